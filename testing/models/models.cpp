@@ -25,6 +25,131 @@ TavixEx procs(B& b, int n) {
     return b.app("Set", std::move(all));
 }
 
+// The steps' longer bodies as functions of their own: clang-format lays out a lambda nested in a
+// call again for every layout it tries for the call.
+
+// The mutex: process p's three moves.
+TavixEx pc_at(B& b, int v) {
+    return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.integer(v)});
+}
+TavixEx set_pc(B& b, int v) {
+    return b.app("assign", {b.name("pc"), b.app("put", {b.name("pc"), b.name("p"), b.integer(v)})});
+}
+TavixEx mutex_moves(B& b) {
+    return b.app(
+        "actionAny",
+        {b.app("actionAll", {pc_at(b, 0), set_pc(b, 1), b.app("assign", {b.name("lock"), b.name("lock")})}),
+         b.app("actionAll", {pc_at(b, 1), b.app("eq", {b.name("lock"), b.app("Set", {})}), set_pc(b, 2),
+                             b.app("assign", {b.name("lock"), b.app("Set", {b.name("p")})})}),
+         b.app("actionAll", {pc_at(b, 2), set_pc(b, 0), b.app("assign", {b.name("lock"), b.app("Set", {})})})});
+}
+
+// The tokens: token t taken, counted up, or given back at m.
+TavixEx held_at_u(B& b) {
+    return b.app("get", {b.name("held"), b.name("u")});
+}
+TavixEx token_moves(B& b, int m) {
+    auto held_t = [&b] { return b.app("contains", {b.app("keys", {b.name("held")}), b.name("t")}); };
+    auto count = [&b] { return b.app("get", {b.name("held"), b.name("t")}); };
+    auto just_t = [&b] { return b.app("Set", {b.name("t")}); };
+    auto odd = [&b](TavixEx v) { return b.app("assign", {b.name("odd"), std::move(v)}); };
+    auto held = [&b](TavixEx v) { return b.app("assign", {b.name("held"), std::move(v)}); };
+    TavixEx toggled =
+        b.app("ite", {b.app("contains", {b.name("odd"), b.name("t")}), b.app("exclude", {b.name("odd"), just_t()}),
+                      b.app("union", {b.name("odd"), just_t()})});
+    TavixEx without_t =
+        b.app("mapBy", {b.app("exclude", {b.app("keys", {b.name("held")}), just_t()}), b.lambda({"u"}, held_at_u)});
+    TavixEx taken =
+        b.app("actionAll", {b.app("not", {held_t()}), held(b.app("put", {b.name("held"), b.name("t"), b.integer(1)})),
+                            odd(b.app("union", {b.name("odd"), just_t()}))});
+    TavixEx counted =
+        b.app("actionAll", {held_t(), b.app("ilt", {count(), b.integer(m - 1)}),
+                            held(b.app("put", {b.name("held"), b.name("t"), b.app("iadd", {count(), b.integer(1)})})),
+                            odd(std::move(toggled))});
+    TavixEx given_back =
+        b.app("actionAll", {held_t(), b.app("eq", {count(), b.integer(m - 1)}), held(std::move(without_t)),
+                            odd(b.app("exclude", {b.name("odd"), just_t()}))});
+    return b.app("actionAny", {std::move(taken), std::move(counted), std::move(given_back)});
+}
+
+// The filter lock's definitions (see filter() below).
+struct FilterLock {
+    int n;
+    bool broken;
+    bool lists;
+
+    static TavixEx range(B& b, int from, int to) { return b.app("to", {b.integer(from), b.integer(to)}); }
+    static TavixEx keep(B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); }
+    TavixEx at(B& b, const char* var, TavixEx key) const {
+        return b.app(lists ? "nth" : "get", {b.name(var), std::move(key)});
+    }
+    TavixEx assign_at(B& b, const char* var, TavixEx key, TavixEx value) const {
+        return b.app("assign", {b.name(var),
+                                b.app(lists ? "replaceAt" : "set", {b.name(var), std::move(key), std::move(value)})});
+    }
+    TavixEx pc_is(B& b, int v) const { return b.app("eq", {at(b, "pc", b.name("p")), b.integer(v)}); }
+    static TavixEx zero_value(B& b) { return b.integer(0); }
+    TavixEx zero(B& b, int from, int to) const {
+        if (lists) {
+            std::vector<TavixEx> zeros;
+            for (int i = 0; i <= to; ++i) zeros.push_back(b.integer(0));
+            return b.app("List", std::move(zeros));
+        }
+        return b.app("mapBy", {range(b, from, to), b.lambda({"_"}, zero_value)});
+    }
+    TavixEx init(B& b) const {
+        return b.app("actionAll", {b.app("assign", {b.name("level"), zero(b, 0, n - 1)}),
+                                   b.app("assign", {b.name("victim"), zero(b, 1, n - 1)}),
+                                   b.app("assign", {b.name("pc"), zero(b, 0, n - 1)})});
+    }
+    TavixEx enter(B& b) const {
+        return b.app("actionAll", {pc_is(b, 0), assign_at(b, "level", b.name("p"), b.integer(1)),
+                                   assign_at(b, "pc", b.name("p"), b.integer(1)), keep(b, "victim")});
+    }
+    TavixEx announce(B& b) const {
+        return b.app("actionAll", {pc_is(b, 1), assign_at(b, "victim", at(b, "level", b.name("p")), b.name("p")),
+                                   assign_at(b, "pc", b.name("p"), b.integer(2)), keep(b, "level")});
+    }
+    TavixEx below(B& b) const {
+        return b.app("or", {b.app("eq", {b.name("k"), b.name("p")}),
+                            b.app(broken ? "ilte" : "ilt", {at(b, "level", b.name("k")), b.name("l")})});
+    }
+    // Up one level, or into the critical section from the last one.
+    TavixEx next(B& b) const {
+        TavixEx below_last = b.app("ilt", {b.name("l"), b.integer(n - 1)});
+        TavixEx up = b.app("actionAll", {assign_at(b, "level", b.name("p"), b.app("iadd", {b.name("l"), b.integer(1)})),
+                                         assign_at(b, "pc", b.name("p"), b.integer(1))});
+        TavixEx in = b.app("actionAll", {keep(b, "level"), assign_at(b, "pc", b.name("p"), b.integer(3))});
+        return b.app("ite", {std::move(below_last), std::move(up), std::move(in)});
+    }
+    TavixEx advanced(B& b) const {
+        TavixEx others_below =
+            b.app("forall", {b.name("Procs"), b.lambda({"k"}, [self = *this](B& b) { return self.below(b); })});
+        TavixEx passed = b.app("neq", {at(b, "victim", b.name("l")), b.name("p")});
+        return b.app("actionAll", {pc_is(b, 2), b.app("or", {std::move(others_below), std::move(passed)}), next(b),
+                                   keep(b, "victim")});
+    }
+    TavixEx advance(B& b) const {
+        return b.let(
+            "l", OpQualifier::Val, [self = *this](B& b) { return self.at(b, "level", b.name("p")); },
+            [self = *this](B& b) { return self.advanced(b); });
+    }
+    TavixEx leave(B& b) const {
+        return b.app("actionAll", {pc_is(b, 3), assign_at(b, "level", b.name("p"), b.integer(0)),
+                                   assign_at(b, "pc", b.name("p"), b.integer(0)), keep(b, "victim")});
+    }
+    static TavixEx moves(B& b) {
+        return b.app("actionAny", {b.app("enter", {b.name("p")}), b.app("announce", {b.name("p")}),
+                                   b.app("advance", {b.name("p")}), b.app("leave", {b.name("p")})});
+    }
+    TavixEx in_critical(B& b) const { return b.app("eq", {at(b, "pc", b.name("q")), b.integer(3)}); }
+    TavixEx exclusive(B& b) const {
+        TavixEx critical =
+            b.app("filter", {b.name("Procs"), b.lambda({"q"}, [self = *this](B& b) { return self.in_critical(b); })});
+        return b.app("ilte", {b.app("size", {std::move(critical)}), b.integer(1)});
+    }
+};
+
 } // namespace
 
 std::string counter(int i) {
@@ -71,21 +196,7 @@ ParsedSpec mutex(B& b, int n, bool symmetric) {
     });
     b.def("step", OpQualifier::Action, [n](B& b) {
         return b.nondet(
-            "p", [n](B& b) { return procs(b, n); },
-            [](B& b) {
-                auto at = [&b](int v) {
-                    return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.integer(v)});
-                };
-                auto set_pc = [&b](int v) {
-                    return b.app("assign", {b.name("pc"), b.app("put", {b.name("pc"), b.name("p"), b.integer(v)})});
-                };
-                return b.app(
-                    "actionAny",
-                    {b.app("actionAll", {at(0), set_pc(1), b.app("assign", {b.name("lock"), b.name("lock")})}),
-                     b.app("actionAll", {at(1), b.app("eq", {b.name("lock"), b.app("Set", {})}), set_pc(2),
-                                         b.app("assign", {b.name("lock"), b.app("Set", {b.name("p")})})}),
-                     b.app("actionAll", {at(2), set_pc(0), b.app("assign", {b.name("lock"), b.app("Set", {})})})});
-            });
+            "p", [n](B& b) { return procs(b, n); }, mutex_moves);
     });
     b.def("exclusive", OpQualifier::Val, [](B& b) {
         return b.app("ilte", {b.app("size", {b.name("lock")}), b.integer(1)});
@@ -198,86 +309,26 @@ ParsedSpec fifo(B& b, int values, int slots, bool observed) {
 // `nth` and written with `replaceAt` (victim's entry 0 is never used, as in an array indexed by
 // level); with maps, `get` and `set` on maps over the processes and over levels 1..N-1.
 ParsedSpec filter(B& b, int n, bool broken, bool checked, Indexing indexing) {
-    const bool lists = indexing == Indexing::Lists;
+    const FilterLock lock{n, broken, indexing == Indexing::Lists};
     b.module("filter");
     b.var("level");
     b.var("victim");
     b.var("pc");
-    auto range = [](B& b, int from, int to) { return b.app("to", {b.integer(from), b.integer(to)}); };
-    b.def("Procs", OpQualifier::Val, [n, range](B& b) { return range(b, 0, n - 1); });
-    b.def("init", OpQualifier::Action, [n, range, lists](B& b) {
-        auto zero = [&b, range, lists](int from, int to) {
-            if (lists) {
-                std::vector<TavixEx> zeros;
-                for (int i = 0; i <= to; ++i) zeros.push_back(b.integer(0));
-                return b.app("List", std::move(zeros));
-            }
-            return b.app("mapBy", {range(b, from, to), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
-        };
-        return b.app("actionAll", {b.app("assign", {b.name("level"), zero(0, n - 1)}),
-                                   b.app("assign", {b.name("victim"), zero(1, n - 1)}),
-                                   b.app("assign", {b.name("pc"), zero(0, n - 1)})});
-    });
-    auto at = [lists](B& b, const char* var, TavixEx key) {
-        return b.app(lists ? "nth" : "get", {b.name(var), std::move(key)});
-    };
-    auto assign_at = [lists](B& b, const char* var, TavixEx key, TavixEx value) {
-        return b.app("assign", {b.name(var),
-                                b.app(lists ? "replaceAt" : "set", {b.name(var), std::move(key), std::move(value)})});
-    };
-    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-    auto pc_is = [at](B& b, int v) { return b.app("eq", {at(b, "pc", b.name("p")), b.integer(v)}); };
-    b.def("enter", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.app("actionAll", {pc_is(b, 0), assign_at(b, "level", b.name("p"), b.integer(1)),
-                                   assign_at(b, "pc", b.name("p"), b.integer(1)), keep(b, "victim")});
-    });
-    b.def("announce", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.app("actionAll", {pc_is(b, 1), assign_at(b, "victim", at(b, "level", b.name("p")), b.name("p")),
-                                   assign_at(b, "pc", b.name("p"), b.integer(2)), keep(b, "level")});
-    });
+    b.def("Procs", OpQualifier::Val, [n](B& b) { return FilterLock::range(b, 0, n - 1); });
+    b.def("init", OpQualifier::Action, [lock](B& b) { return lock.init(b); });
+    b.def("enter", OpQualifier::Action, {"p"}, [lock](B& b) { return lock.enter(b); });
+    b.def("announce", OpQualifier::Action, {"p"}, [lock](B& b) { return lock.announce(b); });
     // Waiting on level l ends when no other process is on level l or higher, or another
     // process has become the victim of level l since.
-    b.def("advance", OpQualifier::Action, {"p"}, [=](B& b) {
-        auto below = [broken, at](B& b) {
-            return b.app("or", {b.app("eq", {b.name("k"), b.name("p")}),
-                                b.app(broken ? "ilte" : "ilt", {at(b, "level", b.name("k")), b.name("l")})});
-        };
-        // Up one level, or into the critical section from the last one.
-        auto next = [=](B& b) {
-            return b.app(
-                "ite",
-                {b.app("ilt", {b.name("l"), b.integer(n - 1)}),
-                 b.app("actionAll", {assign_at(b, "level", b.name("p"), b.app("iadd", {b.name("l"), b.integer(1)})),
-                                     assign_at(b, "pc", b.name("p"), b.integer(1))}),
-                 b.app("actionAll", {keep(b, "level"), assign_at(b, "pc", b.name("p"), b.integer(3))})});
-        };
-        auto advanced = [=](B& b) {
-            TavixEx others_below = b.app("forall", {b.name("Procs"), b.lambda({"k"}, below)});
-            TavixEx passed = b.app("neq", {at(b, "victim", b.name("l")), b.name("p")});
-            return b.app("actionAll", {pc_is(b, 2), b.app("or", {std::move(others_below), std::move(passed)}), next(b),
-                                       keep(b, "victim")});
-        };
-        auto level = [at](B& b) { return at(b, "level", b.name("p")); };
-        return b.let("l", OpQualifier::Val, level, advanced);
-    });
-    b.def("leave", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.app("actionAll", {pc_is(b, 3), assign_at(b, "level", b.name("p"), b.integer(0)),
-                                   assign_at(b, "pc", b.name("p"), b.integer(0)), keep(b, "victim")});
-    });
+    b.def("advance", OpQualifier::Action, {"p"}, [lock](B& b) { return lock.advance(b); });
+    b.def("leave", OpQualifier::Action, {"p"}, [lock](B& b) { return lock.leave(b); });
     b.def("step", OpQualifier::Action, [](B& b) {
         return b.nondet(
-            "p", [](B& b) { return b.name("Procs"); },
-            [](B& b) {
-                return b.app("actionAny", {b.app("enter", {b.name("p")}), b.app("announce", {b.name("p")}),
-                                           b.app("advance", {b.name("p")}), b.app("leave", {b.name("p")})});
-            });
+            "p", [](B& b) { return b.name("Procs"); }, FilterLock::moves);
     });
-    b.def("exclusive", OpQualifier::Val, [checked, at](B& b) {
+    b.def("exclusive", OpQualifier::Val, [checked, lock](B& b) {
         if (!checked) return b.boolean(true);
-        TavixEx critical = b.app("filter", {b.name("Procs"), b.lambda({"q"}, [at](B& b) {
-                                                return b.app("eq", {at(b, "pc", b.name("q")), b.integer(3)});
-                                            })});
-        return b.app("ilte", {b.app("size", {std::move(critical)}), b.integer(1)});
+        return lock.exclusive(b);
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -300,31 +351,7 @@ ParsedSpec tokens(B& b, int k, int m) {
             [k](B& b) {
                 return b.app("to", {b.integer(1), b.integer(k)});
             },
-            [m](B& b) {
-                auto held_t = [&b] { return b.app("contains", {b.app("keys", {b.name("held")}), b.name("t")}); };
-                auto count = [&b] { return b.app("get", {b.name("held"), b.name("t")}); };
-                auto just_t = [&b] { return b.app("Set", {b.name("t")}); };
-                auto odd = [&b](TavixEx v) { return b.app("assign", {b.name("odd"), std::move(v)}); };
-                auto held = [&b](TavixEx v) { return b.app("assign", {b.name("held"), std::move(v)}); };
-                TavixEx toggled = b.app("ite", {b.app("contains", {b.name("odd"), b.name("t")}),
-                                                b.app("exclude", {b.name("odd"), just_t()}),
-                                                b.app("union", {b.name("odd"), just_t()})});
-                TavixEx without_t = b.app(
-                    "mapBy", {b.app("exclude", {b.app("keys", {b.name("held")}), just_t()}), b.lambda({"u"}, [](B& b) {
-                                  return b.app("get", {b.name("held"), b.name("u")});
-                              })});
-                return b.app(
-                    "actionAny",
-                    {b.app("actionAll",
-                           {b.app("not", {held_t()}), held(b.app("put", {b.name("held"), b.name("t"), b.integer(1)})),
-                            odd(b.app("union", {b.name("odd"), just_t()}))}),
-                     b.app("actionAll",
-                           {held_t(), b.app("ilt", {count(), b.integer(m - 1)}),
-                            held(b.app("put", {b.name("held"), b.name("t"), b.app("iadd", {count(), b.integer(1)})})),
-                            odd(std::move(toggled))}),
-                     b.app("actionAll", {held_t(), b.app("eq", {count(), b.integer(m - 1)}), held(std::move(without_t)),
-                                         odd(b.app("exclude", {b.name("odd"), just_t()}))})});
-            });
+            [m](B& b) { return token_moves(b, m); });
     });
     b.def("allHeld", OpQualifier::Val, [k](B& b) {
         return b.app("eq", {b.app("size", {b.app("keys", {b.name("held")})}), b.integer(k)});
