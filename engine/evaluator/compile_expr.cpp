@@ -1314,6 +1314,9 @@ constexpr std::array<std::string_view, 18> kReadingOps = {"eq",  "neq",    "ilt"
 // operators over them (not a definition, which might choose). Evaluating it again gives the same.
 bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
     if (depth > 8 || in.var_storage->is_site(e.id())) return false;
+    // A collection of constants (the message a guard looks for), built once.
+    if (e.kind() == ir::ExprKind::App && in.is_constant(e.id()) && runtime::fast_paths().candidate_free_guards)
+        return true;
     switch (e.kind()) {
     case ir::ExprKind::Bool:
     case ir::ExprKind::Int:
@@ -1339,6 +1342,19 @@ bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
     default:
         return false;
     }
+}
+
+// Whether `e` (what `only_reads` accepts) reads no bound name and no parameter: its answer is the
+// same whatever candidate a binding around it has put in place.
+bool reads_no_candidate(const Interpreter& in, const ir::TavixEx& e) {
+    if (e.kind() == ir::ExprKind::App && in.is_constant(e.id())) return true;
+    if (const TavixApp* app = e.as<TavixApp>())
+        return std::all_of(app->args.begin(), app->args.end(),
+                           [&](const ir::TavixEx& a) { return reads_no_candidate(in, a); });
+    if (e.kind() != ir::ExprKind::Name) return true;
+    const LookupDefinition* entry = in.table.find(e.id());
+    const ir::TavixDeclaration* d = entry != nullptr && entry->param() == nullptr ? entry->definition() : nullptr;
+    return d != nullptr && d->kind() == ir::DeclKind::Var;
 }
 
 // Whether `e` (what `only_reads` accepts) names one of `lets`' definitions.
@@ -1409,7 +1425,8 @@ std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& 
         for (std::size_t i = 1; i < app->args.size(); ++i) others.push_back(in.compile(app->args[i]));
         CompiledExpr rest = conjunction_with_late_snapshot(std::move(others));
         if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(app->id);
-        return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), nullptr, std::move(rest)});
+        const bool free = runtime::fast_paths().candidate_free_guards && reads_no_candidate(in, app->args[0]);
+        return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), nullptr, std::move(rest), free});
     }
     // A call `op(name)` of an operator of one parameter with the bound name.
     if (app->args.size() != 1 || detail::imported_through_instance(*entry)) return nullptr;
@@ -1448,7 +1465,8 @@ std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& 
     CompiledExpr rest;
     if (paths.call_rests && app->opcode.view() == "actionAll" && app->args.size() >= 2 && paths.lazy_snapshot)
         rest = call_rest(in, *app, lets, call_id);
-    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), std::move(rest)});
+    const bool free = paths.candidate_free_guards && reads_no_candidate(in, app->args[0]);
+    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), std::move(rest), free});
 }
 
 } // namespace

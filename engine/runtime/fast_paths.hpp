@@ -183,6 +183,16 @@ struct FastPaths {
     // a parameter) answers from the peeked words in one pass, without a call per conjunct,
     // disjunct and comparison; a conjunct the words cannot decide is evaluated by its closure.
     bool slot_junctions = true;
+    // With `leading_guards`, a binding's leading guard may look for a collection of constants
+    // (`contains(msgs, Rec("type", "commit"))`), and a leading guard that reads no bound name and
+    // no parameter (state variables, literals and constants only) answers for every candidate:
+    // once it rejects one, the binding passes over the others without asking it again.
+    bool candidate_free_guards = true;
+    // With `slot_scans`, a binding over a small range whose body's guard is
+    // `cmp(field(x[k], "name"), literal)` on a flat `x`, `k` the candidate's place, passes over
+    // the candidates whose records the guard rejects in one walk of the row (each record answered
+    // by the guard's kept answers), without putting each in its place and asking the guard.
+    bool field_scans = true;
 };
 
 // The process's switches. Only tests change them.

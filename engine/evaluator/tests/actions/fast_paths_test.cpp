@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
 namespace tavix::engine::evaluator::actions_test {
 namespace {
 
@@ -50,7 +52,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .answered_updates = false,
                              .slot_scans = false,
                              .let_peeks = false,
-                             .slot_junctions = false};
+                             .slot_junctions = false,
+                             .candidate_free_guards = false,
+                             .field_scans = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -101,6 +105,15 @@ struct Spec {
                 });
         });
         b.def("failsLater", OpQualifier::Action, {"p"}, [this](B& b) { return fails_later(b); });
+        // Actions whose guard reads no parameter: whether a variable is in a collection of
+        // constants (x is 0; z is never set).
+        for (const auto& [op, v, low] :
+             {std::tuple{"xInOneTwo", "x", 1}, std::tuple{"xInZeroOne", "x", 0}, std::tuple{"zInOneTwo", "z", 1}})
+            b.def(op, OpQualifier::Action, {"p"}, [this, op, v, low](B& b) {
+                ir::TavixEx in =
+                    b.app("contains", {b.app("Set", {b.integer(low), b.integer(low + 1)}), mark(op, b.name(v))});
+                return b.app("actionAll", {std::move(in), b.app("assign", {b.name("y"), b.name("p")})});
+            });
         // A let over the parameter, read in a quantifier's body and in a branch.
         b.def("lowest", OpQualifier::Def, {"p"}, [](B& b) {
             return b.let(
@@ -759,6 +772,39 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
              return choice_of(b, s, {1, 3, 4}, "leveled");
          },
          backtracking(soft_at("leveledGuard")), ""},
+        {"a guard that reads no candidate rejects every one",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "xInOneTwo");
+         },
+         backtracking(), "value false"},
+        {"a guard that reads no candidate holds for the first one",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {4, 1, 3}, "xInZeroOne");
+         },
+         backtracking(), "value true"},
+        {"a guard that reads no candidate fails on the first one",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "zInOneTwo");
+         },
+         backtracking(), "TVX502: Variable z not set #trace [{zInOneTwo}, {choiceCall}]"},
+        {"an inline guard that reads no candidate, over a range, inside a choice of actions",
+         [](B& b, Spec&) {
+             auto over = [](const char* w, std::int64_t x) {
+                 return [w, x](B& b) {
+                     return b.nondet(
+                         w,
+                         [](B& b) {
+                             return b.app("to", {b.integer(1), b.integer(4)});
+                         },
+                         [w, x](B& b) {
+                             return b.app("actionAll", {b.app("eq", {b.name("x"), b.integer(x)}),
+                                                        b.app("assign", {b.name("y"), b.name(w)})});
+                         });
+                 };
+             };
+             return b.app("actionAny", {over("u", 1)(b), over("w", 0)(b)});
+         },
+         backtracking(), "value true"},
         {"a let over the parameter in a quantifier and a disjunction",
          [](B& b, Spec&) {
              return b.app("and", {b.app("lowest", {b.integer(0)}), b.app("not", {b.app("lowest", {b.integer(3)})})});

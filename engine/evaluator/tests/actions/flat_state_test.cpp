@@ -707,6 +707,91 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
     }
 }
 
+// A binding over a range whose body (or the action it calls) leads with a guard on a field of
+// a flat row's record at the candidate: every successor the model checker's picker steps
+// through, with its errors and next state, is the same where the row's records answer for the
+// guard over a run of candidates (switch `field_scans`) as where each candidate is asked.
+TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
+    struct Row {
+        const char* name;
+        std::int64_t low, high;
+        const char* state;       // the state the guard looks for
+        bool called;             // the guard in a called action, else inline on the binding's name
+        std::int64_t integer_at; // the key at which the row holds an integer, which has no field (-1: none)
+    };
+    const std::vector<Row> rows = {
+        {"records passed over before one the guard accepts", 0, 3, "p", true, -1},
+        {"no record the guard accepts", 0, 3, "x", true, -1},
+        {"a range past the row's keys", 2, 6, "p", true, -1},
+        {"a slot without a record after one accepted fails as the guard fails", 0, 3, "p", true, 2},
+        {"an inline guard on the binding's name", 1, 3, "w", false, -1},
+        {"an inline guard over a slot without a record", 0, 2, "w", false, 1},
+    };
+    const auto successors = [](const Row& row, bool fast) {
+        runtime::FastPaths switches;
+        switches.field_scans = fast;
+        const runtime::ScopedFastPaths paths(switches);
+        B b;
+        b.module("records");
+        b.var("rm");
+        const auto record = [](B& b, const char* state) { return b.app("Rec", {b.str("state"), b.str(state)}); };
+        b.def("init", OpQualifier::Action, [&](B& b) {
+            return b.app("assign",
+                         {b.name("rm"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(3)}),
+                                                        b.lambda({"_"}, [&](B& b) { return record(b, "w"); })})});
+        });
+        // The guard on `k`'s record, then its state set to "d".
+        const auto guarded = [&row](B& b, const char* k) {
+            TavixEx read = b.app("get", {b.name("rm"), b.name(k)});
+            TavixEx done = b.app("with", {b.app("get", {b.name("rm"), b.name(k)}), b.str("state"), b.str("d")});
+            return b.app("actionAll",
+                         {b.app("eq", {b.app("field", {std::move(read), b.str("state")}), b.str(row.state)}),
+                          b.app("assign", {b.name("rm"), b.app("set", {b.name("rm"), b.name(k), std::move(done)})})});
+        };
+        b.def("moveAt", OpQualifier::Action, {"p"}, [&](B& b) { return guarded(b, "p"); });
+        TavixEx rm = b.app("set", {b.name("rm"), b.integer(1), record(b, "p")});
+        rm = b.app("set", {std::move(rm), b.integer(3),
+                           b.app("Rec", {b.str("state"), b.str("p"), b.str("vote"), b.str("y")})});
+        if (row.integer_at >= 0) rm = b.app("set", {std::move(rm), b.integer(row.integer_at), b.integer(5)});
+        const TavixEx prepare = b.app("assign", {b.name("rm"), std::move(rm)});
+        const TavixEx binding = b.nondet(
+            "q",
+            [&row](B& b) {
+                return b.app("to", {b.integer(row.low), b.integer(row.high)});
+            },
+            [&](B& b) { return row.called ? b.app("moveAt", {b.name("q")}) : guarded(b, "q"); });
+        const TavixEx init = b.name("init");
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(init)), "value true");
+        EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        EXPECT_TRUE(run.reg("rm").flat_live);
+        run.env.picker = Picker::backtracking();
+        const CompiledExpr f = run.interpreter.compile(binding);
+        std::string out;
+        for (int i = 0; i < 16; ++i) {
+            // The field of an integer is the operator's panic, which ends the check.
+            try {
+                out += error_text(call(f, run.env));
+            } catch (const runtime::Panic& p) {
+                out += fmt::format("panic {}", p.text());
+                break;
+            }
+            const std::optional<Value> next = run.reg("rm", true).whole();
+            out += fmt::format(" rm' {}; ", next ? runtime::display_text(*next) : "-");
+            run.env.picker.step_forward();
+            if (!run.env.picker.step_back()) break;
+        }
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string general = successors(row, false);
+        EXPECT_EQ(successors(row, true), general);
+        EXPECT_NE(general.find(row.state[0] == 'x' ? "value false" : "value true"), std::string::npos) << general;
+        EXPECT_EQ(general.find("panic") != std::string::npos, row.integer_at >= 0) << general;
+    }
+}
+
 // `and` of comparisons and `or`s of comparisons over flat rows' slots at literal keys and a
 // bound name: each candidate's answer, error (with its `#trace` ids), next state and, where
 // step metadata is collected, the branches recorded are the same where the row's words answer
