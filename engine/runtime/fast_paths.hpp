@@ -203,6 +203,10 @@ struct FastPaths {
     // slot is an inline integer, the registers left as the last call leaves them; anything else
     // goes on through the operands' peeks and the body.
     bool fold_slots = true;
+    // With `slot_led_choices`, the point of an alternative passed over that the choice pushes
+    // and runs through is recorded given up at once (`BacktrackingPicker::push_run_through`),
+    // as its pick and advances would leave it.
+    bool run_through_pushes = true;
 };
 
 // The process's switches. Only tests change them.

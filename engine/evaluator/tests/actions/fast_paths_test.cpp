@@ -54,7 +54,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .text_scans = false,
                              .fold_extremes = false,
                              .counted_scans = false,
-                             .fold_slots = false};
+                             .fold_slots = false,
+                             .run_through_pushes = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
