@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -967,6 +968,7 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     // switch `slot_led_choices`), or null.
     std::shared_ptr<const detail::SlotGuardReads> reads = nullptr;
     bool scans = runtime::fast_paths().slot_scans;
+    bool text_scans = runtime::fast_paths().text_scans;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
@@ -994,11 +996,11 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     static std::optional<bool> answer_of(const detail::SlotGuardReads& reads, const Value& w) noexcept {
         return answer(w, reads.literal, reads.text_literal, reads.texts);
     }
-    // Where the key is put (switch `slot_scans`, for an inline literal: a walk comparing texts
-    // costs more than the peeks it saves), and the keys from `key` on answered as `peeked`
-    // would answer with each of them put there.
+    // Where the key is put (switch `slot_scans`, for an inline literal, and for a text with
+    // `text_scans`), and the keys from `key` on answered as `peeked` would answer with each of
+    // them put there.
     const void* key_place() const noexcept {
-        if (!scans || text_literal || !literal.is_inline()) return nullptr;
+        if (!scans || (text_literal ? !text_scans : !literal.is_inline())) return nullptr;
         if constexpr (KeyInCell)
             return cell;
         else
@@ -1009,6 +1011,7 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         const FlatShape& shape = *reg->flat->shape;
         if (shape.is_map == by_index) return Truth::Other;
         const Value* words = reg->words.data();
+        if (text_literal) return scan_texts(shape, words, key, to);
         // An inline literal against inline words; a slot that holds anything else is asked.
         for (; key < to; ++key) {
             const int slot = shape.slot_of_integer(key);
@@ -1018,6 +1021,34 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
             if (*r) return Truth::True;
         }
         return Truth::False;
+    }
+    // The same for a text literal: the literal's own word is the text, an inline word or a
+    // cell of another kind is not, and a text of another kept hash is another text; a text of
+    // the same hash in another cell is asked.
+    [[gnu::noinline]] Truth scan_texts(const FlatShape& shape, const Value* words, std::int64_t& key,
+                                       std::int64_t to) const noexcept {
+        const std::uint64_t hash = literal.text_payload().value_hash;
+        Truth t = Truth::False;
+        std::int64_t k = key;
+        for (; k < to; ++k) {
+            const int slot = shape.slot_of_integer(k);
+            if (slot < 0) {
+                t = Truth::Other;
+                break;
+            }
+            const Value& w = words[slot];
+            const bool equal = w.identical(literal);
+            if (!equal && !w.is_inline() && w.kind() == runtime::Kind::Str && w.text_payload().value_hash == hash) {
+                t = Truth::Other;
+                break;
+            }
+            if (equal == (C == Comparison::Eq)) {
+                t = Truth::True;
+                break;
+            }
+        }
+        key = k;
+        return t;
     }
 
     EvalResult operator()(Env& env) const {
@@ -1380,6 +1411,67 @@ struct RangeWalk {
     }
 };
 
+// A fold's body `ite(cmp(a, b), a, b)` (or with the branches the other way round), `cmp` an
+// integer order and `a`, `b` held where they are (the accumulator, an element read at the
+// element): a maximum or a minimum as it is written (switch `fold_extremes`).
+struct FoldExtreme {
+    detail::ElementPeek a;
+    detail::ElementPeek b;
+    Comparison c;
+    bool then_a; // the then branch is `a`
+    IrId then_id;
+    IrId else_id;
+    // One operand the accumulator, the other a flat row's slot at the element, `x[e]` (switch
+    // `fold_slots`): the row, its kind, and whether `a` is the accumulator; else null.
+    VariableRegisterRef row = nullptr;
+    bool by_index = false;
+    bool acc_is_a = false;
+
+    [[gnu::always_inline]] bool holds(std::int64_t l, std::int64_t r) const noexcept {
+        return c == Comparison::Lt ? l < r : c == Comparison::Lte ? l <= r : c == Comparison::Gt ? l > r : l >= r;
+    }
+    // The branch's value for the held operands, the branch recorded; null where either is not
+    // an inline integer or not held (the body then answers).
+    [[gnu::always_inline]] const Value* taken(Env& env) const {
+        const Value* x = a.peek();
+        const Value* y = x != nullptr ? b.peek() : nullptr;
+        if (y == nullptr || !both_int_words(*x, *y)) return nullptr;
+        const bool h = holds(x->int_value(), y->int_value());
+        Storage& s = *env.storage;
+        if (s.collects_metadata()) s.branch_ids.push_back(h ? then_id : else_id);
+        return h == then_a ? x : y;
+    }
+    // With `row`: the elements from `it` on, while each is an inline integer key whose slot
+    // holds an inline integer, folded into `acc` (an inline integer) as the body would fold
+    // them, each branch recorded; `it` is left at the first element not folded, `last` at the
+    // last one folded and `before` holding the accumulator it was folded into.
+    template <typename It>
+    [[gnu::always_inline]] void fold_slots(Env& env, It& it, const It& end, std::int64_t& acc, std::int64_t& before,
+                                           const Value*& last) const {
+        if (!row->flat_live) return;
+        const FlatShape& shape = *row->flat->shape;
+        if (shape.is_map == by_index) return;
+        const Value* words = row->words.data();
+        Storage& s = *env.storage;
+        for (; it != end; ++it) {
+            const Value& e = *it;
+            if (!e.is_inline() || e.kind() != runtime::Kind::Int) return;
+            const int slot = shape.slot_of_integer(e.int_value());
+            if (slot < 0) return;
+            const Value& w = words[slot];
+            if (!w.is_inline() || w.kind() != runtime::Kind::Int) return;
+            const std::int64_t v = w.int_value();
+            const std::int64_t l = acc_is_a ? acc : v;
+            const std::int64_t r = acc_is_a ? v : acc;
+            const bool h = holds(l, r);
+            if (s.collects_metadata()) s.branch_ids.push_back(h ? then_id : else_id);
+            before = acc;
+            acc = h == then_a ? l : r;
+            last = &e;
+        }
+    }
+};
+
 // `fold(set, init, (acc, x) => body)` over a small range, or over a concrete set with the
 // switch `small_domains`: each element goes with the accumulator into the lambda's two
 // registers and the body is called directly, in the set's order, as the operator calls the
@@ -1394,6 +1486,7 @@ struct FoldWalk {
     EagerOpFn fn;
     std::shared_ptr<RangeOrder> order;
     bool sets;
+    std::shared_ptr<const FoldExtreme> extreme = nullptr; // or null
 
     // The operator on the set, the initial value and the lambda.
     [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
@@ -1408,9 +1501,31 @@ struct FoldWalk {
     }
 
     template <typename Elements> EvalResult walked(Env& env, const Elements& elements, Value acc) const {
-        for (const Value& e : elements) {
+        auto it = elements.begin();
+        const auto end = elements.end();
+        if (extreme != nullptr && extreme->row != nullptr && it != end && acc.is_inline() &&
+            acc.kind() == runtime::Kind::Int) {
+            std::int64_t folded = acc.int_value();
+            std::int64_t before = folded;
+            const Value* last = nullptr;
+            extreme->fold_slots(env, it, end, folded, before, last);
+            if (last != nullptr) {
+                // The registers as the calls leave them: the last folded element and the
+                // accumulator it was folded into.
+                put(*acc_param, Value::integer(before));
+                put(*element_param, *last);
+                acc = Value::integer(folded);
+            }
+        }
+        for (; it != end; ++it) {
+            const Value& e = *it;
             put(*acc_param, std::move(acc));
             put(*element_param, e);
+            if (extreme != nullptr)
+                if (const Value* v = extreme->taken(env)) {
+                    acc = *v;
+                    continue;
+                }
             EvalResult next = call(body, env);
             if (!next) return next;
             acc = std::move(*next);
@@ -1563,6 +1678,26 @@ struct RangeCount {
     RangeWalk walk; // the filter's
     EagerOpFn size;
     IrId filter_id; // the origin of the filter's own errors
+    // The body is a slot guard keyed by the element (switch `counted_scans`): over a range, the
+    // row answers for every key at once where it can.
+    bool scans = false;
+
+    // The count over the range low..high (not empty) where the row answers the guard for every
+    // key, the keys walked in ascending order (the count does not depend on the order, and the
+    // guard's answers from the row have no effects); nothing where one key needs the guard
+    // itself, before anything was done.
+    std::optional<std::int64_t> scanned(std::int64_t low, std::int64_t high) const noexcept {
+        if (high == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+        const std::int64_t to = high + 1;
+        std::int64_t n = 0;
+        for (std::int64_t key = low; key < to; ++key) {
+            const Truth t = walk.body->scan_keys(key, to);
+            if (t == Truth::False) break;
+            if (t != Truth::True) return std::nullopt;
+            ++n;
+        }
+        return n;
+    }
 
     // How many of the walked elements the body holds for.
     template <typename Elements> EvalResult count(Env& env, const Elements& walked, EvalResult out) const {
@@ -1587,7 +1722,15 @@ struct RangeCount {
             return count(env, held.elements(), std::move(s));
         }
         const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
-        if (walked) return count(env, *walked, std::move(s));
+        if (walked) {
+            if (scans && !walked->empty())
+                if (const std::optional<std::int64_t> n = scanned(s->low(), s->high())) {
+                    // The register as the walk leaves it: the set's last element.
+                    put(*walk.param, walked->back());
+                    return Value::integer(*n);
+                }
+            return count(env, *walked, std::move(s));
+        }
         EvalResult selected = walk.general(env, std::move(*s));
         if (!selected) return filters_error(std::move(selected));
         detail::ArgumentVector buffer(1);
@@ -2459,7 +2602,9 @@ private:
                        std::make_shared<RangeOrder>(),
                        runtime::fast_paths().small_domains,
                        nullptr};
-        return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
+        const bool scans = runtime::fast_paths().counted_scans && walk.body->key_place() != nullptr &&
+                           walk.body->key_place() == static_cast<const void*>(walk.param.get());
+        return make_compiled(RangeCount{std::move(walk), fn_, filter->id, scans});
     }
 
     std::optional<CompiledExpr> folded() {
@@ -2468,8 +2613,87 @@ private:
         RegisterRef acc = in_.get_or_create_param(lambda->params[0]);
         RegisterRef element = in_.get_or_create_param(lambda->params[1]);
         CompiledExpr body = in_.compile(*lambda->expr);
+        std::shared_ptr<const FoldExtreme> extreme = fold_extreme(*lambda->expr, acc.get(), element.get());
         return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
-                                      fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains});
+                                      fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
+                                      std::move(extreme)});
+    }
+
+    // `body` as a maximum or a minimum of two held operands, or null. `acc`, `element`: the
+    // lambda's registers.
+    std::shared_ptr<const FoldExtreme> fold_extreme(const TavixEx& body, const Register* acc, const Register* element) {
+        if (!runtime::fast_paths().fold_extremes) return nullptr;
+        const TavixApp* ite = body.as<TavixApp>();
+        if (ite == nullptr || ite->opcode.view() != "ite" || ite->args.size() != 3 ||
+            in_.table.find(ite->id) != nullptr || !unswitched(body))
+            return nullptr;
+        const TavixApp* cond = ite->args[0].as<TavixApp>();
+        if (cond == nullptr || cond->args.size() != 2 || in_.table.find(cond->id) != nullptr ||
+            !unswitched(ite->args[0]))
+            return nullptr;
+        const std::optional<Comparison> c = comparison_of(cond->opcode.view());
+        if (!c || *c == Comparison::Eq || *c == Comparison::Neq) return nullptr;
+        const TavixEx& x = cond->args[0];
+        const TavixEx& y = cond->args[1];
+        bool then_a;
+        if (same_read(ite->args[1], x) && same_read(ite->args[2], y))
+            then_a = true;
+        else if (same_read(ite->args[1], y) && same_read(ite->args[2], x))
+            then_a = false;
+        else
+            return nullptr;
+        std::optional<detail::ElementPeek> a = detail::held_peek(in_, *cond, x);
+        if (!a) return nullptr;
+        std::optional<detail::ElementPeek> b = detail::held_peek(in_, *cond, y);
+        if (!b) return nullptr;
+        FoldExtreme extreme{std::move(*a), std::move(*b), *c, then_a, ite->args[1].id(), ite->args[2].id()};
+        // The accumulator against a flat row's slot at the element, either way round.
+        const auto is_acc = [&](const TavixEx& e) {
+            const Operand o = operand(e);
+            return o.from == Operand::From::Parameter && o.parameter.get() == acc;
+        };
+        const auto slot_at_element = [&](const TavixEx& e) -> std::optional<ElementRead> {
+            std::optional<ElementRead> read = element_read(e);
+            if (!read || read->flat_reg == nullptr || read->one_based || read->key.from != Operand::From::Parameter ||
+                read->key.parameter.get() != element)
+                return std::nullopt;
+            return read;
+        };
+        if (runtime::fast_paths().fold_slots) {
+            std::optional<ElementRead> read;
+            if (is_acc(x) && (read = slot_at_element(y))) {
+                extreme.acc_is_a = true;
+            } else if (is_acc(y)) {
+                read = slot_at_element(x);
+            }
+            if (read) {
+                extreme.row = read->flat_reg;
+                extreme.by_index = read->by_index;
+            }
+        }
+        return std::make_shared<const FoldExtreme>(std::move(extreme));
+    }
+    // Whether `e` and `f` read the same: one name, or an element read `get` or `nth` of the same
+    // names and integer literals (their ids apart), none of them a site.
+    bool same_read(const TavixEx& e, const TavixEx& f) const {
+        if (!unswitched(e) || !unswitched(f)) return false;
+        if (const auto* n = e.as<ir::TavixName>()) {
+            const auto* m = f.as<ir::TavixName>();
+            return m != nullptr && m->name == n->name;
+        }
+        if (const auto* i = e.as<ir::TavixInt>()) {
+            const auto* j = f.as<ir::TavixInt>();
+            return j != nullptr && j->value == i->value;
+        }
+        const TavixApp* r = e.as<TavixApp>();
+        const TavixApp* t = f.as<TavixApp>();
+        if (r == nullptr || t == nullptr || r->opcode != t->opcode || r->args.size() != 2 || t->args.size() != 2 ||
+            (r->opcode.view() != "get" && r->opcode.view() != "nth") || in_.table.find(r->id) != nullptr ||
+            in_.table.find(t->id) != nullptr)
+            return false;
+        for (std::size_t k = 0; k < 2; ++k)
+            if (r->args[k].as<TavixApp>() != nullptr || !same_read(r->args[k], t->args[k])) return false;
+        return true;
     }
 
     std::optional<CompiledExpr> over_range(Walk walk) {

@@ -615,6 +615,7 @@ struct SlotLedBinding {
 
 struct SlotLedAlternatives {
     std::vector<std::shared_ptr<const SlotLedBinding>> at; // one per alternative, null for the others
+    bool pushes_at_once = false;                           // the switch `run_through_pushes`
 };
 
 namespace {
@@ -622,7 +623,11 @@ namespace {
 // The most candidates a slot binding may have for the choice to read their slots.
 constexpr std::uint64_t kReadCandidates = 32;
 
-[[gnu::noinline]] void pushed_and_run_through(nondet::BacktrackingPicker& picker, std::uint64_t count) {
+[[gnu::noinline]] void pushed_and_run_through(nondet::BacktrackingPicker& picker, std::uint64_t count, bool at_once) {
+    if (at_once) {
+        picker.push_run_through(count);
+        return;
+    }
     const std::optional<std::size_t> point = picker.pick_point(count);
     if (count == 1)
         picker.advance(*point);
@@ -712,10 +717,10 @@ rejects_every_candidate(const SlotLedBinding& b, const nondet::BacktrackingPicke
 // The picker as entering such a binding leaves it: its point pushed, then run through (each
 // candidate rejected, the point advanced past the last). Where the choice's own next advance
 // takes its point on, that advance drops the binding's point again, so none is pushed.
-[[gnu::always_inline]] inline void run_through(nondet::BacktrackingPicker& picker, std::uint64_t count) {
+[[gnu::always_inline]] inline void run_through(nondet::BacktrackingPicker& picker, std::uint64_t count, bool at_once) {
     if (count == 0 || picker.advances(picker.position() - 1)) [[likely]]
         return;
-    pushed_and_run_through(picker, count);
+    pushed_and_run_through(picker, count, at_once);
 }
 
 // The choice's loop; a false alternative is rolled back with `snapshot`, or by itself where
@@ -741,7 +746,7 @@ template <bool kLed>
                    rejects_every_candidate(*led->at[i], *direct, count)) {
             // False having written nothing.
             env.guide_armed = false;
-            run_through(*direct, count);
+            run_through(*direct, count, led->pushes_at_once);
         } else {
             env.guide_armed = guide != nullptr;
             Truth t = evaluate_truth(alternatives[i], env, out);
@@ -806,6 +811,7 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
 std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vector<CompiledExpr>& alternatives) {
     if (!runtime::fast_paths().slot_led_choices) return nullptr;
     auto led = std::make_shared<SlotLedAlternatives>();
+    led->pushes_at_once = runtime::fast_paths().run_through_pushes;
     led->at.reserve(alternatives.size());
     bool any = false;
     for (const CompiledExpr& a : alternatives) {

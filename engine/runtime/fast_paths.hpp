@@ -193,6 +193,30 @@ struct FastPaths {
     // the candidates whose records the guard rejects in one walk of the row (each record answered
     // by the guard's kept answers), without putting each in its place and asking the guard.
     bool field_scans = true;
+    // With `slot_scans` and `texts`, the walk is offered for `x[k] == text` and `x[k] != text`
+    // too: a slot holding the literal's own word, a word that is not a text, or a text of
+    // another kept hash is answered from the word; any other slot is asked.
+    bool text_scans = true;
+    // With `folds`, a fold whose body is `ite(cmp(a, b), a, b)` (or `ite(cmp(a, b), b, a)`),
+    // `cmp` an integer order and `a` and `b` the accumulator or element reads held where they
+    // are, takes the branch's value from the peeked words where both are inline integers,
+    // without calling the body; anything else calls it.
+    bool fold_extremes = true;
+    // With `slot_scans`, `size(filter(range, x => guard))` whose guard is a slot guard keyed by
+    // `x` counts from the row's words over the whole range where the row answers for every key
+    // (the count does not depend on the order the keys are asked in), the register left holding
+    // the range's last element in its set's order; where a key needs the guard, the walk asks
+    // each element as before.
+    bool counted_scans = true;
+    // With `fold_extremes`, such a fold of the accumulator against a flat row's slot at the
+    // element (`ite(x[e] > m, x[e], m)`) reads the slots in the set's order while each key and
+    // slot is an inline integer, the registers left as the last call leaves them; anything else
+    // goes on through the operands' peeks and the body.
+    bool fold_slots = true;
+    // With `slot_led_choices`, the point of an alternative passed over that the choice pushes
+    // and runs through is recorded given up at once (`BacktrackingPicker::push_run_through`),
+    // as its pick and advances would leave it.
+    bool run_through_pushes = true;
 };
 
 // The process's switches. Only tests change them.

@@ -54,7 +54,12 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .let_peeks = false,
                              .slot_junctions = false,
                              .candidate_free_guards = false,
-                             .field_scans = false};
+                             .field_scans = false,
+                             .text_scans = false,
+                             .fold_extremes = false,
+                             .counted_scans = false,
+                             .fold_slots = false,
+                             .run_through_pushes = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1379,6 +1384,56 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
              return ite(b, b.app("eq", {b.name("x"), b.integer(0)}), get(b, s, "t", b.integer(3)), b.integer(1));
          },
          soft_at("t"), ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// A fold to the largest or the smallest value, `ite(cmp(a, b), a, b)` over the accumulator and
+// an element read (switch `fold_extremes`): the same value, errors and branches recorded as the
+// body's own evaluation for every element.
+TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
+    using Pick = std::function<ir::TavixEx(B&)>;
+    // fold(set, init, (a, k) => ite(cmp(x, y), then, else)), the operands named by `a`, `k`
+    // and the reads m[k], l[k].
+    auto fold = [](Pick set, std::int64_t init, const char* cmp, Pick x, Pick y, bool then_x) {
+        return [=](B& b, Spec&) {
+            return b.app(
+                "fold",
+                {set(b), b.integer(init), b.lambda({"a", "k"}, [=](B& b) {
+                     return b.app("ite", {b.app(cmp, {x(b), y(b)}), then_x ? x(b) : y(b), then_x ? y(b) : x(b)});
+                 })});
+        };
+    };
+    const Pick acc = [](B& b) { return b.name("a"); };
+    const Pick key = [](B& b) { return b.name("k"); };
+    const Pick m_k = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
+    const Pick l_k = [](B& b) { return b.app("nth", {b.name("l"), b.name("k")}); };
+    const auto range = [](std::int64_t low, std::int64_t high) -> Pick {
+        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
+    };
+    const Pick set = [](B& b) { return b.app("Set", {b.integer(3), b.integer(1), b.integer(4)}); };
+    const std::vector<Case> cases = {
+        {"the largest of a map's values", fold(range(0, 4), 0, "igt", m_k, acc, true), {}, "value 13"},
+        {"the smallest, the branches the other way round",
+         fold(range(0, 4), 100, "igte", m_k, acc, false),
+         {},
+         "value 10"},
+        {"the smallest by a strict order from the accumulator's side",
+         fold(range(0, 4), 100, "ilt", acc, m_k, true),
+         {},
+         "value 10"},
+        {"the largest at most, ties taking the accumulator",
+         fold(range(0, 4), 10, "ilte", m_k, acc, false),
+         {},
+         "value 13"},
+        {"the largest element itself", fold(range(0, 4), -1, "igt", key, acc, true), {}, "value 4"},
+        {"over a set's elements", fold(set, 0, "igt", m_k, acc, true), {}, "value 13"},
+        {"an accumulator beyond the inline integers",
+         fold(range(0, 4), std::int64_t{1} << 62, "igt", m_k, acc, true),
+         {},
+         "value 4611686018427387904"},
+        {"a key the map lacks", fold(range(3, 6), 0, "igt", m_k, acc, true), {}, ""},
+        {"a list's elements", fold(range(0, 1), 0, "igt", l_k, acc, true), {}, "value 3"},
     };
     expect_same_on_both_paths(cases);
 }

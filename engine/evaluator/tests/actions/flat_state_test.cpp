@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -620,12 +621,18 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
 // candidate, and a let over such a slot: every successor the model checker's picker steps
 // through, with its picks, errors and next state, is the same where the row answers for the
 // guard over a run of candidates and fills the let on entry (switches `slot_scans` and
-// `let_peeks`) as where each candidate is asked and the let evaluated on first read.
+// `let_peeks`, with texts compared by `text_scans`) as where each candidate is asked and the
+// let evaluated on first read.
 TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
     struct Row {
         const char* name;
         std::int64_t low, high;
         const char* op; // the action called with the candidate; null: the guard inline
+        // The inline guard `t[q] == text` (else `m[q] == 0`), `t[q] != text` where `differs`.
+        const char* text = nullptr;
+        bool differs = false;
+        // t[5] := a text of these bytes in a cell of its own (not the literal's) before the picks.
+        const char* fresh = nullptr;
     };
     const std::vector<Row> rows = {
         {"a list's slots below a bound", 0, 2, "setAt"},
@@ -639,9 +646,19 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
         // The binding's body itself led by the guard on its own name.
         {"an inline guard on the binding's name", 0, 3, nullptr},
         {"an inline guard past the map's keys", 1, 5, nullptr},
+        // Texts against a text literal: the literal's own word, other literals' words, keys the
+        // map lacks, a text of the literal's bytes in another cell.
+        {"an inline text guard over keys with gaps", -2, 6, nullptr, "b"},
+        {"an inline text guard no slot holds", -2, 5, nullptr, "d"},
+        {"an inline text guard that differs", -2, 6, nullptr, "b", true},
+        {"an inline text guard that differs, every slot the literal's", 5, 5, nullptr, "b", true},
+        {"a text of the literal's bytes in another cell", -2, 6, nullptr, "b", false, "b"},
+        {"a text of another hash in another cell, differs", -2, 6, nullptr, "b", true, "x"},
+        {"a called text guard over another cell's text", -2, 6, "textAt", nullptr, false, "b"},
     };
     const auto successors = [](const Row& row, bool fast) {
-        const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_scans = fast, .let_peeks = fast});
+        const runtime::ScopedFastPaths paths(
+            runtime::FastPaths{.slot_scans = fast, .let_peeks = fast, .text_scans = fast});
         FlatSpec spec;
         B& b = spec.b;
         const auto at = [](B& b, const char* op, const char* var) { return b.app(op, {b.name(var), b.name("p")}); };
@@ -678,12 +695,25 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
             },
             [&row, &spec](B& b) {
                 if (row.op != nullptr) return b.app(row.op, {b.name("q")});
-                return b.app("actionAll", {b.app("eq", {b.app("get", {b.name("m"), b.name("q")}), b.integer(0)}),
-                                           spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
+                TavixEx guard =
+                    row.text != nullptr
+                        ? b.app(row.differs ? "neq" : "eq", {b.app("get", {b.name("t"), b.name("q")}), b.str(row.text)})
+                        : b.app("eq", {b.app("get", {b.name("m"), b.name("q")}), b.integer(0)});
+                return b.app("actionAll", {std::move(guard), spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
             });
+        // The text's bytes as a record's field name, a cell of their own.
+        const TavixEx fresh =
+            row.fresh == nullptr
+                ? TavixEx()
+                : spec.update(
+                      "t", "set", b.integer(5),
+                      b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
         FlatRun run(b, true);
         EXPECT_EQ(error_text(run.step(spec.init)), "value true");
         EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        if (row.fresh != nullptr) {
+            EXPECT_EQ(error_text(run.step(fresh)), "value true");
+        }
         EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
         run.env.picker = Picker::backtracking();
         const CompiledExpr f = run.interpreter.compile(binding);
@@ -875,6 +905,148 @@ TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPa
             SCOPED_TRACE(fmt::format("{}{}", name, metadata ? ", with step metadata" : ""));
             const std::string general = successors(guard, false, metadata);
             EXPECT_EQ(successors(guard, true, metadata), general);
+        }
+}
+
+// `size(filter(range, q => guard))` whose guard reads a flat row's slot at `q`: the count, or
+// the error with its `#trace` ids, is the same where the row answers for the whole range
+// (switch `counted_scans`, with `slot_scans` and `text_scans`) as where each element is asked.
+TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
+    struct Row {
+        const char* name;
+        std::int64_t low, high;
+        const char* var; // "m" and "t" read by `get`, "l" by `nth`
+        const char* op;
+        bool text;                   // the literal a text ("b"), else the integer 0
+        const char* m2;              // m[2] := this text before the count, or null
+        const char* fresh = nullptr; // t[5] := a text of these bytes in a cell of its own
+    };
+    const std::vector<Row> rows = {
+        {"a map's slots equal to an integer", 0, 3, "m", "eq", false, nullptr},
+        {"a map's slots that differ from an integer", 0, 3, "m", "neq", false, nullptr},
+        {"a list's slots below an integer", 0, 2, "l", "ilt", false, nullptr},
+        {"a range past the map's keys", 0, 5, "m", "eq", false, nullptr},
+        {"a range past the list's end", 1, 3, "l", "ilt", false, nullptr},
+        {"an empty range", 3, 1, "m", "eq", false, nullptr},
+        {"a text map's one key", 5, 5, "t", "eq", true, nullptr},
+        {"a text map's one key, differs", -2, -2, "t", "neq", true, nullptr},
+        {"a text map over keys with gaps", -2, 6, "t", "eq", true, nullptr},
+        {"a text of the literal's bytes in another cell", 5, 5, "t", "eq", true, nullptr, "b"},
+        {"a text of another hash in another cell", 5, 5, "t", "neq", true, nullptr, "x"},
+        {"a map holding a text and integers, against the text", 0, 3, "m", "eq", true, "b"},
+        {"a map holding a text and integers, against an integer", 0, 3, "m", "eq", false, "b"},
+        {"a map holding another text, differs", 0, 3, "m", "neq", true, "c"},
+    };
+    const auto counted = [](const Row& row, bool fast) {
+        const runtime::ScopedFastPaths paths(
+            runtime::FastPaths{.slot_scans = fast, .text_scans = fast, .counted_scans = fast});
+        FlatSpec spec;
+        B& b = spec.b;
+        const auto guard = [&row](B& b) {
+            TavixEx read = b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("q")});
+            return b.app(row.op, {std::move(read), row.text ? b.str("b") : b.integer(0)});
+        };
+        const auto count = [&](B& b) {
+            return b.app("size", {b.app("filter", {b.app("to", {b.integer(row.low), b.integer(row.high)}),
+                                                   b.lambda({"q"}, guard)})});
+        };
+        const TavixEx e = count(b);
+        const TavixEx prepare =
+            row.m2 == nullptr ? spec.set_m1_and_l1() : spec.update("m", "set", b.integer(2), b.str(row.m2));
+        const TavixEx fresh =
+            row.fresh == nullptr
+                ? TavixEx()
+                : spec.update(
+                      "t", "set", b.integer(5),
+                      b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+        EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        if (row.fresh != nullptr) {
+            EXPECT_EQ(error_text(run.step(fresh)), "value true");
+        }
+        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+        const EvalResult r = run.run(e);
+        std::string out = error_text(r);
+        if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string general = counted(row, false);
+        EXPECT_EQ(counted(row, true), general);
+    }
+}
+
+// A fold to the largest or smallest of a flat row's slots, `ite(cmp(x[e], acc), x[e], acc)`
+// and its other spellings: the value, or the error with its `#trace` ids, and, where step
+// metadata is collected, the branches recorded are the same where the slots are read in the
+// set's order (switch `fold_slots`, with `fold_extremes`) as where the body answers each time.
+TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
+    struct Row {
+        const char* name;
+        const char* var; // "m" read by `get`, "l" by `nth`
+        const char* cmp;
+        bool acc_first; // the accumulator is the comparison's left operand
+        bool then_slot; // the then branch is the slot
+        std::int64_t init;
+        std::function<TavixEx(B&)> set;
+        std::optional<std::int64_t> m2 = std::nullopt; // m[2] := this integer before the fold
+    };
+    const auto range = [](std::int64_t low, std::int64_t high) {
+        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
+    };
+    const std::vector<Row> rows = {
+        {"the largest of a map's slots", "m", "igt", false, true, 0, range(0, 3)},
+        {"the smallest, the branches the other way round", "m", "igte", false, false, 100, range(0, 3)},
+        {"the largest, the accumulator on the left", "m", "ilt", true, true, -5, range(0, 3)},
+        {"the smallest at most, the accumulator on the left", "m", "ilte", true, false, 3, range(0, 3)},
+        {"a list's slots", "l", "igt", false, true, 0, range(0, 2)},
+        {"a range past the map's keys", "m", "igt", false, true, 0, range(0, 5)},
+        {"a range past the list's end", "l", "igt", false, true, 0, range(1, 3)},
+        {"an empty range", "m", "igt", false, true, 4, range(3, 1)},
+        {"a set's elements in its order", "m", "igt", false, true, 0,
+         [](B& b) {
+             return b.app("Set", {b.integer(3), b.integer(1), b.integer(0)});
+         }},
+        {"an accumulator beyond the inline integers", "m", "igt", false, true, std::int64_t{1} << 62, range(0, 3)},
+        {"a slot beyond the inline integers", "m", "igt", false, true, 0, range(0, 3), std::int64_t{1} << 62},
+        {"a slot beyond the inline integers, the smallest", "m", "ilt", true, false, 9, range(0, 3),
+         -(std::int64_t{1} << 62)},
+    };
+    const auto folded = [](const Row& row, bool fast, bool metadata) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.fold_slots = fast});
+        FlatSpec spec;
+        B& b = spec.b;
+        const auto slot = [&row](B& b) {
+            return b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("k")});
+        };
+        const auto acc = [](B& b) { return b.name("a"); };
+        const TavixEx e = b.app(
+            "fold",
+            {row.set(b), b.integer(row.init), b.lambda({"a", "k"}, [&](B& b) {
+                 TavixEx cond = row.acc_first ? b.app(row.cmp, {acc(b), slot(b)}) : b.app(row.cmp, {slot(b), acc(b)});
+                 return b.app("ite",
+                              {std::move(cond), row.then_slot ? slot(b) : acc(b), row.then_slot ? acc(b) : slot(b)});
+             })});
+        const TavixEx prepare =
+            row.m2 ? spec.update("m", "set", b.integer(2), b.integer(*row.m2)) : spec.set_m1_and_l1();
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+        EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live);
+        run.storage->store_metadata = metadata;
+        run.storage->branch_ids.clear();
+        const EvalResult r = run.run(e);
+        std::string out = error_text(r);
+        if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
+        return out + fmt::format(" branches [{}]", fmt::join(run.storage->branch_ids, ", "));
+    };
+    for (const Row& row : rows)
+        for (const bool metadata : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", row.name, metadata ? ", with step metadata" : ""));
+            const std::string general = folded(row, false, metadata);
+            EXPECT_EQ(folded(row, true, metadata), general);
         }
 }
 
