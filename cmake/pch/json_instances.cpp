@@ -14,6 +14,8 @@ template class std::_Rb_tree<std::string, std::pair<const std::string, nlohmann:
                              std::allocator<std::pair<const std::string, nlohmann::json>>>;
 template class nlohmann::basic_json<nlohmann::ordered_map>;
 template class nlohmann::detail::serializer<nlohmann::ordered_json>;
+TAVIX_JSON_PARSER_INSTANCES(template, nlohmann::json)
+TAVIX_JSON_PARSER_INSTANCES(template, nlohmann::ordered_json)
 template nlohmann::detail::iter_impl<nlohmann::json>::iter_impl(nlohmann::json*) noexcept;
 template nlohmann::json& nlohmann::detail::iter_impl<nlohmann::json>::operator*() const;
 template nlohmann::json* nlohmann::detail::iter_impl<nlohmann::json>::operator->() const;
@@ -39,3 +41,12 @@ template nlohmann::detail::out_of_range
 nlohmann::detail::out_of_range::create<nlohmann::json*, 0>(int, const std::string&, nlohmann::json*);
 template nlohmann::detail::other_error nlohmann::detail::other_error::create<std::nullptr_t, 0>(int, const std::string&,
                                                                                                 std::nullptr_t);
+template void nlohmann::detail::get_arithmetic_value<nlohmann::json, unsigned long, 0>(const nlohmann::json&,
+                                                                                       unsigned long&);
+template void nlohmann::detail::get_arithmetic_value<nlohmann::json, long, 0>(const nlohmann::json&, long&);
+template void nlohmann::detail::get_arithmetic_value<nlohmann::json, double, 0>(const nlohmann::json&, double&);
+template nlohmann::detail::parse_error
+nlohmann::detail::parse_error::create<std::nullptr_t, 0>(int, const nlohmann::detail::position_t&, const std::string&,
+                                                         std::nullptr_t);
+template nlohmann::detail::out_of_range
+nlohmann::detail::out_of_range::create<std::nullptr_t, 0>(int, const std::string&, std::nullptr_t);

@@ -16,6 +16,11 @@ template class std::_Rb_tree<std::string, std::string, std::_Identity<std::strin
                              std::allocator<std::string>>;
 template void std::__detail::__to_chars_10_impl<unsigned>(char*, unsigned, unsigned);
 template void std::__detail::__to_chars_10_impl<unsigned long>(char*, unsigned, unsigned long);
+template std::filesystem::path::path(const std::string&, std::filesystem::path::format);
+template std::filesystem::path::path(const std::string_view&, std::filesystem::path::format);
+template std::filesystem::path::path(const char* const&, std::filesystem::path::format);
+template std::string std::operator+(const char*, const std::string&);
+template std::string std::operator+(char, const std::string&);
 
 #define TAVIX_PATH_FROM_LITERAL(N)                                                                                     \
     template std::filesystem::path::path(const char(&)[N], std::filesystem::path::format);

@@ -32,6 +32,12 @@ extern template class std::_Rb_tree<std::string, std::string, std::_Identity<std
                                     std::allocator<std::string>>;
 extern template void std::__detail::__to_chars_10_impl<unsigned>(char*, unsigned, unsigned);
 extern template void std::__detail::__to_chars_10_impl<unsigned long>(char*, unsigned, unsigned long);
+// A path from a string, a view or a pointer, and a literal or a character before a string.
+extern template std::filesystem::path::path(const std::string&, std::filesystem::path::format);
+extern template std::filesystem::path::path(const std::string_view&, std::filesystem::path::format);
+extern template std::filesystem::path::path(const char* const&, std::filesystem::path::format);
+extern template std::string std::operator+(const char*, const std::string&);
+extern template std::string std::operator+(char, const std::string&);
 
 // A path made from a string literal (`dir / "name"`) is an instance of the path's converting
 // constructor per literal length (`"ab"` is a `char[3]`); the lengths up to 64 are compiled once.
@@ -61,6 +67,19 @@ extern template class std::_Rb_tree<std::string, std::pair<const std::string, nl
                                     std::allocator<std::pair<const std::string, nlohmann::json>>>;
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
 extern template class nlohmann::detail::serializer<nlohmann::ordered_json>;
+// json's text parser for the two forms the units parse (`json::parse` of a string and of a
+// `const char*`), with its lexer and the two document builders it feeds: 17 KB functions at
+// -O0 that each unit parsing json compiled again. The member templates that walk the tokens
+// for a builder are instantiated by the parser's own members, here.
+#define TAVIX_JSON_PARSER_INSTANCES(PREFIX, J)                                                                         \
+    PREFIX class nlohmann::detail::json_sax_dom_parser<J>;                                                             \
+    PREFIX class nlohmann::detail::json_sax_dom_callback_parser<J>;                                                    \
+    PREFIX class nlohmann::detail::lexer<J, nlohmann::detail::iterator_input_adapter<const char*>>;                    \
+    PREFIX class nlohmann::detail::lexer<J, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;    \
+    PREFIX class nlohmann::detail::parser<J, nlohmann::detail::iterator_input_adapter<const char*>>;                   \
+    PREFIX class nlohmann::detail::parser<J, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+TAVIX_JSON_PARSER_INSTANCES(extern template, nlohmann::json)
+TAVIX_JSON_PARSER_INSTANCES(extern template, nlohmann::ordered_json)
 // The mutable iterator cannot be instantiated whole (its assignment from the const iterator is
 // ill-formed for it): the members every unit used.
 extern template nlohmann::detail::iter_impl<nlohmann::json>::iter_impl(nlohmann::json*) noexcept;
@@ -88,3 +107,13 @@ extern template nlohmann::detail::out_of_range
 nlohmann::detail::out_of_range::create<nlohmann::json*, 0>(int, const std::string&, nlohmann::json*);
 extern template nlohmann::detail::other_error
 nlohmann::detail::other_error::create<std::nullptr_t, 0>(int, const std::string&, std::nullptr_t);
+// json's number reads and the errors of a parse and of a lookup without a value at hand.
+extern template void nlohmann::detail::get_arithmetic_value<nlohmann::json, unsigned long, 0>(const nlohmann::json&,
+                                                                                              unsigned long&);
+extern template void nlohmann::detail::get_arithmetic_value<nlohmann::json, long, 0>(const nlohmann::json&, long&);
+extern template void nlohmann::detail::get_arithmetic_value<nlohmann::json, double, 0>(const nlohmann::json&, double&);
+extern template nlohmann::detail::parse_error
+nlohmann::detail::parse_error::create<std::nullptr_t, 0>(int, const nlohmann::detail::position_t&, const std::string&,
+                                                         std::nullptr_t);
+extern template nlohmann::detail::out_of_range
+nlohmann::detail::out_of_range::create<std::nullptr_t, 0>(int, const std::string&, std::nullptr_t);

@@ -2,6 +2,10 @@
 
 namespace tavix::json {
 
+TAVIX_JSON_NUMBER_READS(template, TextSource)
+TAVIX_JSON_NUMBER_READS(template, ValueSource)
+TAVIX_JSON_NUMBER_READS(template, ContentSource)
+
 int find_field(std::span<const FieldInfo> fields, std::string_view key) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldInfo& f = fields[i];

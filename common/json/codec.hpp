@@ -269,30 +269,52 @@ template <> struct Codec<bool> {
     }
 };
 
+// An integer member read from a source; the widths and sources the records use are compiled
+// once, in codec.cpp (declared below).
+template <typename S, typename I> [[nodiscard]] Step read_integer(S& s, I& out) {
+    return s.number([&](const Number& n) { return integer_from(n, out); }, int_expecting<I>());
+}
+
 template <typename I>
 requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
     static constexpr std::string_view expecting = int_expecting<I>();
-    template <typename S> [[nodiscard]] static Step read(S& s, I& out) {
-        return s.number([&](const Number& n) { return integer_from(n, out); }, expecting);
-    }
+    template <typename S> [[nodiscard]] static Step read(S& s, I& out) { return read_integer(s, out); }
     [[nodiscard]] static Status write(I v, Json& out) {
         out = v;
         return {};
     }
 };
 
+// A floating-point member: any number, an integer converted.
+template <typename S> [[nodiscard]] Step read_double(S& s, double& out) {
+    return s.number(
+        [&](const Number& n) -> Step {
+            out = n.kind == Number::Kind::U64   ? static_cast<double>(n.u)
+                  : n.kind == Number::Kind::I64 ? static_cast<double>(n.i)
+                                                : n.f;
+            return {};
+        },
+        "f64");
+}
+
+// The number reads of every width the records use, for each of the three sources: compiled
+// once here instead of in every unit that reads a record (each is a reader and its lambda
+// through the source's token step, 2-3 KB at -O0).
+#define TAVIX_JSON_NUMBER_READS(PREFIX, S)                                                                             \
+    PREFIX Step read_integer<S, std::uint8_t>(S&, std::uint8_t&);                                                      \
+    PREFIX Step read_integer<S, std::uint16_t>(S&, std::uint16_t&);                                                    \
+    PREFIX Step read_integer<S, std::uint32_t>(S&, std::uint32_t&);                                                    \
+    PREFIX Step read_integer<S, std::uint64_t>(S&, std::uint64_t&);                                                    \
+    PREFIX Step read_integer<S, std::int32_t>(S&, std::int32_t&);                                                      \
+    PREFIX Step read_integer<S, std::int64_t>(S&, std::int64_t&);                                                      \
+    PREFIX Step read_double<S>(S&, double&);
+TAVIX_JSON_NUMBER_READS(extern template, TextSource)
+TAVIX_JSON_NUMBER_READS(extern template, ValueSource)
+TAVIX_JSON_NUMBER_READS(extern template, ContentSource)
+
 template <> struct Codec<double> {
     static constexpr std::string_view expecting = "f64";
-    template <typename S> [[nodiscard]] static Step read(S& s, double& out) {
-        return s.number(
-            [&](const Number& n) -> Step {
-                out = n.kind == Number::Kind::U64   ? static_cast<double>(n.u)
-                      : n.kind == Number::Kind::I64 ? static_cast<double>(n.i)
-                                                    : n.f;
-                return {};
-            },
-            expecting);
-    }
+    template <typename S> [[nodiscard]] static Step read(S& s, double& out) { return read_double(s, out); }
     // Non-finite numbers have no JSON form and are written as null.
     [[nodiscard]] static Status write(double v, Json& out) {
         if (std::isfinite(v))

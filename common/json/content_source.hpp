@@ -27,19 +27,9 @@ public:
 
     Unexpected unexpected() const { return Unexpected::of(c_); }
 
-    [[nodiscard]] Step string(std::string& out, std::string_view expected) {
-        auto* s = std::get_if<std::string>(&c_.v);
-        if (!s) return std::unexpected(invalid_type(unexpected(), expected));
-        out = *s;
-        return {};
-    }
-
-    [[nodiscard]] Step boolean(bool& out, std::string_view expected) {
-        auto* b = std::get_if<bool>(&c_.v);
-        if (!b) return std::unexpected(invalid_type(unexpected(), expected));
-        out = *b;
-        return {};
-    }
+    // Out of line (content_source.cpp), compiled once.
+    [[nodiscard]] Step string(std::string& out, std::string_view expected);
+    [[nodiscard]] Step boolean(bool& out, std::string_view expected);
 
     template <typename F> [[nodiscard]] Step number(F&& check, std::string_view expected) {
         auto* n = std::get_if<Number>(&c_.v);

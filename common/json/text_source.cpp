@@ -18,6 +18,32 @@ std::string path_text(const Path& path) {
     return out;
 }
 
+Step TextSource::string(std::string& out, std::string_view expected) {
+    return fixed([&]() -> Step {
+        auto peek = TAVIX_TRY(r_.parse_whitespace());
+        if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
+        if (*peek != '"') return std::unexpected(peek_invalid_type(expected));
+        r_.eat_char();
+        auto s = TAVIX_TRY(r_.parse_str());
+        out.assign(s);
+        return {};
+    });
+}
+
+Step TextSource::boolean(bool& out, std::string_view expected) {
+    return fixed([&]() -> Step {
+        auto peek = TAVIX_TRY(r_.parse_whitespace());
+        if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
+        if (*peek == 't' || *peek == 'f') {
+            r_.eat_char();
+            TAVIX_TRY_VOID(r_.parse_ident(*peek == 't' ? "rue" : "alse"));
+            out = *peek == 't';
+            return {};
+        }
+        return std::unexpected(peek_invalid_type(expected));
+    });
+}
+
 Error TextSource::peek_invalid_type(std::string_view expected) {
     auto peeked = r_.parse_whitespace();
     if (!peeked) return std::move(peeked.error());

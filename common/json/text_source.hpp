@@ -33,31 +33,9 @@ public:
     // member, so it is only switched on where a failure must name its place).
     void track_path(Path* failure) { failure_ = failure; }
 
-    [[nodiscard]] Step string(std::string& out, std::string_view expected) {
-        return fixed([&]() -> Step {
-            auto peek = TAVIX_TRY(r_.parse_whitespace());
-            if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
-            if (*peek != '"') return std::unexpected(peek_invalid_type(expected));
-            r_.eat_char();
-            auto s = TAVIX_TRY(r_.parse_str());
-            out.assign(s);
-            return {};
-        });
-    }
-
-    [[nodiscard]] Step boolean(bool& out, std::string_view expected) {
-        return fixed([&]() -> Step {
-            auto peek = TAVIX_TRY(r_.parse_whitespace());
-            if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
-            if (*peek == 't' || *peek == 'f') {
-                r_.eat_char();
-                TAVIX_TRY_VOID(r_.parse_ident(*peek == 't' ? "rue" : "alse"));
-                out = *peek == 't';
-                return {};
-            }
-            return std::unexpected(peek_invalid_type(expected));
-        });
-    }
+    // Out of line (text_source.cpp): each is a token step through `fixed`, compiled once.
+    [[nodiscard]] Step string(std::string& out, std::string_view expected);
+    [[nodiscard]] Step boolean(bool& out, std::string_view expected);
 
     template <typename F> [[nodiscard]] Step number(F&& check, std::string_view expected) {
         return fixed([&]() -> Step {

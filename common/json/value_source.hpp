@@ -19,17 +19,9 @@ public:
 
     Unexpected unexpected() const { return Unexpected::of(v_); }
 
-    [[nodiscard]] Step string(std::string& out, std::string_view expected) {
-        if (!v_.is_string()) return std::unexpected(invalid_type(unexpected(), expected));
-        out = v_.get_ref<const std::string&>();
-        return {};
-    }
-
-    [[nodiscard]] Step boolean(bool& out, std::string_view expected) {
-        if (!v_.is_boolean()) return std::unexpected(invalid_type(unexpected(), expected));
-        out = v_.get<bool>();
-        return {};
-    }
+    // Out of line (value_source.cpp), compiled once.
+    [[nodiscard]] Step string(std::string& out, std::string_view expected);
+    [[nodiscard]] Step boolean(bool& out, std::string_view expected);
 
     // `check` takes the number met and sets the member or gives the error.
     template <typename F> [[nodiscard]] Step number(F&& check, std::string_view expected) {
