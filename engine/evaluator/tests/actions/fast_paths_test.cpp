@@ -50,7 +50,13 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .answered_updates = false,
                              .slot_scans = false,
                              .let_peeks = false,
-                             .slot_junctions = false};
+                             .slot_junctions = false,
+                             .computed_let_peeks = false,
+                             .held_negations = false,
+                             .held_chains = false,
+                             .led_lets = false,
+                             .held_guards = false,
+                             .guard_scans = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1154,6 +1160,33 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          ""},
+        {"a foldl over a list counts its trues, its condition held in the parameter",
+         [=](B& b, Spec&) {
+             return b.app(
+                 "foldl",
+                 {b.app("List", {b.boolean(true), b.boolean(false), b.boolean(true)}), b.integer(0),
+                  b.lambda({"c", "t"}, [](B& b) {
+                      return b.app("ite", {b.name("t"), b.app("iadd", {b.name("c"), b.integer(1)}), b.name("c")});
+                  })});
+         },
+         {},
+         "value 2"},
+        {"a foldl keeps the list's order",
+         [=](B& b, Spec&) {
+             return b.app("foldl", {b.app("List", {b.integer(3), b.integer(1), b.integer(2)}), b.app("List", {}),
+                                    b.lambda({"a", "k"}, [](B& b) {
+                                        return b.app("append", {b.name("a"), b.name("k")});
+                                    })});
+         },
+         {},
+         ""},
+        {"a foldl over an empty list gives its start",
+         [=](B& b, Spec&) {
+             return b.app("foldl",
+                          {b.app("List", {}), b.str("none"), b.lambda({"a", "k"}, [](B& b) { return b.name("k"); })});
+         },
+         {},
+         ""},
         {"a fold entered again from its own body, over another range",
          [=](B& b, Spec&) {
              // f(h, n) = fold(0..n, 0, (a, k) => a + (n > 0 ? h(h, n - 1) : 1)), called with f itself.
@@ -1314,6 +1347,10 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
          },
          {},
          ""},
+        {"a condition held in a variable that is not set",
+         [=](B& b, Spec& s) { return ite(b, s.mark("z", b.name("z")), b.integer(2), b.integer(1)); },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
         {"texts compared by their bytes",
          [=](B& b, Spec&) {
              return ite(b, b.app("eq", {b.app("nth", {b.name("l"), b.integer(2)}), b.str("a")}),
