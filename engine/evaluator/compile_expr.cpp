@@ -190,6 +190,18 @@ struct Conjuncts {
     }
 };
 
+// The same where every conjunct answers from what is held: False at the first that peeks
+// False, True where all peek True, Other where one cannot tell.
+struct PeekedConjuncts : Conjuncts {
+    Truth peek(Env& env) const noexcept {
+        for (const CompiledExpr& conjunct : conjuncts) {
+            const Truth v = conjunct->peek(env);
+            if (v != Truth::True) return v;
+        }
+        return Truth::True;
+    }
+};
+
 CompiledExpr implication(CompiledExpr left, CompiledExpr right, IrId left_id, IrId right_id) {
     const Writes writes = branch_writes({left, right});
     return with_writes(
@@ -1117,7 +1129,12 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         return conjunction_with_late_snapshot(std::move(args));
     if (op == "and" && runtime::fast_paths().fused) {
         const Writes writes = writes_of(args);
-        CompiledExpr general = with_writes(make_compiled(Conjuncts{args}), writes);
+        const bool peeks =
+            runtime::fast_paths().held_guards && std::all_of(args.begin(), args.end(), [](const CompiledExpr& a) {
+                return a->has_peek() && a->writes() == Writes::Nothing;
+            });
+        CompiledExpr general =
+            with_writes(peeks ? make_compiled(PeekedConjuncts{{args}}) : make_compiled(Conjuncts{args}), writes);
         if (runtime::fast_paths().slot_junctions)
             if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
         return general;

@@ -1247,12 +1247,32 @@ struct RangeWalk {
     template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
         if (hoisted) return quantify_hoisted(env, walked, out);
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        if (body->has_peek()) return quantify_peeked(env, walked, out);
         for (const Value& e : walked) {
             put(*param, e);
             Truth r = evaluate_truth(body, env, out);
             if (r == Truth::Other) {
                 if (!out) return r;
                 r = truth_of_value(*out);
+            }
+            if (r != every) return r;
+        }
+        return every;
+    }
+
+    // The same where the body answers from what is held: its peek first, its evaluation where
+    // the peek cannot tell.
+    template <typename Elements> Truth quantify_peeked(Env& env, const Elements& walked, EvalResult& out) const {
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        for (const Value& e : walked) {
+            put(*param, e);
+            Truth r = body->peek(env);
+            if (r == Truth::Other) {
+                r = evaluate_truth(body, env, out);
+                if (r == Truth::Other) {
+                    if (!out) return r;
+                    r = truth_of_value(*out);
+                }
             }
             if (r != every) return r;
         }
@@ -1777,6 +1797,14 @@ struct HeldNegation : Negation {
     }
 };
 
+// The same where x answers from what is held: its peek turned round.
+struct PeekedNegation : Negation {
+    Truth peek(Env& env) const noexcept {
+        const Truth t = operand->peek(env);
+        return t == Truth::True ? Truth::False : t == Truth::False ? Truth::True : Truth::Other;
+    }
+};
+
 // The same where x is an element read of a flat row at the key a parameter or a bound name
 // holds (`not(participant[i])`; switch `guard_scans`): the keys from `key` on answered from
 // the row's Booleans, as the peek would answer with each of them put there.
@@ -2023,6 +2051,8 @@ public:
                         return make_compiled(ScannedNegation{{std::move(negation)}, *keyed});
                 return make_compiled(HeldNegation{std::move(negation)});
             }
+            if (runtime::fast_paths().held_guards && args_[0]->has_peek() && args_[0]->writes() == Writes::Nothing)
+                return make_compiled(PeekedNegation{std::move(negation)});
             return make_compiled(std::move(negation));
         }
         if (runtime::fast_paths().held_definitions)

@@ -201,7 +201,9 @@ struct FastPaths {
     bool led_lets = true;
     // `not(x)` of a held x (with `held_negations`) and a list's length compared with a literal
     // answer from what is held as a guard's peek, so that a conjunction they start is led by
-    // them (a binding passes over the candidates they reject without entering its body).
+    // them (a binding passes over the candidates they reject without entering its body); so do
+    // `not` and `and` of such guards, and `forall` and `exists` ask a body that has such an
+    // answer for it before evaluating it.
     bool held_guards = true;
     // With `held_guards` and `slot_scans`, such a length test or negation of an element read
     // of a flat row at the key a binding's candidate is put in (`length(chans[i]) > 0`,

@@ -1101,6 +1101,38 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
+        {"forall of a negated conjunction of held comparisons, false at an element",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [](B& b) {
+                                         auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+                                         return b.app("not", {b.app("and", {b.app("igt", {at(), b.integer(10)}),
+                                                                            b.app("ilt", {at(), b.integer(13)})})});
+                                     })});
+         },
+         {},
+         "value false"},
+        {"forall of a negated conjunction reaching a key the map lacks",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(9)}), b.lambda({"k"}, [](B& b) {
+                                         auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+                                         return b.app("not",
+                                                      {b.app("and", {b.app("eq", {at(), b.integer(1)}),
+                                                                     b.app("eq", {b.name("x"), b.integer(0)})})});
+                                     })});
+         },
+         {},
+         ""},
+        {"exists of a conjunction of held comparisons and a negation",
+         [=](B& b, Spec&) {
+             return b.app("exists",
+                          {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [](B& b) {
+                               return b.app("and",
+                                            {b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)}),
+                                             b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
+                           })});
+         },
+         {},
+         "value true"},
         {"filter whose body fails on an element",
          [=](B& b, Spec&) {
              return over(b, "filter", 0, 9, [](B& b) {
