@@ -94,16 +94,49 @@ struct PeekedBranches {
     }
 };
 
+// The same where the condition is itself held where it is (a parameter, a cell, an element
+// read: a fold's `ite(isLeader, count + 1, count)`): a Boolean found there is the condition's
+// value.
+struct HeldBranches {
+    detail::ElementPeek cond_value;
+    detail::ElementPeek then_value;
+    detail::ElementPeek else_value;
+    IrId then_id;
+    IrId else_id;
+    CompiledExpr general;
+
+    EvalResult operator()(Env& env) const {
+        if (const Value* c = cond_value.peek()) {
+            const bool taken = c->word() == Value::kTrueWord;
+            if (taken || c->word() == Value::kFalseWord)
+                if (const Value* v = (taken ? then_value : else_value).peek()) {
+                    record_branch(env, taken ? then_id : else_id);
+                    return *v;
+                }
+        }
+        return call(general, env);
+    }
+};
+
 CompiledExpr peeked_branches(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args) {
     CompiledExpr general = if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
-    if (!runtime::fast_paths().peeked_branches || !args[0]->has_peek() || args[0]->writes() != Writes::Nothing)
-        return general;
+    if (!runtime::fast_paths().peeked_branches || args[0]->writes() != Writes::Nothing) return general;
+    std::optional<detail::ElementPeek> cond_value;
+    if (!args[0]->has_peek()) {
+        cond_value = detail::held_peek(in, app, app.args[0]);
+        if (!cond_value) return general;
+    }
     std::optional<detail::ElementPeek> then_value = detail::held_peek(in, app, app.args[1]);
     if (!then_value) return general;
     std::optional<detail::ElementPeek> else_value = detail::held_peek(in, app, app.args[2]);
     if (!else_value) return general;
     const bool true_or_error = general->never_false();
-    CompiledExpr f = writes_like(make_compiled(PeekedBranches{args[0], std::move(*then_value), std::move(*else_value),
+    CompiledExpr f =
+        cond_value ? writes_like(make_compiled(HeldBranches{std::move(*cond_value), std::move(*then_value),
+                                                            std::move(*else_value), app.args[1].id(), app.args[2].id(),
+                                                            general}),
+                                 general)
+                   : writes_like(make_compiled(PeekedBranches{args[0], std::move(*then_value), std::move(*else_value),
                                                               app.args[1].id(), app.args[2].id(), general}),
                                  general);
     return true_or_error ? never_false(std::move(f)) : f;
@@ -152,6 +185,18 @@ struct Conjuncts {
                 v = truth_of_value(*out);
             }
             if (v == Truth::False) return v;
+        }
+        return Truth::True;
+    }
+};
+
+// The same where every conjunct answers from what is held: False at the first that peeks
+// False, True where all peek True, Other where one cannot tell.
+struct PeekedConjuncts : Conjuncts {
+    Truth peek(Env& env) const noexcept {
+        for (const CompiledExpr& conjunct : conjuncts) {
+            const Truth v = conjunct->peek(env);
+            if (v != Truth::True) return v;
         }
         return Truth::True;
     }
@@ -640,6 +685,9 @@ struct LetScope {
     // `let_peeks`): its value, where held, fills the cell on entry, so the body's reads answer
     // from the cell (the first one too, which would evaluate the definition to the same value).
     std::optional<detail::ElementPeek> definition;
+    // The guard the body leads with where it reads nothing of the let (switch `led_lets`): a
+    // binding asks it for each candidate before entering the scope, and `rest` goes on inside.
+    const runtime::CompiledExprFn* led = nullptr;
 
     [[gnu::always_inline]] void fill() const {
         if (definition)
@@ -663,6 +711,15 @@ struct LetScope {
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
         fill();
         const Truth t = evaluate_truth(body, env, out);
+        cell->slot = std::move(saved);
+        return t;
+    }
+    const runtime::CompiledExprFn* lead() const noexcept { return led; }
+    // The body's rest once `led` held, inside the let's scope as `truth` enters it.
+    Truth rest(Env& env, EvalResult& out) const {
+        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        fill();
+        const Truth t = body->rest(env, out);
         cell->slot = std::move(saved);
         return t;
     }
@@ -823,8 +880,13 @@ struct LengthOperation {
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         if (test == CountTest::None) return std::nullopt;
         const std::optional<std::uint64_t> n = length.peek();
-        if (!n || *n > static_cast<std::uint64_t>(Value::kInlineMax)) return std::nullopt;
-        const auto count = static_cast<std::int64_t>(*n);
+        if (!n) return std::nullopt;
+        return answer(*n);
+    }
+    // The comparison's answer for a length `n`.
+    [[gnu::always_inline]] std::optional<bool> answer(std::uint64_t n) const noexcept {
+        if (n > static_cast<std::uint64_t>(Value::kInlineMax)) return std::nullopt;
+        const auto count = static_cast<std::int64_t>(n);
         switch (test) {
         case CountTest::Eq:
             return count == literal;
@@ -873,6 +935,36 @@ struct LengthTest {
             if (out->word() == Value::kFalseWord) return Truth::False;
         }
         return Truth::Other;
+    }
+};
+
+// The same, answering as a guard from the peeked length (switch `held_guards`), so that a
+// conjunction it starts is led by it.
+struct PeekedLengthTest : LengthTest {
+    Truth peek(Env&) const noexcept {
+        if (std::optional<bool> p = operation.peeked()) return *p ? Truth::True : Truth::False;
+        return Truth::Other;
+    }
+};
+
+// The same where x is an element read of a flat row at the key a parameter or a bound name
+// holds (`length(chans[i]) > 0`; switch `guard_scans`): a binding over a range that puts its
+// candidates there has the keys from `key` on answered from the row's words, as the peek
+// would answer with each of them put there.
+struct ScannedLengthTest : PeekedLengthTest {
+    detail::KeyedSlotRead keyed;
+
+    const void* key_place() const noexcept { return keyed.place; }
+    Truth scan_keys(std::int64_t& key, std::int64_t to) const noexcept {
+        for (; key < to; ++key) {
+            const Value* w = keyed.word_at(key);
+            const runtime::ValueVector* items = w != nullptr ? sequence_of(*w) : nullptr;
+            if (items == nullptr) return Truth::Other;
+            const std::optional<bool> r = operation.answer(items->size());
+            if (!r) return Truth::Other;
+            if (*r) return Truth::True;
+        }
+        return Truth::False;
     }
 };
 
@@ -935,8 +1027,16 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
                                   first,
                                   *fast,
                                   fn};
-        if (operation.test != CountTest::None && runtime::fast_paths().boolean_answers)
+        if (operation.test != CountTest::None && runtime::fast_paths().boolean_answers) {
+            if (runtime::fast_paths().held_guards) {
+                if (runtime::fast_paths().guard_scans && runtime::fast_paths().slot_scans)
+                    if (const auto* inner = app.args[first ? 0 : 1].as<TavixApp>())
+                        if (std::optional<detail::KeyedSlotRead> keyed = detail::keyed_slot_read(in, inner->args[0]))
+                            return make_compiled(ScannedLengthTest{{{std::move(operation)}}, *keyed});
+                return make_compiled(PeekedLengthTest{{std::move(operation)}});
+            }
             return make_compiled(LengthTest{std::move(operation)});
+        }
         return make_compiled(std::move(operation));
     }
     return std::nullopt;
@@ -1029,7 +1129,12 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         return conjunction_with_late_snapshot(std::move(args));
     if (op == "and" && runtime::fast_paths().fused) {
         const Writes writes = writes_of(args);
-        CompiledExpr general = with_writes(make_compiled(Conjuncts{args}), writes);
+        const bool peeks =
+            runtime::fast_paths().held_guards && std::all_of(args.begin(), args.end(), [](const CompiledExpr& a) {
+                return a->has_peek() && a->writes() == Writes::Nothing;
+            });
+        CompiledExpr general =
+            with_writes(peeks ? make_compiled(PeekedConjuncts{{args}}) : make_compiled(Conjuncts{args}), writes);
         if (runtime::fast_paths().slot_junctions)
             if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
         return general;
@@ -1370,6 +1475,42 @@ bool reads_any_let(const Interpreter& in, const ir::TavixEx& e, const std::vecto
            std::any_of(lets.begin(), lets.end(), [def](const TavixLet* l) { return l->opdef->id == def->id; });
 }
 
+// Whether `e` may read the let's name: a name that is the let's, or anything but applications
+// of names and literals (a lambda or a let inside is not looked into).
+bool may_read_let(const Interpreter& in, const ir::TavixEx& e, const TavixLet& let) {
+    switch (e.kind()) {
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        return std::any_of(app.args.begin(), app.args.end(),
+                           [&](const ir::TavixEx& a) { return may_read_let(in, a, let); });
+    }
+    case ir::ExprKind::Name:
+        return reads_any_let(in, e, {&let});
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Str:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The guard a let's body leads with where the binding around the let may ask it before the
+// let's scope is entered (switch `led_lets`): the body an `actionAll` whose first conjunct
+// leads it and reads nothing of the let, so its answer is the same outside the scope; null
+// otherwise.
+const runtime::CompiledExprFn* led_let_guard(const Interpreter& in, const TavixLet& let,
+                                             const runtime::CompiledExprFn& body) {
+    const runtime::FastPaths& paths = runtime::fast_paths();
+    if (!paths.led_lets || !paths.leading_guards) return nullptr;
+    const runtime::CompiledExprFn* lead = body.lead();
+    const TavixApp* app = let.expr->as<TavixApp>();
+    if (lead == nullptr || app == nullptr || app->opcode.view() != "actionAll" || app->args.empty() ||
+        in.table.find(app->id) != nullptr || in.var_storage->is_site(app->id))
+        return nullptr;
+    return may_read_let(in, app->args[0], let) ? nullptr : lead;
+}
+
 // What a call's body gives once its first conjunct held: the conjunction of the others, with
 // the same late snapshot and the conjunction's origin for errors without one, inside the lets
 // around it (their cells as the body's own scopes keep them), the call site appended to an
@@ -1398,6 +1539,7 @@ CompiledExpr call_rest(Interpreter& in, const TavixApp& conjunction, const std::
     if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(conjunction.id);
     for (std::size_t i = lets.size(); i-- > 0;) {
         BindingCellRef& cell = in.binding_cells[lets[i]->opdef->id];
+        in.plain_lets.insert(lets[i]->opdef->id);
         if (!cell) cell = std::make_shared<BindingCell>();
         const CompiledExpr body = rest;
         rest = writes_like(make_compiled(LetScope{cell, body, let_definition_peek(in, *lets[i]->opdef)}), body);
@@ -1549,12 +1691,14 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     }
 
     BindingCellRef cell = cell_for(def.id);
+    plain_lets.insert(def.id);
     CompiledExpr body = compile_body();
     // The definition is evaluated at most once per evaluation of the let, on first use; a
     // nested evaluation of the same let finds the enclosing one's value again afterwards.
     const CompiledExpr inner = body;
-    CompiledExpr f =
-        writes_like(make_compiled(LetScope{std::move(cell), std::move(body), let_definition_peek(*this, def)}), inner);
+    const runtime::CompiledExprFn* led = led_let_guard(*this, let, *inner);
+    CompiledExpr f = writes_like(
+        make_compiled(LetScope{std::move(cell), std::move(body), let_definition_peek(*this, def), led}), inner);
     return inner->never_false() ? never_false(std::move(f)) : f;
 }
 

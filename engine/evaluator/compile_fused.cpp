@@ -66,7 +66,8 @@ struct Operand {
         case From::Parameter:
             return parameter->slot ? &*parameter->slot : nullptr;
         case From::Binding:
-            return binding->slot && *binding->slot ? &**binding->slot : nullptr;
+            if (binding->slot) return *binding->slot ? &**binding->slot : nullptr;
+            return list ? filled_let() : nullptr;
         case From::Held:
             return *held ? &**held : nullptr;
         case From::Head:
@@ -86,6 +87,13 @@ struct Operand {
         if (k != runtime::Kind::List && k != runtime::Kind::Tuple) return nullptr;
         const runtime::ValueVector& items = l->items();
         return items.size() == 0 ? nullptr : &items.front();
+    }
+    // A let's empty cell (`Binding` with `list`, switch `computed_let_peeks`): its definition
+    // peeked, and the cell filled with the value, as its first read would fill it.
+    [[gnu::noinline]] const Value* filled_let() const noexcept {
+        const Value* v = list->peek();
+        if (v == nullptr) return nullptr;
+        return &*binding->slot.emplace(*v);
     }
     [[nodiscard]] EvalResult eval(Env& env) const { return call(expr, env); }
 };
@@ -1297,12 +1305,32 @@ struct RangeWalk {
     template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
         if (hoisted) return quantify_hoisted(env, walked, out);
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        if (body->has_peek()) return quantify_peeked(env, walked, out);
         for (const Value& e : walked) {
             put(*param, e);
             Truth r = evaluate_truth(body, env, out);
             if (r == Truth::Other) {
                 if (!out) return r;
                 r = truth_of_value(*out);
+            }
+            if (r != every) return r;
+        }
+        return every;
+    }
+
+    // The same where the body answers from what is held: its peek first, its evaluation where
+    // the peek cannot tell.
+    template <typename Elements> Truth quantify_peeked(Env& env, const Elements& walked, EvalResult& out) const {
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        for (const Value& e : walked) {
+            put(*param, e);
+            Truth r = body->peek(env);
+            if (r == Truth::Other) {
+                r = evaluate_truth(body, env, out);
+                if (r == Truth::Other) {
+                    if (!out) return r;
+                    r = truth_of_value(*out);
+                }
             }
             if (r != every) return r;
         }
@@ -1475,7 +1503,9 @@ struct FoldExtreme {
 // `fold(set, init, (acc, x) => body)` over a small range, or over a concrete set with the
 // switch `small_domains`: each element goes with the accumulator into the lambda's two
 // registers and the body is called directly, in the set's order, as the operator calls the
-// lambda; any other set goes to the operator.
+// lambda; any other set goes to the operator. `foldl(list, init, (acc, x) => body)` the same
+// over a list's elements in order (the same switch); anything but a list goes to the
+// operator.
 struct FoldWalk {
     CompiledExpr set;
     CompiledExpr init;
@@ -1487,6 +1517,7 @@ struct FoldWalk {
     std::shared_ptr<RangeOrder> order;
     bool sets;
     std::shared_ptr<const FoldExtreme> extreme = nullptr; // or null
+    bool list = false;                                    // foldl
 
     // The operator on the set, the initial value and the lambda.
     [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
@@ -1538,6 +1569,12 @@ struct FoldWalk {
         if (!s) return s;
         EvalResult start = call(init, env);
         if (!start) return start;
+        if (list) {
+            if (!s->is(runtime::Kind::List)) return general(env, std::move(*s), std::move(*start));
+            // Held for the walk: the body may change the register the list came from.
+            const Value held = std::move(*s);
+            return walked(env, held.items(), std::move(*start));
+        }
         if (sets && s->is(runtime::Kind::Set)) {
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
@@ -1894,8 +1931,16 @@ struct RegisterCall {
 struct Negation {
     CompiledExpr operand;
     EagerOpFn fn;
+    // x where it is an element read or an operand held where it is (switch `held_negations`):
+    // a Boolean found there is turned round without evaluating x, which would give that word.
+    std::optional<detail::ElementPeek> held = std::nullopt;
 
     Truth truth(Env& env, EvalResult& out) const {
+        if (held)
+            if (const Value* v = held->peek()) {
+                if (v->word() == Value::kTrueWord) return Truth::False;
+                if (v->word() == Value::kFalseWord) return Truth::True;
+            }
         const Truth t = evaluate_truth(operand, env, out);
         if (t == Truth::True) return Truth::False;
         if (t == Truth::False) return Truth::True;
@@ -1907,6 +1952,44 @@ struct Negation {
         values.push_back(std::move(*out));
         out = fn(env, std::move(values));
         return Truth::Other;
+    }
+};
+
+// The same where x is held, answering as a guard from the peeked Boolean (switch
+// `held_guards`), so that a conjunction it starts is led by it.
+struct HeldNegation : Negation {
+    Truth peek(Env&) const noexcept {
+        if (const Value* v = held->peek()) {
+            if (v->word() == Value::kTrueWord) return Truth::False;
+            if (v->word() == Value::kFalseWord) return Truth::True;
+        }
+        return Truth::Other;
+    }
+};
+
+// The same where x answers from what is held: its peek turned round.
+struct PeekedNegation : Negation {
+    Truth peek(Env& env) const noexcept {
+        const Truth t = operand->peek(env);
+        return t == Truth::True ? Truth::False : t == Truth::False ? Truth::True : Truth::Other;
+    }
+};
+
+// The same where x is an element read of a flat row at the key a parameter or a bound name
+// holds (`not(participant[i])`; switch `guard_scans`): the keys from `key` on answered from
+// the row's Booleans, as the peek would answer with each of them put there.
+struct ScannedNegation : HeldNegation {
+    detail::KeyedSlotRead keyed;
+
+    const void* key_place() const noexcept { return keyed.place; }
+    Truth scan_keys(std::int64_t& key, std::int64_t to) const noexcept {
+        for (; key < to; ++key) {
+            const Value* w = keyed.word_at(key);
+            if (w == nullptr) return Truth::Other;
+            if (w->word() == Value::kFalseWord) return Truth::True;
+            if (w->word() != Value::kTrueWord) return Truth::Other;
+        }
+        return Truth::False;
     }
 };
 
@@ -2129,8 +2212,19 @@ public:
 
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
-        if (op == "not" && args_.size() == 1 && runtime::fast_paths().boolean_answers)
-            return make_compiled(Negation{args_[0], fn_});
+        if (op == "not" && args_.size() == 1 && runtime::fast_paths().boolean_answers) {
+            Negation negation{args_[0], fn_};
+            if (runtime::fast_paths().held_negations) negation.held = list_peek(app_.args[0]);
+            if (negation.held && runtime::fast_paths().held_guards) {
+                if (runtime::fast_paths().guard_scans && runtime::fast_paths().slot_scans)
+                    if (std::optional<detail::KeyedSlotRead> keyed = keyed_slot_read(app_.args[0]))
+                        return make_compiled(ScannedNegation{{std::move(negation)}, *keyed});
+                return make_compiled(HeldNegation{std::move(negation)});
+            }
+            if (runtime::fast_paths().held_guards && args_[0]->has_peek() && args_[0]->writes() == Writes::Nothing)
+                return make_compiled(PeekedNegation{std::move(negation)});
+            return make_compiled(std::move(negation));
+        }
         if (runtime::fast_paths().held_definitions)
             if (std::optional<IntegerOperation> computed = integer_operation(app_);
                 computed && held_operands(*computed))
@@ -2139,7 +2233,8 @@ public:
         if (op == "Tup" && runtime::fast_paths().kept_tuples) return tuple_build();
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
-        if (op == "fold" && args_.size() == 3 && runtime::fast_paths().folds) return folded();
+        if (op == "fold" && args_.size() == 3 && runtime::fast_paths().folds) return folded(false);
+        if (op == "foldl" && args_.size() == 3 && runtime::fast_paths().folds) return folded(true);
         if (args_.size() != 2) return std::nullopt;
         if (op == "union" || op == "exclude")
             if (std::optional<CompiledExpr> one = one_element_update(op == "union")) return one;
@@ -2351,6 +2446,20 @@ private:
         if (auto cell = in_.binding_cells.find(def->id); cell != in_.binding_cells.end()) {
             o.from = Operand::From::Binding;
             o.binding = cell->second;
+            // A let of an integer operation of held operands (`i + 1` modulo a literal): read
+            // first by a peek, it fills its cell from the operands' peeks.
+            if (runtime::fast_paths().computed_let_peeks && runtime::fast_paths().held_definitions &&
+                in_.plain_lets.contains(def->id) && nesting_ < kMostNested)
+                if (const auto* a = def->expr.as<TavixApp>(); a != nullptr && unswitched(def->expr)) {
+                    const Nested nested(nesting_);
+                    if (std::optional<IntegerOperation> computed = integer_operation(*a);
+                        computed && held_operands(*computed)) {
+                        detail::ElementPeek p;
+                        p.read = std::make_shared<const IntegerOperation>(std::move(*computed));
+                        p.peek_fn = [](const void* r) { return static_cast<const IntegerOperation*>(r)->peek(); };
+                        o.list = std::move(p);
+                    }
+                }
             return;
         }
         // A definition that answers from its memo or from the constants it built, once it has.
@@ -2384,6 +2493,17 @@ private:
 public:
     // An element read or an operand held where it is.
     std::optional<detail::ElementPeek> held_peek(const TavixEx& e) { return list_peek(e); }
+    // The row and the key's place of an element read of a flat-capable variable keyed by a
+    // parameter or a bound name.
+    std::optional<detail::KeyedSlotRead> keyed_slot_read(const TavixEx& e) {
+        std::optional<ElementRead> read = element_read(e);
+        if (!read || read->flat_reg == nullptr || read->one_based) return std::nullopt;
+        const void* place = nullptr;
+        if (read->key.from == Operand::From::Parameter) place = read->key.parameter.get();
+        if (read->key.from == Operand::From::Binding) place = read->key.binding.get();
+        if (place == nullptr) return std::nullopt;
+        return detail::KeyedSlotRead{read->flat_reg.get(), place, read->by_index};
+    }
     // A definition's memo or the constants it built, where `e` names such a definition.
     std::optional<detail::ElementPeek> definition_peek(const TavixEx& e) {
         Operand o = operand(e);
@@ -2607,7 +2727,7 @@ private:
         return make_compiled(RangeCount{std::move(walk), fn_, filter->id, scans});
     }
 
-    std::optional<CompiledExpr> folded() {
+    std::optional<CompiledExpr> folded(bool list) {
         const auto* lambda = app_.args[2].as<ir::TavixLambda>();
         if (lambda == nullptr || lambda->params.size() != 2 || !unswitched(app_.args[2])) return std::nullopt;
         RegisterRef acc = in_.get_or_create_param(lambda->params[0]);
@@ -2616,7 +2736,7 @@ private:
         std::shared_ptr<const FoldExtreme> extreme = fold_extreme(*lambda->expr, acc.get(), element.get());
         return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
                                       fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
-                                      std::move(extreme)});
+                                      std::move(extreme), list});
     }
 
     // `body` as a maximum or a minimum of two held operands, or null. `acc`, `element`: the
@@ -2927,6 +3047,13 @@ std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const T
     if (app == nullptr) return std::nullopt;
     const std::vector<CompiledExpr> none;
     return FusedCompiler(in, *app, none, nullptr).element_peek(e);
+}
+
+std::optional<detail::KeyedSlotRead> detail::keyed_slot_read(Interpreter& in, const TavixEx& e) {
+    const TavixApp* app = e.as<TavixApp>();
+    if (app == nullptr) return std::nullopt;
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, *app, none, nullptr).keyed_slot_read(e);
 }
 
 std::optional<detail::ElementPeek> detail::definition_peek(Interpreter& in, const TavixApp& owner, const TavixEx& e) {

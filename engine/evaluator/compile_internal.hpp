@@ -109,6 +109,25 @@ std::optional<ElementPeek> held_peek(Interpreter& in, const ir::TavixApp& owner,
 // The peek of a definition's memo or of the constants it built, where `e` names a definition
 // that keeps one; nothing otherwise.
 std::optional<ElementPeek> definition_peek(Interpreter& in, const ir::TavixApp& owner, const ir::TavixEx& e);
+// The flat row an element read `nth(x, k)` or `get(x, k)` finds its element in, `x` a
+// variable that may be flat and `k` a parameter or a bound name read where it is held: what a
+// guard over that element needs to answer a run of integer keys from the row's words
+// (`CompiledExprFn::scan_keys`). Nothing for any other expression (compile_fused.cpp).
+struct KeyedSlotRead {
+    const VariableRegister* reg;
+    const void* place; // the parameter's register or the name's cell, where the key is read
+    bool by_index;     // nth: a list's row
+    // The word the row holds at integer key `k`, or null where it is not live, is of the other
+    // kind or has no such slot: what the element read's peek finds with `k` in `place`.
+    [[gnu::always_inline]] const Value* word_at(std::int64_t k) const noexcept {
+        if (!reg->flat_live) return nullptr;
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return nullptr;
+        const int slot = shape.slot_of_integer(k);
+        return slot >= 0 ? &reg->words[static_cast<std::size_t>(slot)] : nullptr;
+    }
+};
+std::optional<KeyedSlotRead> keyed_slot_read(Interpreter& in, const ir::TavixEx& e);
 // The peek of a cell that holds a value once something filled it (a collection of constants
 // built once, a definition's memo).
 ElementPeek held_cell_peek(std::shared_ptr<const std::optional<Value>> cell);

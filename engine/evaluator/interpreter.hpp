@@ -211,6 +211,9 @@ public:
     std::unordered_map<IrId, RegisterRef, ir::IdHash> param_registers;
     std::unordered_map<IrId, RegisterRef, ir::IdHash> const_registers;
     std::unordered_map<IrId, BindingCellRef, ir::IdHash> binding_cells;
+    // The definitions among them that are lets (not choices): a cell of one that is empty takes
+    // the definition's value on first read.
+    std::unordered_set<IrId, ir::IdHash> plain_lets;
     CompileCacheRef compile_cache;
     std::unordered_map<IrId, CompileCacheRef, ir::IdHash> instance_caches;
     std::unordered_set<Name> nondet_names;

@@ -73,9 +73,9 @@ struct FastPaths {
     // Equal constant collections of a specification (a message sent and the same message
     // looked for) are one value.
     bool shared_constants = true;
-    // `fold` of a two-parameter lambda over a small range or a concrete set puts the
-    // accumulator and each element into the lambda's registers and calls its body directly,
-    // without the operator's argument list.
+    // `fold` of a two-parameter lambda over a small range or a concrete set, and `foldl` of one
+    // over a list, puts the accumulator and each element into the lambda's registers and calls
+    // its body directly, without the operator's argument list.
     bool folds = true;
     // A `oneOf` binding over a small domain asks its body's leading guard for each candidate
     // and passes over one it rejects without evaluating the body, then goes on from the
@@ -217,6 +217,32 @@ struct FastPaths {
     // and runs through is recorded given up at once (`BacktrackingPicker::push_run_through`),
     // as its pick and advances would leave it.
     bool run_through_pushes = true;
+    // With `held_definitions`, a let whose definition is `iadd`, `isub` or `imod` of operands
+    // held where they are (`i + 1` modulo a literal), its cell empty when a fused closure peeks
+    // its name, takes the value the operands' peeks give into its cell, as its first read would.
+    bool computed_let_peeks = true;
+    // `not(x)` of an element read or an operand held where it is answers from the peeked
+    // Boolean without evaluating x.
+    bool held_negations = true;
+    // A chain of updates of a flat row whose keys and elements are all held where they are
+    // copies the row into the next register and stores each slot, without evaluating a key or
+    // an element.
+    bool held_chains = true;
+    // With `leading_guards`, a binding's body `let x = ... in actionAll(guard, ...)` whose guard
+    // reads nothing of x and answers from what is held is led by that guard: the candidates it
+    // rejects are passed over without entering the let, and one it accepts goes on with the
+    // other conjuncts inside the let's scope.
+    bool led_lets = true;
+    // `not(x)` of a held x (with `held_negations`) and a list's length compared with a literal
+    // answer from what is held as a guard's peek, so that a conjunction they start is led by
+    // them (a binding passes over the candidates they reject without entering its body); so do
+    // `not` and `and` of such guards, and `forall` and `exists` ask a body that has such an
+    // answer for it before evaluating it.
+    bool held_guards = true;
+    // With `held_guards` and `slot_scans`, such a length test or negation of an element read
+    // of a flat row at the key a binding's candidate is put in (`length(chans[i]) > 0`,
+    // `not(participant[i])`) answers a run of a range's candidates from the row's words.
+    bool guard_scans = true;
 };
 
 // The process's switches. Only tests change them.

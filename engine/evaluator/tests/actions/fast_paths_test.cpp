@@ -59,7 +59,13 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .fold_extremes = false,
                              .counted_scans = false,
                              .fold_slots = false,
-                             .run_through_pushes = false};
+                             .run_through_pushes = false,
+                             .computed_let_peeks = false,
+                             .held_negations = false,
+                             .held_chains = false,
+                             .led_lets = false,
+                             .held_guards = false,
+                             .guard_scans = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1146,6 +1152,38 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
+        {"forall of a negated conjunction of held comparisons, false at an element",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [](B& b) {
+                                         auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+                                         return b.app("not", {b.app("and", {b.app("igt", {at(), b.integer(10)}),
+                                                                            b.app("ilt", {at(), b.integer(13)})})});
+                                     })});
+         },
+         {},
+         "value false"},
+        {"forall of a negated conjunction reaching a key the map lacks",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(9)}), b.lambda({"k"}, [](B& b) {
+                                         auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+                                         return b.app("not",
+                                                      {b.app("and", {b.app("eq", {at(), b.integer(1)}),
+                                                                     b.app("eq", {b.name("x"), b.integer(0)})})});
+                                     })});
+         },
+         {},
+         ""},
+        {"exists of a conjunction of held comparisons and a negation",
+         [=](B& b, Spec&) {
+             return b.app("exists",
+                          {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [](B& b) {
+                               return b.app("and",
+                                            {b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)}),
+                                             b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
+                           })});
+         },
+         {},
+         "value true"},
         {"filter whose body fails on an element",
          [=](B& b, Spec&) {
              return over(b, "filter", 0, 9, [](B& b) {
@@ -1202,6 +1240,33 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          [=](B& b, Spec& s) {
              return b.app("fold", {s.mark("y", b.name("y")), s.mark("z", b.name("z")),
                                    b.lambda({"a", "k"}, [](B& b) { return b.name("a"); })});
+         },
+         {},
+         ""},
+        {"a foldl over a list counts its trues, its condition held in the parameter",
+         [=](B& b, Spec&) {
+             return b.app(
+                 "foldl",
+                 {b.app("List", {b.boolean(true), b.boolean(false), b.boolean(true)}), b.integer(0),
+                  b.lambda({"c", "t"}, [](B& b) {
+                      return b.app("ite", {b.name("t"), b.app("iadd", {b.name("c"), b.integer(1)}), b.name("c")});
+                  })});
+         },
+         {},
+         "value 2"},
+        {"a foldl keeps the list's order",
+         [=](B& b, Spec&) {
+             return b.app("foldl", {b.app("List", {b.integer(3), b.integer(1), b.integer(2)}), b.app("List", {}),
+                                    b.lambda({"a", "k"}, [](B& b) {
+                                        return b.app("append", {b.name("a"), b.name("k")});
+                                    })});
+         },
+         {},
+         ""},
+        {"a foldl over an empty list gives its start",
+         [=](B& b, Spec&) {
+             return b.app("foldl",
+                          {b.app("List", {}), b.str("none"), b.lambda({"a", "k"}, [](B& b) { return b.name("k"); })});
          },
          {},
          ""},
@@ -1365,6 +1430,10 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
          },
          {},
          ""},
+        {"a condition held in a variable that is not set",
+         [=](B& b, Spec& s) { return ite(b, s.mark("z", b.name("z")), b.integer(2), b.integer(1)); },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
         {"texts compared by their bytes",
          [=](B& b, Spec&) {
              return ite(b, b.app("eq", {b.app("nth", {b.name("l"), b.integer(2)}), b.str("a")}),

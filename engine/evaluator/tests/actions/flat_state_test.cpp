@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -1048,6 +1049,135 @@ TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
             const std::string general = folded(row, false, metadata);
             EXPECT_EQ(folded(row, true, metadata), general);
         }
+}
+
+// A let of the candidate's neighbour (`(q + 1) % 3`), negations of a list's Booleans, length
+// guards (of a map's lists at the candidate too) and chains of updates of the list: each
+// candidate's answer, error (with its `#trace` ids) and next state are the same where the let
+// fills its cell from its operands' peeks, the negations and length tests answer from what is
+// held, lead the let's conjunction and pass over runs of candidates from the row's words, and
+// the chains store held slots (switches `computed_let_peeks`, `held_negations`, `held_guards`,
+// `guard_scans`, `led_lets`, `held_chains`) as where each is evaluated.
+TEST(FastPathsEquivalence, HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors) {
+    using Body = std::function<TavixEx(B&)>;
+    const auto nth = [](B& b, TavixEx k) { return b.app("nth", {b.name("l"), std::move(k)}); };
+    const auto q = [](B& b) { return b.name("q"); };
+    const auto r = [](B& b) { return b.name("r"); };
+    const auto chain = [](B& b, TavixEx k1, TavixEx v1, TavixEx k2, TavixEx v2) {
+        return b.app("assign",
+                     {b.name("l"), b.app("replaceAt", {b.app("replaceAt", {b.name("l"), std::move(k1), std::move(v1)}),
+                                                       std::move(k2), std::move(v2)})});
+    };
+    const std::vector<std::pair<const char*, Body>> rows = {
+        {"the neighbour's Boolean negated, then both slots stored",
+         [=](B& b) {
+             return b.app("actionAll",
+                          {b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+         }},
+        {"the let read first by the chain",
+         [=](B& b) {
+             return b.app("actionAll",
+                          {b.app("not", {nth(b, q(b))}), chain(b, r(b), b.boolean(true), q(b), b.boolean(true))});
+         }},
+        {"a neighbour past the list's end (no modulo)",
+         [=](B& b) {
+             return b.app("actionAll", {b.app("not", {nth(b, b.app("iadd", {q(b), b.integer(1)}))})});
+         }},
+        {"a length guard ahead of the let's reads",
+         [=](B& b) {
+             return b.app("actionAll",
+                          {b.app("eq", {b.app("length", {b.name("l")}), b.integer(3)}), b.app("not", {nth(b, r(b))}),
+                           chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+         }},
+        {"a length guard rejecting every candidate",
+         [=](B& b) {
+             return b.app("actionAll", {b.app("igt", {b.app("length", {b.name("l")}), b.integer(3)}),
+                                        chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+         }},
+        {"a length guard over a map's lists at the candidate",
+         [=](B& b) {
+             return b.app("actionAll",
+                          {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(0)}),
+                           b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+         }},
+        {"a length guard over a map's lists that no candidate passes",
+         [=](B& b) {
+             return b.app("actionAll",
+                          {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(2)}),
+                           chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+         }},
+        {"a negation of a slot that holds a list",
+         [=](B& b) {
+             return b.app("actionAll", {b.app("not", {b.app("get", {b.name("m"), q(b)})}),
+                                        chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+         }},
+        {"a chain whose element is not held",
+         [=](B& b) {
+             return b.app("actionAll", {chain(b, q(b), b.app("not", {nth(b, r(b))}), r(b), b.boolean(true))});
+         }},
+    };
+    const auto successors = [=](const Body& body, bool fast, bool metadata, bool zero_divisor) {
+        runtime::FastPaths switches;
+        switches.computed_let_peeks = switches.held_negations = switches.held_chains = fast;
+        switches.led_lets = switches.held_guards = switches.guard_scans = fast;
+        const runtime::ScopedFastPaths paths(switches);
+        FlatSpec spec;
+        B& b = spec.b;
+        const auto entry = [](B& b, int k, std::vector<TavixEx> items) {
+            return b.app("Tup", {b.integer(k), b.app("List", std::move(items))});
+        };
+        const TavixEx booleans = b.app(
+            "actionAll",
+            {b.app("assign", {b.name("l"), b.app("List", {b.boolean(false), b.boolean(true), b.boolean(false)})}),
+             b.app("assign", {b.name("m"), b.app("Map", {entry(b, 0, {}), entry(b, 1, {b.integer(1)}), entry(b, 2, {}),
+                                                         entry(b, 3, {b.integer(1), b.integer(2)})})}),
+             spec.keep("t")});
+        const TavixEx binding = b.nondet(
+            "q",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(3)});
+            },
+            [&](B& b) {
+                return b.let(
+                    "r", OpQualifier::Val,
+                    [&](B& b) {
+                        return b.app("imod", {b.app("iadd", {b.name("q"), b.integer(1)}),
+                                              zero_divisor ? b.app("isub", {b.name("q"), b.name("q")}) : b.integer(3)});
+                    },
+                    body);
+            });
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+        EXPECT_EQ(error_text(run.step(booleans)), "value true");
+        EXPECT_TRUE(run.reg("l").flat_live);
+        EXPECT_TRUE(run.reg("m").flat_live);
+        run.env.picker = Picker::backtracking();
+        run.storage->store_metadata = metadata;
+        const CompiledExpr f = run.interpreter.compile(binding);
+        std::string out;
+        for (int i = 0; i < 8; ++i) {
+            // A Boolean operator given something else panics, on either path.
+            try {
+                out += error_text(call(f, run.env));
+            } catch (const std::exception& e) {
+                out += fmt::format("panic {}", e.what());
+                break;
+            }
+            const std::optional<Value> next = run.reg("l", true).whole();
+            out += fmt::format(" l' {}; ", next ? runtime::display_text(*next) : "-");
+            run.env.picker.step_forward();
+            if (!run.env.picker.step_back()) break;
+        }
+        return out;
+    };
+    for (const auto& [name, body] : rows)
+        for (const bool metadata : {false, true})
+            for (const bool zero_divisor : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}{}{}", name, metadata ? ", with step metadata" : "",
+                                         zero_divisor ? ", modulo zero" : ""));
+                const std::string general = successors(body, false, metadata, zero_divisor);
+                EXPECT_EQ(successors(body, true, metadata, zero_divisor), general);
+            }
 }
 
 } // namespace
