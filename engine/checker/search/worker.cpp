@@ -560,6 +560,7 @@ public:
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
         head_keyed_ = runtime::fast_paths().head_keyed_values;
+        if (runtime::fast_paths().recent_fingerprints) recent_ = std::make_unique<std::uint64_t[]>(kRecent);
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -764,7 +765,7 @@ private:
 
                 const std::uint64_t f =
                     spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
-                inserted = table_.insert(f);
+                inserted = insert(f);
                 if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
             }
             bool keep = inserted == fpset::Insert::New;
@@ -825,11 +826,30 @@ private:
 #ifndef NDEBUG
         TAVIX_CHECK(fingerprint_ == registers_fingerprint(peek_regs_));
 #endif
-        table_.prefetch(fingerprint_);
+        // A state this worker found in the set lately is in it: the set's slot (a memory miss)
+        // is neither asked for nor read.
+        const bool recent = seen_lately(fingerprint_);
+        if (!recent) table_.prefetch(fingerprint_);
         env_.picker.step_forward();
         answer_steal_requests();
         metrics_.states.add();
-        return table_.insert(fingerprint_);
+        return recent ? fpset::Insert::Present : insert(fingerprint_);
+    }
+
+    // Whether fingerprint f is one this worker's lookups found in the set or put there lately
+    // (`recent_fingerprints`): the set keeps every fingerprint it was given, so it holds f.
+    bool seen_lately(std::uint64_t f) const noexcept {
+        return recent_ != nullptr && recent_[f >> kRecentShift] == f;
+    }
+
+    // The set's answer for fingerprint f, from the recent ones where f is one of them.
+    fpset::Insert insert(std::uint64_t f) {
+        if (recent_ == nullptr) return table_.insert(f);
+        std::uint64_t& slot = recent_[f >> kRecentShift];
+        if (slot == f) return fpset::Insert::Present;
+        const fpset::Insert r = table_.insert(f);
+        if (r != fpset::Insert::Full) slot = f;
+        return r;
     }
 
     // Whether the next state (next registers, current ones where a variable has none) differs
@@ -913,7 +933,7 @@ private:
             // The set's slot is a memory miss: asked for now, it arrives while the level is
             // recorded below.
             fingerprint_ = fingerprint(flat, current_);
-            table_.prefetch(fingerprint_);
+            if (!seen_lately(fingerprint_)) table_.prefetch(fingerprint_);
         }
 #ifndef NDEBUG
         // The kept and patched parts feed what the general values would.
@@ -2001,6 +2021,13 @@ private:
     // The head level keeps the old values of the sets and maps it changed by keys too
     // (`head_keyed_values`), in `head_lists_`.
     bool head_keyed_ = true;
+    // The fingerprints the set answered this worker for lately, one per slot by their top bits
+    // (0: none; no fingerprint is 0): 64 KiB, the successors a search meets again within a few
+    // levels of the path (`recent_fingerprints`). Null when off.
+    static constexpr unsigned kRecentBits = 13;
+    static constexpr std::size_t kRecent = std::size_t{1} << kRecentBits;
+    static constexpr unsigned kRecentShift = 64 - kRecentBits;
+    std::unique_ptr<std::uint64_t[]> recent_;
     UndoCodes codes_;
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
