@@ -828,12 +828,13 @@ private:
 #endif
         // A state this worker found in the set lately is in it: the set's slot (a memory miss)
         // is neither asked for nor read.
-        const bool recent = seen_lately(fingerprint_);
-        if (!recent) table_.prefetch(fingerprint_);
+        std::uint64_t* const recent = recent_slot(fingerprint_);
+        const bool seen = recent != nullptr && *recent == fingerprint_;
+        if (!seen) table_.prefetch(fingerprint_);
         env_.picker.step_forward();
         answer_steal_requests();
         metrics_.states.add();
-        return recent ? fpset::Insert::Present : insert(fingerprint_);
+        return seen ? fpset::Insert::Present : insert_at(fingerprint_, recent);
     }
 
     // Whether fingerprint f is one this worker's lookups found in the set or put there lately
@@ -841,14 +842,21 @@ private:
     bool seen_lately(std::uint64_t f) const noexcept {
         return recent_ != nullptr && recent_[f >> kRecentShift] == f;
     }
+    // Fingerprint f's slot among the recent ones (null when they are off).
+    std::uint64_t* recent_slot(std::uint64_t f) const noexcept {
+        return recent_ != nullptr ? recent_.get() + (f >> kRecentShift) : nullptr;
+    }
 
     // The set's answer for fingerprint f, from the recent ones where f is one of them.
     fpset::Insert insert(std::uint64_t f) {
-        if (recent_ == nullptr) return table_.insert(f);
-        std::uint64_t& slot = recent_[f >> kRecentShift];
-        if (slot == f) return fpset::Insert::Present;
+        std::uint64_t* const recent = recent_slot(f);
+        if (recent != nullptr && *recent == f) return fpset::Insert::Present;
+        return insert_at(f, recent);
+    }
+    // The set's answer for fingerprint f, which then takes `recent`, its slot (if any).
+    fpset::Insert insert_at(std::uint64_t f, std::uint64_t* recent) {
         const fpset::Insert r = table_.insert(f);
-        if (r != fpset::Insert::Full) slot = f;
+        if (recent != nullptr && r != fpset::Insert::Full) *recent = f;
         return r;
     }
 
