@@ -119,6 +119,14 @@ struct FastPaths {
     // The same for the records, tuples and other containers a flat row holds: a changed slot's
     // element fed before is copied from those bytes, not fed again.
     bool kept_row_feeds = true;
+    // The model checker keeps the old value of a set or map the head level changed by keys
+    // (as it keeps a list's), so stepping back from that level puts the old value back
+    // instead of rebuilding it from the undo entries.
+    bool head_keyed_values = true;
+    // The model checker keeps the fingerprints the set answered it for lately (a small table
+    // per worker): a successor whose fingerprint is one of them is one seen before, answered
+    // without reading the set (whose slot is a memory miss) and counted as the set would.
+    bool recent_fingerprints = true;
     // `forall` and `exists` whose body is `and(a, ...)` or `not(and(a, ...))` of plain reads and
     // built-ins, with `a` not reading the element, ask `a` once per walk, not once per element.
     bool invariant_conjuncts = true;

@@ -38,9 +38,25 @@ std::uint64_t TransientHasher::process_seed() noexcept {
 
 namespace {
 
-__attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n, XXH64_hash_t seed) {
-    return XXH3_hashLong_64b_withSeed_internal(p, n, seed, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2,
-                                               XXH3_initCustomSecret_avx2);
+// Fixed, so a state has the same fingerprint in every worker and every run.
+constexpr XXH64_hash_t kFingerprintSeed = 0x7461766978667031ULL;
+
+// The secret XXH3 derives from a seed for a long input, derived once for the fingerprints'
+// seed instead of at every hash: the hash is the one `XXH3_64bits_withSeed` gives.
+struct SeededSecret {
+    alignas(64) unsigned char bytes[XXH_SECRET_DEFAULT_SIZE];
+    SeededSecret() noexcept { XXH3_initCustomSecret_scalar(bytes, kFingerprintSeed); }
+};
+
+const SeededSecret& seeded_secret() noexcept {
+    static const SeededSecret secret;
+    return secret;
+}
+
+__attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n) {
+    const SeededSecret& secret = seeded_secret();
+    return XXH3_hashLong_64b_internal(p, n, secret.bytes, sizeof(secret.bytes), XXH3_accumulate_512_avx2,
+                                      XXH3_scrambleAcc_avx2);
 }
 
 bool has_avx2() noexcept {
@@ -54,12 +70,10 @@ bool has_avx2() noexcept {
 } // namespace
 
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
-    // Fixed, so a state has the same fingerprint in every worker and every run.
-    constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
     // XXH3 hashes inputs of more than 240 bytes in its vector loop.
     constexpr std::size_t kLongInput = 240;
-    if (n > kLongInput && has_avx2()) return long_input_avx2(p, n, kSeed);
-    return XXH3_64bits_withSeed(p, n, kSeed);
+    if (n > kLongInput && has_avx2()) return long_input_avx2(p, n);
+    return XXH3_64bits_withSeed(p, n, kFingerprintSeed);
 }
 
 void FingerprintHasher::grow(std::size_t more) {

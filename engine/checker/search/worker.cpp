@@ -63,6 +63,9 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
     if (a->is_inline() && b->is_inline()) return false;
     if (a->is(runtime::Kind::List) && b->is(runtime::Kind::List) && a->items().size() != b->items().size())
         return false;
+    // A step that adds or takes an element makes a set of another size.
+    if (a->is(runtime::Kind::Set) && b->is(runtime::Kind::Set) && a->elements().size() != b->elements().size())
+        return false;
     return *a == *b;
 }
 
@@ -556,6 +559,8 @@ public:
         compact_ = runtime::fast_paths().compact_undo;
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
+        head_keyed_ = runtime::fast_paths().head_keyed_values;
+        if (runtime::fast_paths().recent_fingerprints) recent_ = std::make_unique<std::uint64_t[]>(kRecent);
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -760,7 +765,7 @@ private:
 
                 const std::uint64_t f =
                     spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
-                inserted = table_.insert(f);
+                inserted = insert(f);
                 if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
             }
             bool keep = inserted == fpset::Insert::New;
@@ -821,11 +826,38 @@ private:
 #ifndef NDEBUG
         TAVIX_CHECK(fingerprint_ == registers_fingerprint(peek_regs_));
 #endif
-        table_.prefetch(fingerprint_);
+        // A state this worker found in the set lately is in it: the set's slot (a memory miss)
+        // is neither asked for nor read.
+        std::uint64_t* const recent = recent_slot(fingerprint_);
+        const bool seen = recent != nullptr && *recent == fingerprint_;
+        if (!seen) table_.prefetch(fingerprint_);
         env_.picker.step_forward();
         answer_steal_requests();
         metrics_.states.add();
-        return table_.insert(fingerprint_);
+        return seen ? fpset::Insert::Present : insert_at(fingerprint_, recent);
+    }
+
+    // Whether fingerprint f is one this worker's lookups found in the set or put there lately
+    // (`recent_fingerprints`): the set keeps every fingerprint it was given, so it holds f.
+    bool seen_lately(std::uint64_t f) const noexcept {
+        return recent_ != nullptr && recent_[f >> kRecentShift] == f;
+    }
+    // Fingerprint f's slot among the recent ones (null when they are off).
+    std::uint64_t* recent_slot(std::uint64_t f) const noexcept {
+        return recent_ != nullptr ? recent_.get() + (f >> kRecentShift) : nullptr;
+    }
+
+    // The set's answer for fingerprint f, from the recent ones where f is one of them.
+    fpset::Insert insert(std::uint64_t f) {
+        std::uint64_t* const recent = recent_slot(f);
+        if (recent != nullptr && *recent == f) return fpset::Insert::Present;
+        return insert_at(f, recent);
+    }
+    // The set's answer for fingerprint f, which then takes `recent`, its slot (if any).
+    fpset::Insert insert_at(std::uint64_t f, std::uint64_t* recent) {
+        const fpset::Insert r = table_.insert(f);
+        if (recent != nullptr && r != fpset::Insert::Full) *recent = f;
+        return r;
     }
 
     // Whether the next state (next registers, current ones where a variable has none) differs
@@ -909,7 +941,7 @@ private:
             // The set's slot is a memory miss: asked for now, it arrives while the level is
             // recorded below.
             fingerprint_ = fingerprint(flat, current_);
-            table_.prefetch(fingerprint_);
+            if (!seen_lately(fingerprint_)) table_.prefetch(fingerprint_);
         }
 #ifndef NDEBUG
         // The kept and patched parts feed what the general values would.
@@ -951,11 +983,13 @@ private:
             if (keyed) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
                 push_key_undos(i, *was, *now, begin);
+                // Kept for the head level, as a list's old value is (`head_keyed_values`).
+                if (head_keyed_) next_lists_.push_back(HeadList{i, *was, false});
             } else if (!(compact_ && was && push_whole_code(i, *was, begin))) {
                 push(was ? Undo::Whole : Undo::Unset, 0);
                 olds_.push_back(was.value_or(Value()));
             }
-            was = now;
+            keep_word(was, now);
         }
         if (!stutters) {
             if (depth_ % kCheckpointEvery == 0) {
@@ -1193,11 +1227,12 @@ private:
             vars_.pop_back();
             return;
         }
-        if (head && (u == Undo::Appended || u == Undo::FrontRemoved)) {
+        if (head && (u == Undo::Appended || u == Undo::FrontRemoved || (head_keyed_ && keyed_undo(u)))) {
             for (HeadList& h : head_lists_) {
                 if (h.var != var_of(entry)) continue;
-                // The list's first entry of the level puts the old value back; its other
-                // entry (an append after a removal) then has nothing left to do.
+                // The variable's first entry of the level puts the old value back; its other
+                // entries (an append after a removal, the other keys the step changed) then
+                // have nothing left to do.
                 if (!h.done) slot = std::move(h.old);
                 h.done = true;
                 olds_.truncate(olds_.size() - undo_words(u));
@@ -1212,6 +1247,24 @@ private:
         for (std::size_t w = 0; w < n; ++w) olds_.pop_back();
         apply_undo(slot, u, position_of(entry), words);
         vars_.pop_back();
+    }
+
+    // An entry of a set's or map's change by keys.
+    static constexpr bool keyed_undo(Undo u) noexcept {
+        switch (u) {
+        case Undo::MapChanged:
+        case Undo::MapRemoved:
+        case Undo::KeyAdded:
+        case Undo::ElemRemoved:
+        case Undo::MapChangedAt:
+        case Undo::KeyAddedAt:
+        case Undo::ChangedAtCode:
+        case Undo::ElemRemovedCode:
+        case Undo::KeyAddedCode:
+            return true;
+        default:
+            return false;
+        }
     }
 
     // The stuttering step's level, committed in the picker only: its next combination, or on
@@ -1295,10 +1348,20 @@ private:
             const std::optional<Value>& now = reg.value;
             if (feed_valid_[i] && same_word(now, feed_value_[i])) continue;
             feed_general(i, now);
-            feed_value_[i] = now;
+            keep_word(feed_value_[i], now);
             feed_valid_[i] = true;
         }
         return fpset::fold_fingerprint(runtime::FingerprintHasher::of_bytes(feed_.data(), feed_.size()));
+    }
+
+    // `to = from`, where an inline word replaces an inline word (an integer the step changed)
+    // without the counting an assignment does out of line.
+    [[gnu::always_inline]] static void keep_word(std::optional<Value>& to, const std::optional<Value>& from) {
+        if (to && from && to->is_inline() && from->is_inline()) {
+            put_inline(*to, *from);
+            return;
+        }
+        to = from;
     }
 
     static void put_word(char* at, std::uint64_t w) noexcept {
@@ -1925,9 +1988,10 @@ private:
     runtime::ChunkedStack<Value> olds_;
     runtime::ChunkedStack<std::uint32_t> vars_;
     std::vector<KeyUndo> key_undos_; // scratch of enter_level
-    // The old values of the lists the head level changed: a successor seen before is stepped
-    // back from at once, and gets the old word back instead of a list rebuilt from the
-    // entries. Dropped once the path goes deeper, so no level below holds an old version.
+    // The old values of the lists the head level changed (and of its sets and maps changed by
+    // keys, `head_keyed_`): a successor seen before is stepped back from at once, and gets the
+    // old word back instead of a value rebuilt from the entries. Dropped once the path goes
+    // deeper, so no level below holds an old version.
     struct HeadList {
         std::size_t var;
         Value old;
@@ -1962,6 +2026,16 @@ private:
     bool row_in_place_ = true; // a row's changed Boolean or text of the same length in place
     // Undo entries name small and repeated old values by a code (`compact_undo`).
     bool compact_ = true;
+    // The head level keeps the old values of the sets and maps it changed by keys too
+    // (`head_keyed_values`), in `head_lists_`.
+    bool head_keyed_ = true;
+    // The fingerprints the set answered this worker for lately, one per slot by their top bits
+    // (0: none; no fingerprint is 0): 64 KiB, the successors a search meets again within a few
+    // levels of the path (`recent_fingerprints`). Null when off.
+    static constexpr unsigned kRecentBits = 13;
+    static constexpr std::size_t kRecent = std::size_t{1} << kRecentBits;
+    static constexpr unsigned kRecentShift = 64 - kRecentBits;
+    std::unique_ptr<std::uint64_t[]> recent_;
     UndoCodes codes_;
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).

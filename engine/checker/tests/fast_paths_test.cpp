@@ -317,5 +317,35 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
     }
 }
 
+// Successors answered from the worker's recent fingerprints against every one looked up in the
+// set, every other path on: the same counts, findings and traces, on models that meet many
+// states again (counters, every alternative of the commit, the network's retries), with a
+// violation's trace among them.
+TEST(FastPaths, RecentFingerprintsAnswerAsTheSet) {
+    FastPaths looked_up;
+    looked_up.recent_fingerprints = false;
+    const std::vector<std::pair<const char*, std::function<io::ParsedTavix()>>> models = {
+        {"bench counters 4 mod 6", [] { return bench([](B& b) { return models::counters(b, 4, 6); }); }},
+        {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},
+        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
+        {"bench filter 3 broken, lists",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
+    };
+    for (const auto& [name, make] : models) {
+        SCOPED_TRACE(name);
+        const io::ParsedTavix spec = make();
+        const Checked reference = search_with(spec, 1, looked_up);
+        for (const std::uint16_t workers : {1, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            const Checked r = search_with(spec, workers, FastPaths{});
+            EXPECT_EQ(r.stats, reference.stats);
+            EXPECT_EQ(r.findings, reference.findings);
+            if (workers == 1) {
+                EXPECT_EQ(r.texts, reference.texts);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search
