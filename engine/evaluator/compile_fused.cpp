@@ -241,6 +241,20 @@ private:
     }
 };
 
+// `get`, `nth` or `item` as a value, its operands held: the element where the read finds it
+// (a copy of that word), the application's own closure where it finds nothing (an absent key,
+// an index out of range, another kind, an operand not held now), which answers or errs as it
+// always does. A peek reads only what is held, so it has nothing to evaluate first.
+struct HeldElementValue {
+    ElementRead read;
+    CompiledExpr general;
+
+    EvalResult operator()(Env& env) const {
+        if (const Value* v = read.peek()) return *v;
+        return call(general, env);
+    }
+};
+
 // A record's field by a literal name: `field(r, "name")`, the record held where it is (an
 // operand or an element read, so a field of a record in a flat row is read in place), the
 // field found by the name's hash computed when compiled. A record without the field, or a
@@ -458,11 +472,49 @@ struct TupleBuild {
     std::vector<CompiledExpr> items; // in the written order
     EagerOpFn fn;
     std::shared_ptr<KeptTuples> kept;
+    // An item held where it is: an element read of held operands, or an operand.
+    struct HeldItem {
+        std::optional<ElementRead> read;
+        Operand operand; // where not an element read
+        [[gnu::always_inline]] const Value* peek() const noexcept { return read ? read->peek() : operand.peek(); }
+    };
+    // Where every item is held where it is (`held_tuple_items`), each item's peek; else empty.
+    std::vector<HeldItem> peeks;
 
     EvalResult operator()(Env& env) const {
         std::array<std::uint64_t, KeptTuples::kMostItems> words{};
-        std::array<Value, KeptTuples::kMostItems> held;
         std::uint64_t key = 0;
+        if (!peeks.empty()) {
+            // The items read where they are: what their closures would give, with nothing to
+            // evaluate and no copies where the tuple is one built before.
+            std::array<const Value*, KeptTuples::kMostItems> at{};
+            bool all = true;
+            for (std::size_t i = 0; i < peeks.size() && all; ++i) {
+                at[i] = peeks[i].peek();
+                all = at[i] != nullptr;
+                if (all) {
+                    words[i] = at[i]->word();
+                    key = (key ^ words[i]) * 0x9e3779b97f4a7c15u;
+                }
+            }
+            if (all) {
+                KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
+                if (slot.filled && slot.words == words) return slot.tuple;
+                detail::ArgumentVector buffer(peeks.size());
+                std::vector<Value>& values = buffer.values();
+                for (std::size_t i = 0; i < peeks.size(); ++i) values.push_back(*at[i]);
+                EvalResult t = fn(env, std::move(values));
+                if (t) {
+                    slot.words = words;
+                    slot.tuple = *t;
+                    slot.filled = true;
+                }
+                return t;
+            }
+            words = {};
+            key = 0;
+        }
+        std::array<Value, KeptTuples::kMostItems> held;
         for (std::size_t i = 0; i < items.size(); ++i) {
             EvalResult v = call(items[i], env);
             if (!v) return v;
@@ -2193,8 +2245,17 @@ private:
 
     std::optional<ElementRead> element_read(const TavixEx& e) {
         const TavixApp* read = e.as<TavixApp>();
-        if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
-            return std::nullopt;
+        if (read == nullptr || !unswitched(e)) return std::nullopt;
+        return element_read_of(read);
+    }
+    // A read whose peek can find its element: its key held, and its container held or a
+    // variable that may be flat.
+    static bool held_read(const ElementRead& read) {
+        return read.key.from != Operand::From::Closure &&
+               (read.container.from != Operand::From::Closure || read.flat_reg != nullptr);
+    }
+    std::optional<ElementRead> element_read_of(const TavixApp* read) {
+        if (read->args.size() != 2 || in_.table.find(read->id)) return std::nullopt;
         const std::string_view op = read->opcode.view();
         if (op != "get" && op != "nth" && op != "item") return std::nullopt;
         // (A flat row is a list or a map, read by `nth` and `get`.)
@@ -2222,6 +2283,13 @@ public:
         p.read = std::make_shared<const Operand>(std::move(o));
         p.peek_fn = [](const void* r) { return static_cast<const Operand*>(r)->peek(); };
         return p;
+    }
+
+    // This application (`get`, `nth` or `item`) read in place where its operands are held.
+    std::optional<CompiledExpr> held_element_value(const CompiledExpr& general) {
+        std::optional<ElementRead> read = element_read_of(&app_);
+        if (!read || !held_read(*read)) return std::nullopt;
+        return writes_like(make_compiled(HeldElementValue{std::move(*read), general}), general);
     }
 
     std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
@@ -2312,7 +2380,20 @@ private:
             std::all_of(app_.args.begin(), app_.args.end(),
                         [this](const TavixEx& a) { return in_.is_constant(a.id()); }))
             return std::nullopt;
-        return make_compiled(TupleBuild{args_, fn_, std::make_shared<KeptTuples>()});
+        TupleBuild build{args_, fn_, std::make_shared<KeptTuples>(), {}};
+        if (runtime::fast_paths().held_tuple_items)
+            for (const TavixEx& a : app_.args) {
+                TupleBuild::HeldItem item;
+                item.read = element_read(a);
+                if (item.read && !held_read(*item.read)) item.read.reset();
+                if (!item.read) item.operand = operand(a);
+                if (!item.read && item.operand.from == Operand::From::Closure) {
+                    build.peeks.clear();
+                    break;
+                }
+                build.peeks.push_back(std::move(item));
+            }
+        return make_compiled(std::move(build));
     }
 
     std::optional<CompiledExpr> one_element_update(bool adds) {
@@ -2669,6 +2750,12 @@ CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update
     return make_compiled(
         FusedCompiler(in, update, none, nullptr)
             .flat_update(update, std::move(general), std::move(current), std::move(next), is_map, site));
+}
+
+std::optional<CompiledExpr> detail::compile_held_element_value(Interpreter& in, const TavixApp& app,
+                                                               const CompiledExpr& general) {
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, app, none, nullptr).held_element_value(general);
 }
 
 std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const TavixEx& e) {
