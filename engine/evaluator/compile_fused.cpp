@@ -804,8 +804,22 @@ struct OneElementUpdate {
     bool same_word;                     // an element the set holds in the same word is found without hashing
     std::shared_ptr<KeptHashes> hashes; // with `same_word`
     bool erase_found;                   // with `same_word`: the entry found by its word is taken where it is
+    // With `held_set_updates`, the set and the element where they are held (a variable, a
+    // parameter, a bound name): read in place, without their closures and a copy of each.
+    Operand set_at;
+    Operand element_at;
 
     EvalResult operator()(Env& env) const {
+        if (set_at.from != Operand::From::Closure)
+            if (const Value* s = set_at.peek(); s != nullptr && !s->is_inline() && s->kind() == runtime::Kind::Set) {
+                // Nothing is evaluated for the set: the element's evaluation comes first, as it
+                // does after a set that is one.
+                if (element_at.from != Operand::From::Closure)
+                    if (const Value* e = element_at.peek()) return update(*s, *e);
+                EvalResult e = call(element, env);
+                if (!e) return e;
+                return update(*s, std::move(*e));
+            }
         EvalResult s = call(set, env);
         if (!s) return s;
         if (s->is_inline() || s->kind() != runtime::Kind::Set) {
@@ -819,43 +833,53 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
+        return update(std::move(*s), std::move(*e));
+    }
+
+    // The set `s` with `e` added or taken. `S` and `E` are `Value` (a value of the update's
+    // own, moved from) or `const Value&` (one held elsewhere, copied where it is kept).
+    template <typename S, typename E> EvalResult update(S&& s, E&& e) const {
         // The message received is the one picked from the set: the set's own entry gives its
         // hash.
         if (same_word && !adds)
-            if (const runtime::ValueSet::Entry* same = s->elements().find_same(*e)) {
+            if (const runtime::ValueSet::Entry* same = s.elements().find_same(e)) {
                 const std::uint64_t hash = same->hash;
-                runtime::ValueSet elements = s->elements();
-                *s = Value(); // (`elements` keeps the node that holds `same`)
-                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, *e);
+                runtime::ValueSet elements = s.elements();
+                release_own(std::forward<S>(s)); // (`elements` keeps the node that holds `same`)
+                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, e);
                 return Value::set(std::move(elements));
             }
         if (same_word) {
-            const std::uint64_t hash = e->is_inline() || e->is(runtime::Kind::Record)
-                                           ? runtime::collection_hash(runtime::value_hash(*e))
-                                           : hashes->of(*e);
+            const std::uint64_t hash = e.is_inline() || e.is(runtime::Kind::Record)
+                                           ? runtime::collection_hash(runtime::value_hash(e))
+                                           : hashes->of(e);
             // A message sent again: the element itself, or an equal copy where no reader can
             // tell equal copies apart, and the set stays the set it was (the operator would put
             // the new copy in the old one's place).
             if (adds)
-                if (const Value* present = s->elements().find(hash, *e);
-                    present != nullptr && (present->identical(*e) || plain(*e)))
-                    return s;
-            runtime::ValueSet elements = s->elements();
-            *s = Value();
+                if (const Value* present = s.elements().find(hash, e);
+                    present != nullptr && (present->identical(e) || plain(e)))
+                    return Value(std::forward<S>(s));
+            runtime::ValueSet elements = s.elements();
+            release_own(std::forward<S>(s));
             if (adds)
-                elements.insert(runtime::ValueSet::Entry{hash, std::move(*e)});
+                elements.insert(runtime::ValueSet::Entry{hash, Value(std::forward<E>(e))});
             else
-                elements.erase(hash, *e);
+                elements.erase(hash, e);
             return Value::set(std::move(elements));
         }
-        runtime::ValueSet elements = s->elements();
-        *s = Value(); // a set nobody else holds changes in place
+        runtime::ValueSet elements = s.elements();
+        release_own(std::forward<S>(s)); // a set nobody else holds changes in place
         if (adds)
-            elements.insert(std::move(*e));
+            elements.insert(Value(std::forward<E>(e)));
         else
-            elements.erase(*e);
+            elements.erase(e);
         return Value::set(std::move(elements));
     }
+    // The update's own copy of the set let go, so that a set nobody else holds changes in
+    // place; a set held elsewhere stays as it is.
+    static void release_own(Value&& s) { s = Value(); }
+    static void release_own(const Value&) {}
 };
 
 // Puts `v` in a parameter's register: the value's own assignment where it holds one.
@@ -2183,6 +2207,15 @@ private:
         return o;
     }
 
+    // A name's operand where it is held (a variable, a parameter, a bound name), else one that
+    // goes through its closure (From::Closure), without compiling the closure again.
+    Operand held_only(const TavixEx& e) {
+        Operand o;
+        if (const auto* n = e.as<ir::TavixName>(); n != nullptr && unswitched(e)) held(*n, o);
+        if (o.from == Operand::From::Held) o = Operand();
+        return o;
+    }
+
     // `iadd`, `isub` or `imod` of two operands; nothing for another application.
     std::optional<IntegerOperation> integer_operation(const TavixApp& a) {
         const std::optional<IntegerOp> op = integer_op(a.opcode.view());
@@ -2401,9 +2434,21 @@ private:
         if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || !unswitched(app_.args[1]) ||
             in_.table.find(one->id))
             return std::nullopt;
-        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds,
-                                              runtime::fast_paths().same_word_elements, std::make_shared<KeptHashes>(),
-                                              runtime::fast_paths().erase_found});
+        OneElementUpdate update{args_[0],
+                                in_.compile(one->args[0]),
+                                args_[1],
+                                fn_,
+                                adds,
+                                runtime::fast_paths().same_word_elements,
+                                std::make_shared<KeptHashes>(),
+                                runtime::fast_paths().erase_found,
+                                {},
+                                {}};
+        if (runtime::fast_paths().held_set_updates) {
+            update.set_at = held_only(app_.args[0]);
+            update.element_at = held_only(one->args[0]);
+        }
+        return make_compiled(std::move(update));
     }
 
     std::optional<CompiledExpr> record_with() {

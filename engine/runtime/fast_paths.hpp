@@ -192,6 +192,9 @@ struct FastPaths {
     // a parameter) answers from the peeked words in one pass, without a call per conjunct,
     // disjunct and comparison; a conjunct the words cannot decide is evaluated by its closure.
     bool slot_junctions = true;
+    // `union(s, Set(e))` and `exclude(s, Set(e))` read s and e where they are held (a variable,
+    // a parameter, a bound name) without their closures and a copy of each: the same set.
+    bool held_set_updates = true;
 };
 
 // The process's switches. Only tests change them.

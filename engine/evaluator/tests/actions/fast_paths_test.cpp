@@ -52,7 +52,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .answered_updates = false,
                              .slot_scans = false,
                              .let_peeks = false,
-                             .slot_junctions = false};
+                             .slot_junctions = false,
+                             .held_set_updates = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -2431,6 +2432,109 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          },
          {},
          ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// `union(s, Set(e))` and `exclude(s, Set(e))` whose set and element are held where they are
+// (a bound name, a parameter, a variable): read in place where the set is one, by the
+// operator's closures where it is not (another kind, a name not set, a site).
+TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
+    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    // let s = Set(Tup("req", 0), 1, "a") in let e = <element> in body
+    auto with_set = [](const B::Body& element, const B::Body& in) {
+        return [=](B& b, Spec&) {
+            return b.let(
+                "s", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("Set", {b.app("Tup", {b.str("req"), b.name("x")}), b.integer(1), b.str("a")});
+                },
+                [=](B& b) { return b.let("e", OpQualifier::Val, element, in); });
+        };
+    };
+    auto request = [](B& b) { return b.app("Tup", {b.str("req"), b.name("x")}); };
+    auto integer = [](std::int64_t v) { return [v](B& b) { return b.integer(v); }; };
+    // The updated set's size, and the set itself.
+    auto update = [=](const char* op) {
+        return [=](B& b) {
+            auto updated = [=](B& b) { return b.app(op, {b.name("s"), one(b, b.name("e"))}); };
+            return b.app("List", {b.app("size", {updated(b)}), updated(b)});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a held element taken", with_set(request, update("exclude")), {}, ""},
+        {"a held element added", with_set(integer(2), update("union")), {}, ""},
+        {"an element the set holds added again", with_set(integer(1), update("union")), {}, ""},
+        {"an element the set does not hold taken", with_set(integer(5), update("exclude")), {}, ""},
+        {"sizes after each update",
+         with_set(request,
+                  [=](B& b) {
+                      auto size_of = [&b](const char* op, ir::TavixEx e) {
+                          return b.app("size", {b.app(op, {b.name("s"), b.app("Set", {std::move(e)})})});
+                      };
+                      return b.app("List", {size_of("exclude", b.name("e")), size_of("union", b.name("e")),
+                                            size_of("union", b.integer(2)), size_of("exclude", b.integer(2))});
+                  }),
+         {},
+         "value List(2, 3, 4, 3)"},
+        {"the set's only element taken",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 [=](B& b) {
+                     return b.app("exclude", {b.name("s"), one(b, b.name("x"))});
+                 });
+         },
+         {},
+         "value Set()"},
+        {"the set's elements taken one by one at a lambda's parameter",
+         with_set(integer(0),
+                  [=](B& b) {
+                      return b.app("fold", {b.name("s"), b.name("s"), b.lambda({"acc", "k"}, [=](B& b) {
+                                                return b.app("exclude", {b.name("acc"), one(b, b.name("k"))});
+                                            })});
+                  }),
+         {},
+         "value Set()"},
+        {"a range in the set's place",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "s", OpQualifier::Val,
+                 [](B& b) {
+                     return b.app("to", {b.integer(0), b.integer(2)});
+                 },
+                 [=](B& b) {
+                     return b.app("List", {b.app("union", {b.name("s"), one(b, b.integer(5))}),
+                                           b.app("exclude", {b.name("s"), one(b, b.integer(1))})});
+                 });
+         },
+         {},
+         ""},
+        {"a set never set",
+         [=](B& b, Spec& s) {
+             return b.app("union", {s.mark("z", b.name("z")), one(b, b.integer(1))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"an element never set",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 [=, &s](B& b) {
+                     return b.app("exclude", {b.name("s"), one(b, s.mark("z", b.name("z")))});
+                 });
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a set that is a site",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 [=, &s](B& b) {
+                     return b.app("union", {s.mark("set", b.name("s")), one(b, b.name("y"))});
+                 });
+         },
+         sited_at("set"), "value Set(0)"},
     };
     expect_same_on_both_paths(cases);
 }
