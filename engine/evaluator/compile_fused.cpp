@@ -795,6 +795,20 @@ struct KeptHashes {
     }
 };
 
+// The entry of `set` whose element is v's very word, as `ValueSet::find_same` finds it: a set
+// without sub-tries (the usual small one) scanned here, in the caller's loop, where the call
+// and the trie's walk cost more than the few words compared.
+[[gnu::always_inline]] inline const runtime::ValueSet::Entry* same_word_entry(const runtime::ValueSet& set,
+                                                                              const Value& v) {
+    const runtime::ValueSet::Entry* first = nullptr;
+    const runtime::ValueSet::Entry* last = nullptr;
+    if (!set.single_run(first, last)) return set.find_same(v);
+    const std::uint64_t w = v.word();
+    for (; first != last; ++first)
+        if (first->elem.word() == w) return first;
+    return nullptr;
+}
+
 struct OneElementUpdate {
     CompiledExpr set;
     CompiledExpr element;
@@ -842,7 +856,7 @@ struct OneElementUpdate {
         // The message received is the one picked from the set: the set's own entry gives its
         // hash.
         if (same_word && !adds)
-            if (const runtime::ValueSet::Entry* same = s.elements().find_same(e)) {
+            if (const runtime::ValueSet::Entry* same = same_word_entry(s.elements(), e)) {
                 const std::uint64_t hash = same->hash;
                 runtime::ValueSet elements = s.elements();
                 release_own(std::forward<S>(s)); // (`elements` keeps the node that holds `same`)
