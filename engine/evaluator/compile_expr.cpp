@@ -1059,8 +1059,19 @@ CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
         return constant_expr(Value::integer(expr.as<ir::TavixInt>()->value));
     case ir::ExprKind::Str:
         return constant_expr(text_literal(expr.as<ir::TavixStr>()->value));
-    case ir::ExprKind::App:
-        return compile_app(*expr.as<TavixApp>());
+    case ir::ExprKind::App: {
+        const TavixApp& app = *expr.as<TavixApp>();
+        CompiledExpr compiled = compile_app(app);
+        // `get`, `nth` and `item` as values: read in place where their operands are held, their
+        // own closure where they are not (compile_fused.cpp).
+        if (app.args.size() == 2 && runtime::fast_paths().held_element_values && runtime::fast_paths().fused) {
+            const std::string_view op = app.opcode.view();
+            if (op == "get" || op == "nth" || op == "item")
+                if (std::optional<CompiledExpr> held = detail::compile_held_element_value(*this, app, compiled))
+                    return *held;
+        }
+        return compiled;
+    }
     case ir::ExprKind::Lambda:
         return mk_lambda(*expr.as<TavixLambda>());
     case ir::ExprKind::Let:

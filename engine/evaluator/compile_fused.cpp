@@ -250,6 +250,20 @@ private:
     }
 };
 
+// `get`, `nth` or `item` as a value, its operands held: the element where the read finds it
+// (a copy of that word), the application's own closure where it finds nothing (an absent key,
+// an index out of range, another kind, an operand not held now), which answers or errs as it
+// always does. A peek reads only what is held, so it has nothing to evaluate first.
+struct HeldElementValue {
+    ElementRead read;
+    CompiledExpr general;
+
+    EvalResult operator()(Env& env) const {
+        if (const Value* v = read.peek()) return *v;
+        return call(general, env);
+    }
+};
+
 // A record's field by a literal name: `field(r, "name")`, the record held where it is (an
 // operand or an element read, so a field of a record in a flat row is read in place), the
 // field found by the name's hash computed when compiled. A record without the field, or a
@@ -467,11 +481,49 @@ struct TupleBuild {
     std::vector<CompiledExpr> items; // in the written order
     EagerOpFn fn;
     std::shared_ptr<KeptTuples> kept;
+    // An item held where it is: an element read of held operands, or an operand.
+    struct HeldItem {
+        std::optional<ElementRead> read;
+        Operand operand; // where not an element read
+        [[gnu::always_inline]] const Value* peek() const noexcept { return read ? read->peek() : operand.peek(); }
+    };
+    // Where every item is held where it is (`held_tuple_items`), each item's peek; else empty.
+    std::vector<HeldItem> peeks;
 
     EvalResult operator()(Env& env) const {
         std::array<std::uint64_t, KeptTuples::kMostItems> words{};
-        std::array<Value, KeptTuples::kMostItems> held;
         std::uint64_t key = 0;
+        if (!peeks.empty()) {
+            // The items read where they are: what their closures would give, with nothing to
+            // evaluate and no copies where the tuple is one built before.
+            std::array<const Value*, KeptTuples::kMostItems> at{};
+            bool all = true;
+            for (std::size_t i = 0; i < peeks.size() && all; ++i) {
+                at[i] = peeks[i].peek();
+                all = at[i] != nullptr;
+                if (all) {
+                    words[i] = at[i]->word();
+                    key = (key ^ words[i]) * 0x9e3779b97f4a7c15u;
+                }
+            }
+            if (all) {
+                KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
+                if (slot.filled && slot.words == words) return slot.tuple;
+                detail::ArgumentVector buffer(peeks.size());
+                std::vector<Value>& values = buffer.values();
+                for (std::size_t i = 0; i < peeks.size(); ++i) values.push_back(*at[i]);
+                EvalResult t = fn(env, std::move(values));
+                if (t) {
+                    slot.words = words;
+                    slot.tuple = *t;
+                    slot.filled = true;
+                }
+                return t;
+            }
+            words = {};
+            key = 0;
+        }
+        std::array<Value, KeptTuples::kMostItems> held;
         for (std::size_t i = 0; i < items.size(); ++i) {
             EvalResult v = call(items[i], env);
             if (!v) return v;
@@ -752,6 +804,20 @@ struct KeptHashes {
     }
 };
 
+// The entry of `set` whose element is v's very word, as `ValueSet::find_same` finds it: a set
+// without sub-tries (the usual small one) scanned here, in the caller's loop, where the call
+// and the trie's walk cost more than the few words compared.
+[[gnu::always_inline]] inline const runtime::ValueSet::Entry* same_word_entry(const runtime::ValueSet& set,
+                                                                              const Value& v) {
+    const runtime::ValueSet::Entry* first = nullptr;
+    const runtime::ValueSet::Entry* last = nullptr;
+    if (!set.single_run(first, last)) return set.find_same(v);
+    const std::uint64_t w = v.word();
+    for (; first != last; ++first)
+        if (first->elem.word() == w) return first;
+    return nullptr;
+}
+
 struct OneElementUpdate {
     CompiledExpr set;
     CompiledExpr element;
@@ -761,8 +827,22 @@ struct OneElementUpdate {
     bool same_word;                     // an element the set holds in the same word is found without hashing
     std::shared_ptr<KeptHashes> hashes; // with `same_word`
     bool erase_found;                   // with `same_word`: the entry found by its word is taken where it is
+    // With `held_set_updates`, the set and the element where they are held (a variable, a
+    // parameter, a bound name): read in place, without their closures and a copy of each.
+    Operand set_at;
+    Operand element_at;
 
     EvalResult operator()(Env& env) const {
+        if (set_at.from != Operand::From::Closure)
+            if (const Value* s = set_at.peek(); s != nullptr && !s->is_inline() && s->kind() == runtime::Kind::Set) {
+                // Nothing is evaluated for the set: the element's evaluation comes first, as it
+                // does after a set that is one.
+                if (element_at.from != Operand::From::Closure)
+                    if (const Value* e = element_at.peek()) return update(*s, *e);
+                EvalResult e = call(element, env);
+                if (!e) return e;
+                return update(*s, std::move(*e));
+            }
         EvalResult s = call(set, env);
         if (!s) return s;
         if (s->is_inline() || s->kind() != runtime::Kind::Set) {
@@ -776,43 +856,53 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
+        return update(std::move(*s), std::move(*e));
+    }
+
+    // The set `s` with `e` added or taken. `S` and `E` are `Value` (a value of the update's
+    // own, moved from) or `const Value&` (one held elsewhere, copied where it is kept).
+    template <typename S, typename E> EvalResult update(S&& s, E&& e) const {
         // The message received is the one picked from the set: the set's own entry gives its
         // hash.
         if (same_word && !adds)
-            if (const runtime::ValueSet::Entry* same = s->elements().find_same(*e)) {
+            if (const runtime::ValueSet::Entry* same = same_word_entry(s.elements(), e)) {
                 const std::uint64_t hash = same->hash;
-                runtime::ValueSet elements = s->elements();
-                *s = Value(); // (`elements` keeps the node that holds `same`)
-                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, *e);
+                runtime::ValueSet elements = s.elements();
+                release_own(std::forward<S>(s)); // (`elements` keeps the node that holds `same`)
+                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, e);
                 return Value::set(std::move(elements));
             }
         if (same_word) {
-            const std::uint64_t hash = e->is_inline() || e->is(runtime::Kind::Record)
-                                           ? runtime::collection_hash(runtime::value_hash(*e))
-                                           : hashes->of(*e);
+            const std::uint64_t hash = e.is_inline() || e.is(runtime::Kind::Record)
+                                           ? runtime::collection_hash(runtime::value_hash(e))
+                                           : hashes->of(e);
             // A message sent again: the element itself, or an equal copy where no reader can
             // tell equal copies apart, and the set stays the set it was (the operator would put
             // the new copy in the old one's place).
             if (adds)
-                if (const Value* present = s->elements().find(hash, *e);
-                    present != nullptr && (present->identical(*e) || plain(*e)))
-                    return s;
-            runtime::ValueSet elements = s->elements();
-            *s = Value();
+                if (const Value* present = s.elements().find(hash, e);
+                    present != nullptr && (present->identical(e) || plain(e)))
+                    return Value(std::forward<S>(s));
+            runtime::ValueSet elements = s.elements();
+            release_own(std::forward<S>(s));
             if (adds)
-                elements.insert(runtime::ValueSet::Entry{hash, std::move(*e)});
+                elements.insert(runtime::ValueSet::Entry{hash, Value(std::forward<E>(e))});
             else
-                elements.erase(hash, *e);
+                elements.erase(hash, e);
             return Value::set(std::move(elements));
         }
-        runtime::ValueSet elements = s->elements();
-        *s = Value(); // a set nobody else holds changes in place
+        runtime::ValueSet elements = s.elements();
+        release_own(std::forward<S>(s)); // a set nobody else holds changes in place
         if (adds)
-            elements.insert(std::move(*e));
+            elements.insert(Value(std::forward<E>(e)));
         else
-            elements.erase(*e);
+            elements.erase(e);
         return Value::set(std::move(elements));
     }
+    // The update's own copy of the set let go, so that a set nobody else holds changes in
+    // place; a set held elsewhere stays as it is.
+    static void release_own(Value&& s) { s = Value(); }
+    static void release_own(const Value&) {}
 };
 
 // Puts `v` in a parameter's register: the value's own assignment where it holds one.
@@ -2396,6 +2486,15 @@ private:
         return o;
     }
 
+    // A name's operand where it is held (a variable, a parameter, a bound name), else one that
+    // goes through its closure (From::Closure), without compiling the closure again.
+    Operand held_only(const TavixEx& e) {
+        Operand o;
+        if (const auto* n = e.as<ir::TavixName>(); n != nullptr && unswitched(e)) held(*n, o);
+        if (o.from == Operand::From::Held) o = Operand();
+        return o;
+    }
+
     // `iadd`, `isub` or `imod` of two operands; nothing for another application.
     std::optional<IntegerOperation> integer_operation(const TavixApp& a) {
         const std::optional<IntegerOp> op = integer_op(a.opcode.view());
@@ -2472,8 +2571,17 @@ private:
 
     std::optional<ElementRead> element_read(const TavixEx& e) {
         const TavixApp* read = e.as<TavixApp>();
-        if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
-            return std::nullopt;
+        if (read == nullptr || !unswitched(e)) return std::nullopt;
+        return element_read_of(read);
+    }
+    // A read whose peek can find its element: its key held, and its container held or a
+    // variable that may be flat.
+    static bool held_read(const ElementRead& read) {
+        return read.key.from != Operand::From::Closure &&
+               (read.container.from != Operand::From::Closure || read.flat_reg != nullptr);
+    }
+    std::optional<ElementRead> element_read_of(const TavixApp* read) {
+        if (read->args.size() != 2 || in_.table.find(read->id)) return std::nullopt;
         const std::string_view op = read->opcode.view();
         if (op != "get" && op != "nth" && op != "item") return std::nullopt;
         // (A flat row is a list or a map, read by `nth` and `get`.)
@@ -2512,6 +2620,13 @@ public:
         p.read = std::make_shared<const Operand>(std::move(o));
         p.peek_fn = [](const void* r) { return static_cast<const Operand*>(r)->peek(); };
         return p;
+    }
+
+    // This application (`get`, `nth` or `item`) read in place where its operands are held.
+    std::optional<CompiledExpr> held_element_value(const CompiledExpr& general) {
+        std::optional<ElementRead> read = element_read_of(&app_);
+        if (!read || !held_read(*read)) return std::nullopt;
+        return writes_like(make_compiled(HeldElementValue{std::move(*read), general}), general);
     }
 
     std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
@@ -2602,7 +2717,20 @@ private:
             std::all_of(app_.args.begin(), app_.args.end(),
                         [this](const TavixEx& a) { return in_.is_constant(a.id()); }))
             return std::nullopt;
-        return make_compiled(TupleBuild{args_, fn_, std::make_shared<KeptTuples>()});
+        TupleBuild build{args_, fn_, std::make_shared<KeptTuples>(), {}};
+        if (runtime::fast_paths().held_tuple_items)
+            for (const TavixEx& a : app_.args) {
+                TupleBuild::HeldItem item;
+                item.read = element_read(a);
+                if (item.read && !held_read(*item.read)) item.read.reset();
+                if (!item.read) item.operand = operand(a);
+                if (!item.read && item.operand.from == Operand::From::Closure) {
+                    build.peeks.clear();
+                    break;
+                }
+                build.peeks.push_back(std::move(item));
+            }
+        return make_compiled(std::move(build));
     }
 
     std::optional<CompiledExpr> one_element_update(bool adds) {
@@ -2610,9 +2738,21 @@ private:
         if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || !unswitched(app_.args[1]) ||
             in_.table.find(one->id))
             return std::nullopt;
-        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds,
-                                              runtime::fast_paths().same_word_elements, std::make_shared<KeptHashes>(),
-                                              runtime::fast_paths().erase_found});
+        OneElementUpdate update{args_[0],
+                                in_.compile(one->args[0]),
+                                args_[1],
+                                fn_,
+                                adds,
+                                runtime::fast_paths().same_word_elements,
+                                std::make_shared<KeptHashes>(),
+                                runtime::fast_paths().erase_found,
+                                {},
+                                {}};
+        if (runtime::fast_paths().held_set_updates) {
+            update.set_at = held_only(app_.args[0]);
+            update.element_at = held_only(one->args[0]);
+        }
+        return make_compiled(std::move(update));
     }
 
     std::optional<CompiledExpr> record_with() {
@@ -3040,6 +3180,12 @@ CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update
     return make_compiled(
         FusedCompiler(in, update, none, nullptr)
             .flat_update(update, std::move(general), std::move(current), std::move(next), is_map, site));
+}
+
+std::optional<CompiledExpr> detail::compile_held_element_value(Interpreter& in, const TavixApp& app,
+                                                               const CompiledExpr& general) {
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, app, none, nullptr).held_element_value(general);
 }
 
 std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const TavixEx& e) {

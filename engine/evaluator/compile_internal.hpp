@@ -88,6 +88,12 @@ CompiledExpr compile_flat_update(Interpreter& in, const ir::TavixApp& update, Co
 // (compile_flat.cpp); nothing for any other assignment.
 std::optional<CompiledExpr> compile_flat_chain(Interpreter& in, const ir::TavixApp& assign,
                                                const VariableRegisterRef& current, const VariableRegisterRef& next);
+// `get(m, k)`, `nth(l, i)` or `item(t, i)` as a value whose container and key are held where
+// they are (a register, a cell, a literal, a slot of a flat row): the element read in place,
+// `general` (the application's own closure) where it is not found there (compile_fused.cpp);
+// nothing where the operands are not held.
+std::optional<CompiledExpr> compile_held_element_value(Interpreter& in, const ir::TavixApp& app,
+                                                       const CompiledExpr& general);
 // One closure for a call of a user-defined operator of one parameter whose definition is its
 // lambda (compile_fused.cpp); nothing where the general call is needed.
 std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::TavixApp& app, const LookupDefinition& entry,

@@ -147,6 +147,15 @@ struct FastPaths {
     // With `same_word_elements`, `exclude(s, Set(e))` takes out the entry the scan found in s's
     // top node where it is, without looking e up again by its hash and equality.
     bool erase_found = true;
+    // `get`, `nth` and `item` as values (a tuple's item, a row's slot), their container and key
+    // held where they are (a variable, a parameter, a bound name, a literal), read the element
+    // in place without the operands' closures and the operator's argument list; where nothing
+    // is found there the application's own closure answers.
+    bool held_element_values = true;
+    // With `kept_tuples`, `Tup(...)` whose items are all held where they are (literals,
+    // parameters, bound names, element reads of them) reads them in place, so a tuple built
+    // before is given again without evaluating or copying its items.
+    bool held_tuple_items = true;
     // `contains(s, e)` reads `s` and `e` where they are held (a constant element kept once
     // evaluated, with the last set it was asked of and the answer) and asks a concrete set by
     // e's hash, answering a Boolean without the operator's argument list.
@@ -251,6 +260,9 @@ struct FastPaths {
     // of a flat row at the key a binding's candidate is put in (`length(chans[i]) > 0`,
     // `not(participant[i])`) answers a run of a range's candidates from the row's words.
     bool guard_scans = true;
+    // `union(s, Set(e))` and `exclude(s, Set(e))` read s and e where they are held (a variable,
+    // a parameter, a bound name) without their closures and a copy of each: the same set.
+    bool held_set_updates = true;
 };
 
 // The process's switches. Only tests change them.

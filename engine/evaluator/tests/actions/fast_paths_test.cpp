@@ -46,6 +46,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .field_slots = false,
                              .computed_updates = false,
                              .erase_found = false,
+                             .held_element_values = false,
+                             .held_tuple_items = false,
                              .set_membership = false,
                              .shared_records = false,
                              .field_answers = false,
@@ -67,7 +69,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .held_chains = false,
                              .led_lets = false,
                              .held_guards = false,
-                             .guard_scans = false};
+                             .guard_scans = false,
+                             .held_set_updates = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -215,6 +218,12 @@ struct Setup {
 Setup soft_at(const char* label) {
     Setup s;
     s.soft = {label};
+    return s;
+}
+// A mutation site that is not the active mutation: its closure is wrapped, nothing changed.
+Setup sited_at(const char* label) {
+    Setup s;
+    s.mutation = {label};
     return s;
 }
 Setup mutated_at(const char* label, std::uint8_t change) {
@@ -2595,6 +2604,213 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          },
          {},
          ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// `union(s, Set(e))` and `exclude(s, Set(e))` whose set and element are held where they are
+// (a bound name, a parameter, a variable): read in place where the set is one, by the
+// operator's closures where it is not (another kind, a name not set, a site).
+TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
+    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    // let s = Set(Tup("req", 0), 1, "a") in let e = <element> in body
+    auto with_set = [](const B::Body& element, const B::Body& in) {
+        return [=](B& b, Spec&) {
+            return b.let(
+                "s", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("Set", {b.app("Tup", {b.str("req"), b.name("x")}), b.integer(1), b.str("a")});
+                },
+                [=](B& b) { return b.let("e", OpQualifier::Val, element, in); });
+        };
+    };
+    auto request = [](B& b) { return b.app("Tup", {b.str("req"), b.name("x")}); };
+    auto integer = [](std::int64_t v) { return [v](B& b) { return b.integer(v); }; };
+    // The updated set's size, and the set itself.
+    auto update = [=](const char* op) {
+        return [=](B& b) {
+            auto updated = [=](B& b) { return b.app(op, {b.name("s"), one(b, b.name("e"))}); };
+            return b.app("List", {b.app("size", {updated(b)}), updated(b)});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a held element taken", with_set(request, update("exclude")), {}, ""},
+        {"a held element added", with_set(integer(2), update("union")), {}, ""},
+        {"an element the set holds added again", with_set(integer(1), update("union")), {}, ""},
+        {"an element the set does not hold taken", with_set(integer(5), update("exclude")), {}, ""},
+        {"sizes after each update",
+         with_set(request,
+                  [=](B& b) {
+                      auto size_of = [&b](const char* op, ir::TavixEx e) {
+                          return b.app("size", {b.app(op, {b.name("s"), b.app("Set", {std::move(e)})})});
+                      };
+                      return b.app("List", {size_of("exclude", b.name("e")), size_of("union", b.name("e")),
+                                            size_of("union", b.integer(2)), size_of("exclude", b.integer(2))});
+                  }),
+         {},
+         "value List(2, 3, 4, 3)"},
+        {"the set's only element taken",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 [=](B& b) {
+                     return b.app("exclude", {b.name("s"), one(b, b.name("x"))});
+                 });
+         },
+         {},
+         "value Set()"},
+        {"the set's elements taken one by one at a lambda's parameter",
+         with_set(integer(0),
+                  [=](B& b) {
+                      return b.app("fold", {b.name("s"), b.name("s"), b.lambda({"acc", "k"}, [=](B& b) {
+                                                return b.app("exclude", {b.name("acc"), one(b, b.name("k"))});
+                                            })});
+                  }),
+         {},
+         "value Set()"},
+        {"a range in the set's place",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "s", OpQualifier::Val,
+                 [](B& b) {
+                     return b.app("to", {b.integer(0), b.integer(2)});
+                 },
+                 [=](B& b) {
+                     return b.app("List", {b.app("union", {b.name("s"), one(b, b.integer(5))}),
+                                           b.app("exclude", {b.name("s"), one(b, b.integer(1))})});
+                 });
+         },
+         {},
+         ""},
+        {"a set never set",
+         [=](B& b, Spec& s) {
+             return b.app("union", {s.mark("z", b.name("z")), one(b, b.integer(1))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"an element never set",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 [=, &s](B& b) {
+                     return b.app("exclude", {b.name("s"), one(b, s.mark("z", b.name("z")))});
+                 });
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a set that is a site",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 [=, &s](B& b) {
+                     return b.app("union", {s.mark("set", b.name("s")), one(b, b.name("y"))});
+                 });
+         },
+         sited_at("set"), "value Set(0)"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// Element reads as values and tuples of held items, as a step builds the reply to a message:
+// read in place where their operands are held, by the operator's closure where nothing is
+// found there (an absent key, an index out of range, another kind).
+TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive) {
+    auto item = [](B& b, const char* t, std::int64_t i) { return b.app("item", {b.name(t), b.integer(i)}); };
+    // let t = Tup("req", x, "a") in body
+    auto with_message = [](const B::Body& in) {
+        return [=](B& b, Spec&) {
+            return b.let(
+                "t", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("Tup", {b.str("req"), b.name("x"), b.str("a")});
+                },
+                in);
+        };
+    };
+    // fold(0..n-1, List(), (acc, k) => append(acc, reply)): one place builds the reply again
+    // and again, from the same items where `reply` does not read k.
+    auto replies = [](B& b, std::int64_t n, const B::Body& reply) {
+        return b.app("fold", {b.app("to", {b.integer(0), b.integer(n - 1)}), b.app("List", {}),
+                              b.lambda({"acc", "k"}, [=](B& b) {
+                                  return b.app("append", {b.name("acc"), reply(b)});
+                              })});
+    };
+    const std::vector<Case> cases = {
+        {"items of a held tuple",
+         with_message([=](B& b) {
+             return b.app("List", {item(b, "t", 1), item(b, "t", 2), item(b, "t", 3)});
+         }),
+         {},
+         "value List(\"req\", 0, \"a\")"},
+        {"an item out of range, above and below",
+         with_message([=](B& b) {
+             return b.app("List", {item(b, "t", 4), item(b, "t", 0)});
+         }),
+         {},
+         ""},
+        {"an item of a list",
+         [=](B& b, Spec&) {
+             return b.app("item", {b.name("l"), b.integer(1)});
+         },
+         {},
+         ""},
+        {"nth and get of variables at held keys",
+         [=](B& b, Spec&) {
+             return b.app("List", {b.app("nth", {b.name("l"), b.integer(2)}), b.app("get", {b.name("m"), b.name("x")}),
+                                   b.app("nth", {b.name("l"), b.name("x")})});
+         },
+         {},
+         "value List(\"a\", 10, 3)"},
+        {"a missing key and an index out of range",
+         [=](B& b, Spec& s) {
+             return b.app("List", {b.app("nth", {b.name("l"), b.integer(3)}),
+                                   s.mark("g", b.app("get", {b.name("m"), b.integer(7)}))});
+         },
+         {},
+         ""},
+        {"a missing key",
+         [=](B& b, Spec& s) {
+             return s.mark("g", b.app("get", {b.name("m"), b.integer(7)}));
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"an element read at a lambda's parameter",
+         [=](B& b, Spec&) {
+             return b.app("fold",
+                          {b.app("to", {b.integer(0), b.integer(4)}), b.integer(0), b.lambda({"acc", "k"}, [](B& b) {
+                               return b.app("iadd", {b.name("acc"), b.app("get", {b.name("m"), b.name("k")})});
+                           })});
+         },
+         {},
+         "value 54"},
+        {"a read whose container is a site",
+         [=](B& b, Spec& s) {
+             return b.app("item", {s.mark("read", b.name("l")), b.integer(2)});
+         },
+         sited_at("read"), "value 1"},
+        {"the reply built again from the same held items",
+         with_message([=](B& b) {
+             return b.app(
+                 "size", {replies(b, 3, [=](B& b) {
+                     return b.app("Tup", {b.str("rep"), item(b, "t", 2), b.app("nth", {b.name("l"), b.integer(0)})});
+                 })});
+         }),
+         {},
+         "value 3"},
+        {"tuples of held items that change",
+         [=](B& b, Spec&) {
+             return replies(b, 4, [](B& b) {
+                 return b.app("Tup", {b.name("k"), b.app("get", {b.name("m"), b.name("k")}), b.name("x")});
+             });
+         },
+         {},
+         "value List((0, 10, 0), (2, 10, 0), (3, 13, 0), (1, 11, 0))"},
+        {"a tuple whose held item is not found",
+         [=](B& b, Spec& s) {
+             return b.app("Tup", {b.name("x"), s.mark("g", b.app("get", {b.name("m"), b.integer(6)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
     };
     expect_same_on_both_paths(cases);
 }
