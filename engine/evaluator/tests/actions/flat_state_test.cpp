@@ -70,8 +70,7 @@ struct FlatSpec {
 };
 
 // The spec compiled over a storage whose registers may be flat, or over a general one; built
-// after every expression it runs (the table is taken then). over a storage whose registers may be flat, or over a
-// general one.
+// after every expression it runs (the table is taken then).
 struct FlatRun {
     FlatRun(const B& b, bool flat) : storage(make_storage(flat)), interpreter(b.table(), storage), env(storage, 0) {
         env.picker = Picker::random(1);
@@ -95,6 +94,30 @@ struct FlatRun {
         return *storage->vars.begin()->second;
     }
     std::string state() { return runtime::display_text(storage->as_record()); }
+    // `f` at every successor the picker (set by the caller) steps through, at most `limit`: each
+    // one's answer, or the operator's panic, which ends the walk, then `next`'s account of the
+    // successor (the branches recorded are those of that successor alone).
+    template <typename Next> std::string successors(const CompiledExpr& f, int limit, const Next& next) {
+        std::string out;
+        for (int i = 0; i < limit; ++i) {
+            storage->branch_ids.clear();
+            try {
+                out += error_text(call(f, env));
+            } catch (const std::exception& e) {
+                out += fmt::format("panic {}", e.what());
+                break;
+            }
+            out += next();
+            env.picker.step_forward();
+            if (!env.picker.step_back()) break;
+        }
+        return out;
+    }
+    // The next value of `var`, or "-".
+    std::string next_text(const char* var) {
+        const std::optional<Value> next = reg(var, true).whole();
+        return next ? runtime::display_text(*next) : "-";
+    }
 
     StorageRef storage;
     Interpreter interpreter;
@@ -718,18 +741,8 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
         EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
         run.env.picker = Picker::backtracking();
         const CompiledExpr f = run.interpreter.compile(binding);
-        std::string out;
-        for (int i = 0; i < 16; ++i) {
-            out += error_text(call(f, run.env));
-            for (const char* var : {"m", "l"}) {
-                const std::optional<Value> next = run.reg(var, true).whole();
-                out += fmt::format(" {}' {}", var, next ? runtime::display_text(*next) : "-");
-            }
-            out += "; ";
-            run.env.picker.step_forward();
-            if (!run.env.picker.step_back()) break;
-        }
-        return out;
+        return run.successors(f, 16,
+                              [&run] { return fmt::format(" m' {} l' {}; ", run.next_text("m"), run.next_text("l")); });
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -798,21 +811,8 @@ TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
         EXPECT_TRUE(run.reg("rm").flat_live);
         run.env.picker = Picker::backtracking();
         const CompiledExpr f = run.interpreter.compile(binding);
-        std::string out;
-        for (int i = 0; i < 16; ++i) {
-            // The field of an integer is the operator's panic, which ends the check.
-            try {
-                out += error_text(call(f, run.env));
-            } catch (const runtime::Panic& p) {
-                out += fmt::format("panic {}", p.text());
-                break;
-            }
-            const std::optional<Value> next = run.reg("rm", true).whole();
-            out += fmt::format(" rm' {}; ", next ? runtime::display_text(*next) : "-");
-            run.env.picker.step_forward();
-            if (!run.env.picker.step_back()) break;
-        }
-        return out;
+        // The field of an integer is the operator's panic, which ends the walk.
+        return run.successors(f, 16, [&run] { return fmt::format(" rm' {}; ", run.next_text("rm")); });
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -889,17 +889,9 @@ TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPa
         run.env.picker = Picker::backtracking();
         run.storage->store_metadata = metadata;
         const CompiledExpr f = run.interpreter.compile(binding);
-        std::string out;
-        for (int i = 0; i < 8; ++i) {
-            run.storage->branch_ids.clear();
-            out += error_text(call(f, run.env));
-            const std::optional<Value> next = run.reg("l", true).whole();
-            out += fmt::format(" l' {} branches [{}]; ", next ? runtime::display_text(*next) : "-",
-                               fmt::join(run.storage->branch_ids, ", "));
-            run.env.picker.step_forward();
-            if (!run.env.picker.step_back()) break;
-        }
-        return out;
+        return run.successors(f, 8, [&run] {
+            return fmt::format(" l' {} branches [{}]; ", run.next_text("l"), fmt::join(run.storage->branch_ids, ", "));
+        });
     };
     for (const auto& [name, guard] : rows)
         for (const bool metadata : {false, true}) {
@@ -1154,21 +1146,8 @@ TEST(FastPathsEquivalence, HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSucc
         run.env.picker = Picker::backtracking();
         run.storage->store_metadata = metadata;
         const CompiledExpr f = run.interpreter.compile(binding);
-        std::string out;
-        for (int i = 0; i < 8; ++i) {
-            // A Boolean operator given something else panics, on either path.
-            try {
-                out += error_text(call(f, run.env));
-            } catch (const std::exception& e) {
-                out += fmt::format("panic {}", e.what());
-                break;
-            }
-            const std::optional<Value> next = run.reg("l", true).whole();
-            out += fmt::format(" l' {}; ", next ? runtime::display_text(*next) : "-");
-            run.env.picker.step_forward();
-            if (!run.env.picker.step_back()) break;
-        }
-        return out;
+        // A Boolean operator given something else panics, on either path.
+        return run.successors(f, 8, [&run] { return fmt::format(" l' {}; ", run.next_text("l")); });
     };
     for (const auto& [name, body] : rows)
         for (const bool metadata : {false, true})
