@@ -285,13 +285,34 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
     }
 }
 
+using NamedModels = std::vector<std::pair<const char*, std::function<io::ParsedTavix()>>>;
+
+// Each model searched with every switch on, on 1 and 8 workers, gives what `reference`'s switches
+// give on 1 worker: the same statistics and findings, and on 1 worker the same trace files.
+void expect_as_with(const NamedModels& models, const FastPaths& reference) {
+    for (const auto& [name, make] : models) {
+        SCOPED_TRACE(name);
+        const io::ParsedTavix spec = make();
+        const Checked expected = search_with(spec, 1, reference);
+        for (const std::uint16_t workers : {1, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            const Checked r = search_with(spec, workers, FastPaths{});
+            EXPECT_EQ(r.stats, expected.stats);
+            EXPECT_EQ(r.findings, expected.findings);
+            if (workers == 1) {
+                EXPECT_EQ(r.texts, expected.texts);
+            }
+        }
+    }
+}
+
 // The choice that passes over alternatives whose slot guards reject every candidate against
 // the same choice entering each of them, every other path on: the same counts, findings and
 // traces, on the models of its shape.
 TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
     FastPaths entering;
     entering.slot_led_choices = false;
-    const std::vector<std::pair<const char*, std::function<io::ParsedTavix()>>> models = {
+    const NamedModels models = {
         {"slot-led choices", [] { return SlotChoices().spec(); }},
         {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
         {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
@@ -301,20 +322,7 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
          [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
         {"labels", [] { return Labels().spec(); }},
     };
-    for (const auto& [name, make] : models) {
-        SCOPED_TRACE(name);
-        const io::ParsedTavix spec = make();
-        const Checked reference = search_with(spec, 1, entering);
-        for (const std::uint16_t workers : {1, 8}) {
-            SCOPED_TRACE(std::to_string(workers) + " workers");
-            const Checked r = search_with(spec, workers, FastPaths{});
-            EXPECT_EQ(r.stats, reference.stats);
-            EXPECT_EQ(r.findings, reference.findings);
-            if (workers == 1) {
-                EXPECT_EQ(r.texts, reference.texts);
-            }
-        }
-    }
+    expect_as_with(models, entering);
 }
 
 // Successors answered from the worker's recent fingerprints against every one looked up in the
@@ -324,27 +332,14 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
 TEST(FastPaths, RecentFingerprintsAnswerAsTheSet) {
     FastPaths looked_up;
     looked_up.recent_fingerprints = false;
-    const std::vector<std::pair<const char*, std::function<io::ParsedTavix()>>> models = {
+    const NamedModels models = {
         {"bench counters 4 mod 6", [] { return bench([](B& b) { return models::counters(b, 4, 6); }); }},
         {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},
         {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
         {"bench filter 3 broken, lists",
          [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
     };
-    for (const auto& [name, make] : models) {
-        SCOPED_TRACE(name);
-        const io::ParsedTavix spec = make();
-        const Checked reference = search_with(spec, 1, looked_up);
-        for (const std::uint16_t workers : {1, 8}) {
-            SCOPED_TRACE(std::to_string(workers) + " workers");
-            const Checked r = search_with(spec, workers, FastPaths{});
-            EXPECT_EQ(r.stats, reference.stats);
-            EXPECT_EQ(r.findings, reference.findings);
-            if (workers == 1) {
-                EXPECT_EQ(r.texts, reference.texts);
-            }
-        }
-    }
+    expect_as_with(models, looked_up);
 }
 
 } // namespace
