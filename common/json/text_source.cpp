@@ -18,16 +18,14 @@ std::string path_text(const Path& path) {
     return out;
 }
 
+// A string member is read as a variant's identifier is, its text kept.
 Step TextSource::string(std::string& out, std::string_view expected) {
-    return fixed([&]() -> Step {
-        auto peek = TAVIX_TRY(r_.parse_whitespace());
-        if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
-        if (*peek != '"') return std::unexpected(peek_invalid_type(expected));
-        r_.eat_char();
-        auto s = TAVIX_TRY(r_.parse_str());
-        out.assign(s);
-        return {};
-    });
+    return identifier(
+        [&out](std::string_view s) -> Step {
+            out.assign(s);
+            return {};
+        },
+        nullptr, expected);
 }
 
 Step TextSource::boolean(bool& out, std::string_view expected) {
