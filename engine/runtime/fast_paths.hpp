@@ -263,6 +263,10 @@ struct FastPaths {
     // `union(s, Set(e))` and `exclude(s, Set(e))` read s and e where they are held (a variable,
     // a parameter, a bound name) without their closures and a copy of each: the same set.
     bool held_set_updates = true;
+    // The model checker, stepping back along its path where nothing but the search wrote the
+    // current registers since they last held the head, puts back into them only the variables
+    // the levels it leaves changed (the others hold the new head's values already).
+    bool popped_restores = true;
 };
 
 // The process's switches. Only tests change them.

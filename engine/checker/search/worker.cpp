@@ -560,6 +560,7 @@ public:
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
         head_keyed_ = runtime::fast_paths().head_keyed_values;
+        popped_restores_ = runtime::fast_paths().popped_restores;
         if (runtime::fast_paths().recent_fingerprints) recent_ = std::make_unique<std::uint64_t[]>(kRecent);
     }
 
@@ -1182,6 +1183,28 @@ private:
         return false;
     }
 
+    // Pops a slot's entry of a variable that the head and the current register hold flat, the
+    // register holding the head's row (flat shapes met): the old word goes back into both
+    // (true). Any other entry is left to pop_entry and restore_var (false).
+    bool pop_slot_into_registers(std::uint32_t entry) {
+        const Undo u = undo_of(entry);
+        if (u != Undo::MapChangedAt && u != Undo::ChangedAtCode) return false;
+        const std::size_t var = var_of(entry);
+        evaluator::VariableRegister& reg = *current_[var];
+        if (!mirror_flat_[var] || !reg.flat_live) return false;
+        const std::size_t k = position_of(entry);
+        Value& head = mirror_words_[var][k];
+        if (u == Undo::MapChangedAt) {
+            head = std::move(olds_.back());
+            olds_.pop_back();
+        } else {
+            head = codes_.value(code_of(entry), UndoCodes::kSlotBits);
+        }
+        if (!reg.words[k].identical(head)) reg.words[k] = head;
+        vars_.pop_back();
+        return true;
+    }
+
     // The undo entries of a list the step appended to or took the first element from, with
     // the old value kept for the head level.
     [[gnu::noinline]] void push_list_change(std::size_t i, Value& was, [[maybe_unused]] const Value& now, ListChange c,
@@ -1276,17 +1299,39 @@ private:
             restore();
             return true;
         }
-        return step_back();
+        // The registers hold the stutter's words, not the head's.
+        return step_back(false);
     }
 
     // Back to the deepest state on the path whose level still has an untried combination.
-    bool step_back() {
+    // `at_head`: the registers held the head's state when they were last written by the
+    // search (not a stutter's, which enter_level shifts in).
+    bool step_back(bool at_head = true) {
+        // Where nothing wrote the current registers since they last held the head, only the
+        // variables the popped levels changed differ from the new head's (`popped_restores`).
+        bool popped_only = at_head && popped_restores_ && env_.storage->current_writes == current_writes_seen_;
+        const bool flat = env_.storage->flat_shapes;
+        popped_count_ = 0;
         while (depth_ > 0) {
             const bool head = depth_ == head_level_;
             --depth_;
             for (;;) {
-                const bool first = (vars_.back() & kLevelStart) != 0;
-                pop_entry(head);
+                const std::uint32_t entry = vars_.back();
+                const bool first = (entry & kLevelStart) != 0;
+                if (!(popped_only && flat && pop_slot_into_registers(entry))) {
+                    if (popped_only) {
+                        const auto var = static_cast<std::uint32_t>(var_of(entry));
+                        // (A variable's entries of one level come together: each once, mostly.)
+                        if (popped_count_ == 0 || popped_[popped_count_ - 1] != var) {
+                            if (popped_count_ < popped_.size()) {
+                                popped_[popped_count_++] = var;
+                            } else {
+                                popped_only = false; // more than it holds: every variable restored
+                            }
+                        }
+                    }
+                    pop_entry(head);
+                }
                 if (first) break;
             }
             if (head && !head_lists_.empty()) head_lists_.clear();
@@ -1299,7 +1344,11 @@ private:
             const bool more = env_.picker.step_back();
             picker_stepped_back();
             if (more) {
-                restore();
+                if (popped_only) {
+                    restore_popped();
+                } else {
+                    restore();
+                }
                 return true;
             }
         }
@@ -1311,20 +1360,48 @@ private:
     // did when the head was last entered or restored.
     void restore(bool kept = false) {
         const bool flat = env_.storage->flat_shapes;
-        for (std::size_t i = 0; !kept && i < current_.size(); ++i) {
-            evaluator::VariableRegister& reg = *current_[i];
+        for (std::size_t i = 0; !kept && i < current_.size(); ++i) restore_var(i, flat);
+        restored();
+    }
+
+    // The same after popping levels whose entries changed the variables in `popped_` only, the
+    // registers holding the popped head's state before: those variables take the new head's
+    // values, the others hold them already.
+    void restore_popped() {
+        const bool flat = env_.storage->flat_shapes;
+        for (std::size_t p = 0; p < popped_count_; ++p) restore_var(popped_[p], flat);
+#ifndef NDEBUG
+        // Every register holds the head's words, as restoring each variable would leave it.
+        for (std::size_t i = 0; i < current_.size(); ++i) {
+            const evaluator::VariableRegister& reg = *current_[i];
             if (flat && mirror_flat_[i]) {
-                // Most steps leave the current row as it was.
-                if (reg.flat_live && same_row(reg, mirror_words_[i])) continue;
-                const std::size_t n = reg.flat->shape->size;
-                for (std::size_t k = 0; k < n; ++k)
-                    if (!reg.words[k].identical(mirror_words_[i][k])) reg.words[k] = mirror_words_[i][k];
-                reg.value.reset();
-                reg.flat_live = true;
-            } else if ((flat && reg.flat_live) || !same_word(reg.value, mirror_[i])) {
-                reg.set_general(mirror_[i]);
+                TAVIX_CHECK(reg.flat_live && !reg.value && same_row(reg, mirror_words_[i]));
+            } else {
+                TAVIX_CHECK(!(flat && reg.flat_live) && same_word(reg.value, mirror_[i]));
             }
         }
+#endif
+        restored();
+    }
+
+    // Variable i's current register takes the head's value (unless it holds it).
+    void restore_var(std::size_t i, bool flat) {
+        evaluator::VariableRegister& reg = *current_[i];
+        if (flat && mirror_flat_[i]) {
+            // Most steps leave the current row as it was.
+            if (reg.flat_live && same_row(reg, mirror_words_[i])) return;
+            const std::size_t n = reg.flat->shape->size;
+            for (std::size_t k = 0; k < n; ++k)
+                if (!reg.words[k].identical(mirror_words_[i][k])) reg.words[k] = mirror_words_[i][k];
+            reg.value.reset();
+            reg.flat_live = true;
+        } else if ((flat && reg.flat_live) || !same_word(reg.value, mirror_[i])) {
+            reg.set_general(mirror_[i]);
+        }
+    }
+
+    // What every restore ends with: the memo cells emptied, the trace cut to the path.
+    void restored() {
         for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
         if (env_.trace.size() >= depth()) env_.trace.resize(depth());
         env_.pending_diagnostics.clear();
@@ -2015,7 +2092,13 @@ private:
     // The storage's count of writes to current registers when they last held the head's
     // state.
     std::uint64_t current_writes_seen_ = 0;
-    bool peek_ = true;           // successors are looked up before their level is entered (`peek`)
+    bool peek_ = true; // successors are looked up before their level is entered (`peek`)
+    // Stepping back puts back the popped levels' variables only (`popped_restores`); the
+    // variables of the entries popped (other than slots put back into the rows at once), in
+    // the first `popped_count_` of `popped_`.
+    bool popped_restores_ = true;
+    std::array<std::uint32_t, 64> popped_{};
+    std::size_t popped_count_ = 0;
     bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
     bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
     bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)

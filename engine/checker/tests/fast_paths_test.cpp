@@ -342,5 +342,52 @@ TEST(FastPaths, RecentFingerprintsAnswerAsTheSet) {
     expect_as_with(models, looked_up);
 }
 
+// Stepping back with only the popped levels' variables put back into the registers against
+// every variable restored, on 1 and 8 workers, with successors peeked and with every one
+// entered (stutters entered and stepped back from, their words in the registers): rows changed
+// slot by slot and by code, rows leaving their shape, general values, a step that moves the
+// current state (`expect`), evaluation errors, symmetry and a model that reads its trace.
+TEST(FastPaths, PoppedRestoresCheckAsRestoringEveryVariable) {
+    const NamedModels models = {
+        {"choices of every kind", [] { return Choices(5).spec(); }},
+        {"containers leaving their shape", [] { return Containers().spec(); }},
+        {"counters 3 mod 3, violation and error",
+         [] {
+             return counters(3, 3, {"firstBelow2", "err111"}, {"firstZero"});
+         }},
+        {"counters, stuttering step", [] { return counters(3, 3, {}, {}, "init", "stutter"); }},
+        {"counters 2 mod 3, trace read", [] { return counters(2, 3, {"pathShort"}, {}); }},
+        {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }},
+        {"old values by code", [] { return Codes(4500).spec(); }},
+        {"texts and records", [] { return testing_models::Texts().spec(); }},
+        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
+        {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},
+        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
+    };
+    for (const bool peek : {true, false}) {
+        SCOPED_TRACE(peek ? "peeked" : "every successor entered");
+        FastPaths popped;
+        popped.peek = peek;
+        FastPaths every = popped;
+        every.popped_restores = false;
+        for (const auto& [name, make] : models) {
+            SCOPED_TRACE(name);
+            const io::ParsedTavix spec = make();
+            const Checked expected = search_with(spec, 1, every);
+            for (const std::uint16_t workers : {1, 8}) {
+                // (A model that reads its trace counts the paths the workers took.)
+                if (workers > 1 && std::string_view(name) == "counters 2 mod 3, trace read") continue;
+                SCOPED_TRACE(std::to_string(workers) + " workers");
+                const Checked r = search_with(spec, workers, popped);
+                EXPECT_EQ(r.stats, expected.stats);
+                EXPECT_EQ(r.findings, expected.findings);
+                if (workers == 1) {
+                    EXPECT_EQ(r.texts, expected.texts);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search
