@@ -267,6 +267,11 @@ struct FastPaths {
     // current registers since they last held the head, puts back into them only the variables
     // the levels it leaves changed (the others hold the new head's values already).
     bool popped_restores = true;
+    // The model checker, entering the level of a successor it peeked where the current
+    // registers hold the head, copies into a flat row's current register only the slots in
+    // which the next row differs from the head's, as it records their undo entries, instead of
+    // copying the whole row first.
+    bool slot_shifts = true;
 };
 
 // The process's switches. Only tests change them.

@@ -561,6 +561,7 @@ public:
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
         head_keyed_ = runtime::fast_paths().head_keyed_values;
         popped_restores_ = runtime::fast_paths().popped_restores;
+        slot_shifts_ = runtime::fast_paths().slot_shifts;
         if (runtime::fast_paths().recent_fingerprints) recent_ = std::make_unique<std::uint64_t[]>(kRecent);
     }
 
@@ -915,6 +916,11 @@ private:
     bool enter_level(bool peeked) {
         // Until some variable has a flat shape nothing is flat.
         const bool flat = env_.storage->flat_shapes;
+        // A peeked successor's rows that the head and the current registers hold flat (the
+        // registers holding the head) are shifted slot by slot where they differ from the
+        // head's, as their entries are recorded (`slot_shifts`): their next registers stay live
+        // until then.
+        const bool by_slots = peeked && flat && slot_shifts_ && env_.storage->current_writes == current_writes_seen_;
         if (keep_trace_) {
             env_.shift();
         } else {
@@ -924,6 +930,7 @@ private:
                 evaluator::VariableRegister& next = *next_[i];
                 evaluator::VariableRegister& current = *current_[i];
                 if (flat && next.flat_live) {
+                    if (by_slots && current.flat_live && mirror_flat_[i] && i < kPositionedVars) continue;
                     shift_row(current, next);
                     continue;
                 }
@@ -944,10 +951,6 @@ private:
             fingerprint_ = fingerprint(flat, current_);
             if (!seen_lately(fingerprint_)) table_.prefetch(fingerprint_);
         }
-#ifndef NDEBUG
-        // The kept and patched parts feed what the general values would.
-        if (!spec_.symmetry) TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
-#endif
         if (!peeked) env_.picker.step_forward();
         const std::size_t begin = vars_.size();
         const std::size_t olds_begin = olds_.size();
@@ -961,6 +964,10 @@ private:
                 vars_.push_back(entry);
             };
             const evaluator::VariableRegister& reg = *current_[i];
+            if (by_slots && next_[i] != nullptr && next_[i]->flat_live) {
+                if (!enter_slots(i, begin)) stutters = false;
+                continue;
+            }
             if (flat && (reg.flat_live || mirror_flat_[i])) {
                 if (!enter_flat(i, begin)) stutters = false;
                 continue;
@@ -992,6 +999,10 @@ private:
             }
             keep_word(was, now);
         }
+#ifndef NDEBUG
+        // The kept and patched parts feed what the general values would.
+        if (!spec_.symmetry) TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
+#endif
         if (!stutters) {
             if (depth_ % kCheckpointEvery == 0) {
                 // The state of this level, before the step: the head with the step undone,
@@ -1150,6 +1161,32 @@ private:
         push_entry(i, was ? Undo::Whole : Undo::Unset, 0, begin);
         olds_.push_back(was.value_or(Value()));
         take_into_mirror(i);
+        return same;
+    }
+
+    // enter_flat for a row whose shift was left to it (`enter_level`'s `by_slots`): the current
+    // register holds the head's row, so only the slots where the next row differs from it are
+    // copied into it, as their entries are recorded.
+    [[gnu::noinline]] bool enter_slots(std::size_t i, std::size_t begin) {
+        evaluator::VariableRegister& next = *next_[i];
+        evaluator::VariableRegister& reg = *current_[i];
+        evaluator::FlatWords& head = mirror_words_[i];
+        bool same = true;
+        const std::size_t n = reg.flat->shape->size;
+        for (std::size_t k = 0; k < n; ++k) {
+            const Value& w = next.words[k];
+            if (w.identical(head[k])) continue;
+            same = same && equal_other_words(w, head[k]);
+            reg.words[k] = w;
+            if (compact_ && push_slot_code(i, k, head[k], begin)) {
+                head[k] = w;
+                continue;
+            }
+            push_entry(i, Undo::MapChangedAt, k, begin);
+            olds_.push_back(std::exchange(head[k], w));
+        }
+        reg.value.reset();
+        next.flat_live = false;
         return same;
     }
 
@@ -2099,6 +2136,9 @@ private:
     bool popped_restores_ = true;
     std::array<std::uint32_t, 64> popped_{};
     std::size_t popped_count_ = 0;
+    // A peeked successor's flat rows are shifted slot by slot where they differ from the
+    // head's (`slot_shifts`).
+    bool slot_shifts_ = true;
     bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
     bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
     bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)

@@ -342,12 +342,13 @@ TEST(FastPaths, RecentFingerprintsAnswerAsTheSet) {
     expect_as_with(models, looked_up);
 }
 
-// Stepping back with only the popped levels' variables put back into the registers against
-// every variable restored, on 1 and 8 workers, with successors peeked and with every one
-// entered (stutters entered and stepped back from, their words in the registers): rows changed
-// slot by slot and by code, rows leaving their shape, general values, a step that moves the
-// current state (`expect`), evaluation errors, symmetry and a model that reads its trace.
-TEST(FastPaths, PoppedRestoresCheckAsRestoringEveryVariable) {
+// Registers written only where they differ from the head's against every variable written,
+// on 1 and 8 workers: stepping back with only the popped levels' variables put back (successors
+// peeked, and every one entered: stutters entered and stepped back from, their words in the
+// registers), and a peeked successor's rows shifted slot by slot. Rows changed slot by slot
+// and by code, rows leaving their shape, general values, a step that moves the current state
+// (`expect`), evaluation errors, symmetry and a model that reads its trace.
+TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
     const NamedModels models = {
         {"choices of every kind", [] { return Choices(5).spec(); }},
         {"containers leaving their shape", [] { return Containers().spec(); }},
@@ -364,12 +365,19 @@ TEST(FastPaths, PoppedRestoresCheckAsRestoringEveryVariable) {
         {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},
         {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
     };
-    for (const bool peek : {true, false}) {
-        SCOPED_TRACE(peek ? "peeked" : "every successor entered");
-        FastPaths popped;
-        popped.peek = peek;
-        FastPaths every = popped;
-        every.popped_restores = false;
+    struct Case {
+        const char* name;
+        bool peek;
+        bool FastPaths::*compared; // off in the reference, every other switch on in both
+    };
+    for (const Case& c : {Case{"popped restores, peeked", true, &FastPaths::popped_restores},
+                          Case{"popped restores, every successor entered", false, &FastPaths::popped_restores},
+                          Case{"slot shifts", true, &FastPaths::slot_shifts}}) {
+        SCOPED_TRACE(c.name);
+        FastPaths on;
+        on.peek = c.peek;
+        FastPaths every = on;
+        every.*c.compared = false;
         for (const auto& [name, make] : models) {
             SCOPED_TRACE(name);
             const io::ParsedTavix spec = make();
@@ -378,7 +386,7 @@ TEST(FastPaths, PoppedRestoresCheckAsRestoringEveryVariable) {
                 // (A model that reads its trace counts the paths the workers took.)
                 if (workers > 1 && std::string_view(name) == "counters 2 mod 3, trace read") continue;
                 SCOPED_TRACE(std::to_string(workers) + " workers");
-                const Checked r = search_with(spec, workers, popped);
+                const Checked r = search_with(spec, workers, on);
                 EXPECT_EQ(r.stats, expected.stats);
                 EXPECT_EQ(r.findings, expected.findings);
                 if (workers == 1) {

@@ -71,7 +71,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .held_guards = false,
                              .guard_scans = false,
                              .held_set_updates = false,
-                             .popped_restores = false};
+                             .popped_restores = false,
+                             .slot_shifts = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
