@@ -46,8 +46,9 @@ bool both_int_words(const Value& a, const Value& b) {
 struct Operand {
     // Held: a definition's memo or built constant (`held_definitions`). Head: the first element
     // of a list peeked where it is held (`list`).
-    // Computed: `iadd`, `isub` or `imod` of two operands peeked (`computed`).
-    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head, Computed };
+    // Computed: `iadd`, `isub` or `imod` of two operands peeked (`computed`). Element: an
+    // element read whose container and key are held (`list`, the key of `victim[level[p]]`).
+    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head, Computed, Element };
     From from = From::Closure;
     CompiledExpr expr; // its closure: evaluation always goes through it
     Value literal;
@@ -55,7 +56,7 @@ struct Operand {
     RegisterRef parameter;
     BindingCellRef binding;
     std::shared_ptr<const std::optional<Value>> held;
-    std::optional<detail::ElementPeek> list; // Head's list, Computed's operation
+    std::optional<detail::ElementPeek> list; // Head's list, Computed's operation, Element's read
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         switch (from) {
@@ -73,6 +74,7 @@ struct Operand {
         case From::Head:
             return head();
         case From::Computed:
+        case From::Element:
             return list->peek();
         case From::Closure:
             break;
@@ -2230,6 +2232,24 @@ struct JunctionGroup {
     return compare_words<Comparison::Gte>(a, b);
 }
 
+// One comparison of a junction answered from its peeked words, as `SlotJunctions` answers
+// each of its comparisons; nothing where they do not decide it.
+[[gnu::always_inline]] inline std::optional<bool> junction_compare(const JunctionTerm& t, bool texts) noexcept {
+    const Value* a = t.lhs.peek();
+    if (a == nullptr) return std::nullopt;
+    const Value* b = t.rhs.peek();
+    if (b == nullptr) return std::nullopt;
+    std::optional<bool> r = compare_inline(t.c, *a, *b);
+    if (!r) {
+        // `eq` and `neq` where a text is involved, as a fused comparison answers them.
+        if (!texts || (t.c != Comparison::Eq && t.c != Comparison::Neq)) return std::nullopt;
+        r = text_equality(*a, *b);
+        if (!r) return std::nullopt;
+        if (t.c == Comparison::Neq) *r = !*r;
+    }
+    return r;
+}
+
 // `and` of comparisons and `or`s of comparisons (or one `or` of them) whose operands are held:
 // each conjunct answered from the words its comparisons peek, in order, the first true one
 // ending its `or` and the first false conjunct the whole. A conjunct with a word the peeks
@@ -2277,6 +2297,156 @@ struct SlotJunctions {
             if (v == Truth::False) return v;
         }
         return Truth::True;
+    }
+};
+
+// `or` of alternatives, each a comparison or an `and` of comparisons and `or`s of comparisons,
+// all their operands held (`and(...) or victim[l] != p`): each alternative answered from the
+// words its comparisons peek, in order, the first true one ending the whole, as the lazy `or`
+// and `and` end. Where a comparison cannot be decided from the words, the whole `or` is
+// evaluated by its own closure: the comparisons peeked before had no effects, and every
+// alternative before was false. While step metadata is collected (an `or` records its branch)
+// the general closure answers.
+struct SlotAlternatives {
+    // An alternative: its conjuncts, each an `or` of comparisons (a comparison alone is a
+    // conjunct of one term, a comparison alternative one such conjunct).
+    std::vector<std::vector<JunctionGroup>> alternatives;
+    CompiledExpr general;
+    bool texts = runtime::fast_paths().texts;
+
+    // A conjunct's `or`, as `SlotJunctions` answers it.
+    [[gnu::always_inline]] Truth answer(const JunctionGroup& g) const noexcept {
+        for (const JunctionTerm& t : g.terms) {
+            const Value* a = t.lhs.peek();
+            if (a == nullptr) return Truth::Other;
+            const Value* b = t.rhs.peek();
+            if (b == nullptr) return Truth::Other;
+            std::optional<bool> r = compare_inline(t.c, *a, *b);
+            if (!r) {
+                if (!texts || (t.c != Comparison::Eq && t.c != Comparison::Neq)) return Truth::Other;
+                r = text_equality(*a, *b);
+                if (!r) return Truth::Other;
+                if (t.c == Comparison::Neq) *r = !*r;
+            }
+            if (*r) return Truth::True;
+        }
+        return Truth::False;
+    }
+
+    // True or False where the words decide every comparison asked; Other where one is not.
+    [[gnu::always_inline]] Truth answer() const noexcept {
+        for (const std::vector<JunctionGroup>& conjuncts : alternatives) {
+            Truth all = Truth::True;
+            for (const JunctionGroup& g : conjuncts) {
+                all = answer(g);
+                if (all != Truth::True) break;
+            }
+            if (all != Truth::False) return all;
+        }
+        return Truth::False;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!env.storage->collects_metadata()) [[likely]]
+            if (const Truth v = answer(); v != Truth::Other) return v;
+        return evaluate_truth(general, env, out);
+    }
+};
+
+// A term of a sum answered from the words: an operand held where it is, or `ite(c, a, b)` of
+// two such operands whose condition is a comparison of held operands (`compared`) or a guard
+// that answers from what is held (`peeked`).
+struct SumTerm {
+    std::optional<JunctionTerm> compared;
+    CompiledExpr peeked; // null unless the condition is such a guard
+    JunctionSide value;  // the plain term, or the then-branch
+    JunctionSide other;  // the else-branch
+    // The commonest count, `ite(x[k] == c, a, b)` (or `!=`): a flat row's slot at a literal
+    // key against an inline literal, two inline integer literals: answered from the slot's word
+    // where it is inline, without the sides' dispatch; `compared` where it is not.
+    const VariableRegister* reg = nullptr; // null: not such a term
+    bool by_index = false;
+    bool equal = false; // `eq`, else `neq`
+    std::int64_t key = 0;
+    Value literal;
+    std::int64_t then_int = 0;
+    std::int64_t else_int = 0;
+
+    // The integer the term adds where its slot's word decides it, else null.
+    [[gnu::always_inline]] std::optional<std::int64_t> quick() const noexcept {
+        if (!reg->flat_live) return std::nullopt;
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return std::nullopt;
+        const int slot = shape.slot_of_integer(key);
+        if (slot < 0) return std::nullopt;
+        const Value& w = reg->words[static_cast<std::size_t>(slot)];
+        if (!w.is_inline()) return std::nullopt;
+        return w.identical(literal) == equal ? then_int : else_int;
+    }
+};
+
+// `cmp(t0 + t1 + ... + tn, x)` (or `cmp(x, sum)`), the sum a left-nested chain of `iadd`s
+// whose terms are `SumTerm`s and `x` held: each term peeked in order (an `ite`'s condition,
+// then the branch it takes), the inline integers added while every partial sum is inline, as
+// each level's addition gives it, and the sum compared with `x`'s word. Anything the words do
+// not decide (a term not held now, a word that is not an inline integer, a condition that is
+// not a Boolean) and step metadata being collected (an `ite` records its branch) evaluate the
+// comparison whole through `general`, which gives what it always gives: the peeks had no
+// effects.
+struct SummedComparison {
+    Comparison c;
+    bool sum_left; // cmp(sum, x), else cmp(x, sum)
+    std::vector<SumTerm> terms;
+    JunctionSide side;
+    CompiledExpr general;
+    bool texts = runtime::fast_paths().texts;
+
+    [[gnu::always_inline]] std::optional<bool> peeked(Env& env) const noexcept {
+        std::int64_t sum = 0;
+        for (const SumTerm& t : terms) {
+            if (t.reg != nullptr)
+                if (const std::optional<std::int64_t> q = t.quick()) {
+                    // Both inline (61 bits): the sum fits, and is kept only while it is inline.
+                    sum += *q;
+                    if (sum < Value::kInlineMin || sum > Value::kInlineMax) return std::nullopt;
+                    continue;
+                }
+            const JunctionSide* from = &t.value;
+            if (t.compared) {
+                const std::optional<bool> taken = junction_compare(*t.compared, texts);
+                if (!taken) return std::nullopt;
+                if (!*taken) from = &t.other;
+            } else if (t.peeked) {
+                const Truth taken = t.peeked->peek(env);
+                if (taken == Truth::Other) return std::nullopt;
+                if (taken == Truth::False) from = &t.other;
+            }
+            const Value* w = from->peek();
+            if (w == nullptr || !inline_int(*w)) return std::nullopt;
+            // Both inline (61 bits): the sum fits, and is kept only while it is inline itself.
+            sum += w->int_value();
+            if (sum < Value::kInlineMin || sum > Value::kInlineMax) return std::nullopt;
+        }
+        const Value* x = side.peek();
+        if (x == nullptr) return std::nullopt;
+        const Value total = Value::integer(sum);
+        return sum_left ? compare_inline(c, total, *x) : compare_inline(c, *x, total);
+    }
+
+    EvalResult operator()(Env& env) const {
+        if (!env.storage->collects_metadata())
+            if (const std::optional<bool> r = peeked(env)) return Value::boolean(*r);
+        return call(general, env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!env.storage->collects_metadata())
+            if (const std::optional<bool> r = peeked(env)) return *r ? Truth::True : Truth::False;
+        return evaluate_truth(general, env, out);
+    }
+    Truth peek(Env& env) const noexcept {
+        if (env.storage->collects_metadata()) return Truth::Other;
+        if (const std::optional<bool> r = peeked(env)) return *r ? Truth::True : Truth::False;
+        return Truth::Other;
     }
 };
 
@@ -2335,7 +2505,11 @@ public:
                     return read.eval(env);
                 });
         if (op == "contains" && runtime::fast_paths().set_membership) return membership();
-        if (std::optional<Comparison> c = comparison_of(op)) return comparison(*c);
+        if (std::optional<Comparison> c = comparison_of(op)) {
+            if (runtime::fast_paths().summed_comparisons)
+                if (std::optional<CompiledExpr> summed = summed_comparison(*c)) return summed;
+            return comparison(*c);
+        }
         if (op == "forall") return over_range(Walk::Every);
         if (op == "exists") return over_range(Walk::Some);
         if (op == "filter") return over_range(Walk::Select);
@@ -2351,7 +2525,10 @@ public:
         if (op == "or") {
             JunctionGroup g;
             g.general = general;
-            if (!junction_terms(app_, g.terms)) return std::nullopt;
+            if (!junction_terms(app_, g.terms)) {
+                if (!runtime::fast_paths().junction_alternatives) return std::nullopt;
+                return alternatives(general);
+            }
             j.groups.push_back(std::move(g));
         } else {
             if (op != "and" || args_.size() != app_.args.size()) return std::nullopt;
@@ -2374,6 +2551,40 @@ public:
     }
 
 private:
+    // This `or` as `SlotAlternatives`; nothing where a disjunct is not a comparison of held
+    // operands or an `and` of such comparisons and `or`s of them, or none is an `and`.
+    std::optional<CompiledExpr> alternatives(const CompiledExpr& general) {
+        SlotAlternatives j;
+        j.general = general;
+        bool conjunction = false;
+        for (const TavixEx& d : app_.args) {
+            std::vector<JunctionGroup>& conjuncts = j.alternatives.emplace_back();
+            const TavixApp* a = d.as<TavixApp>();
+            if (a != nullptr) a = plain_app(d, "and", a->args.size());
+            if (a == nullptr) {
+                std::optional<JunctionTerm> t = junction_term(d);
+                if (!t) return std::nullopt;
+                conjuncts.emplace_back().terms.push_back(std::move(*t));
+                continue;
+            }
+            conjunction = true;
+            for (const TavixEx& c : a->args) {
+                JunctionGroup& g = conjuncts.emplace_back();
+                const TavixApp* o = c.as<TavixApp>();
+                if (o == nullptr || !unswitched(c) || in_.table.find(o->id) != nullptr) return std::nullopt;
+                if (o->opcode.view() == "or") {
+                    if (!junction_terms(*o, g.terms)) return std::nullopt;
+                } else {
+                    std::optional<JunctionTerm> t = junction_term(c);
+                    if (!t) return std::nullopt;
+                    g.terms.push_back(std::move(*t));
+                }
+            }
+        }
+        if (!conjunction || app_.args.empty()) return std::nullopt;
+        return writes_like(make_compiled(std::move(j)), general);
+    }
+
     // The disjuncts of `or`, each a comparison of held operands.
     bool junction_terms(const TavixApp& disjunction, std::vector<JunctionTerm>& terms) {
         if (disjunction.args.empty()) return false;
@@ -2449,6 +2660,92 @@ private:
     // An expression whose closure a fused one may bypass.
     bool unswitched(const TavixEx& e) const { return !in_.var_storage->is_site(e.id()); }
 
+    // The built-in `op` applied to `arity` arguments, not a site, not a user's operator.
+    const TavixApp* plain_app(const TavixEx& e, std::string_view op, std::size_t arity) const {
+        const TavixApp* a = e.as<TavixApp>();
+        if (a == nullptr || a->opcode.view() != op || a->args.size() != arity || !unswitched(e) ||
+            in_.table.find(a->id) != nullptr)
+            return nullptr;
+        return a;
+    }
+
+    // A comparison one of whose operands is a sum of held terms and the other held
+    // (`SummedComparison`); nothing for other shapes.
+    std::optional<CompiledExpr> summed_comparison(Comparison c) {
+        std::vector<SumTerm> terms;
+        bool sum_left = true;
+        if (!sum_terms(app_.args[0], terms)) {
+            terms.clear();
+            if (!sum_terms(app_.args[1], terms)) return std::nullopt;
+            sum_left = false;
+        }
+        std::optional<JunctionSide> side = junction_side(app_.args[sum_left ? 1 : 0]);
+        if (!side) return std::nullopt;
+        // What the comparison is compiled to otherwise, for whatever the words do not decide.
+        std::optional<CompiledExpr> general = comparison(c);
+        if (!general) general = fused_comparison(c, operand(app_.args[0]), operand(app_.args[1]), fn_);
+        return make_compiled(SummedComparison{c, sum_left, std::move(terms), std::move(*side), std::move(*general)});
+    }
+
+    // The terms of `e` where it is a left-nested chain of at most 32 `iadd`s, each term an
+    // operand held where it is or an `ite` of two over a condition that answers from the words.
+    bool sum_terms(const TavixEx& e, std::vector<SumTerm>& terms) {
+        constexpr std::size_t kMostLevels = 32;
+        std::vector<const TavixApp*> chain;
+        for (const TavixApp* a = plain_app(e, "iadd", 2); a != nullptr; a = plain_app(a->args[0], "iadd", 2)) {
+            if (chain.size() == kMostLevels) return false;
+            chain.push_back(a);
+        }
+        if (chain.empty()) return false;
+        if (!sum_term(chain.back()->args[0], terms)) return false;
+        for (std::size_t i = chain.size(); i-- > 0;)
+            if (!sum_term(chain[i]->args[1], terms)) return false;
+        return true;
+    }
+
+    // Marks `t` as the commonest count where its condition and branches are of that shape.
+    static void quick_term(SumTerm& t, const JunctionSide& then_value, const JunctionSide& else_value) {
+        using Form = JunctionSide::Form;
+        if (!t.compared || (t.compared->c != Comparison::Eq && t.compared->c != Comparison::Neq)) return;
+        const JunctionSide& slot = t.compared->lhs;
+        const JunctionSide& literal = t.compared->rhs;
+        if (slot.form != Form::Slot || literal.form != Form::Literal || then_value.form != Form::Literal ||
+            else_value.form != Form::Literal || !inline_int(then_value.held.literal) ||
+            !inline_int(else_value.held.literal))
+            return;
+        t.reg = slot.reg;
+        t.by_index = slot.by_index;
+        t.equal = t.compared->c == Comparison::Eq;
+        t.key = slot.key;
+        t.literal = literal.held.literal;
+        t.then_int = then_value.held.literal.int_value();
+        t.else_int = else_value.held.literal.int_value();
+    }
+
+    bool sum_term(const TavixEx& e, std::vector<SumTerm>& terms) {
+        SumTerm t;
+        if (const TavixApp* ite = plain_app(e, "ite", 3)) {
+            std::optional<JunctionSide> then_value = junction_side(ite->args[1]);
+            std::optional<JunctionSide> else_value = then_value ? junction_side(ite->args[2]) : std::nullopt;
+            if (!else_value) return false;
+            t.compared = junction_term(ite->args[0]);
+            if (!t.compared) {
+                CompiledExpr cond = in_.compile(ite->args[0]);
+                if (!cond->has_peek() || cond->writes() != Writes::Nothing) return false;
+                t.peeked = std::move(cond);
+            }
+            quick_term(t, *then_value, *else_value);
+            t.value = std::move(*then_value);
+            t.other = std::move(*else_value);
+        } else {
+            std::optional<JunctionSide> value = junction_side(e);
+            if (!value) return false;
+            t.value = std::move(*value);
+        }
+        terms.push_back(std::move(t));
+        return true;
+    }
+
     // The operand for an expression already compiled (its closure is in the cache).
     Operand operand(const TavixEx& e) {
         Operand o;
@@ -2480,6 +2777,19 @@ private:
                 p.read = std::make_shared<const IntegerOperation>(std::move(*computed));
                 p.peek_fn = [](const void* r) { return static_cast<const IntegerOperation*>(r)->peek(); };
                 o.from = Operand::From::Computed;
+                o.list = std::move(p);
+            }
+        }
+        // An element read as an operand (the key of another read): peeked where its container
+        // and key are held, else its closure as before.
+        if (const auto* a = e.as<TavixApp>(); a != nullptr && o.from == Operand::From::Closure &&
+                                              runtime::fast_paths().nested_reads && nesting_ < kMostNested) {
+            const Nested nested(nesting_);
+            if (std::optional<ElementRead> read = element_read_of(a); read && held_read(*read)) {
+                detail::ElementPeek p;
+                p.read = std::make_shared<const ElementRead>(std::move(*read));
+                p.peek_fn = [](const void* r) { return static_cast<const ElementRead*>(r)->peek(); };
+                o.from = Operand::From::Element;
                 o.list = std::move(p);
             }
         }

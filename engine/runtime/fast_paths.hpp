@@ -272,6 +272,19 @@ struct FastPaths {
     // which the next row differs from the head's, as it records their undo entries, instead of
     // copying the whole row first.
     bool slot_shifts = true;
+    // With `fused`, an element read whose key is itself an element read held where it is
+    // (`victim[level[p]]`) is peeked as an operand: both slots read from the words, without
+    // evaluating the inner read.
+    bool nested_reads = true;
+    // With `fused`, a comparison of a sum (`iadd` of terms, each an integer held where it is or
+    // `ite(cmp, a, b)` of held integers over a comparison of held operands) with an operand
+    // held where it is answers from the peeked words in one pass, without evaluating the sum;
+    // a term the words cannot decide, or step metadata being collected, evaluates it whole.
+    bool summed_comparisons = true;
+    // With `slot_junctions`, an `or` of comparisons and of `and`s of comparisons and `or`s of
+    // comparisons (`and(...) or victim[l] != p`), all their operands held, answers from the
+    // peeked words in one pass; where a part cannot be decided, the whole `or` is evaluated.
+    bool junction_alternatives = true;
 };
 
 // The process's switches. Only tests change them.

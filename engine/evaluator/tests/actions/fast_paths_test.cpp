@@ -72,7 +72,10 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .guard_scans = false,
                              .held_set_updates = false,
                              .popped_restores = false,
-                             .slot_shifts = false};
+                             .slot_shifts = false,
+                             .nested_reads = false,
+                             .summed_comparisons = false,
+                             .junction_alternatives = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
