@@ -263,6 +263,10 @@ struct FastPaths {
     // `union(s, Set(e))` and `exclude(s, Set(e))` read s and e where they are held (a variable,
     // a parameter, a bound name) without their closures and a copy of each: the same set.
     bool held_set_updates = true;
+    // With `held_set_updates`, such an `exclude` from a held set gives the result kept from the
+    // last ones of the same set and element (both held alive with it), so that a step that takes
+    // the message another step of the state took gives the very set that step gave.
+    bool kept_set_updates = true;
 };
 
 // The process's switches. Only tests change them.
