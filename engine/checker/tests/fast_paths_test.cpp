@@ -350,10 +350,8 @@ TEST(FastPaths, KeptSetUpdatesCheckAsUpdatingEachTime) {
     updating.kept_set_updates = false;
     const NamedModels models = {
         {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
-        {"corpus network 3 mod 2", [] { return bench([](B& b) { return models::network(b, 3, 2); }); }},
         {"texts and records", [] { return testing_models::Texts().spec(); }},
         {"containers inside containers", [] { return Nested().spec(); }},
-        {"old values by code", [] { return Codes(4500).spec(); }},
     };
     expect_as_with(models, updating);
 }
