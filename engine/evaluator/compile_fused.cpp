@@ -820,6 +820,30 @@ struct KeptHashes {
     return nullptr;
 }
 
+// The last one-element updates of held sets (64, by the set's and the element's words and the
+// operator), shared by every such update of a compiled specification: a state's steps take the
+// same message from the same set at several places (served or received, ignored, lost). Each
+// slot holds its set, element and result alive, so that the same words are the same operands
+// (a set a slot holds is never changed in place) and the result is the one the update would
+// give again. Only `exclude` keeps its results: a held set's `union` is mostly made once a state
+// (one send), where keeping costs more than it saves.
+struct KeptSetUpdates {
+    static constexpr int kBits = 6;
+    struct Slot {
+        Value set; // an inline word (the integer 0) until filled: a held set is never one
+        Value elem;
+        Value result;
+        bool adds = false;
+    };
+    std::array<Slot, std::size_t{1} << kBits> slots;
+
+    Slot& of(std::uint64_t set, std::uint64_t elem, bool adds) noexcept {
+        const std::uint64_t key =
+            ((set * 0x9e3779b97f4a7c15u) ^ elem ^ static_cast<std::uint64_t>(adds)) * 0xbf58476d1ce4e5b9u;
+        return slots[key >> (64 - kBits)];
+    }
+};
+
 struct OneElementUpdate {
     CompiledExpr set;
     CompiledExpr element;
@@ -833,6 +857,9 @@ struct OneElementUpdate {
     // parameter, a bound name): read in place, without their closures and a copy of each.
     Operand set_at;
     Operand element_at;
+    // With `kept_set_updates` (and `held_set_updates`), the specification's kept updates of
+    // held sets.
+    std::shared_ptr<KeptSetUpdates> kept;
 
     EvalResult operator()(Env& env) const {
         if (set_at.from != Operand::From::Closure)
@@ -840,10 +867,10 @@ struct OneElementUpdate {
                 // Nothing is evaluated for the set: the element's evaluation comes first, as it
                 // does after a set that is one.
                 if (element_at.from != Operand::From::Closure)
-                    if (const Value* e = element_at.peek()) return update(*s, *e);
+                    if (const Value* e = element_at.peek()) return kept ? kept_update(*s, *e) : update(*s, *e);
                 EvalResult e = call(element, env);
                 if (!e) return e;
-                return update(*s, std::move(*e));
+                return kept ? kept_update(*s, std::move(*e)) : update(*s, std::move(*e));
             }
         EvalResult s = call(set, env);
         if (!s) return s;
@@ -901,6 +928,24 @@ struct OneElementUpdate {
             elements.erase(e);
         return Value::set(std::move(elements));
     }
+    // The held set `s` with `e` added or taken, as `update` gives it: the result kept for the
+    // same set, element and operator, or a new one kept.
+    template <typename E> EvalResult kept_update(const Value& s, E&& e) const {
+        KeptSetUpdates::Slot& slot = kept->of(s.word(), e.word(), adds);
+        if (slot.set.identical(s) && slot.elem.identical(e) && slot.adds == adds) return slot.result;
+        // (The element is kept before `update` may move it into the set.)
+        slot.elem = e;
+        EvalResult r = update(s, std::forward<E>(e));
+        if (!r) {
+            slot.set = Value();
+            return r;
+        }
+        slot.set = s;
+        slot.result = *r;
+        slot.adds = adds;
+        return r;
+    }
+
     // The update's own copy of the set let go, so that a set nobody else holds changes in
     // place; a set held elsewhere stays as it is.
     static void release_own(Value&& s) { s = Value(); }
@@ -3057,10 +3102,17 @@ private:
                                 std::make_shared<KeptHashes>(),
                                 runtime::fast_paths().erase_found,
                                 {},
-                                {}};
+                                {},
+                                nullptr};
         if (runtime::fast_paths().held_set_updates) {
             update.set_at = held_only(app_.args[0]);
             update.element_at = held_only(one->args[0]);
+            // (See KeptSetUpdates for why only `exclude`.)
+            if (runtime::fast_paths().kept_set_updates && !adds && update.set_at.from != Operand::From::Closure) {
+                std::shared_ptr<void>& shared = in_.fused_shared["SetUpdates"];
+                if (!shared) shared = std::make_shared<KeptSetUpdates>();
+                update.kept = std::static_pointer_cast<KeptSetUpdates>(shared);
+            }
         }
         return make_compiled(std::move(update));
     }

@@ -285,6 +285,10 @@ struct FastPaths {
     // comparisons (`and(...) or victim[l] != p`), all their operands held, answers from the
     // peeked words in one pass; where a part cannot be decided, the whole `or` is evaluated.
     bool junction_alternatives = true;
+    // With `held_set_updates`, such an `exclude` from a held set gives the result kept from the
+    // last ones of the same set and element (both held alive with it), so that a step that takes
+    // the message another step of the state took gives the very set that step gave.
+    bool kept_set_updates = true;
 };
 
 // The process's switches. Only tests change them.

@@ -397,5 +397,19 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
     }
 }
 
+// Updates of held sets given from the kept ones against each one made again, every other path
+// on: the same counts, findings and traces, on models whose steps take the same element from
+// the same set at several places.
+TEST(FastPaths, KeptSetUpdatesCheckAsUpdatingEachTime) {
+    FastPaths updating;
+    updating.kept_set_updates = false;
+    const NamedModels models = {
+        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
+        {"texts and records", [] { return testing_models::Texts().spec(); }},
+        {"containers inside containers", [] { return Nested().spec(); }},
+    };
+    expect_as_with(models, updating);
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

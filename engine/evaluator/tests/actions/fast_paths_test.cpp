@@ -75,7 +75,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .slot_shifts = false,
                              .nested_reads = false,
                              .summed_comparisons = false,
-                             .junction_alternatives = false};
+                             .junction_alternatives = false,
+                             .kept_set_updates = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -2712,6 +2713,35 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
                  });
          },
          sited_at("set"), "value Set(0)"},
+        // The same update at three places: the second and third give the first's set, which
+        // the union in between must not change where it is kept.
+        {"one update again, its set updated further in between",
+         with_set(request,
+                  [=](B& b) {
+                      auto taken = [=](B& b) { return b.app("exclude", {b.name("s"), one(b, b.name("e"))}); };
+                      return b.app("List", {taken(b), b.app("union", {taken(b), one(b, b.integer(2))}), taken(b),
+                                            b.app("size", {taken(b)})});
+                  }),
+         {},
+         ""},
+        {"an element the set lacks taken at two places",
+         with_set(integer(7),
+                  [=](B& b) {
+                      auto taken = [=](B& b) { return b.app("exclude", {b.name("s"), one(b, b.name("e"))}); };
+                      return b.app("List", {taken(b), taken(b), b.app("eq", {taken(b), b.name("s")})});
+                  }),
+         {},
+         ""},
+        {"equal elements of other words taken from the same set",
+         with_set(request,
+                  [=](B& b) {
+                      auto taken = [=](B& b, ir::TavixEx e) {
+                          return b.app("exclude", {b.name("s"), one(b, std::move(e))});
+                      };
+                      return b.app("List", {taken(b, b.name("e")), taken(b, request(b)), taken(b, b.name("e"))});
+                  }),
+         {},
+         ""},
     };
     expect_same_on_both_paths(cases);
 }
