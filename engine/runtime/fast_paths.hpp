@@ -263,6 +263,11 @@ struct FastPaths {
     // `union(s, Set(e))` and `exclude(s, Set(e))` read s and e where they are held (a variable,
     // a parameter, a bound name) without their closures and a copy of each: the same set.
     bool held_set_updates = true;
+    // With `slot_led_choices`, where the choice's check of an alternative has read every
+    // candidate's slot and the guard accepts some, the binding entered next takes its first
+    // candidates' answers from the check: it goes to the first one accepted without walking the
+    // row again.
+    bool found_candidates = true;
 };
 
 // The process's switches. Only tests change them.

@@ -70,7 +70,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .led_lets = false,
                              .held_guards = false,
                              .guard_scans = false,
-                             .held_set_updates = false};
+                             .held_set_updates = false,
+                             .found_candidates = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
