@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -178,6 +179,9 @@ struct KeptElements {
     bool busy = false;                  // a binding entered again while its list is in use reads the set itself
 };
 using KeptElementsRef = std::shared_ptr<KeptElements>;
+
+// The most candidates a slot binding may have for the choice to read their slots.
+constexpr std::uint64_t kReadCandidates = 32;
 
 // The most elements a range or a set may have to be picked from by `small_binding`.
 constexpr std::uint64_t kSmallDomain = 1024;
@@ -368,6 +372,16 @@ struct BodyLead {
         d.bind(bound, at);
         return ask(env, bound, scratch);
     }
+    // `ask_from` over a range where a choice's check found the guard accepting candidate `j`
+    // and rejecting every one before it (`SlotLedBinding::found`), `at <= j < limit`: `at` moved
+    // to it, put in place, and the answer is true.
+    [[gnu::always_inline]] Truth ask_found(const SmallDomain& d, Value& bound, std::uint64_t& at,
+                                           std::uint64_t j) const {
+        at = j;
+        d.bind(bound, at);
+        place(bound);
+        return Truth::True;
+    }
     [[gnu::always_inline]] Truth go_on(Env& env, const CompiledExpr& body, EvalResult& out) const {
         if (peeks) return body->rest(env, out);
         if (rest != nullptr) return evaluate_truth(*rest, env, out);
@@ -375,10 +389,13 @@ struct BodyLead {
     }
 };
 
+// `found`: the candidate a choice's check found for the first one asked (`SlotLedBinding::found`),
+// or 0; with `kScans` only.
 template <bool kGuarded, bool kScans = false>
 [[gnu::always_inline]] inline Truth
 small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const BodyLead* lead, Value& bound,
-                 nondet::BacktrackingPicker* direct, std::size_t point, EvalResult& out, bool& element_failed) {
+                 nondet::BacktrackingPicker* direct, std::size_t point, EvalResult& out, bool& element_failed,
+                 [[maybe_unused]] std::uint64_t found = 0) {
     Truth answer;
     [[maybe_unused]] bool open = false;         // the candidate in the cell is the point's, its guard asked
     [[maybe_unused]] Truth held = Truth::Other; // what the guard answered for it
@@ -391,7 +408,13 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
             if (!open) {
                 std::uint64_t next = plain->index;
                 if constexpr (kScans) {
-                    held = lead->ask_from(env, d, bound, next, std::min(plain->bound, d.count), scratch);
+                    const std::uint64_t limit = std::min(plain->bound, d.count);
+                    const std::uint64_t j = static_cast<std::uint64_t>(std::countr_zero(found));
+                    if (found != 0 && next <= j && j < limit) [[likely]]
+                        held = lead->ask_found(d, bound, next, j);
+                    else
+                        held = lead->ask_from(env, d, bound, next, limit, scratch);
+                    found = 0;
                 } else {
                     d.bind(bound, next);
                     held = lead->ask(env, bound, scratch);
@@ -460,9 +483,11 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
 // written over the last in the cell, a range's element computed from the position and a
 // set's read from the kept list or by its position, the body asked for a Boolean. Nothing when the domain is
 // neither, before anything was done. `lead`: what leads the body, or null.
+// `found`: the candidate a choice's check found (`SlotLedBinding::found`), or 0.
 [[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
                                                                 BindingCell& cell, const Name& name, KeptElements& kept,
-                                                                const BodyLead* lead, EvalResult& out) {
+                                                                const BodyLead* lead, EvalResult& out,
+                                                                std::uint64_t found = 0) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
     std::uint64_t count = 0;
@@ -506,7 +531,7 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
     const Truth answer =
         lead == nullptr ? small_candidates<false>(env, domain, body, nullptr, bound, direct, point, out, element_failed)
         : lead->scans && range
-            ? small_candidates<true, true>(env, domain, body, lead, bound, direct, point, out, element_failed)
+            ? small_candidates<true, true>(env, domain, body, lead, bound, direct, point, out, element_failed, found)
             : small_candidates<true>(env, domain, body, lead, bound, direct, point, out, element_failed);
     if (element_failed) return answer;
     // Picks are only recorded while metadata is collected.
@@ -611,17 +636,19 @@ struct SlotLedBinding {
         std::array<std::uint8_t, 32> at{};
     };
     mutable Slots slots;
+    // The candidate the choice's check found the guard accepting, every one before it rejected:
+    // bit j for the j-th in the binding's order, for the binding entered next (switch
+    // `found_candidates`); 0 otherwise. The binding takes it on entry.
+    mutable std::uint64_t found = 0;
 };
 
 struct SlotLedAlternatives {
     std::vector<std::shared_ptr<const SlotLedBinding>> at; // one per alternative, null for the others
     bool pushes_at_once = false;                           // the switch `run_through_pushes`
+    bool found_candidates = false;                         // the switch `found_candidates`
 };
 
 namespace {
-
-// The most candidates a slot binding may have for the choice to read their slots.
-constexpr std::uint64_t kReadCandidates = 32;
 
 [[gnu::noinline]] void pushed_and_run_through(nondet::BacktrackingPicker& picker, std::uint64_t count, bool at_once) {
     if (at_once) {
@@ -671,8 +698,11 @@ constexpr std::uint64_t kReadCandidates = 32;
 // reject every candidate at its guard, evaluating nothing else: what its guard's peek would
 // answer with the candidate in its cell, from the slot the guard would read. `count`: its
 // candidates. The caller has the model checker's picker, no replay guide and no step metadata.
-[[gnu::always_inline]] inline bool
-rejects_every_candidate(const SlotLedBinding& b, const nondet::BacktrackingPicker& picker, std::uint64_t& count) {
+// With `first`, where the guard would accept a candidate and the words reject every one
+// before it, `found` takes it (`SlotLedBinding::found`); it is left alone otherwise.
+[[gnu::always_inline]] inline bool rejects_every_candidate(const SlotLedBinding& b,
+                                                           const nondet::BacktrackingPicker& picker,
+                                                           std::uint64_t& count, bool first, std::uint64_t& found) {
     // Inside an evaluation of the same binding, or its point recorded (the binding replays it).
     if (b.cell->slot || picker.position() != picker.choice_count()) return false;
     const Value* range = b.held.peek();
@@ -690,26 +720,26 @@ rejects_every_candidate(const SlotLedBinding& b, const nondet::BacktrackingPicke
     const Value* words = r.reg->words.data();
     for (std::uint64_t j = 0; j < count; ++j) {
         const Value& w = words[slots.at[j]];
+        bool accepts;
         // Most slots hold the literal's own word or another literal's.
-        if (w.identical(r.literal)) {
-            if (r.by_word || r.text_literal) {
-                if (r.equal) return false;
-                continue;
-            }
-        } else if (w.is_inline()) {
-            if (r.by_word || r.text_literal) {
-                if (!r.equal) return false;
-                continue;
-            }
-        } else if (r.text_literal) {
+        if (w.identical(r.literal) && (r.by_word || r.text_literal)) {
+            accepts = r.equal;
+        } else if (w.is_inline() && (r.by_word || r.text_literal)) {
+            accepts = !r.equal;
+        } else if (r.text_literal && (w.kind() != runtime::Kind::Str ||
+                                      w.text_payload().value_hash != r.literal.text_payload().value_hash)) {
             // A text of another hash is another text, and anything else is not the text.
-            if (w.kind() != runtime::Kind::Str || w.text_payload().value_hash != r.literal.text_payload().value_hash) {
-                if (!r.equal) return false;
-                continue;
-            }
+            accepts = !r.equal;
+        } else {
+            const std::optional<bool> answer = r.answer(r, w);
+            if (!answer) return false;
+            accepts = *answer;
         }
-        const std::optional<bool> answer = r.answer(r, w);
-        if (!answer || *answer) return false;
+        if (accepts) {
+            // Every candidate before it rejected: the binding goes to it at once.
+            if (first) found = std::uint64_t{1} << j;
+            return false;
+        }
     }
     return true;
 }
@@ -739,15 +769,18 @@ template <bool kLed>
                             guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
         [[maybe_unused]] nondet::BacktrackingPicker* direct = nullptr;
         [[maybe_unused]] std::uint64_t count = 0;
+        [[maybe_unused]] std::uint64_t accepted = 0;
         if (pruned) {
             ++env.replay_guide->stats.pruned;
         } else if (kLed && led->at[i] != nullptr && positions && guide == nullptr &&
                    !env.storage->collects_metadata() && (direct = env.picker.as_backtracking()) != nullptr &&
-                   rejects_every_candidate(*led->at[i], *direct, count)) {
+                   rejects_every_candidate(*led->at[i], *direct, count, led->found_candidates, accepted)) {
             // False having written nothing.
             env.guide_armed = false;
             run_through(*direct, count, led->pushes_at_once);
         } else {
+            // Entered at the first candidate the check found (its binding takes `found` on entry).
+            if (kLed && accepted != 0) led->at[i]->found = accepted;
             env.guide_armed = guide != nullptr;
             Truth t = evaluate_truth(alternatives[i], env, out);
             env.guide_armed = false;
@@ -812,6 +845,7 @@ std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vect
     if (!runtime::fast_paths().slot_led_choices) return nullptr;
     auto led = std::make_shared<SlotLedAlternatives>();
     led->pushes_at_once = runtime::fast_paths().run_through_pushes;
+    led->found_candidates = runtime::fast_paths().found_candidates;
     led->at.reserve(alternatives.size());
     bool any = false;
     for (const CompiledExpr& a : alternatives) {
@@ -891,6 +925,7 @@ struct HeldDomainBinding : OneOfBinding {
     std::shared_ptr<const SlotLedBinding> led;
 
     EvalResult operator()(Env& env) const {
+        if (led != nullptr) led->found = 0;
         if (!env.replay_guide && small(env))
             if (const Value* peeked = held.peek()) {
                 // A copy: the body may empty the definition's memo (a step that moves the state).
@@ -904,10 +939,13 @@ struct HeldDomainBinding : OneOfBinding {
         return OneOfBinding::operator()(env);
     }
     Truth truth(Env& env, EvalResult& out) const {
+        // What the choice's check found, for this entry only.
+        const std::uint64_t found = led != nullptr ? std::exchange(led->found, 0) : 0;
         if (!env.replay_guide && small(env))
             if (const Value* peeked = held.peek()) {
                 const Value domain = *peeked;
-                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead(), out))
+                if (const std::optional<Truth> t =
+                        small_binding(env, domain, body, *cell, name, *kept, lead(), out, found))
                     return *t;
             }
         return OneOfBinding::truth(env, out);

@@ -45,10 +45,12 @@ public:
         std::swap(limit_, other.limit_);
         std::swap(full_chunks_, other.full_chunks_);
         std::swap(first_capacity_, other.first_capacity_);
+        std::swap(size_, other.size_);
     }
 
-    std::size_t size() const noexcept { return full_chunks_ * kPerChunk + static_cast<std::size_t>(top_ - begin_); }
-    bool empty() const noexcept { return top_ == begin_ && full_chunks_ == 0; }
+    // Counted as it changes: the pickers ask it on every advance.
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
 
     T& operator[](std::size_t i) noexcept { return *at(i); }
     const T& operator[](std::size_t i) const noexcept { return *at(i); }
@@ -62,10 +64,12 @@ public:
             next_chunk();
             T* at = new (top_) T(std::move(value));
             ++top_;
+            ++size_;
             return *at;
         }
         T* at = new (top_) T(std::forward<A>(args)...);
         ++top_;
+        ++size_;
         return *at;
     }
     void push_back(const T& v) { emplace_back(v); }
@@ -74,6 +78,7 @@ public:
     // The top is the back of a chunk only while the stack is not empty.
     void pop_back() noexcept {
         --top_;
+        --size_;
         top_->~T();
         if (top_ == begin_ && full_chunks_ > 0) [[unlikely]]
             previous_chunk();
@@ -159,6 +164,7 @@ private:
     T* limit_ = nullptr;             // one past its last
     std::size_t full_chunks_ = 0;    // chunks below the top one
     std::size_t first_capacity_ = 0; // entries chunk 0 has room for
+    std::size_t size_ = 0;           // entries held
 };
 
 } // namespace tavix::engine::runtime

@@ -289,6 +289,11 @@ struct FastPaths {
     // last ones of the same set and element (both held alive with it), so that a step that takes
     // the message another step of the state took gives the very set that step gave.
     bool kept_set_updates = true;
+    // With `slot_led_choices`, where the choice's check of an alternative has read every
+    // candidate's slot and the guard accepts some, the binding entered next takes its first
+    // candidates' answers from the check: it goes to the first one accepted without walking the
+    // row again.
+    bool found_candidates = true;
 };
 
 // The process's switches. Only tests change them.

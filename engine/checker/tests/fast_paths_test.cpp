@@ -325,6 +325,24 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
     expect_as_with(models, entering);
 }
 
+// A live alternative entered at the candidate the choice's check found against its binding
+// walking the row from its first candidate, every other path on: the same counts, findings and
+// traces, on the models of that shape (guards that differ, a guard that holds before a conjunct
+// that fails, texts and integers).
+TEST(FastPaths, FoundCandidatesEnterWhereTheWalkWouldGo) {
+    FastPaths walking;
+    walking.found_candidates = false;
+    const NamedModels models = {
+        {"slot-led choices", [] { return SlotChoices().spec(); }},
+        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
+        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
+        {"bench filter 3 broken, lists",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
+        {"labels", [] { return Labels().spec(); }},
+    };
+    expect_as_with(models, walking);
+}
+
 // Successors answered from the worker's recent fingerprints against every one looked up in the
 // set, every other path on: the same counts, findings and traces, on models that meet many
 // states again (counters, every alternative of the commit, the network's retries), with a

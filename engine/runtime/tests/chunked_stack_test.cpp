@@ -72,6 +72,26 @@ TEST(ChunkedStack, CopiesAndMovesAreWhole) {
     expect_holds(s, 19);
 }
 
+// The count is kept beside the entries: a stack swapped with another or moved holds what its
+// entries say, and a cleared one is empty and grows again from its first chunk.
+TEST(ChunkedStack, TheCountFollowsMovesSwapsAndClears) {
+    Small s;
+    for (std::size_t i = 0; i < 11; ++i) s.push_back(item(i));
+    Small other;
+    for (std::size_t i = 0; i < 3; ++i) other.push_back(item(i));
+    s.swap(other);
+    expect_holds(s, 3);
+    expect_holds(other, 11);
+    Small taken(std::move(other));
+    expect_holds(taken, 11);
+    s = std::move(taken);
+    expect_holds(s, 11);
+    s.clear();
+    expect_holds(s, 0);
+    for (std::size_t i = 0; i < 9; ++i) s.push_back(item(i));
+    expect_holds(s, 9);
+}
+
 // Past one full-size chunk of a trivial type and back.
 TEST(ChunkedStack, TrivialEntriesPastAWholeChunk) {
     ChunkedStack<std::uint64_t> s;
