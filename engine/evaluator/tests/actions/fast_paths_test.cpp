@@ -443,6 +443,22 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
     expect_same_on_both_paths(cases);
 }
 
+// The binding of the choices' case under a binding: its set and its alternatives over `v`.
+namespace bound_choices {
+
+ir::TavixEx one_to_three(B& b) {
+    return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
+}
+
+ir::TavixEx y_or_x_set_to_v(B& b) {
+    return b.app(
+        "actionAny",
+        {b.app("actionAll", {b.app("assign", {b.name("y"), b.name("v")}), b.app("eq", {b.name("v"), b.integer(5)})}),
+         b.app("actionAll", {b.app("assign", {b.name("x"), b.name("v")}), b.app("eq", {b.name("v"), b.integer(2)})})});
+}
+
+} // namespace bound_choices
+
 TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn) {
     auto fails_after_write = [](B& b, std::int64_t y) { return b.app("actionAll", {set_y(b, y), x_is(b, 1)}); };
     const std::vector<Case> cases = {
@@ -478,19 +494,7 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          {},
          "value false"},
         {"alternatives under a binding of their own",
-         [=](B& b, Spec&) {
-             return b.nondet(
-                 "v",
-                 [](B& b) {
-                     return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
-                 },
-                 [](B& b) {
-                     return b.app("actionAny", {b.app("actionAll", {b.app("assign", {b.name("y"), b.name("v")}),
-                                                                    b.app("eq", {b.name("v"), b.integer(5)})}),
-                                                b.app("actionAll", {b.app("assign", {b.name("x"), b.name("v")}),
-                                                                    b.app("eq", {b.name("v"), b.integer(2)})})});
-                 });
-         },
+         [=](B& b, Spec&) { return b.nondet("v", bound_choices::one_to_three, bound_choices::y_or_x_set_to_v); },
          {},
          "value true"},
         {"actions with parameters, none enabled",
@@ -740,6 +744,19 @@ TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoice
     expect_same_on_both_paths(cases);
 }
 
+// The nondeterministic argument of the calls' cases: its set and the call over `w`.
+namespace bound_call {
+
+ir::TavixEx one_three_four(B& b) {
+    return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
+}
+
+ir::TavixEx bump_w(B& b) {
+    return b.app("bump", {b.name("w")});
+}
+
+} // namespace bound_call
+
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
@@ -773,14 +790,7 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          {},
          "value true"},
         {"a nondeterministic argument",
-         [](B& b, Spec&) {
-             return b.nondet(
-                 "w",
-                 [](B& b) {
-                     return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
-                 },
-                 [](B& b) { return b.app("bump", {b.name("w")}); });
-         },
+         [](B& b, Spec&) { return b.nondet("w", bound_call::one_three_four, bound_call::bump_w); },
          {},
          ""},
         {"candidates an action's guard passes over, with the model checker's picker",
@@ -936,6 +946,45 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     expect_same_on_both_paths(cases);
 }
 
+// The operators the cases of several arguments define, and their lambdas' bodies.
+namespace several_arguments {
+
+// if n == 0 then acc else h(h, n - 1, acc + n)
+ir::TavixEx count_down(B& b) {
+    return b.app("ite", {b.app("eq", {b.name("n"), b.integer(0)}), b.name("acc"),
+                         b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)}),
+                                     b.app("iadd", {b.name("acc"), b.name("n")})})});
+}
+
+// a + f(e)
+ir::TavixEx add_f_of_e(B& b) {
+    return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})});
+}
+
+// fold(s, 0, (a, e) => a + f(e))
+ir::TavixEx each(B& b) {
+    return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, add_f_of_e)});
+}
+
+// u * w
+ir::TavixEx times_u(B& b) {
+    return b.app("imul", {b.name("u"), b.name("w")});
+}
+
+// each(w => u * w, 1..2)
+ir::TavixEx each_times_u(B& b) {
+    return b.app("each", {b.lambda({"w"}, times_u), b.app("to", {b.integer(1), b.integer(2)})});
+}
+
+// q0 + q1 + ... + q8
+ir::TavixEx nine(B& b) {
+    ir::TavixEx sum = b.integer(0);
+    for (int i = 0; i < 9; ++i) sum = b.app("iadd", {std::move(sum), b.name(fmt::format("q{}", i))});
+    return sum;
+}
+
+} // namespace several_arguments
+
 TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an operator of two parameters",
@@ -972,12 +1021,7 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
         {"an operator handed to itself: every argument is read before a register is written",
          [](B& b, Spec&) {
              // g(h, n, acc) = if n == 0 then acc else h(h, n - 1, acc + n), called with g itself.
-             auto count_down = [](B& b) {
-                 return b.app("ite", {b.app("eq", {b.name("n"), b.integer(0)}), b.name("acc"),
-                                      b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)}),
-                                                  b.app("iadd", {b.name("acc"), b.name("n")})})});
-             };
-             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, count_down);
+             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, several_arguments::count_down);
              return b.app("g", {b.name("g"), b.integer(4), b.integer(0)});
          },
          {},
@@ -985,15 +1029,9 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
         {"a lambda entered again through an operator while it runs",
          [](B& b, Spec&) {
              // each(f, s) = fold(s, 0, (a, e) => a + f(e)), its lambda called again from f.
-             auto add_f_of_e = [](B& b) { return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})}); };
-             b.def("each", OpQualifier::Def, {"f", "s"}, [add_f_of_e](B& b) {
-                 return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, add_f_of_e)});
-             });
-             auto times_u = [](B& b) { return b.app("imul", {b.name("u"), b.name("w")}); };
-             auto each_times_u = [times_u](B& b) {
-                 return b.app("each", {b.lambda({"w"}, times_u), b.app("to", {b.integer(1), b.integer(2)})});
-             };
-             return b.app("each", {b.lambda({"u"}, each_times_u), b.app("to", {b.integer(1), b.integer(3)})});
+             b.def("each", OpQualifier::Def, {"f", "s"}, several_arguments::each);
+             return b.app(
+                 "each", {b.lambda({"u"}, several_arguments::each_times_u), b.app("to", {b.integer(1), b.integer(3)})});
          },
          {},
          ""},
@@ -1001,11 +1039,7 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
          [](B& b, Spec&) {
              std::vector<std::string> params;
              for (int i = 0; i < 9; ++i) params.push_back(fmt::format("q{}", i));
-             b.def("nine", OpQualifier::Def, params, [](B& b) {
-                 ir::TavixEx sum = b.integer(0);
-                 for (int i = 0; i < 9; ++i) sum = b.app("iadd", {std::move(sum), b.name(fmt::format("q{}", i))});
-                 return sum;
-             });
+             b.def("nine", OpQualifier::Def, params, several_arguments::nine);
              std::vector<ir::TavixEx> args;
              for (int i = 0; i < 9; ++i) args.push_back(b.integer(i));
              return b.app("nine", std::move(args));
@@ -1015,6 +1049,119 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
     };
     expect_same_on_both_paths(cases);
 }
+
+// The bodies of the quantifiers, filters and folds of the fused reads' cases, each a function of
+// its own so that the cases' table stays short; `m` and `x` are the cases' state, `k` the bound
+// element, `a` a fold's running value.
+namespace bodies {
+
+ir::TavixEx m_at_k_below_14(B& b) {
+    return b.app("ilt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(14)});
+}
+ir::TavixEx m_at_k_is_10(B& b) {
+    return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+}
+ir::TavixEx m_at_k_is_13(B& b) {
+    return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(13)});
+}
+ir::TavixEx m_at_k_is_0(B& b) {
+    return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(0)});
+}
+ir::TavixEx m_at_k_at_most_20(B& b) {
+    return b.app("ilte", {b.app("get", {b.name("m"), b.name("k")}), b.integer(20)});
+}
+ir::TavixEx m_at_k_above_10(B& b) {
+    return b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+}
+ir::TavixEx k_is_4999(B& b) {
+    return b.app("eq", {b.name("k"), b.integer(4999)});
+}
+ir::TavixEx yes(B& b) {
+    return b.boolean(true);
+}
+ir::TavixEx no(B& b) {
+    return b.boolean(false);
+}
+ir::TavixEx k_itself(B& b) {
+    return b.name("k");
+}
+ir::TavixEx a_itself(B& b) {
+    return b.name("a");
+}
+ir::TavixEx a_and_k(B& b) {
+    return b.app("append", {b.name("a"), b.name("k")});
+}
+ir::TavixEx a_plus_k(B& b) {
+    return b.app("iadd", {b.name("a"), b.name("k")});
+}
+ir::TavixEx a_plus_m_at_k(B& b) {
+    return b.app("iadd", {b.name("a"), b.app("get", {b.name("m"), b.name("k")})});
+}
+ir::TavixEx c_counted_if_t(B& b) {
+    return b.app("ite", {b.name("t"), b.app("iadd", {b.name("c"), b.integer(1)}), b.name("c")});
+}
+
+// not (m[k] > 10 and m[k] < 13)
+ir::TavixEx m_at_k_not_within_10_and_13(B& b) {
+    auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+    return b.app("not", {b.app("and", {b.app("igt", {at(), b.integer(10)}), b.app("ilt", {at(), b.integer(13)})})});
+}
+
+// not (m[k] = 1 and x = 0)
+ir::TavixEx not_m_at_k_is_1_and_x_is_0(B& b) {
+    auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+    return b.app("not", {b.app("and", {b.app("eq", {at(), b.integer(1)}), b.app("eq", {b.name("x"), b.integer(0)})})});
+}
+
+// m[k] > 10 and not x = 1
+ir::TavixEx m_at_k_above_10_and_x_not_1(B& b) {
+    return b.app("and", {b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)}),
+                         b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
+}
+
+// m[k] > a ? m[k] : a
+ir::TavixEx larger_of_m_at_k_and_a(B& b) {
+    auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+    return b.app("ite", {b.app("igt", {at(), b.name("a")}), at(), b.name("a")});
+}
+
+// n > 0 and h(h, n - 1)
+ir::TavixEx n_above_0_and_again(B& b) {
+    return b.app("and", {b.app("igt", {b.name("n"), b.integer(0)}),
+                         b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})})});
+}
+
+// exists k in 0..n: n > 0 and h(h, n - 1)
+ir::TavixEx exists_below_n_again(B& b) {
+    return b.app("exists", {b.app("to", {b.integer(0), b.name("n")}), b.lambda({"k"}, n_above_0_and_again)});
+}
+
+// k = 0 or h(h, s without k)
+ir::TavixEx k_is_0_or_again(B& b) {
+    return b.app("or", {b.app("eq", {b.name("k"), b.integer(0)}),
+                        b.app("h", {b.name("h"), b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
+}
+
+// forall k in s: k = 0 or h(h, s without k)
+ir::TavixEx forall_in_s_again(B& b) {
+    return b.app("forall", {b.name("s"), b.lambda({"k"}, k_is_0_or_again)});
+}
+
+// a + (n > 0 ? h(h, n - 1) : 1)
+ir::TavixEx a_plus_term_again(B& b) {
+    return b.app("iadd",
+                 {b.name("a"),
+                  b.app("ite", {b.app("igt", {b.name("n"), b.integer(0)}),
+                                b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})}), b.integer(1)})});
+}
+
+// fold(0..n, 0, (a, k) => a + (n > 0 ? h(h, n - 1) : 1))
+ir::TavixEx fold_below_n_again(B& b) {
+    return b.app("fold",
+                 {b.app("to", {b.integer(0), b.name("n")}), b.integer(0), b.lambda({"a", "k"}, a_plus_term_again)});
+}
+
+} // namespace bodies
 
 TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
     auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
@@ -1097,65 +1244,40 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          soft_at("lit"), "value false"},
         {"forall over a range holds",
-         [=](B& b, Spec&) {
-             return over(b, "forall", 0, 4, [](B& b) {
-                 return b.app("ilt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(14)});
-             });
-         },
+         [=](B& b, Spec&) { return over(b, "forall", 0, 4, bodies::m_at_k_below_14); },
          {},
          "value true"},
         {"forall over a range fails",
-         [=](B& b, Spec&) {
-             return over(b, "forall", 0, 4, [](B& b) {
-                 return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-             });
-         },
+         [=](B& b, Spec&) { return over(b, "forall", 0, 4, bodies::m_at_k_is_10); },
          {},
          "value false"},
         {"exists over a range",
-         [=](B& b, Spec&) {
-             return over(b, "exists", 0, 4, [](B& b) {
-                 return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(13)});
-             });
-         },
+         [=](B& b, Spec&) { return over(b, "exists", 0, 4, bodies::m_at_k_is_13); },
          {},
          "value true"},
         {"exists over an empty range",
-         [=](B& b, Spec&) { return over(b, "exists", 3, 2, [](B& b) { return b.boolean(true); }); },
+         [=](B& b, Spec&) { return over(b, "exists", 3, 2, bodies::yes); },
          {},
          "value false"},
         {"the first error in the set's order",
-         [=](B& b, Spec&) {
-             return over(b, "forall", 0, 40, [](B& b) {
-                 return b.app("ilte", {b.app("get", {b.name("m"), b.name("k")}), b.integer(20)});
-             });
-         },
+         [=](B& b, Spec&) { return over(b, "forall", 0, 40, bodies::m_at_k_at_most_20); },
          {},
          ""},
         {"a range too large to walk itself",
-         [=](B& b, Spec&) {
-             return over(b, "exists", 0, 5000, [](B& b) { return b.app("eq", {b.name("k"), b.integer(4999)}); });
-         },
+         [=](B& b, Spec&) { return over(b, "exists", 0, 5000, bodies::k_is_4999); },
          {},
          "value true"},
         {"a set that is not a range",
          [=](B& b, Spec&) {
-             return b.app("forall", {b.app("Set", {b.integer(2), b.integer(0)}), b.lambda({"k"}, [](B& b) {
-                                         return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-                                     })});
+             return b.app("forall",
+                          {b.app("Set", {b.integer(2), b.integer(0)}), b.lambda({"k"}, bodies::m_at_k_is_10)});
          },
          {},
          "value true"},
         {"a quantifier entered again from its own body, over another range",
          [=](B& b, Spec&) {
              // g(h, n) = exists k in 0..n: n > 0 and h(h, n - 1), called with g itself.
-             auto again = [](B& b) {
-                 return b.app("and", {b.app("igt", {b.name("n"), b.integer(0)}),
-                                      b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})})});
-             };
-             b.def("g", OpQualifier::Def, {"h", "n"}, [=](B& b) {
-                 return b.app("exists", {b.app("to", {b.integer(0), b.name("n")}), b.lambda({"k"}, again)});
-             });
+             b.def("g", OpQualifier::Def, {"h", "n"}, bodies::exists_below_n_again);
              return b.app("g", {b.name("g"), b.integer(6)});
          },
          {},
@@ -1163,222 +1285,153 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
         {"a set whose body fails on an element, the first error in the set's order",
          [=](B& b, Spec&) {
              return b.app("exists", {b.app("Set", {b.integer(2), b.integer(7), b.integer(1), b.integer(9)}),
-                                     b.lambda({"k"}, [](B& b) {
-                                         return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(0)});
-                                     })});
+                                     b.lambda({"k"}, bodies::m_at_k_is_0)});
          },
          {},
          ""},
         {"filter over a set",
          [=](B& b, Spec&) {
              return b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
-                                     b.lambda({"k"}, [](B& b) {
-                                         return b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-                                     })});
+                                     b.lambda({"k"}, bodies::m_at_k_above_10)});
          },
          {},
          "value Set(3, 1)"},
         {"forall over an empty set",
          [=](B& b, Spec&) {
-             return b.app("forall", {b.app("Set", {}), b.lambda({"k"}, [](B& b) { return b.boolean(false); })});
+             return b.app("forall", {b.app("Set", {}), b.lambda({"k"}, bodies::no)});
          },
          {},
          "value true"},
         {"a quantifier over a set entered again from its own body",
          [=](B& b, Spec&) {
              // g(h, s) = forall k in s: k > 0 implies h(h, s without k), called with g itself.
-             auto again = [](B& b) {
-                 return b.app(
-                     "or", {b.app("eq", {b.name("k"), b.integer(0)}),
-                            b.app("h", {b.name("h"), b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
-             };
-             b.def("gs", OpQualifier::Def, {"h", "s"}, [=](B& b) {
-                 return b.app("forall", {b.name("s"), b.lambda({"k"}, again)});
-             });
+             b.def("gs", OpQualifier::Def, {"h", "s"}, bodies::forall_in_s_again);
              return b.app("gs", {b.name("gs"), b.app("Set", {b.integer(0), b.integer(1), b.integer(2)})});
          },
          {},
          "value true"},
         {"filter over a range",
-         [=](B& b, Spec&) {
-             return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
-                              return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-                          })});
-         },
+         [=](B& b, Spec&) { return b.app("size", {over(b, "filter", 0, 4, bodies::m_at_k_is_10)}); },
          {},
          "value 3"},
         {"the size of a filter over a range",
-         [=](B& b, Spec&) {
-             return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
-                              return b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-                          })});
-         },
+         [=](B& b, Spec&) { return b.app("size", {over(b, "filter", 0, 4, bodies::m_at_k_above_10)}); },
          {},
          "value 2"},
         {"the size of a filter whose body fails",
-         [=](B& b, Spec&) {
-             return b.app("size", {over(b, "filter", 0, 9, [](B& b) {
-                              return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-                          })});
-         },
+         [=](B& b, Spec&) { return b.app("size", {over(b, "filter", 0, 9, bodies::m_at_k_is_10)}); },
          {},
          ""},
         {"the size of a filter over a set that is not a range",
          [=](B& b, Spec&) {
-             return b.app(
-                 "size",
-                 {b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2)}), b.lambda({"k"}, [](B& b) {
-                                       return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-                                   })})});
+             return b.app("size", {b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2)}),
+                                                    b.lambda({"k"}, bodies::m_at_k_is_10)})});
          },
          {},
          "value 2"},
         {"the size of a filter over an empty range, compared",
          [=](B& b, Spec&) {
-             return b.app("ilte", {b.app("size", {over(b, "filter", 3, 1, [](B& b) { return b.boolean(true); })}),
-                                   b.integer(1)});
+             return b.app("ilte", {b.app("size", {over(b, "filter", 3, 1, bodies::yes)}), b.integer(1)});
          },
          {},
          "value true"},
         {"the size of a filter over a variable that is not set",
          [=](B& b, Spec& s) {
-             return b.app("size", {b.app("filter", {s.mark("z", b.name("z")),
-                                                    b.lambda({"k"}, [](B& b) { return b.boolean(true); })})});
+             return b.app("size", {b.app("filter", {s.mark("z", b.name("z")), b.lambda({"k"}, bodies::yes)})});
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"forall of a negated conjunction of held comparisons, false at an element",
          [=](B& b, Spec&) {
-             return b.app("forall", {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [](B& b) {
-                                         auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
-                                         return b.app("not", {b.app("and", {b.app("igt", {at(), b.integer(10)}),
-                                                                            b.app("ilt", {at(), b.integer(13)})})});
-                                     })});
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(3)}),
+                                     b.lambda({"k"}, bodies::m_at_k_not_within_10_and_13)});
          },
          {},
          "value false"},
         {"forall of a negated conjunction reaching a key the map lacks",
          [=](B& b, Spec&) {
-             return b.app("forall", {b.app("to", {b.integer(0), b.integer(9)}), b.lambda({"k"}, [](B& b) {
-                                         auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
-                                         return b.app("not",
-                                                      {b.app("and", {b.app("eq", {at(), b.integer(1)}),
-                                                                     b.app("eq", {b.name("x"), b.integer(0)})})});
-                                     })});
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(9)}),
+                                     b.lambda({"k"}, bodies::not_m_at_k_is_1_and_x_is_0)});
          },
          {},
          ""},
         {"exists of a conjunction of held comparisons and a negation",
          [=](B& b, Spec&) {
-             return b.app("exists",
-                          {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [](B& b) {
-                               return b.app("and",
-                                            {b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)}),
-                                             b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
-                           })});
+             return b.app("exists", {b.app("to", {b.integer(0), b.integer(3)}),
+                                     b.lambda({"k"}, bodies::m_at_k_above_10_and_x_not_1)});
          },
          {},
          "value true"},
         {"filter whose body fails on an element",
-         [=](B& b, Spec&) {
-             return over(b, "filter", 0, 9, [](B& b) {
-                 return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
-             });
-         },
+         [=](B& b, Spec&) { return over(b, "filter", 0, 9, bodies::m_at_k_is_10); },
          {},
          ""},
         {"the largest element as a fold over a range",
          [=](B& b, Spec&) {
-             return b.app("fold",
-                          {b.app("to", {b.integer(0), b.integer(4)}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
-                               auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
-                               return b.app("ite", {b.app("igt", {at(), b.name("a")}), at(), b.name("a")});
-                           })});
+             return b.app("fold", {b.app("to", {b.integer(0), b.integer(4)}), b.integer(0),
+                                   b.lambda({"a", "k"}, bodies::larger_of_m_at_k_and_a)});
          },
          {},
          "value 13"},
         {"a fold over a set visits the set's order",
          [=](B& b, Spec&) {
              return b.app("fold", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
-                                   b.app("List", {}), b.lambda({"a", "k"}, [](B& b) {
-                                       return b.app("append", {b.name("a"), b.name("k")});
-                                   })});
+                                   b.app("List", {}), b.lambda({"a", "k"}, bodies::a_and_k)});
          },
          {},
          ""},
         {"a fold over an empty range gives its start",
          [=](B& b, Spec&) {
              return b.app("fold", {b.app("to", {b.integer(3), b.integer(1)}), b.str("none"),
-                                   b.lambda({"a", "k"}, [](B& b) { return b.name("k"); })});
+                                   b.lambda({"a", "k"}, bodies::k_itself)});
          },
          {},
          ""},
         {"a fold whose body fails on an element",
          [=](B& b, Spec&) {
-             return b.app("fold",
-                          {b.app("to", {b.integer(0), b.integer(9)}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
-                               return b.app("iadd", {b.name("a"), b.app("get", {b.name("m"), b.name("k")})});
-                           })});
+             return b.app("fold", {b.app("to", {b.integer(0), b.integer(9)}), b.integer(0),
+                                   b.lambda({"a", "k"}, bodies::a_plus_m_at_k)});
          },
          {},
          ""},
         {"a fold over a range too large to walk itself",
          [=](B& b, Spec&) {
-             return b.app("fold",
-                          {b.app("to", {b.integer(1), b.integer(3000)}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
-                               return b.app("iadd", {b.name("a"), b.name("k")});
-                           })});
+             return b.app("fold", {b.app("to", {b.integer(1), b.integer(3000)}), b.integer(0),
+                                   b.lambda({"a", "k"}, bodies::a_plus_k)});
          },
          {},
          "value 4501500"},
         {"a fold whose start is not set, after its set",
          [=](B& b, Spec& s) {
-             return b.app("fold", {s.mark("y", b.name("y")), s.mark("z", b.name("z")),
-                                   b.lambda({"a", "k"}, [](B& b) { return b.name("a"); })});
+             return b.app("fold",
+                          {s.mark("y", b.name("y")), s.mark("z", b.name("z")), b.lambda({"a", "k"}, bodies::a_itself)});
          },
          {},
          ""},
         {"a foldl over a list counts its trues, its condition held in the parameter",
          [=](B& b, Spec&) {
-             return b.app(
-                 "foldl",
-                 {b.app("List", {b.boolean(true), b.boolean(false), b.boolean(true)}), b.integer(0),
-                  b.lambda({"c", "t"}, [](B& b) {
-                      return b.app("ite", {b.name("t"), b.app("iadd", {b.name("c"), b.integer(1)}), b.name("c")});
-                  })});
+             return b.app("foldl", {b.app("List", {b.boolean(true), b.boolean(false), b.boolean(true)}), b.integer(0),
+                                    b.lambda({"c", "t"}, bodies::c_counted_if_t)});
          },
          {},
          "value 2"},
         {"a foldl keeps the list's order",
          [=](B& b, Spec&) {
              return b.app("foldl", {b.app("List", {b.integer(3), b.integer(1), b.integer(2)}), b.app("List", {}),
-                                    b.lambda({"a", "k"}, [](B& b) {
-                                        return b.app("append", {b.name("a"), b.name("k")});
-                                    })});
+                                    b.lambda({"a", "k"}, bodies::a_and_k)});
          },
          {},
          ""},
         {"a foldl over an empty list gives its start",
          [=](B& b, Spec&) {
-             return b.app("foldl",
-                          {b.app("List", {}), b.str("none"), b.lambda({"a", "k"}, [](B& b) { return b.name("k"); })});
+             return b.app("foldl", {b.app("List", {}), b.str("none"), b.lambda({"a", "k"}, bodies::k_itself)});
          },
          {},
          ""},
         {"a fold entered again from its own body, over another range",
          [=](B& b, Spec&) {
              // f(h, n) = fold(0..n, 0, (a, k) => a + (n > 0 ? h(h, n - 1) : 1)), called with f itself.
-             auto add_term = [](B& b) {
-                 return b.app(
-                     "iadd",
-                     {b.name("a"), b.app("ite", {b.app("igt", {b.name("n"), b.integer(0)}),
-                                                 b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})}),
-                                                 b.integer(1)})});
-             };
-             b.def("f", OpQualifier::Def, {"h", "n"}, [=](B& b) {
-                 return b.app("fold",
-                              {b.app("to", {b.integer(0), b.name("n")}), b.integer(0), b.lambda({"a", "k"}, add_term)});
-             });
+             b.def("f", OpQualifier::Def, {"h", "n"}, bodies::fold_below_n_again);
              return b.app("f", {b.name("f"), b.integer(3)});
          },
          {},
@@ -1734,18 +1787,90 @@ TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives)
     expect_same_on_both_paths(cases);
 }
 
+// The records of the updates' cases and the bodies over them, each a function of its own so that
+// the cases' table stays short; `m` is the cases' map, `k` the bound element.
+namespace updates {
+
+ir::TavixEx rec(B& b, std::vector<std::pair<const char*, ir::TavixEx>> fields) {
+    std::vector<ir::TavixEx> args;
+    for (auto& [name, value] : fields) {
+        args.push_back(b.str(name));
+        args.push_back(std::move(value));
+    }
+    return b.app("Rec", std::move(args));
+}
+
+ir::TavixEx with(B& b, ir::TavixEx r, const char* name, ir::TavixEx v) {
+    return b.app("with", {std::move(r), b.str(name), std::move(v)});
+}
+
+// {k: k, v: m[k]} = {k: 3, v: 13}
+ir::TavixEx same_record(B& b) {
+    return b.app("eq", {rec(b, {{"k", b.name("k")}, {"v", b.app("get", {b.name("m"), b.name("k")})}}),
+                        rec(b, {{"k", b.integer(3)}, {"v", b.integer(13)}})});
+}
+
+// {k: k}.k = k
+ir::TavixEx field_of_new_record(B& b) {
+    return b.app("eq", {b.app("field", {rec(b, {{"k", b.name("k")}}), b.str("k")}), b.name("k")});
+}
+
+// forall k in 0..99: {k: k}.k = k
+ir::TavixEx new_records_of_a_hundred(B& b) {
+    return b.app("forall", {b.app("to", {b.integer(0), b.integer(99)}), b.lambda({"k"}, field_of_new_record)});
+}
+
+// k % 11
+ir::TavixEx key_of_k(B& b) {
+    return b.app("imod", {b.name("k"), b.integer(11)});
+}
+
+// {k: k % 11} with s = "x" with t = 3
+ir::TavixEx updated_record(B& b) {
+    return with(b, with(b, rec(b, {{"k", key_of_k(b)}}), "s", b.str("x")), "t", b.integer(3));
+}
+
+// its k and s as written
+ir::TavixEx fields_kept(B& b) {
+    return b.app("and", {b.app("eq", {b.app("field", {updated_record(b), b.str("k")}), key_of_k(b)}),
+                         b.app("eq", {b.app("field", {updated_record(b), b.str("s")}), b.str("x")})});
+}
+
+// forall k in 0..19: fields_kept
+ir::TavixEx updated_records_of_twenty(B& b) {
+    return b.app("forall", {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, fields_kept)});
+}
+
+// k % 2
+ir::TavixEx parity_of_k(B& b) {
+    return b.app("imod", {b.name("k"), b.integer(2)});
+}
+
+// Unchanged for odd k; a field added to the record where it has none.
+ir::TavixEx values_set_again_and_added(B& b) {
+    ir::TavixEx set_again =
+        with(b, with(b, rec(b, {{"s", b.str("x")}, {"t", parity_of_k(b)}}), "s", b.str("x")), "t", b.integer(1));
+    ir::TavixEx added = with(b, rec(b, {{"s", b.str("x")}}), "t", b.integer(1));
+    return b.app("and", {b.app("eq", {std::move(set_again), rec(b, {{"s", b.str("x")}, {"t", b.integer(1)}})}),
+                         b.app("eq", {std::move(added), rec(b, {{"t", b.integer(1)}, {"s", b.str("x")}})})});
+}
+
+// forall k in 0..4: values_set_again_and_added
+ir::TavixEx values_of_five(B& b) {
+    return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, values_set_again_and_added)});
+}
+
+// ({k: k} with v = m[k]).v = m[k]
+ir::TavixEx update_of_m_at_k(B& b) {
+    ir::TavixEx r = with(b, rec(b, {{"k", b.name("k")}}), "v", b.app("get", {b.name("m"), b.name("k")}));
+    return b.app("eq", {b.app("field", {std::move(r), b.str("v")}), b.app("get", {b.name("m"), b.name("k")})});
+}
+
+} // namespace updates
+
 TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
-    auto rec = [](B& b, std::vector<std::pair<const char*, ir::TavixEx>> fields) {
-        std::vector<ir::TavixEx> args;
-        for (auto& [name, value] : fields) {
-            args.push_back(b.str(name));
-            args.push_back(std::move(value));
-        }
-        return b.app("Rec", std::move(args));
-    };
-    auto with = [](B& b, ir::TavixEx r, const char* name, ir::TavixEx v) {
-        return b.app("with", {std::move(r), b.str(name), std::move(v)});
-    };
+    using updates::rec;
+    using updates::with;
     const std::vector<Case> cases = {
         {"a chain of two",
          [=](B& b, Spec&) {
@@ -1769,71 +1894,35 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
          "TVX502: Variable z not set #trace [{z}]"},
         {"records built again for each element",
          [=](B& b, Spec&) {
-             auto same_record = [=](B& b) {
-                 return b.app("eq", {rec(b, {{"k", b.name("k")}, {"v", b.app("get", {b.name("m"), b.name("k")})}}),
-                                     rec(b, {{"k", b.integer(3)}, {"v", b.integer(13)}})});
-             };
-             return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, same_record)});
+             return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, updates::same_record)});
          },
          {},
          "value true"},
         {"more records than a site keeps, built twice over",
          [=](B& b, Spec&) {
-             auto walk = [=](B& b) {
-                 return b.app(
-                     "forall",
-                     {b.app("to", {b.integer(0), b.integer(99)}), b.lambda({"k"}, [=](B& b) {
-                          return b.app("eq", {b.app("field", {rec(b, {{"k", b.name("k")}}), b.str("k")}), b.name("k")});
-                      })});
-             };
-             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}),
+                                     b.lambda({"j"}, updates::new_records_of_a_hundred)});
          },
          {},
          "value true"},
         {"literal updates of more records than a site keeps, twice over",
          [=](B& b, Spec&) {
-             auto walk = [=](B& b) {
-                 auto key = [](B& b) { return b.app("imod", {b.name("k"), b.integer(11)}); };
-                 auto r = [=](B& b) {
-                     return with(b, with(b, rec(b, {{"k", key(b)}}), "s", b.str("x")), "t", b.integer(3));
-                 };
-                 auto fields_kept = [=](B& b) {
-                     return b.app("and", {b.app("eq", {b.app("field", {r(b), b.str("k")}), key(b)}),
-                                          b.app("eq", {b.app("field", {r(b), b.str("s")}), b.str("x")})});
-                 };
-                 return b.app("forall", {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, fields_kept)});
-             };
-             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}),
+                                     b.lambda({"j"}, updates::updated_records_of_twenty)});
          },
          {},
          "value true"},
         {"literal updates to the values records hold, a name missing, twice over",
          [=](B& b, Spec&) {
-             auto walk = [=](B& b) {
-                 auto parity = [](B& b) { return b.app("imod", {b.name("k"), b.integer(2)}); };
-                 auto same = [=](B& b) {
-                     // Unchanged for odd k; a field added to the record where it has none.
-                     ir::TavixEx set_again = with(
-                         b, with(b, rec(b, {{"s", b.str("x")}, {"t", parity(b)}}), "s", b.str("x")), "t", b.integer(1));
-                     ir::TavixEx added = with(b, rec(b, {{"s", b.str("x")}}), "t", b.integer(1));
-                     return b.app(
-                         "and", {b.app("eq", {std::move(set_again), rec(b, {{"s", b.str("x")}, {"t", b.integer(1)}})}),
-                                 b.app("eq", {std::move(added), rec(b, {{"t", b.integer(1)}, {"s", b.str("x")}})})});
-                 };
-                 return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, same)});
-             };
-             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+             return b.app("forall",
+                          {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, updates::values_of_five)});
          },
          {},
          "value true"},
         {"updates built again for each element",
          [=](B& b, Spec&) {
-             return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
-                                         ir::TavixEx r = with(b, rec(b, {{"k", b.name("k")}}), "v",
-                                                              b.app("get", {b.name("m"), b.name("k")}));
-                                         return b.app("eq", {b.app("field", {std::move(r), b.str("v")}),
-                                                             b.app("get", {b.name("m"), b.name("k")})});
-                                     })});
+             return b.app("forall",
+                          {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, updates::update_of_m_at_k)});
          },
          {},
          "value true"},

@@ -27,8 +27,11 @@ function browser() {
     return shared;
 }
 
+// The contexts ask for reduced motion, as a user may: the page's spinners and progress bars stand
+// still then, instead of having the browser draw frames for as long as they are on the page.
 export async function launchChromium() {
-    const context = await (await browser()).newContext({ viewport: { width: 1400, height: 900 } });
+    const started = await browser();
+    const context = await started.newContext({ viewport: { width: 1400, height: 900 }, reducedMotion: "reduce" });
     return {
         context,
         async close() {

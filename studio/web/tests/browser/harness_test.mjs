@@ -260,6 +260,38 @@ try {
             await browser.close();
         }
     }
+    // The page's endless animations (the spinner, a live run's dot, a running run's bar) stand
+    // still for a user who asks for less motion, as the tests' browser contexts ask; without that
+    // wish they move.
+    {
+        const browser = await launchChromium();
+        try {
+            const page = await browser.context.newPage();
+            await page.goto(`${studio.base}/?token=${TOKEN}#workspaces`);
+            await page.getByRole("button", { name: "New workspace…" }).waitFor({ timeout: 15000 });
+            const animations = () =>
+                page.evaluate(() =>
+                    ["spinner", "rx-live", "rp-bar"].map((name) => {
+                        const shown = document.body.appendChild(document.createElement("span"));
+                        shown.className = name;
+                        const animation = getComputedStyle(shown).animationName;
+                        shown.remove();
+                        return animation;
+                    }),
+                );
+            const reduced = (await animations()).join(" ");
+            await page.emulateMedia({ reducedMotion: "no-preference" });
+            const moving = (await animations()).join(" ");
+            ok(
+                `asked for less motion, the page's animations stand still (${reduced}); otherwise they move (${moving})`,
+                reduced === "none none none" && moving === "spin rx-pulse rp-slide",
+            );
+        } catch (e) {
+            ok(`asked for less motion, the page's animations stand still: ${e}`, false);
+        } finally {
+            await browser.close();
+        }
+    }
     const check = (name, cond, detail = "") => {
         results.push({ name, ok: !!cond });
         console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
