@@ -5,8 +5,8 @@
 # its unit stays under about 3.5 GB of compiler memory and a minute and a half of one core: a
 # 2-core run compiles two units at once, and twice 3.5 GB leaves the rest of a 23 GB machine to
 # the linker and the tests' builds beside it. So the MCP's tests compile with the loops client's
-# (107 CPU-s as two units, 82 as one, 2.6 GB) and the simulator's with the engine core's (68 and
-# 53). The app's tests stay alone: their program links GTK and WebKit, which every one of its
+# (107-116 CPU-s as two units, 82-86 as one, 2.7 GB) and the simulator's with the engine core's
+# (64-68 and 53-56). The app's tests stay alone: their program links GTK and WebKit, which every one of its
 # processes loads (0.18 s a start against 0.05).
 #
 # Each entry is "<group> <regular expression on the folder, relative to the project root>"; the
@@ -37,17 +37,17 @@ set(TAVIX_TEST_GROUPS
 # those built without the shared precompiled header (the GTK shell).
 # Every program that links the evaluator links the checker, and every one that links the
 # studio's MCP, loop runner, state or command line links all four: so the evaluator and checker
-# are one group (90 CPU-s as two units, 73 as one), the MCP and the loop runner (90 and 77), the
-# state and the command line (48 and 38). The loops client and the MCP cost as much as one unit
-# as two (102 and 104), and the studio's basics and store are light (9 and 12 CPU-s).
+# are one group (81-91 CPU-s as two units, 73-80 as one), the MCP and the loop runner (90-107 and
+# 77-94), the state and the command line (48-50 and 28-38), and the studio's basics (paths, tasks,
+# HTTP, processes) with its store, which every studio program links together (19-21 and 16). The loops client and
+# the MCP cost as much as one unit as two (102 and 104).
 set(TAVIX_LIBRARY_GROUPS
   "common ^common(/.*)?$"
   "engine_values ^engine/(runtime|ir|ktf|nondet|trace)$"
   "engine_evaluator ^engine/(evaluator|io|source|checker|diff)$"
   "engine_simulator ^engine/(simulator|tester)$"
   "engine_oracle ^engine/oracle/.*$"
-  "studio_basics ^studio/core/(paths|rt|http|build_info|proc)$"
-  "studio_store ^studio/core/(store|settings|managed_folders|workspaces|checkout|fix_branch|runlog)$"
+  "studio_store ^studio/core/(paths|rt|http|build_info|proc|store|settings|managed_folders|workspaces|checkout|fix_branch|runlog)$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_loops ^studio/core/(loops|loops_view|lock_watch)$"
   "studio_mcp ^studio/core/(mcp|start_gate|loop_runner|controller)$"
