@@ -5,9 +5,10 @@
 # its unit stays under about 3.5 GB of compiler memory and a minute and a half of one core: a
 # 2-core run compiles two units at once, and twice 3.5 GB leaves the rest of a 23 GB machine to
 # the linker and the tests' builds beside it. So the MCP's tests compile with the loops client's
-# (107-116 CPU-s as two units, 82-86 as one, 2.7 GB) and the simulator's with the engine core's
-# (64-68 and 53-56). The app's tests stay alone: their program links GTK and WebKit, which every one of its
-# processes loads (0.18 s a start against 0.05).
+# (107-116 CPU-s as two units, 82-86 as one, 2.7 GB), the simulator's with the engine core's
+# (64-68 and 53-56) and the store's with the commands' (107 and 92, 2.7 GB: the one at the
+# bound's time). The app's tests stay alone: their program links GTK and WebKit, which each
+# of its processes loads (0.18 s a start against 0.05).
 #
 # Each entry is "<group> <regular expression on the folder, relative to the project root>"; the
 # first that matches wins, and a folder that none matches is a group of its own. Tests of one
@@ -22,8 +23,7 @@ set(TAVIX_TEST_GROUPS
   "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update|cli(/.*)?|client_extensions|launcher)$"
-  "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner)$"
-  "studio_commands ^studio/core/commands(/.*)?$"
+  "studio_commands ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner|commands(/.*)?)$"
   "studio_loops ^studio/core/(loops(/.*)?|context|boot|loops_view|mcp|start_gate)$"
   "studio_app ^studio/(core/telemetry|mock|server|app(/.*)?|assets)$")
 
@@ -39,8 +39,8 @@ set(TAVIX_TEST_GROUPS
 # studio's MCP, loop runner, state or command line links all four: so the evaluator and checker
 # are one group (81-91 CPU-s as two units, 73-80 as one), the MCP and the loop runner (90-107 and
 # 77-94), the state and the command line (48-50 and 28-38), and the studio's basics (paths, tasks,
-# HTTP, processes) with its store, which every studio program links together (19-21 and 16). The loops client and
-# the MCP cost as much as one unit as two (102 and 104).
+# HTTP, processes) with its store, which every program that links one links too (19-21 and 16).
+# The loops client and the MCP cost as much as one unit as two (102 and 104).
 set(TAVIX_LIBRARY_GROUPS
   "common ^common(/.*)?$"
   "engine_values ^engine/(runtime|ir|ktf|nondet|trace)$"
