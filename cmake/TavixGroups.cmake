@@ -2,7 +2,13 @@
 # (tavix_tests_<group>). Compiling the tests of neighbouring folders together compiles what they
 # share (GoogleTest, the record codec, the headers of the libraries under test) once: the six
 # simulator test units took 91 CPU-s one by one and 39 as one unit. A group is bounded so that
-# its unit stays under about 2.5 GB of compiler memory and a minute and a half of one core.
+# its unit stays under about 3.5 GB of compiler memory and a minute and a half of one core: a
+# 2-core run compiles two units at once, and twice 3.5 GB leaves the rest of a 23 GB machine to
+# the linker and the tests' builds beside it. So the MCP's tests compile with the loops client's
+# (107-116 CPU-s as two units, 82-86 as one, 2.7 GB), the simulator's with the engine core's
+# (64-68 and 53-56) and the store's with the commands' (107 and 92, 2.7 GB: the one at the
+# bound's time). The app's tests stay alone: their program links GTK and WebKit, which each
+# of its processes loads (0.18 s a start against 0.05).
 #
 # Each entry is "<group> <regular expression on the folder, relative to the project root>"; the
 # first that matches wins, and a folder that none matches is a group of its own. Tests of one
@@ -10,18 +16,15 @@
 # and a suite name is used in one folder only (cmake/TavixListSuites.cmake checks it).
 set(TAVIX_TEST_GROUPS
   "engine_values ^engine/(runtime|ir|ktf)$"
-  "engine_core ^engine/(nondet|trace|io|source|diff)$"
+  "engine_core ^engine/(nondet|trace|io|source|diff|simulator|tester)$"
   "engine_evaluator ^engine/(evaluator|checker)$"
-  "engine_simulator ^engine/(simulator|tester)$"
   "engine_oracle ^engine/(oracle/.*|cli)$"
   "common ^(common(/.*)?|testing(/.*)?)$"
   "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update|cli(/.*)?|client_extensions|launcher)$"
-  "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner)$"
-  "studio_commands ^studio/core/commands(/.*)?$"
-  "studio_loops ^studio/core/(loops(/.*)?|context|boot|loops_view)$"
-  "studio_mcp ^studio/core/(mcp|start_gate)$"
+  "studio_commands ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner|commands(/.*)?)$"
+  "studio_loops ^studio/core/(loops(/.*)?|context|boot|loops_view|mcp|start_gate)$"
   "studio_app ^studio/(core/telemetry|mock|server|app(/.*)?|assets)$")
 
 # The same for the libraries (tavix_library): the libraries of a group compile as one translation
@@ -32,23 +35,25 @@ set(TAVIX_TEST_GROUPS
 # (the test kit, telemetry, sign-in). Each folder keeps its library target, its name and its
 # dependencies. Left out: libraries with generated sources (the embedded page and assets) and
 # those built without the shared precompiled header (the GTK shell).
+# Every program that links the evaluator links the checker, and every one that links the
+# studio's MCP, loop runner, state or command line links all four: so the evaluator and checker
+# are one group (81-91 CPU-s as two units, 73-80 as one), the MCP and the loop runner (90-107 and
+# 77-94), the state and the command line (48-50 and 28-38), and the studio's basics (paths, tasks,
+# HTTP, processes) with its store, which every program that links one links too (19-21 and 16).
+# The loops client and the MCP cost as much as one unit as two (102 and 104).
 set(TAVIX_LIBRARY_GROUPS
   "common ^common(/.*)?$"
   "engine_values ^engine/(runtime|ir|ktf|nondet|trace)$"
-  "engine_evaluator ^engine/(evaluator|io|source)$"
-  "engine_checker ^engine/(checker|diff)$"
+  "engine_evaluator ^engine/(evaluator|io|source|checker|diff)$"
   "engine_simulator ^engine/(simulator|tester)$"
   "engine_oracle ^engine/oracle/.*$"
-  "studio_basics ^studio/core/(paths|rt|http|build_info|proc)$"
-  "studio_store ^studio/core/(store|settings|managed_folders|workspaces|checkout|fix_branch|runlog)$"
+  "studio_store ^studio/core/(paths|rt|http|build_info|proc|store|settings|managed_folders|workspaces|checkout|fix_branch|runlog)$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_loops ^studio/core/(loops|loops_view|lock_watch)$"
-  "studio_runner ^studio/core/(loop_runner|controller)$"
-  "studio_mcp ^studio/core/(mcp|start_gate)$"
+  "studio_mcp ^studio/core/(mcp|start_gate|loop_runner|controller)$"
   "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
-  "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
-  "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/(app|page_commands)|server)$")
-# A library group whose one unit would pass the bound of the test groups (about 2.5 GB of compiler
+  "studio_shell ^studio/(core/auth|core/registry|core/tavix_runs|core/workspaces/open|core/boot|core/cli(/.*)?|core/telemetry/(app|page_commands)|server)$")
+# A library group whose one unit would pass the bound of the test groups (about 3.5 GB of compiler
 # memory, a minute and a half of one core in scripts/test's configuration) compiles in batches of
 # at most this many sources instead: "<group> <sources per batch>". None needs it now: the
 # commands' unit, 3.2 GB and 88 CPU-s when it was split in two, is 2.3 GB and 65 CPU-s since its

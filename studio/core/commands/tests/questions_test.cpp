@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::string_view kQuiet = R"(
+constexpr std::string_view kQuietScript = R"(
 {"on": "models", "reply": []}
 {"on": "read.components", "reply": []}
 {"on": "session.close", "reply": null}
@@ -24,7 +24,7 @@ constexpr std::string_view kQuiet = R"(
 // A run of the task that asks `questions` (request ids loops:q1, loops:q2, ...) offering
 // `choices`, then waits for the script's remaining steps.
 std::string asking_script(int questions, std::string_view choices, std::string_view rest) {
-    std::string script(kQuiet);
+    std::string script(kQuietScript);
     script += R"({"expect": "run", "as": "r"})";
     script += "\n";
     for (int i = 1; i <= questions; ++i)
