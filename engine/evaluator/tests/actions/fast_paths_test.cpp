@@ -667,79 +667,92 @@ TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives
     expect_same_on_both_paths(cases);
 }
 
+// The choices of the nested-choice cases, each a function so that the format gate lays its
+// body out once.
+namespace nested_choice {
+
+ir::TavixEx fails_after_write(B& b, std::int64_t y) {
+    return b.app("actionAll", {set_y(b, y), x_is(b, 1)});
+}
+
+ir::TavixEx v_is(B& b, std::int64_t k) {
+    return b.app("eq", {b.name("v"), b.integer(k)});
+}
+
+ir::TavixEx one_to_three(B& b) {
+    return b.app("to", {b.integer(1), b.integer(3)});
+}
+
+// `nondet v = oneOf(1..3) in actionAny(alternatives)`, each alternative given v.
+ir::TavixEx bound(B& b, std::vector<ir::TavixEx> (*alternatives)(B&)) {
+    return b.nondet("v", one_to_three, [alternatives](B& b) { return b.app("actionAny", alternatives(b)); });
+}
+
+std::vector<ir::TavixEx> rejecting_then_taking(B& b) {
+    return {b.app("actionAll", {v_is(b, 9), set_y(b, 1)}),
+            b.app("actionAll", {v_is(b, 2), b.app("assign", {b.name("y"), b.name("v")})})};
+}
+
+std::vector<ir::TavixEx> both_failing_after_writes(B& b) {
+    return {fails_after_write(b, 2), fails_after_write(b, 3)};
+}
+
+std::vector<ir::TavixEx> writing_without_putting_back(B& b) {
+    return {b.app("and", {set_y(b, 5), x_is(b, 1)}), fails_after_write(b, 6)};
+}
+
+std::vector<ir::TavixEx> taking_two(B& b) {
+    return {b.app("actionAll", {v_is(b, 2), set_y(b, 4)})};
+}
+
+std::vector<ir::TavixEx> failing_then_taking_one(B& b) {
+    return {fails_after_write(b, 1), b.app("actionAll", {v_is(b, 1), set_y(b, 9)})};
+}
+
+ir::TavixEx outer_false_first(B& b, Spec&) {
+    return b.app("actionAny", {fails_after_write(b, 5), bound(b, rejecting_then_taking)});
+}
+
+ir::TavixEx outer_holding_after(B& b, Spec&) {
+    return b.app("actionAny", {bound(b, both_failing_after_writes), b.app("actionAll", {x_is(b, 0), set_y(b, 7)})});
+}
+
+ir::TavixEx inner_write_kept(B& b, Spec&) {
+    return b.app("actionAny", {bound(b, writing_without_putting_back), fails_after_write(b, 8)});
+}
+
+std::vector<ir::TavixEx> rejecting_then_failing(B& b, Spec& spec) {
+    return {b.app("actionAll", {v_is(b, 9), set_y(b, 1)}),
+            b.app("eq", {spec.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})};
+}
+
+ir::TavixEx inner_error(B& b, Spec& spec) {
+    auto alternatives = [&spec](B& b) { return b.app("actionAny", rejecting_then_failing(b, spec)); };
+    return b.app("actionAny", {x_is(b, 4), b.nondet("v", one_to_three, alternatives)});
+}
+
+ir::TavixEx side_by_side(B& b, Spec&) {
+    return b.app("actionAny", {bound(b, taking_two), bound(b, failing_then_taking_one)});
+}
+
+} // namespace nested_choice
+
 // A choice among actions one of whose alternatives is a binding's choice among actions, under
 // the model checker's picker: alternatives before and after it, inner ones that write and
 // fail, reject every candidate or fail with an error give the general choices' answers, next
 // values, picks and error traces.
 TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive) {
-    auto fails_after_write = [](B& b, std::int64_t y) { return b.app("actionAll", {set_y(b, y), x_is(b, 1)}); };
-    // `nondet v = oneOf(1..3) in actionAny(alternatives)`, each alternative given v.
-    auto bound = [](std::function<std::vector<ir::TavixEx>(B&)> alternatives) {
-        return [alternatives](B& b) {
-            return b.nondet(
-                "v",
-                [](B& b) {
-                    return b.app("to", {b.integer(1), b.integer(3)});
-                },
-                [alternatives](B& b) { return b.app("actionAny", alternatives(b)); });
-        };
-    };
-    auto v_is = [](B& b, std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+    using namespace nested_choice;
     const std::vector<Case> cases = {
-        {"an outer alternative false, the binding's first alternative rejecting every candidate",
-         [=](B& b, Spec&) {
-             return b.app("actionAny",
-                          {fails_after_write(b, 5), bound([=](B& b) {
-                               return std::vector<ir::TavixEx>{
-                                   b.app("actionAll", {v_is(b, 9), set_y(b, 1)}),
-                                   b.app("actionAll", {v_is(b, 2), b.app("assign", {b.name("y"), b.name("v")})})};
-                           })(b)});
-         },
+        {"an outer alternative false, the binding's first alternative rejecting every candidate", outer_false_first,
          backtracking(), "value true"},
-        {"every inner alternative false after a write, the outer one after them holding",
-         [=](B& b, Spec&) {
-             return b.app("actionAny",
-                          {bound([=](B& b) {
-                               return std::vector<ir::TavixEx>{fails_after_write(b, 2), fails_after_write(b, 3)};
-                           })(b),
-                           b.app("actionAll", {x_is(b, 0), set_y(b, 7)})});
-         },
+        {"every inner alternative false after a write, the outer one after them holding", outer_holding_after,
          backtracking(), "value true"},
-        {"an inner alternative that writes and fails without putting it back",
-         [=](B& b, Spec&) {
-             return b.app(
-                 "actionAny",
-                 {bound([=](B& b) {
-                      return std::vector<ir::TavixEx>{b.app("and", {set_y(b, 5), x_is(b, 1)}), fails_after_write(b, 6)};
-                  })(b),
-                  fails_after_write(b, 8)});
-         },
-         backtracking(), "value false"},
-        {"an inner alternative failing with an error",
-         [=](B& b, Spec& spec) {
-             return b.app(
-                 "actionAny",
-                 {x_is(b, 4), bound([&](B& b) {
-                      return std::vector<ir::TavixEx>{
-                          b.app("actionAll", {v_is(b, 9), set_y(b, 1)}),
-                          b.app("eq", {spec.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})};
-                  })(b)});
-         },
-         backtracking(),
+        {"an inner alternative that writes and fails without putting it back", inner_write_kept, backtracking(),
+         "value false"},
+        {"an inner alternative failing with an error", inner_error, backtracking(),
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
-        {"two bindings' choices side by side, with a random picker",
-         [=](B& b, Spec&) {
-             return b.app("actionAny",
-                          {bound([=](B& b) {
-                               return std::vector<ir::TavixEx>{b.app("actionAll", {v_is(b, 2), set_y(b, 4)})};
-                           })(b),
-                           bound([=](B& b) {
-                               return std::vector<ir::TavixEx>{fails_after_write(b, 1),
-                                                               b.app("actionAll", {v_is(b, 1), set_y(b, 9)})};
-                           })(b)});
-         },
-         {},
-         "value true"},
+        {"two bindings' choices side by side, with a random picker", side_by_side, {}, "value true"},
     };
     expect_same_on_both_paths(cases);
 }
