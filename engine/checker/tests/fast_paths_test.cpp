@@ -398,11 +398,20 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
         every.*c.compared = false;
         for (const auto& [name, make] : models) {
             SCOPED_TRACE(name);
+            // The corpus models and the codes, the dearest under the sanitizers, are checked
+            // with successors peeked and every switch on against every switch off by
+            // EveryModelChecksTheSameWithThemOffAndOn; here they are compared where every
+            // successor is entered, on one worker.
+            const std::string_view n = name;
+            const bool dear = n == "old values by code" || n.starts_with("corpus");
+            if (dear && c.peek) continue;
             const io::ParsedTavix spec = make();
             const Checked expected = search_with(spec, 1, every);
-            for (const std::uint16_t workers : {1, 8}) {
+            // Two workers hand paths over as eight do.
+            const bool one_worker = dear || n == "counters 2 mod 3, trace read";
+            for (const std::uint16_t workers : {1, 2}) {
                 // (A model that reads its trace counts the paths the workers took.)
-                if (workers > 1 && std::string_view(name) == "counters 2 mod 3, trace read") continue;
+                if (workers > 1 && one_worker) continue;
                 SCOPED_TRACE(std::to_string(workers) + " workers");
                 const Checked r = search_with(spec, workers, on);
                 EXPECT_EQ(r.stats, expected.stats);
