@@ -2024,7 +2024,7 @@ private:
     // successor fed before changed, back to the head's element, and the slot this successor
     // changes. Both elements are fed into `scratch_` and written at their places; the bytes
     // between the slots move by what a's bytes grew, those after b by what both grew, each
-    // once, so that no byte is copied twice.
+    // once and in place, never copied aside.
     [[gnu::noinline]] void splice_two(std::size_t i, const evaluator::VariableRegister& reg) {
         spliced_count_ = 0;
         const std::size_t a = spliced_[0];
