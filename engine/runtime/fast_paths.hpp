@@ -294,6 +294,10 @@ struct FastPaths {
     // candidates' answers from the check: it goes to the first one accepted without walking the
     // row again.
     bool found_candidates = true;
+    // With `joined_splices`, the model checker's fingerprint feed splices a row's two changed
+    // elements of other lengths in place: the bytes between them and those after the second
+    // move once each, and the elements are written where they go.
+    bool two_slot_splices = true;
 };
 
 // The process's switches. Only tests change them.

@@ -466,6 +466,10 @@ public:
         std::memcpy(bytes_.get() + at_[i] + at, p, n);
     }
 
+    // The bytes from byte `at` of variable i's part on, the part's own and the later parts',
+    // move by `by` (modulo 2^64: either way), which the part grows by.
+    void shift_from(std::size_t i, std::size_t at, std::size_t by) { move_from(i, at_[i] + at, 0, by); }
+
 private:
     // Variable i's part grows by n - old bytes (modulo 2^64) at byte `from` of the buffer: the
     // bytes from there on, the part's own and the later parts', move along in one go.
@@ -556,6 +560,7 @@ public:
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
         joined_splices_ = runtime::fast_paths().joined_splices;
         queued_splices_ = spliced_feed_ && joined_splices_;
+        two_slot_splices_ = runtime::fast_paths().two_slot_splices;
         compact_ = runtime::fast_paths().compact_undo;
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
@@ -1744,6 +1749,16 @@ private:
     // next successor has back.
     [[gnu::always_inline]] void feed_row_element(std::size_t i, const Value& w) {
         if (kept_row_feeds_ && !w.is_inline() && !w.is(runtime::Kind::Str) && !w.is(runtime::Kind::List)) {
+            // Once the lookups are no longer counted, an element found is copied here, as
+            // feed_kept would copy it, without the call.
+            const ElementFeeds* feeds = element_feeds_[i].get();
+            if (feeds != nullptr && feeds->looked_up >= ElementFeeds::kTried && feeds->useful()) {
+                const ElementFeeds::Slot& slot = feeds->of(w.word());
+                if (slot.elem.identical(w)) {
+                    scratch_.write_element(slot.bytes, slot.size);
+                    return;
+                }
+            }
             feed_row_other(i, w);
             return;
         }
@@ -1913,13 +1928,18 @@ private:
                 continue;
             }
             if (!patch_slot(i, k, reg)) return false; // (nothing waits: only a splice lets it fail)
-            fed[k] = w;
+            assign_here(fed[k], w);
         }
-        if (spliced_count_ == 1) {
-            spliced_count_ = 0;
-            splice_slot(i, spliced_[0], *reg.flat->shape, reg.words[spliced_[0]]);
-        } else if (spliced_count_ > 1) {
-            splice_slots(i, reg);
+        // (Most rows wait for no splice: one test for them.)
+        if (spliced_count_ != 0) {
+            if (spliced_count_ == 1) {
+                spliced_count_ = 0;
+                splice_slot(i, spliced_[0], *reg.flat->shape, reg.words[spliced_[0]]);
+            } else if (spliced_count_ == 2 && two_slot_splices_) {
+                splice_two(i, reg);
+            } else {
+                splice_slots(i, reg);
+            }
         }
         return true;
     }
@@ -1928,6 +1948,12 @@ private:
     // without the counting an assignment does.
     [[gnu::always_inline]] static void put_inline(Value& to, const Value& from) noexcept {
         std::memcpy(static_cast<void*>(&to), &from, sizeof(Value));
+    }
+
+    // `to = from` with the counting inlined here (the assignment is called out of line).
+    [[gnu::always_inline]] static void assign_here(Value& to, const Value& from) noexcept {
+        Value copy(from);
+        to.swap(copy);
     }
 
     // The tags of two Booleans (every Boolean is an inline word).
@@ -1992,6 +2018,58 @@ private:
             slots[k] += moved;
         }
         feed_.splice(i, from, at - from, scratch_.data(), scratch_.size());
+    }
+
+    // The two slots a < b of `spliced_` (`two_slot_splices`), the usual pair: the slot the
+    // successor fed before changed, back to the head's element, and the slot this successor
+    // changes. Both elements are fed into `scratch_` and written at their places; the bytes
+    // between the slots move by what a's bytes grew, those after b by what both grew, each
+    // once and in place, never copied aside.
+    [[gnu::noinline]] void splice_two(std::size_t i, const evaluator::VariableRegister& reg) {
+        spliced_count_ = 0;
+        const std::size_t a = spliced_[0];
+        const std::size_t b = spliced_[1];
+        const evaluator::FlatShape& shape = *reg.flat->shape;
+        const std::size_t n = shape.size;
+        const std::size_t key = shape.is_map ? 16 : 0;
+        std::array<std::uint32_t, evaluator::kFlatSlots>& slots = feed_slots_[i];
+        scratch_.clear();
+        feed_row_element(i, reg.words[a]);
+        const std::size_t fed_a = scratch_.size();
+        feed_row_element(i, reg.words[b]);
+        const std::size_t fed_b = scratch_.size() - fed_a;
+        const std::size_t at_a = slots[a];
+        const std::size_t end_a = slots[a + 1] - key;
+        const std::size_t at_b = slots[b];
+        const std::size_t end_b = b + 1 < n ? slots[b + 1] - key : feed_.length(i);
+        const std::ptrdiff_t grew_a = static_cast<std::ptrdiff_t>(fed_a) - static_cast<std::ptrdiff_t>(end_a - at_a);
+        const std::ptrdiff_t grew =
+            grew_a + static_cast<std::ptrdiff_t>(fed_b) - static_cast<std::ptrdiff_t>(end_b - at_b);
+        // The bytes that move right go first where they could land on those between the
+        // slots, after them where the bytes between move left over a's old ones.
+        if (grew_a > 0 && grew != 0) feed_.shift_from(i, end_b, static_cast<std::size_t>(grew));
+        char* part = feed_.part(i);
+        if (grew_a != 0) move_short(part + end_a + grew_a, part + end_a, at_b - end_a);
+        if (grew_a <= 0 && grew != 0) {
+            feed_.shift_from(i, end_b, static_cast<std::size_t>(grew));
+            part = feed_.part(i);
+        }
+        FeedBytes::copy_short(part + at_a, scratch_.data(), fed_a);
+        FeedBytes::copy_short(part + at_b + grew_a, scratch_.data() + fed_a, fed_b);
+        for (std::size_t k = a + 1; k <= b; ++k) slots[k] += static_cast<std::uint32_t>(grew_a);
+        for (std::size_t k = b + 1; k < n; ++k) slots[k] += static_cast<std::uint32_t>(grew);
+    }
+
+    // `n` bytes from `from` to `to`, which may overlap: up to 64 through a copy on the stack in
+    // word stores, more by memmove.
+    static void move_short(char* to, const char* from, std::size_t n) {
+        if (n > 64) {
+            std::memmove(to, from, n);
+            return;
+        }
+        char copy[64];
+        FeedBytes::copy_short(copy, from, n);
+        FeedBytes::copy_short(to, copy, n);
     }
 
     // A Boolean in place of a Boolean, a text in place of a text of the same length: the
@@ -2139,10 +2217,11 @@ private:
     // A peeked successor's flat rows are shifted slot by slot where they differ from the
     // head's (`slot_shifts`).
     bool slot_shifts_ = true;
-    bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
-    bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
-    bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)
-    bool queued_splices_ = true; // both: a row's changed records go to the splice at once
+    bool peek_stutters_ = true;    // a stutter peek found is stepped back from without entering it
+    bool spliced_feed_ = true;     // a changed element of another length is spliced into its part
+    bool joined_splices_ = true;   // a row's spliced slots in one splice (`joined_splices`)
+    bool queued_splices_ = true;   // both: a row's changed records go to the splice at once
+    bool two_slot_splices_ = true; // a splice of two slots in place (`two_slot_splices`)
     // The slots of the row `patch_row` walks that wait for `splice_slots`.
     std::array<std::uint8_t, evaluator::kFlatSlots> spliced_{};
     std::size_t spliced_count_ = 0;
@@ -2204,6 +2283,9 @@ private:
         };
         std::array<Slot, std::size_t{1} << kBits> slots;
         Slot& of(std::uint64_t word) noexcept { return slots[(word * 0x9e3779b97f4a7c15u) >> (64 - kBits)]; }
+        const Slot& of(std::uint64_t word) const noexcept {
+            return slots[(word * 0x9e3779b97f4a7c15u) >> (64 - kBits)];
+        }
         // Elements that come back are found from the first states on; where fewer than a
         // quarter of the first `kTried` lookups found theirs (a set that grows by new
         // elements), the variable's elements are fed without looking.

@@ -438,5 +438,21 @@ TEST(FastPaths, KeptSetUpdatesCheckAsUpdatingEachTime) {
     expect_as_with(models, updating);
 }
 
+// A row's two changed elements of other lengths spliced in place against the row's one splice
+// built aside, every other path on: the same counts, findings and traces. Texts whose bytes
+// grow past the next slot's and shrink by more than it holds (`idle`, `waiting`, the long
+// critical section's), records of several lengths beside a set of messages, records set to
+// what they hold.
+TEST(FastPaths, TwoSlotSplicesCheckAsTheJoinedSplice) {
+    FastPaths joined;
+    joined.two_slot_splices = false;
+    const NamedModels models = {
+        {"texts and records", [] { return testing_models::Texts().spec(); }},
+        {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},
+        {"records set again", [] { return RecordsSetAgain().spec(); }},
+    };
+    expect_as_with(models, joined);
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search
