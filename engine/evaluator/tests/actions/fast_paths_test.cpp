@@ -77,7 +77,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .summed_comparisons = false,
                              .junction_alternatives = false,
                              .kept_set_updates = false,
-                             .found_candidates = false};
+                             .found_candidates = false,
+                             .kept_memos = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
