@@ -110,9 +110,20 @@ CompiledExpr action_wrapper(Name name, const CompiledExpr& inner, bool guided) {
 
 // Errors are not kept: a failing definition is evaluated again at its next use.
 // The first evaluation of a memoised definition, out of the path of the later ones.
+// A value whose evaluation asked the picker for a point (or whose picker does not count its
+// points, or was put in place by the evaluation) marks the storage: such a cell is emptied with
+// every step.
 [[gnu::noinline]] EvalResult fill_memo_cell(MemoCell& cell, const CompiledExpr& inner, Env& env) {
+    const nondet::BacktrackingPicker* before = env.picker.as_backtracking();
+    const std::size_t asked = before != nullptr ? before->position() : 0;
+    const std::size_t points = before != nullptr ? before->choice_count() : 0;
     EvalResult r = call(inner, env);
-    if (r) cell = *r;
+    if (r) {
+        cell = *r;
+        const nondet::BacktrackingPicker* after = env.picker.as_backtracking();
+        if (before == nullptr || after != before || after->position() != asked || after->choice_count() != points)
+            env.storage->memo_chose = true;
+    }
     return r;
 }
 

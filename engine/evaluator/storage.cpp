@@ -58,6 +58,7 @@ void Storage::shift_vars() {
         from.value.reset();
     }
     empty_caches(caches);
+    memo_chose = false;
 }
 
 void Storage::load_record(const Value& record) {
@@ -92,6 +93,7 @@ void Storage::restore_vars(const VarsSnapshot& snapshot) {
         it->second->set_general(saved.whole());
     }
     empty_caches(caches);
+    memo_chose = false;
 }
 
 void Storage::list_next_registers() const {

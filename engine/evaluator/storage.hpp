@@ -118,6 +118,9 @@ public:
     Storage& operator=(const Storage&) = delete;
 
     std::vector<MemoCellRef> caches;
+    // Some memo cell was filled, since the cells were last emptied, by an evaluation that made
+    // a choice (or under a picker that does not tell): its value is not the state's alone.
+    bool memo_chose = false;
     std::vector<IrId> assigned_sites;
     std::vector<IrId> branch_ids;
     std::vector<std::pair<IrId, bool>> soft_guard_outcomes;

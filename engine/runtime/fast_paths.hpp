@@ -298,6 +298,12 @@ struct FastPaths {
     // elements of other lengths in place: the bytes between them and those after the second
     // move once each, and the elements are written where they go.
     bool two_slot_splices = true;
+    // The checker keeps the memo cells of the head's state across a successor that left the
+    // current registers as they were (one seen before, or none): the next evaluation of the same
+    // state reads them. Unless some memo cell was filled by an evaluation that made a choice
+    // (whose point the picker must meet again) or step metadata is collected; then every cell
+    // is emptied, as after every other step.
+    bool kept_memos = true;
 };
 
 // The process's switches. Only tests change them.

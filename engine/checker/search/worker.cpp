@@ -567,6 +567,7 @@ public:
         head_keyed_ = runtime::fast_paths().head_keyed_values;
         popped_restores_ = runtime::fast_paths().popped_restores;
         slot_shifts_ = runtime::fast_paths().slot_shifts;
+        kept_memos_ = runtime::fast_paths().kept_memos && !keep_trace_;
         if (runtime::fast_paths().recent_fingerprints) recent_ = std::make_unique<std::uint64_t[]>(kRecent);
     }
 
@@ -907,8 +908,10 @@ private:
         const bool more = env_.picker.step_back();
         picker_stepped_back();
         if (more) {
-            // Unless the step shifted (`expect`, say), it left the current registers alone.
-            restore(env_.storage->current_writes == current_writes_seen_);
+            // Unless the step shifted (`expect`, say), it left the current registers alone, and
+            // the memo cells hold the head's values (`kept_memos`) unless one made a choice.
+            const bool kept = env_.storage->current_writes == current_writes_seen_;
+            restore(kept, kept && kept_memos_ && !env_.storage->memo_chose);
             return true;
         }
         return step_back();
@@ -945,6 +948,7 @@ private:
             }
             evaluator::Storage& s = *env_.storage;
             for (const evaluator::MemoCellRef& cell : s.caches) cell->reset();
+            s.memo_chose = false;
             s.assigned_sites.clear();
             s.branch_ids.clear();
             s.soft_guard_outcomes.clear();
@@ -1400,10 +1404,10 @@ private:
     // The storage takes the state at the head of the path (an action may have left other
     // current values behind, as `expect` does). `kept`: the registers still hold it, as they
     // did when the head was last entered or restored.
-    void restore(bool kept = false) {
+    void restore(bool kept = false, bool memos_kept = false) {
         const bool flat = env_.storage->flat_shapes;
         for (std::size_t i = 0; !kept && i < current_.size(); ++i) restore_var(i, flat);
-        restored();
+        restored(memos_kept);
     }
 
     // The same after popping levels whose entries changed the variables in `popped_` only, the
@@ -1442,9 +1446,13 @@ private:
         }
     }
 
-    // What every restore ends with: the memo cells emptied, the trace cut to the path.
-    void restored() {
-        for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
+    // What every restore ends with: the memo cells emptied (unless `memos_kept`: they hold the
+    // head's values), the trace cut to the path.
+    void restored(bool memos_kept = false) {
+        if (!memos_kept) {
+            for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
+            env_.storage->memo_chose = false;
+        }
         if (env_.trace.size() >= depth()) env_.trace.resize(depth());
         env_.pending_diagnostics.clear();
         current_writes_seen_ = env_.storage->current_writes;
@@ -2217,6 +2225,9 @@ private:
     // A peeked successor's flat rows are shifted slot by slot where they differ from the
     // head's (`slot_shifts`).
     bool slot_shifts_ = true;
+    // The head's memo cells are kept across a successor that left the registers alone
+    // (`kept_memos`); never while the path's states are kept.
+    bool kept_memos_ = true;
     bool peek_stutters_ = true;    // a stutter peek found is stepped back from without entering it
     bool spliced_feed_ = true;     // a changed element of another length is spliced into its part
     bool joined_splices_ = true;   // a row's spliced slots in one splice (`joined_splices`)
@@ -2385,6 +2396,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
                 }
             }
             for (const evaluator::MemoCellRef& cell : env.storage->caches) cell->reset();
+            env.storage->memo_chose = false;
             mine.set_working(true);
             TAVIX_TRY_VOID(search.run(std::move(start)));
             mine.set_working(false);

@@ -37,6 +37,7 @@ using testing_models::Counters;
 using testing_models::Guards;
 using testing_models::HeldDomains;
 using testing_models::Labels;
+using testing_models::MemoChoices;
 using testing_models::Mutex;
 using testing_models::Nested;
 using testing_models::Queue;
@@ -226,6 +227,8 @@ const std::vector<Model>& all_models() {
         {"choices over held domains", [] { return HeldDomains().spec(); }, 16, 0},
         // Chains of `with`s setting a row's records to what they hold, and failing on an integer.
         {"records set again", [] { return RecordsSetAgain().spec(); }, 24, 1},
+        // Memoised definitions read again after successors seen before, one making a choice.
+        {"memo choices", [] { return MemoChoices().spec(); }, 16, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},
@@ -341,6 +344,21 @@ TEST(FastPaths, FoundCandidatesEnterWhereTheWalkWouldGo) {
         {"labels", [] { return Labels().spec(); }},
     };
     expect_as_with(models, walking);
+}
+
+// The head's memo cells kept across successors seen before against every cell emptied after
+// each, every other path on: the same counts, findings and traces, where a memoised definition
+// makes a choice (and another reads it), where definitions give the domains of bindings, and
+// on the bakery (its highest ticket read by one alternative).
+TEST(FastPaths, KeptMemosAnswerAsEmptiedOnes) {
+    FastPaths emptied;
+    emptied.kept_memos = false;
+    const NamedModels models = {
+        {"memo choices", [] { return MemoChoices().spec(); }},
+        {"choices over held domains", [] { return HeldDomains().spec(); }},
+        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
+    };
+    expect_as_with(models, emptied);
 }
 
 // Successors answered from the worker's recent fingerprints against every one looked up in the

@@ -78,7 +78,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .junction_alternatives = false,
                              .kept_set_updates = false,
                              .found_candidates = false,
-                             .two_slot_splices = false};
+                             .two_slot_splices = false,
+                             .kept_memos = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
