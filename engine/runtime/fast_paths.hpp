@@ -294,6 +294,12 @@ struct FastPaths {
     // candidates' answers from the check: it goes to the first one accepted without walking the
     // row again.
     bool found_candidates = true;
+    // A choice among actions one of whose alternatives is itself a choice among actions (a
+    // binding's `nondet r = oneOf(s) in actionAny(...)`, or a plain one) whose alternatives put
+    // back what they wrote runs the inner choice's loop in its own, without calling its closure:
+    // the picker is asked for both choice points as the two closures ask it, so the recorded
+    // points, traces and errors are the same (not with step metadata or a replay guide).
+    bool nested_choices = true;
 };
 
 // The process's switches. Only tests change them.
