@@ -400,12 +400,21 @@ private:
     }
 };
 
+// What `plain_choice` gives its closure, for noting it as a nested choice.
+struct NestedNote {
+    std::vector<CompiledExpr> alternatives;
+    bool undone;
+    std::shared_ptr<const SlotLedAlternatives> led;
+};
+
 // The lazy table's `actionAny` (no replay guide); when every alternative puts back what it wrote
-// on false, the choice takes no snapshot of its own.
-CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives) {
+// on false, the choice takes no snapshot of its own. `noted`: the closure that runs it where no
+// replay guide is given, noted as a nested choice for a choice that has it as an alternative.
+CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives, const std::function<void(NestedNote)>& noted) {
     const bool undone =
         std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
     std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(alternatives);
+    if (runtime::fast_paths().nested_choices) noted(NestedNote{alternatives, undone, led});
     return make_compiled(
         [alternatives = std::move(alternatives), undone, led = std::move(led)](Env& env) -> EvalResult {
             return choose_action(env, alternatives, nullptr, runtime::fast_paths().picker_positions, undone, led.get());
@@ -1100,15 +1109,23 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     if (op == "actionAny") {
         CompiledExpr scoped = compile_scoped_bindings_action_any({}, app.args);
+        std::optional<NestedNote> note;
         CompiledExpr plain = runtime::fast_paths().choice_without_snapshot
-                                 ? plain_choice(std::move(args))
+                                 ? plain_choice(std::move(args), [&note](NestedNote n) { note = std::move(n); })
                                  : lazy_application(op, std::move(args), std::nullopt);
+        // Without a replay guide it runs the plain form.
+        std::shared_ptr<const NestedChoice> nested =
+            note ? nested_choice(std::move(note->alternatives), {}, runtime::fast_paths().picker_positions,
+                                 note->undone, std::move(note->led))
+                 : nullptr;
         // Both forms put back what a false alternative wrote.
-        return rolling_back(
-            make_compiled([scoped = std::move(scoped), plain = std::move(plain)](Env& env) -> EvalResult {
+        CompiledExpr f = rolling_back(
+            make_compiled([scoped = std::move(scoped), plain = std::move(plain), nested](Env& env) -> EvalResult {
                 return call(env.replay_guide ? scoped : plain, env);
             }),
             true);
+        note_nested_choice(f, nested);
+        return f;
     }
     if (op == "ite") {
         require_args(app, 3);

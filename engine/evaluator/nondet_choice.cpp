@@ -642,10 +642,26 @@ struct SlotLedBinding {
     mutable std::uint64_t found = 0;
 };
 
+// A choice among actions (a binding's, `nondet r = oneOf(s) in actionAny(...)`, or a plain one)
+// that an alternative of another choice is: what its closure runs, for the choice around it to
+// run the same loop in place of calling the closure (switch `nested_choices`). Noted only where
+// its alternatives put back what they wrote, and every error leaving them names an origin (so
+// the closure would name none of its own).
+struct NestedChoice {
+    std::vector<CompiledExpr> alternatives;
+    std::vector<std::optional<Name>> names; // empty for a plain choice
+    bool positions = false;
+    bool undone = false;
+    std::shared_ptr<const SlotLedAlternatives> led;
+};
+
 struct SlotLedAlternatives {
     std::vector<std::shared_ptr<const SlotLedBinding>> at; // one per alternative, null for the others
     bool pushes_at_once = false;                           // the switch `run_through_pushes`
     bool found_candidates = false;                         // the switch `found_candidates`
+    // The alternatives that are choices among actions themselves (one per alternative, null for
+    // the others), empty where none is (switch `nested_choices`).
+    std::vector<std::shared_ptr<const NestedChoice>> nested;
 };
 
 namespace {
@@ -804,11 +820,110 @@ template <bool kLed>
     return out;
 }
 
+template <bool kLed> Truth nested_loop(Env& env, const NestedChoice& nest, EvalResult& out);
+
+// One try of the choice's loop at the alternative `at`: true when the picker is to be asked for
+// another one (the alternative false and rolled back), false with `found` set otherwise. A
+// false alternative is rolled back with `snapshot`, or by itself where it is null. `led` (with
+// `kLed`, else null): the alternatives that may be passed over, and with `kNested` those that
+// are choices among actions, whose loop runs here as their closure would run it (the same
+// picks of both choice points), without the call between them. The try of `choose`, which keeps
+// its own copy so that the loop of a choice without nested ones compiles as it did.
+template <bool kLed, bool kNested, typename At>
+[[gnu::always_inline]] inline bool try_alternative(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                                   const std::vector<std::optional<Name>>* names, bool positions,
+                                                   const Snapshot* snapshot, const SlotLedAlternatives* led,
+                                                   EvalResult& out, Truth& found, const At& at) {
+    if (env.storage->collects_metadata()) env.storage->clear_metadata();
+    const std::size_t i = alternative_at(at, alternatives.size());
+    const ReplayGuidance* guide = env.replay_guide.get();
+    const bool pruned = names != nullptr && guide != nullptr && (*names)[i].has_value() &&
+                        guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
+    [[maybe_unused]] nondet::BacktrackingPicker* direct = nullptr;
+    [[maybe_unused]] std::uint64_t count = 0;
+    [[maybe_unused]] std::uint64_t accepted = 0;
+    [[maybe_unused]] const NestedChoice* nest = nullptr;
+    if (pruned) {
+        ++env.replay_guide->stats.pruned;
+    } else if (kLed && led->at[i] != nullptr && positions && guide == nullptr && !env.storage->collects_metadata() &&
+               (direct = env.picker.as_backtracking()) != nullptr &&
+               rejects_every_candidate(*led->at[i], *direct, count, led->found_candidates, accepted)) {
+        // False having written nothing.
+        env.guide_armed = false;
+        run_through(*direct, count, led->pushes_at_once);
+    } else if (kNested && (nest = led->nested[i].get()) != nullptr && guide == nullptr &&
+               !env.storage->collects_metadata()) {
+        // The nested choice as its closure runs it: no snapshot (its alternatives put back what
+        // they wrote), its own names and switches.
+        env.guide_armed = false;
+        const Truth t = nest->led != nullptr ? nested_loop<true>(env, *nest, out) : nested_loop<false>(env, *nest, out);
+        env.guide_armed = false;
+        if (t != Truth::False) {
+            found = t;
+            return false;
+        }
+    } else {
+        // Entered at the first candidate the check found (its binding takes `found` on entry).
+        if (kLed && accepted != 0) led->at[i]->found = accepted;
+        env.guide_armed = guide != nullptr;
+        Truth t = evaluate_truth(alternatives[i], env, out);
+        env.guide_armed = false;
+        if (t == Truth::Other) {
+            if (!out) {
+                found = t;
+                return false;
+            }
+            t = truth_of_value(*out);
+        }
+        if (t == Truth::True) {
+            found = t;
+            return false;
+        }
+    }
+    if (snapshot != nullptr) env.storage->restore(*snapshot);
+    return true;
+}
+
+// The choice's loop with alternatives that are choices themselves (see `try_alternative`).
+template <bool kLed>
+[[nodiscard]] EvalResult choose_nested(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                       const std::vector<std::optional<Name>>* names, bool positions,
+                                       const Snapshot* snapshot, const SlotLedAlternatives* led) {
+    EvalResult out; // the one result object, returned in place
+    Truth found = Truth::False;
+    auto picked = pick_until(env, alternatives, positions, [&](const auto& at) {
+        return try_alternative<kLed, true>(env, alternatives, names, positions, snapshot, led, out, found, at);
+    });
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (found != Truth::Other) *out = Value::boolean(found == Truth::True);
+    return out;
+}
+
+// The loop of a nested choice, run by the choice around it: False or True, or Other with the
+// error in `out`, as its closure would have given them.
+template <bool kLed> Truth nested_loop(Env& env, const NestedChoice& nest, EvalResult& out) {
+    const std::vector<std::optional<Name>>* names = nest.names.empty() ? nullptr : &nest.names;
+    const SlotLedAlternatives* led = nest.led.get();
+    Truth found = Truth::False;
+    auto picked = pick_until(env, nest.alternatives, nest.positions, [&](const auto& at) {
+        return try_alternative<kLed, false>(env, nest.alternatives, names, nest.positions, nullptr, led, out, found,
+                                            at);
+    });
+    if (!picked) [[unlikely]] {
+        out = std::unexpected(std::move(picked).error());
+        return Truth::Other;
+    }
+    return found;
+}
+
 [[gnu::noinline]] EvalResult choose_with_snapshot(Env& env, const std::vector<CompiledExpr>& alternatives,
                                                   const std::vector<std::optional<Name>>* names, bool positions,
                                                   const SlotLedAlternatives* led) {
     const Snapshot snapshot = env.storage->take_snapshot();
-    if (led != nullptr) return choose<true>(env, alternatives, names, positions, &snapshot, led);
+    if (led != nullptr) {
+        if (!led->nested.empty()) return choose_nested<true>(env, alternatives, names, positions, &snapshot, led);
+        return choose<true>(env, alternatives, names, positions, &snapshot, led);
+    }
     return choose<false>(env, alternatives, names, positions, &snapshot, nullptr);
 }
 
@@ -835,7 +950,10 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
     // Alternatives that put back what they wrote leave nothing to restore but the step
     // metadata, which a snapshot keeps only while it is collected.
     if (undone && !env.storage->collects_metadata()) {
-        if (led != nullptr) return choose<true>(env, alternatives, names, positions, nullptr, led);
+        if (led != nullptr) {
+            if (!led->nested.empty()) return choose_nested<true>(env, alternatives, names, positions, nullptr, led);
+            return choose<true>(env, alternatives, names, positions, nullptr, led);
+        }
         return choose<false>(env, alternatives, names, positions, nullptr, nullptr);
     }
     return choose_with_snapshot(env, alternatives, names, positions, led);
@@ -852,8 +970,32 @@ std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vect
         led->at.push_back(detail::ClosureNotes<SlotLedBinding>::here().find(a.get()));
         any = any || led->at.back() != nullptr;
     }
+    if (runtime::fast_paths().nested_choices) {
+        bool nested = false;
+        led->nested.reserve(alternatives.size());
+        for (const CompiledExpr& a : alternatives) {
+            led->nested.push_back(detail::ClosureNotes<NestedChoice>::here().find(a.get()));
+            nested = nested || led->nested.back() != nullptr;
+        }
+        if (!nested) led->nested.clear();
+        any = any || nested;
+    }
     if (!any) return nullptr;
     return led;
+}
+
+std::shared_ptr<const NestedChoice> nested_choice(std::vector<CompiledExpr> alternatives,
+                                                  std::vector<std::optional<Name>> names, bool positions, bool undone,
+                                                  std::shared_ptr<const SlotLedAlternatives> led) {
+    if (!runtime::fast_paths().nested_choices || !undone || !positions) return nullptr;
+    if (!std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->traced(); }))
+        return nullptr;
+    return std::make_shared<const NestedChoice>(
+        NestedChoice{std::move(alternatives), std::move(names), positions, undone, std::move(led)});
+}
+
+void note_nested_choice(const CompiledExpr& choice, const std::shared_ptr<const NestedChoice>& nested) {
+    if (nested != nullptr) detail::ClosureNotes<NestedChoice>::here().add(choice, nested);
 }
 
 namespace {
@@ -1050,12 +1192,16 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
         runtime::fast_paths().choice_without_snapshot &&
         std::all_of(compiled.begin(), compiled.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
     std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(compiled);
-    return rolling_back(make_compiled([compiled = std::move(compiled), names = std::move(names),
-                                       positions = runtime::fast_paths().picker_positions, undone,
-                                       led = std::move(led)](Env& env) -> EvalResult {
-                            return choose_action(env, compiled, &names, positions, undone, led.get());
-                        }),
-                        true);
+    const bool positions = runtime::fast_paths().picker_positions;
+    // Held by the closure, named to a choice around it by the registry.
+    std::shared_ptr<const NestedChoice> nested = nested_choice(compiled, names, positions, undone, led);
+    CompiledExpr f = rolling_back(make_compiled([compiled = std::move(compiled), names = std::move(names), positions,
+                                                 undone, led = std::move(led), nested](Env& env) -> EvalResult {
+                                      return choose_action(env, compiled, &names, positions, undone, led.get());
+                                  }),
+                                  true);
+    note_nested_choice(f, nested);
+    return f;
 }
 
 } // namespace tavix::engine::evaluator

@@ -34,4 +34,14 @@ std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vect
                                        const std::vector<std::optional<Name>>* names, bool positions, bool undone,
                                        const SlotLedAlternatives* led);
 
+// What a choice among `alternatives` (with `names`, empty for a plain choice, and the arguments
+// its closure gives `choose_action`) is for a choice that has its closure as an alternative, to
+// run its loop in place (switch `nested_choices`); null where the loop could not run there as
+// the closure runs it. The closure holds it; `note_nested_choice` names it to the closure.
+struct NestedChoice;
+std::shared_ptr<const NestedChoice> nested_choice(std::vector<CompiledExpr> alternatives,
+                                                  std::vector<std::optional<Name>> names, bool positions, bool undone,
+                                                  std::shared_ptr<const SlotLedAlternatives> led);
+void note_nested_choice(const CompiledExpr& choice, const std::shared_ptr<const NestedChoice>& nested);
+
 } // namespace tavix::engine::evaluator

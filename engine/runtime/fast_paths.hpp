@@ -304,6 +304,12 @@ struct FastPaths {
     // (whose point the picker must meet again) or step metadata is collected; then every cell
     // is emptied, as after every other step.
     bool kept_memos = true;
+    // A choice among actions one of whose alternatives is itself a choice among actions (a
+    // binding's `nondet r = oneOf(s) in actionAny(...)`, or a plain one) whose alternatives put
+    // back what they wrote runs the inner choice's loop in its own, without calling its closure:
+    // the picker is asked for both choice points as the two closures ask it, so the recorded
+    // points, traces and errors are the same (not with step metadata or a replay guide).
+    bool nested_choices = true;
 };
 
 // The process's switches. Only tests change them.

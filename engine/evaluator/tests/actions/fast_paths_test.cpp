@@ -79,7 +79,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .kept_set_updates = false,
                              .found_candidates = false,
                              .two_slot_splices = false,
-                             .kept_memos = false};
+                             .kept_memos = false,
+                             .nested_choices = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -737,12 +738,37 @@ ir::TavixEx side_by_side(B& b, Spec&) {
     return b.app("actionAny", {bound(b, taking_two), bound(b, failing_then_taking_one)});
 }
 
+ir::TavixEx plain_inside(B& b, Spec&) {
+    return b.app("actionAny",
+                 {fails_after_write(b, 5),
+                  b.app("actionAny", {fails_after_write(b, 6), b.app("actionAll", {x_is(b, 0), set_y(b, 3)})})});
+}
+
+// A plain choice inside a choice, a binding's choice inside that one.
+ir::TavixEx three_deep(B& b, Spec&) {
+    return b.app("actionAny", {fails_after_write(b, 2),
+                               b.app("actionAny", {fails_after_write(b, 3), bound(b, rejecting_then_taking)})});
+}
+
+ir::TavixEx plain_inner_error(B& b, Spec& spec) {
+    ir::TavixEx failing = b.app("eq", {spec.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)});
+    return b.app("actionAny", {x_is(b, 4), b.app("actionAny", {fails_after_write(b, 1), std::move(failing)})});
+}
+
+// The inner choice has a literal alternative, whose errors would name no origin: the inner
+// choice runs through its own closure.
+ir::TavixEx literal_inside(B& b, Spec&) {
+    return b.app("actionAny", {fails_after_write(b, 4), b.app("actionAny", {fails_after_write(b, 5), b.boolean(false)}),
+                               b.app("actionAll", {x_is(b, 0), set_y(b, 1)})});
+}
+
 } // namespace nested_choice
 
 // A choice among actions one of whose alternatives is a binding's choice among actions, under
 // the model checker's picker: alternatives before and after it, inner ones that write and
 // fail, reject every candidate or fail with an error give the general choices' answers, next
-// values, picks and error traces.
+// values, picks and error traces. So do plain choices inside choices, three deep, and an inner
+// choice with a literal alternative (run through its closure).
 TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive) {
     using namespace nested_choice;
     const std::vector<Case> cases = {
@@ -755,6 +781,12 @@ TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoice
         {"an inner alternative failing with an error", inner_error, backtracking(),
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
         {"two bindings' choices side by side, with a random picker", side_by_side, {}, "value true"},
+        {"a plain choice inside a choice, false after a write, then holding", plain_inside, backtracking(),
+         "value true"},
+        {"a plain choice inside a choice, a binding's choice inside that", three_deep, backtracking(), "value true"},
+        {"a plain choice inside a choice failing with an error", plain_inner_error, backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
+        {"an inner choice with a literal alternative", literal_inside, backtracking(), "value true"},
     };
     expect_same_on_both_paths(cases);
 }
