@@ -2295,6 +2295,28 @@ struct JunctionGroup {
     return r;
 }
 
+// An `or` of comparisons answered from the words its operands peek: True at the first that
+// holds, False when none does, Other where a word cannot decide one (`eq` and `neq` where a
+// text is involved answer as a fused comparison answers them, with `texts`). Inlined into each
+// caller: a call here was measured dearer on the filter lock.
+[[gnu::always_inline]] inline Truth group_answer(const JunctionGroup& g, bool texts) noexcept {
+    for (const JunctionTerm& t : g.terms) {
+        const Value* a = t.lhs.peek();
+        if (a == nullptr) return Truth::Other;
+        const Value* b = t.rhs.peek();
+        if (b == nullptr) return Truth::Other;
+        std::optional<bool> r = compare_inline(t.c, *a, *b);
+        if (!r) {
+            if (!texts || (t.c != Comparison::Eq && t.c != Comparison::Neq)) return Truth::Other;
+            r = text_equality(*a, *b);
+            if (!r) return Truth::Other;
+            if (t.c == Comparison::Neq) *r = !*r;
+        }
+        if (*r) return Truth::True;
+    }
+    return Truth::False;
+}
+
 // `and` of comparisons and `or`s of comparisons (or one `or` of them) whose operands are held:
 // each conjunct answered from the words its comparisons peek, in order, the first true one
 // ending its `or` and the first false conjunct the whole. A conjunct with a word the peeks
@@ -2308,24 +2330,7 @@ struct SlotJunctions {
 
     bool texts = runtime::fast_paths().texts;
 
-    [[gnu::always_inline]] Truth answer(const JunctionGroup& g) const noexcept {
-        for (const JunctionTerm& t : g.terms) {
-            const Value* a = t.lhs.peek();
-            if (a == nullptr) return Truth::Other;
-            const Value* b = t.rhs.peek();
-            if (b == nullptr) return Truth::Other;
-            std::optional<bool> r = compare_inline(t.c, *a, *b);
-            if (!r) {
-                // `eq` and `neq` where a text is involved, as a fused comparison answers them.
-                if (!texts || (t.c != Comparison::Eq && t.c != Comparison::Neq)) return Truth::Other;
-                r = text_equality(*a, *b);
-                if (!r) return Truth::Other;
-                if (t.c == Comparison::Neq) *r = !*r;
-            }
-            if (*r) return Truth::True;
-        }
-        return Truth::False;
-    }
+    [[gnu::always_inline]] Truth answer(const JunctionGroup& g) const noexcept { return group_answer(g, texts); }
 
     Truth truth(Env& env, EvalResult& out) const {
         if (env.storage->collects_metadata()) [[unlikely]]
@@ -2360,23 +2365,7 @@ struct SlotAlternatives {
     bool texts = runtime::fast_paths().texts;
 
     // A conjunct's `or`, as `SlotJunctions` answers it.
-    [[gnu::always_inline]] Truth answer(const JunctionGroup& g) const noexcept {
-        for (const JunctionTerm& t : g.terms) {
-            const Value* a = t.lhs.peek();
-            if (a == nullptr) return Truth::Other;
-            const Value* b = t.rhs.peek();
-            if (b == nullptr) return Truth::Other;
-            std::optional<bool> r = compare_inline(t.c, *a, *b);
-            if (!r) {
-                if (!texts || (t.c != Comparison::Eq && t.c != Comparison::Neq)) return Truth::Other;
-                r = text_equality(*a, *b);
-                if (!r) return Truth::Other;
-                if (t.c == Comparison::Neq) *r = !*r;
-            }
-            if (*r) return Truth::True;
-        }
-        return Truth::False;
-    }
+    [[gnu::always_inline]] Truth answer(const JunctionGroup& g) const noexcept { return group_answer(g, texts); }
 
     // True or False where the words decide every comparison asked; Other where one is not.
     [[gnu::always_inline]] Truth answer() const noexcept {
