@@ -317,7 +317,7 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
                     return g && Number(/(\d+)\s*\/\s*(\d+)/.exec(g.textContent)?.[2]) === n - 1;
                 },
                 before,
-                { timeout: 10000 },
+                { polling: 100, timeout: 10000 },
             )
             .catch(() => {});
         const dismissal = bodies.filter((b) => b.name === "suggestion_decide").map((b) => b.args);
@@ -401,7 +401,7 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         await inert(page, "model");
         await shot(page, "component-model");
         await page.getByRole("link", { name: /Back/ }).click();
-        await page.waitForFunction(() => location.hash === "#component/cart/misbehavior", null, { timeout: 10000 }).catch(() => {});
+        await page.waitForFunction(() => location.hash === "#component/cart/misbehavior", null, { polling: 100, timeout: 10000 }).catch(() => {});
         check(`${prefix}: Back returns to the section shown before`, new URL(page.url()).hash === "#component/cart/misbehavior", page.url());
 
         // A findings file: read-only; no button sends a command that acts.

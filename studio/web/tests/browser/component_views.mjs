@@ -172,7 +172,7 @@ export async function runComponentViews({ address, project, artifacts, prefix, c
             const lines = () => progress.getByRole("list", { name: "Activity" }).locator("li").count();
             const first = await lines();
             emit("task-update", setupRun(project, 3));
-            await page.waitForFunction((n) => document.querySelectorAll("[aria-label=Activity] li").length > n, first, { timeout: 10000 });
+            await page.waitForFunction((n) => document.querySelectorAll("[aria-label=Activity] li").length > n, first, { polling: 100, timeout: 10000 });
             check(`${prefix}: the setup page's log grows as the run reports`, (await lines()) > first);
             await progress.getByText("Captured intents").waitFor({ timeout: 10000 });
             check(`${prefix}: the captured intents show beside the run`, true);

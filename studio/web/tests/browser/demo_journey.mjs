@@ -119,6 +119,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await whole.check();
         const startScan = start.getByRole("button", { name: "Start scan" });
         await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, {
+            polling: 100,
             timeout: 15000,
         });
         check(
@@ -260,7 +261,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // busy 2-core machine under the sanitizers.
         await ready.waitFor({ timeout: 60000 });
         const left = await page
-            .waitForFunction(() => !document.querySelector("main")?.textContent.includes("Waiting for its files"), null, { timeout: 10000 })
+            .waitForFunction(() => !document.querySelector("main")?.textContent.includes("Waiting for its files"), null, { polling: 100, timeout: 10000 })
             .then(
                 () => true,
                 () => false,
@@ -293,7 +294,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         });
         check(`${prefix}: the component's files show a visible "+8 more files"`, reachable);
         await page.getByRole("button", { name: "Set up the Tavix model" }).click();
-        await page.waitForFunction((key) => location.hash === `#setup/${key}`, COMPONENT.key, { timeout: 15000 });
+        await page.waitForFunction((key) => location.hash === `#setup/${key}`, COMPONENT.key, { polling: 100, timeout: 15000 });
         // The sidebar shows the component in setup, with its step, for as long as the setup runs.
         const sampling = (async () => {
             const samples = [];
@@ -318,7 +319,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.waitForFunction(
             (n) => [...document.querySelectorAll('[aria-label="Setup progress"] [aria-label="Activity"]')].some((l) => l.querySelectorAll("li").length > n),
             first,
-            { timeout: 30000 },
+            { polling: 100, timeout: 30000 },
         );
         const onSetupPage = await log.locator("li").count();
         check(`${prefix}: the setup page's log grows while the run reports`, onSetupPage > first);
@@ -351,6 +352,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         // The run went on reporting since the setup page was left.
         await page.waitForFunction((n) => (document.querySelector('ul[aria-label="Activity"]')?.querySelectorAll("li").length ?? 0) > n, onSetupPage, {
+            polling: 100,
             timeout: 30000,
         });
         check(`${prefix}: the task page's log has grown past the setup page's`, true);
@@ -358,7 +360,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
 
         // ---- the Dashboard once the setup is done -------------------------------------------
         await page.goto(`${base}/#setup/${COMPONENT.key}`);
-        await page.waitForFunction(() => !document.body.textContent.includes("Running…"), null, { timeout: 120000 });
+        await page.waitForFunction(() => !document.body.textContent.includes("Running…"), null, { polling: 100, timeout: 120000 });
         await page.goto(`${base}/#component/${COMPONENT.key}`);
         const head = page.locator("header.ch");
         await head.getByRole("heading", { level: 1, name: COMPONENT.name }).waitFor({ timeout: 15000 });
@@ -523,7 +525,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.getByText(`Saved to ${file}`).waitFor({ timeout: 15000 });
         check(`${prefix}: the component's report is exported where the user chose`, true);
         const exportBack = await page
-            .waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Export component report", null, { timeout: 10000 })
+            .waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Export component report", null, { polling: 100, timeout: 10000 })
             .then(
                 () => true,
                 () => false,
@@ -621,6 +623,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.goto(`${base}/#task/${testTask}`);
         await page.getByLabel("Run status").waitFor({ timeout: 15000 });
         await page.waitForFunction(() => !/Running|Starting/.test(document.querySelector('[aria-label="Run status"]')?.textContent ?? ""), null, {
+            polling: 100,
             timeout: 120000,
         });
         const batchCard = page.locator("section.hc", { has: page.getByRole("heading", { name: "Tests in this batch" }) });

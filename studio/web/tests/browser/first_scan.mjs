@@ -10,6 +10,7 @@ export async function runFirstScan(page, base, { timeout = 120000 } = {}) {
     await whole.waitFor({ timeout: 15000 });
     await whole.check();
     await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, {
+        polling: 100,
         timeout: 15000,
     });
     await start.getByRole("button", { name: "Start scan" }).click();

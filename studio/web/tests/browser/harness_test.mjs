@@ -222,7 +222,7 @@ try {
             ok("Back in the picker goes up one folder", (await picker.getByRole("textbox", { name: "Path" }).inputValue()) === "/srv");
             await page.keyboard.press("Escape");
             await picker.waitFor({ state: "detached", timeout: 10000 });
-            await page.waitForFunction(() => !(history.state && history.state.tavixFolderPicker), null, { timeout: 10000 });
+            await page.waitForFunction(() => !(history.state && history.state.tavixFolderPicker), null, { polling: 100, timeout: 10000 });
             ok("closing the picker leaves the page where it was", new URL(page.url()).hash === "#workspaces");
         } catch (e) {
             ok(`the picker's history ran to its end: ${e}`, false);

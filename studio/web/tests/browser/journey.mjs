@@ -89,7 +89,7 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         const field = picker.getByRole("textbox", { name: "Path" });
         await field.fill(project);
         await field.press("Enter");
-        await a.waitForFunction((p) => document.querySelector(".ipd-path input")?.value === p, project, { timeout: 10000 }).catch(() => {});
+        await a.waitForFunction((p) => document.querySelector(".ipd-path input")?.value === p, project, { polling: 100, timeout: 10000 }).catch(() => {});
         await shot(a, "picker");
         check("no file name or text the program sends becomes markup", (await a.locator("img[src=x]").count()) === 0);
         await picker.getByRole("button", { name: "Open this folder" }).click();

@@ -29,7 +29,7 @@ export const focusInDialog = (page, name) =>
                 return !!open && open.contains(document.activeElement) && document.activeElement !== open;
             },
             name,
-            { timeout: 5000 },
+            { polling: 100, timeout: 5000 },
         )
         .then(
             () => true,

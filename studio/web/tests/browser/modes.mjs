@@ -64,7 +64,7 @@ export async function runModes({ studio, token, check }) {
             JSON.stringify(zoomRoom),
         );
         await w.keyboard.press("Control+Equal");
-        await w.waitForFunction(() => window.__calls.includes("set_zoom_percent"));
+        await w.waitForFunction(() => window.__calls.includes("set_zoom_percent"), null, { polling: 100 });
         check("in the window, Ctrl+= zooms through set_zoom", (await w.evaluate(() => window.__calls)).includes("set_zoom"));
 
         // The attached window.
@@ -78,7 +78,7 @@ export async function runModes({ studio, token, check }) {
         await a.goto(`${studio.base}/?token=${token}#project`);
         await a.getByRole("navigation", { name: "Workspace navigation" }).waitFor({ timeout: 20000 });
         await a.keyboard.press("Control+Minus");
-        await a.waitForFunction(() => window.__calls.includes("plugin:webview|set_webview_zoom"));
+        await a.waitForFunction(() => window.__calls.includes("plugin:webview|set_webview_zoom"), null, { polling: 100 });
         const bridged = await a.evaluate(() => window.__calls);
         check(
             "attached, commands go over HTTP with the token and only the zoom uses the bridge",

@@ -23,7 +23,7 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
         // The project screen: never the "not available" panel, the figures or the map's state.
         await page.getByRole("heading", { name: projectName, exact: true }).waitFor({ timeout: 15000 });
         const projectScreen = page.getByRole("region", { name: "Project" });
-        await page.waitForFunction(() => !document.querySelector(".not-available"), null, { timeout: 5000 }).catch(() => {});
+        await page.waitForFunction(() => !document.querySelector(".not-available"), null, { polling: 100, timeout: 5000 }).catch(() => {});
         check(`${prefix}: the project screen shows, not the not-available panel`, (await page.locator(".not-available").count()) === 0);
         if (!served) {
             await projectScreen.getByRole("region", { name: "Misbehavior" }).waitFor({ timeout: 10000 });
@@ -53,7 +53,7 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
             await start.getByRole("checkbox", { name: "Scan src" }).waitFor({ timeout: 10000 });
             await shot(page, "scan-scope");
             await start.getByRole("button", { name: "Start scan" }).click();
-            await page.waitForFunction(() => location.hash === "#scan", null, { timeout: 10000 });
+            await page.waitForFunction(() => location.hash === "#scan", null, { polling: 100, timeout: 10000 });
             const scanTask = {
                 id: "scan1",
                 kind: "survey",
@@ -91,7 +91,7 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
             await page.goto(`${base}/${hash}`);
             const main = page.locator(".settings-main");
             await main.locator(":scope > h2", { hasText: heading }).waitFor({ timeout: 15000 });
-            await page.waitForFunction(() => !document.querySelector('.settings-main [role="status"]'), null, { timeout: 15000 }).catch(() => {});
+            await page.waitForFunction(() => !document.querySelector('.settings-main [role="status"]'), null, { polling: 100, timeout: 15000 }).catch(() => {});
             check(`${prefix}: settings ${heading} shows`, true);
             await shot(page, name);
         }
