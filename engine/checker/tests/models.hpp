@@ -573,54 +573,9 @@ struct Guards {
         b.module("guards");
         for (const char* v : {"lvl", "mark"}) b.var(v);
         b.def("Texts", OpQualifier::Val, [](B& b) { return b.app("Set", {b.str("a"), b.str("b"), b.str("c")}); });
-        b.def("init", OpQualifier::Action, [n](B& b) {
-            return b.app(
-                "actionAll",
-                {b.app("assign", {b.name("lvl"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(n - 1)}),
-                                                                 b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
-                 b.app("assign", {b.name("mark"), b.app("mapBy", {b.name("Texts"), b.lambda({"_"}, [](B& b) {
-                                                                      return b.boolean(false);
-                                                                  })})})});
-        });
-        auto at = [](B& b, const char* var, ir::TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
-        auto set = [](B& b, const char* var, const char* key, ir::TavixEx v) {
-            return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name(key), std::move(v)})});
-        };
-        auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-        b.def("step", OpQualifier::Action, [n, at, set, keep](B& b) {
-            auto lvl_is = [&](std::int64_t v) { return b.app("eq", {at(b, "lvl", b.name("i")), b.integer(v)}); };
-            ir::TavixEx moves = b.nondet(
-                "i",
-                [n](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(n - 1)});
-                },
-                [&](B& b) {
-                    return b.app("actionAny",
-                                 {b.app("actionAll", {lvl_is(0),
-                                                      b.nondet(
-                                                          "k",
-                                                          [](B& b) {
-                                                              return b.app("to", {b.integer(1), b.integer(2)});
-                                                          },
-                                                          [&](B& b) { return set(b, "lvl", "i", b.name("k")); }),
-                                                      keep(b, "mark")}),
-                                  b.app("actionAll", {lvl_is(1), set(b, "lvl", "i", b.integer(2)), keep(b, "mark")}),
-                                  b.app("actionAll", {lvl_is(2), set(b, "lvl", "i", b.integer(0)), keep(b, "mark")})});
-                });
-            auto marks = [&](bool on) {
-                return b.nondet(
-                    "t", [](B& b) { return b.name("Texts"); },
-                    [&, on](B& b) {
-                        std::vector<ir::TavixEx> parts = {b.app("eq", {at(b, "mark", b.name("t")), b.boolean(!on)})};
-                        if (!on) parts.push_back(b.app("eq", {at(b, "lvl", b.integer(0)), b.integer(2)}));
-                        parts.push_back(set(b, "mark", "t", b.boolean(on)));
-                        parts.push_back(keep(b, "lvl"));
-                        return b.app("actionAll", std::move(parts));
-                    });
-            };
-            return b.app("actionAny", {std::move(moves), marks(true), marks(false)});
-        });
-        b.def("notAll", OpQualifier::Val, [n, at](B& b) {
+        b.def("init", OpQualifier::Action, [n](B& b) { return init_of(b, n); });
+        b.def("step", OpQualifier::Action, [n](B& b) { return step_of(b, n); });
+        b.def("notAll", OpQualifier::Val, [n](B& b) {
             std::vector<ir::TavixEx> all;
             for (const char* t : {"a", "b", "c"}) all.push_back(at(b, "mark", b.str(t)));
             all.push_back(b.app("eq", {at(b, "lvl", b.integer(n - 1)), b.integer(2)}));
@@ -629,6 +584,53 @@ struct Guards {
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("notAll"));
+    }
+
+    // The definitions' parts as functions of their own, which clang-format lays out once.
+    static ir::TavixEx at(B& b, const char* var, ir::TavixEx key) {
+        return b.app("get", {b.name(var), std::move(key)});
+    }
+    static ir::TavixEx set(B& b, const char* var, const char* key, ir::TavixEx v) {
+        return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name(key), std::move(v)})});
+    }
+    static ir::TavixEx keep(B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); }
+
+    static ir::TavixEx init_of(B& b, int n) {
+        auto zero = [](B& b) { return b.integer(0); };
+        auto unmarked = [](B& b) { return b.boolean(false); };
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("lvl"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(n - 1)}),
+                                                                      b.lambda({"_"}, zero)})}),
+                      b.app("assign", {b.name("mark"), b.app("mapBy", {b.name("Texts"), b.lambda({"_"}, unmarked)})})});
+    }
+
+    // Process i's moves: 0 -> 1 or 2 (the second choice, k), 1 -> 2, 2 -> 0.
+    static ir::TavixEx level_moves(B& b) {
+        auto lvl_is = [&b](std::int64_t v) { return b.app("eq", {at(b, "lvl", b.name("i")), b.integer(v)}); };
+        auto one_or_two = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        auto to_k = [](B& b) { return set(b, "lvl", "i", b.name("k")); };
+        return b.app("actionAny", {b.app("actionAll", {lvl_is(0), b.nondet("k", one_or_two, to_k), keep(b, "mark")}),
+                                   b.app("actionAll", {lvl_is(1), set(b, "lvl", "i", b.integer(2)), keep(b, "mark")}),
+                                   b.app("actionAll", {lvl_is(2), set(b, "lvl", "i", b.integer(0)), keep(b, "mark")})});
+    }
+
+    // Text t's mark set (`on`), or cleared while process 0 is at 2.
+    static ir::TavixEx marks(B& b, bool on) {
+        auto texts = [](B& b) { return b.name("Texts"); };
+        auto mark = [on](B& b) {
+            std::vector<ir::TavixEx> parts = {b.app("eq", {at(b, "mark", b.name("t")), b.boolean(!on)})};
+            if (!on) parts.push_back(b.app("eq", {at(b, "lvl", b.integer(0)), b.integer(2)}));
+            parts.push_back(set(b, "mark", "t", b.boolean(on)));
+            parts.push_back(keep(b, "lvl"));
+            return b.app("actionAll", std::move(parts));
+        };
+        return b.nondet("t", texts, mark);
+    }
+
+    static ir::TavixEx step_of(B& b, int n) {
+        auto procs = [n](B& b) { return b.app("to", {b.integer(0), b.integer(n - 1)}); };
+        ir::TavixEx moves = b.nondet("i", procs, level_moves);
+        return b.app("actionAny", {std::move(moves), marks(b, true), marks(b, false)});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -646,16 +648,10 @@ struct Labels {
         b.module("labels");
         for (const char* v : {"pc", "x"}) b.var(v);
         b.def("Ids", OpQualifier::Val, [](B& b) { return b.app("Set", {b.integer(2), b.integer(5), b.integer(7)}); });
-        b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign",
-                                {b.name("pc"),
-                                 b.app("mapBy", {b.name("Ids"), b.lambda({"_"}, [](B& b) { return b.str("idle"); })})}),
-                          b.app("assign", {b.name("x"), b.integer(0)})});
-        });
+        b.def("init", OpQualifier::Action, init_of);
         b.def("step", OpQualifier::Action, [](B& b) {
-            return b.nondet(
-                "p", [](B& b) { return b.name("Ids"); }, step_of);
+            auto ids = [](B& b) { return b.name("Ids"); };
+            return b.nondet("p", ids, step_of);
         });
         b.def("fewInCrit", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x"), b.integer(2)}); });
         parts.init = b.name("init");
@@ -663,7 +659,13 @@ struct Labels {
         parts.invariants.push_back(b.name("fewInCrit"));
     }
 
-    // The step's body as a function of its own, which clang-format lays out once.
+    // The init's and the step's bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx idle(B& b) { return b.str("idle"); }
+    static ir::TavixEx init_of(B& b) {
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("pc"), b.app("mapBy", {b.name("Ids"), b.lambda({"_"}, idle)})}),
+                      b.app("assign", {b.name("x"), b.integer(0)})});
+    }
     static ir::TavixEx step_of(B& b) {
         auto at = [&b](const char* label) {
             return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(label)});
@@ -706,14 +708,7 @@ struct SlotChoices {
         b.def("Procs", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); });
         b.def("Idx", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); });
         b.def("None", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(0)}); });
-        b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app(
-                "actionAll",
-                {b.app("assign", {b.name("pc"),
-                                  b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, [](B& b) { return b.str("a"); })})}),
-                 b.app("assign", {b.name("lvl"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
-                 b.app("assign", {b.name("x"), b.integer(0)})});
-        });
+        b.def("init", OpQualifier::Action, init);
         b.def("step", OpQualifier::Action, step);
         b.def("fewInC", OpQualifier::Val, [](B& b) { return b.app("ilte", {b.name("x"), b.integer(2)}); });
         parts.init = b.name("init");
@@ -723,8 +718,15 @@ struct SlotChoices {
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
 
-    // The step's parts as functions of their own: clang-format lays out a lambda nested in a
-    // call again for every layout it tries for the call.
+    // The definitions' parts as functions of their own: clang-format lays out a lambda nested in
+    // a call again for every layout it tries for the call.
+    static ir::TavixEx at_a(B& b) { return b.str("a"); }
+    static ir::TavixEx init(B& b) {
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("pc"), b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, at_a)})}),
+                      b.app("assign", {b.name("lvl"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
+                      b.app("assign", {b.name("x"), b.integer(0)})});
+    }
     static ir::TavixEx pc_is(B& b, const char* op, const char* label, const char* p) {
         return b.app(op, {b.app("get", {b.name("pc"), b.name(p)}), b.str(label)});
     }
