@@ -222,26 +222,12 @@ struct Containers {
         b.module("containers");
         b.var("m");
         b.var("l");
-        b.def("init", OpQualifier::Action, [](B& b) {
-            std::vector<ir::TavixEx> falses;
-            for (int i = 0; i < 3; ++i) falses.push_back(b.boolean(false));
-            ir::TavixEx idle = b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}),
-                                               b.lambda({"_"}, [](B& b) { return b.str("idle"); })});
-            return b.app("actionAll", {b.app("assign", {b.name("m"), std::move(idle)}),
-                                       b.app("assign", {b.name("l"), b.app("List", std::move(falses))})});
-        });
+        b.def("init", OpQualifier::Action, init_of);
         b.def("step", OpQualifier::Action, [](B& b) {
-            return b.nondet(
-                "i",
-                [](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(2)});
-                },
-                step_of);
+            auto indices = [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); };
+            return b.nondet("i", indices, step_of);
         });
-        b.def("shortOrLastFalse", OpQualifier::Val, [](B& b) {
-            return b.app("or", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
-                                b.app("not", {b.app("nth", {b.name("l"), b.integer(3)})})});
-        });
+        b.def("shortOrLastFalse", OpQualifier::Val, short_or_last_false);
         b.def("firstTwoAlike", OpQualifier::Val, [](B& b) {
             return b.app("eq", {b.app("get", {b.name("m"), b.integer(0)}), b.app("get", {b.name("m"), b.integer(1)})});
         });
@@ -251,7 +237,19 @@ struct Containers {
         parts.observations.push_back(b.name("firstTwoAlike"));
     }
 
-    // The step's body as a function of its own, which clang-format lays out once.
+    // The definitions' bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx init_of(B& b) {
+        std::vector<ir::TavixEx> falses;
+        for (int i = 0; i < 3; ++i) falses.push_back(b.boolean(false));
+        auto idle = [](B& b) { return b.str("idle"); };
+        ir::TavixEx idle_all = b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"_"}, idle)});
+        return b.app("actionAll", {b.app("assign", {b.name("m"), std::move(idle_all)}),
+                                   b.app("assign", {b.name("l"), b.app("List", std::move(falses))})});
+    }
+    static ir::TavixEx short_or_last_false(B& b) {
+        return b.app("or", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
+                            b.app("not", {b.app("nth", {b.name("l"), b.integer(3)})})});
+    }
     static ir::TavixEx step_of(B& b) {
         auto m_at = [&b](ir::TavixEx key) { return b.app("get", {b.name("m"), std::move(key)}); };
         auto l_at = [&b](ir::TavixEx index) { return b.app("nth", {b.name("l"), std::move(index)}); };
@@ -465,12 +463,7 @@ struct Tickets {
         });
         b.def("init", OpQualifier::Action, init_of);
         b.def("largest", OpQualifier::Def, largest);
-        b.def("before", OpQualifier::Def, {"p", "q"}, [](B& b) {
-            ir::TavixEx np = at(b, "num", b.name("p"));
-            ir::TavixEx nq = at(b, "num", b.name("q"));
-            return b.app("or", {b.app("ilt", {np, nq}),
-                                b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
-        });
+        b.def("before", OpQualifier::Def, {"p", "q"}, before);
         b.def("step", OpQualifier::Action, [cap, broken](B& b) {
             auto procs = [](B& b) { return b.name("Procs"); };
             return b.nondet("p", procs, [cap, broken](B& b) { return moves(b, cap, broken); });
@@ -515,6 +508,12 @@ struct Tickets {
     static ir::TavixEx add_if_in_cs(B& b) {
         return b.app("iadd", {b.name("c"), b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
                                                          b.integer(1), b.integer(0)})});
+    }
+    static ir::TavixEx before(B& b) {
+        ir::TavixEx np = at(b, "num", b.name("p"));
+        ir::TavixEx nq = at(b, "num", b.name("q"));
+        return b.app("or", {b.app("ilt", {np, nq}),
+                            b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
     }
     static ir::TavixEx exclusive(B& b) {
         ir::TavixEx count = b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, add_if_in_cs)});
