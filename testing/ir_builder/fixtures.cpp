@@ -57,49 +57,51 @@ ParsedSpec choice(B& b) {
     return spec;
 }
 
+// The structures' init, step and invariant as functions of their own: clang-format lays out a
+// lambda nested in a call again for every layout it tries for the call.
+TavixEx structures_init(B& b) {
+    return b.app("actionAll",
+                 {b.app("assign", {b.name("r"), b.app("Rec", {b.str("a"), b.integer(1), b.str("b"), b.boolean(true)})}),
+                  b.app("assign", {b.name("m"), b.app("Map", {b.app("Tup", {b.integer(1), b.str("one")})})}),
+                  b.app("assign", {b.name("s"), b.app("variant", {b.str("None"), b.app("Rec", {})})})});
+}
+
+TavixEx some_incremented(B& b) {
+    return b.app("variant", {b.str("Some"), b.app("incr", {b.name("v")})});
+}
+
+TavixEx some_zero(B& b) {
+    return b.app("variant", {b.str("Some"), b.integer(0)});
+}
+
+TavixEx structures_step(B& b) {
+    auto bump = [](B& b) {
+        return b.app("with", {b.name("r"), b.str("a"), b.app("incr", {b.app("field", {b.name("r"), b.str("a")})})});
+    };
+    auto some = [](B& b) {
+        return b.app("matchVariant", {b.name("s"), b.str("Some"), b.lambda({"v"}, some_incremented), b.str("None"),
+                                      b.lambda({"_"}, some_zero)});
+    };
+    return b.app("actionAll", {b.app("assign", {b.name("r"), bump(b)}),
+                               b.app("assign", {b.name("m"), b.app("put", {b.name("m"), b.integer(2), b.str("two")})}),
+                               b.app("assign", {b.name("s"), some(b)})});
+}
+
+TavixEx structures_small(B& b) {
+    auto a = [](B& b) { return b.app("field", {b.name("r"), b.str("a")}); };
+    auto at_most_10 = [](B& b) { return b.app("ilte", {b.name("a"), b.integer(10)}); };
+    return b.let("a", OpQualifier::Val, a, at_most_10);
+}
+
 ParsedSpec structures(B& b) {
     b.module("structures");
     b.var("r");
     b.var("m");
     b.var("s");
     b.def("incr", OpQualifier::PureDef, {"n"}, [](B& b) { return b.app("iadd", {b.name("n"), b.integer(1)}); });
-    b.def("init", OpQualifier::Action, [](B& b) {
-        return b.app(
-            "actionAll",
-            {b.app("assign", {b.name("r"), b.app("Rec", {b.str("a"), b.integer(1), b.str("b"), b.boolean(true)})}),
-             b.app("assign", {b.name("m"), b.app("Map", {b.app("Tup", {b.integer(1), b.str("one")})})}),
-             b.app("assign", {b.name("s"), b.app("variant", {b.str("None"), b.app("Rec", {})})})});
-    });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        auto bump = [](B& b) {
-            return b.app("with", {b.name("r"), b.str("a"), b.app("incr", {b.app("field", {b.name("r"), b.str("a")})})});
-        };
-        auto some = [](B& b) {
-            return b.app("matchVariant",
-                         {b.name("s"), b.str("Some"),
-                          b.lambda({"v"},
-                                   [](B& b) {
-                                       return b.app("variant", {b.str("Some"), b.app("incr", {b.name("v")})});
-                                   }),
-                          b.str("None"), b.lambda({"_"}, [](B& b) {
-                              return b.app("variant", {b.str("Some"), b.integer(0)});
-                          })});
-        };
-        return b.app("actionAll",
-                     {b.app("assign", {b.name("r"), bump(b)}),
-                      b.app("assign", {b.name("m"), b.app("put", {b.name("m"), b.integer(2), b.str("two")})}),
-                      b.app("assign", {b.name("s"), some(b)})});
-    });
-    b.def("small", OpQualifier::Val, [](B& b) {
-        return b.let(
-            "a", OpQualifier::Val,
-            [](B& b) {
-                return b.app("field", {b.name("r"), b.str("a")});
-            },
-            [](B& b) {
-                return b.app("ilte", {b.name("a"), b.integer(10)});
-            });
-    });
+    b.def("init", OpQualifier::Action, structures_init);
+    b.def("step", OpQualifier::Action, structures_step);
+    b.def("small", OpQualifier::Val, structures_small);
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");

@@ -65,6 +65,22 @@ TavixEx filter_inline_step_of(B& b, int n) {
          b.app("actionAll", {pc_is(3), set_p("level", b.integer(0)), set_p("pc", b.integer(0)), keep(b, "victim")})});
 }
 
+// The lock's initial lists and its invariant, the count of processes in the critical section.
+TavixEx filter_inline_init(B& b, int n) {
+    auto zeros = [&b, n] { return filled(b, n, [](B& b) { return b.integer(0); }); };
+    return b.app("actionAll", {b.app("assign", {b.name("level"), zeros()}),
+                               b.app("assign", {b.name("victim"), zeros()}), b.app("assign", {b.name("pc"), zeros()})});
+}
+
+TavixEx filter_inline_exclusive(B& b, int n) {
+    TavixEx critical = b.integer(0);
+    for (int k = 0; k < n; ++k)
+        critical = b.app("iadd", {std::move(critical),
+                                  b.app("ite", {b.app("eq", {b.app("nth", {b.name("pc"), b.integer(k)}), b.integer(3)}),
+                                                b.integer(1), b.integer(0)})});
+    return b.app("ilte", {std::move(critical), b.integer(1)});
+}
+
 } // namespace
 
 ParsedSpec filter_inline(B& b, int n) {
@@ -72,25 +88,12 @@ ParsedSpec filter_inline(B& b, int n) {
     b.var("level");
     b.var("victim");
     b.var("pc");
-    b.def("init", OpQualifier::Action, [n](B& b) {
-        auto zeros = [&b, n] { return filled(b, n, [](B& b) { return b.integer(0); }); };
-        return b.app("actionAll",
-                     {b.app("assign", {b.name("level"), zeros()}), b.app("assign", {b.name("victim"), zeros()}),
-                      b.app("assign", {b.name("pc"), zeros()})});
-    });
+    b.def("init", OpQualifier::Action, [n](B& b) { return filter_inline_init(b, n); });
     b.def("step", OpQualifier::Action, [n](B& b) {
         return b.nondet(
             "p", [n](B& b) { return range(b, 0, n - 1); }, [n](B& b) { return filter_inline_step_of(b, n); });
     });
-    b.def("exclusive", OpQualifier::Val, [n](B& b) {
-        TavixEx critical = b.integer(0);
-        for (int k = 0; k < n; ++k)
-            critical =
-                b.app("iadd", {std::move(critical),
-                               b.app("ite", {b.app("eq", {b.app("nth", {b.name("pc"), b.integer(k)}), b.integer(3)}),
-                                             b.integer(1), b.integer(0)})});
-        return b.app("ilte", {std::move(critical), b.integer(1)});
-    });
+    b.def("exclusive", OpQualifier::Val, [n](B& b) { return filter_inline_exclusive(b, n); });
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");
@@ -214,6 +217,32 @@ TavixEx ring_step_of_node(B& b) {
                              mark("leader"), keep(b, "participant")})});
 }
 
+// The ring's initial channels and flags, node i's step with `next` the node after it, and the count
+// of leaders.
+TavixEx ring_init(B& b, int n) {
+    auto no = [n](B& b) { return filled(b, n, [](B& b) { return b.boolean(false); }); };
+    return b.app("actionAll",
+                 {b.app("assign", {b.name("chans"), filled(b, n, [](B& b) { return b.app("List", {}); })}),
+                  b.app("assign", {b.name("participant"), no(b)}), b.app("assign", {b.name("leader"), no(b)})});
+}
+
+TavixEx ring_step(B& b, int n) {
+    auto next = [n](B& b) { return b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)}); };
+    auto node = [next](B& b) { return b.let("next", OpQualifier::Val, next, ring_step_of_node); };
+    return b.nondet(
+        "i", [n](B& b) { return range(b, 0, n - 1); }, node);
+}
+
+TavixEx ring_count_leader(B& b) {
+    return b.app("ite", {b.name("isLeader"), b.app("iadd", {b.name("count"), b.integer(1)}), b.name("count")});
+}
+
+TavixEx ring_one_leader(B& b) {
+    TavixEx leaders =
+        b.app("foldl", {b.name("leader"), b.integer(0), b.lambda({"count", "isLeader"}, ring_count_leader)});
+    return b.app("ilte", {std::move(leaders), b.integer(1)});
+}
+
 } // namespace
 
 ParsedSpec ring(B& b, int n) {
@@ -226,32 +255,9 @@ ParsedSpec ring(B& b, int n) {
         for (int i = 0; i < n; ++i) ids.push_back(b.integer(ring_id(n, i)));
         return b.app("List", std::move(ids));
     });
-    b.def("init", OpQualifier::Action, [n](B& b) {
-        auto no = [n](B& b) { return filled(b, n, [](B& b) { return b.boolean(false); }); };
-        return b.app("actionAll",
-                     {b.app("assign", {b.name("chans"), filled(b, n, [](B& b) { return b.app("List", {}); })}),
-                      b.app("assign", {b.name("participant"), no(b)}), b.app("assign", {b.name("leader"), no(b)})});
-    });
-    b.def("step", OpQualifier::Action, [n](B& b) {
-        return b.nondet(
-            "i", [n](B& b) { return range(b, 0, n - 1); },
-            [n](B& b) {
-                return b.let(
-                    "next", OpQualifier::Val,
-                    [n](B& b) {
-                        return b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)});
-                    },
-                    ring_step_of_node);
-            });
-    });
-    b.def("oneLeader", OpQualifier::Val, [](B& b) {
-        TavixEx leaders =
-            b.app("foldl", {b.name("leader"), b.integer(0), b.lambda({"count", "isLeader"}, [](B& b) {
-                                return b.app("ite", {b.name("isLeader"), b.app("iadd", {b.name("count"), b.integer(1)}),
-                                                     b.name("count")});
-                            })});
-        return b.app("ilte", {std::move(leaders), b.integer(1)});
-    });
+    b.def("init", OpQualifier::Action, [n](B& b) { return ring_init(b, n); });
+    b.def("step", OpQualifier::Action, [n](B& b) { return ring_step(b, n); });
+    b.def("oneLeader", OpQualifier::Val, ring_one_leader);
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");
@@ -259,86 +265,123 @@ ParsedSpec ring(B& b, int n) {
     return spec;
 }
 
+namespace {
+
+// The two-phase commit's messages, its participants' records and its actions.
+namespace two_phase {
+
+TavixEx message(B& b, const char* type, TavixEx rm) {
+    return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
+}
+
+TavixEx send(B& b, TavixEx m) {
+    return b.app("assign", {b.name("msgs"), b.app("union", {b.name("msgs"), b.app("Set", {std::move(m)})})});
+}
+
+// Participant r's record with fields changed.
+TavixEx updated(B& b, std::vector<std::pair<const char*, const char*>> fields) {
+    TavixEx rec = b.app("get", {b.name("rm"), b.name("r")});
+    for (const auto& [name, value] : fields) rec = b.app("with", {std::move(rec), b.str(name), b.str(value)});
+    return b.app("assign", {b.name("rm"), b.app("set", {b.name("rm"), b.name("r"), std::move(rec)})});
+}
+
+TavixEx state_is(B& b, const char* state) {
+    return b.app("eq", {b.app("field", {b.app("get", {b.name("rm"), b.name("r")}), b.str("state")}), b.str(state)});
+}
+
+TavixEx working(B& b) {
+    return b.app("Rec", {b.str("state"), b.str("working"), b.str("vote"), b.str("none")});
+}
+
+TavixEx init(B& b) {
+    return b.app("actionAll",
+                 {b.app("assign", {b.name("rm"), b.app("mapBy", {b.name("RMs"), b.lambda({"r"}, working)})}),
+                  b.app("assign", {b.name("tm"), b.str("init")}), b.app("assign", {b.name("msgs"), b.app("Set", {})})});
+}
+
+TavixEx prepared(B& b) {
+    return b.app("contains", {b.name("msgs"), message(b, "prepared", b.name("r"))});
+}
+
+TavixEx tm_commit(B& b, bool one_vote) {
+    TavixEx voted = b.app(one_vote ? "exists" : "forall", {b.name("RMs"), b.lambda({"r"}, prepared)});
+    return b.app("actionAll", {b.app("eq", {b.name("tm"), b.str("init")}), std::move(voted),
+                               b.app("assign", {b.name("tm"), b.str("committed")}),
+                               send(b, message(b, "commit", b.integer(0))), keep(b, "rm")});
+}
+
+TavixEx tm_abort(B& b) {
+    return b.app("actionAll",
+                 {b.app("eq", {b.name("tm"), b.str("init")}), b.app("assign", {b.name("tm"), b.str("aborted")}),
+                  send(b, message(b, "abort", b.integer(0))), keep(b, "rm")});
+}
+
+TavixEx rm_prepare(B& b) {
+    return b.app("actionAll", {state_is(b, "working"), updated(b, {{"state", "prepared"}, {"vote", "yes"}}),
+                               send(b, message(b, "prepared", b.name("r"))), keep(b, "tm")});
+}
+
+TavixEx rm_choose_to_abort(B& b) {
+    return b.app("actionAll", {state_is(b, "working"), updated(b, {{"state", "aborted"}, {"vote", "no"}}),
+                               keep(b, "tm"), keep(b, "msgs")});
+}
+
+TavixEx rm_rcv_commit(B& b) {
+    return b.app("actionAll", {b.app("contains", {b.name("msgs"), message(b, "commit", b.integer(0))}),
+                               updated(b, {{"state", "committed"}}), keep(b, "tm"), keep(b, "msgs")});
+}
+
+TavixEx rm_rcv_abort(B& b) {
+    return b.app("actionAll", {b.app("contains", {b.name("msgs"), message(b, "abort", b.integer(0))}),
+                               updated(b, {{"state", "aborted"}}), keep(b, "tm"), keep(b, "msgs")});
+}
+
+TavixEx participant(B& b) {
+    return b.app("actionAny", {b.app("rmPrepare", {b.name("r")}), b.app("rmChooseToAbort", {b.name("r")}),
+                               b.app("rmRcvCommit", {b.name("r")}), b.app("rmRcvAbort", {b.name("r")})});
+}
+
+TavixEx step(B& b) {
+    auto rms = [](B& b) { return b.name("RMs"); };
+    return b.app("actionAny", {b.name("tmCommit"), b.name("tmAbort"), b.nondet("r", rms, participant)});
+}
+
+TavixEx state_of(B& b, const char* r) {
+    return b.app("field", {b.app("get", {b.name("rm"), b.name(r)}), b.str("state")});
+}
+
+TavixEx not_both(B& b) {
+    return b.app("not", {b.app("and", {b.app("eq", {state_of(b, "r"), b.str("committed")}),
+                                       b.app("eq", {state_of(b, "s"), b.str("aborted")})})});
+}
+
+TavixEx with_each_other(B& b) {
+    return b.app("forall", {b.name("RMs"), b.lambda({"s"}, not_both)});
+}
+
+TavixEx consistent(B& b) {
+    return b.app("forall", {b.name("RMs"), b.lambda({"r"}, with_each_other)});
+}
+
+} // namespace two_phase
+
+} // namespace
+
 ParsedSpec commit(B& b, int n, bool one_vote) {
     b.module("twoPhaseCommit");
     b.var("rm");
     b.var("tm");
     b.var("msgs");
     b.def("RMs", OpQualifier::Val, [n](B& b) { return range(b, 1, n); });
-    auto message = [](B& b, const char* type, TavixEx rm) {
-        return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
-    };
-    b.def("init", OpQualifier::Action, [](B& b) {
-        auto working = [](B& b) {
-            return b.app("Rec", {b.str("state"), b.str("working"), b.str("vote"), b.str("none")});
-        };
-        return b.app("actionAll",
-                     {b.app("assign", {b.name("rm"), b.app("mapBy", {b.name("RMs"), b.lambda({"r"}, working)})}),
-                      b.app("assign", {b.name("tm"), b.str("init")}),
-                      b.app("assign", {b.name("msgs"), b.app("Set", {})})});
-    });
-    auto send = [](B& b, TavixEx m) {
-        return b.app("assign", {b.name("msgs"), b.app("union", {b.name("msgs"), b.app("Set", {std::move(m)})})});
-    };
-    b.def("tmCommit", OpQualifier::Action, [=](B& b) {
-        auto prepared = [message](B& b) {
-            return b.app("contains", {b.name("msgs"), message(b, "prepared", b.name("r"))});
-        };
-        TavixEx voted = b.app(one_vote ? "exists" : "forall", {b.name("RMs"), b.lambda({"r"}, prepared)});
-        return b.app("actionAll", {b.app("eq", {b.name("tm"), b.str("init")}), std::move(voted),
-                                   b.app("assign", {b.name("tm"), b.str("committed")}),
-                                   send(b, message(b, "commit", b.integer(0))), keep(b, "rm")});
-    });
-    b.def("tmAbort", OpQualifier::Action, [=](B& b) {
-        return b.app("actionAll",
-                     {b.app("eq", {b.name("tm"), b.str("init")}), b.app("assign", {b.name("tm"), b.str("aborted")}),
-                      send(b, message(b, "abort", b.integer(0))), keep(b, "rm")});
-    });
-    // Participant r's record with fields changed.
-    auto updated = [](B& b, std::vector<std::pair<const char*, const char*>> fields) {
-        TavixEx rec = b.app("get", {b.name("rm"), b.name("r")});
-        for (const auto& [name, value] : fields) rec = b.app("with", {std::move(rec), b.str(name), b.str(value)});
-        return b.app("assign", {b.name("rm"), b.app("set", {b.name("rm"), b.name("r"), std::move(rec)})});
-    };
-    auto state_is = [](B& b, const char* state) {
-        return b.app("eq", {b.app("field", {b.app("get", {b.name("rm"), b.name("r")}), b.str("state")}), b.str(state)});
-    };
-    b.def("rmPrepare", OpQualifier::Action, {"r"}, [=](B& b) {
-        return b.app("actionAll", {state_is(b, "working"), updated(b, {{"state", "prepared"}, {"vote", "yes"}}),
-                                   send(b, message(b, "prepared", b.name("r"))), keep(b, "tm")});
-    });
-    b.def("rmChooseToAbort", OpQualifier::Action, {"r"}, [=](B& b) {
-        return b.app("actionAll", {state_is(b, "working"), updated(b, {{"state", "aborted"}, {"vote", "no"}}),
-                                   keep(b, "tm"), keep(b, "msgs")});
-    });
-    b.def("rmRcvCommit", OpQualifier::Action, {"r"}, [=](B& b) {
-        return b.app("actionAll", {b.app("contains", {b.name("msgs"), message(b, "commit", b.integer(0))}),
-                                   updated(b, {{"state", "committed"}}), keep(b, "tm"), keep(b, "msgs")});
-    });
-    b.def("rmRcvAbort", OpQualifier::Action, {"r"}, [=](B& b) {
-        return b.app("actionAll", {b.app("contains", {b.name("msgs"), message(b, "abort", b.integer(0))}),
-                                   updated(b, {{"state", "aborted"}}), keep(b, "tm"), keep(b, "msgs")});
-    });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        auto participant = [](B& b) {
-            return b.app("actionAny", {b.app("rmPrepare", {b.name("r")}), b.app("rmChooseToAbort", {b.name("r")}),
-                                       b.app("rmRcvCommit", {b.name("r")}), b.app("rmRcvAbort", {b.name("r")})});
-        };
-        return b.app("actionAny", {b.name("tmCommit"), b.name("tmAbort"),
-                                   b.nondet(
-                                       "r", [](B& b) { return b.name("RMs"); }, participant)});
-    });
-    b.def("consistent", OpQualifier::Val, [](B& b) {
-        auto state = [&b](const char* r) {
-            return b.app("field", {b.app("get", {b.name("rm"), b.name(r)}), b.str("state")});
-        };
-        auto not_both = [&](B& b) {
-            return b.app("not", {b.app("and", {b.app("eq", {state("r"), b.str("committed")}),
-                                               b.app("eq", {state("s"), b.str("aborted")})})});
-        };
-        auto with_each_other = [&](B& b) { return b.app("forall", {b.name("RMs"), b.lambda({"s"}, not_both)}); };
-        return b.app("forall", {b.name("RMs"), b.lambda({"r"}, with_each_other)});
-    });
+    b.def("init", OpQualifier::Action, two_phase::init);
+    b.def("tmCommit", OpQualifier::Action, [one_vote](B& b) { return two_phase::tm_commit(b, one_vote); });
+    b.def("tmAbort", OpQualifier::Action, two_phase::tm_abort);
+    b.def("rmPrepare", OpQualifier::Action, {"r"}, two_phase::rm_prepare);
+    b.def("rmChooseToAbort", OpQualifier::Action, {"r"}, two_phase::rm_choose_to_abort);
+    b.def("rmRcvCommit", OpQualifier::Action, {"r"}, two_phase::rm_rcv_commit);
+    b.def("rmRcvAbort", OpQualifier::Action, {"r"}, two_phase::rm_rcv_abort);
+    b.def("step", OpQualifier::Action, two_phase::step);
+    b.def("consistent", OpQualifier::Val, two_phase::consistent);
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");
@@ -346,144 +389,201 @@ ParsedSpec commit(B& b, int n, bool one_vote) {
     return spec;
 }
 
+namespace {
+
+// The network's messages and its clients' and server's actions.
+namespace client_server {
+
+TavixEx init(B& b, int k) {
+    return b.app("actionAll",
+                 {b.app("assign", {b.name("net"), b.app("Set", {})}),
+                  b.app("assign", {b.name("seq"), filled(b, k, [](B& b) { return b.integer(0); })}),
+                  b.app("assign", {b.name("waiting"), filled(b, k, [](B& b) { return b.boolean(false); })})});
+}
+
+TavixEx nth(B& b, const char* var, TavixEx i) {
+    return b.app("nth", {b.name(var), std::move(i)});
+}
+
+TavixEx request(B& b) {
+    return b.app("Set", {b.app("Tup", {b.str("req"), b.name("c"), nth(b, "seq", b.name("c"))})});
+}
+
+TavixEx send(B& b) {
+    return b.app(
+        "actionAll",
+        {b.app("not", {nth(b, "waiting", b.name("c"))}),
+         b.app("assign", {b.name("waiting"), b.app("replaceAt", {b.name("waiting"), b.name("c"), b.boolean(true)})}),
+         b.app("assign", {b.name("net"), b.app("union", {b.name("net"), request(b)})}), keep(b, "seq")});
+}
+
+TavixEx retry(B& b) {
+    return b.app("actionAll", {nth(b, "waiting", b.name("c")),
+                               b.app("assign", {b.name("net"), b.app("union", {b.name("net"), request(b)})}),
+                               keep(b, "seq"), keep(b, "waiting")});
+}
+
+TavixEx item(B& b, int i) {
+    return b.app("item", {b.name("msg"), b.integer(i)});
+}
+
+TavixEx received(B& b) {
+    return b.app("exclude", {b.name("net"), b.app("Set", {b.name("msg")})});
+}
+
+TavixEx serve(B& b) {
+    return b.app(
+        "actionAll",
+        {b.app("eq", {item(b, 1), b.str("req")}),
+         b.app("assign",
+               {b.name("net"),
+                b.app("union", {received(b), b.app("Set", {b.app("Tup", {b.str("rep"), item(b, 2), item(b, 3)})})})}),
+         keep(b, "seq"), keep(b, "waiting")});
+}
+
+TavixEx client(B& b) {
+    return item(b, 2);
+}
+
+// The reply to the client's request: the next request gets the next number.
+TavixEx next_seq(B& b, int m) {
+    return b.app("replaceAt",
+                 {b.name("seq"), b.name("c"),
+                  b.app("imod", {b.app("iadd", {nth(b, "seq", b.name("c")), b.integer(1)}), b.integer(m)})});
+}
+
+TavixEx accepted(B& b, int m) {
+    return b.app(
+        "actionAll",
+        {b.app("eq", {item(b, 1), b.str("rep")}), nth(b, "waiting", b.name("c")),
+         b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)}), b.app("assign", {b.name("net"), received(b)}),
+         b.app("assign", {b.name("seq"), next_seq(b, m)}),
+         b.app("assign", {b.name("waiting"), b.app("replaceAt", {b.name("waiting"), b.name("c"), b.boolean(false)})})});
+}
+
+TavixEx accept(B& b, int m) {
+    return b.let("c", OpQualifier::Val, client, [m](B& b) { return accepted(b, m); });
+}
+
+// A reply the client no longer waits for (an answer to a retry, or to an earlier request).
+TavixEx ignored(B& b) {
+    TavixEx is_reply = b.app("eq", {item(b, 1), b.str("rep")});
+    TavixEx awaited =
+        b.app("and", {nth(b, "waiting", b.name("c")), b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)})});
+    return b.app("actionAll", {std::move(is_reply), b.app("not", {std::move(awaited)}),
+                               b.app("assign", {b.name("net"), received(b)}), keep(b, "seq"), keep(b, "waiting")});
+}
+
+TavixEx ignore(B& b) {
+    return b.let("c", OpQualifier::Val, client, ignored);
+}
+
+TavixEx lose(B& b) {
+    return b.app("actionAll", {b.app("assign", {b.name("net"), received(b)}), keep(b, "seq"), keep(b, "waiting")});
+}
+
+TavixEx client_moves(B& b) {
+    return b.app("actionAny", {b.app("send", {b.name("c")}), b.app("retry", {b.name("c")})});
+}
+
+TavixEx delivery(B& b) {
+    return b.app("actionAny", {b.app("serve", {b.name("msg")}), b.app("accept", {b.name("msg")}),
+                               b.app("ignore", {b.name("msg")}), b.app("lose", {b.name("msg")})});
+}
+
+TavixEx step(B& b) {
+    auto clients = [](B& b) { return b.name("Clients"); };
+    auto in_flight = [](B& b) { return b.name("net"); };
+    return b.app("actionAny", {b.nondet("c", clients, client_moves), b.nondet("msg", in_flight, delivery)});
+}
+
+} // namespace client_server
+
+} // namespace
+
 ParsedSpec network(B& b, int k, int m) {
     b.module("network");
     b.var("net");
     b.var("seq");
     b.var("waiting");
     b.def("Clients", OpQualifier::Val, [k](B& b) { return range(b, 0, k - 1); });
-    b.def("init", OpQualifier::Action, [k](B& b) {
-        return b.app("actionAll",
-                     {b.app("assign", {b.name("net"), b.app("Set", {})}),
-                      b.app("assign", {b.name("seq"), filled(b, k, [](B& b) { return b.integer(0); })}),
-                      b.app("assign", {b.name("waiting"), filled(b, k, [](B& b) { return b.boolean(false); })})});
-    });
-    auto nth = [](B& b, const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
-    auto request = [nth](B& b) {
-        return b.app("Set", {b.app("Tup", {b.str("req"), b.name("c"), nth(b, "seq", b.name("c"))})});
-    };
-    b.def("send", OpQualifier::Action, {"c"}, [=](B& b) {
-        return b.app("actionAll",
-                     {b.app("not", {nth(b, "waiting", b.name("c"))}),
-                      b.app("assign",
-                            {b.name("waiting"), b.app("replaceAt", {b.name("waiting"), b.name("c"), b.boolean(true)})}),
-                      b.app("assign", {b.name("net"), b.app("union", {b.name("net"), request(b)})}), keep(b, "seq")});
-    });
-    b.def("retry", OpQualifier::Action, {"c"}, [=](B& b) {
-        return b.app("actionAll", {nth(b, "waiting", b.name("c")),
-                                   b.app("assign", {b.name("net"), b.app("union", {b.name("net"), request(b)})}),
-                                   keep(b, "seq"), keep(b, "waiting")});
-    });
-    auto item = [](B& b, int i) { return b.app("item", {b.name("msg"), b.integer(i)}); };
-    auto received = [](B& b) { return b.app("exclude", {b.name("net"), b.app("Set", {b.name("msg")})}); };
-    b.def("serve", OpQualifier::Action, {"msg"}, [=](B& b) {
-        return b.app(
-            "actionAll",
-            {b.app("eq", {item(b, 1), b.str("req")}),
-             b.app("assign", {b.name("net"),
-                              b.app("union", {received(b),
-                                              b.app("Set", {b.app("Tup", {b.str("rep"), item(b, 2), item(b, 3)})})})}),
-             keep(b, "seq"), keep(b, "waiting")});
-    });
-    // The reply to the client's request: the next request gets the next number.
-    b.def("accept", OpQualifier::Action, {"msg"}, [=](B& b) {
-        auto next_seq = [=](B& b) {
-            return b.app("replaceAt",
-                         {b.name("seq"), b.name("c"),
-                          b.app("imod", {b.app("iadd", {nth(b, "seq", b.name("c")), b.integer(1)}), b.integer(m)})});
-        };
-        auto accepted = [=](B& b) {
-            return b.app("actionAll",
-                         {b.app("eq", {item(b, 1), b.str("rep")}), nth(b, "waiting", b.name("c")),
-                          b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)}),
-                          b.app("assign", {b.name("net"), received(b)}), b.app("assign", {b.name("seq"), next_seq(b)}),
-                          b.app("assign", {b.name("waiting"),
-                                           b.app("replaceAt", {b.name("waiting"), b.name("c"), b.boolean(false)})})});
-        };
-        auto client = [item](B& b) { return item(b, 2); };
-        return b.let("c", OpQualifier::Val, client, accepted);
-    });
-    // A reply the client no longer waits for (an answer to a retry, or to an earlier request).
-    b.def("ignore", OpQualifier::Action, {"msg"}, [=](B& b) {
-        auto ignored = [=](B& b) {
-            TavixEx is_reply = b.app("eq", {item(b, 1), b.str("rep")});
-            TavixEx awaited =
-                b.app("and", {nth(b, "waiting", b.name("c")), b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)})});
-            return b.app("actionAll",
-                         {std::move(is_reply), b.app("not", {std::move(awaited)}),
-                          b.app("assign", {b.name("net"), received(b)}), keep(b, "seq"), keep(b, "waiting")});
-        };
-        auto client = [item](B& b) { return item(b, 2); };
-        return b.let("c", OpQualifier::Val, client, ignored);
-    });
-    b.def("lose", OpQualifier::Action, {"msg"}, [=](B& b) {
-        return b.app("actionAll", {b.app("assign", {b.name("net"), received(b)}), keep(b, "seq"), keep(b, "waiting")});
-    });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        auto client = [](B& b) {
-            return b.app("actionAny", {b.app("send", {b.name("c")}), b.app("retry", {b.name("c")})});
-        };
-        auto delivery = [](B& b) {
-            return b.app("actionAny", {b.app("serve", {b.name("msg")}), b.app("accept", {b.name("msg")}),
-                                       b.app("ignore", {b.name("msg")}), b.app("lose", {b.name("msg")})});
-        };
-        return b.app("actionAny", {b.nondet(
-                                       "c", [](B& b) { return b.name("Clients"); }, client),
-                                   b.nondet(
-                                       "msg", [](B& b) { return b.name("net"); }, delivery)});
-    });
+    b.def("init", OpQualifier::Action, [k](B& b) { return client_server::init(b, k); });
+    b.def("send", OpQualifier::Action, {"c"}, client_server::send);
+    b.def("retry", OpQualifier::Action, {"c"}, client_server::retry);
+    b.def("serve", OpQualifier::Action, {"msg"}, client_server::serve);
+    b.def("accept", OpQualifier::Action, {"msg"}, [m](B& b) { return client_server::accept(b, m); });
+    b.def("ignore", OpQualifier::Action, {"msg"}, client_server::ignore);
+    b.def("lose", OpQualifier::Action, {"msg"}, client_server::lose);
+    b.def("step", OpQualifier::Action, client_server::step);
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");
     return spec;
 }
 
+namespace {
+
+// The philosophers' initial lists, their moves and their invariant.
+namespace dining {
+
+TavixEx init(B& b, int n) {
+    return b.app("actionAll",
+                 {b.app("assign", {b.name("state"), filled(b, n, [](B& b) { return b.str("thinking"); })}),
+                  b.app("assign", {b.name("forks"), filled(b, n, [](B& b) { return b.boolean(false); })})});
+}
+
+// The moves of philosopher i, whose right-hand neighbour is `right`.
+TavixEx moves(B& b) {
+    auto nth = [&b](const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
+    auto is = [&](const char* s) { return b.app("eq", {nth("state", b.name("i")), b.str(s)}); };
+    auto become = [&](const char* s) {
+        return b.app("assign", {b.name("state"), b.app("replaceAt", {b.name("state"), b.name("i"), b.str(s)})});
+    };
+    auto fork = [&](TavixEx forks, const char* at, bool held) {
+        return b.app("replaceAt", {std::move(forks), b.name(at), b.boolean(held)});
+    };
+    return b.app("actionAny",
+                 {b.app("actionAll", {is("thinking"), b.app("not", {nth("forks", b.name("i"))}), become("hungry"),
+                                      b.app("assign", {b.name("forks"), fork(b.name("forks"), "i", true)})}),
+                  b.app("actionAll", {is("hungry"), b.app("not", {nth("forks", b.name("right"))}), become("eating"),
+                                      b.app("assign", {b.name("forks"), fork(b.name("forks"), "right", true)})}),
+                  b.app("actionAll", {is("eating"), become("thinking"),
+                                      b.app("assign", {b.name("forks"),
+                                                       fork(fork(b.name("forks"), "i", false), "right", false)})})});
+}
+
+TavixEx step(B& b, int n) {
+    auto right = [n](B& b) { return b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)}); };
+    auto philosopher = [right](B& b) { return b.let("right", OpQualifier::Val, right, moves); };
+    return b.nondet(
+        "i", [n](B& b) { return range(b, 0, n - 1); }, philosopher);
+}
+
+TavixEx apart(B& b, int n) {
+    auto eating = [&b](TavixEx i) {
+        return b.app("eq", {b.app("nth", {b.name("state"), std::move(i)}), b.str("eating")});
+    };
+    TavixEx left = eating(b.name("i"));
+    TavixEx right = eating(b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)}));
+    return b.app("not", {b.app("and", {std::move(left), std::move(right)})});
+}
+
+TavixEx neighbours_apart(B& b, int n) {
+    auto apart_at_i = [n](B& b) { return apart(b, n); };
+    return b.app("forall", {range(b, 0, n - 1), b.lambda({"i"}, apart_at_i)});
+}
+
+} // namespace dining
+
+} // namespace
+
 ParsedSpec philosophers_lists(B& b, int n) {
     b.module("philosophersLists");
     b.var("state");
     b.var("forks");
-    b.def("init", OpQualifier::Action, [n](B& b) {
-        return b.app("actionAll",
-                     {b.app("assign", {b.name("state"), filled(b, n, [](B& b) { return b.str("thinking"); })}),
-                      b.app("assign", {b.name("forks"), filled(b, n, [](B& b) { return b.boolean(false); })})});
-    });
-    // The moves of philosopher i, whose right-hand neighbour is `right`.
-    auto moves = [](B& b) {
-        auto nth = [&b](const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
-        auto is = [&](const char* s) { return b.app("eq", {nth("state", b.name("i")), b.str(s)}); };
-        auto become = [&](const char* s) {
-            return b.app("assign", {b.name("state"), b.app("replaceAt", {b.name("state"), b.name("i"), b.str(s)})});
-        };
-        auto fork = [&](TavixEx forks, const char* at, bool held) {
-            return b.app("replaceAt", {std::move(forks), b.name(at), b.boolean(held)});
-        };
-        return b.app(
-            "actionAny",
-            {b.app("actionAll", {is("thinking"), b.app("not", {nth("forks", b.name("i"))}), become("hungry"),
-                                 b.app("assign", {b.name("forks"), fork(b.name("forks"), "i", true)})}),
-             b.app("actionAll", {is("hungry"), b.app("not", {nth("forks", b.name("right"))}), become("eating"),
-                                 b.app("assign", {b.name("forks"), fork(b.name("forks"), "right", true)})}),
-             b.app("actionAll",
-                   {is("eating"), become("thinking"),
-                    b.app("assign", {b.name("forks"), fork(fork(b.name("forks"), "i", false), "right", false)})})});
-    };
-    b.def("step", OpQualifier::Action, [n, moves](B& b) {
-        auto right = [n](B& b) { return b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)}); };
-        return b.nondet(
-            "i", [n](B& b) { return range(b, 0, n - 1); },
-            [right, moves](B& b) { return b.let("right", OpQualifier::Val, right, moves); });
-    });
-    b.def("neighboursApart", OpQualifier::Val, [n](B& b) {
-        auto apart = [n](B& b) {
-            auto eating = [&b](TavixEx i) {
-                return b.app("eq", {b.app("nth", {b.name("state"), std::move(i)}), b.str("eating")});
-            };
-            TavixEx left = eating(b.name("i"));
-            TavixEx right = eating(b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)}));
-            return b.app("not", {b.app("and", {std::move(left), std::move(right)})});
-        };
-        return b.app("forall", {range(b, 0, n - 1), b.lambda({"i"}, apart)});
-    });
+    b.def("init", OpQualifier::Action, [n](B& b) { return dining::init(b, n); });
+    b.def("step", OpQualifier::Action, [n](B& b) { return dining::step(b, n); });
+    b.def("neighboursApart", OpQualifier::Val, [n](B& b) { return dining::neighbours_apart(b, n); });
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");

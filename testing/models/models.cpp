@@ -28,7 +28,13 @@ TavixEx procs(B& b, int n) {
 // The steps' longer bodies as functions of their own: clang-format lays out a lambda nested in a
 // call again for every layout it tries for the call.
 
-// The mutex: process p's three moves.
+// The mutex: every process idle, and process p's three moves.
+TavixEx mutex_init(B& b, int n) {
+    std::vector<TavixEx> entries;
+    for (int i = 0; i < n; ++i) entries.push_back(b.app("Tup", {proc(b, i), b.integer(0)}));
+    return b.app("actionAll", {b.app("assign", {b.name("pc"), b.app("Map", std::move(entries))}),
+                               b.app("assign", {b.name("lock"), b.app("Set", {})})});
+}
 TavixEx pc_at(B& b, int v) {
     return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.integer(v)});
 }
@@ -42,6 +48,55 @@ TavixEx mutex_moves(B& b) {
          b.app("actionAll", {pc_at(b, 1), b.app("eq", {b.name("lock"), b.app("Set", {})}), set_pc(b, 2),
                              b.app("assign", {b.name("lock"), b.app("Set", {b.name("p")})})}),
          b.app("actionAll", {pc_at(b, 2), set_pc(b, 0), b.app("assign", {b.name("lock"), b.app("Set", {})})})});
+}
+
+// The queue: empty at first; a value sent while there is room; the oldest received.
+TavixEx fifo_init(B& b) {
+    return b.app("actionAll", {b.app("assign", {b.name("queue"), b.app("List", {})}),
+                               b.app("assign", {b.name("last"), b.integer(-1)})});
+}
+TavixEx fifo_append(B& b, int slots) {
+    return b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("queue")}), b.integer(slots)}),
+                               b.app("assign", {b.name("queue"), b.app("append", {b.name("queue"), b.name("v")})}),
+                               b.app("assign", {b.name("last"), b.name("last")})});
+}
+TavixEx fifo_send(B& b, int values, int slots) {
+    auto sendable = [values](B& b) { return b.app("to", {b.integer(0), b.integer(values - 1)}); };
+    return b.nondet("v", sendable, [slots](B& b) { return fifo_append(b, slots); });
+}
+TavixEx fifo_receive(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {b.name("queue")}), b.integer(0)}),
+                               b.app("assign", {b.name("last"), b.app("head", {b.name("queue")})}),
+                               b.app("assign", {b.name("queue"), b.app("tail", {b.name("queue")})})});
+}
+
+// The philosophers: each one's three moves, every other variable kept.
+TavixEx philosophers_step(B& b, int n) {
+    std::vector<TavixEx> alts;
+    for (int i = 0; i < n; ++i) {
+        const int left = i, right = (i + 1) % n;
+        auto keep_all_but = [&](std::vector<TavixEx> parts, std::vector<std::string> changed) {
+            for (int j = 0; j < n; ++j)
+                for (const std::string& v : {numbered("ph", j), numbered("fork", j)})
+                    if (std::find(changed.begin(), changed.end(), v) == changed.end())
+                        parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
+            return b.app("actionAll", std::move(parts));
+        };
+        const std::string ph = numbered("ph", i), fl = numbered("fork", left), fr = numbered("fork", right);
+        alts.push_back(
+            keep_all_but({b.app("eq", {b.name(ph), b.integer(0)}), b.app("not", {b.name(fl)}),
+                          b.app("assign", {b.name(ph), b.integer(1)}), b.app("assign", {b.name(fl), b.boolean(true)})},
+                         {ph, fl}));
+        alts.push_back(
+            keep_all_but({b.app("eq", {b.name(ph), b.integer(1)}), b.app("not", {b.name(fr)}),
+                          b.app("assign", {b.name(ph), b.integer(2)}), b.app("assign", {b.name(fr), b.boolean(true)})},
+                         {ph, fr}));
+        alts.push_back(keep_all_but(
+            {b.app("eq", {b.name(ph), b.integer(2)}), b.app("assign", {b.name(ph), b.integer(0)}),
+             b.app("assign", {b.name(fl), b.boolean(false)}), b.app("assign", {b.name(fr), b.boolean(false)})},
+            {ph, fl, fr}));
+    }
+    return b.app("actionAny", std::move(alts));
 }
 
 // The tokens: token t taken, counted up, or given back at m.
@@ -188,15 +243,10 @@ ParsedSpec mutex(B& b, int n, bool symmetric) {
     b.module("mutex");
     b.var("pc");
     b.var("lock");
-    b.def("init", OpQualifier::Action, [n](B& b) {
-        std::vector<TavixEx> entries;
-        for (int i = 0; i < n; ++i) entries.push_back(b.app("Tup", {proc(b, i), b.integer(0)}));
-        return b.app("actionAll", {b.app("assign", {b.name("pc"), b.app("Map", std::move(entries))}),
-                                   b.app("assign", {b.name("lock"), b.app("Set", {})})});
-    });
+    b.def("init", OpQualifier::Action, [n](B& b) { return mutex_init(b, n); });
     b.def("step", OpQualifier::Action, [n](B& b) {
-        return b.nondet(
-            "p", [n](B& b) { return procs(b, n); }, mutex_moves);
+        auto all = [n](B& b) { return procs(b, n); };
+        return b.nondet("p", all, mutex_moves);
     });
     b.def("exclusive", OpQualifier::Val, [](B& b) {
         return b.app("ilte", {b.app("size", {b.name("lock")}), b.integer(1)});
@@ -224,33 +274,7 @@ ParsedSpec philosophers(B& b, int n) {
         }
         return b.app("actionAll", std::move(parts));
     });
-    b.def("step", OpQualifier::Action, [n](B& b) {
-        std::vector<TavixEx> alts;
-        for (int i = 0; i < n; ++i) {
-            const int left = i, right = (i + 1) % n;
-            auto keep_all_but = [&](std::vector<TavixEx> parts, std::vector<std::string> changed) {
-                for (int j = 0; j < n; ++j)
-                    for (const std::string& v : {numbered("ph", j), numbered("fork", j)})
-                        if (std::find(changed.begin(), changed.end(), v) == changed.end())
-                            parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
-                return b.app("actionAll", std::move(parts));
-            };
-            const std::string ph = numbered("ph", i), fl = numbered("fork", left), fr = numbered("fork", right);
-            alts.push_back(keep_all_but({b.app("eq", {b.name(ph), b.integer(0)}), b.app("not", {b.name(fl)}),
-                                         b.app("assign", {b.name(ph), b.integer(1)}),
-                                         b.app("assign", {b.name(fl), b.boolean(true)})},
-                                        {ph, fl}));
-            alts.push_back(keep_all_but({b.app("eq", {b.name(ph), b.integer(1)}), b.app("not", {b.name(fr)}),
-                                         b.app("assign", {b.name(ph), b.integer(2)}),
-                                         b.app("assign", {b.name(fr), b.boolean(true)})},
-                                        {ph, fr}));
-            alts.push_back(keep_all_but(
-                {b.app("eq", {b.name(ph), b.integer(2)}), b.app("assign", {b.name(ph), b.integer(0)}),
-                 b.app("assign", {b.name(fl), b.boolean(false)}), b.app("assign", {b.name(fr), b.boolean(false)})},
-                {ph, fl, fr}));
-        }
-        return b.app("actionAny", std::move(alts));
-    });
+    b.def("step", OpQualifier::Action, [n](B& b) { return philosophers_step(b, n); });
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");
@@ -263,28 +287,9 @@ ParsedSpec fifo(B& b, int values, int slots, bool observed) {
     b.module("fifo");
     b.var("queue");
     b.var("last");
-    b.def("init", OpQualifier::Action, [](B& b) {
-        return b.app("actionAll", {b.app("assign", {b.name("queue"), b.app("List", {})}),
-                                   b.app("assign", {b.name("last"), b.integer(-1)})});
-    });
-    b.def("send", OpQualifier::Action, [values, slots](B& b) {
-        return b.nondet(
-            "v",
-            [values](B& b) {
-                return b.app("to", {b.integer(0), b.integer(values - 1)});
-            },
-            [slots](B& b) {
-                return b.app("actionAll",
-                             {b.app("ilt", {b.app("length", {b.name("queue")}), b.integer(slots)}),
-                              b.app("assign", {b.name("queue"), b.app("append", {b.name("queue"), b.name("v")})}),
-                              b.app("assign", {b.name("last"), b.name("last")})});
-            });
-    });
-    b.def("receive", OpQualifier::Action, [](B& b) {
-        return b.app("actionAll", {b.app("igt", {b.app("length", {b.name("queue")}), b.integer(0)}),
-                                   b.app("assign", {b.name("last"), b.app("head", {b.name("queue")})}),
-                                   b.app("assign", {b.name("queue"), b.app("tail", {b.name("queue")})})});
-    });
+    b.def("init", OpQualifier::Action, fifo_init);
+    b.def("send", OpQualifier::Action, [values, slots](B& b) { return fifo_send(b, values, slots); });
+    b.def("receive", OpQualifier::Action, fifo_receive);
     b.def("step", OpQualifier::Action, [](B& b) { return b.app("actionAny", {b.name("send"), b.name("receive")}); });
     ParsedSpec spec;
     spec.init = b.name("init");

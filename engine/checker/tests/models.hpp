@@ -135,93 +135,74 @@ struct Queue {
         b.var("queue");
         b.var("last");
         b.var("shadow");
-        auto shadowed = [](B& b) { return b.app("field", {b.name("shadow"), b.str("q")}); };
-        // The three assignments of a step: the queue and its shadow from the same change.
-        auto assign = [shadowed](B& b, const std::function<ir::TavixEx(B&, ir::TavixEx)>& change, ir::TavixEx last) {
-            return std::vector<ir::TavixEx>{
-                b.app("assign", {b.name("queue"), change(b, b.name("queue"))}),
-                b.app("assign",
-                      {b.name("shadow"), b.app("with", {b.name("shadow"), b.str("q"), change(b, shadowed(b))})}),
-                b.app("assign", {b.name("last"), std::move(last)})};
-        };
-        auto length_is = [](B& b, const char* op, int n) {
-            return b.app(op, {b.app("length", {b.name("queue")}), b.integer(n)});
-        };
-        auto guarded = [](B& b, ir::TavixEx guard, std::vector<ir::TavixEx> assigns) {
-            assigns.insert(assigns.begin(), std::move(guard));
-            return b.app("actionAll", std::move(assigns));
-        };
-        auto sending = [values](B& b, const B::Body& body) {
-            return b.nondet(
-                "v",
-                [values](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(values - 1)});
-                },
-                body);
-        };
-        b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign", {b.name("queue"), b.app("List", {})}),
-                          b.app("assign", {b.name("last"), b.integer(-1)}),
-                          b.app("assign", {b.name("shadow"), b.app("Rec", {b.str("q"), b.app("List", {})})})});
-        });
-        b.def("send", OpQualifier::Action, [=](B& b) {
-            return sending(b, [=](B& b) {
-                return guarded(b, length_is(b, "ilt", slots),
-                               assign(
-                                   b,
-                                   [](B& b, ir::TavixEx q) {
-                                       return b.app("append", {std::move(q), b.name("v")});
-                                   },
-                                   b.name("last")));
-            });
-        });
-        b.def("sendTwo", OpQualifier::Action, [=](B& b) {
-            return sending(b, [=](B& b) {
-                return guarded(
-                    b, length_is(b, "ilt", slots - 1),
-                    assign(
-                        b,
-                        [](B& b, ir::TavixEx q) {
-                            return b.app("append", {b.app("append", {std::move(q), b.name("v")}), b.name("v")});
-                        },
-                        b.name("last")));
-            });
-        });
-        b.def("receive", OpQualifier::Action, [=](B& b) {
-            return guarded(b, length_is(b, "igt", 0),
-                           assign(
-                               b, [](B& b, ir::TavixEx q) { return b.app("tail", {std::move(q)}); },
-                               b.app("head", {b.name("queue")})));
-        });
-        b.def("receiveTwo", OpQualifier::Action, [=](B& b) {
-            return guarded(b, length_is(b, "igt", 1),
-                           assign(
-                               b, [](B& b, ir::TavixEx q) { return b.app("tail", {b.app("tail", {std::move(q)})}); },
-                               b.app("head", {b.app("tail", {b.name("queue")})})));
-        });
+        b.def("init", OpQualifier::Action, init_of);
+        b.def("send", OpQualifier::Action,
+              [=](B& b) { return sending(b, values, [slots](B& b) { return send_of(b, slots); }); });
+        b.def("sendTwo", OpQualifier::Action,
+              [=](B& b) { return sending(b, values, [slots](B& b) { return send_two_of(b, slots); }); });
+        b.def("receive", OpQualifier::Action, receive_of);
+        b.def("receiveTwo", OpQualifier::Action, receive_two_of);
         // Receive and send in one step: the first element goes and one is appended.
-        b.def("pass", OpQualifier::Action, [=](B& b) {
-            return sending(b, [=](B& b) {
-                return guarded(b, length_is(b, "igt", 0),
-                               assign(
-                                   b,
-                                   [](B& b, ir::TavixEx q) {
-                                       return b.app("append", {b.app("tail", {std::move(q)}), b.name("v")});
-                                   },
-                                   b.app("head", {b.name("queue")})));
-            });
-        });
+        b.def("pass", OpQualifier::Action, [=](B& b) { return sending(b, values, pass_of); });
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.app("actionAny",
                          {b.name("send"), b.name("sendTwo"), b.name("receive"), b.name("receiveTwo"), b.name("pass")});
         });
-        b.def("sameQueue", OpQualifier::Val, [shadowed](B& b) { return b.app("eq", {b.name("queue"), shadowed(b)}); });
+        b.def("sameQueue", OpQualifier::Val, [](B& b) { return b.app("eq", {b.name("queue"), shadowed(b)}); });
         b.def("full", OpQualifier::Val, [=](B& b) { return length_is(b, "eq", slots); });
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("sameQueue"));
         parts.observations.push_back(b.name("full"));
+    }
+
+    // The actions' parts as functions of their own, which clang-format lays out once.
+    static ir::TavixEx shadowed(B& b) { return b.app("field", {b.name("shadow"), b.str("q")}); }
+    // The three assignments of a step: the queue and its shadow from the same change.
+    static std::vector<ir::TavixEx> assign(B& b, const std::function<ir::TavixEx(B&, ir::TavixEx)>& change,
+                                           ir::TavixEx last) {
+        return std::vector<ir::TavixEx>{
+            b.app("assign", {b.name("queue"), change(b, b.name("queue"))}),
+            b.app("assign", {b.name("shadow"), b.app("with", {b.name("shadow"), b.str("q"), change(b, shadowed(b))})}),
+            b.app("assign", {b.name("last"), std::move(last)})};
+    }
+    static ir::TavixEx length_is(B& b, const char* op, int n) {
+        return b.app(op, {b.app("length", {b.name("queue")}), b.integer(n)});
+    }
+    static ir::TavixEx guarded(B& b, ir::TavixEx guard, std::vector<ir::TavixEx> assigns) {
+        assigns.insert(assigns.begin(), std::move(guard));
+        return b.app("actionAll", std::move(assigns));
+    }
+    static ir::TavixEx sending(B& b, int values, const B::Body& body) {
+        auto sendable = [values](B& b) { return b.app("to", {b.integer(0), b.integer(values - 1)}); };
+        return b.nondet("v", sendable, body);
+    }
+    static ir::TavixEx init_of(B& b) {
+        return b.app("actionAll", {b.app("assign", {b.name("queue"), b.app("List", {})}),
+                                   b.app("assign", {b.name("last"), b.integer(-1)}),
+                                   b.app("assign", {b.name("shadow"), b.app("Rec", {b.str("q"), b.app("List", {})})})});
+    }
+    static ir::TavixEx send_of(B& b, int slots) {
+        auto appended = [](B& b, ir::TavixEx q) { return b.app("append", {std::move(q), b.name("v")}); };
+        return guarded(b, length_is(b, "ilt", slots), assign(b, appended, b.name("last")));
+    }
+    static ir::TavixEx send_two_of(B& b, int slots) {
+        auto appended = [](B& b, ir::TavixEx q) {
+            return b.app("append", {b.app("append", {std::move(q), b.name("v")}), b.name("v")});
+        };
+        return guarded(b, length_is(b, "ilt", slots - 1), assign(b, appended, b.name("last")));
+    }
+    static ir::TavixEx receive_of(B& b) {
+        auto rest = [](B& b, ir::TavixEx q) { return b.app("tail", {std::move(q)}); };
+        return guarded(b, length_is(b, "igt", 0), assign(b, rest, b.app("head", {b.name("queue")})));
+    }
+    static ir::TavixEx receive_two_of(B& b) {
+        auto rest = [](B& b, ir::TavixEx q) { return b.app("tail", {b.app("tail", {std::move(q)})}); };
+        return guarded(b, length_is(b, "igt", 1), assign(b, rest, b.app("head", {b.app("tail", {b.name("queue")})})));
+    }
+    static ir::TavixEx pass_of(B& b) {
+        auto passed = [](B& b, ir::TavixEx q) { return b.app("append", {b.app("tail", {std::move(q)}), b.name("v")}); };
+        return guarded(b, length_is(b, "igt", 0), assign(b, passed, b.app("head", {b.name("queue")})));
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -241,26 +222,12 @@ struct Containers {
         b.module("containers");
         b.var("m");
         b.var("l");
-        b.def("init", OpQualifier::Action, [](B& b) {
-            std::vector<ir::TavixEx> falses;
-            for (int i = 0; i < 3; ++i) falses.push_back(b.boolean(false));
-            ir::TavixEx idle = b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}),
-                                               b.lambda({"_"}, [](B& b) { return b.str("idle"); })});
-            return b.app("actionAll", {b.app("assign", {b.name("m"), std::move(idle)}),
-                                       b.app("assign", {b.name("l"), b.app("List", std::move(falses))})});
-        });
+        b.def("init", OpQualifier::Action, init_of);
         b.def("step", OpQualifier::Action, [](B& b) {
-            return b.nondet(
-                "i",
-                [](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(2)});
-                },
-                step_of);
+            auto indices = [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); };
+            return b.nondet("i", indices, step_of);
         });
-        b.def("shortOrLastFalse", OpQualifier::Val, [](B& b) {
-            return b.app("or", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
-                                b.app("not", {b.app("nth", {b.name("l"), b.integer(3)})})});
-        });
+        b.def("shortOrLastFalse", OpQualifier::Val, short_or_last_false);
         b.def("firstTwoAlike", OpQualifier::Val, [](B& b) {
             return b.app("eq", {b.app("get", {b.name("m"), b.integer(0)}), b.app("get", {b.name("m"), b.integer(1)})});
         });
@@ -270,7 +237,19 @@ struct Containers {
         parts.observations.push_back(b.name("firstTwoAlike"));
     }
 
-    // The step's body as a function of its own, which clang-format lays out once.
+    // The definitions' bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx init_of(B& b) {
+        std::vector<ir::TavixEx> falses;
+        for (int i = 0; i < 3; ++i) falses.push_back(b.boolean(false));
+        auto idle = [](B& b) { return b.str("idle"); };
+        ir::TavixEx idle_all = b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"_"}, idle)});
+        return b.app("actionAll", {b.app("assign", {b.name("m"), std::move(idle_all)}),
+                                   b.app("assign", {b.name("l"), b.app("List", std::move(falses))})});
+    }
+    static ir::TavixEx short_or_last_false(B& b) {
+        return b.app("or", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
+                            b.app("not", {b.app("nth", {b.name("l"), b.integer(3)})})});
+    }
     static ir::TavixEx step_of(B& b) {
         auto m_at = [&b](ir::TavixEx key) { return b.app("get", {b.name("m"), std::move(key)}); };
         auto l_at = [&b](ir::TavixEx index) { return b.app("nth", {b.name("l"), std::move(index)}); };
@@ -321,30 +300,34 @@ struct Choices {
         b.module("choices");
         b.var("a");
         b.var("b");
-        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
-        auto keep = [assign](B& b, const char* var) { return assign(b, var, b.name(var)); };
-        auto is = [](B& b, const char* var, int v) { return b.app("eq", {b.name(var), b.integer(v)}); };
-        b.def("init", OpQualifier::Action, [=](B& b) {
+        b.def("init", OpQualifier::Action, [](B& b) {
             return b.app("actionAll", {assign(b, "a", b.integer(0)), assign(b, "b", b.integer(0))});
         });
-        b.def("step", OpQualifier::Action, [=](B& b) {
-            ir::TavixEx next_b = b.app("imod", {b.app("iadd", {b.name("b"), b.integer(1)}), b.integer(m)});
-            return b.app(
-                "actionAny",
-                {b.app("expect", {b.app("actionAll", {assign(b, "a", b.integer(0)), keep(b, "b")}), is(b, "a", 0)}),
-                 b.app("actionAll", {b.app("ilt", {b.name("a"), b.integer(m - 1)}),
-                                     assign(b, "a", b.app("iadd", {b.name("a"), b.integer(1)})), keep(b, "b")}),
-                 b.app("and", {assign(b, "b", std::move(next_b)), keep(b, "a"), is(b, "a", 0)}),
-                 b.app("actionAny",
-                       {b.app("actionAll", {is(b, "b", m - 1), assign(b, "b", b.integer(0)), keep(b, "a")}),
-                        b.app("actionAll", {keep(b, "a"), keep(b, "b"), is(b, "a", m)})})});
-        });
-        b.def("notCorner", OpQualifier::Val, [=](B& b) {
+        b.def("step", OpQualifier::Action, [m](B& b) { return step_of(b, m); });
+        b.def("notCorner", OpQualifier::Val, [m](B& b) {
             return b.app("not", {b.app("and", {is(b, "a", m - 1), is(b, "b", m - 1)})});
         });
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("notCorner"));
+    }
+
+    static ir::TavixEx assign(B& b, const char* var, ir::TavixEx v) {
+        return b.app("assign", {b.name(var), std::move(v)});
+    }
+    static ir::TavixEx keep(B& b, const char* var) { return assign(b, var, b.name(var)); }
+    static ir::TavixEx is(B& b, const char* var, int v) { return b.app("eq", {b.name(var), b.integer(v)}); }
+    // The step's body as a function of its own, which clang-format lays out once.
+    static ir::TavixEx step_of(B& b, int m) {
+        ir::TavixEx next_b = b.app("imod", {b.app("iadd", {b.name("b"), b.integer(1)}), b.integer(m)});
+        return b.app(
+            "actionAny",
+            {b.app("expect", {b.app("actionAll", {assign(b, "a", b.integer(0)), keep(b, "b")}), is(b, "a", 0)}),
+             b.app("actionAll", {b.app("ilt", {b.name("a"), b.integer(m - 1)}),
+                                 assign(b, "a", b.app("iadd", {b.name("a"), b.integer(1)})), keep(b, "b")}),
+             b.app("and", {assign(b, "b", std::move(next_b)), keep(b, "a"), is(b, "a", 0)}),
+             b.app("actionAny", {b.app("actionAll", {is(b, "b", m - 1), assign(b, "b", b.integer(0)), keep(b, "a")}),
+                                 b.app("actionAll", {keep(b, "a"), keep(b, "b"), is(b, "a", m)})})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -365,44 +348,46 @@ struct Texts {
     Texts() {
         b.module("texts");
         for (const char* v : {"pc", "rm", "msgs"}) b.var(v);
-        auto range = [](B& b, int from, int to) { return b.app("to", {b.integer(from), b.integer(to)}); };
-        b.def("init", OpQualifier::Action, [range](B& b) {
-            ir::TavixEx idle = b.app("mapBy", {range(b, 0, 2), b.lambda({"_"}, [](B& b) { return b.str("idle"); })});
-            ir::TavixEx working = b.app(
-                "mapBy", {range(b, 1, 2), b.lambda({"_"}, [](B& b) {
-                              return b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"), b.integer(0)});
-                          })});
-            return b.app("actionAll", {b.app("assign", {b.name("pc"), std::move(idle)}),
-                                       b.app("assign", {b.name("rm"), std::move(working)}),
-                                       b.app("assign", {b.name("msgs"), b.app("Set", {})})});
+        b.def("init", OpQualifier::Action, init_of);
+        b.def("step", OpQualifier::Action, [](B& b) {
+            auto procs = [](B& b) { return range(b, 0, 2); };
+            return b.nondet("p", procs, step_of);
         });
-        b.def("step", OpQualifier::Action, [range](B& b) {
-            return b.nondet(
-                "p", [range](B& b) { return range(b, 0, 2); }, step_of);
-        });
-        b.def("oneInside", OpQualifier::Val, [range](B& b) {
-            ir::TavixEx inside =
-                b.app("filter", {range(b, 0, 2), b.lambda({"q"}, [](B& b) {
-                                     return b.app("eq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
-                                 })});
-            return b.app("ilte", {b.app("size", {std::move(inside)}), b.integer(1)});
-        });
-        b.def("notBothAborted", OpQualifier::Val, [range](B& b) {
-            return b.app("not",
-                         {b.app("forall", {range(b, 1, 2), b.lambda({"r"}, [](B& b) {
-                                               return b.app("eq",
-                                                            {b.app("field", {b.app("get", {b.name("rm"), b.name("r")}),
-                                                                             b.str("state")}),
-                                                             b.str("aborted")});
-                                           })})});
-        });
+        b.def("oneInside", OpQualifier::Val, one_inside);
+        b.def("notBothAborted", OpQualifier::Val, not_both_aborted);
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("oneInside"));
         parts.invariants.push_back(b.name("notBothAborted"));
     }
 
-    // The step's body as a function of its own, which clang-format lays out once.
+    // The definitions' bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx range(B& b, int from, int to) { return b.app("to", {b.integer(from), b.integer(to)}); }
+    static ir::TavixEx idle(B& b) { return b.str("idle"); }
+    static ir::TavixEx working(B& b) {
+        return b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"), b.integer(0)});
+    }
+    static ir::TavixEx init_of(B& b) {
+        ir::TavixEx idle_all = b.app("mapBy", {range(b, 0, 2), b.lambda({"_"}, idle)});
+        ir::TavixEx working_all = b.app("mapBy", {range(b, 1, 2), b.lambda({"_"}, working)});
+        return b.app("actionAll", {b.app("assign", {b.name("pc"), std::move(idle_all)}),
+                                   b.app("assign", {b.name("rm"), std::move(working_all)}),
+                                   b.app("assign", {b.name("msgs"), b.app("Set", {})})});
+    }
+    static ir::TavixEx is_inside(B& b) {
+        return b.app("eq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
+    }
+    static ir::TavixEx one_inside(B& b) {
+        ir::TavixEx inside = b.app("filter", {range(b, 0, 2), b.lambda({"q"}, is_inside)});
+        return b.app("ilte", {b.app("size", {std::move(inside)}), b.integer(1)});
+    }
+    static ir::TavixEx is_aborted(B& b) {
+        return b.app("eq",
+                     {b.app("field", {b.app("get", {b.name("rm"), b.name("r")}), b.str("state")}), b.str("aborted")});
+    }
+    static ir::TavixEx not_both_aborted(B& b) {
+        return b.app("not", {b.app("forall", {range(b, 1, 2), b.lambda({"r"}, is_aborted)})});
+    }
     static ir::TavixEx step_of(B& b) {
         auto assign = [&b](const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
         auto keep = [&](const char* var) { return assign(var, b.name(var)); };
@@ -476,39 +461,14 @@ struct Tickets {
             for (int i = 1; i <= n; ++i) ids.push_back(b.integer(i));
             return b.app("Set", std::move(ids));
         });
-        b.def("init", OpQualifier::Action, [](B& b) {
-            auto all = [&b](ir::TavixEx v) {
-                return b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, [v](B&) { return v; })});
-            };
-            return b.app("actionAll", {b.app("assign", {b.name("pc"), all(b.str("ncs"))}),
-                                       b.app("assign", {b.name("num"), all(b.integer(0))}),
-                                       b.app("assign", {b.name("flag"), all(b.boolean(false))})});
-        });
-        b.def("largest", OpQualifier::Def, [](B& b) {
-            auto larger = [](B& b) {
-                return b.app("ite", {b.app("igt", {at(b, "num", b.name("q")), b.name("most")}),
-                                     at(b, "num", b.name("q")), b.name("most")});
-            };
-            return b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"most", "q"}, larger)});
-        });
-        b.def("before", OpQualifier::Def, {"p", "q"}, [](B& b) {
-            ir::TavixEx np = at(b, "num", b.name("p"));
-            ir::TavixEx nq = at(b, "num", b.name("q"));
-            return b.app("or", {b.app("ilt", {np, nq}),
-                                b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
-        });
+        b.def("init", OpQualifier::Action, init_of);
+        b.def("largest", OpQualifier::Def, largest);
+        b.def("before", OpQualifier::Def, {"p", "q"}, before);
         b.def("step", OpQualifier::Action, [cap, broken](B& b) {
             auto procs = [](B& b) { return b.name("Procs"); };
             return b.nondet("p", procs, [cap, broken](B& b) { return moves(b, cap, broken); });
         });
-        b.def("exclusive", OpQualifier::Val, [](B& b) {
-            auto add_if_in_cs = [](B& b) {
-                return b.app("iadd", {b.name("c"), b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
-                                                                 b.integer(1), b.integer(0)})});
-            };
-            ir::TavixEx count = b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, add_if_in_cs)});
-            return b.app("ilte", {std::move(count), b.integer(1)});
-        });
+        b.def("exclusive", OpQualifier::Val, exclusive);
         b.def("part", OpQualifier::Def, {"q", "whole"}, [](B& b) {
             return b.app("idiv",
                          {at(b, "num", b.name("q")), b.app("isub", {b.name("whole"), at(b, "num", b.name("q"))})});
@@ -529,22 +489,55 @@ struct Tickets {
     static ir::TavixEx at(B& b, const char* var, ir::TavixEx key) {
         return b.app("get", {b.name(var), std::move(key)});
     }
-    // The moves of process p, as a function of its own, which clang-format lays out once.
+    // The longer definitions' bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx init_of(B& b) {
+        auto all = [&b](ir::TavixEx v) {
+            return b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, [v](B&) { return v; })});
+        };
+        return b.app("actionAll", {b.app("assign", {b.name("pc"), all(b.str("ncs"))}),
+                                   b.app("assign", {b.name("num"), all(b.integer(0))}),
+                                   b.app("assign", {b.name("flag"), all(b.boolean(false))})});
+    }
+    static ir::TavixEx larger(B& b) {
+        return b.app("ite", {b.app("igt", {at(b, "num", b.name("q")), b.name("most")}), at(b, "num", b.name("q")),
+                             b.name("most")});
+    }
+    static ir::TavixEx largest(B& b) {
+        return b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"most", "q"}, larger)});
+    }
+    static ir::TavixEx add_if_in_cs(B& b) {
+        return b.app("iadd", {b.name("c"), b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
+                                                         b.integer(1), b.integer(0)})});
+    }
+    static ir::TavixEx before(B& b) {
+        ir::TavixEx np = at(b, "num", b.name("p"));
+        ir::TavixEx nq = at(b, "num", b.name("q"));
+        return b.app("or", {b.app("ilt", {np, nq}),
+                            b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
+    }
+    static ir::TavixEx exclusive(B& b) {
+        ir::TavixEx count = b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, add_if_in_cs)});
+        return b.app("ilte", {std::move(count), b.integer(1)});
+    }
+    // Whether p may pass process q: q is not choosing and holds no ticket or comes after p, or q
+    // is p (with `broken`, q must be another process).
+    static ir::TavixEx done_or_after(B& b, bool broken) {
+        ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
+                                      b.app("before", {b.name("p"), b.name("q")})});
+        ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
+        if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
+        return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
+    }
+    // The moves of process p.
     static ir::TavixEx moves(B& b, int cap, bool broken) {
         auto set = [&b](const char* var, ir::TavixEx v) {
             return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
         };
         auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
         auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
-        auto done_or_after = [broken](B& b) {
-            ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
-                                          b.app("before", {b.name("p"), b.name("q")})});
-            ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
-            if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
-            return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
-        };
+        auto q_done_or_after = [broken](B& b) { return done_or_after(b, broken); };
         ir::TavixEx others_done =
-            b.app(broken ? "exists" : "forall", {b.name("Procs"), b.lambda({"q"}, done_or_after)});
+            b.app(broken ? "exists" : "forall", {b.name("Procs"), b.lambda({"q"}, q_done_or_after)});
         return b.app(
             "actionAny",
             {b.app("actionAll", {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
@@ -573,54 +566,9 @@ struct Guards {
         b.module("guards");
         for (const char* v : {"lvl", "mark"}) b.var(v);
         b.def("Texts", OpQualifier::Val, [](B& b) { return b.app("Set", {b.str("a"), b.str("b"), b.str("c")}); });
-        b.def("init", OpQualifier::Action, [n](B& b) {
-            return b.app(
-                "actionAll",
-                {b.app("assign", {b.name("lvl"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(n - 1)}),
-                                                                 b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
-                 b.app("assign", {b.name("mark"), b.app("mapBy", {b.name("Texts"), b.lambda({"_"}, [](B& b) {
-                                                                      return b.boolean(false);
-                                                                  })})})});
-        });
-        auto at = [](B& b, const char* var, ir::TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
-        auto set = [](B& b, const char* var, const char* key, ir::TavixEx v) {
-            return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name(key), std::move(v)})});
-        };
-        auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-        b.def("step", OpQualifier::Action, [n, at, set, keep](B& b) {
-            auto lvl_is = [&](std::int64_t v) { return b.app("eq", {at(b, "lvl", b.name("i")), b.integer(v)}); };
-            ir::TavixEx moves = b.nondet(
-                "i",
-                [n](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(n - 1)});
-                },
-                [&](B& b) {
-                    return b.app("actionAny",
-                                 {b.app("actionAll", {lvl_is(0),
-                                                      b.nondet(
-                                                          "k",
-                                                          [](B& b) {
-                                                              return b.app("to", {b.integer(1), b.integer(2)});
-                                                          },
-                                                          [&](B& b) { return set(b, "lvl", "i", b.name("k")); }),
-                                                      keep(b, "mark")}),
-                                  b.app("actionAll", {lvl_is(1), set(b, "lvl", "i", b.integer(2)), keep(b, "mark")}),
-                                  b.app("actionAll", {lvl_is(2), set(b, "lvl", "i", b.integer(0)), keep(b, "mark")})});
-                });
-            auto marks = [&](bool on) {
-                return b.nondet(
-                    "t", [](B& b) { return b.name("Texts"); },
-                    [&, on](B& b) {
-                        std::vector<ir::TavixEx> parts = {b.app("eq", {at(b, "mark", b.name("t")), b.boolean(!on)})};
-                        if (!on) parts.push_back(b.app("eq", {at(b, "lvl", b.integer(0)), b.integer(2)}));
-                        parts.push_back(set(b, "mark", "t", b.boolean(on)));
-                        parts.push_back(keep(b, "lvl"));
-                        return b.app("actionAll", std::move(parts));
-                    });
-            };
-            return b.app("actionAny", {std::move(moves), marks(true), marks(false)});
-        });
-        b.def("notAll", OpQualifier::Val, [n, at](B& b) {
+        b.def("init", OpQualifier::Action, [n](B& b) { return init_of(b, n); });
+        b.def("step", OpQualifier::Action, [n](B& b) { return step_of(b, n); });
+        b.def("notAll", OpQualifier::Val, [n](B& b) {
             std::vector<ir::TavixEx> all;
             for (const char* t : {"a", "b", "c"}) all.push_back(at(b, "mark", b.str(t)));
             all.push_back(b.app("eq", {at(b, "lvl", b.integer(n - 1)), b.integer(2)}));
@@ -629,6 +577,53 @@ struct Guards {
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("notAll"));
+    }
+
+    // The definitions' parts as functions of their own, which clang-format lays out once.
+    static ir::TavixEx at(B& b, const char* var, ir::TavixEx key) {
+        return b.app("get", {b.name(var), std::move(key)});
+    }
+    static ir::TavixEx set(B& b, const char* var, const char* key, ir::TavixEx v) {
+        return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name(key), std::move(v)})});
+    }
+    static ir::TavixEx keep(B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); }
+
+    static ir::TavixEx init_of(B& b, int n) {
+        auto zero = [](B& b) { return b.integer(0); };
+        auto unmarked = [](B& b) { return b.boolean(false); };
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("lvl"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(n - 1)}),
+                                                                      b.lambda({"_"}, zero)})}),
+                      b.app("assign", {b.name("mark"), b.app("mapBy", {b.name("Texts"), b.lambda({"_"}, unmarked)})})});
+    }
+
+    // Process i's moves: 0 -> 1 or 2 (the second choice, k), 1 -> 2, 2 -> 0.
+    static ir::TavixEx level_moves(B& b) {
+        auto lvl_is = [&b](std::int64_t v) { return b.app("eq", {at(b, "lvl", b.name("i")), b.integer(v)}); };
+        auto one_or_two = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        auto to_k = [](B& b) { return set(b, "lvl", "i", b.name("k")); };
+        return b.app("actionAny", {b.app("actionAll", {lvl_is(0), b.nondet("k", one_or_two, to_k), keep(b, "mark")}),
+                                   b.app("actionAll", {lvl_is(1), set(b, "lvl", "i", b.integer(2)), keep(b, "mark")}),
+                                   b.app("actionAll", {lvl_is(2), set(b, "lvl", "i", b.integer(0)), keep(b, "mark")})});
+    }
+
+    // Text t's mark set (`on`), or cleared while process 0 is at 2.
+    static ir::TavixEx marks(B& b, bool on) {
+        auto texts = [](B& b) { return b.name("Texts"); };
+        auto mark = [on](B& b) {
+            std::vector<ir::TavixEx> parts = {b.app("eq", {at(b, "mark", b.name("t")), b.boolean(!on)})};
+            if (!on) parts.push_back(b.app("eq", {at(b, "lvl", b.integer(0)), b.integer(2)}));
+            parts.push_back(set(b, "mark", "t", b.boolean(on)));
+            parts.push_back(keep(b, "lvl"));
+            return b.app("actionAll", std::move(parts));
+        };
+        return b.nondet("t", texts, mark);
+    }
+
+    static ir::TavixEx step_of(B& b, int n) {
+        auto procs = [n](B& b) { return b.app("to", {b.integer(0), b.integer(n - 1)}); };
+        ir::TavixEx moves = b.nondet("i", procs, level_moves);
+        return b.app("actionAny", {std::move(moves), marks(b, true), marks(b, false)});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -646,16 +641,10 @@ struct Labels {
         b.module("labels");
         for (const char* v : {"pc", "x"}) b.var(v);
         b.def("Ids", OpQualifier::Val, [](B& b) { return b.app("Set", {b.integer(2), b.integer(5), b.integer(7)}); });
-        b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign",
-                                {b.name("pc"),
-                                 b.app("mapBy", {b.name("Ids"), b.lambda({"_"}, [](B& b) { return b.str("idle"); })})}),
-                          b.app("assign", {b.name("x"), b.integer(0)})});
-        });
+        b.def("init", OpQualifier::Action, init_of);
         b.def("step", OpQualifier::Action, [](B& b) {
-            return b.nondet(
-                "p", [](B& b) { return b.name("Ids"); }, step_of);
+            auto ids = [](B& b) { return b.name("Ids"); };
+            return b.nondet("p", ids, step_of);
         });
         b.def("fewInCrit", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x"), b.integer(2)}); });
         parts.init = b.name("init");
@@ -663,7 +652,13 @@ struct Labels {
         parts.invariants.push_back(b.name("fewInCrit"));
     }
 
-    // The step's body as a function of its own, which clang-format lays out once.
+    // The init's and the step's bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx idle(B& b) { return b.str("idle"); }
+    static ir::TavixEx init_of(B& b) {
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("pc"), b.app("mapBy", {b.name("Ids"), b.lambda({"_"}, idle)})}),
+                      b.app("assign", {b.name("x"), b.integer(0)})});
+    }
     static ir::TavixEx step_of(B& b) {
         auto at = [&b](const char* label) {
             return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(label)});
@@ -706,14 +701,7 @@ struct SlotChoices {
         b.def("Procs", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); });
         b.def("Idx", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); });
         b.def("None", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(0)}); });
-        b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app(
-                "actionAll",
-                {b.app("assign", {b.name("pc"),
-                                  b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, [](B& b) { return b.str("a"); })})}),
-                 b.app("assign", {b.name("lvl"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
-                 b.app("assign", {b.name("x"), b.integer(0)})});
-        });
+        b.def("init", OpQualifier::Action, init);
         b.def("step", OpQualifier::Action, step);
         b.def("fewInC", OpQualifier::Val, [](B& b) { return b.app("ilte", {b.name("x"), b.integer(2)}); });
         parts.init = b.name("init");
@@ -723,8 +711,15 @@ struct SlotChoices {
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
 
-    // The step's parts as functions of their own: clang-format lays out a lambda nested in a
-    // call again for every layout it tries for the call.
+    // The definitions' parts as functions of their own: clang-format lays out a lambda nested in
+    // a call again for every layout it tries for the call.
+    static ir::TavixEx at_a(B& b) { return b.str("a"); }
+    static ir::TavixEx init(B& b) {
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("pc"), b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, at_a)})}),
+                      b.app("assign", {b.name("lvl"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
+                      b.app("assign", {b.name("x"), b.integer(0)})});
+    }
     static ir::TavixEx pc_is(B& b, const char* op, const char* label, const char* p) {
         return b.app(op, {b.app("get", {b.name("pc"), b.name(p)}), b.str(label)});
     }
@@ -907,62 +902,69 @@ struct Codes {
     explicit Codes(int last) {
         b.module("codes");
         for (const char* v : {"n", "flip", "msg", "big", "row", "net"}) b.var(v);
-        constexpr std::int64_t kCell = std::int64_t{1} << 61;
-        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
-        auto keep = [assign](B& b, const char* var) { return assign(b, var, b.name(var)); };
-        auto mod = [](B& b, ir::TavixEx v, int m) { return b.app("imod", {std::move(v), b.integer(m)}); };
-        auto tup = [](B& b, const char* tag, ir::TavixEx v) { return b.app("Tup", {b.str(tag), std::move(v)}); };
-        // The values of every variable but `flip` for counter value `k`.
-        auto values = [=](B& b, const std::function<ir::TavixEx(B&)>& k, ir::TavixEx flip) {
-            return std::vector<ir::TavixEx>{assign(b, "n", k(b)), assign(b, "msg", tup(b, "m", k(b))),
-                                            assign(b, "big", b.app("iadd", {b.integer(kCell), k(b)})),
-                                            assign(b, "row",
-                                                   b.app("List", {b.app("isub", {mod(b, k(b), 300), b.integer(150)}),
-                                                                  std::move(flip), tup(b, "r", mod(b, k(b), 600))})),
-                                            assign(b, "net", b.app("Set", {tup(b, "e", mod(b, k(b), 5))}))};
-        };
-        b.def("init", OpQualifier::Action, [=](B& b) {
-            std::vector<ir::TavixEx> all = values(
-                b, [](B& b) { return b.integer(0); }, b.boolean(false));
-            all.push_back(assign(b, "flip", b.boolean(false)));
-            return b.app("actionAll", std::move(all));
-        });
-        b.def("step", OpQualifier::Action, [=](B& b) {
-            auto next = [](B& b) { return b.app("iadd", {b.name("n"), b.integer(1)}); };
-            std::vector<ir::TavixEx> advance = values(b, next, b.name("flip"));
-            // The set loses its element and gains the next one (kept as its own assignment).
-            advance.pop_back();
-            advance.push_back(assign(
-                b, "net",
-                b.app("union", {b.app("exclude", {b.name("net"), b.app("Set", {tup(b, "e", mod(b, b.name("n"), 5))})}),
-                                b.app("Set", {tup(b, "e", mod(b, next(b), 5))})})));
-            advance.insert(advance.begin(), b.app("ilt", {b.name("n"), b.integer(last)}));
-            advance.push_back(keep(b, "flip"));
-            ir::TavixEx flipped = b.app("not", {b.name("flip")});
-            return b.app(
-                "actionAny",
-                {b.app("actionAll", std::move(advance)),
-                 b.app("actionAll",
-                       {assign(b, "flip", flipped),
-                        assign(b, "row",
-                               b.app("replaceAt", {b.name("row"), b.integer(1), b.app("not", {b.name("flip")})})),
-                        keep(b, "n"), keep(b, "msg"), keep(b, "big"), keep(b, "net")})});
-        });
-        b.def("consistent", OpQualifier::Val, [=](B& b) {
-            auto eq = [](B& b, ir::TavixEx x, ir::TavixEx y) { return b.app("eq", {std::move(x), std::move(y)}); };
-            auto slot = [](B& b, int k) { return b.app("nth", {b.name("row"), b.integer(k)}); };
-            auto n = [](B& b) { return b.name("n"); };
-            return b.app("and", {eq(b, b.name("msg"), tup(b, "m", n(b))),
-                                 eq(b, b.name("big"), b.app("iadd", {b.integer(kCell), n(b)})),
-                                 eq(b, slot(b, 0), b.app("isub", {mod(b, n(b), 300), b.integer(150)})),
-                                 eq(b, slot(b, 1), b.name("flip")), eq(b, slot(b, 2), tup(b, "r", mod(b, n(b), 600))),
-                                 eq(b, b.name("net"), b.app("Set", {tup(b, "e", mod(b, n(b), 5))}))});
-        });
+        b.def("init", OpQualifier::Action, init_of);
+        b.def("step", OpQualifier::Action, [last](B& b) { return step_of(b, last); });
+        b.def("consistent", OpQualifier::Val, consistent);
         b.def("notLast", OpQualifier::Val, [last](B& b) { return b.app("ilt", {b.name("n"), b.integer(last)}); });
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("consistent"));
         parts.invariants.push_back(b.name("notLast"));
+    }
+
+    static constexpr std::int64_t kCell = std::int64_t{1} << 61;
+
+    // The definitions' parts as functions of their own, which clang-format lays out once.
+    static ir::TavixEx assign(B& b, const char* var, ir::TavixEx v) {
+        return b.app("assign", {b.name(var), std::move(v)});
+    }
+    static ir::TavixEx keep(B& b, const char* var) { return assign(b, var, b.name(var)); }
+    static ir::TavixEx mod(B& b, ir::TavixEx v, int m) { return b.app("imod", {std::move(v), b.integer(m)}); }
+    static ir::TavixEx tup(B& b, const char* tag, ir::TavixEx v) { return b.app("Tup", {b.str(tag), std::move(v)}); }
+    // The values of every variable but `flip` for counter value `k`.
+    static std::vector<ir::TavixEx> values(B& b, const std::function<ir::TavixEx(B&)>& k, ir::TavixEx flip) {
+        return std::vector<ir::TavixEx>{assign(b, "n", k(b)), assign(b, "msg", tup(b, "m", k(b))),
+                                        assign(b, "big", b.app("iadd", {b.integer(kCell), k(b)})),
+                                        assign(b, "row",
+                                               b.app("List", {b.app("isub", {mod(b, k(b), 300), b.integer(150)}),
+                                                              std::move(flip), tup(b, "r", mod(b, k(b), 600))})),
+                                        assign(b, "net", b.app("Set", {tup(b, "e", mod(b, k(b), 5))}))};
+    }
+    static ir::TavixEx init_of(B& b) {
+        auto zero = [](B& b) { return b.integer(0); };
+        std::vector<ir::TavixEx> all = values(b, zero, b.boolean(false));
+        all.push_back(assign(b, "flip", b.boolean(false)));
+        return b.app("actionAll", std::move(all));
+    }
+    static ir::TavixEx step_of(B& b, int last) {
+        auto next = [](B& b) { return b.app("iadd", {b.name("n"), b.integer(1)}); };
+        std::vector<ir::TavixEx> advance = values(b, next, b.name("flip"));
+        // The set loses its element and gains the next one (kept as its own assignment).
+        advance.pop_back();
+        advance.push_back(assign(
+            b, "net",
+            b.app("union", {b.app("exclude", {b.name("net"), b.app("Set", {tup(b, "e", mod(b, b.name("n"), 5))})}),
+                            b.app("Set", {tup(b, "e", mod(b, next(b), 5))})})));
+        advance.insert(advance.begin(), b.app("ilt", {b.name("n"), b.integer(last)}));
+        advance.push_back(keep(b, "flip"));
+        ir::TavixEx flipped = b.app("not", {b.name("flip")});
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", std::move(advance)),
+             b.app("actionAll",
+                   {assign(b, "flip", flipped),
+                    assign(b, "row", b.app("replaceAt", {b.name("row"), b.integer(1), b.app("not", {b.name("flip")})})),
+                    keep(b, "n"), keep(b, "msg"), keep(b, "big"), keep(b, "net")})});
+    }
+    static ir::TavixEx consistent(B& b) {
+        auto eq = [](B& b, ir::TavixEx x, ir::TavixEx y) { return b.app("eq", {std::move(x), std::move(y)}); };
+        auto slot = [](B& b, int k) { return b.app("nth", {b.name("row"), b.integer(k)}); };
+        auto n = [](B& b) { return b.name("n"); };
+        return b.app("and", {eq(b, b.name("msg"), tup(b, "m", n(b))),
+                             eq(b, b.name("big"), b.app("iadd", {b.integer(kCell), n(b)})),
+                             eq(b, slot(b, 0), b.app("isub", {mod(b, n(b), 300), b.integer(150)})),
+                             eq(b, slot(b, 1), b.name("flip")), eq(b, slot(b, 2), tup(b, "r", mod(b, n(b), 600))),
+                             eq(b, b.name("net"), b.app("Set", {tup(b, "e", mod(b, n(b), 5))}))});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
