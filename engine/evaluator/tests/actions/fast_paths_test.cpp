@@ -328,7 +328,19 @@ ir::TavixEx set_y(B& b, std::int64_t v) {
     return b.app("assign", {b.name("y"), b.integer(v)});
 }
 
+// The conjunctions' cases written out.
+namespace rollbacks {
+
+// y := 5, then m[7] == 1, whose read fails.
+ir::TavixEx error_after_write(B& b, Spec& s) {
+    return b.app("actionAll",
+                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})});
+}
+
+} // namespace rollbacks
+
 TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken) {
+    using namespace rollbacks;
     const std::vector<Case> cases = {
         {"the leading guard fails",
          [](B& b, Spec&) {
@@ -355,11 +367,7 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"an error after a write keeps the write",
-         [](B& b, Spec& s) {
-             return b.app(
-                 "actionAll",
-                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})});
-         },
+         error_after_write,
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
         {"a branch record in a leading conjunct",
@@ -446,7 +454,8 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
     expect_same_on_both_paths(cases);
 }
 
-// The binding of the choices' case under a binding: its set and its alternatives over `v`.
+// The choices' cases: the binding of the case under a binding (its set and its alternatives over
+// `v`), and the longer cases written out.
 namespace bound_choices {
 
 ir::TavixEx one_to_three(B& b) {
@@ -460,10 +469,31 @@ ir::TavixEx y_or_x_set_to_v(B& b) {
          b.app("actionAll", {b.app("assign", {b.name("x"), b.name("v")}), b.app("eq", {b.name("v"), b.integer(2)})})});
 }
 
+// y := v, then x == 1: false after its write.
+ir::TavixEx fails_after_write(B& b, std::int64_t y) {
+    return b.app("actionAll", {set_y(b, y), x_is(b, 1)});
+}
+
+// Choices and branches nested, each alternative false after its write.
+ir::TavixEx nested_choices_and_branches(B& b, Spec&) {
+    return b.app("actionAny",
+                 {b.app("ite", {x_is(b, 0), b.app("actionAny", {fails_after_write(b, 1), fails_after_write(b, 2)}),
+                                set_y(b, 3)}),
+                  b.app("or", {fails_after_write(b, 4), fails_after_write(b, 8)})});
+}
+
+// A choice of y := 5, then m[7] == 1, whose read fails.
+ir::TavixEx error_after_write_in_choice(B& b, Spec& s) {
+    return b.app(
+        "actionAny",
+        {b.app("actionAll",
+               {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})})});
+}
+
 } // namespace bound_choices
 
 TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn) {
-    auto fails_after_write = [](B& b, std::int64_t y) { return b.app("actionAll", {set_y(b, y), x_is(b, 1)}); };
+    using bound_choices::fails_after_write;
     const std::vector<Case> cases = {
         {"alternatives that fail after a write, then one that holds",
          [=](B& b, Spec&) {
@@ -486,16 +516,7 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          },
          {},
          "value false"},
-        {"nested choices and branches",
-         [=](B& b, Spec&) {
-             return b.app(
-                 "actionAny",
-                 {b.app("ite", {x_is(b, 0), b.app("actionAny", {fails_after_write(b, 1), fails_after_write(b, 2)}),
-                                set_y(b, 3)}),
-                  b.app("or", {fails_after_write(b, 4), fails_after_write(b, 8)})});
-         },
-         {},
-         "value false"},
+        {"nested choices and branches", bound_choices::nested_choices_and_branches, {}, "value false"},
         {"alternatives under a binding of their own",
          [=](B& b, Spec&) { return b.nondet("v", bound_choices::one_to_three, bound_choices::y_or_x_set_to_v); },
          {},
@@ -507,12 +528,7 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          {},
          "value false"},
         {"an error after a write keeps the write",
-         [=](B& b, Spec& s) {
-             return b.app("actionAny",
-                          {b.app("actionAll",
-                                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})),
-                                                            b.integer(1)})})});
-         },
+         bound_choices::error_after_write_in_choice,
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
         {"an alternative forced false",
@@ -614,27 +630,34 @@ std::vector<ir::TavixEx> y_is_w(B& b) {
             b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})};
 }
 
+// The alternatives' cases written out.
+namespace one_binding {
+
+// v in {1, 3, 4}: v == 9, v == 4 or v == 1, each with its write.
+ir::TavixEx some_rejecting_every_candidate(B& b, Spec&) {
+    return b.nondet(
+        "v",
+        [](B& b) {
+            return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
+        },
+        [](B& b) {
+            auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+            return b.app("actionAny", {b.app("actionAll", {v_is(9), set_y(b, 1)}),
+                                       b.app("actionAll", {v_is(4), b.app("assign", {b.name("y"), b.name("v")})}),
+                                       b.app("actionAll", {v_is(1), set_y(b, 3)})});
+        });
+}
+
+} // namespace one_binding
+
 // A choice among actions under one binding is one binding per alternative, each led by its own
 // guard: alternatives whose guards reject every candidate, a candidate held first and then
 // false, none held at all give the general choice's answers, next values and picks.
 TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives) {
+    using namespace one_binding;
     const std::vector<Case> cases = {
         {"alternatives under one binding, some rejecting every candidate, with the model checker's picker",
-         [=](B& b, Spec&) {
-             return b.nondet(
-                 "v",
-                 [](B& b) {
-                     return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
-                 },
-                 [](B& b) {
-                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
-                     return b.app("actionAny",
-                                  {b.app("actionAll", {v_is(9), set_y(b, 1)}),
-                                   b.app("actionAll", {v_is(4), b.app("assign", {b.name("y"), b.name("v")})}),
-                                   b.app("actionAll", {v_is(1), set_y(b, 3)})});
-                 });
-         },
-         backtracking(), "value true"},
+         some_rejecting_every_candidate, backtracking(), "value true"},
         {"a first candidate held and then false, alternatives passed over, the last one holding",
          [=](B& b, Spec&) {
              return b.nondet(
@@ -791,7 +814,8 @@ TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoice
     expect_same_on_both_paths(cases);
 }
 
-// The nondeterministic argument of the calls' cases: its set and the call over `w`.
+// The calls' cases: the nondeterministic argument (its set and the call over `w`), and the
+// longer cases written out.
 namespace bound_call {
 
 ir::TavixEx one_three_four(B& b) {
@@ -800,6 +824,21 @@ ir::TavixEx one_three_four(B& b) {
 
 ir::TavixEx bump_w(B& b) {
     return b.app("bump", {b.name("w")});
+}
+
+// isTen(x - 0) and not bump(l[1]) and bump(x)
+ir::TavixEx arguments_of_each_kind(B& b, Spec&) {
+    return b.app("and", {b.app("isTen", {b.app("isub", {b.name("x"), b.integer(0)})}),
+                         b.app("not", {b.app("bump", {b.app("nth", {b.name("l"), b.integer(1)})})}),
+                         b.app("bump", {b.name("x")})});
+}
+
+// The inline guard's choice, then y := m[9], whose read fails.
+ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
+    return guarded_choice(b, s, {1, 2}, [&s](B& b) {
+        return std::vector<ir::TavixEx>{
+            b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
+    });
 }
 
 } // namespace bound_call
@@ -812,11 +851,7 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          "value true"},
         {"an action whose guard fails", [](B& b, Spec&) { return b.app("bump", {b.integer(1)}); }, {}, "value false"},
         {"an argument that is a variable, an element read, a computed value",
-         [](B& b, Spec&) {
-             return b.app("and", {b.app("isTen", {b.app("isub", {b.name("x"), b.integer(0)})}),
-                                  b.app("not", {b.app("bump", {b.app("nth", {b.name("l"), b.integer(1)})})}),
-                                  b.app("bump", {b.name("x")})});
-         },
+         bound_call::arguments_of_each_kind,
          {},
          "value true"},
         {"an argument that fails is blamed on its own expression",
@@ -877,14 +912,7 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          },
          backtracking(),
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{inlineRead}]"},
-        {"a later conjunct failing after an inline guard held",
-         [](B& b, Spec& s) {
-             return guarded_choice(b, s, {1, 2}, [&s](B& b) {
-                 return std::vector<ir::TavixEx>{
-                     b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
-             });
-         },
-         backtracking(),
+        {"a later conjunct failing after an inline guard held", bound_call::later_conjunct_failing, backtracking(),
          "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{laterRead}]"},
         {"an inline guard that is a soft guard",
          [](B& b, Spec& s) {
@@ -1502,7 +1530,20 @@ ir::TavixEx count_if_eq(B& b, ir::TavixEx read, std::int64_t v, std::int64_t the
     return b.app("ite", {b.app("eq", {std::move(read), b.integer(v)}), b.integer(then), b.integer(0)});
 }
 
+// The sums' cases written out.
+namespace sums {
+
+// x + m[3] + (y - 2) <= 11
+ir::TavixEx three_terms(B& b, Spec&) {
+    return b.app("ilte", {sum_of_terms(b, {b.name("x"), b.app("get", {b.name("m"), b.integer(3)}),
+                                           b.app("isub", {b.name("y"), b.integer(2)})}),
+                          b.integer(11)});
+}
+
+} // namespace sums
+
 TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
+    using namespace sums;
     const std::vector<Case> cases = {
         {"a count of branches on held reads",
          [](B& b, Spec&) {
@@ -1512,14 +1553,7 @@ TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
          },
          {},
          "value 6"},
-        {"three terms, variables and a computed one",
-         [](B& b, Spec&) {
-             return b.app("ilte", {sum_of_terms(b, {b.name("x"), b.app("get", {b.name("m"), b.integer(3)}),
-                                                    b.app("isub", {b.name("y"), b.integer(2)})}),
-                                   b.integer(11)});
-         },
-         {},
-         "value true"},
+        {"three terms, variables and a computed one", three_terms, {}, "value true"},
         {"a term that fails names its own read",
          [](B& b, Spec& s) {
              return sum_of_terms(b,
@@ -1977,28 +2011,40 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
     expect_same_on_both_paths(cases);
 }
 
+// The memberships' cases: their messages and sets, and the longer cases written out.
+namespace memberships {
+
+ir::TavixEx message(B& b, const char* type, ir::TavixEx rm) {
+    return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
+}
+// The messages of x + k for k in 0..2, sent by a site of their own.
+ir::TavixEx sent(B& b) {
+    return b.app("union", {b.app("Set", {message(b, "prepared", b.name("x"))}),
+                           b.app("Set", {message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})),
+                                         message(b, "commit", b.integer(0))})});
+}
+ir::TavixEx in_sent(B& b, ir::TavixEx e) {
+    return b.let("msgs", OpQualifier::Val, sent, [&](B& b) {
+        return b.app("contains", {b.name("msgs"), std::move(e)});
+    });
+}
+ir::TavixEx each(B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
+    return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
+}
+
+// The message found, written with its names in another order, and built by the site that sends it.
+ir::TavixEx same_names_in_another_order(B& b, Spec&) {
+    return b.app("List", {in_sent(b, b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")})),
+                          b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")}),
+                          message(b, "prepared", b.name("x"))});
+}
+
+} // namespace memberships
+
 // Messages as records in a set, sent by one site and looked for by another of the same names
 // (one memo then), by a constant, and in sets of other forms.
 TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
-    auto message = [](B& b, const char* type, ir::TavixEx rm) {
-        return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
-    };
-    // The messages of x + k for k in 0..2, sent by a site of their own.
-    auto sent = [=](B& b) {
-        return b.app("union", {b.app("Set", {message(b, "prepared", b.name("x"))}),
-                               b.app("Set", {message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})),
-                                             message(b, "commit", b.integer(0))})});
-    };
-    auto in_sent = [=](B& b, ir::TavixEx e) {
-        return b.let(
-            "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
-            [&](B& b) {
-                return b.app("contains", {b.name("msgs"), std::move(e)});
-            });
-    };
-    auto each = [](B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
-        return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
-    };
+    using namespace memberships;
     const std::vector<Case> cases = {
         {"a record built from a variable, found",
          [=](B& b, Spec&) { return in_sent(b, message(b, "prepared", b.name("x"))); },
@@ -2056,12 +2102,7 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          {},
          "value List(true, 1, false)"},
         {"the same names in another order",
-         [=](B& b, Spec&) {
-             return b.app("List",
-                          {in_sent(b, b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")})),
-                           b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")}),
-                           message(b, "prepared", b.name("x"))});
-         },
+         same_names_in_another_order,
          {},
          "value List(true, { type: \"prepared\", rm: 0 }, { type: \"prepared\", rm: 0 })"},
         {"a set built where it is asked",
@@ -2310,7 +2351,26 @@ TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
     expect_same_on_both_paths(cases);
 }
 
+// The lists' cases written out.
+namespace list_ends {
+
+// [head((4, 5)), tail(tail(l)), append((4), 6)]
+ir::TavixEx ends_of_tuple_and_built_list(B& b, Spec&) {
+    return b.app("List", {b.app("head", {b.app("Tup", {b.integer(4), b.integer(5)})}),
+                          b.app("tail", {b.app("tail", {b.name("l")})}),
+                          b.app("append", {b.app("Tup", {b.integer(4)}), b.integer(6)})});
+}
+
+// length(l) < 4 and y := append(l, x)
+ir::TavixEx append_assigned(B& b, Spec&) {
+    return b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
+                               b.app("assign", {b.name("y"), b.app("append", {b.name("l"), b.name("x")})})});
+}
+
+} // namespace list_ends
+
 TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
+    using namespace list_ends;
     auto length = [](B& b, Spec& s, ir::TavixEx of) { return s.mark("len", b.app("length", {std::move(of)})); };
     auto empty = [](B& b) { return b.app("List", {}); };
     auto huge = [](B& b) { return b.app("powerset", {b.app("to", {b.integer(0), b.integer(70)})}); };
@@ -2433,11 +2493,7 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          {},
          R"(value List(3, List(1, "a"), List(3, 1, "a", 0)))"},
         {"the ends of a tuple and of a built list",
-         [=](B& b, Spec&) {
-             return b.app("List", {b.app("head", {b.app("Tup", {b.integer(4), b.integer(5)})}),
-                                   b.app("tail", {b.app("tail", {b.name("l")})}),
-                                   b.app("append", {b.app("Tup", {b.integer(4)}), b.integer(6)})});
-         },
+         ends_of_tuple_and_built_list,
          {},
          R"(value List(4, List("a"), List(4, 6)))"},
         {"the head of an empty list",
@@ -2460,13 +2516,7 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
-        {"an append assigned",
-         [=](B& b, Spec&) {
-             return b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
-                                        b.app("assign", {b.name("y"), b.app("append", {b.name("l"), b.name("x")})})});
-         },
-         {},
-         "value true"},
+        {"an append assigned", append_assigned, {}, "value true"},
         {"a tail that is a mutation site",
          [=](B& b, Spec& s) {
              return b.app("assign", {b.name("y"), s.mark("tail", b.app("tail", {b.name("l")}))});
@@ -2531,15 +2581,39 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// The records' cases: their pieces, and the longer cases written out.
+namespace records {
+
+// A record of x and m[1] under the names a and b, built where it is written.
+ir::TavixEx rec(B& b, Spec& s) {
+    return s.mark("rec",
+                  b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
+}
+ir::TavixEx field(B& b, ir::TavixEx r, const char* name) {
+    return b.app("field", {std::move(r), b.str(name)});
+}
+ir::TavixEx keys(B& b) {
+    return b.app("keys", {b.name("m")});
+}
+ir::TavixEx one(B& b, ir::TavixEx e) {
+    return b.app("Set", {std::move(e)});
+}
+
+// y := rec with b = 1, and rec.b == 11
+ir::TavixEx changed_field_assigned(B& b, Spec& s) {
+    return b.app("actionAll", {b.app("assign", {b.name("y"), b.app("with", {rec(b, s), b.str("b"), b.integer(1)})}),
+                               b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)})});
+}
+
+// exclude(z, {m[6]}), z unset
+ir::TavixEx set_failing_before_element(B& b, Spec& s) {
+    return b.app("exclude", {s.mark("z", b.name("z")), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+}
+
+} // namespace records
+
 TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
-    // A record of x and m[1] under the names a and b, built where it is written.
-    auto rec = [](B& b, Spec& s) {
-        return s.mark("rec",
-                      b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
-    };
-    auto field = [](B& b, ir::TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
-    auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
-    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    using namespace records;
     const std::vector<Case> cases = {
         {"a record built", [=](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
         {"a record of many fields",
@@ -2630,14 +2704,7 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          },
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
-        {"a changed field assigned and read back",
-         [=](B& b, Spec& s) {
-             return b.app("actionAll",
-                          {b.app("assign", {b.name("y"), b.app("with", {rec(b, s), b.str("b"), b.integer(1)})}),
-                           b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)})});
-         },
-         {},
-         "value true"},
+        {"a changed field assigned and read back", changed_field_assigned, {}, "value true"},
         {"a tuple's item compared",
          [=](B& b, Spec&) {
              return b.app("eq", {b.app("item", {b.app("Tup", {b.name("x"), b.str("a")}), b.integer(2)}), b.str("a")});
@@ -2700,10 +2767,7 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
         {"a set that fails before its element",
-         [=](B& b, Spec& s) {
-             return b.app("exclude",
-                          {s.mark("z", b.name("z")), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
-         },
+         set_failing_before_element,
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"a set of one element that is a site",
@@ -3064,7 +3128,20 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
     expect_same_on_both_paths(cases);
 }
 
+// The negations' cases written out.
+namespace negations {
+
+// (x + 7) % 5 == 2 and x - total < -4
+ir::TavixEx remainder_and_difference(B& b, Spec&) {
+    return b.app(
+        "and", {b.app("eq", {b.app("imod", {b.app("iadd", {b.name("x"), b.integer(7)}), b.integer(5)}), b.integer(2)}),
+                b.app("ilt", {b.app("isub", {b.name("x"), b.name("total")}), b.integer(-4)})});
+}
+
+} // namespace negations
+
 TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) {
+    using namespace negations;
     // Each case is also asked for its Boolean inside a conjunction, the way guards are.
     auto guard = [](B& b, ir::TavixEx e) { return b.app("and", {std::move(e), b.boolean(true)}); };
     auto nth = [](B& b, ir::TavixEx list, std::int64_t i) { return b.app("nth", {std::move(list), b.integer(i)}); };
@@ -3157,15 +3234,7 @@ TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) 
          },
          {},
          "value true"},
-        {"a remainder and a difference of held operands",
-         [](B& b, Spec&) {
-             return b.app("and",
-                          {b.app("eq", {b.app("imod", {b.app("iadd", {b.name("x"), b.integer(7)}), b.integer(5)}),
-                                        b.integer(2)}),
-                           b.app("ilt", {b.app("isub", {b.name("x"), b.name("total")}), b.integer(-4)})});
-         },
-         {},
-         "value true"},
+        {"a remainder and a difference of held operands", remainder_and_difference, {}, "value true"},
         {"a remainder by zero",
          [](B& b, Spec& s) {
              return b.app("eq", {s.mark("mod", b.app("imod", {b.name("x"), b.integer(0)})), b.integer(0)});
