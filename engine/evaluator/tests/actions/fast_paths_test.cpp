@@ -594,15 +594,17 @@ Setup backtracking(Setup s = {}) {
     return s;
 }
 
+// `Set(values)`.
+ir::TavixEx set_of(B& b, const std::vector<std::int64_t>& values) {
+    std::vector<ir::TavixEx> elements;
+    for (std::int64_t v : values) elements.push_back(b.integer(v));
+    return b.app("Set", std::move(elements));
+}
+
 // `nondet w = oneOf(Set(values)); op(w)`.
 ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const char* op) {
     return b.nondet(
-        "w",
-        [&](B& b) {
-            std::vector<ir::TavixEx> elements;
-            for (std::int64_t v : values) elements.push_back(b.integer(v));
-            return b.app("Set", std::move(elements));
-        },
+        "w", [&](B& b) { return set_of(b, values); },
         [&spec, op](B& b) { return spec.mark("choiceCall", b.app(op, {b.name("w")})); });
 }
 
@@ -610,16 +612,11 @@ ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const 
 ir::TavixEx guarded_choice(B& b, Spec& spec, std::vector<std::int64_t> values,
                            const std::function<std::vector<ir::TavixEx>(B&)>& conjuncts) {
     return b.nondet(
-        "w",
+        "w", [&](B& b) { return set_of(b, values); },
         [&](B& b) {
-            std::vector<ir::TavixEx> elements;
-            for (std::int64_t v : values) elements.push_back(b.integer(v));
-            return b.app("Set", std::move(elements));
-        },
-        [&](B& b) {
-            std::vector<ir::TavixEx> all{spec.mark(
-                "inlineGuard",
-                b.app("eq", {spec.mark("inlineRead", b.app("get", {b.name("m"), b.name("w")})), b.integer(10)}))};
+            ir::TavixEx guard =
+                b.app("eq", {spec.mark("inlineRead", b.app("get", {b.name("m"), b.name("w")})), b.integer(10)});
+            std::vector<ir::TavixEx> all{spec.mark("inlineGuard", std::move(guard))};
             for (ir::TavixEx& c : conjuncts(b)) all.push_back(std::move(c));
             return spec.mark("inlineAll", b.app("actionAll", std::move(all)));
         });
@@ -633,19 +630,23 @@ std::vector<ir::TavixEx> y_is_w(B& b) {
 // The alternatives' cases written out.
 namespace one_binding {
 
+ir::TavixEx one_three_four(B& b) {
+    return set_of(b, {1, 3, 4});
+}
+ir::TavixEx v_is(B& b, std::int64_t k) {
+    return b.app("eq", {b.name("v"), b.integer(k)});
+}
+
+// v == 9, v == 4 or v == 1, each with its write.
+ir::TavixEx alternatives_over_v(B& b) {
+    return b.app("actionAny", {b.app("actionAll", {v_is(b, 9), set_y(b, 1)}),
+                               b.app("actionAll", {v_is(b, 4), b.app("assign", {b.name("y"), b.name("v")})}),
+                               b.app("actionAll", {v_is(b, 1), set_y(b, 3)})});
+}
+
 // v in {1, 3, 4}: v == 9, v == 4 or v == 1, each with its write.
 ir::TavixEx some_rejecting_every_candidate(B& b, Spec&) {
-    return b.nondet(
-        "v",
-        [](B& b) {
-            return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
-        },
-        [](B& b) {
-            auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
-            return b.app("actionAny", {b.app("actionAll", {v_is(9), set_y(b, 1)}),
-                                       b.app("actionAll", {v_is(4), b.app("assign", {b.name("y"), b.name("v")})}),
-                                       b.app("actionAll", {v_is(1), set_y(b, 3)})});
-        });
+    return b.nondet("v", one_three_four, alternatives_over_v);
 }
 
 } // namespace one_binding
@@ -833,12 +834,14 @@ ir::TavixEx arguments_of_each_kind(B& b, Spec&) {
                          b.app("bump", {b.name("x")})});
 }
 
+// y := m[9], whose read fails.
+std::vector<ir::TavixEx> y_set_to_m9(B& b, Spec& s) {
+    return {b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
+}
+
 // The inline guard's choice, then y := m[9], whose read fails.
 ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
-    return guarded_choice(b, s, {1, 2}, [&s](B& b) {
-        return std::vector<ir::TavixEx>{
-            b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
-    });
+    return guarded_choice(b, s, {1, 2}, [&s](B& b) { return y_set_to_m9(b, s); });
 }
 
 } // namespace bound_call
@@ -2779,11 +2782,32 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// The tuples' cases: a set of one element, and a set's own elements taken out again.
+namespace own_elements {
+
+ir::TavixEx one(B& b, ir::TavixEx e) {
+    return b.app("Set", {std::move(e)});
+}
+
+// s without {e} has five elements, and s with {e} again is s.
+ir::TavixEx taken_and_put_back(B& b) {
+    ir::TavixEx without = b.app("exclude", {b.name("s"), one(b, b.name("e"))});
+    return b.app("and", {b.app("eq", {b.app("size", {std::move(without)}), b.integer(5)}),
+                         b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
+}
+
+// forall e in s: taken and put back
+ir::TavixEx each_taken_and_put_back(B& b) {
+    return b.app("forall", {b.name("s"), b.lambda({"e"}, taken_and_put_back)});
+}
+
+} // namespace own_elements
+
 // Messages as a protocol keeps them: tuples built at one place again and again, added to and
 // taken from a set, the set's own elements taken out again.
 TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheOperatorsGive) {
+    using own_elements::one;
     auto to = [](B& b, std::int64_t n) { return b.app("to", {b.integer(0), b.integer(n - 1)}); };
-    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
     auto mod = [](B& b, const char* k, std::int64_t m) { return b.app("imod", {b.name(k), b.integer(m)}); };
     // fold(0..n-1, from, (acc, k) => op(acc, Set(Tup("req", k % m, x)))): one place builds
     // every tuple, the same items again after m of them.
@@ -2810,16 +2834,7 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          {},
          "value 70"},
         {"the set's own elements taken, one at a time",
-         with_sent(6, 6,
-                   [=](B& b) {
-                       auto taken_and_put_back = [=](B& b) {
-                           ir::TavixEx without = b.app("exclude", {b.name("s"), one(b, b.name("e"))});
-                           return b.app(
-                               "and", {b.app("eq", {b.app("size", {std::move(without)}), b.integer(5)}),
-                                       b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
-                       };
-                       return b.app("forall", {b.name("s"), b.lambda({"e"}, taken_and_put_back)});
-                   }),
+         with_sent(6, 6, own_elements::each_taken_and_put_back),
          {},
          "value true"},
         {"the own elements of a set of 30 taken, entries of the top node and below it",
@@ -3024,30 +3039,44 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// The element reads' cases: their pieces, and the longer cases written out.
+namespace held_reads {
+
+ir::TavixEx item(B& b, const char* t, std::int64_t i) {
+    return b.app("item", {b.name(t), b.integer(i)});
+}
+// Tup("req", x, "a")
+ir::TavixEx request(B& b) {
+    return b.app("Tup", {b.str("req"), b.name("x"), b.str("a")});
+}
+// let t = Tup("req", x, "a") in body
+std::function<ir::TavixEx(B&, Spec&)> with_message(const B::Body& in) {
+    return [=](B& b, Spec&) { return b.let("t", OpQualifier::Val, request, in); };
+}
+// fold(0..n-1, List(), (acc, k) => append(acc, reply)): one place builds the reply again
+// and again, from the same items where `reply` does not read k.
+ir::TavixEx replies(B& b, std::int64_t n, const B::Body& reply) {
+    return b.app("fold",
+                 {b.app("to", {b.integer(0), b.integer(n - 1)}), b.app("List", {}), b.lambda({"acc", "k"}, [=](B& b) {
+                      return b.app("append", {b.name("acc"), reply(b)});
+                  })});
+}
+// Tup("rep", t[2], l[0])
+ir::TavixEx reply_of_held_items(B& b) {
+    return b.app("Tup", {b.str("rep"), item(b, "t", 2), b.app("nth", {b.name("l"), b.integer(0)})});
+}
+// Tup(k, m[k], x)
+ir::TavixEx reply_of_changing_items(B& b) {
+    return b.app("Tup", {b.name("k"), b.app("get", {b.name("m"), b.name("k")}), b.name("x")});
+}
+
+} // namespace held_reads
+
 // Element reads as values and tuples of held items, as a step builds the reply to a message:
 // read in place where their operands are held, by the operator's closure where nothing is
 // found there (an absent key, an index out of range, another kind).
 TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive) {
-    auto item = [](B& b, const char* t, std::int64_t i) { return b.app("item", {b.name(t), b.integer(i)}); };
-    // let t = Tup("req", x, "a") in body
-    auto with_message = [](const B::Body& in) {
-        return [=](B& b, Spec&) {
-            return b.let(
-                "t", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("Tup", {b.str("req"), b.name("x"), b.str("a")});
-                },
-                in);
-        };
-    };
-    // fold(0..n-1, List(), (acc, k) => append(acc, reply)): one place builds the reply again
-    // and again, from the same items where `reply` does not read k.
-    auto replies = [](B& b, std::int64_t n, const B::Body& reply) {
-        return b.app("fold", {b.app("to", {b.integer(0), b.integer(n - 1)}), b.app("List", {}),
-                              b.lambda({"acc", "k"}, [=](B& b) {
-                                  return b.app("append", {b.name("acc"), reply(b)});
-                              })});
-    };
+    using namespace held_reads;
     const std::vector<Case> cases = {
         {"items of a held tuple",
          with_message([=](B& b) {
@@ -3102,20 +3131,11 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
          },
          sited_at("read"), "value 1"},
         {"the reply built again from the same held items",
-         with_message([=](B& b) {
-             return b.app(
-                 "size", {replies(b, 3, [=](B& b) {
-                     return b.app("Tup", {b.str("rep"), item(b, "t", 2), b.app("nth", {b.name("l"), b.integer(0)})});
-                 })});
-         }),
+         with_message([](B& b) { return b.app("size", {replies(b, 3, reply_of_held_items)}); }),
          {},
          "value 3"},
         {"tuples of held items that change",
-         [=](B& b, Spec&) {
-             return replies(b, 4, [](B& b) {
-                 return b.app("Tup", {b.name("k"), b.app("get", {b.name("m"), b.name("k")}), b.name("x")});
-             });
-         },
+         [=](B& b, Spec&) { return replies(b, 4, reply_of_changing_items); },
          {},
          "value List((0, 10, 0), (2, 10, 0), (3, 13, 0), (1, 11, 0))"},
         {"a tuple whose held item is not found",
@@ -3128,8 +3148,19 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
     expect_same_on_both_paths(cases);
 }
 
-// The negations' cases written out.
+// The negations' cases: their pieces, and the cases written out.
 namespace negations {
+
+// Each case is also asked for its Boolean inside a conjunction, the way guards are.
+ir::TavixEx guard(B& b, ir::TavixEx e) {
+    return b.app("and", {std::move(e), b.boolean(true)});
+}
+ir::TavixEx nth(B& b, ir::TavixEx list, std::int64_t i) {
+    return b.app("nth", {std::move(list), b.integer(i)});
+}
+ir::TavixEx head(B& b, Spec& s, ir::TavixEx list) {
+    return s.mark("head", b.app("head", {std::move(list)}));
+}
 
 // (x + 7) % 5 == 2 and x - total < -4
 ir::TavixEx remainder_and_difference(B& b, Spec&) {
@@ -3138,128 +3169,122 @@ ir::TavixEx remainder_and_difference(B& b, Spec&) {
                 b.app("ilt", {b.app("isub", {b.name("x"), b.name("total")}), b.integer(-4)})});
 }
 
+// not(x == 0)
+ir::TavixEx not_of_comparison(B& b, Spec& s) {
+    return s.mark("not", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
+}
+
+// not(not(x == 1))
+ir::TavixEx not_of_not(B& b, Spec&) {
+    return b.app("not", {b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
+}
+
+// not(m[7])
+ir::TavixEx not_of_error(B& b, Spec& s) {
+    return b.app("not", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)}))});
+}
+
+// not(x == 0), a soft guard
+ir::TavixEx not_under_soft_guard(B& b, Spec& s) {
+    return s.mark("soft", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
+}
+
+// total == 5 and total < 6 and 9 > total
+ir::TavixEx memoised_definition(B& b, Spec&) {
+    return b.app("and", {b.app("eq", {b.name("total"), b.integer(5)}), b.app("ilt", {b.name("total"), b.integer(6)}),
+                         b.app("igt", {b.integer(9), b.name("total")})});
+}
+
+// x == 3 or missing == 1
+ir::TavixEx failing_definition(B& b, Spec&) {
+    return b.app("or", {b.app("eq", {b.name("x"), b.integer(3)}), b.app("eq", {b.name("missing"), b.integer(1)})});
+}
+
+// ids[1] == 8 and x < ids[2]
+ir::TavixEx element_of_constants(B& b, Spec&) {
+    return b.app("and", {b.app("eq", {nth(b, b.name("ids"), 1), b.integer(8)}),
+                         b.app("ilt", {b.name("x"), nth(b, b.name("ids"), 2)})});
+}
+
+// ids[5] == 8
+ir::TavixEx index_past_constants(B& b, Spec& s) {
+    return b.app("eq", {s.mark("past", nth(b, b.name("ids"), 5)), b.integer(8)});
+}
+
+// head(l) > x
+ir::TavixEx head_of_held_list(B& b, Spec& s) {
+    return b.app("igt", {head(b, s, b.name("l")), b.name("x")});
+}
+
+// nested[1] == nested[1] and head(nested[1]) == 4
+ir::TavixEx head_inside_constants(B& b, Spec& s) {
+    return b.app("and", {b.app("eq", {nth(b, b.name("nested"), 1), nth(b, b.name("nested"), 1)}),
+                         b.app("eq", {head(b, s, nth(b, b.name("nested"), 1)), b.integer(4)})});
+}
+
+// head(nested[0]) == 4
+ir::TavixEx head_of_empty_list(B& b, Spec& s) {
+    return b.app("eq", {head(b, s, nth(b, b.name("nested"), 0)), b.integer(4)});
+}
+
+// head(z) == 4
+ir::TavixEx head_of_unset(B& b, Spec& s) {
+    return b.app("eq", {head(b, s, s.mark("z", b.name("z"))), b.integer(4)});
+}
+
+// m[x + 1] == 11
+ir::TavixEx sum_as_key(B& b, Spec&) {
+    return b.app("eq", {b.app("get", {b.name("m"), b.app("iadd", {b.name("x"), b.integer(1)})}), b.integer(11)});
+}
+
+// x % 0 == 0
+ir::TavixEx remainder_by_zero(B& b, Spec& s) {
+    return b.app("eq", {s.mark("mod", b.app("imod", {b.name("x"), b.integer(0)})), b.integer(0)});
+}
+
+// kInlineMax + (x + 1) > 0
+ir::TavixEx sum_past_inline(B& b, Spec&) {
+    return b.app("igt", {b.app("iadd", {b.integer(Value::kInlineMax), b.app("iadd", {b.name("x"), b.integer(1)})}),
+                         b.integer(0)});
+}
+
+// z + 1 == 1
+ir::TavixEx sum_of_unset(B& b, Spec& s) {
+    return b.app("eq", {b.app("iadd", {s.mark("z", b.name("z")), b.integer(1)}), b.integer(1)});
+}
+
+// head(l) == 3
+ir::TavixEx head_under_mutation(B& b, Spec& s) {
+    return b.app("eq", {head(b, s, b.name("l")), b.integer(3)});
+}
+
 } // namespace negations
 
 TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) {
     using namespace negations;
-    // Each case is also asked for its Boolean inside a conjunction, the way guards are.
-    auto guard = [](B& b, ir::TavixEx e) { return b.app("and", {std::move(e), b.boolean(true)}); };
-    auto nth = [](B& b, ir::TavixEx list, std::int64_t i) { return b.app("nth", {std::move(list), b.integer(i)}); };
-    auto head = [](B& b, Spec& s, ir::TavixEx list) { return s.mark("head", b.app("head", {std::move(list)})); };
     std::vector<Case> cases = {
-        {"not of a comparison",
-         [](B& b, Spec& s) {
-             return s.mark("not", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
-         },
-         {},
-         "value false"},
-        {"not of not",
-         [](B& b, Spec&) {
-             return b.app("not", {b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
-         },
-         {},
-         "value false"},
-        {"not of an error",
-         [](B& b, Spec& s) {
-             return b.app("not", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)}))});
-         },
-         {},
-         ""},
+        {"not of a comparison", not_of_comparison, {}, "value false"},
+        {"not of not", not_of_not, {}, "value false"},
+        {"not of an error", not_of_error, {}, ""},
         {"not of an unset variable",
          [](B& b, Spec& s) { return b.app("not", {s.mark("z", b.name("z"))}); },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
-        {"not under a soft guard",
-         [](B& b, Spec& s) {
-             return s.mark("soft", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
-         },
-         soft_at("soft"), ""},
-        {"a memoised definition read twice",
-         [](B& b, Spec&) {
-             return b.app("and",
-                          {b.app("eq", {b.name("total"), b.integer(5)}), b.app("ilt", {b.name("total"), b.integer(6)}),
-                           b.app("igt", {b.integer(9), b.name("total")})});
-         },
-         {},
-         "value true"},
-        {"a definition that fails",
-         [](B& b, Spec&) {
-             return b.app("or",
-                          {b.app("eq", {b.name("x"), b.integer(3)}), b.app("eq", {b.name("missing"), b.integer(1)})});
-         },
-         {},
-         ""},
-        {"an element of a collection of constants",
-         [=](B& b, Spec&) {
-             return b.app("and", {b.app("eq", {nth(b, b.name("ids"), 1), b.integer(8)}),
-                                  b.app("ilt", {b.name("x"), nth(b, b.name("ids"), 2)})});
-         },
-         {},
-         "value true"},
-        {"an index past the constants' end",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {s.mark("past", nth(b, b.name("ids"), 5)), b.integer(8)});
-         },
-         {},
-         ""},
-        {"the head of a held list",
-         [=](B& b, Spec& s) {
-             return b.app("igt", {head(b, s, b.name("l")), b.name("x")});
-         },
-         {},
-         "value true"},
-        {"the head of a list inside constants",
-         [=](B& b, Spec& s) {
-             return b.app("and", {b.app("eq", {nth(b, b.name("nested"), 1), nth(b, b.name("nested"), 1)}),
-                                  b.app("eq", {head(b, s, nth(b, b.name("nested"), 1)), b.integer(4)})});
-         },
-         {},
-         "value true"},
-        {"the head of an empty list",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {head(b, s, nth(b, b.name("nested"), 0)), b.integer(4)});
-         },
-         {},
-         ""},
-        {"the head of an unset variable",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {head(b, s, s.mark("z", b.name("z"))), b.integer(4)});
-         },
-         {},
-         "TVX502: Variable z not set #trace [{z}]"},
-        {"a sum of held operands as a key",
-         [](B& b, Spec&) {
-             return b.app("eq",
-                          {b.app("get", {b.name("m"), b.app("iadd", {b.name("x"), b.integer(1)})}), b.integer(11)});
-         },
-         {},
-         "value true"},
+        {"not under a soft guard", not_under_soft_guard, soft_at("soft"), ""},
+        {"a memoised definition read twice", memoised_definition, {}, "value true"},
+        {"a definition that fails", failing_definition, {}, ""},
+        {"an element of a collection of constants", element_of_constants, {}, "value true"},
+        {"an index past the constants' end", index_past_constants, {}, ""},
+        {"the head of a held list", head_of_held_list, {}, "value true"},
+        {"the head of a list inside constants", head_inside_constants, {}, "value true"},
+        {"the head of an empty list", head_of_empty_list, {}, ""},
+        {"the head of an unset variable", head_of_unset, {}, "TVX502: Variable z not set #trace [{z}]"},
+        {"a sum of held operands as a key", sum_as_key, {}, "value true"},
         {"a remainder and a difference of held operands", remainder_and_difference, {}, "value true"},
-        {"a remainder by zero",
-         [](B& b, Spec& s) {
-             return b.app("eq", {s.mark("mod", b.app("imod", {b.name("x"), b.integer(0)})), b.integer(0)});
-         },
-         {},
-         ""},
-        {"a sum past the inline integers",
-         [](B& b, Spec&) {
-             return b.app("igt",
-                          {b.app("iadd", {b.integer(Value::kInlineMax), b.app("iadd", {b.name("x"), b.integer(1)})}),
-                           b.integer(0)});
-         },
-         {},
-         "value true"},
-        {"a sum of an unset variable",
-         [](B& b, Spec& s) {
-             return b.app("eq", {b.app("iadd", {s.mark("z", b.name("z")), b.integer(1)}), b.integer(1)});
-         },
-         {},
-         "TVX502: Variable z not set #trace [{z}]"},
-        {"the head of a list under a mutation",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {head(b, s, b.name("l")), b.integer(3)});
-         },
-         mutated_at("head", kMutationDropWrite), ""},
+        {"a remainder by zero", remainder_by_zero, {}, ""},
+        {"a sum past the inline integers", sum_past_inline, {}, "value true"},
+        {"a sum of an unset variable", sum_of_unset, {}, "TVX502: Variable z not set #trace [{z}]"},
+        {"the head of a list under a mutation", head_under_mutation, mutated_at("head", kMutationDropWrite), ""},
     };
     const std::size_t plain = cases.size();
     std::vector<std::string> names(plain);
@@ -3267,7 +3292,7 @@ TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) 
         Case asked = cases[i];
         names[i] = std::string(cases[i].name) + ", as a guard";
         asked.name = names[i].c_str();
-        asked.expr = [inner = cases[i].expr, guard](B& b, Spec& s) { return guard(b, inner(b, s)); };
+        asked.expr = [inner = cases[i].expr](B& b, Spec& s) { return guard(b, inner(b, s)); };
         asked.result = "";
         cases.push_back(std::move(asked));
     }
