@@ -119,17 +119,8 @@ struct Spec {
             });
         // The same with a guard that reads the let's name, and an action whose later conjunct
         // fails.
-        b.def("letGuarded", OpQualifier::Action, {"p"}, [](B& b) {
-            return b.let(
-                "v", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("get", {b.name("m"), b.name("p")});
-                },
-                [](B& b) {
-                    return b.app("actionAll", {b.app("eq", {b.name("v"), b.integer(10)}),
-                                               b.app("assign", {b.name("y"), b.name("v")})});
-                });
-        });
+        b.def("letGuarded", OpQualifier::Action, {"p"},
+              [](B& b) { return b.let("v", OpQualifier::Val, m_at_p, let_guarded_body); });
         b.def("failsLater", OpQualifier::Action, {"p"}, [this](B& b) { return fails_later(b); });
         // Actions whose guard reads no parameter: whether a variable is in a collection of
         // constants (x is 0; z is never set).
@@ -141,14 +132,8 @@ struct Spec {
                 return b.app("actionAll", {std::move(in), b.app("assign", {b.name("y"), b.name("p")})});
             });
         // A let over the parameter, read in a quantifier's body and in a branch.
-        b.def("lowest", OpQualifier::Def, {"p"}, [](B& b) {
-            return b.let(
-                "v", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("get", {b.name("m"), b.name("p")});
-                },
-                lowest_body);
-        });
+        b.def("lowest", OpQualifier::Def, {"p"},
+              [](B& b) { return b.let("v", OpQualifier::Val, m_at_p, lowest_body); });
         // Operators of several parameters: one that reads an element by its first, an action.
         b.def("pair", OpQualifier::Def, {"a", "b"}, [this](B& b) {
             return b.app("iadd",
@@ -197,6 +182,12 @@ struct Spec {
         ir::TavixEx later = mark("laterInCall", b.app("get", {b.name("m"), b.integer(9)}));
         return b.app("actionAll",
                      {std::move(guard), std::move(sets_y), b.app("assign", {std::move(x), std::move(later)})});
+    }
+    // m[p]
+    static ir::TavixEx m_at_p(B& b) { return b.app("get", {b.name("m"), b.name("p")}); }
+    static ir::TavixEx let_guarded_body(B& b) {
+        return b.app("actionAll",
+                     {b.app("eq", {b.name("v"), b.integer(10)}), b.app("assign", {b.name("y"), b.name("v")})});
     }
     static ir::TavixEx lowest_body(B& b) {
         auto k_is_p_or_v_at_most = [](B& b) {
@@ -2907,20 +2898,45 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
     expect_same_on_both_paths(cases);
 }
 
+// The held set updates' cases: their set, and the longer bodies written out.
+namespace held_sets {
+
+ir::TavixEx one(B& b, ir::TavixEx e) {
+    return b.app("Set", {std::move(e)});
+}
+// Set(Tup("req", x), 1, "a")
+ir::TavixEx held_set(B& b) {
+    return b.app("Set", {b.app("Tup", {b.str("req"), b.name("x")}), b.integer(1), b.str("a")});
+}
+// size(op(s, Set(e)))
+ir::TavixEx size_of(B& b, const char* op, ir::TavixEx e) {
+    return b.app("size", {b.app(op, {b.name("s"), b.app("Set", {std::move(e)})})});
+}
+ir::TavixEx sizes_after_each_update(B& b) {
+    return b.app("List", {size_of(b, "exclude", b.name("e")), size_of(b, "union", b.name("e")),
+                          size_of(b, "union", b.integer(2)), size_of(b, "exclude", b.integer(2))});
+}
+// exclude(acc, Set(k))
+ir::TavixEx acc_without_k(B& b) {
+    return b.app("exclude", {b.name("acc"), one(b, b.name("k"))});
+}
+// fold(s, s, (acc, k) => exclude(acc, Set(k)))
+ir::TavixEx taken_one_by_one(B& b) {
+    return b.app("fold", {b.name("s"), b.name("s"), b.lambda({"acc", "k"}, acc_without_k)});
+}
+
+} // namespace held_sets
+
 // `union(s, Set(e))` and `exclude(s, Set(e))` whose set and element are held where they are
 // (a bound name, a parameter, a variable): read in place where the set is one, by the
 // operator's closures where it is not (another kind, a name not set, a site).
 TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
-    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    using namespace held_sets;
     // let s = Set(Tup("req", 0), 1, "a") in let e = <element> in body
     auto with_set = [](const B::Body& element, const B::Body& in) {
         return [=](B& b, Spec&) {
-            return b.let(
-                "s", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("Set", {b.app("Tup", {b.str("req"), b.name("x")}), b.integer(1), b.str("a")});
-                },
-                [=](B& b) { return b.let("e", OpQualifier::Val, element, in); });
+            return b.let("s", OpQualifier::Val, held_set,
+                         [=](B& b) { return b.let("e", OpQualifier::Val, element, in); });
         };
     };
     auto request = [](B& b) { return b.app("Tup", {b.str("req"), b.name("x")}); };
@@ -2937,17 +2953,7 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
         {"a held element added", with_set(integer(2), update("union")), {}, ""},
         {"an element the set holds added again", with_set(integer(1), update("union")), {}, ""},
         {"an element the set does not hold taken", with_set(integer(5), update("exclude")), {}, ""},
-        {"sizes after each update",
-         with_set(request,
-                  [=](B& b) {
-                      auto size_of = [&b](const char* op, ir::TavixEx e) {
-                          return b.app("size", {b.app(op, {b.name("s"), b.app("Set", {std::move(e)})})});
-                      };
-                      return b.app("List", {size_of("exclude", b.name("e")), size_of("union", b.name("e")),
-                                            size_of("union", b.integer(2)), size_of("exclude", b.integer(2))});
-                  }),
-         {},
-         "value List(2, 3, 4, 3)"},
+        {"sizes after each update", with_set(request, sizes_after_each_update), {}, "value List(2, 3, 4, 3)"},
         {"the set's only element taken",
          [=](B& b, Spec&) {
              return b.let(
@@ -2959,12 +2965,7 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
          {},
          "value Set()"},
         {"the set's elements taken one by one at a lambda's parameter",
-         with_set(integer(0),
-                  [=](B& b) {
-                      return b.app("fold", {b.name("s"), b.name("s"), b.lambda({"acc", "k"}, [=](B& b) {
-                                                return b.app("exclude", {b.name("acc"), one(b, b.name("k"))});
-                                            })});
-                  }),
+         with_set(integer(0), taken_one_by_one),
          {},
          "value Set()"},
         {"a range in the set's place",
