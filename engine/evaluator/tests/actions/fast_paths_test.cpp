@@ -119,17 +119,8 @@ struct Spec {
             });
         // The same with a guard that reads the let's name, and an action whose later conjunct
         // fails.
-        b.def("letGuarded", OpQualifier::Action, {"p"}, [](B& b) {
-            return b.let(
-                "v", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("get", {b.name("m"), b.name("p")});
-                },
-                [](B& b) {
-                    return b.app("actionAll", {b.app("eq", {b.name("v"), b.integer(10)}),
-                                               b.app("assign", {b.name("y"), b.name("v")})});
-                });
-        });
+        b.def("letGuarded", OpQualifier::Action, {"p"},
+              [](B& b) { return b.let("v", OpQualifier::Val, m_at_p, let_guarded_body); });
         b.def("failsLater", OpQualifier::Action, {"p"}, [this](B& b) { return fails_later(b); });
         // Actions whose guard reads no parameter: whether a variable is in a collection of
         // constants (x is 0; z is never set).
@@ -141,14 +132,8 @@ struct Spec {
                 return b.app("actionAll", {std::move(in), b.app("assign", {b.name("y"), b.name("p")})});
             });
         // A let over the parameter, read in a quantifier's body and in a branch.
-        b.def("lowest", OpQualifier::Def, {"p"}, [](B& b) {
-            return b.let(
-                "v", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("get", {b.name("m"), b.name("p")});
-                },
-                lowest_body);
-        });
+        b.def("lowest", OpQualifier::Def, {"p"},
+              [](B& b) { return b.let("v", OpQualifier::Val, m_at_p, lowest_body); });
         // Operators of several parameters: one that reads an element by its first, an action.
         b.def("pair", OpQualifier::Def, {"a", "b"}, [this](B& b) {
             return b.app("iadd",
@@ -197,6 +182,12 @@ struct Spec {
         ir::TavixEx later = mark("laterInCall", b.app("get", {b.name("m"), b.integer(9)}));
         return b.app("actionAll",
                      {std::move(guard), std::move(sets_y), b.app("assign", {std::move(x), std::move(later)})});
+    }
+    // m[p]
+    static ir::TavixEx m_at_p(B& b) { return b.app("get", {b.name("m"), b.name("p")}); }
+    static ir::TavixEx let_guarded_body(B& b) {
+        return b.app("actionAll",
+                     {b.app("eq", {b.name("v"), b.integer(10)}), b.app("assign", {b.name("y"), b.name("v")})});
     }
     static ir::TavixEx lowest_body(B& b) {
         auto k_is_p_or_v_at_most = [](B& b) {
@@ -328,7 +319,19 @@ ir::TavixEx set_y(B& b, std::int64_t v) {
     return b.app("assign", {b.name("y"), b.integer(v)});
 }
 
+// The conjunctions' cases written out.
+namespace rollbacks {
+
+// y := 5, then m[7] == 1, whose read fails.
+ir::TavixEx error_after_write(B& b, Spec& s) {
+    return b.app("actionAll",
+                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})});
+}
+
+} // namespace rollbacks
+
 TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken) {
+    using namespace rollbacks;
     const std::vector<Case> cases = {
         {"the leading guard fails",
          [](B& b, Spec&) {
@@ -355,11 +358,7 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"an error after a write keeps the write",
-         [](B& b, Spec& s) {
-             return b.app(
-                 "actionAll",
-                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})});
-         },
+         error_after_write,
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
         {"a branch record in a leading conjunct",
@@ -446,7 +445,8 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
     expect_same_on_both_paths(cases);
 }
 
-// The binding of the choices' case under a binding: its set and its alternatives over `v`.
+// The choices' cases: the binding of the case under a binding (its set and its alternatives over
+// `v`), and the longer cases written out.
 namespace bound_choices {
 
 ir::TavixEx one_to_three(B& b) {
@@ -460,10 +460,31 @@ ir::TavixEx y_or_x_set_to_v(B& b) {
          b.app("actionAll", {b.app("assign", {b.name("x"), b.name("v")}), b.app("eq", {b.name("v"), b.integer(2)})})});
 }
 
+// y := v, then x == 1: false after its write.
+ir::TavixEx fails_after_write(B& b, std::int64_t y) {
+    return b.app("actionAll", {set_y(b, y), x_is(b, 1)});
+}
+
+// Choices and branches nested, each alternative false after its write.
+ir::TavixEx nested_choices_and_branches(B& b, Spec&) {
+    return b.app("actionAny",
+                 {b.app("ite", {x_is(b, 0), b.app("actionAny", {fails_after_write(b, 1), fails_after_write(b, 2)}),
+                                set_y(b, 3)}),
+                  b.app("or", {fails_after_write(b, 4), fails_after_write(b, 8)})});
+}
+
+// A choice of y := 5, then m[7] == 1, whose read fails.
+ir::TavixEx error_after_write_in_choice(B& b, Spec& s) {
+    return b.app(
+        "actionAny",
+        {b.app("actionAll",
+               {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})})});
+}
+
 } // namespace bound_choices
 
 TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn) {
-    auto fails_after_write = [](B& b, std::int64_t y) { return b.app("actionAll", {set_y(b, y), x_is(b, 1)}); };
+    using bound_choices::fails_after_write;
     const std::vector<Case> cases = {
         {"alternatives that fail after a write, then one that holds",
          [=](B& b, Spec&) {
@@ -486,16 +507,7 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          },
          {},
          "value false"},
-        {"nested choices and branches",
-         [=](B& b, Spec&) {
-             return b.app(
-                 "actionAny",
-                 {b.app("ite", {x_is(b, 0), b.app("actionAny", {fails_after_write(b, 1), fails_after_write(b, 2)}),
-                                set_y(b, 3)}),
-                  b.app("or", {fails_after_write(b, 4), fails_after_write(b, 8)})});
-         },
-         {},
-         "value false"},
+        {"nested choices and branches", bound_choices::nested_choices_and_branches, {}, "value false"},
         {"alternatives under a binding of their own",
          [=](B& b, Spec&) { return b.nondet("v", bound_choices::one_to_three, bound_choices::y_or_x_set_to_v); },
          {},
@@ -507,12 +519,7 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          {},
          "value false"},
         {"an error after a write keeps the write",
-         [=](B& b, Spec& s) {
-             return b.app("actionAny",
-                          {b.app("actionAll",
-                                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})),
-                                                            b.integer(1)})})});
-         },
+         bound_choices::error_after_write_in_choice,
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
         {"an alternative forced false",
@@ -578,15 +585,17 @@ Setup backtracking(Setup s = {}) {
     return s;
 }
 
+// `Set(values)`.
+ir::TavixEx set_of(B& b, const std::vector<std::int64_t>& values) {
+    std::vector<ir::TavixEx> elements;
+    for (std::int64_t v : values) elements.push_back(b.integer(v));
+    return b.app("Set", std::move(elements));
+}
+
 // `nondet w = oneOf(Set(values)); op(w)`.
 ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const char* op) {
     return b.nondet(
-        "w",
-        [&](B& b) {
-            std::vector<ir::TavixEx> elements;
-            for (std::int64_t v : values) elements.push_back(b.integer(v));
-            return b.app("Set", std::move(elements));
-        },
+        "w", [&](B& b) { return set_of(b, values); },
         [&spec, op](B& b) { return spec.mark("choiceCall", b.app(op, {b.name("w")})); });
 }
 
@@ -594,16 +603,11 @@ ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const 
 ir::TavixEx guarded_choice(B& b, Spec& spec, std::vector<std::int64_t> values,
                            const std::function<std::vector<ir::TavixEx>(B&)>& conjuncts) {
     return b.nondet(
-        "w",
+        "w", [&](B& b) { return set_of(b, values); },
         [&](B& b) {
-            std::vector<ir::TavixEx> elements;
-            for (std::int64_t v : values) elements.push_back(b.integer(v));
-            return b.app("Set", std::move(elements));
-        },
-        [&](B& b) {
-            std::vector<ir::TavixEx> all{spec.mark(
-                "inlineGuard",
-                b.app("eq", {spec.mark("inlineRead", b.app("get", {b.name("m"), b.name("w")})), b.integer(10)}))};
+            ir::TavixEx guard =
+                b.app("eq", {spec.mark("inlineRead", b.app("get", {b.name("m"), b.name("w")})), b.integer(10)});
+            std::vector<ir::TavixEx> all{spec.mark("inlineGuard", std::move(guard))};
             for (ir::TavixEx& c : conjuncts(b)) all.push_back(std::move(c));
             return spec.mark("inlineAll", b.app("actionAll", std::move(all)));
         });
@@ -614,27 +618,38 @@ std::vector<ir::TavixEx> y_is_w(B& b) {
             b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})};
 }
 
+// The alternatives' cases written out.
+namespace one_binding {
+
+ir::TavixEx one_three_four(B& b) {
+    return set_of(b, {1, 3, 4});
+}
+ir::TavixEx v_is(B& b, std::int64_t k) {
+    return b.app("eq", {b.name("v"), b.integer(k)});
+}
+
+// v == 9, v == 4 or v == 1, each with its write.
+ir::TavixEx alternatives_over_v(B& b) {
+    return b.app("actionAny", {b.app("actionAll", {v_is(b, 9), set_y(b, 1)}),
+                               b.app("actionAll", {v_is(b, 4), b.app("assign", {b.name("y"), b.name("v")})}),
+                               b.app("actionAll", {v_is(b, 1), set_y(b, 3)})});
+}
+
+// v in {1, 3, 4}: v == 9, v == 4 or v == 1, each with its write.
+ir::TavixEx some_rejecting_every_candidate(B& b, Spec&) {
+    return b.nondet("v", one_three_four, alternatives_over_v);
+}
+
+} // namespace one_binding
+
 // A choice among actions under one binding is one binding per alternative, each led by its own
 // guard: alternatives whose guards reject every candidate, a candidate held first and then
 // false, none held at all give the general choice's answers, next values and picks.
 TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives) {
+    using namespace one_binding;
     const std::vector<Case> cases = {
         {"alternatives under one binding, some rejecting every candidate, with the model checker's picker",
-         [=](B& b, Spec&) {
-             return b.nondet(
-                 "v",
-                 [](B& b) {
-                     return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
-                 },
-                 [](B& b) {
-                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
-                     return b.app("actionAny",
-                                  {b.app("actionAll", {v_is(9), set_y(b, 1)}),
-                                   b.app("actionAll", {v_is(4), b.app("assign", {b.name("y"), b.name("v")})}),
-                                   b.app("actionAll", {v_is(1), set_y(b, 3)})});
-                 });
-         },
-         backtracking(), "value true"},
+         some_rejecting_every_candidate, backtracking(), "value true"},
         {"a first candidate held and then false, alternatives passed over, the last one holding",
          [=](B& b, Spec&) {
              return b.nondet(
@@ -791,7 +806,8 @@ TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoice
     expect_same_on_both_paths(cases);
 }
 
-// The nondeterministic argument of the calls' cases: its set and the call over `w`.
+// The calls' cases: the nondeterministic argument (its set and the call over `w`), and the
+// longer cases written out.
 namespace bound_call {
 
 ir::TavixEx one_three_four(B& b) {
@@ -800,6 +816,23 @@ ir::TavixEx one_three_four(B& b) {
 
 ir::TavixEx bump_w(B& b) {
     return b.app("bump", {b.name("w")});
+}
+
+// isTen(x - 0) and not bump(l[1]) and bump(x)
+ir::TavixEx arguments_of_each_kind(B& b, Spec&) {
+    return b.app("and", {b.app("isTen", {b.app("isub", {b.name("x"), b.integer(0)})}),
+                         b.app("not", {b.app("bump", {b.app("nth", {b.name("l"), b.integer(1)})})}),
+                         b.app("bump", {b.name("x")})});
+}
+
+// y := m[9], whose read fails.
+std::vector<ir::TavixEx> y_set_to_m9(B& b, Spec& s) {
+    return {b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
+}
+
+// The inline guard's choice, then y := m[9], whose read fails.
+ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
+    return guarded_choice(b, s, {1, 2}, [&s](B& b) { return y_set_to_m9(b, s); });
 }
 
 } // namespace bound_call
@@ -812,11 +845,7 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          "value true"},
         {"an action whose guard fails", [](B& b, Spec&) { return b.app("bump", {b.integer(1)}); }, {}, "value false"},
         {"an argument that is a variable, an element read, a computed value",
-         [](B& b, Spec&) {
-             return b.app("and", {b.app("isTen", {b.app("isub", {b.name("x"), b.integer(0)})}),
-                                  b.app("not", {b.app("bump", {b.app("nth", {b.name("l"), b.integer(1)})})}),
-                                  b.app("bump", {b.name("x")})});
-         },
+         bound_call::arguments_of_each_kind,
          {},
          "value true"},
         {"an argument that fails is blamed on its own expression",
@@ -877,14 +906,7 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          },
          backtracking(),
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{inlineRead}]"},
-        {"a later conjunct failing after an inline guard held",
-         [](B& b, Spec& s) {
-             return guarded_choice(b, s, {1, 2}, [&s](B& b) {
-                 return std::vector<ir::TavixEx>{
-                     b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
-             });
-         },
-         backtracking(),
+        {"a later conjunct failing after an inline guard held", bound_call::later_conjunct_failing, backtracking(),
          "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{laterRead}]"},
         {"an inline guard that is a soft guard",
          [](B& b, Spec& s) {
@@ -1502,7 +1524,20 @@ ir::TavixEx count_if_eq(B& b, ir::TavixEx read, std::int64_t v, std::int64_t the
     return b.app("ite", {b.app("eq", {std::move(read), b.integer(v)}), b.integer(then), b.integer(0)});
 }
 
+// The sums' cases written out.
+namespace sums {
+
+// x + m[3] + (y - 2) <= 11
+ir::TavixEx three_terms(B& b, Spec&) {
+    return b.app("ilte", {sum_of_terms(b, {b.name("x"), b.app("get", {b.name("m"), b.integer(3)}),
+                                           b.app("isub", {b.name("y"), b.integer(2)})}),
+                          b.integer(11)});
+}
+
+} // namespace sums
+
 TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
+    using namespace sums;
     const std::vector<Case> cases = {
         {"a count of branches on held reads",
          [](B& b, Spec&) {
@@ -1512,14 +1547,7 @@ TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
          },
          {},
          "value 6"},
-        {"three terms, variables and a computed one",
-         [](B& b, Spec&) {
-             return b.app("ilte", {sum_of_terms(b, {b.name("x"), b.app("get", {b.name("m"), b.integer(3)}),
-                                                    b.app("isub", {b.name("y"), b.integer(2)})}),
-                                   b.integer(11)});
-         },
-         {},
-         "value true"},
+        {"three terms, variables and a computed one", three_terms, {}, "value true"},
         {"a term that fails names its own read",
          [](B& b, Spec& s) {
              return sum_of_terms(b,
@@ -1977,28 +2005,40 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
     expect_same_on_both_paths(cases);
 }
 
+// The memberships' cases: their messages and sets, and the longer cases written out.
+namespace memberships {
+
+ir::TavixEx message(B& b, const char* type, ir::TavixEx rm) {
+    return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
+}
+// The messages of x + k for k in 0..2, sent by a site of their own.
+ir::TavixEx sent(B& b) {
+    return b.app("union", {b.app("Set", {message(b, "prepared", b.name("x"))}),
+                           b.app("Set", {message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})),
+                                         message(b, "commit", b.integer(0))})});
+}
+ir::TavixEx in_sent(B& b, ir::TavixEx e) {
+    return b.let("msgs", OpQualifier::Val, sent, [&](B& b) {
+        return b.app("contains", {b.name("msgs"), std::move(e)});
+    });
+}
+ir::TavixEx each(B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
+    return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
+}
+
+// The message found, written with its names in another order, and built by the site that sends it.
+ir::TavixEx same_names_in_another_order(B& b, Spec&) {
+    return b.app("List", {in_sent(b, b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")})),
+                          b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")}),
+                          message(b, "prepared", b.name("x"))});
+}
+
+} // namespace memberships
+
 // Messages as records in a set, sent by one site and looked for by another of the same names
 // (one memo then), by a constant, and in sets of other forms.
 TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
-    auto message = [](B& b, const char* type, ir::TavixEx rm) {
-        return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
-    };
-    // The messages of x + k for k in 0..2, sent by a site of their own.
-    auto sent = [=](B& b) {
-        return b.app("union", {b.app("Set", {message(b, "prepared", b.name("x"))}),
-                               b.app("Set", {message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})),
-                                             message(b, "commit", b.integer(0))})});
-    };
-    auto in_sent = [=](B& b, ir::TavixEx e) {
-        return b.let(
-            "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
-            [&](B& b) {
-                return b.app("contains", {b.name("msgs"), std::move(e)});
-            });
-    };
-    auto each = [](B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
-        return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
-    };
+    using namespace memberships;
     const std::vector<Case> cases = {
         {"a record built from a variable, found",
          [=](B& b, Spec&) { return in_sent(b, message(b, "prepared", b.name("x"))); },
@@ -2056,12 +2096,7 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          {},
          "value List(true, 1, false)"},
         {"the same names in another order",
-         [=](B& b, Spec&) {
-             return b.app("List",
-                          {in_sent(b, b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")})),
-                           b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")}),
-                           message(b, "prepared", b.name("x"))});
-         },
+         same_names_in_another_order,
          {},
          "value List(true, { type: \"prepared\", rm: 0 }, { type: \"prepared\", rm: 0 })"},
         {"a set built where it is asked",
@@ -2310,7 +2345,26 @@ TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
     expect_same_on_both_paths(cases);
 }
 
+// The lists' cases written out.
+namespace list_ends {
+
+// [head((4, 5)), tail(tail(l)), append((4), 6)]
+ir::TavixEx ends_of_tuple_and_built_list(B& b, Spec&) {
+    return b.app("List", {b.app("head", {b.app("Tup", {b.integer(4), b.integer(5)})}),
+                          b.app("tail", {b.app("tail", {b.name("l")})}),
+                          b.app("append", {b.app("Tup", {b.integer(4)}), b.integer(6)})});
+}
+
+// length(l) < 4 and y := append(l, x)
+ir::TavixEx append_assigned(B& b, Spec&) {
+    return b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
+                               b.app("assign", {b.name("y"), b.app("append", {b.name("l"), b.name("x")})})});
+}
+
+} // namespace list_ends
+
 TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
+    using namespace list_ends;
     auto length = [](B& b, Spec& s, ir::TavixEx of) { return s.mark("len", b.app("length", {std::move(of)})); };
     auto empty = [](B& b) { return b.app("List", {}); };
     auto huge = [](B& b) { return b.app("powerset", {b.app("to", {b.integer(0), b.integer(70)})}); };
@@ -2433,11 +2487,7 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          {},
          R"(value List(3, List(1, "a"), List(3, 1, "a", 0)))"},
         {"the ends of a tuple and of a built list",
-         [=](B& b, Spec&) {
-             return b.app("List", {b.app("head", {b.app("Tup", {b.integer(4), b.integer(5)})}),
-                                   b.app("tail", {b.app("tail", {b.name("l")})}),
-                                   b.app("append", {b.app("Tup", {b.integer(4)}), b.integer(6)})});
-         },
+         ends_of_tuple_and_built_list,
          {},
          R"(value List(4, List("a"), List(4, 6)))"},
         {"the head of an empty list",
@@ -2460,13 +2510,7 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
-        {"an append assigned",
-         [=](B& b, Spec&) {
-             return b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
-                                        b.app("assign", {b.name("y"), b.app("append", {b.name("l"), b.name("x")})})});
-         },
-         {},
-         "value true"},
+        {"an append assigned", append_assigned, {}, "value true"},
         {"a tail that is a mutation site",
          [=](B& b, Spec& s) {
              return b.app("assign", {b.name("y"), s.mark("tail", b.app("tail", {b.name("l")}))});
@@ -2531,15 +2575,39 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// The records' cases: their pieces, and the longer cases written out.
+namespace records {
+
+// A record of x and m[1] under the names a and b, built where it is written.
+ir::TavixEx rec(B& b, Spec& s) {
+    return s.mark("rec",
+                  b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
+}
+ir::TavixEx field(B& b, ir::TavixEx r, const char* name) {
+    return b.app("field", {std::move(r), b.str(name)});
+}
+ir::TavixEx keys(B& b) {
+    return b.app("keys", {b.name("m")});
+}
+ir::TavixEx one(B& b, ir::TavixEx e) {
+    return b.app("Set", {std::move(e)});
+}
+
+// y := rec with b = 1, and rec.b == 11
+ir::TavixEx changed_field_assigned(B& b, Spec& s) {
+    return b.app("actionAll", {b.app("assign", {b.name("y"), b.app("with", {rec(b, s), b.str("b"), b.integer(1)})}),
+                               b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)})});
+}
+
+// exclude(z, {m[6]}), z unset
+ir::TavixEx set_failing_before_element(B& b, Spec& s) {
+    return b.app("exclude", {s.mark("z", b.name("z")), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+}
+
+} // namespace records
+
 TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
-    // A record of x and m[1] under the names a and b, built where it is written.
-    auto rec = [](B& b, Spec& s) {
-        return s.mark("rec",
-                      b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
-    };
-    auto field = [](B& b, ir::TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
-    auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
-    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    using namespace records;
     const std::vector<Case> cases = {
         {"a record built", [=](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
         {"a record of many fields",
@@ -2630,14 +2698,7 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          },
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
-        {"a changed field assigned and read back",
-         [=](B& b, Spec& s) {
-             return b.app("actionAll",
-                          {b.app("assign", {b.name("y"), b.app("with", {rec(b, s), b.str("b"), b.integer(1)})}),
-                           b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)})});
-         },
-         {},
-         "value true"},
+        {"a changed field assigned and read back", changed_field_assigned, {}, "value true"},
         {"a tuple's item compared",
          [=](B& b, Spec&) {
              return b.app("eq", {b.app("item", {b.app("Tup", {b.name("x"), b.str("a")}), b.integer(2)}), b.str("a")});
@@ -2700,10 +2761,7 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
         {"a set that fails before its element",
-         [=](B& b, Spec& s) {
-             return b.app("exclude",
-                          {s.mark("z", b.name("z")), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
-         },
+         set_failing_before_element,
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"a set of one element that is a site",
@@ -2715,11 +2773,32 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// The tuples' cases: a set of one element, and a set's own elements taken out again.
+namespace own_elements {
+
+ir::TavixEx one(B& b, ir::TavixEx e) {
+    return b.app("Set", {std::move(e)});
+}
+
+// s without {e} has five elements, and s with {e} again is s.
+ir::TavixEx taken_and_put_back(B& b) {
+    ir::TavixEx without = b.app("exclude", {b.name("s"), one(b, b.name("e"))});
+    return b.app("and", {b.app("eq", {b.app("size", {std::move(without)}), b.integer(5)}),
+                         b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
+}
+
+// forall e in s: taken and put back
+ir::TavixEx each_taken_and_put_back(B& b) {
+    return b.app("forall", {b.name("s"), b.lambda({"e"}, taken_and_put_back)});
+}
+
+} // namespace own_elements
+
 // Messages as a protocol keeps them: tuples built at one place again and again, added to and
 // taken from a set, the set's own elements taken out again.
 TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheOperatorsGive) {
+    using own_elements::one;
     auto to = [](B& b, std::int64_t n) { return b.app("to", {b.integer(0), b.integer(n - 1)}); };
-    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
     auto mod = [](B& b, const char* k, std::int64_t m) { return b.app("imod", {b.name(k), b.integer(m)}); };
     // fold(0..n-1, from, (acc, k) => op(acc, Set(Tup("req", k % m, x)))): one place builds
     // every tuple, the same items again after m of them.
@@ -2746,16 +2825,7 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          {},
          "value 70"},
         {"the set's own elements taken, one at a time",
-         with_sent(6, 6,
-                   [=](B& b) {
-                       auto taken_and_put_back = [=](B& b) {
-                           ir::TavixEx without = b.app("exclude", {b.name("s"), one(b, b.name("e"))});
-                           return b.app(
-                               "and", {b.app("eq", {b.app("size", {std::move(without)}), b.integer(5)}),
-                                       b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
-                       };
-                       return b.app("forall", {b.name("s"), b.lambda({"e"}, taken_and_put_back)});
-                   }),
+         with_sent(6, 6, own_elements::each_taken_and_put_back),
          {},
          "value true"},
         {"the own elements of a set of 30 taken, entries of the top node and below it",
@@ -2828,20 +2898,45 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
     expect_same_on_both_paths(cases);
 }
 
+// The held set updates' cases: their set, and the longer bodies written out.
+namespace held_sets {
+
+ir::TavixEx one(B& b, ir::TavixEx e) {
+    return b.app("Set", {std::move(e)});
+}
+// Set(Tup("req", x), 1, "a")
+ir::TavixEx held_set(B& b) {
+    return b.app("Set", {b.app("Tup", {b.str("req"), b.name("x")}), b.integer(1), b.str("a")});
+}
+// size(op(s, Set(e)))
+ir::TavixEx size_of(B& b, const char* op, ir::TavixEx e) {
+    return b.app("size", {b.app(op, {b.name("s"), b.app("Set", {std::move(e)})})});
+}
+ir::TavixEx sizes_after_each_update(B& b) {
+    return b.app("List", {size_of(b, "exclude", b.name("e")), size_of(b, "union", b.name("e")),
+                          size_of(b, "union", b.integer(2)), size_of(b, "exclude", b.integer(2))});
+}
+// exclude(acc, Set(k))
+ir::TavixEx acc_without_k(B& b) {
+    return b.app("exclude", {b.name("acc"), one(b, b.name("k"))});
+}
+// fold(s, s, (acc, k) => exclude(acc, Set(k)))
+ir::TavixEx taken_one_by_one(B& b) {
+    return b.app("fold", {b.name("s"), b.name("s"), b.lambda({"acc", "k"}, acc_without_k)});
+}
+
+} // namespace held_sets
+
 // `union(s, Set(e))` and `exclude(s, Set(e))` whose set and element are held where they are
 // (a bound name, a parameter, a variable): read in place where the set is one, by the
 // operator's closures where it is not (another kind, a name not set, a site).
 TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
-    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    using namespace held_sets;
     // let s = Set(Tup("req", 0), 1, "a") in let e = <element> in body
     auto with_set = [](const B::Body& element, const B::Body& in) {
         return [=](B& b, Spec&) {
-            return b.let(
-                "s", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("Set", {b.app("Tup", {b.str("req"), b.name("x")}), b.integer(1), b.str("a")});
-                },
-                [=](B& b) { return b.let("e", OpQualifier::Val, element, in); });
+            return b.let("s", OpQualifier::Val, held_set,
+                         [=](B& b) { return b.let("e", OpQualifier::Val, element, in); });
         };
     };
     auto request = [](B& b) { return b.app("Tup", {b.str("req"), b.name("x")}); };
@@ -2858,17 +2953,7 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
         {"a held element added", with_set(integer(2), update("union")), {}, ""},
         {"an element the set holds added again", with_set(integer(1), update("union")), {}, ""},
         {"an element the set does not hold taken", with_set(integer(5), update("exclude")), {}, ""},
-        {"sizes after each update",
-         with_set(request,
-                  [=](B& b) {
-                      auto size_of = [&b](const char* op, ir::TavixEx e) {
-                          return b.app("size", {b.app(op, {b.name("s"), b.app("Set", {std::move(e)})})});
-                      };
-                      return b.app("List", {size_of("exclude", b.name("e")), size_of("union", b.name("e")),
-                                            size_of("union", b.integer(2)), size_of("exclude", b.integer(2))});
-                  }),
-         {},
-         "value List(2, 3, 4, 3)"},
+        {"sizes after each update", with_set(request, sizes_after_each_update), {}, "value List(2, 3, 4, 3)"},
         {"the set's only element taken",
          [=](B& b, Spec&) {
              return b.let(
@@ -2880,12 +2965,7 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
          {},
          "value Set()"},
         {"the set's elements taken one by one at a lambda's parameter",
-         with_set(integer(0),
-                  [=](B& b) {
-                      return b.app("fold", {b.name("s"), b.name("s"), b.lambda({"acc", "k"}, [=](B& b) {
-                                                return b.app("exclude", {b.name("acc"), one(b, b.name("k"))});
-                                            })});
-                  }),
+         with_set(integer(0), taken_one_by_one),
          {},
          "value Set()"},
         {"a range in the set's place",
@@ -2960,30 +3040,44 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// The element reads' cases: their pieces, and the longer cases written out.
+namespace held_reads {
+
+ir::TavixEx item(B& b, const char* t, std::int64_t i) {
+    return b.app("item", {b.name(t), b.integer(i)});
+}
+// Tup("req", x, "a")
+ir::TavixEx request(B& b) {
+    return b.app("Tup", {b.str("req"), b.name("x"), b.str("a")});
+}
+// let t = Tup("req", x, "a") in body
+std::function<ir::TavixEx(B&, Spec&)> with_message(const B::Body& in) {
+    return [=](B& b, Spec&) { return b.let("t", OpQualifier::Val, request, in); };
+}
+// fold(0..n-1, List(), (acc, k) => append(acc, reply)): one place builds the reply again
+// and again, from the same items where `reply` does not read k.
+ir::TavixEx replies(B& b, std::int64_t n, const B::Body& reply) {
+    return b.app("fold",
+                 {b.app("to", {b.integer(0), b.integer(n - 1)}), b.app("List", {}), b.lambda({"acc", "k"}, [=](B& b) {
+                      return b.app("append", {b.name("acc"), reply(b)});
+                  })});
+}
+// Tup("rep", t[2], l[0])
+ir::TavixEx reply_of_held_items(B& b) {
+    return b.app("Tup", {b.str("rep"), item(b, "t", 2), b.app("nth", {b.name("l"), b.integer(0)})});
+}
+// Tup(k, m[k], x)
+ir::TavixEx reply_of_changing_items(B& b) {
+    return b.app("Tup", {b.name("k"), b.app("get", {b.name("m"), b.name("k")}), b.name("x")});
+}
+
+} // namespace held_reads
+
 // Element reads as values and tuples of held items, as a step builds the reply to a message:
 // read in place where their operands are held, by the operator's closure where nothing is
 // found there (an absent key, an index out of range, another kind).
 TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive) {
-    auto item = [](B& b, const char* t, std::int64_t i) { return b.app("item", {b.name(t), b.integer(i)}); };
-    // let t = Tup("req", x, "a") in body
-    auto with_message = [](const B::Body& in) {
-        return [=](B& b, Spec&) {
-            return b.let(
-                "t", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("Tup", {b.str("req"), b.name("x"), b.str("a")});
-                },
-                in);
-        };
-    };
-    // fold(0..n-1, List(), (acc, k) => append(acc, reply)): one place builds the reply again
-    // and again, from the same items where `reply` does not read k.
-    auto replies = [](B& b, std::int64_t n, const B::Body& reply) {
-        return b.app("fold", {b.app("to", {b.integer(0), b.integer(n - 1)}), b.app("List", {}),
-                              b.lambda({"acc", "k"}, [=](B& b) {
-                                  return b.app("append", {b.name("acc"), reply(b)});
-                              })});
-    };
+    using namespace held_reads;
     const std::vector<Case> cases = {
         {"items of a held tuple",
          with_message([=](B& b) {
@@ -3038,20 +3132,11 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
          },
          sited_at("read"), "value 1"},
         {"the reply built again from the same held items",
-         with_message([=](B& b) {
-             return b.app(
-                 "size", {replies(b, 3, [=](B& b) {
-                     return b.app("Tup", {b.str("rep"), item(b, "t", 2), b.app("nth", {b.name("l"), b.integer(0)})});
-                 })});
-         }),
+         with_message([](B& b) { return b.app("size", {replies(b, 3, reply_of_held_items)}); }),
          {},
          "value 3"},
         {"tuples of held items that change",
-         [=](B& b, Spec&) {
-             return replies(b, 4, [](B& b) {
-                 return b.app("Tup", {b.name("k"), b.app("get", {b.name("m"), b.name("k")}), b.name("x")});
-             });
-         },
+         [=](B& b, Spec&) { return replies(b, 4, reply_of_changing_items); },
          {},
          "value List((0, 10, 0), (2, 10, 0), (3, 13, 0), (1, 11, 0))"},
         {"a tuple whose held item is not found",
@@ -3064,133 +3149,143 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
     expect_same_on_both_paths(cases);
 }
 
+// The negations' cases: their pieces, and the cases written out.
+namespace negations {
+
+// Each case is also asked for its Boolean inside a conjunction, the way guards are.
+ir::TavixEx guard(B& b, ir::TavixEx e) {
+    return b.app("and", {std::move(e), b.boolean(true)});
+}
+ir::TavixEx nth(B& b, ir::TavixEx list, std::int64_t i) {
+    return b.app("nth", {std::move(list), b.integer(i)});
+}
+ir::TavixEx head(B& b, Spec& s, ir::TavixEx list) {
+    return s.mark("head", b.app("head", {std::move(list)}));
+}
+
+// (x + 7) % 5 == 2 and x - total < -4
+ir::TavixEx remainder_and_difference(B& b, Spec&) {
+    return b.app(
+        "and", {b.app("eq", {b.app("imod", {b.app("iadd", {b.name("x"), b.integer(7)}), b.integer(5)}), b.integer(2)}),
+                b.app("ilt", {b.app("isub", {b.name("x"), b.name("total")}), b.integer(-4)})});
+}
+
+// not(x == 0)
+ir::TavixEx not_of_comparison(B& b, Spec& s) {
+    return s.mark("not", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
+}
+
+// not(not(x == 1))
+ir::TavixEx not_of_not(B& b, Spec&) {
+    return b.app("not", {b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
+}
+
+// not(m[7])
+ir::TavixEx not_of_error(B& b, Spec& s) {
+    return b.app("not", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)}))});
+}
+
+// not(x == 0), a soft guard
+ir::TavixEx not_under_soft_guard(B& b, Spec& s) {
+    return s.mark("soft", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
+}
+
+// total == 5 and total < 6 and 9 > total
+ir::TavixEx memoised_definition(B& b, Spec&) {
+    return b.app("and", {b.app("eq", {b.name("total"), b.integer(5)}), b.app("ilt", {b.name("total"), b.integer(6)}),
+                         b.app("igt", {b.integer(9), b.name("total")})});
+}
+
+// x == 3 or missing == 1
+ir::TavixEx failing_definition(B& b, Spec&) {
+    return b.app("or", {b.app("eq", {b.name("x"), b.integer(3)}), b.app("eq", {b.name("missing"), b.integer(1)})});
+}
+
+// ids[1] == 8 and x < ids[2]
+ir::TavixEx element_of_constants(B& b, Spec&) {
+    return b.app("and", {b.app("eq", {nth(b, b.name("ids"), 1), b.integer(8)}),
+                         b.app("ilt", {b.name("x"), nth(b, b.name("ids"), 2)})});
+}
+
+// ids[5] == 8
+ir::TavixEx index_past_constants(B& b, Spec& s) {
+    return b.app("eq", {s.mark("past", nth(b, b.name("ids"), 5)), b.integer(8)});
+}
+
+// head(l) > x
+ir::TavixEx head_of_held_list(B& b, Spec& s) {
+    return b.app("igt", {head(b, s, b.name("l")), b.name("x")});
+}
+
+// nested[1] == nested[1] and head(nested[1]) == 4
+ir::TavixEx head_inside_constants(B& b, Spec& s) {
+    return b.app("and", {b.app("eq", {nth(b, b.name("nested"), 1), nth(b, b.name("nested"), 1)}),
+                         b.app("eq", {head(b, s, nth(b, b.name("nested"), 1)), b.integer(4)})});
+}
+
+// head(nested[0]) == 4
+ir::TavixEx head_of_empty_list(B& b, Spec& s) {
+    return b.app("eq", {head(b, s, nth(b, b.name("nested"), 0)), b.integer(4)});
+}
+
+// head(z) == 4
+ir::TavixEx head_of_unset(B& b, Spec& s) {
+    return b.app("eq", {head(b, s, s.mark("z", b.name("z"))), b.integer(4)});
+}
+
+// m[x + 1] == 11
+ir::TavixEx sum_as_key(B& b, Spec&) {
+    return b.app("eq", {b.app("get", {b.name("m"), b.app("iadd", {b.name("x"), b.integer(1)})}), b.integer(11)});
+}
+
+// x % 0 == 0
+ir::TavixEx remainder_by_zero(B& b, Spec& s) {
+    return b.app("eq", {s.mark("mod", b.app("imod", {b.name("x"), b.integer(0)})), b.integer(0)});
+}
+
+// kInlineMax + (x + 1) > 0
+ir::TavixEx sum_past_inline(B& b, Spec&) {
+    return b.app("igt", {b.app("iadd", {b.integer(Value::kInlineMax), b.app("iadd", {b.name("x"), b.integer(1)})}),
+                         b.integer(0)});
+}
+
+// z + 1 == 1
+ir::TavixEx sum_of_unset(B& b, Spec& s) {
+    return b.app("eq", {b.app("iadd", {s.mark("z", b.name("z")), b.integer(1)}), b.integer(1)});
+}
+
+// head(l) == 3
+ir::TavixEx head_under_mutation(B& b, Spec& s) {
+    return b.app("eq", {head(b, s, b.name("l")), b.integer(3)});
+}
+
+} // namespace negations
+
 TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) {
-    // Each case is also asked for its Boolean inside a conjunction, the way guards are.
-    auto guard = [](B& b, ir::TavixEx e) { return b.app("and", {std::move(e), b.boolean(true)}); };
-    auto nth = [](B& b, ir::TavixEx list, std::int64_t i) { return b.app("nth", {std::move(list), b.integer(i)}); };
-    auto head = [](B& b, Spec& s, ir::TavixEx list) { return s.mark("head", b.app("head", {std::move(list)})); };
+    using namespace negations;
     std::vector<Case> cases = {
-        {"not of a comparison",
-         [](B& b, Spec& s) {
-             return s.mark("not", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
-         },
-         {},
-         "value false"},
-        {"not of not",
-         [](B& b, Spec&) {
-             return b.app("not", {b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
-         },
-         {},
-         "value false"},
-        {"not of an error",
-         [](B& b, Spec& s) {
-             return b.app("not", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)}))});
-         },
-         {},
-         ""},
+        {"not of a comparison", not_of_comparison, {}, "value false"},
+        {"not of not", not_of_not, {}, "value false"},
+        {"not of an error", not_of_error, {}, ""},
         {"not of an unset variable",
          [](B& b, Spec& s) { return b.app("not", {s.mark("z", b.name("z"))}); },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
-        {"not under a soft guard",
-         [](B& b, Spec& s) {
-             return s.mark("soft", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
-         },
-         soft_at("soft"), ""},
-        {"a memoised definition read twice",
-         [](B& b, Spec&) {
-             return b.app("and",
-                          {b.app("eq", {b.name("total"), b.integer(5)}), b.app("ilt", {b.name("total"), b.integer(6)}),
-                           b.app("igt", {b.integer(9), b.name("total")})});
-         },
-         {},
-         "value true"},
-        {"a definition that fails",
-         [](B& b, Spec&) {
-             return b.app("or",
-                          {b.app("eq", {b.name("x"), b.integer(3)}), b.app("eq", {b.name("missing"), b.integer(1)})});
-         },
-         {},
-         ""},
-        {"an element of a collection of constants",
-         [=](B& b, Spec&) {
-             return b.app("and", {b.app("eq", {nth(b, b.name("ids"), 1), b.integer(8)}),
-                                  b.app("ilt", {b.name("x"), nth(b, b.name("ids"), 2)})});
-         },
-         {},
-         "value true"},
-        {"an index past the constants' end",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {s.mark("past", nth(b, b.name("ids"), 5)), b.integer(8)});
-         },
-         {},
-         ""},
-        {"the head of a held list",
-         [=](B& b, Spec& s) {
-             return b.app("igt", {head(b, s, b.name("l")), b.name("x")});
-         },
-         {},
-         "value true"},
-        {"the head of a list inside constants",
-         [=](B& b, Spec& s) {
-             return b.app("and", {b.app("eq", {nth(b, b.name("nested"), 1), nth(b, b.name("nested"), 1)}),
-                                  b.app("eq", {head(b, s, nth(b, b.name("nested"), 1)), b.integer(4)})});
-         },
-         {},
-         "value true"},
-        {"the head of an empty list",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {head(b, s, nth(b, b.name("nested"), 0)), b.integer(4)});
-         },
-         {},
-         ""},
-        {"the head of an unset variable",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {head(b, s, s.mark("z", b.name("z"))), b.integer(4)});
-         },
-         {},
-         "TVX502: Variable z not set #trace [{z}]"},
-        {"a sum of held operands as a key",
-         [](B& b, Spec&) {
-             return b.app("eq",
-                          {b.app("get", {b.name("m"), b.app("iadd", {b.name("x"), b.integer(1)})}), b.integer(11)});
-         },
-         {},
-         "value true"},
-        {"a remainder and a difference of held operands",
-         [](B& b, Spec&) {
-             return b.app("and",
-                          {b.app("eq", {b.app("imod", {b.app("iadd", {b.name("x"), b.integer(7)}), b.integer(5)}),
-                                        b.integer(2)}),
-                           b.app("ilt", {b.app("isub", {b.name("x"), b.name("total")}), b.integer(-4)})});
-         },
-         {},
-         "value true"},
-        {"a remainder by zero",
-         [](B& b, Spec& s) {
-             return b.app("eq", {s.mark("mod", b.app("imod", {b.name("x"), b.integer(0)})), b.integer(0)});
-         },
-         {},
-         ""},
-        {"a sum past the inline integers",
-         [](B& b, Spec&) {
-             return b.app("igt",
-                          {b.app("iadd", {b.integer(Value::kInlineMax), b.app("iadd", {b.name("x"), b.integer(1)})}),
-                           b.integer(0)});
-         },
-         {},
-         "value true"},
-        {"a sum of an unset variable",
-         [](B& b, Spec& s) {
-             return b.app("eq", {b.app("iadd", {s.mark("z", b.name("z")), b.integer(1)}), b.integer(1)});
-         },
-         {},
-         "TVX502: Variable z not set #trace [{z}]"},
-        {"the head of a list under a mutation",
-         [=](B& b, Spec& s) {
-             return b.app("eq", {head(b, s, b.name("l")), b.integer(3)});
-         },
-         mutated_at("head", kMutationDropWrite), ""},
+        {"not under a soft guard", not_under_soft_guard, soft_at("soft"), ""},
+        {"a memoised definition read twice", memoised_definition, {}, "value true"},
+        {"a definition that fails", failing_definition, {}, ""},
+        {"an element of a collection of constants", element_of_constants, {}, "value true"},
+        {"an index past the constants' end", index_past_constants, {}, ""},
+        {"the head of a held list", head_of_held_list, {}, "value true"},
+        {"the head of a list inside constants", head_inside_constants, {}, "value true"},
+        {"the head of an empty list", head_of_empty_list, {}, ""},
+        {"the head of an unset variable", head_of_unset, {}, "TVX502: Variable z not set #trace [{z}]"},
+        {"a sum of held operands as a key", sum_as_key, {}, "value true"},
+        {"a remainder and a difference of held operands", remainder_and_difference, {}, "value true"},
+        {"a remainder by zero", remainder_by_zero, {}, ""},
+        {"a sum past the inline integers", sum_past_inline, {}, "value true"},
+        {"a sum of an unset variable", sum_of_unset, {}, "TVX502: Variable z not set #trace [{z}]"},
+        {"the head of a list under a mutation", head_under_mutation, mutated_at("head", kMutationDropWrite), ""},
     };
     const std::size_t plain = cases.size();
     std::vector<std::string> names(plain);
@@ -3198,7 +3293,7 @@ TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) 
         Case asked = cases[i];
         names[i] = std::string(cases[i].name) + ", as a guard";
         asked.name = names[i].c_str();
-        asked.expr = [inner = cases[i].expr, guard](B& b, Spec& s) { return guard(b, inner(b, s)); };
+        asked.expr = [inner = cases[i].expr](B& b, Spec& s) { return guard(b, inner(b, s)); };
         asked.result = "";
         cases.push_back(std::move(asked));
     }

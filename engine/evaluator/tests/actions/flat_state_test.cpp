@@ -136,6 +136,29 @@ struct FlatCase {
 constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
 
+// l := replaceAt(replaceAt(l, 0, 4), 2, l[0]), m and t kept.
+TavixEx two_slots_swapped(FlatSpec& s) {
+    TavixEx first = s.b.app("replaceAt", {s.b.name("l"), s.b.integer(0), s.b.integer(4)});
+    return s.b.app(
+        "actionAll",
+        {s.b.app("assign", {s.b.name("l"), s.b.app("replaceAt", {std::move(first), s.b.integer(2),
+                                                                 s.b.app("nth", {s.b.name("l"), s.b.integer(0)})})}),
+         s.keep("m"), s.keep("t")});
+}
+
+// l[2] := append([4], l[0]), m and t kept.
+TavixEx list_appended_to_inside(FlatSpec& s) {
+    return s.update(
+        "l", "replaceAt", s.b.integer(2),
+        s.b.app("append", {s.b.app("List", {s.b.integer(4)}), s.b.app("nth", {s.b.name("l"), s.b.integer(0)})}));
+}
+
+// l := append(l, 4), m and t kept.
+TavixEx longer_list(FlatSpec& s) {
+    return s.b.app("actionAll", {s.b.app("assign", {s.b.name("l"), s.b.app("append", {s.b.name("l"), s.b.integer(4)})}),
+                                 s.keep("m"), s.keep("t")});
+}
+
 const std::vector<FlatCase> kFlatCases = {
     {"set of a kept key", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(2), s.b.integer(5)); }, true, true,
      true, true},
@@ -148,16 +171,7 @@ const std::vector<FlatCase> kFlatCases = {
     {"set of a text map", [](FlatSpec& s) { return s.update("t", "set", s.b.integer(40), s.b.str("z")); }, true, true,
      true, true},
     // Updates of updates.
-    {"two slots swapped",
-     [](FlatSpec& s) {
-         TavixEx first = s.b.app("replaceAt", {s.b.name("l"), s.b.integer(0), s.b.integer(4)});
-         return s.b.app("actionAll",
-                        {s.b.app("assign", {s.b.name("l"),
-                                            s.b.app("replaceAt", {std::move(first), s.b.integer(2),
-                                                                  s.b.app("nth", {s.b.name("l"), s.b.integer(0)})})}),
-                         s.keep("m"), s.keep("t")});
-     },
-     true, true, true, true},
+    {"two slots swapped", two_slots_swapped, true, true, true, true},
     {"three updates of a map, a key put again",
      [](FlatSpec& s) {
          TavixEx m = s.b.name("m");
@@ -211,13 +225,7 @@ const std::vector<FlatCase> kFlatCases = {
     // Containers inside: a row holds a reference to each.
     {"a set inside", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(1), s.b.app("Set", {s.b.integer(1)})); },
      true, true, true, true},
-    {"a list appended to inside",
-     [](FlatSpec& s) {
-         return s.update(
-             "l", "replaceAt", s.b.integer(2),
-             s.b.app("append", {s.b.app("List", {s.b.integer(4)}), s.b.app("nth", {s.b.name("l"), s.b.integer(0)})}));
-     },
-     true, true, true, true},
+    {"a list appended to inside", list_appended_to_inside, true, true, true, true},
     {"a record changed inside",
      [](FlatSpec& s) {
          TavixEx r = s.b.app(
@@ -225,13 +233,7 @@ const std::vector<FlatCase> kFlatCases = {
          return s.update("t", "set", s.b.integer(-2), s.b.app("with", {std::move(r), s.b.str("b"), s.b.integer(2)}));
      },
      true, true, true, true},
-    {"a longer list",
-     [](FlatSpec& s) {
-         return s.b.app("actionAll",
-                        {s.b.app("assign", {s.b.name("l"), s.b.app("append", {s.b.name("l"), s.b.integer(4)})}),
-                         s.keep("m"), s.keep("t")});
-     },
-     true, true, false, true},
+    {"a longer list", longer_list, true, true, false, true},
     {"a value too large for a word",
      [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(2), s.b.integer(std::int64_t{1} << 61)); }, true,
      true, true, true},
@@ -641,6 +643,97 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
         EXPECT_FALSE(flat_shape_of(v)) << runtime::display_text(v);
 }
 
+// A case of a binding over a range, led by a guard on a flat row's slot at the candidate.
+struct SlotBindingRow {
+    const char* name;
+    std::int64_t low, high;
+    const char* op; // the action called with the candidate; null: the guard inline
+    // The inline guard `t[q] == text` (else `m[q] == 0`), `t[q] != text` where `differs`.
+    const char* text = nullptr;
+    bool differs = false;
+    // t[5] := a text of these bytes in a cell of its own (not the literal's) before the picks.
+    const char* fresh = nullptr;
+};
+
+// `op(var, p)`.
+TavixEx at_p(B& b, const char* op, const char* var) {
+    return b.app(op, {b.name(var), b.name("p")});
+}
+
+// `op(p)`: `var[p] == literal`, then `target` set at `key` to p.
+void def_guarded_action(FlatSpec& spec, const char* op, const char* get, const char* var, const TavixEx& literal,
+                        const char* target, const char* update, std::int64_t key) {
+    spec.b.def(op, OpQualifier::Action, {"p"}, [=, &spec](B& b) {
+        return b.app("actionAll", {b.app("eq", {at_p(b, get, var), literal}),
+                                   spec.update(target, update, b.integer(key), b.name("p"))});
+    });
+}
+
+// exists(k in 0..2, l[k] < v + 1)
+TavixEx some_slot_below_v(B& b) {
+    return b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [](B& b) {
+                                return b.app("ilt", {b.app("nth", {b.name("l"), b.name("k")}),
+                                                     b.app("iadd", {b.name("v"), b.integer(1)})});
+                            })});
+}
+
+// lowAt(p): let v = m[p] in l[p] < 1, some slot of l below v + 1, m[p] := v + 1.
+TavixEx low_at(FlatSpec& spec, B& b) {
+    return b.let(
+        "v", OpQualifier::Val, [](B& b) { return at_p(b, "get", "m"); },
+        [&spec](B& b) {
+            TavixEx below = some_slot_below_v(b);
+            return b.app("actionAll",
+                         {b.app("ilt", {at_p(b, "nth", "l"), b.integer(1)}), std::move(below),
+                          spec.update("m", "set", b.name("p"), b.app("iadd", {b.name("v"), b.integer(1)}))});
+        });
+}
+
+// The binding's body: the call of the row's action at q, or its inline guard and l[2] := q.
+TavixEx slot_binding_body(FlatSpec& spec, B& b, const SlotBindingRow& row) {
+    if (row.op != nullptr) return b.app(row.op, {b.name("q")});
+    TavixEx guard = row.text != nullptr
+                        ? b.app(row.differs ? "neq" : "eq", {b.app("get", {b.name("t"), b.name("q")}), b.str(row.text)})
+                        : b.app("eq", {b.app("get", {b.name("m"), b.name("q")}), b.integer(0)});
+    return b.app("actionAll", {std::move(guard), spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
+}
+
+// Every successor of the row's binding, with the fast paths or without.
+std::string slot_binding_successors(const SlotBindingRow& row, bool fast) {
+    const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_scans = fast, .let_peeks = fast, .text_scans = fast});
+    FlatSpec spec;
+    B& b = spec.b;
+    def_guarded_action(spec, "zeroAt", "get", "m", b.integer(0), "l", "replaceAt", 0);
+    def_guarded_action(spec, "nineAt", "get", "m", b.integer(9), "l", "replaceAt", 0);
+    def_guarded_action(spec, "textAt", "get", "t", b.str("b"), "m", "set", 0);
+    b.def("lowAt", OpQualifier::Action, {"p"}, [&spec](B& b) { return low_at(spec, b); });
+    const TavixEx prepare = spec.set_m1_and_l1();
+    const TavixEx binding = b.nondet(
+        "q",
+        [&row](B& b) {
+            return b.app("to", {b.integer(row.low), b.integer(row.high)});
+        },
+        [&row, &spec](B& b) { return slot_binding_body(spec, b, row); });
+    // The text's bytes as a record's field name, a cell of their own.
+    const TavixEx fresh =
+        row.fresh == nullptr
+            ? TavixEx()
+            : spec.update(
+                  "t", "set", b.integer(5),
+                  b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
+    FlatRun run(b, true);
+    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+    EXPECT_EQ(error_text(run.step(prepare)), "value true");
+    if (row.fresh != nullptr) {
+        EXPECT_EQ(error_text(run.step(fresh)), "value true");
+    }
+    EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+    run.env.picker = Picker::backtracking();
+    const CompiledExpr f = run.interpreter.compile(binding);
+    return run.successors(f, 16,
+                          [&run] { return fmt::format(" m' {} l' {}; ", run.next_text("m"), run.next_text("l")); });
+}
+
 // A binding over a range whose called action leads with a guard on a flat row's slot at the
 // candidate, and a let over such a slot: every successor the model checker's picker steps
 // through, with its picks, errors and next state, is the same where the row answers for the
@@ -648,17 +741,7 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
 // `let_peeks`, with texts compared by `text_scans`) as where each candidate is asked and the
 // let evaluated on first read.
 TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
-    struct Row {
-        const char* name;
-        std::int64_t low, high;
-        const char* op; // the action called with the candidate; null: the guard inline
-        // The inline guard `t[q] == text` (else `m[q] == 0`), `t[q] != text` where `differs`.
-        const char* text = nullptr;
-        bool differs = false;
-        // t[5] := a text of these bytes in a cell of its own (not the literal's) before the picks.
-        const char* fresh = nullptr;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<SlotBindingRow> rows = {
         {"a list's slots below a bound", 0, 2, "setAt"},
         {"a map's slots equal to a literal, from a range that does not start at 0", 1, 3, "zeroAt"},
         {"a range past the map's keys, the first key it lacks asked", 2, 6, "zeroAt"},
@@ -680,75 +763,73 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
         {"a text of another hash in another cell, differs", -2, 6, nullptr, "b", true, "x"},
         {"a called text guard over another cell's text", -2, 6, "textAt", nullptr, false, "b"},
     };
-    const auto successors = [](const Row& row, bool fast) {
-        const runtime::ScopedFastPaths paths(
-            runtime::FastPaths{.slot_scans = fast, .let_peeks = fast, .text_scans = fast});
-        FlatSpec spec;
-        B& b = spec.b;
-        const auto at = [](B& b, const char* op, const char* var) { return b.app(op, {b.name(var), b.name("p")}); };
-        // `op(p)`: `var[p] == literal`, then `target` set at `key` to p.
-        const auto action = [&spec, at](const char* op, const char* get, const char* var, TavixEx literal,
-                                        const char* target, const char* update, std::int64_t key) {
-            spec.b.def(op, OpQualifier::Action, {"p"}, [=, &spec](B& b) {
-                return b.app("actionAll", {b.app("eq", {at(b, get, var), literal}),
-                                           spec.update(target, update, b.integer(key), b.name("p"))});
-            });
-        };
-        action("zeroAt", "get", "m", b.integer(0), "l", "replaceAt", 0);
-        action("nineAt", "get", "m", b.integer(9), "l", "replaceAt", 0);
-        action("textAt", "get", "t", b.str("b"), "m", "set", 0);
-        b.def("lowAt", OpQualifier::Action, {"p"}, [&spec, at](B& b) {
-            return b.let(
-                "v", OpQualifier::Val, [at](B& b) { return at(b, "get", "m"); },
-                [&spec, at](B& b) {
-                    TavixEx below =
-                        b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [](B& b) {
-                                             return b.app("ilt", {b.app("nth", {b.name("l"), b.name("k")}),
-                                                                  b.app("iadd", {b.name("v"), b.integer(1)})});
-                                         })});
-                    return b.app("actionAll",
-                                 {b.app("ilt", {at(b, "nth", "l"), b.integer(1)}), std::move(below),
-                                  spec.update("m", "set", b.name("p"), b.app("iadd", {b.name("v"), b.integer(1)}))});
-                });
-        });
-        const TavixEx prepare = spec.set_m1_and_l1();
-        const TavixEx binding = b.nondet(
-            "q",
-            [&row](B& b) {
-                return b.app("to", {b.integer(row.low), b.integer(row.high)});
-            },
-            [&row, &spec](B& b) {
-                if (row.op != nullptr) return b.app(row.op, {b.name("q")});
-                TavixEx guard =
-                    row.text != nullptr
-                        ? b.app(row.differs ? "neq" : "eq", {b.app("get", {b.name("t"), b.name("q")}), b.str(row.text)})
-                        : b.app("eq", {b.app("get", {b.name("m"), b.name("q")}), b.integer(0)});
-                return b.app("actionAll", {std::move(guard), spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
-            });
-        // The text's bytes as a record's field name, a cell of their own.
-        const TavixEx fresh =
-            row.fresh == nullptr
-                ? TavixEx()
-                : spec.update(
-                      "t", "set", b.integer(5),
-                      b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
-        FlatRun run(b, true);
-        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
-        EXPECT_EQ(error_text(run.step(prepare)), "value true");
-        if (row.fresh != nullptr) {
-            EXPECT_EQ(error_text(run.step(fresh)), "value true");
-        }
-        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
-        run.env.picker = Picker::backtracking();
-        const CompiledExpr f = run.interpreter.compile(binding);
-        return run.successors(f, 16,
-                              [&run] { return fmt::format(" m' {} l' {}; ", run.next_text("m"), run.next_text("l")); });
-    };
-    for (const Row& row : rows) {
+    for (const SlotBindingRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string general = successors(row, false);
-        EXPECT_EQ(successors(row, true), general);
+        const std::string general = slot_binding_successors(row, false);
+        EXPECT_EQ(slot_binding_successors(row, true), general);
     }
+}
+
+// A case of a binding over a range, led by a guard on a field of a flat row's record.
+struct RecordBindingRow {
+    const char* name;
+    std::int64_t low, high;
+    const char* state;       // the state the guard looks for
+    bool called;             // the guard in a called action, else inline on the binding's name
+    std::int64_t integer_at; // the key at which the row holds an integer, which has no field (-1: none)
+};
+
+// [state |-> state]
+TavixEx state_record(B& b, const char* state) {
+    return b.app("Rec", {b.str("state"), b.str(state)});
+}
+
+// rm := mapBy(0..3, _ => [state |-> "w"])
+TavixEx waiting_records(B& b) {
+    return b.app("assign",
+                 {b.name("rm"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(3)}),
+                                                b.lambda({"_"}, [](B& b) { return state_record(b, "w"); })})});
+}
+
+// The guard on `k`'s record, then its state set to "d".
+TavixEx guarded_record(B& b, const RecordBindingRow& row, const char* k) {
+    TavixEx read = b.app("get", {b.name("rm"), b.name(k)});
+    TavixEx done = b.app("with", {b.app("get", {b.name("rm"), b.name(k)}), b.str("state"), b.str("d")});
+    return b.app("actionAll",
+                 {b.app("eq", {b.app("field", {std::move(read), b.str("state")}), b.str(row.state)}),
+                  b.app("assign", {b.name("rm"), b.app("set", {b.name("rm"), b.name(k), std::move(done)})})});
+}
+
+// Every successor of the row's binding, with the fast paths or without.
+std::string record_binding_successors(const RecordBindingRow& row, bool fast) {
+    runtime::FastPaths switches;
+    switches.field_scans = fast;
+    const runtime::ScopedFastPaths paths(switches);
+    B b;
+    b.module("records");
+    b.var("rm");
+    b.def("init", OpQualifier::Action, waiting_records);
+    b.def("moveAt", OpQualifier::Action, {"p"}, [&](B& b) { return guarded_record(b, row, "p"); });
+    TavixEx rm = b.app("set", {b.name("rm"), b.integer(1), state_record(b, "p")});
+    rm = b.app("set",
+               {std::move(rm), b.integer(3), b.app("Rec", {b.str("state"), b.str("p"), b.str("vote"), b.str("y")})});
+    if (row.integer_at >= 0) rm = b.app("set", {std::move(rm), b.integer(row.integer_at), b.integer(5)});
+    const TavixEx prepare = b.app("assign", {b.name("rm"), std::move(rm)});
+    const TavixEx binding = b.nondet(
+        "q",
+        [&row](B& b) {
+            return b.app("to", {b.integer(row.low), b.integer(row.high)});
+        },
+        [&](B& b) { return row.called ? b.app("moveAt", {b.name("q")}) : guarded_record(b, row, "q"); });
+    const TavixEx init = b.name("init");
+    FlatRun run(b, true);
+    EXPECT_EQ(error_text(run.step(init)), "value true");
+    EXPECT_EQ(error_text(run.step(prepare)), "value true");
+    EXPECT_TRUE(run.reg("rm").flat_live);
+    run.env.picker = Picker::backtracking();
+    const CompiledExpr f = run.interpreter.compile(binding);
+    // The field of an integer is the operator's panic, which ends the walk.
+    return run.successors(f, 16, [&run] { return fmt::format(" rm' {}; ", run.next_text("rm")); });
 }
 
 // A binding over a range whose body (or the action it calls) leads with a guard on a field of
@@ -756,14 +837,7 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
 // through, with its errors and next state, is the same where the row's records answer for the
 // guard over a run of candidates (switch `field_scans`) as where each candidate is asked.
 TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
-    struct Row {
-        const char* name;
-        std::int64_t low, high;
-        const char* state;       // the state the guard looks for
-        bool called;             // the guard in a called action, else inline on the binding's name
-        std::int64_t integer_at; // the key at which the row holds an integer, which has no field (-1: none)
-    };
-    const std::vector<Row> rows = {
+    const std::vector<RecordBindingRow> rows = {
         {"records passed over before one the guard accepts", 0, 3, "p", true, -1},
         {"no record the guard accepts", 0, 3, "x", true, -1},
         {"a range past the row's keys", 2, 6, "p", true, -1},
@@ -771,57 +845,114 @@ TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
         {"an inline guard on the binding's name", 1, 3, "w", false, -1},
         {"an inline guard over a slot without a record", 0, 2, "w", false, 1},
     };
-    const auto successors = [](const Row& row, bool fast) {
-        runtime::FastPaths switches;
-        switches.field_scans = fast;
-        const runtime::ScopedFastPaths paths(switches);
-        B b;
-        b.module("records");
-        b.var("rm");
-        const auto record = [](B& b, const char* state) { return b.app("Rec", {b.str("state"), b.str(state)}); };
-        b.def("init", OpQualifier::Action, [&](B& b) {
-            return b.app("assign",
-                         {b.name("rm"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(3)}),
-                                                        b.lambda({"_"}, [&](B& b) { return record(b, "w"); })})});
-        });
-        // The guard on `k`'s record, then its state set to "d".
-        const auto guarded = [&row](B& b, const char* k) {
-            TavixEx read = b.app("get", {b.name("rm"), b.name(k)});
-            TavixEx done = b.app("with", {b.app("get", {b.name("rm"), b.name(k)}), b.str("state"), b.str("d")});
-            return b.app("actionAll",
-                         {b.app("eq", {b.app("field", {std::move(read), b.str("state")}), b.str(row.state)}),
-                          b.app("assign", {b.name("rm"), b.app("set", {b.name("rm"), b.name(k), std::move(done)})})});
-        };
-        b.def("moveAt", OpQualifier::Action, {"p"}, [&](B& b) { return guarded(b, "p"); });
-        TavixEx rm = b.app("set", {b.name("rm"), b.integer(1), record(b, "p")});
-        rm = b.app("set", {std::move(rm), b.integer(3),
-                           b.app("Rec", {b.str("state"), b.str("p"), b.str("vote"), b.str("y")})});
-        if (row.integer_at >= 0) rm = b.app("set", {std::move(rm), b.integer(row.integer_at), b.integer(5)});
-        const TavixEx prepare = b.app("assign", {b.name("rm"), std::move(rm)});
-        const TavixEx binding = b.nondet(
-            "q",
-            [&row](B& b) {
-                return b.app("to", {b.integer(row.low), b.integer(row.high)});
-            },
-            [&](B& b) { return row.called ? b.app("moveAt", {b.name("q")}) : guarded(b, "q"); });
-        const TavixEx init = b.name("init");
-        FlatRun run(b, true);
-        EXPECT_EQ(error_text(run.step(init)), "value true");
-        EXPECT_EQ(error_text(run.step(prepare)), "value true");
-        EXPECT_TRUE(run.reg("rm").flat_live);
-        run.env.picker = Picker::backtracking();
-        const CompiledExpr f = run.interpreter.compile(binding);
-        // The field of an integer is the operator's panic, which ends the walk.
-        return run.successors(f, 16, [&run] { return fmt::format(" rm' {}; ", run.next_text("rm")); });
-    };
-    for (const Row& row : rows) {
+    for (const RecordBindingRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string general = successors(row, false);
-        EXPECT_EQ(successors(row, true), general);
+        const std::string general = record_binding_successors(row, false);
+        EXPECT_EQ(record_binding_successors(row, true), general);
         EXPECT_NE(general.find(row.state[0] == 'x' ? "value false" : "value true"), std::string::npos) << general;
         EXPECT_EQ(general.find("panic") != std::string::npos, row.integer_at >= 0) << general;
     }
 }
+
+// The guards of the junctions' cases, over the bound name q.
+namespace junctions {
+
+using Guard = std::function<TavixEx(B&)>;
+
+TavixEx nth(B& b, const char* var, TavixEx k) {
+    return b.app("nth", {b.name(var), std::move(k)});
+}
+TavixEx get(B& b, const char* var, TavixEx k) {
+    return b.app("get", {b.name(var), std::move(k)});
+}
+TavixEx q(B& b) {
+    return b.name("q");
+}
+
+// Every other index is q's, or its slot of `l` is below q's.
+TavixEx others_below(B& b, int n) {
+    std::vector<TavixEx> all;
+    for (int k = 0; k < n; ++k)
+        all.push_back(b.app(
+            "or", {b.app("eq", {q(b), b.integer(k)}), b.app("ilt", {nth(b, "l", b.integer(k)), nth(b, "l", q(b))})}));
+    return b.app("and", std::move(all));
+}
+
+TavixEx others_below_3(B& b) {
+    return others_below(b, 3);
+}
+TavixEx others_below_4(B& b) {
+    return others_below(b, 4);
+}
+
+TavixEx false_then_literal_key(B& b) {
+    return b.app(
+        "or", {b.app("eq", {get(b, "m", q(b)), b.integer(9)}), b.app("eq", {get(b, "m", b.integer(1)), b.integer(7)})});
+}
+
+TavixEx literal_keys_and_candidate(B& b) {
+    return b.app("and", {b.app("igte", {get(b, "m", b.integer(1)), get(b, "m", q(b))}),
+                         b.app("neq", {get(b, "m", b.integer(3)), q(b)}),
+                         b.app("ilt", {get(b, "m", b.integer(8)), b.integer(1)})});
+}
+
+TavixEx empty_conjunction(B& b) {
+    return b.app("and", {});
+}
+
+TavixEx texts_against_literal(B& b) {
+    return b.app(
+        "and", {b.app("or", {b.app("eq", {q(b), b.integer(2)}), b.app("eq", {get(b, "t", b.integer(40)), b.str("b")})}),
+                b.app("eq", {get(b, "t", b.integer(5)), b.str("b")})});
+}
+
+TavixEx unheld_beside_held(B& b) {
+    return b.app("and", {b.app("or", {b.app("ilt", {b.app("iadd", {q(b), b.integer(1)}), b.integer(2)}),
+                                      b.app("igt", {nth(b, "l", b.integer(1)), q(b)})}),
+                         b.app("neq", {q(b), b.integer(1)})});
+}
+
+TavixEx conjunction_or_slot_of_slot(B& b) {
+    return b.app("or", {others_below(b, 3), b.app("neq", {nth(b, "l", get(b, "m", q(b))), q(b)})});
+}
+
+TavixEx comparison_then_conjunction(B& b) {
+    return b.app("or", {b.app("eq", {q(b), b.integer(2)}),
+                        b.app("and", {b.app("neq", {q(b), b.integer(0)}),
+                                      b.app("ilt", {nth(b, "l", b.integer(3)), b.integer(1)})})});
+}
+
+TavixEx empty_after_false(B& b) {
+    return b.app("or", {b.app("eq", {get(b, "m", q(b)), b.integer(9)}), b.app("and", {})});
+}
+
+// Every successor of a binding over 0..3 led by `guard`, with the fast paths or without.
+std::string successors(const Guard& guard, bool fast, bool metadata) {
+    const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_junctions = fast});
+    FlatSpec spec;
+    B& b = spec.b;
+    const TavixEx prepare = spec.set_m1_and_l1();
+    const TavixEx binding = b.nondet(
+        "q",
+        [](B& b) {
+            return b.app("to", {b.integer(0), b.integer(3)});
+        },
+        [&](B& b) {
+            return b.app("actionAll", {guard(b), spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
+        });
+    FlatRun run(b, true);
+    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+    EXPECT_EQ(error_text(run.step(prepare)), "value true");
+    EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+    run.env.picker = Picker::backtracking();
+    run.storage->store_metadata = metadata;
+    const CompiledExpr f = run.interpreter.compile(binding);
+    return run.successors(f, 8, [&run] {
+        return fmt::format(" l' {} branches [{}]; ", run.next_text("l"), fmt::join(run.storage->branch_ids, ", "));
+    });
+}
+
+} // namespace junctions
 
 // `and` of comparisons and `or`s of comparisons over flat rows' slots at literal keys and a
 // bound name, and `or`s of such `and`s and comparisons: each candidate's answer, error (with
@@ -829,84 +960,18 @@ TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
 // are the same where the row's words answer (switch `slot_junctions`, with
 // `junction_alternatives`) as where each conjunct, disjunct and comparison is evaluated.
 TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPartsGive) {
-    using Guard = std::function<TavixEx(B&)>;
-    const auto nth = [](B& b, const char* var, TavixEx k) { return b.app("nth", {b.name(var), std::move(k)}); };
-    const auto get = [](B& b, const char* var, TavixEx k) { return b.app("get", {b.name(var), std::move(k)}); };
-    const auto q = [](B& b) { return b.name("q"); };
-    // Every other index is q's, or its slot of `l` is below q's.
-    const auto others_below = [=](B& b, int n) {
-        std::vector<TavixEx> all;
-        for (int k = 0; k < n; ++k)
-            all.push_back(b.app("or", {b.app("eq", {q(b), b.integer(k)}),
-                                       b.app("ilt", {nth(b, "l", b.integer(k)), nth(b, "l", q(b))})}));
-        return b.app("and", std::move(all));
-    };
+    using namespace junctions;
     const std::vector<std::pair<const char*, Guard>> rows = {
-        {"every other slot of a list below the candidate's, past its end at 3",
-         [=](B& b) { return others_below(b, 3); }},
-        {"a literal index past the list's end", [=](B& b) { return others_below(b, 4); }},
-        {"a false first disjunct, then a map's slot at a literal key",
-         [=](B& b) {
-             return b.app("or", {b.app("eq", {get(b, "m", q(b)), b.integer(9)}),
-                                 b.app("eq", {get(b, "m", b.integer(1)), b.integer(7)})});
-         }},
-        {"a map's slots at literal keys and the candidate's, a key the map lacks",
-         [=](B& b) {
-             return b.app("and", {b.app("igte", {get(b, "m", b.integer(1)), get(b, "m", q(b))}),
-                                  b.app("neq", {get(b, "m", b.integer(3)), q(b)}),
-                                  b.app("ilt", {get(b, "m", b.integer(8)), b.integer(1)})});
-         }},
-        {"an empty conjunction", [](B& b) { return b.app("and", {}); }},
-        {"slots holding texts, against a text literal",
-         [=](B& b) {
-             return b.app("and", {b.app("or", {b.app("eq", {q(b), b.integer(2)}),
-                                               b.app("eq", {get(b, "t", b.integer(40)), b.str("b")})}),
-                                  b.app("eq", {get(b, "t", b.integer(5)), b.str("b")})});
-         }},
-        {"a disjunct not held beside held ones",
-         [=](B& b) {
-             return b.app("and", {b.app("or", {b.app("ilt", {b.app("iadd", {q(b), b.integer(1)}), b.integer(2)}),
-                                               b.app("igt", {nth(b, "l", b.integer(1)), q(b)})}),
-                                  b.app("neq", {q(b), b.integer(1)})});
-         }},
-        {"a conjunction of them or a slot keyed by a slot, past the list's end at 7",
-         [=](B& b) {
-             return b.app("or", {others_below(b, 3), b.app("neq", {nth(b, "l", get(b, "m", q(b))), q(b)})});
-         }},
-        {"a comparison, then a conjunction reaching past the list's end",
-         [=](B& b) {
-             return b.app("or", {b.app("eq", {q(b), b.integer(2)}),
-                                 b.app("and", {b.app("neq", {q(b), b.integer(0)}),
-                                               b.app("ilt", {nth(b, "l", b.integer(3)), b.integer(1)})})});
-         }},
-        {"an empty conjunction after a false comparison",
-         [=](B& b) {
-             return b.app("or", {b.app("eq", {get(b, "m", q(b)), b.integer(9)}), b.app("and", {})});
-         }},
-    };
-    const auto successors = [](const Guard& guard, bool fast, bool metadata) {
-        const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_junctions = fast});
-        FlatSpec spec;
-        B& b = spec.b;
-        const TavixEx prepare = spec.set_m1_and_l1();
-        const TavixEx binding = b.nondet(
-            "q",
-            [](B& b) {
-                return b.app("to", {b.integer(0), b.integer(3)});
-            },
-            [&](B& b) {
-                return b.app("actionAll", {guard(b), spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
-            });
-        FlatRun run(b, true);
-        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
-        EXPECT_EQ(error_text(run.step(prepare)), "value true");
-        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
-        run.env.picker = Picker::backtracking();
-        run.storage->store_metadata = metadata;
-        const CompiledExpr f = run.interpreter.compile(binding);
-        return run.successors(f, 8, [&run] {
-            return fmt::format(" l' {} branches [{}]; ", run.next_text("l"), fmt::join(run.storage->branch_ids, ", "));
-        });
+        {"every other slot of a list below the candidate's, past its end at 3", others_below_3},
+        {"a literal index past the list's end", others_below_4},
+        {"a false first disjunct, then a map's slot at a literal key", false_then_literal_key},
+        {"a map's slots at literal keys and the candidate's, a key the map lacks", literal_keys_and_candidate},
+        {"an empty conjunction", empty_conjunction},
+        {"slots holding texts, against a text literal", texts_against_literal},
+        {"a disjunct not held beside held ones", unheld_beside_held},
+        {"a conjunction of them or a slot keyed by a slot, past the list's end at 7", conjunction_or_slot_of_slot},
+        {"a comparison, then a conjunction reaching past the list's end", comparison_then_conjunction},
+        {"an empty conjunction after a false comparison", empty_after_false},
     };
     for (const auto& [name, guard] : rows)
         for (const bool metadata : {false, true}) {
@@ -1056,20 +1121,58 @@ TEST(FastPathsEquivalence, SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive) {
             }
 }
 
+// A case of a count over a range of a flat row's slots.
+struct CountRow {
+    const char* name;
+    std::int64_t low, high;
+    const char* var; // "m" and "t" read by `get`, "l" by `nth`
+    const char* op;
+    bool text;                   // the literal a text ("b"), else the integer 0
+    const char* m2;              // m[2] := this text before the count, or null
+    const char* fresh = nullptr; // t[5] := a text of these bytes in a cell of its own
+};
+
+// The count of the row's range, or its error with its `#trace` ids, with the fast paths or without.
+std::string counted(const CountRow& row, bool fast) {
+    const runtime::ScopedFastPaths paths(
+        runtime::FastPaths{.slot_scans = fast, .text_scans = fast, .counted_scans = fast});
+    FlatSpec spec;
+    B& b = spec.b;
+    const auto guard = [&row](B& b) {
+        TavixEx read = b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("q")});
+        return b.app(row.op, {std::move(read), row.text ? b.str("b") : b.integer(0)});
+    };
+    const auto count = [&](B& b) {
+        return b.app("size", {b.app("filter",
+                                    {b.app("to", {b.integer(row.low), b.integer(row.high)}), b.lambda({"q"}, guard)})});
+    };
+    const TavixEx e = count(b);
+    const TavixEx prepare =
+        row.m2 == nullptr ? spec.set_m1_and_l1() : spec.update("m", "set", b.integer(2), b.str(row.m2));
+    const TavixEx fresh =
+        row.fresh == nullptr
+            ? TavixEx()
+            : spec.update(
+                  "t", "set", b.integer(5),
+                  b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
+    FlatRun run(b, true);
+    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+    EXPECT_EQ(error_text(run.step(prepare)), "value true");
+    if (row.fresh != nullptr) {
+        EXPECT_EQ(error_text(run.step(fresh)), "value true");
+    }
+    EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+    const EvalResult r = run.run(e);
+    std::string out = error_text(r);
+    if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
+    return out;
+}
+
 // `size(filter(range, q => guard))` whose guard reads a flat row's slot at `q`: the count, or
 // the error with its `#trace` ids, is the same where the row answers for the whole range
 // (switch `counted_scans`, with `slot_scans` and `text_scans`) as where each element is asked.
 TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
-    struct Row {
-        const char* name;
-        std::int64_t low, high;
-        const char* var; // "m" and "t" read by `get`, "l" by `nth`
-        const char* op;
-        bool text;                   // the literal a text ("b"), else the integer 0
-        const char* m2;              // m[2] := this text before the count, or null
-        const char* fresh = nullptr; // t[5] := a text of these bytes in a cell of its own
-    };
-    const std::vector<Row> rows = {
+    const std::vector<CountRow> rows = {
         {"a map's slots equal to an integer", 0, 3, "m", "eq", false, nullptr},
         {"a map's slots that differ from an integer", 0, 3, "m", "neq", false, nullptr},
         {"a list's slots below an integer", 0, 2, "l", "ilt", false, nullptr},
@@ -1085,41 +1188,7 @@ TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
         {"a map holding a text and integers, against an integer", 0, 3, "m", "eq", false, "b"},
         {"a map holding another text, differs", 0, 3, "m", "neq", true, "c"},
     };
-    const auto counted = [](const Row& row, bool fast) {
-        const runtime::ScopedFastPaths paths(
-            runtime::FastPaths{.slot_scans = fast, .text_scans = fast, .counted_scans = fast});
-        FlatSpec spec;
-        B& b = spec.b;
-        const auto guard = [&row](B& b) {
-            TavixEx read = b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("q")});
-            return b.app(row.op, {std::move(read), row.text ? b.str("b") : b.integer(0)});
-        };
-        const auto count = [&](B& b) {
-            return b.app("size", {b.app("filter", {b.app("to", {b.integer(row.low), b.integer(row.high)}),
-                                                   b.lambda({"q"}, guard)})});
-        };
-        const TavixEx e = count(b);
-        const TavixEx prepare =
-            row.m2 == nullptr ? spec.set_m1_and_l1() : spec.update("m", "set", b.integer(2), b.str(row.m2));
-        const TavixEx fresh =
-            row.fresh == nullptr
-                ? TavixEx()
-                : spec.update(
-                      "t", "set", b.integer(5),
-                      b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
-        FlatRun run(b, true);
-        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
-        EXPECT_EQ(error_text(run.step(prepare)), "value true");
-        if (row.fresh != nullptr) {
-            EXPECT_EQ(error_text(run.step(fresh)), "value true");
-        }
-        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
-        const EvalResult r = run.run(e);
-        std::string out = error_text(r);
-        if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
-        return out;
-    };
-    for (const Row& row : rows) {
+    for (const CountRow& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string general = counted(row, false);
         EXPECT_EQ(counted(row, true), general);
@@ -1198,6 +1267,121 @@ TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
         }
 }
 
+// The bodies of the held lets' cases, under `let r = (q + 1) % 3`.
+namespace held_lets {
+
+using Body = std::function<TavixEx(B&)>;
+
+TavixEx nth(B& b, TavixEx k) {
+    return b.app("nth", {b.name("l"), std::move(k)});
+}
+TavixEx q(B& b) {
+    return b.name("q");
+}
+TavixEx r(B& b) {
+    return b.name("r");
+}
+// l := replaceAt(replaceAt(l, k1, v1), k2, v2)
+TavixEx chain(B& b, TavixEx k1, TavixEx v1, TavixEx k2, TavixEx v2) {
+    return b.app("assign",
+                 {b.name("l"), b.app("replaceAt", {b.app("replaceAt", {b.name("l"), std::move(k1), std::move(v1)}),
+                                                   std::move(k2), std::move(v2)})});
+}
+
+TavixEx neighbour_negated(B& b) {
+    return b.app("actionAll", {b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx let_read_first_by_chain(B& b) {
+    return b.app("actionAll", {b.app("not", {nth(b, q(b))}), chain(b, r(b), b.boolean(true), q(b), b.boolean(true))});
+}
+
+TavixEx neighbour_past_end(B& b) {
+    return b.app("actionAll", {b.app("not", {nth(b, b.app("iadd", {q(b), b.integer(1)}))})});
+}
+
+TavixEx length_guard_first(B& b) {
+    return b.app("actionAll", {b.app("eq", {b.app("length", {b.name("l")}), b.integer(3)}),
+                               b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx length_guard_rejecting(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {b.name("l")}), b.integer(3)}),
+                               chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx length_guard_of_map_lists(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(0)}),
+                               b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx length_guard_of_map_lists_none_passes(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(2)}),
+                               chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx negated_list_slot(B& b) {
+    return b.app("actionAll", {b.app("not", {b.app("get", {b.name("m"), q(b)})}),
+                               chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx chain_of_unheld_element(B& b) {
+    return b.app("actionAll", {chain(b, q(b), b.app("not", {nth(b, r(b))}), r(b), b.boolean(true))});
+}
+
+// {k: List(items)}'s entry.
+TavixEx entry(B& b, int k, std::vector<TavixEx> items) {
+    return b.app("Tup", {b.integer(k), b.app("List", std::move(items))});
+}
+
+// l := [false, true, false], m := {0: [], 1: [1], 2: [], 3: [1, 2]}, t kept.
+TavixEx booleans(FlatSpec& spec, B& b) {
+    return b.app(
+        "actionAll",
+        {b.app("assign", {b.name("l"), b.app("List", {b.boolean(false), b.boolean(true), b.boolean(false)})}),
+         b.app("assign", {b.name("m"), b.app("Map", {entry(b, 0, {}), entry(b, 1, {b.integer(1)}), entry(b, 2, {}),
+                                                     entry(b, 3, {b.integer(1), b.integer(2)})})}),
+         spec.keep("t")});
+}
+
+// (q + 1) % 3, or % (q - q).
+TavixEx neighbour(B& b, bool zero_divisor) {
+    return b.app("imod", {b.app("iadd", {b.name("q"), b.integer(1)}),
+                          zero_divisor ? b.app("isub", {b.name("q"), b.name("q")}) : b.integer(3)});
+}
+
+// Every successor of a binding over 0..3 whose body is `body` under the let of r.
+std::string successors(const Body& body, bool fast, bool metadata, bool zero_divisor) {
+    runtime::FastPaths switches;
+    switches.computed_let_peeks = switches.held_negations = switches.held_chains = fast;
+    switches.led_lets = switches.held_guards = switches.guard_scans = fast;
+    const runtime::ScopedFastPaths paths(switches);
+    FlatSpec spec;
+    B& b = spec.b;
+    const TavixEx set_booleans = booleans(spec, b);
+    const TavixEx binding = b.nondet(
+        "q",
+        [](B& b) {
+            return b.app("to", {b.integer(0), b.integer(3)});
+        },
+        [&](B& b) {
+            return b.let(
+                "r", OpQualifier::Val, [&](B& b) { return neighbour(b, zero_divisor); }, body);
+        });
+    FlatRun run(b, true);
+    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+    EXPECT_EQ(error_text(run.step(set_booleans)), "value true");
+    EXPECT_TRUE(run.reg("l").flat_live);
+    EXPECT_TRUE(run.reg("m").flat_live);
+    run.env.picker = Picker::backtracking();
+    run.storage->store_metadata = metadata;
+    const CompiledExpr f = run.interpreter.compile(binding);
+    // A Boolean operator given something else panics, on either path.
+    return run.successors(f, 8, [&run] { return fmt::format(" l' {}; ", run.next_text("l")); });
+}
+
+} // namespace held_lets
+
 // A let of the candidate's neighbour (`(q + 1) % 3`), negations of a list's Booleans, length
 // guards (of a map's lists at the candidate too) and chains of updates of the list: each
 // candidate's answer, error (with its `#trace` ids) and next state are the same where the let
@@ -1206,103 +1390,17 @@ TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
 // the chains store held slots (switches `computed_let_peeks`, `held_negations`, `held_guards`,
 // `guard_scans`, `led_lets`, `held_chains`) as where each is evaluated.
 TEST(FastPathsEquivalence, HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors) {
-    using Body = std::function<TavixEx(B&)>;
-    const auto nth = [](B& b, TavixEx k) { return b.app("nth", {b.name("l"), std::move(k)}); };
-    const auto q = [](B& b) { return b.name("q"); };
-    const auto r = [](B& b) { return b.name("r"); };
-    const auto chain = [](B& b, TavixEx k1, TavixEx v1, TavixEx k2, TavixEx v2) {
-        return b.app("assign",
-                     {b.name("l"), b.app("replaceAt", {b.app("replaceAt", {b.name("l"), std::move(k1), std::move(v1)}),
-                                                       std::move(k2), std::move(v2)})});
-    };
+    using namespace held_lets;
     const std::vector<std::pair<const char*, Body>> rows = {
-        {"the neighbour's Boolean negated, then both slots stored",
-         [=](B& b) {
-             return b.app("actionAll",
-                          {b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
-         }},
-        {"the let read first by the chain",
-         [=](B& b) {
-             return b.app("actionAll",
-                          {b.app("not", {nth(b, q(b))}), chain(b, r(b), b.boolean(true), q(b), b.boolean(true))});
-         }},
-        {"a neighbour past the list's end (no modulo)",
-         [=](B& b) {
-             return b.app("actionAll", {b.app("not", {nth(b, b.app("iadd", {q(b), b.integer(1)}))})});
-         }},
-        {"a length guard ahead of the let's reads",
-         [=](B& b) {
-             return b.app("actionAll",
-                          {b.app("eq", {b.app("length", {b.name("l")}), b.integer(3)}), b.app("not", {nth(b, r(b))}),
-                           chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
-         }},
-        {"a length guard rejecting every candidate",
-         [=](B& b) {
-             return b.app("actionAll", {b.app("igt", {b.app("length", {b.name("l")}), b.integer(3)}),
-                                        chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
-         }},
-        {"a length guard over a map's lists at the candidate",
-         [=](B& b) {
-             return b.app("actionAll",
-                          {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(0)}),
-                           b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
-         }},
-        {"a length guard over a map's lists that no candidate passes",
-         [=](B& b) {
-             return b.app("actionAll",
-                          {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(2)}),
-                           chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
-         }},
-        {"a negation of a slot that holds a list",
-         [=](B& b) {
-             return b.app("actionAll", {b.app("not", {b.app("get", {b.name("m"), q(b)})}),
-                                        chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
-         }},
-        {"a chain whose element is not held",
-         [=](B& b) {
-             return b.app("actionAll", {chain(b, q(b), b.app("not", {nth(b, r(b))}), r(b), b.boolean(true))});
-         }},
-    };
-    const auto successors = [=](const Body& body, bool fast, bool metadata, bool zero_divisor) {
-        runtime::FastPaths switches;
-        switches.computed_let_peeks = switches.held_negations = switches.held_chains = fast;
-        switches.led_lets = switches.held_guards = switches.guard_scans = fast;
-        const runtime::ScopedFastPaths paths(switches);
-        FlatSpec spec;
-        B& b = spec.b;
-        const auto entry = [](B& b, int k, std::vector<TavixEx> items) {
-            return b.app("Tup", {b.integer(k), b.app("List", std::move(items))});
-        };
-        const TavixEx booleans = b.app(
-            "actionAll",
-            {b.app("assign", {b.name("l"), b.app("List", {b.boolean(false), b.boolean(true), b.boolean(false)})}),
-             b.app("assign", {b.name("m"), b.app("Map", {entry(b, 0, {}), entry(b, 1, {b.integer(1)}), entry(b, 2, {}),
-                                                         entry(b, 3, {b.integer(1), b.integer(2)})})}),
-             spec.keep("t")});
-        const TavixEx binding = b.nondet(
-            "q",
-            [](B& b) {
-                return b.app("to", {b.integer(0), b.integer(3)});
-            },
-            [&](B& b) {
-                return b.let(
-                    "r", OpQualifier::Val,
-                    [&](B& b) {
-                        return b.app("imod", {b.app("iadd", {b.name("q"), b.integer(1)}),
-                                              zero_divisor ? b.app("isub", {b.name("q"), b.name("q")}) : b.integer(3)});
-                    },
-                    body);
-            });
-        FlatRun run(b, true);
-        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
-        EXPECT_EQ(error_text(run.step(booleans)), "value true");
-        EXPECT_TRUE(run.reg("l").flat_live);
-        EXPECT_TRUE(run.reg("m").flat_live);
-        run.env.picker = Picker::backtracking();
-        run.storage->store_metadata = metadata;
-        const CompiledExpr f = run.interpreter.compile(binding);
-        // A Boolean operator given something else panics, on either path.
-        return run.successors(f, 8, [&run] { return fmt::format(" l' {}; ", run.next_text("l")); });
+        {"the neighbour's Boolean negated, then both slots stored", neighbour_negated},
+        {"the let read first by the chain", let_read_first_by_chain},
+        {"a neighbour past the list's end (no modulo)", neighbour_past_end},
+        {"a length guard ahead of the let's reads", length_guard_first},
+        {"a length guard rejecting every candidate", length_guard_rejecting},
+        {"a length guard over a map's lists at the candidate", length_guard_of_map_lists},
+        {"a length guard over a map's lists that no candidate passes", length_guard_of_map_lists_none_passes},
+        {"a negation of a slot that holds a list", negated_list_slot},
+        {"a chain whose element is not held", chain_of_unheld_element},
     };
     for (const auto& [name, body] : rows)
         for (const bool metadata : {false, true})
