@@ -9,11 +9,12 @@
 // set for a Boolean (bit 2 its value) or clear for an integer in the bits above (two's
 // complement); bit 0 clear for the index of a value the table keeps, in the bits above.
 //
-// The table keeps one copy of each of the first kCapacity (its capacity: tests lower it)
-// distinct plain values it is asked about, for the search's life: texts, integers in cells, and small tuples, lists,
-// records and variants of plain values. Equal plain values are the same value for every reader (their text forms,
-// fingerprint feeds and order agree; no lazy set form hides in them), so which copy an undone step gets back does not
-// matter. Values belong to their thread: one table per worker.
+// The table keeps one copy of each of the first kCapacity distinct plain values it is asked
+// about (fewer where a test lowers its capacity), for the search's life: texts, integers in
+// cells, and small tuples, lists, records and variants of plain values. Equal plain values are
+// the same value for every reader (their text forms, fingerprint feeds and order agree; no
+// lazy set form hides in them), so which copy an undone step gets back does not matter.
+// Values belong to their thread: one table per worker.
 #include "engine/runtime/value.hpp"
 
 #include <array>
