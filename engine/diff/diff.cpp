@@ -234,15 +234,15 @@ std::uint64_t count_violations(const std::unordered_map<StateKey, runtime::Value
     return count;
 }
 
-checker::Outcome<io::DiffResult> diff(io::DiffInput request) {
+checker::Outcome<io::DiffResult> diff(io::DiffInput request, std::size_t max_states) {
     const std::vector<ir::TavixEx> old_invariants = request.old_parsed.invariants;
     const std::vector<ir::TavixEx> new_invariants = request.new_parsed.invariants;
     const ir::LookupTable old_table = request.old_parsed.table;
     const ir::LookupTable new_table = request.new_parsed.table;
 
-    checker::Outcome<Lts> old_lts = explore(std::move(request.old_parsed), request.max_depth);
+    checker::Outcome<Lts> old_lts = explore(std::move(request.old_parsed), request.max_depth, max_states);
     if (!old_lts) return std::unexpected(std::move(old_lts).error());
-    checker::Outcome<Lts> new_lts = explore(std::move(request.new_parsed), request.max_depth);
+    checker::Outcome<Lts> new_lts = explore(std::move(request.new_parsed), request.max_depth, max_states);
     if (!new_lts) return std::unexpected(std::move(new_lts).error());
 
     const std::set<std::string> old_names = var_names(old_lts->states);

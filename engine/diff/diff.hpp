@@ -12,8 +12,9 @@
 
 namespace tavix::engine::diff {
 
-// Errors are those of exploring either side, the old one first.
-[[nodiscard]] checker::Outcome<io::DiffResult> diff(io::DiffInput request);
+// Errors are those of exploring either side, the old one first; each side explores at most
+// `max_states` distinct states (kMaxStates but in tests).
+[[nodiscard]] checker::Outcome<io::DiffResult> diff(io::DiffInput request, std::size_t max_states = kMaxStates);
 
 // Ordered classes: greater count first, then shorter example prefix, then signature.
 std::vector<io::DivergenceClass> build_groups(std::vector<io::Divergence> divergences);

@@ -33,8 +33,8 @@ bool same_vars(const VarsSnapshot& a, const VarsSnapshot& b) {
 
 class Explorer {
 public:
-    Explorer(evaluator::Env& env, checker::CompiledSpec& spec, std::size_t max_depth)
-        : env_(env), spec_(spec), max_depth_(max_depth) {}
+    Explorer(evaluator::Env& env, checker::CompiledSpec& spec, std::size_t max_depth, std::size_t max_states)
+        : env_(env), spec_(spec), max_depth_(max_depth), max_states_(max_states) {}
 
     [[nodiscard]] checker::Outcome<Lts> run() {
         VarsSnapshot prev = env_.storage->take_vars_snapshot();
@@ -92,7 +92,7 @@ private:
 
         lts_.states.try_emplace(key, target);
         if (visited_.contains(key)) return false;
-        if (visited_.size() >= kMaxStates) {
+        if (visited_.size() >= max_states_) {
             error_.emplace(ir::errors::diff_graph_too_large());
             return std::nullopt;
         }
@@ -121,6 +121,7 @@ private:
     evaluator::Env& env_;
     checker::CompiledSpec& spec_;
     std::size_t max_depth_;
+    std::size_t max_states_;
     Lts lts_;
     std::unordered_set<StateKey, StateKeyHash> visited_;
     std::vector<VarsSnapshot> stack_;
@@ -190,13 +191,13 @@ std::set<std::string> var_names(const std::unordered_map<StateKey, runtime::Valu
     return out;
 }
 
-checker::Outcome<Lts> explore(io::ParsedTavix parsed, std::size_t max_depth) {
+checker::Outcome<Lts> explore(io::ParsedTavix parsed, std::size_t max_depth, std::size_t max_states) {
     try {
         evaluator::Env env = evaluator::Env::new_with_picker(evaluator::Picker::backtracking(), 0);
         env.storage->record_actions = true;
         auto compiled = checker::CompiledSpec::compile(env, std::move(parsed));
         if (!compiled) return std::unexpected(checker::Error(std::move(compiled).error()));
-        Explorer explorer(env, *compiled, max_depth);
+        Explorer explorer(env, *compiled, max_depth, max_states);
         return explorer.run();
     } catch (...) {
         // Hashing a lambda, a state that is not a record: the comparison fails, the engine goes on.

@@ -58,7 +58,8 @@ std::set<std::string> var_names(const std::unordered_map<StateKey, runtime::Valu
 
 // A depth-first search from the initial states, alone on the calling thread. Errors: the
 // specification's compile and evaluation errors, a panic as "TAVIX500", and "TVX512" when
-// more than kMaxStates distinct states would be explored.
-[[nodiscard]] checker::Outcome<Lts> explore(io::ParsedTavix parsed, std::size_t max_depth);
+// more than `max_states` distinct states would be explored (kMaxStates but in tests).
+[[nodiscard]] checker::Outcome<Lts> explore(io::ParsedTavix parsed, std::size_t max_depth,
+                                            std::size_t max_states = kMaxStates);
 
 } // namespace tavix::engine::diff

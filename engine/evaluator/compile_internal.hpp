@@ -105,7 +105,8 @@ std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::Tavix
 struct ElementPeek {
     std::shared_ptr<const void> read;
     const Value* (*peek_fn)(const void*) = nullptr;
-    const Value* peek() const noexcept { return peek_fn(read.get()); }
+    // Inlined where it is called: the call alone is a good part of a read.
+    [[gnu::always_inline]] const Value* peek() const noexcept { return peek_fn(read.get()); }
 };
 // The peek of `e` when it is such an element read; nothing otherwise.
 std::optional<ElementPeek> element_peek(Interpreter& in, const ir::TavixEx& e);

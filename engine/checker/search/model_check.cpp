@@ -81,6 +81,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         m.errors = registry->counter("errors");
         job->inputs.shared = &shared;
         job->inputs.table = table->get();
+        job->inputs.undo_codes = config.undo_codes;
         jobs.push_back(std::move(job));
     }
 

@@ -5,6 +5,7 @@
 // directory, and the summed counts are the result.
 #include "engine/checker/error.hpp"
 #include "engine/checker/search/statistics.hpp"
+#include "engine/checker/search/undo_codes.hpp"
 #include "engine/io/parsed_tavix.hpp"
 
 #include <chrono>
@@ -23,6 +24,9 @@ struct ModelCheckConfig {
     std::chrono::nanoseconds metrics_interval{0}; // zero: no reporter
     std::uint64_t set_bytes = kDefaultSetBytes;
     std::uint16_t workers = 1;
+    // The distinct old values each worker's undo log names by code: no request sets it; tests
+    // lower it to fill the table on a short path.
+    std::size_t undo_codes = UndoCodes::kCapacity;
 };
 
 // Runs on the calling thread until the search and the report are done. The temporary work

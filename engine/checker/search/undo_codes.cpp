@@ -4,6 +4,8 @@
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/vector.hpp"
 
+#include <bit>
+
 namespace tavix::engine::checker::search {
 
 using runtime::Kind;
@@ -47,7 +49,8 @@ std::optional<std::uint32_t> UndoCodes::index_of(const Value& v) {
     if (recent.valid && recent.cell.identical(v)) return recent.index;
     int budget = kPlainBudget;
     if (!plain(v, budget)) return std::nullopt;
-    if (slots_.empty()) slots_.assign(2 * kCapacity, 0);
+    // At most half full, and a power of two for the mask.
+    if (slots_.empty()) slots_.assign(std::bit_ceil(2 * capacity_), 0);
     const std::uint64_t h = runtime::value_hash(v);
     const std::size_t mask = slots_.size() - 1;
     std::size_t s = h & mask;
@@ -58,7 +61,7 @@ std::optional<std::uint32_t> UndoCodes::index_of(const Value& v) {
             return i;
         }
     }
-    if (values_.size() == kCapacity) return std::nullopt;
+    if (values_.size() == capacity_) return std::nullopt;
     const auto i = static_cast<std::uint32_t>(values_.size());
     values_.push_back(v);
     hashes_.push_back(h);

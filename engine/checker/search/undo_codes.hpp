@@ -10,11 +10,11 @@
 // complement); bit 0 clear for the index of a value the table keeps, in the bits above.
 //
 // The table keeps one copy of each of the first kCapacity distinct plain values it is asked
-// about, for the search's life: texts, integers in cells, and small tuples, lists, records and
-// variants of plain values. Equal plain values are the same value for every reader (their text
-// forms, fingerprint feeds and order agree; no lazy set form hides in them), so which copy
-// an undone step gets back does not matter. Values belong to their thread: one table per
-// worker.
+// about (fewer where a test lowers its capacity), for the search's life: texts, integers in
+// cells, and small tuples, lists, records and variants of plain values. Equal plain values are
+// the same value for every reader (their text forms, fingerprint feeds and order agree; no
+// lazy set form hides in them), so which copy an undone step gets back does not matter.
+// Values belong to their thread: one table per worker.
 #include "engine/runtime/value.hpp"
 
 #include <array>
@@ -34,6 +34,9 @@ public:
     // The code widths of the undo entries: beside a slot's position, or alone.
     static constexpr unsigned kSlotBits = 10;
     static constexpr unsigned kWideBits = 16;
+
+    // A table of at most `capacity` values: kCapacity but where a test fills one sooner.
+    explicit UndoCodes(std::size_t capacity = kCapacity) : capacity_(capacity) {}
 
     // The code of `v` in `bits` bits, or none (a value that is not plain, an integer out of
     // range, an index past what the bits hold, a full table; a cell unless `cells`).
@@ -69,11 +72,13 @@ public:
     }
 
     std::size_t size() const noexcept { return values_.size(); }
+    std::size_t capacity() const noexcept { return capacity_; }
 
 private:
     // The index of the kept value equal to `v` (a cell), kept now if there is room.
     std::optional<std::uint32_t> index_of(const runtime::Value& v);
 
+    std::size_t capacity_;
     std::vector<runtime::Value> values_;
     std::vector<std::uint64_t> hashes_;
     // Open addressing over values_: index + 1, 0 for an empty slot.

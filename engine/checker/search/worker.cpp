@@ -529,9 +529,9 @@ struct UnitStart {
 class Search {
 public:
     Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metrics, fpset::HashTable& table,
-           store::StoreMut& errors, store::StoreMut& violations)
+           store::StoreMut& errors, store::StoreMut& violations, std::size_t undo_codes)
         : env_(env), spec_(spec), inbox_(inbox), metrics_(metrics), table_(table), errors_(errors),
-          violations_(violations) {
+          violations_(violations), codes_(undo_codes) {
         evaluator::Storage& s = *env_.storage;
         for (auto& [key, reg] : s.vars) {
             current_.push_back(reg.get());
@@ -2344,7 +2344,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     auto violations = store::StoreMut::create(in.dir / "violations.bin");
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
-    Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations);
+    Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations, in.undo_codes);
     StealChannel& mine = *shared.channels[in.index];
     if (in.index == 0) {
         mine.set_working(true);

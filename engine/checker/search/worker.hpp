@@ -7,6 +7,7 @@
 #include "engine/checker/search/metrics.hpp"
 #include "engine/checker/search/statistics.hpp"
 #include "engine/checker/search/steal.hpp"
+#include "engine/checker/search/undo_codes.hpp"
 #include "engine/checker/store/store.hpp"
 #include "engine/io/parsed_tavix.hpp"
 
@@ -37,6 +38,7 @@ struct WorkerInputs {
     Metrics metrics;
     Shared* shared = nullptr;
     fpset::HashTable* table = nullptr;
+    std::size_t undo_codes = UndoCodes::kCapacity; // the capacity of its undo codes' table
 };
 
 // Runs the worker to its end; its inbox is closed on every path.

@@ -115,6 +115,11 @@ FastPaths all_off() {
     return paths;
 }
 
+// The undo codes' table of each search: a few more values than a slot's code can name, so
+// that a model's path fills it after a few hundred levels (testing_models::Codes).
+constexpr std::size_t kUndoCodes = 600;
+static_assert(kUndoCodes > std::size_t{1} << (UndoCodes::kSlotBits - 1));
+
 Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches) {
     const runtime::ScopedFastPaths paths(switches);
     tavix::testing::TempDir out;
@@ -123,6 +128,7 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const Fa
     c.parsed = spec.deep_copy();
     c.output_dir = out.path();
     c.workers = workers;
+    c.undo_codes = kUndoCodes;
     auto stats = model_check(std::move(c));
     Checked r;
     if (!stats.has_value()) {
@@ -222,7 +228,7 @@ const std::vector<Model>& all_models() {
         // over, an error raised after some were.
         {"slot-led choices", [] { return SlotChoices().spec(); }, 104, 1},
         // Old values by code and by word, past what the codes' table holds.
-        {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
+        {"old values by code", [] { return Codes(700).spec(); }, 1402, 1},
         // Choices over sets the state's memoised definitions give.
         {"choices over held domains", [] { return HeldDomains().spec(); }, 16, 0},
         // Chains of `with`s setting a row's records to what they hold, and failing on an integer.
@@ -395,7 +401,7 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
         {"counters, stuttering step", [] { return counters(3, 3, {}, {}, "init", "stutter"); }},
         {"counters 2 mod 3, trace read", [] { return counters(2, 3, {"pathShort"}, {}); }},
         {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }},
-        {"old values by code", [] { return Codes(4500).spec(); }},
+        {"old values by code", [] { return Codes(700).spec(); }},
         {"texts and records", [] { return testing_models::Texts().spec(); }},
         {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
         {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},

@@ -892,12 +892,15 @@ struct Nested {
 };
 
 // A counter `n` up to `last` and the old values the undo log names by code or keeps as words:
-// `msg` a message naming n (more distinct ones than the codes' table holds), `big` an integer
-// in a cell, `row` a list of a small integer (negative too), a Boolean and a message, `net` a
-// set of one message replaced each step, and `flip` a Boolean that a second step turns over.
-// Every state is reached going deeper and every level is stepped back from, so an old value
-// put back wrongly breaks invariant `consistent` or the count, 2 * (last + 1) states.
-// Invariant `notLast` fails in the two states at n = last.
+// `msg` a message naming n, `big` an integer in a cell, `row` a list of a small integer
+// (negative too), a Boolean and a message, `net` a set of one message replaced each step, and
+// `flip` a Boolean that a second step turns over. Every state is reached going deeper and every
+// level is stepped back from, so an old value put back wrongly breaks invariant `consistent` or
+// the count, 2 * (last + 1) states. Invariant `notLast` fails in the two states at n = last.
+// Values in cells get codes from level 256 on, a few new ones a level: searched with a table
+// of 600 values (more distinct ones than that), `last` = 700 takes it past the 512 that a
+// slot's code names (a slot's old value of a later index is kept as a word) and fills it, and
+// goes on with it full: old values found in it, and others refused.
 struct Codes {
     explicit Codes(int last) {
         b.module("codes");

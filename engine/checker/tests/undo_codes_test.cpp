@@ -162,5 +162,29 @@ TEST(UndoCodes, AFullTableKeepsItsValuesAndTakesNoOther) {
     }
 }
 
+// A table made smaller fills at its own capacity (a mask over a number of slots that is not
+// twice a power of two), and answers for what it holds as the default one does.
+TEST(UndoCodes, ALoweredCapacityFillsThere) {
+    EXPECT_EQ(UndoCodes().capacity(), UndoCodes::kCapacity);
+    for (const std::size_t capacity : {std::size_t{1}, std::size_t{600}}) {
+        SCOPED_TRACE(capacity);
+        UndoCodes codes(capacity);
+        EXPECT_EQ(codes.capacity(), capacity);
+        std::vector<Value> kept;
+        for (std::size_t i = 0; i < capacity; ++i) {
+            kept.push_back(Value::tuple_of({text("m"), Value::integer(static_cast<std::int64_t>(i))}));
+            ASSERT_TRUE(codes.code(kept.back(), UndoCodes::kWideBits).has_value()) << i;
+        }
+        EXPECT_FALSE(codes.code(Value::tuple_of({text("m"), Value::integer(-1)}), UndoCodes::kWideBits).has_value());
+        EXPECT_EQ(codes.size(), capacity);
+        for (std::size_t i = 0; i < capacity; ++i) {
+            const Value again = Value::tuple_of({text("m"), Value::integer(static_cast<std::int64_t>(i))});
+            const std::optional<std::uint32_t> wide = codes.code(again, UndoCodes::kWideBits);
+            ASSERT_TRUE(wide.has_value()) << i;
+            EXPECT_TRUE(codes.value(*wide, UndoCodes::kWideBits).identical(kept[i])) << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

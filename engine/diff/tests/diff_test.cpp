@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,9 @@ Walk walk(int mod, std::vector<int> jump = {}, bool reset = false, bool extra_va
 }
 
 std::string compare(const Walk& old_walk, const Walk& new_walk, std::size_t depth,
-                    std::vector<std::string> invariants = {}) {
+                    std::vector<std::string> invariants = {}, std::optional<std::size_t> max_states = {}) {
     io::DiffInput in{old_walk.build(), new_walk.build(), "old.tvx", "new.tvx", depth, std::move(invariants)};
-    auto r = diff(std::move(in));
+    auto r = max_states ? diff(std::move(in), *max_states) : diff(std::move(in));
     return r ? io::diff_done_json(*r) : io::diff_fatal_json(r.error().text());
 }
 
@@ -157,10 +158,37 @@ TEST(Diff, DepthOneComparesOnlyTheInitialSteps) {
               R"("invariantImpact":[],"maxDepth":1}})");
 }
 
-TEST(Diff, MoreThanTwoHundredThousandStatesIsFatal) {
-    const Walk big = walk(200'001);
-    EXPECT_EQ(compare(big, big, 300'000),
-              R"({"type":"fatal","message":"[TVX512] behavior diff state graph is too large; lower --max-depth"})");
+// Each side explores at most 200,000 distinct states; the limit is lowered here so that a
+// walk just past it stays small. A walk of `mod` states has exactly that many.
+TEST(Diff, MoreStatesThanTheLimitIsFatal) {
+    static_assert(kMaxStates == 200'000);
+    const std::string too_large =
+        R"({"type":"fatal","message":"[TVX512] behavior diff state graph is too large; lower --max-depth"})";
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        int old_states;
+        int new_states;
+        bool fatal;
+    };
+    for (const Case& c : {
+             Case{"one state at a limit of one", 1, 1, 1, false},
+             Case{"two states at a limit of one", 1, 2, 2, true},
+             Case{"exactly the limit on both sides", 40, 40, 40, false},
+             Case{"one past the limit on both sides", 40, 41, 41, true},
+             Case{"one past the limit on the new side only", 40, 40, 41, true},
+             Case{"one past the limit on the old side only", 40, 41, 3, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string out = compare(walk(c.old_states), walk(c.new_states), 100, {}, c.limit);
+        if (c.fatal) {
+            EXPECT_EQ(out, too_large);
+        } else {
+            EXPECT_TRUE(out.starts_with(R"({"type":"done",)")) << out;
+        }
+    }
+    // Without a limit given, the 200,000 hold: a walk past the lowered ones is compared.
+    EXPECT_TRUE(compare(walk(41), walk(41), 100).starts_with(R"({"type":"done",)"));
 }
 
 TEST(Diff, BuildGroupsOrdersByCountThenPrefix) {
