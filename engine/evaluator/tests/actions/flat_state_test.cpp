@@ -1133,7 +1133,7 @@ struct CountRow {
 };
 
 // The count of the row's range, or its error with its `#trace` ids, with the fast paths or without.
-std::string counted(const CountRow& row, bool fast) {
+std::string count_answer(const CountRow& row, bool fast) {
     const runtime::ScopedFastPaths paths(
         runtime::FastPaths{.slot_scans = fast, .text_scans = fast, .counted_scans = fast});
     FlatSpec spec;
@@ -1190,8 +1190,8 @@ TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
     };
     for (const CountRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string general = counted(row, false);
-        EXPECT_EQ(counted(row, true), general);
+        const std::string general = count_answer(row, false);
+        EXPECT_EQ(count_answer(row, true), general);
     }
 }
 
