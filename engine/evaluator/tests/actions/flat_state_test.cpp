@@ -698,6 +698,25 @@ TavixEx slot_binding_body(FlatSpec& spec, B& b, const SlotBindingRow& row) {
     return b.app("actionAll", {std::move(guard), spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
 }
 
+// t[5] := `bytes` as a record's field name, a text in a cell of its own; nothing for null. Built
+// before the run is made, as the run compiles the builder's table.
+TavixEx fresh_text(FlatSpec& spec, const char* bytes) {
+    if (bytes == nullptr) return TavixEx();
+    B& b = spec.b;
+    return spec.update("t", "set", b.integer(5),
+                       b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(bytes), b.integer(0)})})}));
+}
+
+// Steps `run` through the spec's init, `prepare` and `fresh` (unless null): m, l and t flat.
+void step_to_flat_rows(FlatRun& run, FlatSpec& spec, const TavixEx& prepare, const TavixEx* fresh) {
+    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+    EXPECT_EQ(error_text(run.step(prepare)), "value true");
+    if (fresh != nullptr) {
+        EXPECT_EQ(error_text(run.step(*fresh)), "value true");
+    }
+    EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+}
+
 // Every successor of the row's binding, with the fast paths or without.
 std::string slot_binding_successors(const SlotBindingRow& row, bool fast) {
     const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_scans = fast, .let_peeks = fast, .text_scans = fast});
@@ -714,20 +733,9 @@ std::string slot_binding_successors(const SlotBindingRow& row, bool fast) {
             return b.app("to", {b.integer(row.low), b.integer(row.high)});
         },
         [&row, &spec](B& b) { return slot_binding_body(spec, b, row); });
-    // The text's bytes as a record's field name, a cell of their own.
-    const TavixEx fresh =
-        row.fresh == nullptr
-            ? TavixEx()
-            : spec.update(
-                  "t", "set", b.integer(5),
-                  b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
+    const TavixEx fresh = fresh_text(spec, row.fresh);
     FlatRun run(b, true);
-    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
-    EXPECT_EQ(error_text(run.step(prepare)), "value true");
-    if (row.fresh != nullptr) {
-        EXPECT_EQ(error_text(run.step(fresh)), "value true");
-    }
-    EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+    step_to_flat_rows(run, spec, prepare, row.fresh != nullptr ? &fresh : nullptr);
     run.env.picker = Picker::backtracking();
     const CompiledExpr f = run.interpreter.compile(binding);
     return run.successors(f, 16,
@@ -1149,19 +1157,9 @@ std::string count_answer(const CountRow& row, bool fast) {
     const TavixEx e = count(b);
     const TavixEx prepare =
         row.m2 == nullptr ? spec.set_m1_and_l1() : spec.update("m", "set", b.integer(2), b.str(row.m2));
-    const TavixEx fresh =
-        row.fresh == nullptr
-            ? TavixEx()
-            : spec.update(
-                  "t", "set", b.integer(5),
-                  b.app("getOnlyElement", {b.app("fieldNames", {b.app("Rec", {b.str(row.fresh), b.integer(0)})})}));
+    const TavixEx fresh = fresh_text(spec, row.fresh);
     FlatRun run(b, true);
-    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
-    EXPECT_EQ(error_text(run.step(prepare)), "value true");
-    if (row.fresh != nullptr) {
-        EXPECT_EQ(error_text(run.step(fresh)), "value true");
-    }
-    EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+    step_to_flat_rows(run, spec, prepare, row.fresh != nullptr ? &fresh : nullptr);
     const EvalResult r = run.run(e);
     std::string out = error_text(r);
     if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
