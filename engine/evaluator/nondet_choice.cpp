@@ -651,7 +651,6 @@ struct NestedChoice {
     std::vector<CompiledExpr> alternatives;
     std::vector<std::optional<Name>> names; // empty for a plain choice
     bool positions = false;
-    bool undone = false;
     std::shared_ptr<const SlotLedAlternatives> led;
 };
 
@@ -991,7 +990,7 @@ std::shared_ptr<const NestedChoice> nested_choice(std::vector<CompiledExpr> alte
     if (!std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->traced(); }))
         return nullptr;
     return std::make_shared<const NestedChoice>(
-        NestedChoice{std::move(alternatives), std::move(names), positions, undone, std::move(led)});
+        NestedChoice{std::move(alternatives), std::move(names), positions, std::move(led)});
 }
 
 void note_nested_choice(const CompiledExpr& choice, const std::shared_ptr<const NestedChoice>& nested) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,9 +92,9 @@ Walk walk(int mod, std::vector<int> jump = {}, bool reset = false, bool extra_va
 }
 
 std::string compare(const Walk& old_walk, const Walk& new_walk, std::size_t depth,
-                    std::vector<std::string> invariants = {}, std::optional<std::size_t> max_states = {}) {
+                    std::vector<std::string> invariants = {}, std::size_t max_states = kMaxStates) {
     io::DiffInput in{old_walk.build(), new_walk.build(), "old.tvx", "new.tvx", depth, std::move(invariants)};
-    auto r = max_states ? diff(std::move(in), *max_states) : diff(std::move(in));
+    auto r = diff(std::move(in), max_states);
     return r ? io::diff_done_json(*r) : io::diff_fatal_json(r.error().text());
 }
 
