@@ -14,7 +14,7 @@ set(TAVIX_PCH_LIB_HEADERS
   ${PROJECT_SOURCE_DIR}/common/expected.hpp ${PROJECT_SOURCE_DIR}/common/json/json.hpp
   ${PROJECT_SOURCE_DIR}/common/json/codec.hpp ${PROJECT_SOURCE_DIR}/cmake/pch/std_instances.hpp)
 set(TAVIX_PCH_TEST_HEADERS ${TAVIX_PCH_LIB_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
-  ${PROJECT_SOURCE_DIR}/cmake/pch/test_assertions.hpp)
+  ${PROJECT_SOURCE_DIR}/cmake/pch/test_assertions.hpp ${PROJECT_SOURCE_DIR}/cmake/pch/test_registration.hpp)
 
 function(tavix_pch_enabled out)
   if(TAVIX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
