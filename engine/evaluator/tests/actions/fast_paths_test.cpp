@@ -4,6 +4,7 @@
 #include "actions_support.hpp"
 
 #include "engine/runtime/fast_paths.hpp"
+#include "testing/ir_builder/fn.hpp"
 
 #include <fmt/format.h>
 
@@ -95,7 +96,7 @@ std::string optional_text(const std::optional<Value>& v) {
 // A specification of the variables x, y (integers), m (a map from 0..4), l (a list of three)
 // and z (never set), with the definitions the cases use; `expr` builds the case's expression.
 struct Spec {
-    explicit Spec(const std::function<ir::TavixEx(B&, Spec&)>& expr) {
+    explicit Spec(const tavix::testing::Fn<ir::TavixEx(B&, Spec&)>& expr) {
         b.module("m");
         for (const char* v : {"x", "y", "m", "l", "z"}) b.var(v);
         b.def("guardAction", OpQualifier::Action, [](B& b) { return b.app("eq", {b.name("x"), b.integer(1)}); });
@@ -284,7 +285,7 @@ std::string run(const Spec& spec, const Setup& setup, FastPaths paths) {
 
 struct Case {
     const char* name;
-    std::function<ir::TavixEx(B&, Spec&)> expr;
+    tavix::testing::Fn<ir::TavixEx(B&, Spec&)> expr;
     Setup setup;
     std::string result; // the first line of the outcome; empty: only the same on both paths
 };
@@ -601,7 +602,7 @@ ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const 
 
 // `nondet w = oneOf(Set(values)); actionAll(m[w] == 10, conjuncts...)`, the guard spelled inline.
 ir::TavixEx guarded_choice(B& b, Spec& spec, std::vector<std::int64_t> values,
-                           const std::function<std::vector<ir::TavixEx>(B&)>& conjuncts) {
+                           const tavix::testing::Fn<std::vector<ir::TavixEx>(B&)>& conjuncts) {
     return b.nondet(
         "w", [&](B& b) { return set_of(b, values); },
         [&](B& b) {
@@ -1684,7 +1685,7 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
 // an element read (switch `fold_extremes`): the same value, errors and branches recorded as the
 // body's own evaluation for every element.
 TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
-    using Pick = std::function<ir::TavixEx(B&)>;
+    using Pick = tavix::testing::Fn<ir::TavixEx(B&)>;
     // fold(set, init, (a, k) => ite(cmp(x, y), then, else)), the operands named by `a`, `k`
     // and the reads m[k], l[k].
     auto fold = [](Pick set, std::int64_t init, const char* cmp, Pick x, Pick y, bool then_x) {
@@ -1735,8 +1736,8 @@ TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives)
         return b.app("eq", {b.app("get", {b.name("m"), b.name(k)}), b.integer(v)});
     };
     // q(from..to, k => [not] and(first, rest...)).
-    auto over = [](B& b, const char* q, ir::TavixEx set, bool negated, const std::function<ir::TavixEx(B&)>& first,
-                   const std::function<ir::TavixEx(B&)>& rest) {
+    auto over = [](B& b, const char* q, ir::TavixEx set, bool negated, const tavix::testing::Fn<ir::TavixEx(B&)>& first,
+                   const tavix::testing::Fn<ir::TavixEx(B&)>& rest) {
         return b.app(q, {std::move(set), b.lambda({"k"}, [&](B& b) {
                              ir::TavixEx both = b.app("and", {first(b), rest(b)});
                              return negated ? b.app("not", {std::move(both)}) : both;
@@ -2022,7 +2023,7 @@ ir::TavixEx in_sent(B& b, ir::TavixEx e) {
         return b.app("contains", {b.name("msgs"), std::move(e)});
     });
 }
-ir::TavixEx each(B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
+ir::TavixEx each(B& b, const char* walk, tavix::testing::Fn<ir::TavixEx(B&)> body) {
     return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
 }
 
@@ -2190,10 +2191,10 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
         }
     };
     for (const auto& operand :
-         std::vector<std::function<ir::TavixEx(B&)>>{[](B& b) { return b.name("x"); },
-                                                     [](B& b) {
-                                                         return b.app("Rec", {b.str("s"), b.name("x")});
-                                                     }}) {
+         std::vector<tavix::testing::Fn<ir::TavixEx(B&)>>{[](B& b) { return b.name("x"); },
+                                                          [](B& b) {
+                                                              return b.app("Rec", {b.str("s"), b.name("x")});
+                                                          }}) {
         Spec spec([&](B& b, Spec&) { return nt(b, operand(b)); });
         EXPECT_EQ(refused(spec, kFast), "panic Expected boolean");
         EXPECT_EQ(refused(spec, kGeneral), "panic Expected boolean");
@@ -3051,7 +3052,7 @@ ir::TavixEx request(B& b) {
     return b.app("Tup", {b.str("req"), b.name("x"), b.str("a")});
 }
 // let t = Tup("req", x, "a") in body
-std::function<ir::TavixEx(B&, Spec&)> with_message(const B::Body& in) {
+tavix::testing::Fn<ir::TavixEx(B&, Spec&)> with_message(const B::Body& in) {
     return [=](B& b, Spec&) { return b.let("t", OpQualifier::Val, request, in); };
 }
 // fold(0..n-1, List(), (acc, k) => append(acc, reply)): one place builds the reply again
