@@ -6,7 +6,6 @@
 #include "testing/ir_builder/ir_builder.hpp"
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace tavix::testing::ir {
 
 struct Fixture {
     std::string name;
-    std::function<ParsedSpec(IrBuilder&)> build; // builds the modules, gives the record's parts
+    Fn<ParsedSpec(IrBuilder&)> build; // builds the modules, gives the record's parts
 };
 
 // counter: x from 0 by one, invariant x < 5.

@@ -24,9 +24,9 @@
 #include "engine/ir/document.hpp"
 #include "engine/ir/lookup_table.hpp"
 #include "engine/ir/records.hpp"
+#include "testing/ir_builder/fn.hpp"
 
 #include <concepts>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +63,8 @@ struct ParsedSpec {
 
 class IrBuilder {
 public:
-    using Body = std::function<TavixEx(IrBuilder&)>;
-    using Members = std::function<void(IrBuilder&)>;
+    using Body = Fn<TavixEx(IrBuilder&)>;
+    using Members = Fn<void(IrBuilder&)>;
 
     // Declarations go into the current module; the first module is the main one unless
     // `set_main` names another.

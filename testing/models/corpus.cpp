@@ -1,7 +1,6 @@
 // The corpus of testing/models/models.hpp: protocols written as their descriptions read.
 #include "testing/models/models.hpp"
 
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -14,7 +13,7 @@ using B = IrBuilder;
 namespace {
 
 // List(v, ..., v), n times.
-TavixEx filled(B& b, int n, const std::function<TavixEx(B&)>& value) {
+TavixEx filled(B& b, int n, const B::Body& value) {
     std::vector<TavixEx> all;
     for (int i = 0; i < n; ++i) all.push_back(value(b));
     return b.app("List", std::move(all));
@@ -147,7 +146,7 @@ ParsedSpec bakery(B& b, int n, int max_ticket) {
     b.var("j");
     b.def("Procs", OpQualifier::Val, [n](B& b) { return range(b, 1, n); });
     b.def("init", OpQualifier::Action, [](B& b) {
-        auto all = [&b](const char* var, const std::function<TavixEx(B&)>& value) {
+        auto all = [&b](const char* var, const B::Body& value) {
             return b.app("assign", {b.name(var), b.app("mapBy", {b.name("Procs"),
                                                                  b.lambda({"_"}, [&](B& b) { return value(b); })})});
         };

@@ -9,6 +9,7 @@
 #include "engine/checker/tests/models.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -151,7 +151,7 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fas
 
 struct Model {
     const char* name;
-    std::function<io::ParsedTavix()> spec;
+    tavix::testing::Fn<io::ParsedTavix()> spec;
     // What the model is there for: its distinct states and its findings (trace files).
     std::uint64_t visited;
     std::size_t findings;
@@ -167,7 +167,7 @@ io::ParsedTavix counters(int k, int m, std::vector<std::string> invariants, std:
 }
 
 // A benchmark model with nothing declared beside it.
-io::ParsedTavix bench(const std::function<tavix::testing::ir::ParsedSpec(B&)>& make) {
+io::ParsedTavix bench(const tavix::testing::Fn<tavix::testing::ir::ParsedSpec(B&)>& make) {
     B b;
     const tavix::testing::ir::ParsedSpec parts = make(b);
     return testing_models::parsed(parts, b);
@@ -294,7 +294,7 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
     }
 }
 
-using NamedModels = std::vector<std::pair<const char*, std::function<io::ParsedTavix()>>>;
+using NamedModels = std::vector<std::pair<const char*, tavix::testing::Fn<io::ParsedTavix()>>>;
 
 // Each model searched with every switch on, on 1 and 8 workers, gives what `reference`'s switches
 // give on 1 worker: the same statistics and findings, and on 1 worker the same trace files.

@@ -5,6 +5,7 @@
 
 #include "engine/checker/tests/models.hpp"
 #include "engine/runtime/fast_paths.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -131,7 +131,7 @@ tavix::testing::ir::ParsedSpec top_key_model(B& b, const char* step) {
 
 struct FlatModel {
     const char* name;
-    std::function<tavix::testing::ir::ParsedSpec(B&)> make;
+    tavix::testing::Fn<tavix::testing::ir::ParsedSpec(B&)> make;
 };
 
 const std::vector<FlatModel> kFlatModels = {

@@ -2,10 +2,10 @@
 // The models of the model checker's tests: those of testing/models (the benchmark's), with the
 // properties the tests check declared beside them, as engine records.
 #include "engine/io/parsed_tavix.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/models/models.hpp"
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,7 +159,7 @@ struct Queue {
     // The actions' parts as functions of their own, which clang-format lays out once.
     static ir::TavixEx shadowed(B& b) { return b.app("field", {b.name("shadow"), b.str("q")}); }
     // The three assignments of a step: the queue and its shadow from the same change.
-    static std::vector<ir::TavixEx> assign(B& b, const std::function<ir::TavixEx(B&, ir::TavixEx)>& change,
+    static std::vector<ir::TavixEx> assign(B& b, const tavix::testing::Fn<ir::TavixEx(B&, ir::TavixEx)>& change,
                                            ir::TavixEx last) {
         return std::vector<ir::TavixEx>{
             b.app("assign", {b.name("queue"), change(b, b.name("queue"))}),
@@ -925,7 +925,7 @@ struct Codes {
     static ir::TavixEx mod(B& b, ir::TavixEx v, int m) { return b.app("imod", {std::move(v), b.integer(m)}); }
     static ir::TavixEx tup(B& b, const char* tag, ir::TavixEx v) { return b.app("Tup", {b.str(tag), std::move(v)}); }
     // The values of every variable but `flip` for counter value `k`.
-    static std::vector<ir::TavixEx> values(B& b, const std::function<ir::TavixEx(B&)>& k, ir::TavixEx flip) {
+    static std::vector<ir::TavixEx> values(B& b, const tavix::testing::Fn<ir::TavixEx(B&)>& k, ir::TavixEx flip) {
         return std::vector<ir::TavixEx>{assign(b, "n", k(b)), assign(b, "msg", tup(b, "m", k(b))),
                                         assign(b, "big", b.app("iadd", {b.integer(kCell), k(b)})),
                                         assign(b, "row",

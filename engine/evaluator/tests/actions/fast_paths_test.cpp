@@ -4,6 +4,7 @@
 #include "actions_support.hpp"
 
 #include "engine/runtime/fast_paths.hpp"
+#include "testing/ir_builder/fn.hpp"
 
 #include <fmt/format.h>
 
@@ -95,7 +96,7 @@ std::string optional_text(const std::optional<Value>& v) {
 // A specification of the variables x, y (integers), m (a map from 0..4), l (a list of three)
 // and z (never set), with the definitions the cases use; `expr` builds the case's expression.
 struct Spec {
-    explicit Spec(const std::function<ir::TavixEx(B&, Spec&)>& expr) {
+    explicit Spec(const tavix::testing::Fn<ir::TavixEx(B&, Spec&)>& expr) {
         b.module("m");
         for (const char* v : {"x", "y", "m", "l", "z"}) b.var(v);
         b.def("guardAction", OpQualifier::Action, [](B& b) { return b.app("eq", {b.name("x"), b.integer(1)}); });
@@ -284,7 +285,7 @@ std::string run(const Spec& spec, const Setup& setup, FastPaths paths) {
 
 struct Case {
     const char* name;
-    std::function<ir::TavixEx(B&, Spec&)> expr;
+    tavix::testing::Fn<ir::TavixEx(B&, Spec&)> expr;
     Setup setup;
     std::string result; // the first line of the outcome; empty: only the same on both paths
 };
@@ -487,14 +488,14 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
     using bound_choices::fails_after_write;
     const std::vector<Case> cases = {
         {"alternatives that fail after a write, then one that holds",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("actionAny", {fails_after_write(b, 5), b.app("actionAll", {x_is(b, 1), set_y(b, 6)}),
                                         b.app("actionAll", {x_is(b, 0), set_y(b, 7)})});
          },
          {},
          "value true"},
         {"every alternative fails after a write",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("actionAny",
                           {fails_after_write(b, 5),
                            b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(3)}), x_is(b, 2)})});
@@ -502,14 +503,14 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          {},
          "value false"},
         {"an alternative that writes and fails without putting it back",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("actionAny", {b.app("and", {set_y(b, 5), x_is(b, 1)}), fails_after_write(b, 6)});
          },
          {},
          "value false"},
         {"nested choices and branches", bound_choices::nested_choices_and_branches, {}, "value false"},
         {"alternatives under a binding of their own",
-         [=](B& b, Spec&) { return b.nondet("v", bound_choices::one_to_three, bound_choices::y_or_x_set_to_v); },
+         [](B& b, Spec&) { return b.nondet("v", bound_choices::one_to_three, bound_choices::y_or_x_set_to_v); },
          {},
          "value true"},
         {"actions with parameters, none enabled",
@@ -523,13 +524,13 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
         {"an alternative forced false",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("actionAny",
                           {s.mark("forced", b.app("actionAll", {set_y(b, 4), x_is(b, 0)})), fails_after_write(b, 9)});
          },
          mutated_at("forced", kMutationForceFalse), "value false"},
         {"a soft guard lets an alternative hold",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("actionAny",
                           {b.app("actionAll", {set_y(b, 4), s.mark("soft", x_is(b, 1))}), fails_after_write(b, 9)});
          },
@@ -601,7 +602,7 @@ ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const 
 
 // `nondet w = oneOf(Set(values)); actionAll(m[w] == 10, conjuncts...)`, the guard spelled inline.
 ir::TavixEx guarded_choice(B& b, Spec& spec, std::vector<std::int64_t> values,
-                           const std::function<std::vector<ir::TavixEx>(B&)>& conjuncts) {
+                           const tavix::testing::Fn<std::vector<ir::TavixEx>(B&)>& conjuncts) {
     return b.nondet(
         "w", [&](B& b) { return set_of(b, values); },
         [&](B& b) {
@@ -651,13 +652,13 @@ TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives
         {"alternatives under one binding, some rejecting every candidate, with the model checker's picker",
          some_rejecting_every_candidate, backtracking(), "value true"},
         {"a first candidate held and then false, alternatives passed over, the last one holding",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.nondet(
                  "v",
                  [](B& b) {
                      return b.app("to", {b.integer(1), b.integer(4)});
                  },
-                 [=](B& b) {
+                 [](B& b) {
                      auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
                      return b.app("actionAny",
                                   {b.app("actionAll", {v_is(1), set_y(b, 1), x_is(b, 5)}),
@@ -668,13 +669,13 @@ TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives
          },
          backtracking(), "value true"},
         {"every alternative rejecting every candidate",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.nondet(
                  "v",
                  [](B& b) {
                      return b.app("to", {b.integer(1), b.integer(2)});
                  },
-                 [=](B& b) {
+                 [](B& b) {
                      auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
                      return b.app("actionAny", {b.app("actionAll", {v_is(5), set_y(b, 1)}),
                                                 b.app("actionAll", {v_is(6), set_y(b, 2)})});
@@ -1337,14 +1338,14 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          {},
          "value true"},
         {"a set that is not a range",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall",
                           {b.app("Set", {b.integer(2), b.integer(0)}), b.lambda({"k"}, bodies::m_at_k_is_10)});
          },
          {},
          "value true"},
         {"a quantifier entered again from its own body, over another range",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              // g(h, n) = exists k in 0..n: n > 0 and h(h, n - 1), called with g itself.
              b.def("g", OpQualifier::Def, {"h", "n"}, bodies::exists_below_n_again);
              return b.app("g", {b.name("g"), b.integer(6)});
@@ -1352,27 +1353,27 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          {},
          "value false"},
         {"a set whose body fails on an element, the first error in the set's order",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("exists", {b.app("Set", {b.integer(2), b.integer(7), b.integer(1), b.integer(9)}),
                                      b.lambda({"k"}, bodies::m_at_k_is_0)});
          },
          {},
          ""},
         {"filter over a set",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
                                      b.lambda({"k"}, bodies::m_at_k_above_10)});
          },
          {},
          "value Set(3, 1)"},
         {"forall over an empty set",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall", {b.app("Set", {}), b.lambda({"k"}, bodies::no)});
          },
          {},
          "value true"},
         {"a quantifier over a set entered again from its own body",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              // g(h, s) = forall k in s: k > 0 implies h(h, s without k), called with g itself.
              b.def("gs", OpQualifier::Def, {"h", "s"}, bodies::forall_in_s_again);
              return b.app("gs", {b.name("gs"), b.app("Set", {b.integer(0), b.integer(1), b.integer(2)})});
@@ -1392,7 +1393,7 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          {},
          ""},
         {"the size of a filter over a set that is not a range",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("size", {b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2)}),
                                                     b.lambda({"k"}, bodies::m_at_k_is_10)})});
          },
@@ -1405,27 +1406,27 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          {},
          "value true"},
         {"the size of a filter over a variable that is not set",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("size", {b.app("filter", {s.mark("z", b.name("z")), b.lambda({"k"}, bodies::yes)})});
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"forall of a negated conjunction of held comparisons, false at an element",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(3)}),
                                      b.lambda({"k"}, bodies::m_at_k_not_within_10_and_13)});
          },
          {},
          "value false"},
         {"forall of a negated conjunction reaching a key the map lacks",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(9)}),
                                      b.lambda({"k"}, bodies::not_m_at_k_is_1_and_x_is_0)});
          },
          {},
          ""},
         {"exists of a conjunction of held comparisons and a negation",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("exists", {b.app("to", {b.integer(0), b.integer(3)}),
                                      b.lambda({"k"}, bodies::m_at_k_above_10_and_x_not_1)});
          },
@@ -1436,69 +1437,69 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          {},
          ""},
         {"the largest element as a fold over a range",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("fold", {b.app("to", {b.integer(0), b.integer(4)}), b.integer(0),
                                    b.lambda({"a", "k"}, bodies::larger_of_m_at_k_and_a)});
          },
          {},
          "value 13"},
         {"a fold over a set visits the set's order",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("fold", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
                                    b.app("List", {}), b.lambda({"a", "k"}, bodies::a_and_k)});
          },
          {},
          ""},
         {"a fold over an empty range gives its start",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("fold", {b.app("to", {b.integer(3), b.integer(1)}), b.str("none"),
                                    b.lambda({"a", "k"}, bodies::k_itself)});
          },
          {},
          ""},
         {"a fold whose body fails on an element",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("fold", {b.app("to", {b.integer(0), b.integer(9)}), b.integer(0),
                                    b.lambda({"a", "k"}, bodies::a_plus_m_at_k)});
          },
          {},
          ""},
         {"a fold over a range too large to walk itself",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("fold", {b.app("to", {b.integer(1), b.integer(3000)}), b.integer(0),
                                    b.lambda({"a", "k"}, bodies::a_plus_k)});
          },
          {},
          "value 4501500"},
         {"a fold whose start is not set, after its set",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("fold",
                           {s.mark("y", b.name("y")), s.mark("z", b.name("z")), b.lambda({"a", "k"}, bodies::a_itself)});
          },
          {},
          ""},
         {"a foldl over a list counts its trues, its condition held in the parameter",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("foldl", {b.app("List", {b.boolean(true), b.boolean(false), b.boolean(true)}), b.integer(0),
                                     b.lambda({"c", "t"}, bodies::c_counted_if_t)});
          },
          {},
          "value 2"},
         {"a foldl keeps the list's order",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("foldl", {b.app("List", {b.integer(3), b.integer(1), b.integer(2)}), b.app("List", {}),
                                     b.lambda({"a", "k"}, bodies::a_and_k)});
          },
          {},
          ""},
         {"a foldl over an empty list gives its start",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("foldl", {b.app("List", {}), b.str("none"), b.lambda({"a", "k"}, bodies::k_itself)});
          },
          {},
          ""},
         {"a fold entered again from its own body, over another range",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              // f(h, n) = fold(0..n, 0, (a, k) => a + (n > 0 ? h(h, n - 1) : 1)), called with f itself.
              b.def("f", OpQualifier::Def, {"h", "n"}, bodies::fold_below_n_again);
              return b.app("f", {b.name("f"), b.integer(3)});
@@ -1684,7 +1685,7 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
 // an element read (switch `fold_extremes`): the same value, errors and branches recorded as the
 // body's own evaluation for every element.
 TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
-    using Pick = std::function<ir::TavixEx(B&)>;
+    using Pick = tavix::testing::Fn<ir::TavixEx(B&)>;
     // fold(set, init, (a, k) => ite(cmp(x, y), then, else)), the operands named by `a`, `k`
     // and the reads m[k], l[k].
     auto fold = [](Pick set, std::int64_t init, const char* cmp, Pick x, Pick y, bool then_x) {
@@ -1735,8 +1736,8 @@ TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives)
         return b.app("eq", {b.app("get", {b.name("m"), b.name(k)}), b.integer(v)});
     };
     // q(from..to, k => [not] and(first, rest...)).
-    auto over = [](B& b, const char* q, ir::TavixEx set, bool negated, const std::function<ir::TavixEx(B&)>& first,
-                   const std::function<ir::TavixEx(B&)>& rest) {
+    auto over = [](B& b, const char* q, ir::TavixEx set, bool negated, const tavix::testing::Fn<ir::TavixEx(B&)>& first,
+                   const tavix::testing::Fn<ir::TavixEx(B&)>& rest) {
         return b.app(q, {std::move(set), b.lambda({"k"}, [&](B& b) {
                              ir::TavixEx both = b.app("and", {first(b), rest(b)});
                              return negated ? b.app("not", {std::move(both)}) : both;
@@ -1948,54 +1949,54 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
     using updates::with;
     const std::vector<Case> cases = {
         {"a chain of two",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return with(b, with(b, rec(b, {{"a", b.name("x")}, {"b", b.integer(2)}}), "a", b.integer(5)), "c",
                          b.name("y"));
          },
          {},
          "value { c: 0, a: 5, b: 2 }"},
         {"one level over an element read",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return with(b, b.app("nth", {b.app("List", {rec(b, {{"a", b.integer(1)}})}), b.integer(0)}), "a",
                          b.name("x"));
          },
          {},
          ""},
         {"a value that fails in the chain",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return with(b, with(b, rec(b, {{"a", b.integer(1)}}), "a", s.mark("z", b.name("z"))), "b", b.integer(2));
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"records built again for each element",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, updates::same_record)});
          },
          {},
          "value true"},
         {"more records than a site keeps, built twice over",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}),
                                      b.lambda({"j"}, updates::new_records_of_a_hundred)});
          },
          {},
          "value true"},
         {"literal updates of more records than a site keeps, twice over",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}),
                                      b.lambda({"j"}, updates::updated_records_of_twenty)});
          },
          {},
          "value true"},
         {"literal updates to the values records hold, a name missing, twice over",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall",
                           {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, updates::values_of_five)});
          },
          {},
          "value true"},
         {"updates built again for each element",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("forall",
                           {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, updates::update_of_m_at_k)});
          },
@@ -2022,7 +2023,7 @@ ir::TavixEx in_sent(B& b, ir::TavixEx e) {
         return b.app("contains", {b.name("msgs"), std::move(e)});
     });
 }
-ir::TavixEx each(B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
+ir::TavixEx each(B& b, const char* walk, tavix::testing::Fn<ir::TavixEx(B&)> body) {
     return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
 }
 
@@ -2041,11 +2042,11 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
     using namespace memberships;
     const std::vector<Case> cases = {
         {"a record built from a variable, found",
-         [=](B& b, Spec&) { return in_sent(b, message(b, "prepared", b.name("x"))); },
+         [](B& b, Spec&) { return in_sent(b, message(b, "prepared", b.name("x"))); },
          {},
          "value true"},
         {"a record of a computed value, found and not",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              ir::TavixEx found = in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})));
              ir::TavixEx not_found = in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(1)})));
              return b.app("List", {std::move(found), std::move(not_found)});
@@ -2053,22 +2054,22 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          {},
          "value List(true, false)"},
         {"a record of another text, not found",
-         [=](B& b, Spec&) { return in_sent(b, message(b, "abort", b.name("x"))); },
+         [](B& b, Spec&) { return in_sent(b, message(b, "abort", b.name("x"))); },
          {},
          "value false"},
         {"a constant record, found and not",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("and", {in_sent(b, message(b, "commit", b.integer(0))),
                                   b.app("not", {in_sent(b, message(b, "abort", b.integer(0)))})});
          },
          {},
          "value true"},
         {"records of each element, every one and some",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.let(
-                 "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
-                 [=](B& b) {
-                     auto body = [=](B& b) {
+                 "msgs", OpQualifier::Val, [](B& b) { return sent(b); },
+                 [](B& b) {
+                     auto body = [](B& b) {
                          return b.app("contains", {b.name("msgs"), message(b, "prepared", b.name("k"))});
                      };
                      return b.app("List", {each(b, "forall", body), each(b, "exists", body),
@@ -2078,14 +2079,14 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          {},
          "value List(false, true, 2)"},
         {"a constant looked for in the same set again and in other sets",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.let(
-                 "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
-                 [=](B& b) {
-                     auto again = [=](B& b) {
+                 "msgs", OpQualifier::Val, [](B& b) { return sent(b); },
+                 [](B& b) {
+                     auto again = [](B& b) {
                          return b.app("contains", {b.name("msgs"), message(b, "commit", b.integer(0))});
                      };
-                     auto others = [=](B& b) {
+                     auto others = [](B& b) {
                          return b.app("contains", {b.app("Set", {message(b, "commit", b.name("k"))}),
                                                    message(b, "commit", b.integer(2))});
                      };
@@ -2100,45 +2101,45 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          {},
          "value List(true, { type: \"prepared\", rm: 0 }, { type: \"prepared\", rm: 0 })"},
         {"a set built where it is asked",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("contains",
                           {b.app("Set", {b.name("x"), b.name("y")}), b.app("iadd", {b.name("x"), b.integer(0)})});
          },
          {},
          "value true"},
         {"a range",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("contains", {b.app("to", {b.integer(0), b.integer(4)}), b.name("x")});
          },
          {},
          "value true"},
         {"a range and an integer outside it",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("contains",
                           {b.app("to", {b.integer(0), b.integer(4)}), b.app("iadd", {b.name("x"), b.integer(5)})});
          },
          {},
          "value false"},
         {"the set fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("contains", {s.mark("n", b.app("nth", {b.name("l"), b.integer(5)})),
                                        message(b, "prepared", b.name("x"))});
          },
          {},
          "TVX510: Out of bounds, nth(5) #trace [{n}]"},
         {"the element fails",
-         [=](B& b, Spec& s) { return in_sent(b, message(b, "prepared", s.mark("z", b.name("z")))); },
+         [](B& b, Spec& s) { return in_sent(b, message(b, "prepared", s.mark("z", b.name("z")))); },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"the element fails after an unset set",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("contains",
                           {s.mark("z", b.name("z")), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"a guard of an action",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("actionAll", {in_sent(b, message(b, "prepared", b.name("x"))), set_y(b, 4)});
          },
          {},
@@ -2190,10 +2191,10 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
         }
     };
     for (const auto& operand :
-         std::vector<std::function<ir::TavixEx(B&)>>{[](B& b) { return b.name("x"); },
-                                                     [](B& b) {
-                                                         return b.app("Rec", {b.str("s"), b.name("x")});
-                                                     }}) {
+         std::vector<tavix::testing::Fn<ir::TavixEx(B&)>>{[](B& b) { return b.name("x"); },
+                                                          [](B& b) {
+                                                              return b.app("Rec", {b.str("s"), b.name("x")});
+                                                          }}) {
         Spec spec([&](B& b, Spec&) { return nt(b, operand(b)); });
         EXPECT_EQ(refused(spec, kFast), "panic Expected boolean");
         EXPECT_EQ(refused(spec, kGeneral), "panic Expected boolean");
@@ -2275,13 +2276,13 @@ TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
          {},
          "value false"},
         {"an integer against a text",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.str("a")});
          },
          {},
          "value false"},
         {"a map's element against a text",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("neq", {b.app("get", {b.name("m"), b.integer(1)}), b.str("11")});
          },
          {},
@@ -2313,25 +2314,25 @@ TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
          {},
          "value false"},
         {"a text against a record's field",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("eq", {b.app("field", {b.app("Rec", {b.str("s"), b.str("x")}), b.str("s")}), b.str("x")});
          },
          {},
          "value true"},
         {"a computed integer against a literal",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("eq", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(1)});
          },
          {},
          "value true"},
         {"a computed set against a literal's set",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("neq", {b.app("Set", {}), b.app("union", {b.app("Set", {}), b.app("Set", {b.name("x")})})});
          },
          {},
          "value true"},
         {"a computed value that fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("eq", {s.mark("div", b.app("idiv", {b.integer(1), b.name("x")})), b.integer(3)});
          },
          {},
@@ -2455,7 +2456,7 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"inside an operator, over its parameter",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              b.def("short", OpQualifier::Def, {"q"}, [](B& b) {
                  return b.app("ilt", {b.app("length", {b.name("q")}), b.integer(3)});
              });
@@ -2469,7 +2470,7 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          },
          mutated_at("len", kMutationForceTrue), "value false"},
         {"a list that is a soft guard site",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("eq", {b.app("length", {s.mark("list", b.name("l"))}), b.integer(3)});
          },
          soft_at("list"), "value true"},
@@ -2480,7 +2481,7 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          mutated_at("lit", kMutationForceFalse), "value false"},
         {"a standalone length", [=](B& b, Spec& s) { return length(b, s, b.name("l")); }, {}, "value 3"},
         {"head, tail and append of a held list",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("List", {b.app("head", {b.name("l")}), b.app("tail", {b.name("l")}),
                                    b.app("append", {b.name("l"), b.name("x")})});
          },
@@ -2505,14 +2506,14 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"appending an element that fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("append", {b.name("l"), s.mark("z", b.name("z"))});
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"an append assigned", append_assigned, {}, "value true"},
         {"a tail that is a mutation site",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("assign", {b.name("y"), s.mark("tail", b.app("tail", {b.name("l")}))});
          },
          mutated_at("tail", kMutationForceFalse), "value true"},
@@ -2609,9 +2610,9 @@ ir::TavixEx set_failing_before_element(B& b, Spec& s) {
 TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
     using namespace records;
     const std::vector<Case> cases = {
-        {"a record built", [=](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
+        {"a record built", [](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
         {"a record of many fields",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              std::vector<ir::TavixEx> args;
              for (const char* n : {"state", "vote", "rm", "type", "seen", "next", "prev", "count"}) {
                  args.push_back(b.str(n));
@@ -2622,140 +2623,140 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          {},
          ""},
         {"a record whose second value fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app(
                  "Rec", {b.str("a"), b.name("x"), b.str("b"), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
          },
          {},
          "TVX510: Out of bounds, nth(5) #trace [{n}]"},
         {"a record naming a field twice",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return field(b, b.app("Rec", {b.str("a"), b.name("x"), b.str("a"), b.integer(2)}), "a");
          },
          {},
          "value 2"},
         {"a record of constants",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("Rec", {b.str("a"), b.integer(1)});
          },
          {},
          "value { a: 1 }"},
         {"a field compared with a literal",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)});
          },
          {},
          "value true"},
         {"two fields compared",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("ilt", {field(b, rec(b, s), "a"), field(b, b.app("Rec", {b.str("c"), b.integer(3)}), "c")});
          },
          {},
          "value true"},
         {"a field of a bound record",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.let(
                  "r", OpQualifier::Val, [&](B& b) { return rec(b, s); },
-                 [&](B& b) {
+                 [](B& b) {
                      return b.app("iadd", {field(b, b.name("r"), "b"), field(b, b.name("r"), "a")});
                  });
          },
          {},
          "value 11"},
         {"a field of a record in a list",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("eq", {field(b, b.app("nth", {b.app("List", {rec(b, s)}), b.integer(0)}), "a"), b.name("x")});
          },
          {},
          "value true"},
         {"a field of a record whose read fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("eq", {field(b, s.mark("g", b.app("get", {b.name("m"), b.integer(7)})), "a"), b.integer(0)});
          },
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
         {"a field changed",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("with", {rec(b, s), b.str("a"), b.integer(5)});
          },
          {},
          "value { a: 5, b: 11 }"},
         {"a field added",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("with", {rec(b, s), b.str("c"), b.str("z")});
          },
          {},
          ""},
         {"a field changed twice",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("with", {b.app("with", {rec(b, s), b.str("a"), b.integer(5)}), b.str("b"), b.name("y")});
          },
          {},
          "value { a: 5, b: 0 }"},
         {"a field changed to a value that fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("with", {rec(b, s), b.str("a"), s.mark("g", b.app("get", {b.name("m"), b.integer(8)}))});
          },
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
         {"a changed field assigned and read back", changed_field_assigned, {}, "value true"},
         {"a tuple's item compared",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("eq", {b.app("item", {b.app("Tup", {b.name("x"), b.str("a")}), b.integer(2)}), b.str("a")});
          },
          {},
          "value true"},
         {"a list's item against a variable",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("igt", {b.app("item", {b.name("l"), b.integer(1)}), b.name("x")});
          },
          {},
          "value true"},
         {"an item out of range",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("eq", {s.mark("i", b.app("item", {b.name("l"), b.integer(0)})), b.integer(3)});
          },
          {},
          ""},
         // A set of one element added or taken.
         {"an element added",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("union", {keys(b), one(b, rec(b, s))});
          },
          {},
          ""},
         {"an element added to an empty set",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("union", {b.app("Set", {}), one(b, b.name("x"))});
          },
          {},
          "value Set(0)"},
         {"an element added again",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("eq", {b.app("union", {keys(b), one(b, b.integer(3))}), keys(b)});
          },
          {},
          "value true"},
         {"an element added to a range",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("size", {b.app("union", {b.app("to", {b.integer(1), b.integer(3)}), one(b, b.integer(7))})});
          },
          {},
          "value 4"},
         {"an element taken",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("exclude", {keys(b), one(b, b.integer(2))});
          },
          {},
          ""},
         {"an absent element taken",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("eq", {b.app("exclude", {keys(b), one(b, b.integer(9))}), keys(b)});
          },
          {},
          "value true"},
         {"an element that fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("union", {keys(b), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
          },
          {},
@@ -2765,7 +2766,7 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"a set of one element that is a site",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("union", {keys(b), s.mark("one", one(b, b.name("y")))});
          },
          mutated_at("one", kMutationDropWrite), ""},
@@ -2831,10 +2832,10 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
         {"the own elements of a set of 30 taken, entries of the top node and below it",
          with_sent(
              30, 30,
-             [=](B& b) {
+             [](B& b) {
                  return b.app(
                      "fold",
-                     {b.name("s"), b.app("List", {}), b.lambda({"acc", "e"}, [=](B& b) {
+                     {b.name("s"), b.app("List", {}), b.lambda({"acc", "e"}, [](B& b) {
                           return b.app("append", {b.name("acc"), b.app("exclude", {b.name("s"), one(b, b.name("e"))})});
                       })});
              }),
@@ -2854,32 +2855,32 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          "value 30"},
         {"a tuple looked for",
          with_sent(4, 3,
-                   [=](B& b) {
+                   [](B& b) {
                        return b.app("contains", {b.name("s"), b.app("Tup", {b.str("req"), b.integer(2), b.name("x")})});
                    }),
          {},
          "value true"},
         {"a tuple whose item fails",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("Tup", {b.name("x"), s.mark("g", b.app("get", {b.name("m"), b.integer(6)}))});
          },
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
         {"a tuple of five items",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("Tup", {b.name("x"), b.name("y"), b.name("x"), b.name("y"), b.str("a")});
          },
          {},
          ""},
         {"an equal record added again",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              auto rec = [](B& b) { return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.name("x")}); };
              return b.app("union", {b.app("Set", {rec(b), b.name("y")}), one(b, rec(b))});
          },
          {},
          ""},
         {"an equal set and an equal range added again",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              auto pair = [](B& b) { return b.app("Set", {b.name("x"), b.integer(1)}); };
              auto range = [](B& b) { return b.app("to", {b.name("x"), b.integer(1)}); };
              return b.app("union",
@@ -2888,7 +2889,7 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          {},
          ""},
         {"integers taken and added again",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("exclude",
                           {b.app("union", {b.app("keys", {b.name("m")}), one(b, b.integer(2))}), one(b, b.name("x"))});
          },
@@ -2955,10 +2956,10 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
         {"an element the set does not hold taken", with_set(integer(5), update("exclude")), {}, ""},
         {"sizes after each update", with_set(request, sizes_after_each_update), {}, "value List(2, 3, 4, 3)"},
         {"the set's only element taken",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.let(
-                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
-                 [=](B& b) {
+                 "s", OpQualifier::Val, [](B& b) { return one(b, b.name("x")); },
+                 [](B& b) {
                      return b.app("exclude", {b.name("s"), one(b, b.name("x"))});
                  });
          },
@@ -2969,13 +2970,13 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
          {},
          "value Set()"},
         {"a range in the set's place",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.let(
                  "s", OpQualifier::Val,
                  [](B& b) {
                      return b.app("to", {b.integer(0), b.integer(2)});
                  },
-                 [=](B& b) {
+                 [](B& b) {
                      return b.app("List", {b.app("union", {b.name("s"), one(b, b.integer(5))}),
                                            b.app("exclude", {b.name("s"), one(b, b.integer(1))})});
                  });
@@ -2983,15 +2984,15 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
          {},
          ""},
         {"a set never set",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("union", {s.mark("z", b.name("z")), one(b, b.integer(1))});
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"an element never set",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.let(
-                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 "s", OpQualifier::Val, [](B& b) { return one(b, b.name("x")); },
                  [=, &s](B& b) {
                      return b.app("exclude", {b.name("s"), one(b, s.mark("z", b.name("z")))});
                  });
@@ -2999,9 +3000,9 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
          {},
          "TVX502: Variable z not set #trace [{z}]"},
         {"a set that is a site",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.let(
-                 "s", OpQualifier::Val, [=](B& b) { return one(b, b.name("x")); },
+                 "s", OpQualifier::Val, [](B& b) { return one(b, b.name("x")); },
                  [=, &s](B& b) {
                      return b.app("union", {s.mark("set", b.name("s")), one(b, b.name("y"))});
                  });
@@ -3011,8 +3012,8 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
         // the union in between must not change where it is kept.
         {"one update again, its set updated further in between",
          with_set(request,
-                  [=](B& b) {
-                      auto taken = [=](B& b) { return b.app("exclude", {b.name("s"), one(b, b.name("e"))}); };
+                  [](B& b) {
+                      auto taken = [](B& b) { return b.app("exclude", {b.name("s"), one(b, b.name("e"))}); };
                       return b.app("List", {taken(b), b.app("union", {taken(b), one(b, b.integer(2))}), taken(b),
                                             b.app("size", {taken(b)})});
                   }),
@@ -3020,8 +3021,8 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
          ""},
         {"an element the set lacks taken at two places",
          with_set(integer(7),
-                  [=](B& b) {
-                      auto taken = [=](B& b) { return b.app("exclude", {b.name("s"), one(b, b.name("e"))}); };
+                  [](B& b) {
+                      auto taken = [](B& b) { return b.app("exclude", {b.name("s"), one(b, b.name("e"))}); };
                       return b.app("List", {taken(b), taken(b), b.app("eq", {taken(b), b.name("s")})});
                   }),
          {},
@@ -3051,7 +3052,7 @@ ir::TavixEx request(B& b) {
     return b.app("Tup", {b.str("req"), b.name("x"), b.str("a")});
 }
 // let t = Tup("req", x, "a") in body
-std::function<ir::TavixEx(B&, Spec&)> with_message(const B::Body& in) {
+tavix::testing::Fn<ir::TavixEx(B&, Spec&)> with_message(const B::Body& in) {
     return [=](B& b, Spec&) { return b.let("t", OpQualifier::Val, request, in); };
 }
 // fold(0..n-1, List(), (acc, k) => append(acc, reply)): one place builds the reply again
@@ -3080,45 +3081,45 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
     using namespace held_reads;
     const std::vector<Case> cases = {
         {"items of a held tuple",
-         with_message([=](B& b) {
+         with_message([](B& b) {
              return b.app("List", {item(b, "t", 1), item(b, "t", 2), item(b, "t", 3)});
          }),
          {},
          "value List(\"req\", 0, \"a\")"},
         {"an item out of range, above and below",
-         with_message([=](B& b) {
+         with_message([](B& b) {
              return b.app("List", {item(b, "t", 4), item(b, "t", 0)});
          }),
          {},
          ""},
         {"an item of a list",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("item", {b.name("l"), b.integer(1)});
          },
          {},
          ""},
         {"nth and get of variables at held keys",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("List", {b.app("nth", {b.name("l"), b.integer(2)}), b.app("get", {b.name("m"), b.name("x")}),
                                    b.app("nth", {b.name("l"), b.name("x")})});
          },
          {},
          "value List(\"a\", 10, 3)"},
         {"a missing key and an index out of range",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("List", {b.app("nth", {b.name("l"), b.integer(3)}),
                                    s.mark("g", b.app("get", {b.name("m"), b.integer(7)}))});
          },
          {},
          ""},
         {"a missing key",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return s.mark("g", b.app("get", {b.name("m"), b.integer(7)}));
          },
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
         {"an element read at a lambda's parameter",
-         [=](B& b, Spec&) {
+         [](B& b, Spec&) {
              return b.app("fold",
                           {b.app("to", {b.integer(0), b.integer(4)}), b.integer(0), b.lambda({"acc", "k"}, [](B& b) {
                                return b.app("iadd", {b.name("acc"), b.app("get", {b.name("m"), b.name("k")})});
@@ -3127,7 +3128,7 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
          {},
          "value 54"},
         {"a read whose container is a site",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("item", {s.mark("read", b.name("l")), b.integer(2)});
          },
          sited_at("read"), "value 1"},
@@ -3136,11 +3137,11 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
          {},
          "value 3"},
         {"tuples of held items that change",
-         [=](B& b, Spec&) { return replies(b, 4, reply_of_changing_items); },
+         [](B& b, Spec&) { return replies(b, 4, reply_of_changing_items); },
          {},
          "value List((0, 10, 0), (2, 10, 0), (3, 13, 0), (1, 11, 0))"},
         {"a tuple whose held item is not found",
-         [=](B& b, Spec& s) {
+         [](B& b, Spec& s) {
              return b.app("Tup", {b.name("x"), s.mark("g", b.app("get", {b.name("m"), b.integer(6)}))});
          },
          {},

@@ -5,13 +5,13 @@
 #include "engine/evaluator/flat_state.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/hash_feed.hpp"
+#include "testing/ir_builder/fn.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -865,7 +865,7 @@ TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
 // The guards of the junctions' cases, over the bound name q.
 namespace junctions {
 
-using Guard = std::function<TavixEx(B&)>;
+using Guard = tavix::testing::Fn<TavixEx(B&)>;
 
 TavixEx nth(B& b, const char* var, TavixEx k) {
     return b.app("nth", {b.name(var), std::move(k)});
@@ -995,7 +995,7 @@ TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPa
 // collected, the branches recorded are the same where the words answer as where each part is
 // evaluated. m = {0: 0, 1: 7, 2: 0, 3: 0}, l = [0, 5, 0], t = {-2: "a", 5: "b", 40: "c"}.
 TEST(FastPathsEquivalence, SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive) {
-    using Make = std::function<TavixEx(B&)>;
+    using Make = tavix::testing::Fn<TavixEx(B&)>;
     struct Row {
         const char* name;
         Make guard;
@@ -1205,7 +1205,7 @@ TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
         bool acc_first; // the accumulator is the comparison's left operand
         bool then_slot; // the then branch is the slot
         std::int64_t init;
-        std::function<TavixEx(B&)> set;
+        tavix::testing::Fn<TavixEx(B&)> set;
         std::optional<std::int64_t> m2 = std::nullopt; // m[2] := this integer before the fold
     };
     const auto range = [](std::int64_t low, std::int64_t high) {
@@ -1268,7 +1268,7 @@ TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
 // The bodies of the held lets' cases, under `let r = (q + 1) % 3`.
 namespace held_lets {
 
-using Body = std::function<TavixEx(B&)>;
+using Body = tavix::testing::Fn<TavixEx(B&)>;
 
 TavixEx nth(B& b, TavixEx k) {
     return b.app("nth", {b.name("l"), std::move(k)});
