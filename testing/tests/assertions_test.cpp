@@ -47,7 +47,7 @@ std::vector<Reported> reported_by(const std::function<void()>& run) {
     return ::testing::AssertionFailure() << n << " is odd";
 }
 
-enum class Colour { red, green };
+enum class Colour { Red, Green };
 
 struct Bits {
     unsigned low : 3;
@@ -90,9 +90,9 @@ TEST(Assertions, FailuresReadAsGoogleTestWritesThem) {
         {"nullptr and a pointer", [&] { EXPECT_NE(nullptr, &n) << "is set"; }, {}},
         {"a null pointer", [&] { EXPECT_EQ(nullptr, null); }, {}},
         {"an enum",
-         [&] { EXPECT_EQ(Colour::red, Colour::green); },
-         {{false, "Expected equality of these values:\n  Colour::red\n    Which is: 4-byte object <00-00 00-00>\n"
-                  "  Colour::green\n    Which is: 4-byte object <01-00 00-00>"}}},
+         [&] { EXPECT_EQ(Colour::Red, Colour::Green); },
+         {{false, "Expected equality of these values:\n  Colour::Red\n    Which is: 4-byte object <00-00 00-00>\n"
+                  "  Colour::Green\n    Which is: 4-byte object <01-00 00-00>"}}},
         {"vectors",
          [&] {
              EXPECT_EQ(std::vector<int>({1, 2}), (std::vector<int>{1, 3}));
