@@ -6,17 +6,19 @@
 # 2-core run compiles two units at once, and twice 3.5 GB leaves the rest of a 23 GB machine to
 # the linker and the tests' builds beside it. So the MCP's tests compile with the loops client's
 # (107-116 CPU-s as two units, 82-86 as one, 2.7 GB), the simulator's with the engine core's
-# (64-68 and 53-56) and the store's with the commands' (107 and 92, 2.7 GB: the one at the
-# bound's time). The app's tests stay alone: their program links GTK and WebKit, which each
-# of its processes loads (0.18 s a start against 0.05).
+# (64-68 and 53-56), the store's with the commands' (107 and 92, 2.7 GB: the one at the bound's
+# time) and the engine values' with the engine core's (118-121 and 100-104, 2.4 GB; past the
+# minute and a half, as the evaluator's and checker's unit is). The common tests and the wire
+# records' cost about as much as one unit as two (93-111 and 85-102: they share little code).
+# The app's tests stay alone: their program links GTK and WebKit, which each of its processes
+# loads (0.18 s a start against 0.05).
 #
 # Each entry is "<group> <regular expression on the folder, relative to the project root>"; the
 # first that matches wins, and a folder that none matches is a group of its own. Tests of one
 # group share a program: their file-local helpers live in a namespace named after their file,
 # and a suite name is used in one folder only (cmake/TavixListSuites.cmake checks it).
 set(TAVIX_TEST_GROUPS
-  "engine_values ^engine/(runtime|ir|ktf)$"
-  "engine_core ^engine/(nondet|trace|io|source|diff|simulator|tester)$"
+  "engine_core ^engine/(runtime|ir|ktf|nondet|trace|io|source|diff|simulator|tester)$"
   "engine_evaluator ^engine/(evaluator|checker)$"
   "engine_oracle ^engine/(oracle/.*|cli)$"
   "common ^(common(/.*)?|testing(/.*)?)$"
