@@ -7,8 +7,9 @@
 # the linker and the tests' builds beside it. So the MCP's tests compile with the loops client's
 # (107-116 CPU-s as two units, 82-86 as one, 2.7 GB), the simulator's with the engine core's
 # (64-68 and 53-56), the store's with the commands' (107 and 92, 2.7 GB: the one at the bound's
-# time) and the engine values' with the engine core's (118-121 and 100-104, 2.4 GB; past the
-# minute and a half, as the evaluator's and checker's unit is). The common tests and the wire
+# time), the engine values' with the engine core's (118-121 and 100-104, 2.4 GB; past the
+# minute and a half, as the evaluator's and checker's unit is) and the end-to-end tests with the
+# oracle's and the command line's (81 and 59-66, 1.6 GB). The common tests and the wire
 # records' cost about as much as one unit as two (93-111 and 85-102: they share little code).
 # The app's tests stay alone: their program links GTK and WebKit, which each of its processes
 # loads (0.18 s a start against 0.05).
@@ -20,9 +21,8 @@
 set(TAVIX_TEST_GROUPS
   "engine_core ^engine/(runtime|ir|ktf|nondet|trace|io|source|diff|simulator|tester)$"
   "engine_evaluator ^engine/(evaluator|checker)$"
-  "engine_oracle ^engine/(oracle/.*|cli)$"
+  "engine_oracle ^(engine/(oracle/.*|cli)|tests/e2e)$"
   "common ^(common(/.*)?|testing(/.*)?)$"
-  "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update|cli(/.*)?|client_extensions|launcher)$"
   "studio_commands ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner|commands(/.*)?)$"
