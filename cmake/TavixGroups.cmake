@@ -10,9 +10,9 @@
 # time), the engine values' with the engine core's (118-121 and 100-104, 2.4 GB; past the
 # minute and a half, as the evaluator's and checker's unit is) and the end-to-end tests with the
 # oracle's and the command line's (81 and 59-66, 1.6 GB). The common tests and the wire
-# records' cost about as much as one unit as two (93-111 and 85-102: they share little code).
-# The app's tests stay alone: their program links GTK and WebKit, which each of its processes
-# loads (0.18 s a start against 0.05).
+# records' stay two: one unit of them would cost little less (93-117 and 85-109, 2.5 GB; they
+# share little code) and pass the minute and a half. The app's tests stay alone: their program
+# links GTK and WebKit, which each of its processes loads (0.18 s a start against 0.05).
 #
 # Each entry is "<group> <regular expression on the folder, relative to the project root>"; the
 # first that matches wins, and a folder that none matches is a group of its own. Tests of one
