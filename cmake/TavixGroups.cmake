@@ -5,22 +5,25 @@
 # its unit stays under about 3.5 GB of compiler memory and a minute and a half of one core: a
 # 2-core run compiles two units at once, and twice 3.5 GB leaves the rest of a 23 GB machine to
 # the linker and the tests' builds beside it. So the MCP's tests compile with the loops client's
-# (107-116 CPU-s as two units, 82-86 as one, 2.7 GB), the simulator's with the engine core's
-# (64-68 and 53-56) and the store's with the commands' (107 and 92, 2.7 GB: the one at the
-# bound's time). The app's tests stay alone: their program links GTK and WebKit, which each
-# of its processes loads (0.18 s a start against 0.05).
+# (107-116 CPU-s as two units, 82-86 as one, 2.7 GB), the simulator's with the engine core's (64-68
+# and 53-56), the store's with the commands' (107 and 92, 2.7 GB: the one at the bound's time), the
+# engine values' with the engine core's (102-121 and 89-104, 13-21 less in each run, 2.4 GB; past
+# the minute and a half, as the evaluator's and checker's unit is) and the end-to-end tests with the
+# oracle's and the command line's (79-81 and 59-66, 15-23 less, 1.6 GB). The common tests and the
+# wire records' stay two: one unit of them would cost little less (93-117 and 85-109, 2 more to 18
+# less, 2.5 GB; they share little code) and pass the minute and a half. The app's tests stay alone:
+# their program links GTK and WebKit, which each of its processes loads (0.18 s a start against
+# 0.05).
 #
 # Each entry is "<group> <regular expression on the folder, relative to the project root>"; the
 # first that matches wins, and a folder that none matches is a group of its own. Tests of one
 # group share a program: their file-local helpers live in a namespace named after their file,
 # and a suite name is used in one folder only (cmake/TavixListSuites.cmake checks it).
 set(TAVIX_TEST_GROUPS
-  "engine_values ^engine/(runtime|ir|ktf)$"
-  "engine_core ^engine/(nondet|trace|io|source|diff|simulator|tester)$"
+  "engine_core ^engine/(runtime|ir|ktf|nondet|trace|io|source|diff|simulator|tester)$"
   "engine_evaluator ^engine/(evaluator|checker)$"
-  "engine_oracle ^engine/(oracle/.*|cli)$"
+  "engine_oracle ^(engine/(oracle/.*|cli)|tests/e2e)$"
   "common ^(common(/.*)?|testing(/.*)?)$"
-  "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update|cli(/.*)?|client_extensions|launcher)$"
   "studio_commands ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner|commands(/.*)?)$"
