@@ -925,7 +925,7 @@ struct Codes {
     static ir::TavixEx mod(B& b, ir::TavixEx v, int m) { return b.app("imod", {std::move(v), b.integer(m)}); }
     static ir::TavixEx tup(B& b, const char* tag, ir::TavixEx v) { return b.app("Tup", {b.str(tag), std::move(v)}); }
     // The values of every variable but `flip` for counter value `k`.
-    static std::vector<ir::TavixEx> values(B& b, const tavix::testing::Fn<ir::TavixEx(B&)>& k, ir::TavixEx flip) {
+    static std::vector<ir::TavixEx> values(B& b, const B::Body& k, ir::TavixEx flip) {
         return std::vector<ir::TavixEx>{assign(b, "n", k(b)), assign(b, "msg", tup(b, "m", k(b))),
                                         assign(b, "big", b.app("iadd", {b.integer(kCell), k(b)})),
                                         assign(b, "row",

@@ -1685,7 +1685,7 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
 // an element read (switch `fold_extremes`): the same value, errors and branches recorded as the
 // body's own evaluation for every element.
 TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
-    using Pick = tavix::testing::Fn<ir::TavixEx(B&)>;
+    using Pick = B::Body;
     // fold(set, init, (a, k) => ite(cmp(x, y), then, else)), the operands named by `a`, `k`
     // and the reads m[k], l[k].
     auto fold = [](Pick set, std::int64_t init, const char* cmp, Pick x, Pick y, bool then_x) {
@@ -1736,8 +1736,7 @@ TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives)
         return b.app("eq", {b.app("get", {b.name("m"), b.name(k)}), b.integer(v)});
     };
     // q(from..to, k => [not] and(first, rest...)).
-    auto over = [](B& b, const char* q, ir::TavixEx set, bool negated, const tavix::testing::Fn<ir::TavixEx(B&)>& first,
-                   const tavix::testing::Fn<ir::TavixEx(B&)>& rest) {
+    auto over = [](B& b, const char* q, ir::TavixEx set, bool negated, const B::Body& first, const B::Body& rest) {
         return b.app(q, {std::move(set), b.lambda({"k"}, [&](B& b) {
                              ir::TavixEx both = b.app("and", {first(b), rest(b)});
                              return negated ? b.app("not", {std::move(both)}) : both;
@@ -2023,7 +2022,7 @@ ir::TavixEx in_sent(B& b, ir::TavixEx e) {
         return b.app("contains", {b.name("msgs"), std::move(e)});
     });
 }
-ir::TavixEx each(B& b, const char* walk, tavix::testing::Fn<ir::TavixEx(B&)> body) {
+ir::TavixEx each(B& b, const char* walk, B::Body body) {
     return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
 }
 
@@ -2190,11 +2189,10 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
             return std::string("panic ") + p.what();
         }
     };
-    for (const auto& operand :
-         std::vector<tavix::testing::Fn<ir::TavixEx(B&)>>{[](B& b) { return b.name("x"); },
-                                                          [](B& b) {
-                                                              return b.app("Rec", {b.str("s"), b.name("x")});
-                                                          }}) {
+    for (const auto& operand : std::vector<B::Body>{[](B& b) { return b.name("x"); },
+                                                    [](B& b) {
+                                                        return b.app("Rec", {b.str("s"), b.name("x")});
+                                                    }}) {
         Spec spec([&](B& b, Spec&) { return nt(b, operand(b)); });
         EXPECT_EQ(refused(spec, kFast), "panic Expected boolean");
         EXPECT_EQ(refused(spec, kGeneral), "panic Expected boolean");

@@ -5,7 +5,6 @@
 #include "engine/evaluator/flat_state.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/hash_feed.hpp"
-#include "testing/ir_builder/fn.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -865,7 +864,7 @@ TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
 // The guards of the junctions' cases, over the bound name q.
 namespace junctions {
 
-using Guard = tavix::testing::Fn<TavixEx(B&)>;
+using Guard = B::Body;
 
 TavixEx nth(B& b, const char* var, TavixEx k) {
     return b.app("nth", {b.name(var), std::move(k)});
@@ -995,7 +994,7 @@ TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPa
 // collected, the branches recorded are the same where the words answer as where each part is
 // evaluated. m = {0: 0, 1: 7, 2: 0, 3: 0}, l = [0, 5, 0], t = {-2: "a", 5: "b", 40: "c"}.
 TEST(FastPathsEquivalence, SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive) {
-    using Make = tavix::testing::Fn<TavixEx(B&)>;
+    using Make = B::Body;
     struct Row {
         const char* name;
         Make guard;
@@ -1205,7 +1204,7 @@ TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
         bool acc_first; // the accumulator is the comparison's left operand
         bool then_slot; // the then branch is the slot
         std::int64_t init;
-        tavix::testing::Fn<TavixEx(B&)> set;
+        B::Body set;
         std::optional<std::int64_t> m2 = std::nullopt; // m[2] := this integer before the fold
     };
     const auto range = [](std::int64_t low, std::int64_t high) {
@@ -1268,7 +1267,7 @@ TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
 // The bodies of the held lets' cases, under `let r = (q + 1) % 3`.
 namespace held_lets {
 
-using Body = tavix::testing::Fn<TavixEx(B&)>;
+using Body = B::Body;
 
 TavixEx nth(B& b, TavixEx k) {
     return b.app("nth", {b.name("l"), std::move(k)});
