@@ -138,6 +138,28 @@ describe("workspace stores", () => {
         expect(program.calls.find((c) => c.name === "workspace_trust")?.args).toEqual({ dir: "/real/b" });
     });
 
+    it("trusting a folder closes the question asked again about it meanwhile, not one about another folder", async () => {
+        for (const [again, open] of [
+            ["/new", false],
+            ["/other", true],
+        ] as const) {
+            const opening = deferred<unknown>();
+            Object.assign(program.table, {
+                workspace_trust_status: (a: any) => ({ dir: a.dir, name: "x", trusted: false }),
+                workspace_trust: () => null,
+                workspaces_open_folder: () => opening.promise,
+            });
+            await expect(openProjectFolder("/new")).resolves.toBe(false);
+            const trusting = trustAndOpen();
+            await flush();
+            await openProjectFolder(again);
+            opening.resolve({ id: "w2", name: "x", projects: [], focus: "/new" });
+            await expect(trusting).resolves.toBe(true);
+            expect(get(pendingWorkspaceTrust)?.dir ?? null).toBe(open ? again : null);
+            pendingWorkspaceTrust.set(null);
+        }
+    });
+
     it("opening an untrusted folder puts up the question; a trusted one opens", async () => {
         Object.assign(program.table, {
             workspace_trust_status: (a: any) => ({ dir: a.dir, name: "x", trusted: a.dir === "/ok" }),

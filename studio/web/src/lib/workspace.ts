@@ -63,7 +63,10 @@ export async function trustAndOpen(): Promise<boolean> {
     await clients.api.workspaceTrust(question.dir);
     const run = continuation ?? (() => openTrustedFolder(question.dir));
     await run();
-    if (get(pendingWorkspaceTrust) === question) {
+    // The same folder may have been asked about again while it opened (a second open of it): it
+    // is trusted now, so that question closes too. A question about another folder stays.
+    const pending = get(pendingWorkspaceTrust);
+    if (pending === question || pending?.dir === question.dir) {
         continuation = null;
         pendingWorkspaceTrust.set(null);
     }

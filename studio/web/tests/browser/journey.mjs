@@ -134,7 +134,19 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         });
         check("no errors in the page's console", left.length === 0, [...left, ...failedCommands].join(" | "));
     } catch (e) {
-        check("the journey ran to its end", false, String(e?.stack ?? e));
+        // What the tabs show when a step waits in vain (an open dialog's text says where it
+        // stood), and the commands that failed on the way.
+        const shown = [];
+        for (const page of browser.context.pages()) {
+            const dialogs = await page
+                .getByRole("dialog")
+                .all()
+                .catch(() => []);
+            for (const d of dialogs) {
+                shown.push(`dialog: ${(await d.textContent({ timeout: 1000 }).catch(() => "?"))?.replace(/\s+/g, " ").trim()}`);
+            }
+        }
+        check("the journey ran to its end", false, [String(e?.stack ?? e), ...shown, ...failedCommands].join(" | "));
     } finally {
         await browser.close();
     }
