@@ -63,10 +63,9 @@ export async function trustAndOpen(): Promise<boolean> {
     await clients.api.workspaceTrust(question.dir);
     const run = continuation ?? (() => openTrustedFolder(question.dir));
     await run();
-    // The same folder may have been asked about again while it opened (a second open of it): it
-    // is trusted now, so that question closes too. A question about another folder stays.
-    const pending = get(pendingWorkspaceTrust);
-    if (pending === question || pending?.dir === question.dir) {
+    // The folder is trusted now: its question closes, and so does one asked again about it while
+    // it opened (a second open of it). A question about another folder stays.
+    if (get(pendingWorkspaceTrust)?.dir === question.dir) {
         continuation = null;
         pendingWorkspaceTrust.set(null);
     }
