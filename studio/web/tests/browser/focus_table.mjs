@@ -3,6 +3,7 @@
 // control (the next finding, the card of the fix applied, the provider's connected row) or to the
 // screen's heading; never left on the page's body, and never on a control that would undo the step.
 import { join } from "node:path";
+import { createAxe } from "./axe.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { startFakeStudio } from "./fake_studio.mjs";
 import { pressByKeyboard, tabTo } from "./keys.mjs";
@@ -35,6 +36,8 @@ export async function runFocusTable({ studio, commands, fixture, token, project,
     const base = studio.base;
     const projectName = project.split("/").filter(Boolean).pop();
     const table = [];
+    // The screens the rows end on, checked by axe as they stand.
+    const axe = createAxe();
     const row = (action, wants, f, ok) =>
         table.push({
             action,
@@ -86,6 +89,7 @@ export async function runFocusTable({ studio, commands, fixture, token, project,
             const f = await landed(page, wanted);
             row("Apply fix", "the fix's card in the resolved lane", f, wanted(f));
         }
+        await axe.scan(page, "Misbehavior with the applied fix resolved");
 
         // Propose fixes: the run starts and the step leaves the section's head.
         const report = commands.load_component_report;
@@ -166,6 +170,7 @@ export async function runFocusTable({ studio, commands, fixture, token, project,
             const f = await landed(page, wanted);
             row("Use an API key", 'the provider\'s row "OpenAI Connected" in the prompt', f, wanted(f));
         }
+        await axe.scan(page, "the models prompt with a provider connected");
         await prompt.getByRole("button", { name: "Next" }).click();
         await prompt.getByRole("combobox", { name: "Cheap tasks" }).selectOption("anthropic/haiku");
         await prompt.getByRole("combobox", { name: "Complex tasks" }).selectOption("anthropic/opus");
@@ -196,6 +201,7 @@ export async function runFocusTable({ studio, commands, fixture, token, project,
             const f = await landed(page, wanted);
             row("Scan complete", 'the heading "Scan complete"', f, wanted(f));
         }
+        await axe.scan(page, "Scan complete");
 
         // The trust prompt's "Open a different folder", asked as the page opens about the folder
         // the program was started in: the workspaces screen's heading.
@@ -213,6 +219,7 @@ export async function runFocusTable({ studio, commands, fixture, token, project,
             const f = await landed(page, wanted);
             row("the trust prompt's Open a different folder", 'the heading "Workspaces"', f, wanted(f));
         }
+        await axe.scan(page, "workspaces after the trust prompt");
     } catch (e) {
         // Where it stood, for the failure's reader.
         for (const p of browser.context.pages())
@@ -272,6 +279,7 @@ export async function runFocusTable({ studio, commands, fixture, token, project,
         }
     }
 
+    check("focus table: axe finds nothing on the screens its rows end on", axe.found.length === 0, axe.found.join("\n  "));
     for (const r of table) console.log(`[web] focus after ${r.action}: ${r.got}`);
     const wrong = table.filter((r) => !r.ok);
     check(
