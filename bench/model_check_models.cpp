@@ -23,12 +23,17 @@
 //   network K M        K clients with requests numbered modulo M over a set of messages
 //   philosophers N lists
 //                      N dining philosophers with texts and Booleans in lists
+// Evaluation errors where work is split (bench/parallel_exactness):
+//   errors SHAPE N     a step that meets an error between its successors, over 0..N; SHAPE is
+//                      violation, observed, error, init or nested (models::ErrorShape)
+//   records-again N    records set again with N participants
 // The models are built in testing/models/; bench/model_check_vs_spin writes the same ones in
 // Promela.
 #include "testing/models/models.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,7 +44,8 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: model_check_models counters K M | mutex N [sym] | philosophers N | "
                          "fifo V N [observed] | filter N [broken|unchecked] [lists] | filter N inline | bakery N T | "
-                         "ring N | commit N [one-vote] | network K M | philosophers N lists\n");
+                         "ring N | commit N [one-vote] | network K M | philosophers N lists | "
+                         "errors violation|observed|error|init|nested N | records-again N\n");
     return 2;
 }
 
@@ -66,6 +72,17 @@ int main(int argc, char** argv) {
         spec = models::commit(b, arg(1), args.size() == 3);
     } else if (args.size() == 3 && args[0] == "network") {
         spec = models::network(b, arg(1), arg(2));
+    } else if (args.size() == 3 && args[0] == "errors") {
+        const std::map<std::string, models::ErrorShape> shapes = {{"violation", models::ErrorShape::ThenViolation},
+                                                                  {"observed", models::ErrorShape::ThenObserved},
+                                                                  {"error", models::ErrorShape::ThenError},
+                                                                  {"init", models::ErrorShape::InInit},
+                                                                  {"nested", models::ErrorShape::InNestedChoice}};
+        const auto shape = shapes.find(args[1]);
+        if (shape == shapes.end()) return usage();
+        spec = models::step_errors(b, shape->second, arg(2));
+    } else if (args.size() == 2 && args[0] == "records-again") {
+        spec = models::records_set_again(b, arg(1));
     } else if (args.size() == 2 && args[0] == "philosophers") {
         spec = models::philosophers(b, std::atoi(args[1].c_str()));
     } else if ((args.size() == 3 || (args.size() == 4 && args[3] == "observed")) && args[0] == "fifo") {
