@@ -42,12 +42,17 @@
 //                      Chandy and Lamport's snapshot of K processes starting with S each,
 //                      sending amounts of 1..A over channels of C messages; "forgets-transit"
 //                      records no money under way (its invariant fails)
+// Evaluation errors where work is split (bench/parallel_exactness):
+//   errors SHAPE N     a step that meets an error between its successors, over 0..N; SHAPE is
+//                      violation, observed, error, init or nested (models::ErrorShape)
+//   records-again N    records set again with N participants
 // The models are built in testing/models/; bench/model_check_vs_spin writes the same ones in
 // Promela.
 #include "testing/models/models.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,7 +65,8 @@ int usage() {
                          "fifo V N [observed] | filter N [broken|unchecked] [lists] | filter N inline | bakery N T | "
                          "ring N | commit N [one-vote] | network K M | philosophers N lists | "
                          "msi N V [forgets-owner] | window N W C [short-seq] | paxos N B V [any-value] | "
-                         "rwlock N [past-readers] | snapshot K S A C [forgets-transit]\n");
+                         "rwlock N [past-readers] | snapshot K S A C [forgets-transit] | "
+                         "errors violation|observed|error|init|nested N | records-again N\n");
     return 2;
 }
 
@@ -97,6 +103,17 @@ int main(int argc, char** argv) {
         spec = models::readers_writers(b, arg(1), args.size() == 3);
     } else if ((args.size() == 5 || (args.size() == 6 && args[5] == "forgets-transit")) && args[0] == "snapshot") {
         spec = models::snapshot(b, arg(1), arg(2), arg(3), arg(4), args.size() == 6);
+    } else if (args.size() == 3 && args[0] == "errors") {
+        const std::map<std::string, models::ErrorShape> shapes = {{"violation", models::ErrorShape::ThenViolation},
+                                                                  {"observed", models::ErrorShape::ThenObserved},
+                                                                  {"error", models::ErrorShape::ThenError},
+                                                                  {"init", models::ErrorShape::InInit},
+                                                                  {"nested", models::ErrorShape::InNestedChoice}};
+        const auto shape = shapes.find(args[1]);
+        if (shape == shapes.end()) return usage();
+        spec = models::step_errors(b, shape->second, arg(2));
+    } else if (args.size() == 2 && args[0] == "records-again") {
+        spec = models::records_set_again(b, arg(1));
     } else if (args.size() == 2 && args[0] == "philosophers") {
         spec = models::philosophers(b, std::atoi(args[1].c_str()));
     } else if ((args.size() == 3 || (args.size() == 4 && args[3] == "observed")) && args[0] == "fifo") {

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -94,6 +95,8 @@ private:
     std::optional<std::size_t> announced_;
 };
 
+constexpr std::string_view kCrlf = "\r\n";
+
 // A body's share of the budget, given back however its reading ends.
 struct BudgetShare {
     Server::Impl& server;
@@ -159,11 +162,10 @@ asio::awaitable<void> Connection::run() {
             // A new connection gets the read deadline for its first request; a kept-alive
             // one the idle timeout.
             arm(first ? options.read_deadline : options.idle_timeout);
-            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadChunk), use_tuple);
+            const error_code ec = co_await fill(kReadChunk);
             disarm();
             // Gone, idle too long, closed to make room or stopping: nothing is owed.
             if (ec || evicted()) break;
-            buffer_.commit(n);
         }
         first = false;
 
@@ -177,7 +179,7 @@ asio::awaitable<void> Connection::run() {
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
         // The announced length is held to the cap once the head has passed its check.
         parser.body_limit(boost::none);
-        auto [hec, hn] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
+        const error_code hec = co_await read_message(parser, true);
         if (evicted()) break;
         if (hec) {
             co_await refuse_read(hec);
@@ -209,16 +211,19 @@ asio::awaitable<void> Connection::run() {
         if (!parser.is_done()) {
             // The share is taken before the body is read, so that bodies in progress never
             // hold more than the budget, and a body waiting for its share reads nothing.
-            BudgetShare share(server_,
-                              server_.ask_budget(length ? static_cast<std::size_t>(*length) : options.max_body_bytes,
-                                                 weak_from_this()));
+            const std::size_t share = length ? static_cast<std::size_t>(*length) : options.max_body_bytes;
+            BudgetShare budget(server_, server_.ask_budget(share, weak_from_this()));
             bool waited = false;
-            while (!server_.granted(*share.ticket) && !evicted() && !timed_out_ && !stopping_ && !forced_) {
+            budget_waiting_ = true;
+            while (!server_.granted(*budget.ticket) && !evicted() && !timed_out_ && !stopping_ && !forced_) {
                 waited = true;
                 co_await wait_for_wake(Clock::time_point::max());
             }
-            if (!server_.granted(*share.ticket)) {
-                if (evicted() || stopping_ || forced_) break;
+            budget_waiting_ = false;
+            if (!server_.granted(*budget.ticket)) {
+                if (stopping_ || forced_) break;
+                // Out of time, or made to give way at the reading cap: the request may be
+                // whole in the socket, so it gets an answer.
                 co_await refuse(503, "server busy");
                 co_await linger();
                 break;
@@ -233,8 +238,13 @@ asio::awaitable<void> Connection::run() {
                 ec = wec;
             }
             if (!ec) {
-                auto [rec, rn] = co_await bhttp::async_read(socket_, buffer_, parser, use_tuple);
-                ec = rec;
+                reading_body_ = true;
+                body_bytes_ = buffer_.size();
+                body_since_ = Clock::now();
+                if (budget.ticket->large) pace_body();
+                ec = co_await read_message(parser, false);
+                stop_pacing();
+                reading_body_ = false;
             }
             if (evicted()) break;
             if (ec) {
@@ -260,9 +270,9 @@ asio::awaitable<void> Connection::run() {
         settled_ = false;
         response_.reset();
         stream_.reset();
-        auto exchange = std::make_shared<detail::Exchange>(
-            detail::Exchange{server_.gate, weak_from_this(), options.max_stream_backlog_bytes});
-        server_.dispatch(std::move(request), Reply(std::move(exchange)));
+        exchange_ =
+            std::make_shared<detail::Exchange>(server_.gate, weak_from_this(), options.max_stream_backlog_bytes);
+        server_.dispatch(std::move(request), Reply(exchange_));
         if (!settled_) {
             watching_ = true;
             watch_while_waiting(++watch_round_);
@@ -273,6 +283,8 @@ asio::awaitable<void> Connection::run() {
             error_code ignored;
             socket_.cancel(ignored);
         }
+        if (client_gone_ && !settled_) exchange_->depart();
+        exchange_.reset();
         // Gone or forced: the handler's answer, should it come, is dropped.
         if (!settled_ || client_gone_) break;
 
@@ -292,8 +304,95 @@ asio::awaitable<void> Connection::run() {
     done_ = true;
     // A deadline left armed by a way out above would keep the connection until it fires.
     disarm();
+    stop_pacing();
     if (stream_) stream_->finish();
     close_socket();
+}
+
+asio::awaitable<error_code> Connection::fill(std::size_t size) {
+    for (;;) {
+        error_code ec;
+        const std::size_t n = socket_.read_some(buffer_.prepare(size), ec);
+        if (!ec) {
+            buffer_.commit(n);
+            if (reading_body_) body_bytes_ += n;
+            co_return ec;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+        // Everything that came is read: only here may it be judged idle.
+        idle_ = true;
+        auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);
+        idle_ = false;
+        if (wec) co_return wec;
+    }
+}
+
+template <typename Parser> asio::awaitable<error_code> Connection::read_message(Parser& parser, bool header_only) {
+    // Beast's own read loop, with reads that try the socket before waiting on it: a connection
+    // waits on its socket only with every byte that came parsed, which is what judge() looks at.
+    parser.eager(!header_only);
+    const std::size_t size = header_only ? kReadChunk : kBodyReadChunk;
+    for (;;) {
+        if (header_only ? parser.is_header_done() : parser.is_done()) co_return error_code{};
+        if (buffer_.size() > 0) {
+            error_code ec;
+            const std::size_t used = parser.put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (!ec && used > 0) continue;
+            if (ec && ec != bhttp::error::need_more) co_return ec;
+        }
+        const error_code ec = co_await fill(size);
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return error_code(bhttp::error::end_of_stream);
+            error_code at_end;
+            parser.put_eof(at_end);
+            if (at_end) co_return at_end;
+            continue;
+        }
+        if (ec) co_return ec;
+    }
+}
+
+void Connection::judge(std::int64_t seen) {
+    error_code ec;
+    const bool nothing_unread = idle_ && socket_.available(ec) == 0 && !ec;
+    if ((nothing_unread || budget_waiting_ || (!idle_ && peer_closed() && socket_.available(ec) == 0)) && seen >= 0 &&
+        evictable_since_.compare_exchange_strong(seen, kEvicted)) {
+        server_.claimed();
+        // A connection waiting on its socket ends without a word; one waiting for its share
+        // answers 503 (run()).
+        error_code ignored;
+        socket_.cancel(ignored);
+        wake();
+        return;
+    }
+    server_.judged();
+}
+
+void Connection::pace_body() {
+    const std::uint64_t generation = ++pace_generation_;
+    pace_.expires_after(server_.options.body_rate_grace);
+    pace_.async_wait([self = shared_from_this(), generation](error_code ec) {
+        if (!ec) self->check_pace(generation);
+    });
+}
+
+void Connection::check_pace(std::uint64_t generation) {
+    if (generation != pace_generation_ || !reading_body_) return;
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - body_since_).count();
+    const double due = elapsed * static_cast<double>(server_.options.min_body_bytes_per_second);
+    if (static_cast<double>(body_bytes_) < due) {
+        // Too slow for the share it holds: the share goes back with the 408.
+        timed_out_ = true;
+        error_code ignored;
+        socket_.cancel(ignored);
+        wake();
+        return;
+    }
+    pace_.expires_after(server_.options.body_rate_grace);
+    pace_.async_wait([self = shared_from_this(), generation](error_code ec) {
+        if (!ec) self->check_pace(generation);
+    });
 }
 
 bool Connection::peer_closed() {
@@ -323,19 +422,29 @@ asio::awaitable<void> Connection::refuse_read(const error_code& ec) {
 }
 
 void Connection::watch_while_waiting(std::uint64_t round) {
-    // A peek: it is tried at once and then waits for the socket to become readable, without
-    // consuming anything. A plain handler, not a coroutine: this runs once per request.
-    socket_.async_receive(asio::buffer(&peeked_, 1), tcp::socket::message_peek,
-                          [self = shared_from_this(), round](error_code ec, std::size_t n) {
-                              if (!self->watching_ || round != self->watch_round_) return;
-                              self->watching_ = false;
-                              // The client's next request: it stays where it is for the next read.
-                              if (!ec && n > 0) return;
-                              // End of stream (a half-close counts), a reset or a failing
-                              // socket: nobody waits for the answer any more.
-                              self->client_gone_ = true;
-                              self->wake();
-                          });
+    // Waits for the socket to change without reading it: a wait ends on the next arrival only,
+    // so bytes of a pipelined request, left in the socket for their turn, wake it once and the
+    // next wait waits past them for what comes after (more of them, the end, a reset). The
+    // state of the connection tells which. A plain handler, not a coroutine: this runs once
+    // per request.
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), round](error_code ec) {
+        if (!self->watching_ || round != self->watch_round_) return;
+        if (ec || self->peer_closed()) return self->client_left();
+        self->watch_while_waiting(round);
+    });
+    // An end that came before this wait was armed has no arrival left to wake it.
+    if (peer_closed()) client_left();
+}
+
+void Connection::client_left() {
+    if (!watching_) return;
+    // End of stream (a half-close counts), a reset or a failing socket: nobody waits for the
+    // answer any more.
+    watching_ = false;
+    client_gone_ = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+    wake();
 }
 
 asio::awaitable<error_code> Connection::write_response(Response response, unsigned version, bool keep_alive,
@@ -432,14 +541,21 @@ asio::awaitable<void> Connection::stream_out(unsigned version) {
     for (;;) {
         auto taken = stream_->take();
         if (!taken.pieces.empty() && !taken.dropped) {
-            std::string out;
-            for (const auto& piece : taken.pieces) {
-                if (chunked) out += fmt::format("{:x}\r\n", piece.size());
-                out += piece;
-                if (chunked) out += "\r\n";
+            // The pieces go out where they are, shared with the other streams that carry them.
+            std::vector<std::array<char, 20>> sizes(chunked ? taken.pieces.size() : 0);
+            std::vector<asio::const_buffer> out;
+            out.reserve(taken.pieces.size() * 3);
+            for (std::size_t i = 0; i < taken.pieces.size(); ++i) {
+                const std::string& piece = *taken.pieces[i];
+                if (chunked) {
+                    const auto end = fmt::format_to_n(sizes[i].data(), sizes[i].size(), "{:x}\r\n", piece.size()).out;
+                    out.push_back(asio::buffer(sizes[i].data(), static_cast<std::size_t>(end - sizes[i].data())));
+                }
+                out.push_back(asio::buffer(piece));
+                if (chunked) out.push_back(asio::buffer(kCrlf));
             }
             arm(server_.options.write_deadline);
-            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), use_tuple);
+            auto [ec, n] = co_await asio::async_write(socket_, out, use_tuple);
             disarm();
             if (ec) break;
             last_write = Clock::now();

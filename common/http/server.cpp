@@ -7,6 +7,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 namespace tavix::http {
@@ -77,6 +82,14 @@ using namespace detail;
 
 asio::awaitable<void> Server::Impl::accept_loop() {
     for (;;) {
+        bool full = false;
+        {
+            std::lock_guard lock(connections_mutex);
+            full = reading_locked() >= options.max_connections;
+        }
+        // At the cap newcomers wait in the listen backlog, their requests whole there, instead
+        // of being accepted and closed unread.
+        if (full && !co_await wait_for_room()) co_return;
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -85,25 +98,11 @@ asio::awaitable<void> Server::Impl::accept_loop() {
             (void)co_await pause.async_wait(use_tuple);
             continue;
         }
-        bool admitted = false;
-        std::weak_ptr<Connection> victim;
-        if (!stopping) {
-            std::lock_guard lock(connections_mutex);
-            admitted = reading_locked() < options.max_connections;
-            if (!admitted) {
-                // At the cap the connection that has waited longest without a complete
-                // request makes room: a client that holds slots without finishing a request
-                // must not lock the others out, and a newcomer is the last to go.
-                victim = make_room_locked();
-                admitted = !victim.expired();
-            }
-        }
-        if (!admitted) {
+        if (stopping) {
             error_code ignored;
             socket.close(ignored);
             continue;
         }
-        if (!victim.expired()) evict({victim});
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         {
             std::lock_guard lock(connections_mutex);
@@ -114,40 +113,104 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     }
 }
 
+bool Server::Impl::newcomer_waits() {
+    pollfd listening{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
+asio::awaitable<bool> Server::Impl::wait_for_room() {
+    const auto min_age = std::chrono::duration_cast<Clock::duration>(options.min_evictable_age).count();
+    constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    // A connection found busy is left alone at least this long, so that the loop never spins.
+    const std::int64_t judge_again = std::chrono::duration_cast<Clock::duration>(kJudgeAgain).count();
+    for (;;) {
+        if (stopping || !acceptor.is_open()) co_return false;
+        // Nothing is judged for nobody: first a newcomer. The wait for one wakes on the next
+        // arrival only, so one that is there already is seen by looking.
+        bool newcomer = newcomer_waits();
+        if (!newcomer && !listen_armed) {
+            listen_armed = true;
+            acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code) {
+                listen_armed = false;
+                room.cancel();
+            });
+            // One that came just before the wait was armed left no arrival to wake it.
+            newcomer = newcomer_waits();
+        }
+        std::weak_ptr<Connection> candidate;
+        std::int64_t seen = 0;
+        std::int64_t next_look = kNever;
+        {
+            std::lock_guard lock(connections_mutex);
+            if (reading_locked() < options.max_connections) {
+                if (listen_armed) {
+                    error_code ignored;
+                    acceptor.cancel(ignored);
+                }
+                co_return true;
+            }
+            if (newcomer) {
+                // The one that has waited longest without a complete request, once it is old
+                // enough and not judged busy a moment ago.
+                const std::int64_t now = Clock::now().time_since_epoch().count();
+                Connection* oldest = nullptr;
+                for (const auto& [c, weak] : connections) {
+                    const std::int64_t since = c->evictable_since();
+                    if (since < 0) continue;
+                    const std::int64_t ready = std::max(since + min_age, c->judge_after());
+                    if (ready > now) {
+                        next_look = std::min(next_look, ready);
+                        continue;
+                    }
+                    if (oldest == nullptr || since < seen) {
+                        oldest = c;
+                        seen = since;
+                    }
+                }
+                if (oldest != nullptr) {
+                    // Until it answers, and for a while when it turns out busy.
+                    oldest->postpone_judging(now + std::max(min_age, judge_again));
+                    candidate = connections.at(oldest);
+                    next_look = kNever; // the judgement wakes this
+                }
+            }
+            acceptor_waits = true;
+        }
+        if (!candidate.expired() && !gate->dispatch(candidate, [seen](Connection& c) { c.judge(seen); }))
+            next_look = 0; // it went meanwhile: look again
+        room.expires_at(next_look == kNever ? Clock::time_point::max() : Clock::time_point(Clock::duration(next_look)));
+        (void)co_await room.async_wait(use_tuple);
+        std::lock_guard lock(connections_mutex);
+        acceptor_waits = false;
+    }
+}
+
+void Server::Impl::wake_acceptor_locked() {
+    if (!acceptor_waits) return;
+    acceptor_waits = false;
+    asio::post(acceptor.get_executor(), [this] { room.cancel(); });
+}
+
 void Server::Impl::forget(Connection* c) {
     std::lock_guard lock(connections_mutex);
     // The connection is still whole here: its members go after this returns.
     if (connections.erase(c) != 0) {
         if (c->evicted()) --evicting;
         if (c->counted_waiting) --waiting;
+        wake_acceptor_locked();
     }
     connections_changed.notify_all();
 }
 
-std::weak_ptr<Connection> Server::Impl::make_room_locked() {
-    // A connection that is kept between the look and the claim is passed over; each failed
-    // claim means one fewer candidate, so this ends.
-    for (std::size_t attempt = 0; attempt <= connections.size(); ++attempt) {
-        Connection* oldest = nullptr;
-        std::int64_t since = 0;
-        for (const auto& [c, weak] : connections) {
-            const std::int64_t t = c->evictable_since();
-            if (t >= 0 && (oldest == nullptr || t < since)) {
-                oldest = c;
-                since = t;
-            }
-        }
-        if (oldest == nullptr) return {};
-        if (oldest->claim_for_eviction(since)) {
-            ++evicting;
-            return connections.at(oldest);
-        }
-    }
-    return {};
+void Server::Impl::claimed() {
+    std::lock_guard lock(connections_mutex);
+    ++evicting;
+    wake_acceptor_locked();
 }
 
-void Server::Impl::evict(const std::vector<std::weak_ptr<Connection>>& victims) {
-    for (const auto& victim : victims) gate->dispatch(victim, [](Connection& c) { c.evict(); });
+void Server::Impl::judged() {
+    std::lock_guard lock(connections_mutex);
+    wake_acceptor_locked();
 }
 
 bool Server::Impl::begin_waiting(Connection& c) {
@@ -155,32 +218,39 @@ bool Server::Impl::begin_waiting(Connection& c) {
     if (waiting >= options.max_waiting_connections) return false;
     ++waiting;
     c.counted_waiting = true;
+    wake_acceptor_locked();
     return true;
 }
 
 void Server::Impl::end_waiting(Connection& c) {
-    std::vector<std::weak_ptr<Connection>> victims;
-    {
-        std::lock_guard lock(connections_mutex);
-        if (!c.counted_waiting) return;
-        c.counted_waiting = false;
-        --waiting;
-        while (reading_locked() > options.max_connections) {
-            auto victim = make_room_locked();
-            if (victim.expired()) break;
-            victims.push_back(std::move(victim));
-        }
-    }
-    evict(victims);
+    // Back to reading: above the cap for a while, maybe; newcomers wait until room is made.
+    std::lock_guard lock(connections_mutex);
+    if (!c.counted_waiting) return;
+    c.counted_waiting = false;
+    --waiting;
+}
+
+std::size_t Server::Impl::large_budget() const {
+    const std::size_t reserve =
+        std::min(options.body_reserve_bytes, options.body_budget_bytes - options.max_body_bytes);
+    return options.body_budget_bytes - reserve;
 }
 
 std::shared_ptr<BudgetTicket> Server::Impl::ask_budget(std::size_t bytes, std::weak_ptr<Connection> c) {
     auto ticket = std::make_shared<BudgetTicket>();
     ticket->bytes = bytes;
+    ticket->large = bytes >= options.small_body_bytes;
     ticket->connection = std::move(c);
+    const std::size_t large_cap = large_budget();
     std::lock_guard lock(budget_mutex);
-    if (budget_queue.empty() && budget_used + bytes <= options.body_budget_bytes) {
+    const bool one_of_its_class_waits = std::any_of(budget_queue.begin(), budget_queue.end(), [&](const auto& t) {
+        return !t->abandoned && t->large == ticket->large;
+    });
+    const bool fits =
+        budget_used + bytes <= options.body_budget_bytes && (!ticket->large || budget_large_used + bytes <= large_cap);
+    if (!one_of_its_class_waits && fits) {
         budget_used += bytes;
+        if (ticket->large) budget_large_used += bytes;
         ticket->granted = true;
     } else {
         budget_queue.push_back(ticket);
@@ -195,26 +265,37 @@ bool Server::Impl::granted(const BudgetTicket& ticket) {
 
 void Server::Impl::give_back(const std::shared_ptr<BudgetTicket>& ticket) {
     std::vector<std::weak_ptr<Connection>> woken;
+    const std::size_t large_cap = large_budget();
     {
         std::lock_guard lock(budget_mutex);
         if (ticket->granted) {
             budget_used -= ticket->bytes;
+            if (ticket->large) budget_large_used -= ticket->bytes;
             ticket->granted = false;
             ticket->bytes = 0;
         } else {
             ticket->abandoned = true;
         }
-        // First come, first served: a large body is not passed over by smaller ones forever.
-        while (!budget_queue.empty()) {
-            auto& next = budget_queue.front();
-            if (!next->abandoned) {
-                if (budget_used + next->bytes > options.body_budget_bytes) break;
-                budget_used += next->bytes;
-                next->granted = true;
-                woken.push_back(next->connection);
+        // First come, first served within each size class: a large body is not passed over by
+        // smaller large ones forever, and a small one never waits behind a large one.
+        bool large_blocked = false;
+        bool small_blocked = false;
+        for (auto& next : budget_queue) {
+            if (next->abandoned) continue;
+            bool& blocked = next->large ? large_blocked : small_blocked;
+            if (blocked) continue;
+            const bool fits = budget_used + next->bytes <= options.body_budget_bytes &&
+                              (!next->large || budget_large_used + next->bytes <= large_cap);
+            if (!fits) {
+                blocked = true;
+                continue;
             }
-            budget_queue.pop_front();
+            budget_used += next->bytes;
+            if (next->large) budget_large_used += next->bytes;
+            next->granted = true;
+            woken.push_back(next->connection);
         }
+        std::erase_if(budget_queue, [](const auto& t) { return t->abandoned || t->granted; });
     }
     for (const auto& c : woken) gate->dispatch(c, [](Connection& connection) { connection.wake(); });
 }
@@ -249,6 +330,28 @@ void detail::Exchange::settle(Response response) {
                    [response = std::move(response)](Connection& c) mutable { c.settle(std::move(response)); });
 }
 
+void detail::Exchange::depart() {
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (departed_) return;
+        departed_ = true;
+        callback = std::move(departure_);
+    }
+    if (callback) callback();
+}
+
+void detail::Exchange::on_departure(std::function<void()> callback) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!departed_) {
+            departure_ = std::move(callback);
+            return;
+        }
+    }
+    callback();
+}
+
 std::shared_ptr<Stream> detail::Exchange::start_stream(int status, Headers headers) {
     auto stream = std::make_shared<StreamImpl>(gate, connection, backlog_cap);
     const bool sent = gate->dispatch(connection, [stream, status, headers = std::move(headers)](Connection& c) mutable {
@@ -276,6 +379,11 @@ void Reply::send(Response response) && {
     exchange->settle(std::move(response));
 }
 
+void Reply::on_departure(std::function<void()> callback) {
+    TAVIX_CHECK_MSG(exchange_, "a departure asked of a reply already answered");
+    exchange_->on_departure(std::move(callback));
+}
+
 std::shared_ptr<Stream> Reply::stream(int status, Headers headers) && {
     TAVIX_CHECK_MSG(exchange_, "a reply answered twice");
     auto exchange = std::move(exchange_);
@@ -297,6 +405,7 @@ Result<std::unique_ptr<Server>> Server::start(Options options, Handler handler) 
     TAVIX_CHECK(handler != nullptr);
     // Otherwise a body within its cap could wait for a share that never fits.
     TAVIX_CHECK(options.body_budget_bytes >= options.max_body_bytes);
+    TAVIX_CHECK(options.max_connections >= 1);
     auto impl = std::make_unique<Impl>(std::move(options), std::move(handler));
     const Options& o = impl->options;
     error_code ec;
@@ -364,6 +473,7 @@ void Server::stop() {
     asio::post(impl.acceptor.get_executor(), [&impl] {
         error_code ignored;
         impl.acceptor.close(ignored);
+        impl.room.cancel();
     });
     for (const auto& weak : impl.snapshot()) impl.gate->dispatch(weak, [](Connection& c) { c.stop(false); });
     if (!impl.wait_for_no_connections(impl.options.stop_grace)) {

@@ -24,15 +24,30 @@ inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10; // request
 inline constexpr std::chrono::milliseconds kReadDeadline{30'000};     // from a request's first byte to its last
 inline constexpr std::chrono::milliseconds kIdleTimeout{60'000};      // a kept-alive connection waiting for a request
 inline constexpr std::chrono::milliseconds kWriteDeadline{30'000};    // one write to a client that does not read
-// Connections without a complete request; beyond, the one that has waited longest makes room (doc/http.md).
+// Connections without a complete request; at the cap newcomers wait in the listen backlog, and
+// one seen waiting with nothing unread may be closed for them (doc/http.md).
 inline constexpr std::size_t kMaxConnections = 256;
+// A connection is closed to make room only this long after its acceptance or its last answer:
+// a client that just connected is still sending its request.
+inline constexpr std::chrono::milliseconds kMinEvictableAge{1'000};
 // Connections with a complete request whose answer is not done (handled, written or streamed);
 // beyond, a request is answered 503 before it reaches the handler.
 inline constexpr std::size_t kMaxWaitingConnections = 256;
 // Body bytes being read at once across a server's connections; a body that does not fit waits.
 inline constexpr std::size_t kBodyBudgetBytes = std::size_t{64} << 20;
+// Bodies announced below this are small: they may take the budget's reserve, so that they never
+// wait behind large bodies (command arguments, MCP messages).
+inline constexpr std::size_t kSmallBodyBytes = std::size_t{64} << 10;
+// The part of the budget that only small bodies take (at most the budget less one largest body).
+inline constexpr std::size_t kBodyReserveBytes = std::size_t{4} << 20;
+// A body holding a share of at least kSmallBodyBytes must arrive at this rate, judged from
+// kBodyRateGrace after its share was granted; below it the share goes back and the request gets 408.
+inline constexpr std::size_t kMinBodyBytesPerSecond = std::size_t{64} << 10;
+inline constexpr std::chrono::milliseconds kBodyRateGrace{2'000};
 inline constexpr std::size_t kMaxStreamBacklogBytes = std::size_t{8} << 20; // queued for a slow stream reader
-inline constexpr std::chrono::milliseconds kStopGrace{5'000};               // for answers in flight when stopping
+// One write of a stream carries at most this much of its queue (or one larger piece).
+inline constexpr std::size_t kStreamBatchBytes = std::size_t{64} << 10;
+inline constexpr std::chrono::milliseconds kStopGrace{5'000}; // for answers in flight when stopping
 inline constexpr std::size_t kHandlerStackBytes = std::size_t{8} << 20;
 
 // Looks at a request's head (no body yet: `body` is empty) before anything of its body is read
@@ -56,6 +71,14 @@ struct Options {
     // At least `max_body_bytes`. A body announced by its length holds that much of the budget
     // while it is read; a chunked one holds `max_body_bytes`.
     std::size_t body_budget_bytes = kBodyBudgetBytes;
+    // Bodies announced below `small_body_bytes` may take the whole budget; larger and chunked
+    // ones leave `body_reserve_bytes` of it (less when the budget holds no more than one
+    // largest body and the reserve).
+    std::size_t small_body_bytes = kSmallBodyBytes;
+    std::size_t body_reserve_bytes = kBodyReserveBytes;
+    // The least rate of a body that holds a large share, from `body_rate_grace` after its grant.
+    std::size_t min_body_bytes_per_second = kMinBodyBytesPerSecond;
+    std::chrono::milliseconds body_rate_grace = kBodyRateGrace;
     std::size_t max_header_bytes = kMaxHeaderBytes;
     std::chrono::milliseconds read_deadline = kReadDeadline;
     // From a head's first byte to its end; none: the read deadline alone bounds it.
@@ -64,6 +87,7 @@ struct Options {
     std::chrono::milliseconds idle_timeout = kIdleTimeout;
     std::chrono::milliseconds write_deadline = kWriteDeadline;
     std::size_t max_connections = kMaxConnections;
+    std::chrono::milliseconds min_evictable_age = kMinEvictableAge;
     std::size_t max_waiting_connections = kMaxWaitingConnections;
     std::size_t max_stream_backlog_bytes = kMaxStreamBacklogBytes;
     std::chrono::milliseconds stop_grace = kStopGrace;
@@ -77,8 +101,17 @@ public:
 
     // Queues bytes for the client. False once the stream has ended: the client went away,
     // close() was called, the server is stopping, or the client fell more than the backlog
-    // cap behind (which ends the stream).
+    // cap behind (which ends the stream, unless it keeps the latest pieces).
     virtual bool write(std::string bytes) = 0;
+    // The same for bytes shared with other streams: the stream keeps the pointer, never a copy.
+    virtual bool write_shared(std::shared_ptr<const std::string> bytes) { return write(*bytes); }
+    // From now on a reader that falls behind does not end the stream: it keeps the latest
+    // `pieces` writes queued and drops the older ones unsent. `skipped` is told, on a server
+    // thread, how many were dropped since it was last told, when the stream writes again.
+    virtual void keep_latest(std::size_t pieces, std::function<void(std::size_t skipped)> skipped) {
+        (void)pieces;
+        (void)skipped;
+    }
     // Ends the stream after what was queued.
     virtual void close() = 0;
     virtual bool open() const = 0;
@@ -105,6 +138,9 @@ public:
     ~Reply();
 
     void send(Response response) &&;
+    // `callback` runs once, on a server thread, when the client goes before the answer is sent
+    // (the connection closed, reset or half-closed). Call it before send() or stream().
+    void on_departure(std::function<void()> callback);
     // Starts a streamed response with this status and these headers; the returned stream
     // carries the body.
     std::shared_ptr<Stream> stream(int status, Headers headers) &&;

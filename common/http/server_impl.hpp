@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -39,8 +40,9 @@ template <typename S> std::string text(const S& s) {
     return std::string(s.data(), s.size());
 }
 
-// Bytes asked of the socket for a request's first read.
+// Bytes asked of the socket for one read of a head, and of a body.
 inline constexpr std::size_t kReadChunk = 16 * 1024;
+inline constexpr std::size_t kBodyReadChunk = 64 * 1024;
 // After refusing a request the core reads and drops what the client still sends, so that
 // closing does not reset the connection before the client has read the refusal; this long
 // and this much at most.
@@ -48,6 +50,8 @@ inline constexpr std::chrono::milliseconds kLingerTime{1'000};
 inline constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
 // A connection told to close at once after the grace period gets this long to be gone.
 inline constexpr std::chrono::milliseconds kForceWait{2'000};
+// A connection judged busy at the reading cap is judged again this long after at the soonest.
+inline constexpr std::chrono::milliseconds kJudgeAgain{50};
 // The accept loop pauses this long when the system refuses a connection (out of handles).
 inline constexpr std::chrono::milliseconds kAcceptRetry{50};
 inline constexpr std::size_t kIoStackBytes = std::size_t{8} << 20;
@@ -58,6 +62,7 @@ class Connection;
 // budget lock only.
 struct BudgetTicket {
     std::size_t bytes = 0;
+    bool large = false; // may not take the budget's reserve
     bool granted = false;
     bool abandoned = false; // the request left the queue before its turn
     std::weak_ptr<Connection> connection;
@@ -105,38 +110,67 @@ private:
 
 // One request's answer on its way from the handler to the connection.
 struct Exchange {
+    Exchange(std::shared_ptr<Gate> g, std::weak_ptr<Connection> c, std::size_t cap)
+        : gate(std::move(g)), connection(std::move(c)), backlog_cap(cap) {}
+
     std::shared_ptr<Gate> gate;
     std::weak_ptr<Connection> connection;
     std::size_t backlog_cap;
 
     void settle(Response response);
     std::shared_ptr<Stream> start_stream(int status, Headers headers);
+
+    // The client went before the answer: the departure callback runs once.
+    void depart();
+    void on_departure(std::function<void()> callback);
+
+private:
+    std::mutex mutex_;
+    bool departed_ = false;
+    std::function<void()> departure_;
 };
 
 class StreamImpl final : public Stream {
 public:
+    using Piece = std::shared_ptr<const std::string>;
+
     StreamImpl(std::shared_ptr<Gate> gate, std::weak_ptr<Connection> connection, std::size_t cap)
         : gate_(std::move(gate)), connection_(std::move(connection)), cap_(cap) {}
 
     bool write(std::string bytes) override {
+        if (bytes.empty()) return open();
+        return write_shared(std::make_shared<const std::string>(std::move(bytes)));
+    }
+
+    bool write_shared(Piece bytes) override {
+        bool dropped = false;
         {
             std::lock_guard lock(mutex_);
             if (state_ != State::Open) return false;
-            if (bytes.empty()) return true;
-            if (queued_bytes_ + bytes.size() > cap_) {
+            if (!bytes || bytes->empty()) return true;
+            if (latest_ == 0 && queued_bytes_ + bytes->size() > cap_) {
                 // The reader fell too far behind: the stream ends without its last chunk.
                 state_ = State::Dropped;
+                dropped = true;
             } else {
-                queued_bytes_ += bytes.size();
+                queued_bytes_ += bytes->size();
                 queued_.push_back(std::move(bytes));
+                trim_locked();
             }
         }
-        if (state_snapshot() == State::Dropped) {
+        if (dropped) {
             drop();
             return false;
         }
         poke();
         return true;
+    }
+
+    void keep_latest(std::size_t pieces, std::function<void(std::size_t)> skipped) override {
+        std::lock_guard lock(mutex_);
+        latest_ = std::max<std::size_t>(pieces, 1);
+        on_skipped_ = std::move(skipped);
+        trim_locked();
     }
 
     void close() override {
@@ -173,23 +207,35 @@ public:
     // ---- the connection's side (on its strand) ----
 
     struct Taken {
-        std::vector<std::string> pieces;
-        bool closing = false; // close() was called: end after these
-        bool dropped = false; // end now, without a last chunk
+        std::vector<Piece> pieces; // shared with the writers: the write sends them in place
+        bool closing = false;      // close() was called: end after what is queued
+        bool dropped = false;      // end now, without a last chunk
         std::chrono::milliseconds heartbeat_every{0};
         std::string heartbeat_bytes;
     };
 
+    // The next batch: at most kStreamBatchBytes of the queue, or its first piece when larger.
     Taken take() {
-        std::lock_guard lock(mutex_);
         Taken t;
-        t.pieces.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(queued_.end()));
-        queued_.clear();
-        queued_bytes_ = 0;
-        t.closing = state_ == State::Closing;
-        t.dropped = state_ == State::Dropped || state_ == State::Ended;
-        t.heartbeat_every = heartbeat_every_;
-        t.heartbeat_bytes = heartbeat_bytes_;
+        std::size_t skipped = 0;
+        std::function<void(std::size_t)> told;
+        {
+            std::lock_guard lock(mutex_);
+            std::size_t bytes = 0;
+            while (!queued_.empty() && (t.pieces.empty() || bytes + queued_.front()->size() <= kStreamBatchBytes)) {
+                bytes += queued_.front()->size();
+                queued_bytes_ -= queued_.front()->size();
+                t.pieces.push_back(std::move(queued_.front()));
+                queued_.pop_front();
+            }
+            t.closing = state_ == State::Closing;
+            t.dropped = state_ == State::Dropped || state_ == State::Ended;
+            t.heartbeat_every = heartbeat_every_;
+            t.heartbeat_bytes = heartbeat_bytes_;
+            skipped = std::exchange(skipped_, 0);
+            if (skipped > 0) told = on_skipped_;
+        }
+        if (told) told(skipped);
         return t;
     }
 
@@ -202,6 +248,7 @@ public:
             finished_ = true;
             state_ = State::Ended;
             queued_.clear();
+            queued_bytes_ = 0;
             callback = std::move(callback_);
         }
         if (callback) callback();
@@ -214,6 +261,14 @@ private:
         std::lock_guard lock(mutex_);
         return state_;
     }
+    // Keeps the latest pieces when the stream does. Under the lock.
+    void trim_locked() {
+        while (latest_ > 0 && queued_.size() > latest_) {
+            queued_bytes_ -= queued_.front()->size();
+            queued_.pop_front();
+            ++skipped_;
+        }
+    }
     void poke();
     // Ends the connection's stream now: a write to a reader that is too far behind may be
     // waiting on a full socket, and would otherwise hold the stream open until its deadline.
@@ -225,8 +280,11 @@ private:
     mutable std::mutex mutex_;
     State state_ = State::Open;
     bool finished_ = false;
-    std::deque<std::string> queued_;
+    std::deque<Piece> queued_;
     std::size_t queued_bytes_ = 0;
+    std::size_t latest_ = 0; // 0: the byte cap holds; n: the latest n pieces are kept
+    std::size_t skipped_ = 0;
+    std::function<void(std::size_t)> on_skipped_;
     std::function<void()> callback_;
     std::chrono::milliseconds heartbeat_every_{0};
     std::string heartbeat_bytes_;
@@ -250,11 +308,15 @@ struct Server::Impl {
     std::size_t waiting = 0;
     // Connections chosen to make room, not gone yet: their slots count as free.
     std::size_t evicting = 0;
+    // The accept loop waits for room: the next change that makes some wakes it.
+    bool acceptor_waits = false;
 
-    // Body bytes being read, and the requests that wait for room in the budget, first come
-    // first served. Declared before the io_context, like the connections.
+    // Body bytes being read (all, and those of large bodies), and the requests that wait for
+    // room in the budget, first come first served within their size class. Declared before the
+    // io_context, like the connections.
     std::mutex budget_mutex;
     std::size_t budget_used = 0;
+    std::size_t budget_large_used = 0;
     std::deque<std::shared_ptr<detail::BudgetTicket>> budget_queue;
 
     std::shared_ptr<detail::Gate> gate = std::make_shared<detail::Gate>();
@@ -262,6 +324,10 @@ struct Server::Impl {
     boost::asio::io_context io;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     boost::asio::ip::tcp::acceptor acceptor{boost::asio::make_strand(io)};
+    // The accept loop's wait for room, and whether it also waits for a newcomer (both on the
+    // acceptor's strand).
+    boost::asio::steady_timer room{acceptor.get_executor()};
+    bool listen_armed = false;
     std::unique_ptr<thread::ScopedThreads> io_threads;
     std::atomic<bool> stopping{false};
     std::mutex stop_mutex;
@@ -270,25 +336,31 @@ struct Server::Impl {
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
 
     boost::asio::awaitable<void> accept_loop();
+    // At the reading cap: waits until a newcomer is in the backlog, then until a slot is free,
+    // judging meanwhile the connections that have waited longest (false: the server stops).
+    boost::asio::awaitable<bool> wait_for_room();
+    // A connection waits in the listen backlog.
+    bool newcomer_waits();
     void dispatch(Request request, Reply reply);
 
     void forget(detail::Connection* c);
     // Connections without a complete request, less those already chosen to go. Under the lock.
     std::size_t reading_locked() const { return connections.size() - waiting - evicting; }
-    // Claims the connection that has waited longest without a complete request (and that may
-    // still be closed for room), and returns it for closing; none when no one may go. Under
-    // the lock.
-    std::weak_ptr<detail::Connection> make_room_locked();
-    // Closes what was claimed to make room.
-    void evict(const std::vector<std::weak_ptr<detail::Connection>>& victims);
+    // Wakes the accept loop if it waits for room. Under the lock.
+    void wake_acceptor_locked();
+    // A connection judged idle goes to make room: its slot counts as free from now.
+    void claimed();
+    // After a judgement that closed nobody: the accept loop looks again.
+    void judged();
     // A complete request takes a waiting slot: false when they are all taken.
     bool begin_waiting(detail::Connection& c);
-    // Its answer is done and the connection reads again: connections past the reading cap
-    // make room, the longest waiting first.
+    // Its answer is done and the connection reads again.
     void end_waiting(detail::Connection& c);
 
-    // A share of the body budget for `bytes`, granted at once when it fits and nobody waits
-    // before it; otherwise granted later, and the connection is woken then.
+    // The part of the budget large bodies may hold.
+    std::size_t large_budget() const;
+    // A share of the budget for `bytes`, granted at once when it fits and nobody of its size
+    // class waits before it; otherwise granted later, and the connection is woken then.
     std::shared_ptr<detail::BudgetTicket> ask_budget(std::size_t bytes, std::weak_ptr<detail::Connection> c);
     bool granted(const detail::BudgetTicket& ticket);
     // Gives a granted share back, or leaves the queue; then grants what fits now.
@@ -312,14 +384,16 @@ namespace tavix::http::detail {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Server::Impl& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), deadline_(socket_.get_executor()),
-          wake_(socket_.get_executor()) {
+        : server_(server), socket_(std::move(socket)), deadline_(socket_.get_executor()), wake_(socket_.get_executor()),
+          pace_(socket_.get_executor()) {
         error_code ec;
         auto remote = socket_.remote_endpoint(ec);
         if (!ec) {
             peer_ = remote.address().is_v6() ? fmt::format("[{}]:{}", remote.address().to_string(), remote.port())
                                              : fmt::format("{}:{}", remote.address().to_string(), remote.port());
         }
+        // Reads try the socket first and wait for it only when it is empty (fill()).
+        socket_.non_blocking(true, ec);
     }
     ~Connection() { server_.forget(this); }
 
@@ -332,11 +406,9 @@ public:
     // kKept / kEvicted.
     std::int64_t evictable_since() const { return evictable_since_.load(); }
     bool evicted() const { return evictable_since_.load() == kEvicted; }
-    // Marks it closed to make room, if it still waits as it did when `seen` was read. Once
-    // claimed it reads nothing more and closes without a word.
-    bool claim_for_eviction(std::int64_t seen) {
-        return seen >= 0 && evictable_since_.compare_exchange_strong(seen, kEvicted);
-    }
+    // A connection judged busy is not judged again before this (steady clock ticks).
+    std::int64_t judge_after() const { return judge_after_.load(); }
+    void postpone_judging(std::int64_t until) { judge_after_.store(until); }
 
     asio::awaitable<void> run();
 
@@ -346,6 +418,12 @@ public:
     bool counted_waiting = false;
 
     // ---- called on the strand ----
+
+    // Closes it to make room if it still waits as it did when `seen` was read and has nothing
+    // unread: it waits for more of its request with its socket empty, waits for its body's
+    // share of the budget (answered 503), or its client has gone. Everything that arrived
+    // before the judgement was read first, since the judgement runs on the strand after it.
+    void judge(std::int64_t seen);
 
     void settle(Response response) {
         if (settled_ || done_) return;
@@ -372,14 +450,6 @@ public:
     void drop_stream() {
         error_code ignored;
         if (phase_ == Phase::Streaming) socket_.cancel(ignored);
-        wake();
-    }
-
-    // Ends the wait of a claimed connection; it closes without a word.
-    void evict() {
-        error_code ignored;
-        if (!evicted()) return;
-        socket_.cancel(ignored);
         wake();
     }
 
@@ -456,12 +526,25 @@ private:
             self->wake();
         });
     }
+    // While a body that holds a large share is read: checks its rate from the grace on, and
+    // times it out (408) when it falls below.
+    void pace_body();
+    void check_pace(std::uint64_t generation);
+    void stop_pacing() {
+        ++pace_generation_;
+        pace_.cancel();
+    }
 
     asio::awaitable<void> wait_for_wake(Clock::time_point until) {
         wake_.expires_at(until);
         (void)co_await wake_.async_wait(use_tuple);
     }
 
+    // Reads at least one byte into the buffer, waiting for the socket only when it is empty.
+    asio::awaitable<error_code> fill(std::size_t size);
+    // Feeds the parser from the buffer and the socket until it has the head (or the whole
+    // request); the error that stopped it, or none.
+    template <typename Parser> asio::awaitable<error_code> read_message(Parser& parser, bool header_only);
     asio::awaitable<error_code> write_response(Response response, unsigned version, bool keep_alive, bool head);
     asio::awaitable<void> refuse(int status, std::string_view text);
     // The answer to a request that could not be read (none when the client left).
@@ -469,10 +552,12 @@ private:
     asio::awaitable<void> linger();
     asio::awaitable<void> stream_out(unsigned version);
     asio::awaitable<void> watch_for_departure();
-    // The client has closed its side (its FIN arrived, maybe behind bytes not read yet).
+    // The client has closed its side (its FIN arrived, maybe behind bytes not read yet) or
+    // reset the connection.
     bool peer_closed();
     // Watches, without reading, for a client that leaves while its answer is pending.
     void watch_while_waiting(std::uint64_t round);
+    void client_left();
     void close_socket() {
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -484,8 +569,10 @@ private:
     beast::flat_buffer buffer_;
     asio::steady_timer deadline_;
     asio::steady_timer wake_;
+    asio::steady_timer pace_;
     std::string peer_;
     std::uint64_t deadline_generation_ = 0;
+    std::uint64_t pace_generation_ = 0;
     std::optional<Clock::time_point> extended_until_;
     bool timed_out_ = false;
     bool stopping_ = false;
@@ -495,15 +582,24 @@ private:
     Phase phase_ = Phase::Waiting;
     std::int64_t age_ = Clock::now().time_since_epoch().count();
     std::atomic<std::int64_t> evictable_since_{kKept};
+    std::atomic<std::int64_t> judge_after_{0};
+    // Waiting on an empty socket for more of a request (what arrived was parsed), and waiting
+    // for a body's share of the budget: the two states in which it may be judged idle.
+    bool idle_ = false;
+    bool budget_waiting_ = false;
+    // The body being read: its bytes so far and since when, for its rate.
+    bool reading_body_ = false;
+    std::size_t body_bytes_ = 0;
+    Clock::time_point body_since_{};
     // The watch for a client that leaves while its answer is pending: its round, and whether
     // it still watches.
     std::uint64_t watch_round_ = 0;
     bool watching_ = false;
-    char peeked_ = 0;
     // The strand's own view of counted_waiting.
     bool holds_waiting_slot_ = false;
 
     bool settled_ = false;
+    std::shared_ptr<Exchange> exchange_;
     std::optional<Response> response_;
     std::shared_ptr<StreamImpl> stream_;
     int stream_status_ = 200;

@@ -1072,7 +1072,7 @@ CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
         const TavixApp& app = *expr.as<TavixApp>();
         CompiledExpr compiled = compile_app(app);
         // `get`, `nth` and `item` as values: read in place where their operands are held, their
-        // own closure where they are not (compile_fused.cpp).
+        // own closure where they are not (fused_reads.cpp).
         if (app.args.size() == 2 && runtime::fast_paths().held_element_values && runtime::fast_paths().fused) {
             const std::string_view op = app.opcode.view();
             if (op == "get" || op == "nth" || op == "item")

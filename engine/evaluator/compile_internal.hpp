@@ -69,18 +69,18 @@ std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& a
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `and` of comparisons and `or`s of comparisons, or an `or` of comparisons, whose operands are
 // element reads or operands held where they are: answered from the peeked words, each conjunct
-// the peeks cannot decide by its own closure (compile_fused.cpp); nothing for other shapes.
+// the peeks cannot decide by its own closure (fused_junctions.cpp); nothing for other shapes.
 // `general` is the application's own closure.
 std::optional<CompiledExpr> compile_junctions(Interpreter& in, const ir::TavixApp& app,
                                               const std::vector<CompiledExpr>& args, const CompiledExpr& general);
 // A comparison of a computed value with a literal, for the comparisons no closure above took
-// (compile_fused.cpp); nothing for other shapes.
+// (fused_compare.cpp); nothing for other shapes.
 std::optional<CompiledExpr> compile_literal_comparison(Interpreter& in, const ir::TavixApp& app,
                                                        const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `assign(x, set(x, k, v))` (or `put`, `replaceAt`) on a flat variable: the key and the element
 // peeked and the slot stored in one closure where they are held; `update` (the update under its
 // own id, writing the row itself where it can) and the assignment's own work otherwise
-// (compile_fused.cpp).
+// (fused_updates.cpp).
 CompiledExpr compile_flat_update(Interpreter& in, const ir::TavixApp& update, CompiledExpr general,
                                  VariableRegisterRef current, VariableRegisterRef next, bool is_map, IrId site);
 // `assign(x, u2(u1(x, k1, v1), k2, v2))` (two or more nested `set`, `put` or `replaceAt` of a
@@ -90,18 +90,18 @@ std::optional<CompiledExpr> compile_flat_chain(Interpreter& in, const ir::TavixA
                                                const VariableRegisterRef& current, const VariableRegisterRef& next);
 // `get(m, k)`, `nth(l, i)` or `item(t, i)` as a value whose container and key are held where
 // they are (a register, a cell, a literal, a slot of a flat row): the element read in place,
-// `general` (the application's own closure) where it is not found there (compile_fused.cpp);
+// `general` (the application's own closure) where it is not found there (fused_reads.cpp);
 // nothing where the operands are not held.
 std::optional<CompiledExpr> compile_held_element_value(Interpreter& in, const ir::TavixApp& app,
                                                        const CompiledExpr& general);
 // One closure for a call of a user-defined operator of one parameter whose definition is its
-// lambda (compile_fused.cpp); nothing where the general call is needed.
+// lambda (fused_calls.cpp); nothing where the general call is needed.
 std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::TavixApp& app, const LookupDefinition& entry,
                                                 const std::vector<CompiledExpr>& args);
 
 // Where an element read (`get(m, k)`, `nth(l, i)`, `item(t, i)`, its container and key held:
 // a register, a cell, a literal, a slot of a flat row) finds its element, without a call, a
-// copy or an error: `peek` gives nothing where it must be evaluated (compile_fused.cpp).
+// copy or an error: `peek` gives nothing where it must be evaluated (fused_reads.cpp).
 struct ElementPeek {
     std::shared_ptr<const void> read;
     const Value* (*peek_fn)(const void*) = nullptr;
@@ -119,7 +119,7 @@ std::optional<ElementPeek> definition_peek(Interpreter& in, const ir::TavixApp& 
 // The flat row an element read `nth(x, k)` or `get(x, k)` finds its element in, `x` a
 // variable that may be flat and `k` a parameter or a bound name read where it is held: what a
 // guard over that element needs to answer a run of integer keys from the row's words
-// (`CompiledExprFn::scan_keys`). Nothing for any other expression (compile_fused.cpp).
+// (`CompiledExprFn::scan_keys`). Nothing for any other expression (fused_reads.cpp).
 struct KeyedSlotRead {
     const VariableRegister* reg;
     const void* place; // the parameter's register or the name's cell, where the key is read
@@ -170,7 +170,7 @@ template <typename T> struct ClosureNotes {
 };
 
 // What a guard `cmp(x[k], literal)` reads where `x` is a variable that may be flat and `k` a
-// binding's bound name or an operator's parameter (compile_fused.cpp), for a caller that reads
+// binding's bound name or an operator's parameter (fused_guards.cpp), for a caller that reads
 // the row's slots itself at every candidate of a binding (the choice among bindings led by such
 // guards).
 struct SlotGuardReads {

@@ -1,7 +1,7 @@
 #pragma once
 // Function objects that the expression compiler builds from pieces defined beside it: the
 // site switches of mutation runs and guard probes (site_switch.cpp), the nondeterministic
-// binding (nondet_choice.cpp) and the value of `tv::lastTrace` (nested_sim.cpp). The
+// binding (nondet_binding.cpp) and the value of `tv::lastTrace` (nested_sim.cpp). The
 // compiler only decides where they go.
 #include "engine/evaluator/interpreter.hpp"
 

@@ -106,6 +106,15 @@ std::size_t BacktrackingPicker::pop_wide_mark() {
     return count;
 }
 
+inline bool BacktrackingPicker::next_combination(ChoiceStack& choices, std::size_t first) {
+    while (choices.size() > first) {
+        const std::size_t last = choices.size() - 1;
+        if (!choices.exhausted(last) && !choices.increment(last)) return true;
+        choices.pop_back();
+    }
+    return false;
+}
+
 bool BacktrackingPicker::step_back() {
     if (marks_.empty()) return false;
     const std::size_t k = pop_mark();
@@ -114,38 +123,42 @@ bool BacktrackingPicker::step_back() {
     position_ = base_;
     // The level's points may change from here on, and its mark is gone.
     lower_hint(base_);
-    while (choices_.size() > base_) {
-        const std::size_t last = choices_.size() - 1;
-        if (!choices_.exhausted(last) && !choices_.increment(last)) return true;
-        choices_.pop_back();
-    }
-    return false;
+    return next_combination(choices_, base_);
 }
 
 std::optional<BacktrackingPicker::Found> BacktrackingPicker::splittable() {
+    // Committed levels only: the current combination of a level in progress (or of one being
+    // replayed) is not evaluated yet, so the level's later ones must stay behind it.
     std::size_t i = hint_;
-    while (i < choices_.size() && (choices_.exhausted(i) || choices_.at_max(i))) ++i;
+    while (i < base_ && (choices_.exhausted(i) || choices_.at_max(i))) ++i;
     hint_ = i;
-    if (i == choices_.size()) return std::nullopt;
-    // Its level: committed levels first (the one in progress has no mark).
+    if (i >= base_) return std::nullopt;
     while (hint_level_ < marks_.size()) {
         const std::uint8_t m = marks_[hint_level_];
         const std::size_t count = m == kWideMark ? wide_marks_[hint_wide_] : m;
-        if (hint_first_ + count > i) break;
+        if (hint_first_ + count > i) return Found{i, hint_level_, hint_first_, hint_first_ + count};
         hint_first_ += count;
         ++hint_level_;
         if (m == kWideMark) ++hint_wide_;
     }
-    return Found{i, hint_level_, hint_first_};
+    runtime::panic("A committed choice point outside the committed levels");
+}
+
+void BacktrackingPicker::hand_over_level(ChoiceStack& thief, std::size_t first, const Found& found) {
+    for (std::size_t i = found.first_point; i < found.end_point; ++i) thief.push(choices_.packed(i));
+    // The found point can advance, so the level has a next combination.
+    if (!next_combination(thief, first)) runtime::panic("A level with a point to split has no next combination");
+    for (std::size_t i = found.first_point; i < found.end_point; ++i) choices_.set_exhausted(i);
+    hint_ = found.end_point;
 }
 
 std::optional<BacktrackingPicker> BacktrackingPicker::steal() {
     const std::optional<Found> found = splittable();
     if (!found) return std::nullopt;
     BacktrackingPicker thief;
-    for (std::size_t i = 0; i <= found->point; ++i) thief.choices_.push(choices_.packed(i));
-    thief.choices_.increment(found->point);
-    choices_.set_exhausted(found->point);
+    // The path to the level: each point given away or at its maximum, so replayed, never advanced.
+    for (std::size_t i = 0; i < found->first_point; ++i) thief.choices_.push(choices_.packed(i));
+    hand_over_level(thief.choices_, found->first_point, *found);
     return thief;
 }
 
@@ -155,9 +168,7 @@ std::optional<PickerSplit> BacktrackingPicker::split() {
     PickerSplit out;
     out.level = found->level;
     out.first_point = found->first_point;
-    for (std::size_t i = found->first_point; i <= found->point; ++i) out.work.choices_.push(choices_.packed(i));
-    out.work.choices_.increment(out.work.choices_.size() - 1);
-    choices_.set_exhausted(found->point);
+    hand_over_level(out.work.choices_, 0, *found);
     return out;
 }
 

@@ -359,12 +359,17 @@ public:
     // Returns to the state before the last committed step, with the next combination of its
     // choice points; false when there is none (or nothing was committed).
     bool step_back();
-    // Hands the remaining values of the first splittable choice point to a new picker.
+    // Hands the rest of the shallowest committed level that has any to a new picker, which
+    // replays the path to it: the level's combinations after the current one, in the order
+    // stepping back would try them. Every point of that level is given away here, so this
+    // picker never tries the level again: a level is one state's step, and the first
+    // evaluation error of a step ends all of it, which only a step kept on one picker can do.
+    // A level in progress is never split (its current combination is not evaluated yet).
     std::optional<BacktrackingPicker> steal();
 
-    // `steal` for a thief that starts from the state in which the split point's level was
-    // evaluated instead of replaying the path to it: the new picker holds only that level's
-    // points up to the split one (the last advanced), so its first step evaluates that level.
+    // `steal` for a thief that starts from the state in which the split level was evaluated
+    // instead of replaying the path to it: the new picker holds only that level's points, at
+    // the combination after the current one, so its first step evaluates that level.
     std::optional<PickerSplit> split();
     // The points of `prefix`, each given away, then those of `rest`, with no committed level:
     // a picker that replays a path from its start (for work taken from a picker that did not
@@ -380,12 +385,18 @@ public:
     std::size_t base() const noexcept { return base_; }
 
 private:
-    // The first choice point that is neither given away nor at its maximum, with its level
-    // and that level's first point.
+    // The first choice point of the committed levels that is neither given away nor at its
+    // maximum, with its level, that level's first point and the end of its points.
     struct Found {
-        std::size_t point, level, first_point;
+        std::size_t point, level, first_point, end_point;
     };
     std::optional<Found> splittable();
+    // The thief's copy of the level of `found` (its points from `first` on) takes the
+    // combination after the current one, and every point of the level is given away here.
+    void hand_over_level(ChoiceStack& thief, std::size_t first, const Found& found);
+    // The points from `first` on take the next combination, the last point varying fastest; a
+    // point given away or wrapping goes. False when there is none.
+    [[gnu::always_inline]] static inline bool next_combination(ChoiceStack& choices, std::size_t first);
     // A point before `at` may be able to advance again.
     void lower_hint(std::size_t at) noexcept {
         if (hint_ > at) hint_ = at;
@@ -423,7 +434,7 @@ private:
 
 struct PickerSplit {
     BacktrackingPicker work;
-    std::size_t level = 0;       // the split point's level (0 = the first committed one)
+    std::size_t level = 0;       // the split level (0 = the first committed one)
     std::size_t first_point = 0; // index of that level's first choice point in the victim
 };
 

@@ -40,6 +40,8 @@ public:
         : reply_(std::move(reply)), cookie_(std::move(cookie)) {}
     void send(http::Response response) &&;
     std::shared_ptr<http::Stream> stream(int status, http::Headers headers) &&;
+    // As http::Reply::on_departure.
+    void on_departure(std::function<void()> callback) { reply_.on_departure(std::move(callback)); }
 
 private:
     http::Reply reply_;

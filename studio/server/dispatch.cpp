@@ -3,6 +3,9 @@
 #include "common/url/url.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/rt/caller.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -22,7 +25,7 @@ bool declared_json(const http::Request& request) {
 } // namespace
 
 commands::CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
-                               const json::Json& args) {
+                               json::Json args) {
     if (auto refusal = studio::auth::gate_command(ctx->demo_bypass(), name))
         return std::unexpected(commands::CommandFailure{*refusal, FailureClass::Missing});
     const commands::CommandRow* row = table.find(name);
@@ -30,11 +33,19 @@ commands::CommandAnswer invoke(const commands::CommandTable& table, const Ctx& c
         return std::unexpected(
             commands::CommandFailure{fmt::format("unknown command '{}'", name), FailureClass::Rejected});
     try {
-        auto outcome = commands::run_body(*row, ctx, args);
+        auto outcome = commands::run_body(*row, ctx, std::move(args));
         if (!outcome) {
             return std::unexpected(
                 commands::CommandFailure{fmt::format("argument '{}': {}", outcome.error().key, outcome.error().reason),
                                          FailureClass::Malformed});
+        }
+        if (!*outcome && !outcome->error().failure_class) {
+            // The body's words for a refusal of the call: a model server with every waiting
+            // place taken.
+            auto caller = rt::Caller::current();
+            auto busy = caller ? caller->busy_text() : std::nullopt;
+            if (busy && outcome->error().message.find(*busy) != std::string::npos)
+                outcome->error().failure_class = FailureClass::Unavailable;
         }
         return std::move(*outcome);
     } catch (const std::exception& e) {
@@ -69,15 +80,41 @@ std::expected<json::Json, commands::CommandFailure> arguments(const http::Reques
 }
 
 http::Response answer(const commands::CommandTable& table, const Ctx& ctx, std::string_view encoded_name,
-                      const http::Request& request) {
+                      http::Request request) {
     auto reply = [](const commands::CommandAnswer& a) {
         return http::Response::json(status_for(a), json::to_compact(a ? *a : a.error().wire()));
     };
     auto name = url::percent_decode(encoded_name);
     if (!name) return reply(std::unexpected(commands::CommandFailure{name.error(), FailureClass::Malformed}));
     auto args = arguments(request);
+    // A call may wait long on what it asks for: it holds its arguments, not their text.
+    std::string().swap(request.body);
     if (!args) return reply(std::unexpected(std::move(args).error()));
-    return reply(invoke(table, ctx, *name, *args));
+    return reply(invoke(table, ctx, *name, std::move(*args)));
+}
+
+bool may_stop_waiting(std::string_view command) {
+    // Reads: their answer is all they do, and it goes to the client alone. Every other command
+    // changes something after its waits end (a restore refreshes the list the page is told
+    // of, a start registers a task), so its waits go on for the client that left; the waiting
+    // places of its model server (loop_runner::LoopRunner::admit) bound what they hold.
+    static constexpr std::string_view kReads[] = {
+        "component_map",
+        "components_list",
+        "explain_invariant_trace",
+        "explain_observation_trace",
+        "invariant_trace",
+        "load_component_report",
+        "loops_models",
+        "loops_providers",
+        "pipeline_artifact",
+        "pipeline_get",
+        "project_folders_get",
+        "scan_scope_get",
+        "unexpected_findings",
+        "usage_report",
+    };
+    return std::find(std::begin(kReads), std::end(kReads), command) != std::end(kReads);
 }
 
 } // namespace tavix::studio::server::dispatch

@@ -20,9 +20,11 @@ namespace http = ::tavix::http;
 
 // Runs one command: the sign-in gate (`missing`), the name ("unknown command '<name>'",
 // `rejected`), the arguments ("argument '<key>': <reason>", `malformed`), then the body,
-// which is counted. A body that throws fails without class.
+// which is counted. A body that throws fails without class; a body failure that carries the
+// refusal of a busy model server noted on the call (rt::Caller::refused_busy) is `unavailable`.
+// The arguments are freed as soon as the body's record is read from them.
 [[nodiscard]] commands::CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
-                                             const json::Json& args);
+                                             json::Json args);
 
 // 200 for success; 403 `missing`, 400 `malformed`, 404 `rejected`, 500 for every other class
 // or none.
@@ -33,8 +35,13 @@ int status_for(const commands::CommandAnswer& answer);
 // arguments instead would change things and report success).
 [[nodiscard]] std::expected<json::Json, commands::CommandFailure> arguments(const http::Request& request);
 
-// The whole HTTP answer for one command request (the name still percent-encoded).
+// The whole HTTP answer for one command request (the name still percent-encoded). The
+// request's body is freed once the arguments are read from it.
 http::Response answer(const commands::CommandTable& table, const Ctx& ctx, std::string_view encoded_name,
-                      const http::Request& request);
+                      http::Request request);
+
+// Whether a call of the command may stop waiting once its client has gone (rt::Caller): the
+// commands that only read, so that nothing of them is left to do once their waits end.
+bool may_stop_waiting(std::string_view command);
 
 } // namespace tavix::studio::server::dispatch

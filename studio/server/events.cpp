@@ -90,22 +90,20 @@ void Outbox::publish(std::string name, json::Json payload) {
     {
         std::lock_guard lock(mutex_);
         if (buffer_.size() == kReplayRoom) buffer_.pop_front();
-        buffer_.push_back(Stamped{next_id_++, std::move(name), std::move(payload)});
-        const Stamped& stamped = buffer_.back();
-        if (subscribers_.empty()) return;
-        const std::string text = sse(stamped);
+        Stamped stamped{next_id_++, std::move(name), std::move(payload)};
+        auto text = std::make_shared<const std::string>(sse(stamped));
+        buffer_.push_back(Kept{std::move(stamped), std::move(text)});
+        const Kept& kept = buffer_.back();
         for (auto& s : subscribers_) {
             // Never twice: what the backlog sent stays sent.
-            if (stamped.id <= s.floor) continue;
-            s.floor = stamped.id;
-            if (!s.stream->write(text)) gone.push_back(s.stream);
+            if (kept.event.id <= s.floor) continue;
+            s.floor = kept.event.id;
+            if (!s.stream->write_shared(kept.text)) gone.push_back(s.stream);
         }
     }
-    for (const auto& stream : gone) {
-        // write() fails for a stream that ended or whose reader fell past the backlog cap;
-        // the page reconnects with its last id and the buffer fills the gap it can.
-        detach(stream.get());
-    }
+    // A stream that ended (the page went, or its connection closed at the write deadline);
+    // the page reconnects with its last id and the buffer fills the gap it can.
+    for (const auto& stream : gone) detach(stream.get());
 }
 
 std::vector<Stamped> Outbox::replay(std::optional<std::uint64_t> after) const {
@@ -113,21 +111,23 @@ std::vector<Stamped> Outbox::replay(std::optional<std::uint64_t> after) const {
     if (!after) return out;
     std::lock_guard lock(mutex_);
     for (const auto& e : buffer_)
-        if (e.id > *after) out.push_back(e);
+        if (e.event.id > *after) out.push_back(e.event);
     return out;
 }
 
 void Outbox::attach(std::shared_ptr<http::Stream> stream, std::optional<std::uint64_t> after) {
+    // A page that reads more slowly than events come loses its oldest ones instead of holding
+    // their texts: the stream goes on, and the page sees a jump in the ids.
+    stream->keep_latest(kReplayRoom,
+                        [](std::size_t skipped) { log_plain("[events] a client fell {} events behind", skipped); });
     {
         std::lock_guard lock(mutex_);
         Subscriber subscriber{stream, next_id_ - 1};
         if (after) {
-            std::string backlog;
             for (const auto& e : buffer_) {
-                if (e.id <= *after) continue;
-                backlog += sse(e);
+                if (e.event.id <= *after) continue;
+                if (!stream->write_shared(e.text)) return;
             }
-            if (!backlog.empty() && !stream->write(std::move(backlog))) return;
         }
         subscribers_.push_back(std::move(subscriber));
     }

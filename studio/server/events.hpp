@@ -32,7 +32,8 @@ struct Stamped {
     json::Json payload;
 };
 
-// Room of the replay buffer.
+// Room of the replay buffer, and of the queue of a page that reads more slowly than events come:
+// past it the page loses its oldest events, "[events] a client fell <n> events behind".
 inline constexpr std::size_t kReplayRoom = 512;
 
 // "id: N\nevent: NAME\ndata: COMPACT-JSON\n\n".
@@ -60,7 +61,8 @@ public:
     std::vector<Stamped> replay(std::optional<std::uint64_t> after) const;
 
     // Takes the stream over: the backlog after `after`, then every live event. Both happen
-    // under the outbox's lock, so the seam has no gap and no event twice.
+    // under the outbox's lock, so the seam has no gap and no event twice. Every stream is given
+    // the same text of an event, made once; one that falls behind keeps the latest kReplayRoom.
     void attach(std::shared_ptr<http::Stream> stream, std::optional<std::uint64_t> after);
     // Streams open now.
     std::size_t receivers() const;
@@ -72,8 +74,13 @@ private:
         std::uint64_t floor = 0; // the last id this stream was sent
     };
 
+    struct Kept {
+        Stamped event;
+        std::shared_ptr<const std::string> text; // sse(event), shared by every stream that sends it
+    };
+
     mutable std::mutex mutex_;
-    std::deque<Stamped> buffer_;
+    std::deque<Kept> buffer_;
     std::vector<Subscriber> subscribers_;
     std::uint64_t next_id_ = 1;
     void detach(const http::Stream* stream);

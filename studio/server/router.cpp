@@ -2,6 +2,7 @@
 
 #include "common/http/router.hpp"
 #include "common/thread/own_threads.hpp"
+#include "studio/core/rt/caller.hpp"
 #include "studio/server/auth.hpp"
 #include "studio/server/dispatch.hpp"
 
@@ -34,11 +35,20 @@ http::Handler routes(std::shared_ptr<AppSlot> slot, std::optional<std::string> t
                 std::move(answer).send(wrong_method("POST"));
                 return;
             }
+            // The call, told when its client goes: a read stops waiting then, and what the call
+            // holds at a model server goes back when it ends.
+            const std::string encoded(request.path().substr(kInvoke.size()));
+            auto caller = std::make_shared<rt::Caller>(dispatch::may_stop_waiting(encoded));
+            answer.on_departure([caller] { caller->leave(); });
             // The answer stays here until the body's thread has surely started.
             auto held = std::make_shared<std::optional<auth::Answer>>(std::move(answer));
-            auto started = bodies->start([app, request = std::move(request), held]() mutable {
-                const std::string_view name = request.path().substr(kInvoke.size());
-                std::move(**held).send(dispatch::answer(*app->table, app->ctx, name, request));
+            auto started = bodies->start([app, request = std::move(request), held, caller, encoded]() mutable {
+                http::Response response = [&] {
+                    rt::Caller::Scope scope(caller);
+                    return dispatch::answer(*app->table, app->ctx, encoded, std::move(request));
+                }();
+                caller->end();
+                std::move(**held).send(std::move(response));
             });
             if (!started)
                 std::move(**held).send(http::Response::json(

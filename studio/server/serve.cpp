@@ -7,6 +7,7 @@
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/host/host_paths.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/proc/open_files.hpp"
 #include "studio/core/proc/termination_signal.hpp"
 #include "studio/core/workspaces/open/open.hpp"
@@ -328,6 +329,9 @@ int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) 
     }
     Ctx ctx = Ctx::create(*host);
     ctx->set_instance_page(page);
+    // A model server's waiting places, like the port's waiting slots: a call whose client left
+    // frees its slot, not what it holds.
+    ctx->loop_runner().set_waiting_bound(server_options().max_waiting_connections);
     ctx->set_demo_programs(std::move(demo));
 
     proc::on_termination_signal([ctx] {

@@ -174,4 +174,31 @@ ParsedSpec readers_writers(IrBuilder& b, int n, bool past_readers);
 // under way is not recorded: `snapshotAddsUp` fails.
 ParsedSpec snapshot(IrBuilder& b, int k, int start, int amounts, int capacity, bool forgets_transit);
 
+// Steps that meet evaluation errors between their successors, in x and y: an error abandons
+// the rest of its state's step, so what the step's choices hold after it is never reached (one
+// worker's answer, which the parallel search must give at every timing).
+enum class ErrorShape {
+    // From (x, 0), x below n: the step's first choice counts x up, its second fails, and the
+    // alternative after them would set y to 1, which invariant `yZero` rejects: n + 1 states,
+    // each with an error, no violation.
+    ThenViolation,
+    // The same with observation `yOne` in place of the invariant: never observed.
+    ThenObserved,
+    // The alternative after them divides by zero: a second error finding, never reached.
+    ThenError,
+    // Init picks a in 0..2 and then c, whose second value fails: the first initial state's
+    // n + 1 states only (x counts up to n), one error. Invariant `yZero` holds throughout.
+    InInit,
+    // A step picks p (x or y to count up, each below n) and inside it q, whose second value
+    // fails: x's n + 1 states only, each with an error.
+    InNestedChoice,
+};
+ParsedSpec step_errors(IrBuilder& b, ErrorShape shape, int n);
+
+// Participants 1..participants with records in a map `rm` (a "state" and an "n"): a step sets
+// a participant's record with chains of `with`s to what it mostly holds already (then a
+// stutter), or once (`t`) puts the integer 7 in a participant's place, where the chains and
+// the field read fail (error findings).
+ParsedSpec records_set_again(IrBuilder& b, int participants);
+
 } // namespace tavix::testing::models

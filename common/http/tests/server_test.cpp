@@ -388,6 +388,7 @@ TEST(HttpServer, AtTheCapTheConnectionWaitingLongestWithoutARequestMakesRoom) {
     Parking parking;
     Options options;
     options.max_connections = 3;
+    options.min_evictable_age = std::chrono::milliseconds(0);
     auto server = start(
         [&](Request r, Reply reply) {
             if (r.target.starts_with("/park")) return parking.park(std::move(reply), r.target);
@@ -412,15 +413,21 @@ TEST(HttpServer, AtTheCapTheConnectionWaitingLongestWithoutARequestMakesRoom) {
     EXPECT_NE(p.read_until("100 Continue\r\n\r\n"), "");
     ASSERT_TRUE(p.send("ab"));
 
-    // Each newcomer is answered; the oldest without a complete request went for it.
+    // Each newcomer waits in the backlog until the oldest without a complete request, seen
+    // waiting with nothing unread, went for it; the newcomers, half a head each, keep the
+    // reading slots taken.
     RawConnection* gone_in_order[] = {&a, &b, &p};
     std::vector<std::unique_ptr<RawConnection>> newcomers;
     for (RawConnection* gone : gone_in_order) {
         newcomers.push_back(std::make_unique<RawConnection>(server->port()));
-        ASSERT_TRUE(newcomers.back()->send(kGet));
-        EXPECT_EQ(test::status_of(newcomers.back()->read_response()), 200);
-        EXPECT_EQ(gone->read_to_close(), "") << "closed without a word";
+        ASSERT_TRUE(newcomers.back()->send(kHalfHead));
+        EXPECT_TRUE(gone->closed_by_server()) << "closed to make room";
     }
+    // The first newcomer is the oldest now: a whole request makes it go, and is answered.
+    RawConnection whole(server->port());
+    ASSERT_TRUE(whole.send(kGet));
+    EXPECT_EQ(test::status_of(whole.read_response()), 200);
+    EXPECT_TRUE(newcomers.front()->closed_by_server());
     parking.release();
     EXPECT_EQ(test::body_of(w.read_response()), "parked /park");
 }
@@ -428,6 +435,7 @@ TEST(HttpServer, AtTheCapTheConnectionWaitingLongestWithoutARequestMakesRoom) {
 TEST(HttpServer, PastTheHeadCheckABodyInProgressIsNeverClosedToMakeRoom) {
     Options options;
     options.max_connections = 2;
+    options.min_evictable_age = std::chrono::milliseconds(0);
     options.head_check = [](const Request&) -> std::optional<Response> { return std::nullopt; };
     auto server = start(answer_with(echo), options);
     ASSERT_TRUE(server);
@@ -436,12 +444,50 @@ TEST(HttpServer, PastTheHeadCheckABodyInProgressIsNeverClosedToMakeRoom) {
         ASSERT_TRUE(c->send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
         EXPECT_NE(c->read_until("100 Continue\r\n\r\n"), "");
     }
-    // Both read bodies the check let through: the cap holds and the newcomer is closed.
+    // Both read bodies the check let through: the cap holds, and the newcomer's request waits
+    // whole in the backlog until one of them is done.
     RawConnection late(server->port());
-    EXPECT_TRUE(late.closed_by_server());
+    ASSERT_TRUE(late.send(kGet));
     for (auto* c : {&one, &two}) {
         ASSERT_TRUE(c->send("abcd"));
         EXPECT_EQ(test::status_of(c->read_response()), 200);
+    }
+    EXPECT_EQ(test::status_of(late.read_response()), 200);
+}
+
+TEST(HttpServer, ABurstPastTheCapGetsEveryWholeRequestAnswered) {
+    // One I/O thread, held by a handler until every client has connected and sent its whole
+    // request: then the accept loop and the connections' reads race, and none of those
+    // requests, whole in their sockets or in the backlog, may be taken for an idle head.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> entered;
+    Options options;
+    options.max_connections = 2;
+    auto server = start(answer_with([&](const Request& r) {
+                            if (r.target == "/hold") {
+                                entered.set_value();
+                                EXPECT_EQ(released.wait_for(kPatience), std::future_status::ready);
+                            }
+                            return Response::text(200, r.target);
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+    RawConnection holder(server->port());
+    ASSERT_TRUE(holder.send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+    constexpr int kClients = 40;
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(
+            clients.back()->send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    }
+    release.set_value();
+    EXPECT_EQ(test::body_of(holder.read_response()), "/hold");
+    for (int i = 0; i < kClients; ++i) {
+        const std::string answer = clients[static_cast<std::size_t>(i)]->read_response();
+        EXPECT_EQ(test::status_of(answer), 200) << "client " << i << " got " << (answer.empty() ? "nothing" : answer);
     }
 }
 
@@ -575,6 +621,92 @@ TEST(HttpServer, BodiesInProgressWaitForRoomInTheBudget) {
     EXPECT_EQ(handled, (std::vector<std::string>{"/1 1000", "/3 1000", "/2 1000"}));
 }
 
+TEST(HttpServer, ASmallBodyNeverWaitsForTheSharesOfLargeOnes) {
+    std::vector<std::string> handled;
+    std::mutex handled_mutex;
+    std::promise<void> third_head;
+    Options options;
+    options.max_body_bytes = 1000;
+    options.body_budget_bytes = 2500;
+    options.body_reserve_bytes = 500; // large bodies hold 2000 at most
+    options.small_body_bytes = 100;
+    options.min_body_bytes_per_second = 0;
+    options.head_check = [&](const Request& r) -> std::optional<Response> {
+        if (r.target == "/3") third_head.set_value();
+        return std::nullopt;
+    };
+    auto server = start(answer_with([&](const Request& r) {
+                            std::lock_guard lock(handled_mutex);
+                            handled.push_back(r.target + " " + std::to_string(r.body.size()));
+                            return Response::text(200, r.target);
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+    auto post = [](std::string_view target) {
+        return "POST " + std::string(target) +
+               " HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+    };
+    // Two large bodies in progress hold all that large ones may; a third waits for a share.
+    RawConnection one(server->port()), two(server->port());
+    for (auto [c, target] : {std::pair{&one, "/1"}, std::pair{&two, "/2"}}) {
+        ASSERT_TRUE(c->send(post(target)));
+        EXPECT_NE(c->read_until("100 Continue\r\n\r\n"), "");
+        ASSERT_TRUE(c->send(std::string(999, 'b')));
+    }
+    RawConnection three(server->port());
+    ASSERT_TRUE(three.send("POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c')));
+    ASSERT_EQ(third_head.get_future().wait_for(kPatience), std::future_status::ready);
+    // A small body, after them all, takes the reserve and is answered while they still wait.
+    RawConnection small(server->port());
+    ASSERT_TRUE(small.send("POST /small HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+    EXPECT_EQ(test::body_of(small.read_response()), "/small");
+    ASSERT_TRUE(one.send("b"));
+    EXPECT_EQ(test::body_of(one.read_response()), "/1");
+    EXPECT_EQ(test::body_of(three.read_response()), "/3");
+    ASSERT_TRUE(two.send("b"));
+    EXPECT_EQ(test::body_of(two.read_response()), "/2");
+    std::lock_guard lock(handled_mutex);
+    EXPECT_EQ(handled, (std::vector<std::string>{"/small 2", "/1 1000", "/3 1000", "/2 1000"}));
+}
+
+TEST(HttpServer, ALargeBodyTooSlowForItsShareIsRefusedAndGivesItBack) {
+    std::promise<void> second_head;
+    Options options;
+    options.max_body_bytes = 1000;
+    options.body_budget_bytes = 1000;
+    options.small_body_bytes = 100;
+    options.min_body_bytes_per_second = 1'000'000;
+    options.body_rate_grace = std::chrono::milliseconds(50);
+    // Longer than any wait of the test: only the rate can end the slow body.
+    options.read_deadline = std::chrono::milliseconds(120'000);
+    options.head_check = [&](const Request& r) -> std::optional<Response> {
+        if (r.target == "/second") second_head.set_value();
+        return std::nullopt;
+    };
+    auto server = start(answer_with([](const Request& r) { return Response::text(200, r.target); }), options);
+    ASSERT_TRUE(server);
+    RawConnection slow(server->port());
+    ASSERT_TRUE(slow.send("POST /slow HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n"));
+    EXPECT_NE(slow.read_until("100 Continue\r\n\r\n"), "");
+    ASSERT_TRUE(slow.send("a trickle"));
+    // The next large body waits for the share the slow one holds, and gets it once that one is
+    // refused.
+    RawConnection second(server->port());
+    ASSERT_TRUE(
+        second.send("POST /second HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 's')));
+    ASSERT_EQ(second_head.get_future().wait_for(kPatience), std::future_status::ready);
+    const std::string refused = slow.read_response();
+    EXPECT_EQ(test::status_of(refused), 408) << refused;
+    EXPECT_EQ(test::body_of(second.read_response()), "/second");
+    // A small body is never held to the rate.
+    RawConnection small(server->port());
+    ASSERT_TRUE(small.send("POST /small HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    EXPECT_NE(small.read_until("100 Continue\r\n\r\n"), "");
+    std::this_thread::sleep_for(options.body_rate_grace * 4);
+    ASSERT_TRUE(small.send("hello"));
+    EXPECT_EQ(test::body_of(small.read_response()), "/small");
+}
+
 TEST(HttpServer, APipelinedRequestDuringASlowOneIsAnsweredAfterIt) {
     Parking parking;
     auto server = start([&](Request r, Reply reply) {
@@ -596,7 +728,11 @@ TEST(HttpServer, APipelinedRequestDuringASlowOneIsAnsweredAfterIt) {
 
 TEST(HttpServer, AClientThatLeavesWhileItsAnswerIsPendingFreesItsSlot) {
     Parking parking;
-    auto server = start([&](Request r, Reply reply) { parking.park(std::move(reply), r.target); });
+    std::atomic<int> departed{0};
+    auto server = start([&](Request r, Reply reply) {
+        reply.on_departure([&] { ++departed; });
+        parking.park(std::move(reply), r.target);
+    });
     ASSERT_TRUE(server);
     struct Case {
         std::string_view what;
@@ -611,22 +747,37 @@ TEST(HttpServer, AClientThatLeavesWhileItsAnswerIsPendingFreesItsSlot) {
              c.close();
          }},
         {"half-close", [](RawConnection& c) { ::shutdown(c.fd(), SHUT_WR); }},
+        {"pipelines a second request, then closes",
+         [](RawConnection& c) {
+             ASSERT_TRUE(c.send(kGet));
+             c.close();
+         }},
+        {"pipelines a request in two pieces, then closes",
+         [](RawConnection& c) {
+             ASSERT_TRUE(c.send("GET /next HTTP/1.1\r\n"));
+             ASSERT_TRUE(c.send("Host: h\r\n\r\n"));
+             ::shutdown(c.fd(), SHUT_WR);
+         }},
     };
     RawConnection stays(server->port());
     ASSERT_TRUE(stays.send("GET /stays HTTP/1.1\r\nHost: h\r\n\r\n"));
     std::size_t parked = 1;
     ASSERT_TRUE(parking.wait_for(parked));
+    int left = 0;
     for (const auto& c : cases) {
         RawConnection leaving(server->port());
         ASSERT_TRUE(leaving.send("GET /leaves HTTP/1.1\r\nHost: h\r\n\r\n"));
         ASSERT_TRUE(parking.wait_for(++parked)) << c.what;
         EXPECT_EQ(server->open_connections(), 2u) << c.what;
         c.leave(leaving);
+        ++left;
         EXPECT_TRUE(eventually([&] { return server->open_connections() == 1; })) << c.what;
+        EXPECT_TRUE(eventually([&] { return departed.load() == left; })) << c.what << ": the handler was not told";
     }
     // The answers that come after their clients went are dropped; the one still waited for arrives.
     parking.release();
     EXPECT_EQ(test::body_of(stays.read_response()), "parked /stays");
+    EXPECT_EQ(departed.load(), left);
 }
 
 TEST(HttpServer, WaitingHandlersTakeNoReadingSlotAndHaveACapOfTheirOwn) {

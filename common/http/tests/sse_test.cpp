@@ -6,6 +6,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -214,6 +216,46 @@ TEST(Sse, AReaderTooFarBehindIsDroppedAtOnceWhileAWriteWaits) {
     }
     ASSERT_TRUE(refused);
     EXPECT_EQ(ended->get_future().wait_for(kPatience), std::future_status::ready);
+}
+
+TEST(Sse, AStreamThatKeepsTheLatestSkipsWhatItsReaderMissedAndGoesOn) {
+    Streams streams;
+    Options options;
+    options.max_stream_backlog_bytes = 4 * 1024; // far below what is queued: it does not apply
+    auto server = Server::start(options, streams.handler());
+    ASSERT_TRUE(server) << server.error();
+    test::RawConnection raw((*server)->port());
+    ASSERT_TRUE(raw.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+    Writer writer = streams.wait_for_first();
+    constexpr std::size_t kKept = 8;
+    std::atomic<std::size_t> skipped{0};
+    writer.stream()->keep_latest(kKept, [&](std::size_t n) { skipped += n; });
+    // Every event goes to the streams as one shared text; none is copied for this one. Far more
+    // than the sockets between the two hold, with a reader that reads nothing meanwhile.
+    constexpr int kEvents = 2000;
+    const std::string padding(16 * 1024, 'p');
+    for (int i = 0; i < kEvents; ++i) {
+        auto text = std::make_shared<const std::string>(format({.data = std::to_string(i) + " " + padding}));
+        ASSERT_TRUE(writer.stream()->write_shared(text)) << "event " << i;
+    }
+    ASSERT_TRUE(writer.send({.data = "last"}));
+    writer.close();
+    // The reader, reading at last, gets what was on its way, a jump, the latest events, the end.
+    const std::string text = raw.read_to_close();
+    ASSERT_TRUE(text.ends_with("\r\n0\r\n\r\n")) << "the stream ended with its last chunk";
+    std::vector<int> got;
+    for (const auto& data : data_of(text)) {
+        if (data == "last")
+            got.push_back(kEvents);
+        else
+            got.push_back(std::stoi(data.substr(0, data.find(' '))));
+    }
+    ASSERT_GE(got.size(), kKept + 1);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) && std::adjacent_find(got.begin(), got.end()) == got.end());
+    // "last" is the latest piece of all: it and the 7 events before it were kept.
+    for (std::size_t i = 0; i < kKept; ++i) EXPECT_EQ(got[got.size() - 1 - i], kEvents - static_cast<int>(i));
+    EXPECT_GT(skipped.load(), 0u);
+    EXPECT_EQ(got.size() + skipped.load(), static_cast<std::size_t>(kEvents) + 1) << "each one sent or counted";
 }
 
 } // namespace

@@ -82,6 +82,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         job->inputs.shared = &shared;
         job->inputs.table = table->get();
         job->inputs.undo_codes = config.undo_codes;
+        job->inputs.split_at_every_successor = config.split_at_every_successor;
         jobs.push_back(std::move(job));
     }
 

@@ -27,6 +27,10 @@ struct ModelCheckConfig {
     // The distinct old values each worker's undo log names by code: no request sets it; tests
     // lower it to fill the table on a short path.
     std::size_t undo_codes = UndoCodes::kCapacity;
+    // Tests only, no request sets it: each worker splits its work at every successor where a
+    // split gives some, as if a thief had asked, and hands it to the next thief that asks or
+    // runs it itself after its unit, so that work changes hands at every place it can.
+    bool split_at_every_successor = false;
 };
 
 // Runs on the calling thread until the search and the report are done. The temporary work

@@ -87,8 +87,14 @@ std::optional<StealRequest> StealChannel::try_recv() {
     if (queue_.empty()) return std::nullopt;
     StealRequest r = std::move(queue_.front());
     queue_.pop_front();
-    waiting_.store(!queue_.empty(), std::memory_order_release);
+    waiting_.store(!queue_.empty() || always_asked_, std::memory_order_release);
     return r;
+}
+
+void StealChannel::always_asked() {
+    std::lock_guard lock(mutex_);
+    always_asked_ = true;
+    if (!closed_) waiting_.store(true, std::memory_order_release);
 }
 
 void StealChannel::close() {

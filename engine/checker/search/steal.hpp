@@ -107,6 +107,9 @@ public:
     std::optional<StealRequest> try_recv();
     // Whether a request may be waiting: the owner's check between states, without the lock.
     bool asked() const noexcept { return waiting_.load(std::memory_order_acquire); }
+    // From now on `asked` holds whether or not a request waits, so that the owner comes to
+    // answer at every state (the search's test hook that splits at every successor).
+    void always_asked();
     void close();
     // Whether the owner runs a search unit, and so answers within a state's work.
     void set_working(bool w) noexcept { working_.store(w, std::memory_order_relaxed); }
@@ -117,6 +120,7 @@ private:
     std::mutex mutex_;
     std::deque<StealRequest> queue_;
     bool closed_ = false;
+    bool always_asked_ = false;
     // Read between states by the owner without taking the lock.
     std::atomic<bool> waiting_{false};
 };
@@ -134,6 +138,7 @@ public:
     WorkerInbox(Shared& shared, std::uint16_t worker)
         : shared_(shared), worker_(worker), channel_(*shared.channels[worker]) {}
     bool asked() const noexcept { return channel_.asked(); }
+    void always_asked() { channel_.always_asked(); }
     std::optional<StealRequest> recv() { return channel_.try_recv(); }
     // With work, the thief counts as busy before the work is sent.
     void reply(StealRequest request, Answer answer);

@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -572,6 +573,18 @@ public:
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
+    // The test hook (`ModelCheckConfig::split_at_every_successor`).
+    void split_at_every_successor() {
+        split_every_ = true;
+        inbox_.always_asked();
+    }
+    // Work the hook split off that no thief has taken.
+    std::optional<Work> take_offered() {
+        if (offered_.empty()) return std::nullopt;
+        Work w = std::move(offered_.front());
+        offered_.pop_front();
+        return w;
+    }
     // Work can start below the initial state only when nothing needs the path's states.
     bool may_start_below() const noexcept { return !keep_trace_; }
 
@@ -2121,7 +2134,20 @@ private:
     void answer_steal_requests() {
         if (!inbox_.asked()) [[likely]]
             return;
-        while (auto request = inbox_.recv()) inbox_.reply(std::move(*request), give_work());
+        answer_waiting_requests();
+    }
+    [[gnu::noinline]] void answer_waiting_requests() {
+        if (split_every_) {
+            if (Answer work = give_work()) offered_.push_back(std::move(*work));
+        }
+        while (auto request = inbox_.recv()) {
+            if (offered_.empty()) {
+                inbox_.reply(std::move(*request), give_work());
+                continue;
+            }
+            inbox_.reply(std::move(*request), std::move(offered_.front()));
+            offered_.pop_front();
+        }
     }
 
     // The untried alternatives of the shallowest choice point that has any. With the state of
@@ -2262,6 +2288,10 @@ private:
         std::shared_ptr<const ChoicePrefix> node;
     };
     std::vector<Given> given_;
+    // The test hook: work is split off at every successor where there is some to split, and
+    // kept here until a thief asks or the unit ends.
+    bool split_every_ = false;
+    std::deque<Work> offered_;
     // The fingerprint's fed bytes, per variable and joined.
     std::vector<char> feed_valid_; // bytes, not bits: read for every variable of every state
     std::vector<std::optional<Value>> feed_value_;
@@ -2345,10 +2375,53 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
     Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations, in.undo_codes);
+    if (in.split_at_every_successor) search.split_at_every_successor();
+    // A unit of stolen work: the picker installed, the registers at the unit's first state.
+    const auto run_stolen = [&](Work& work) -> Outcome<void> {
+        env.shift();
+        env.trace.clear();
+        env.pending_diagnostics.clear();
+        for (auto& [key, reg] : env.storage->next_vars) reg->set_general(std::nullopt);
+        UnitStart start;
+        if (work.start) {
+            // The split level's state, rebuilt on this thread.
+            std::vector<evaluator::VariableRegister*>& regs = search.registers();
+            for (std::size_t i = 0; i < regs.size(); ++i) {
+                const std::optional<runtime::PortableValue>& v = work.start->state[i];
+                if (v)
+                    regs[i]->set_general(runtime::from_portable(*v));
+                else
+                    regs[i]->set_general(std::nullopt);
+            }
+            start.depth = work.start->depth;
+            start.prefix = std::move(work.prefix);
+            env.picker = std::move(work.picker);
+        } else {
+            // The stolen unit starts before init, like the first one: every variable unset,
+            // so that no initial state can look like a stutter of this worker's last state.
+            for (auto& [key, reg] : env.storage->vars) reg->set_general(std::nullopt);
+            if (work.prefix) {
+                const std::vector<nondet::Indexes> path = flatten(work.prefix.get());
+                env.picker =
+                    evaluator::Picker(nondet::BacktrackingPicker::after_prefix(path, *work.picker.as_backtracking()));
+            } else {
+                env.picker = std::move(work.picker);
+            }
+        }
+        for (const evaluator::MemoCellRef& cell : env.storage->caches) cell->reset();
+        env.storage->memo_chose = false;
+        return search.run(std::move(start));
+    };
+    // Then the work the test hook split off and no thief took.
+    const auto run_offered = [&]() -> Outcome<void> {
+        while (std::optional<Work> w = search.take_offered()) TAVIX_TRY_VOID(run_stolen(*w));
+        return {};
+    };
     StealChannel& mine = *shared.channels[in.index];
     if (in.index == 0) {
         mine.set_working(true);
         TAVIX_TRY_VOID(search.run(UnitStart{}));
+        TAVIX_TRY_VOID(run_offered());
         mine.set_working(false);
     }
 
@@ -2364,41 +2437,9 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
                 std::this_thread::sleep_for(kRefusedPause);
                 continue;
             }
-            Work& work = **answer;
-            env.shift();
-            env.trace.clear();
-            env.pending_diagnostics.clear();
-            for (auto& [key, reg] : env.storage->next_vars) reg->set_general(std::nullopt);
-            UnitStart start;
-            if (work.start) {
-                // The split level's state, rebuilt on this thread.
-                std::vector<evaluator::VariableRegister*>& regs = search.registers();
-                for (std::size_t i = 0; i < regs.size(); ++i) {
-                    const std::optional<runtime::PortableValue>& v = work.start->state[i];
-                    if (v)
-                        regs[i]->set_general(runtime::from_portable(*v));
-                    else
-                        regs[i]->set_general(std::nullopt);
-                }
-                start.depth = work.start->depth;
-                start.prefix = std::move(work.prefix);
-                env.picker = std::move(work.picker);
-            } else {
-                // The stolen unit starts before init, like the first one: every variable unset,
-                // so that no initial state can look like a stutter of this worker's last state.
-                for (auto& [key, reg] : env.storage->vars) reg->set_general(std::nullopt);
-                if (work.prefix) {
-                    const std::vector<nondet::Indexes> path = flatten(work.prefix.get());
-                    env.picker = evaluator::Picker(
-                        nondet::BacktrackingPicker::after_prefix(path, *work.picker.as_backtracking()));
-                } else {
-                    env.picker = std::move(work.picker);
-                }
-            }
-            for (const evaluator::MemoCellRef& cell : env.storage->caches) cell->reset();
-            env.storage->memo_chose = false;
             mine.set_working(true);
-            TAVIX_TRY_VOID(search.run(std::move(start)));
+            TAVIX_TRY_VOID(run_stolen(**answer));
+            TAVIX_TRY_VOID(run_offered());
             mine.set_working(false);
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }

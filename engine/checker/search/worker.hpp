@@ -39,6 +39,7 @@ struct WorkerInputs {
     Shared* shared = nullptr;
     fpset::HashTable* table = nullptr;
     std::size_t undo_codes = UndoCodes::kCapacity; // the capacity of its undo codes' table
+    bool split_at_every_successor = false;         // ModelCheckConfig's test hook
 };
 
 // Runs the worker to its end; its inbox is closed on every path.

@@ -1086,53 +1086,23 @@ struct MemoChoices {
     tavix::testing::ir::ParsedSpec parts;
 };
 
-// Records set again: `rm` maps participants 1 and 2 to records; a participant's chains of
-// `with`s of literals set fields to what they hold already from the second time on (the step
-// then a stutter), and one step puts an integer in a participant's place, where the chains
-// and the field read fail (error findings).
+// Records set again (models::records_set_again), participants 1 and 2 unless told: chains of
+// `with`s setting a row's records to what they hold (the step then a stutter), and failing on
+// an integer put in a participant's place (error findings).
 struct RecordsSetAgain {
-    RecordsSetAgain() {
-        b.module("recordsSetAgain");
-        for (const char* v : {"rm", "t"}) b.var(v);
-        b.def("init", OpQualifier::Action, init);
-        b.def("step", OpQualifier::Action, step);
-        parts.init = b.name("init");
-        parts.step = b.name("step");
-    }
+    explicit RecordsSetAgain(int participants = 2) : parts(models::records_set_again(b, participants)) {}
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
 
-    // The actions' parts as functions of their own, so that clang-format lays each body out once.
-    static ir::TavixEx assign(B& b, const char* var, ir::TavixEx v) {
-        return b.app("assign", {b.name(var), std::move(v)});
-    }
-    static ir::TavixEx participants(B& b) { return b.app("to", {b.integer(1), b.integer(2)}); }
-    static ir::TavixEx working(B& b) {
-        return b.app("Rec", {b.str("state"), b.str("working"), b.str("n"), b.integer(0)});
-    }
-    static ir::TavixEx init(B& b) {
-        ir::TavixEx all_working = b.app("mapBy", {participants(b), b.lambda({"_"}, working)});
-        return b.app("actionAll", {assign(b, "rm", std::move(all_working)), assign(b, "t", b.integer(0))});
-    }
-    static ir::TavixEx mine(B& b) { return b.app("get", {b.name("rm"), b.name("p")}); }
-    static ir::TavixEx with(B& b, ir::TavixEx r, const char* name, ir::TavixEx v) {
-        return b.app("with", {std::move(r), b.str(name), std::move(v)});
-    }
-    static ir::TavixEx set_mine(B& b, ir::TavixEx v) {
-        return assign(b, "rm", b.app("set", {b.name("rm"), b.name("p"), std::move(v)}));
-    }
-    static ir::TavixEx moves(B& b) {
-        ir::TavixEx done = b.app("eq", {b.app("field", {mine(b), b.str("state")}), b.str("done")});
-        return b.app(
-            "actionAny",
-            {b.app("actionAll", {set_mine(b, with(b, mine(b), "state", b.str("done"))), assign(b, "t", b.name("t"))}),
-             b.app("actionAll", {std::move(done),
-                                 set_mine(b, with(b, with(b, mine(b), "state", b.str("working")), "n", b.integer(1))),
-                                 assign(b, "t", b.name("t"))}),
-             b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(1)}), set_mine(b, b.integer(7)),
-                                 assign(b, "t", b.app("iadd", {b.name("t"), b.integer(1)}))})});
-    }
-    static ir::TavixEx step(B& b) { return b.nondet("p", participants, moves); }
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// A step that meets an evaluation error between its successors (models::step_errors).
+struct StepErrors {
+    StepErrors(models::ErrorShape shape, int n) : parts(models::step_errors(b, shape, n)) {}
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
 
     B b;
     tavix::testing::ir::ParsedSpec parts;

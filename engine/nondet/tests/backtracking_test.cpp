@@ -23,6 +23,9 @@ struct Search {
     std::function<void(BacktrackingPicker&)> at_leaf = [](BacktrackingPicker&) {};
     // Called after every committed step that is not a leaf.
     std::function<void(BacktrackingPicker&)> at_node = [](BacktrackingPicker&) {};
+    // Whether the step's combination `here` fails, as an evaluation error does in the model
+    // checker: the rest of that step is abandoned (none: nothing fails).
+    std::function<bool(std::size_t step, const Path& here)> fails = nullptr;
     std::vector<Path> leaves = {};
 
     // Depth-first from the start, the model checker's way: run a step, commit it, go deeper,
@@ -45,6 +48,7 @@ struct Search {
                 }
                 here.push_back(pos((*s)->indexes));
             }
+            if (!empty && fails && fails(step, here)) return; // its first error ends the step
             picker.step_forward();
             if (!empty && step + 1 < steps) at_node(picker);
             if (!empty) run(picker, step + 1, here);
@@ -170,25 +174,29 @@ TEST(BacktrackingPicker, StealSplitsTheWorkWithoutLossOrRepeat) {
     }
 }
 
-// The same property over generated shapes (domain sizes derived from the path so far, some
-// empty) and stealing at random leaves and inner nodes.
+// Domain sizes derived from seed and the path so far, some empty.
+DomainsOf generated_domains(std::uint64_t seed) {
+    return [seed](std::size_t step, const Path& path) {
+        std::uint64_t h = squares64(seed * 1000 + step);
+        for (const std::string& p : path) h = squares64(h ^ std::hash<std::string>{}(p));
+        std::vector<Bounds> out;
+        const std::size_t count = h % 3;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t r = squares64(h + k);
+            if (r % 7 == 0)
+                out.push_back(C({N(1 + r % 2), N(1 + (r >> 8) % 3)}));
+            else
+                out.push_back(N(r % 11 == 0 ? 0 : 1 + r % 3)); // now and then empty
+        }
+        return out;
+    };
+}
+
+// The same property over generated shapes and stealing at random leaves and inner nodes.
 TEST(BacktrackingPicker, StealPropertyOverGeneratedShapes) {
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
         const std::size_t steps = 1 + seed % 3;
-        DomainsOf domains = [seed](std::size_t step, const Path& path) {
-            std::uint64_t h = squares64(seed * 1000 + step);
-            for (const std::string& p : path) h = squares64(h ^ std::hash<std::string>{}(p));
-            std::vector<Bounds> out;
-            const std::size_t count = h % 3;
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::uint64_t r = squares64(h + k);
-                if (r % 7 == 0)
-                    out.push_back(C({N(1 + r % 2), N(1 + (r >> 8) % 3)}));
-                else
-                    out.push_back(N(r % 11 == 0 ? 0 : 1 + r % 3)); // now and then empty
-            }
-            return out;
-        };
+        const DomainsOf domains = generated_domains(seed);
         Rng coin(seed);
         std::deque<BacktrackingPicker> queue(1);
         Search search{steps, domains};
@@ -250,6 +258,61 @@ TEST(BacktrackingPicker, SplitThievesStartAtTheSplitLevel) {
     }
 }
 
+// A step's first error abandons the rest of that step: with work stolen (or split, the thief
+// starting at the level) after every committed step, thieves and victims together reach the
+// leaves one picker reaches, each once, and nothing behind a step's error. Each handed-over
+// level is the rest of one step, so the picker that meets its error holds all of it.
+TEST(BacktrackingPicker, WorkHandedOverStopsAtAStepsFirstError) {
+    for (std::uint64_t seed = 1; seed <= 80; ++seed) {
+        const std::size_t steps = 2 + seed % 3;
+        const DomainsOf domains = generated_domains(seed);
+        const auto fails = [seed](std::size_t step, const Path& here) {
+            std::uint64_t h = squares64(seed * 7919 + step);
+            for (const std::string& p : here) h = squares64(h ^ std::hash<std::string>{}(p));
+            return h % 4 == 0;
+        };
+        Search alone{steps, domains};
+        alone.fails = fails;
+        BacktrackingPicker one;
+        alone.run(one);
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(fmt::format("seed {}, {}", seed, split ? "split" : "stolen"));
+            struct Unit {
+                BacktrackingPicker picker;
+                std::size_t level;
+                Path prefix;
+            };
+            std::deque<Unit> queue;
+            queue.push_back(Unit{BacktrackingPicker(), 0, {}});
+            Search search{steps, domains};
+            search.fails = fails;
+            std::size_t unit_level = 0;
+            Path unit_prefix;
+            const auto hand_over = [&](BacktrackingPicker& p) {
+                if (!split) {
+                    if (auto thief = p.steal()) queue.push_back(Unit{std::move(*thief), 0, {}});
+                    return;
+                }
+                auto s = p.split();
+                if (!s) return;
+                Path prefix = unit_prefix;
+                for (std::size_t i = 0; i < s->first_point; ++i) prefix.push_back(pos(p.indexes(i)));
+                queue.push_back(Unit{std::move(s->work), unit_level + s->level, std::move(prefix)});
+            };
+            search.at_leaf = hand_over;
+            search.at_node = hand_over;
+            while (!queue.empty()) {
+                Unit u = std::move(queue.front());
+                queue.pop_front();
+                unit_level = u.level;
+                unit_prefix = u.prefix;
+                search.run(u.picker, u.level, u.prefix);
+            }
+            EXPECT_EQ(counts(search.leaves), counts(alone.leaves));
+        }
+    }
+}
+
 TEST(BacktrackingPicker, SplitNamesTheLevelAndItsFirstPoint) {
     BacktrackingPicker picker;
     ASSERT_TRUE(picker.pick(N(1)).value()); // level 0: nothing left to give
@@ -263,11 +326,14 @@ TEST(BacktrackingPicker, SplitNamesTheLevelAndItsFirstPoint) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->level, 2u);
     EXPECT_EQ(s->first_point, 1u);
-    ASSERT_EQ(s->work.choice_count(), 2u);
+    // The whole level, at the combination after the current one: its last point advanced.
+    ASSERT_EQ(s->work.choice_count(), 3u);
     EXPECT_EQ(pos(s->work.indexes(0)), "0");
-    EXPECT_EQ(pos(s->work.indexes(1)), "1");
+    EXPECT_EQ(pos(s->work.indexes(1)), "0");
+    EXPECT_EQ(pos(s->work.indexes(2)), "1");
     EXPECT_EQ(s->work.level_count(), 0u);
-    EXPECT_TRUE(picker.choice(2).exhausted);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(picker.choice(i).exhausted) << i;
+    EXPECT_FALSE(picker.split());
 }
 
 // A level of more choice points than a byte counts, and positions that do not fit the
@@ -367,28 +433,41 @@ TEST(BacktrackingPicker, PickPointAndAdvanceAnswerAsPickAndRetry) {
     EXPECT_NE(panic_text([&] { (void)picker.advance(5); }), "no panic");
 }
 
-TEST(BacktrackingPicker, StealTakesTheFirstPointThatCanStillAdvance) {
+// The thief takes the rest of the shallowest level that has any, the level's combinations
+// after the current one, and the victim gives away every point of that level.
+TEST(BacktrackingPicker, StealTakesTheRestOfTheShallowestLevelWithWork) {
     BacktrackingPicker picker;
-    ASSERT_TRUE(picker.pick(N(1)).value()); // at its maximum already
-    ASSERT_TRUE(picker.pick(N(3)).value());
+    ASSERT_TRUE(picker.pick(N(1)).value()); // level 0: at its maximum already
+    picker.step_forward();
+    ASSERT_TRUE(picker.pick(N(3)).value()); // level 1
     ASSERT_TRUE(picker.pick(N(2)).value());
+    picker.step_forward();
+    ASSERT_TRUE(picker.pick(N(2)).value()); // level 2
     picker.step_forward();
     auto thief = picker.steal();
     ASSERT_TRUE(thief);
-    ASSERT_EQ(thief->choice_count(), 2u);
-    EXPECT_EQ(pos(thief->choice(1).indexes), "1");
+    // The path to level 1, then level 1 at (0, 1).
+    ASSERT_EQ(thief->choice_count(), 3u);
+    EXPECT_EQ(pos(thief->choice(1).indexes), "0");
+    EXPECT_EQ(pos(thief->choice(2).indexes), "1");
     EXPECT_FALSE(thief->choice(1).exhausted);
+    EXPECT_FALSE(thief->choice(2).exhausted);
     EXPECT_EQ(thief->level_count(), 0u);
     EXPECT_EQ(thief->position(), 0u);
     EXPECT_EQ(thief->base(), 0u);
     EXPECT_TRUE(picker.choice(1).exhausted);
-    EXPECT_EQ(pos(picker.choice(1).indexes), "0");
+    EXPECT_TRUE(picker.choice(2).exhausted);
+    EXPECT_EQ(pos(picker.choice(2).indexes), "0");
 
-    // Next the third point; after that nothing is left to split.
+    // Next level 2, the path to it given away; after that nothing is left to split.
     auto second = picker.steal();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->choice_count(), 3u);
+    ASSERT_EQ(second->choice_count(), 4u);
+    EXPECT_EQ(pos(second->choice(3).indexes), "1");
+    EXPECT_TRUE(second->choice(2).exhausted);
     EXPECT_FALSE(picker.steal());
+    // Neither level is tried again here.
+    EXPECT_FALSE(picker.step_back());
 }
 
 TEST(BacktrackingPicker, EmptyPickerHasNothingToStealOrStepBackTo) {
@@ -447,26 +526,30 @@ TEST(BacktrackingPicker, RetryAdvancesThePointAndDropsTheLaterOnes) {
     EXPECT_EQ(pos(picker.choice(0).indexes), "0");
 }
 
-// A guard that rejects every later choice of a level retries the earlier points; one whose
-// remaining values a thief took must not advance again, or both would explore them.
+// Every point of a level handed to a thief is given away: retrying one gives nothing, so the
+// victim explores nothing of the level twice, and stepping back passes the level by.
 TEST(BacktrackingPicker, RetryNeverAdvancesAPointGivenAway) {
     BacktrackingPicker picker;
-    ASSERT_TRUE(picker.pick(N(3)).value());
     ASSERT_TRUE(picker.pick(N(2)).value());
     picker.step_forward();
-    auto thief = picker.steal();
-    ASSERT_TRUE(thief);
-    EXPECT_EQ(pos(thief->indexes(0)), "1");
-    // The level again with its second point advanced: the guard fails, the second point
-    // wraps, and the first, given away, gives nothing either.
-    ASSERT_TRUE(picker.step_back());
     auto first = picker.pick(N(3)).value();
     auto second = picker.pick(N(2)).value();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(pos(second->indexes), "1");
+    picker.step_forward();
+    auto thief = picker.steal();
+    ASSERT_TRUE(thief);
+    ASSERT_EQ(thief->choice_count(), 1u); // level 0's point at 1
+    EXPECT_EQ(pos(thief->indexes(0)), "1");
+    auto next = picker.steal();
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->choice_count(), 3u); // level 1 at (0, 1)
+    EXPECT_EQ(pos(next->indexes(1)), "0");
+    EXPECT_EQ(pos(next->indexes(2)), "1");
     EXPECT_FALSE(picker.retry(std::move(*second)));
     EXPECT_FALSE(picker.retry(std::move(*first)));
-    EXPECT_EQ(pos(picker.indexes(0)), "0");
+    EXPECT_EQ(pos(picker.indexes(1)), "0");
+    EXPECT_EQ(pos(picker.indexes(2)), "0");
+    EXPECT_FALSE(picker.step_back());
     EXPECT_FALSE(picker.step_back());
 }
 

@@ -23,6 +23,14 @@ struct ArgError {
 class ArgReader {
 public:
     ArgReader(std::string_view command, const json::Json& object) : command_(command), object_(object) {}
+    // A reader of arguments the call owns: bound() frees them.
+    ArgReader(std::string_view command, json::Json& owned) : command_(command), object_(owned), owned_(&owned) {}
+
+    // The body's record is read: arguments the call owns are freed, for a body that may wait
+    // long holds its record, not the JSON it came from. The reader reads nothing after.
+    void bound() const {
+        if (owned_) json::Json().swap(*owned_);
+    }
 
     template <typename T> [[nodiscard]] std::expected<T, ArgError> required(std::string_view key) const {
         const json::Json* value = find(key);
@@ -63,6 +71,7 @@ private:
 
     std::string_view command_;
     const json::Json& object_;
+    json::Json* owned_ = nullptr;
 };
 
 template <>

@@ -206,6 +206,7 @@ template <json::Described A, typename Handler>
 [[nodiscard]] RowOutcome stateless_body(const ArgReader& a, const Ctx& ctx) {
     A bound{};
     if (auto failed = bind_into(a, bound)) return std::unexpected(std::move(*failed));
+    a.bound();
     return answer_of(Handler{}(ctx, std::as_const(bound)));
 }
 
@@ -230,6 +231,7 @@ template <json::Described A, typename Handler>
         RowBody body = [handler = std::move(handler)](const ArgReader& a, const Ctx& ctx) -> RowOutcome {
             A bound{};
             if (auto failed = bind_detail::bind_into(a, bound)) return std::unexpected(std::move(*failed));
+            a.bound();
             return bind_detail::answer_of(handler(ctx, std::as_const(bound)));
         };
         return CommandRow{std::string(name), std::move(body), json::record_name<A>(), answer_name<Value>()};
@@ -326,6 +328,7 @@ template <auto Body, json::Described A> [[nodiscard]] auto call_body(const Ctx& 
 template <json::Described A, auto Body> [[nodiscard]] RowOutcome called_body(const ArgReader& a, const Ctx& ctx) {
     A bound{};
     if (auto failed = bind_into(a, bound)) return std::unexpected(std::move(*failed));
+    a.bound();
     return answer_of(call_body<Body>(ctx, std::as_const(bound)));
 }
 

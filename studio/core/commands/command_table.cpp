@@ -151,6 +151,14 @@ RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& arg
     return outcome;
 }
 
+RowOutcome run_body(const CommandRow& row, const Ctx& ctx, json::Json&& args) {
+    json::Json owned = std::move(args);
+    const ArgReader bound(row.name, owned);
+    RowOutcome outcome = row.body(bound, ctx);
+    if (outcome) telemetry::app::command_invoked(ctx, row.name, outcome->has_value());
+    return outcome;
+}
+
 Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
     RowOutcome outcome = run_body(row, ctx, args);
     if (!outcome) return Settled{false, json::Json(outcome.error().text)};

@@ -66,6 +66,8 @@ std::optional<Settled> gate(const Ctx& ctx, std::string_view name);
 // Binds, runs the body and records the call; an argument error stops before the body and is
 // not counted. Both the window and served mode answer through this.
 [[nodiscard]] RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args);
+// The same with arguments the call gives up: they are freed once the body's record is read.
+[[nodiscard]] RowOutcome run_body(const CommandRow& row, const Ctx& ctx, json::Json&& args);
 
 // The window's form of run_body: an argument error rejects with its text alone.
 Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args);

@@ -7,6 +7,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/loops/rpc/channels.hpp"
+#include "studio/core/rt/caller.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -42,7 +43,39 @@ rt::Task<void> connect_task(Ctx ctx, fs::path dir, LoopRunner::Connector connect
 
 } // namespace
 
+Status LoopRunner::admit(const std::shared_ptr<rt::Caller>& caller, const fs::path& dir) {
+    if (!caller) return {};
+    const std::string place = "model server of " + dir.string();
+    if (caller->holds(place)) return {};
+    const std::size_t bound = waiting_bound();
+    {
+        auto counts = waiting_calls_.lock();
+        std::size_t& n = (*counts)[dir];
+        if (n >= bound) {
+            std::string text = fmt::format(fmt::runtime(kBusyText), bound);
+            caller->refused_busy(text);
+            return fail(std::move(text));
+        }
+        ++n;
+    }
+    caller->hold(place, [this, dir] {
+        auto counts = waiting_calls_.lock();
+        auto it = counts->find(dir);
+        if (it != counts->end() && --it->second == 0) counts->erase(it);
+    });
+    return {};
+}
+
+std::size_t LoopRunner::waiting_calls(const fs::path& dir) {
+    auto counts = waiting_calls_.lock();
+    auto it = counts->find(dir);
+    return it == counts->end() ? 0 : it->second;
+}
+
 rt::Task<Outcome> LoopRunner::connected(Ctx ctx, fs::path dir) {
+    if (auto admitted = admit(co_await rt::current_caller(), dir); !admitted)
+        co_return std::unexpected(loops::ConnectError{std::nullopt, std::move(admitted.error()),
+                                                      lw::FailureClass::Unavailable, loops::ConnectCause::Other});
     ClientPtr open;
     std::uint64_t seen = 0;
     {

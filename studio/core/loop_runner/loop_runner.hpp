@@ -19,6 +19,7 @@
 #include "studio/core/loop_runner/task_kind.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
+#include "studio/core/rt/caller.hpp"
 #include "studio/core/rt/task.hpp"
 #include "studio/core/store/pause_cause.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"
@@ -164,6 +165,10 @@ struct Launch {
 
 using ClientPtr = std::shared_ptr<loops::LoopsClient>;
 
+// The refusal of a command call past the waiting places of its model server ({} the bound).
+inline constexpr std::string_view kBusyText =
+    "Studio's background process is busy: {} calls already wait on it. Try again once some have been answered.";
+
 class LoopRunner {
 public:
     LoopRunner();
@@ -194,6 +199,17 @@ public:
     ClientPtr stored_client(const std::filesystem::path& dir);
 
     // ---- clients and epochs (clients.cpp) ----
+    // A command call (rt::Caller) that needs the project's model server takes one of its
+    // waiting places, kept until the call ends; past waiting_bound() it is refused
+    // at once with kBusyText, which the call notes as a refusal of the class `unavailable`.
+    // Calls that are no command's (runs, refreshes of their own) are not counted.
+    [[nodiscard]] Status admit(const std::shared_ptr<rt::Caller>& caller, const std::filesystem::path& dir);
+    // The waiting places of one model server. The served mode makes them as many as its port
+    // may hold connections waiting for their answers (proc::waiting_connections_cap of the
+    // open-file limit); unbounded until then.
+    void set_waiting_bound(std::size_t places) { waiting_bound_.store(places); }
+    std::size_t waiting_bound() const { return waiting_bound_.load(); }
+    std::size_t waiting_calls(const std::filesystem::path& dir);
     rt::Task<std::expected<ClientPtr, loops::ConnectError>> connected(Ctx ctx, std::filesystem::path dir);
     rt::Task<Result<ClientPtr>> client(Ctx ctx, std::filesystem::path dir);
     void keep(const std::filesystem::path& dir, std::uint64_t epoch, ClientPtr client);
@@ -311,6 +327,7 @@ private:
                                                                                             PoisonPolicy::Abort};
     Guarded<std::map<std::filesystem::path, ClientPtr, PathLess>> clients_{"client", PoisonPolicy::Abort};
     Guarded<std::map<std::filesystem::path, std::uint64_t, PathLess>> epochs_{"epoch", PoisonPolicy::Abort};
+    Guarded<std::map<std::filesystem::path, std::size_t, PathLess>> waiting_calls_{"waiting", PoisonPolicy::Abort};
     Guarded<std::map<std::filesystem::path, LoopsView, PathLess>> views_{"view", PoisonPolicy::Abort};
     checked::Checks checks_;
     Guarded<std::map<EndingKey, Ended, EndingLess>> endings_{"ending", PoisonPolicy::Abort};
@@ -319,6 +336,7 @@ private:
     Guarded<std::monostate> proof_{"proof", PoisonPolicy::Abort};
     std::shared_ptr<Cancelling> cancelling_ = std::make_shared<Cancelling>();
     std::atomic<bool> quitting_{false};
+    std::atomic<std::size_t> waiting_bound_{SIZE_MAX};
     Connector connector_;
     Launcher launcher_;
 };

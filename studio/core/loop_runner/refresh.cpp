@@ -6,6 +6,8 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/rt/caller.hpp"
+#include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::loop_runner {
 
@@ -63,6 +65,8 @@ rt::Task<std::expected<LoopsView, checked::Failure>> LoopRunner::read_view(Ctx c
 }
 
 rt::Task<Result<LoopsView>> LoopRunner::refresh_view(Ctx ctx, fs::path dir) {
+    const auto caller = co_await rt::current_caller();
+    if (auto admitted = admit(caller, dir); !admitted) co_return std::unexpected(std::move(admitted.error()));
     std::shared_ptr<checked::Reads> reads = checks_.reads(dir);
     const std::uint64_t ticket = reads->asked.fetch_add(1) + 1;
     auto held = co_await reads->latest_lock.lock();
@@ -74,6 +78,9 @@ rt::Task<Result<LoopsView>> LoopRunner::refresh_view(Ctx ctx, fs::path dir) {
     const std::uint64_t covers = reads->asked.load();
     check_started(ctx, dir);
     CheckInFlight in_flight(ctx, dir);
+    // The read stands for every refresh asked before it began: it does not stop for a caller
+    // that leaves.
+    rt::Caller::Shared for_all(caller);
     auto outcome = co_await read_view(ctx, dir);
     in_flight.ended();
     check_ended(ctx, dir, outcome);

@@ -1,4 +1,5 @@
 #include "studio/core/loops/client.hpp"
+#include "studio/core/rt/caller.hpp"
 #include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
@@ -492,6 +493,10 @@ rt::Task<std::pair<std::string, Reply>> LoopsClient::answer(std::string method, 
 }
 
 rt::Task<Reply> LoopsClient::answer_to(std::string id, std::string method, Json params) {
+    const auto caller = co_await rt::current_caller();
+    // A read whose client went before it asked asks nothing.
+    if (caller && caller->may_stop())
+        co_return ErrorTriple{lw::error_code::kFailed, std::string(kCallerLeftText), Json()};
     auto [sender, receiver] = rpc::OneShot<Reply>::create();
     auto registered = route([&](Routes& r) {
         auto previous = take(r.replies, id);
@@ -507,7 +512,19 @@ rt::Task<Reply> LoopsClient::answer_to(std::string id, std::string method, Json 
         Json data{{"failureClass", lw::word(written.error().klass.value_or(FailureClass::Unavailable))}};
         co_return ErrorTriple{lw::error_code::kFailed, std::move(written.error().message), std::move(data)};
     }
-    auto got = co_await receiver.recv();
+    // A read whose client has gone stops waiting here: nothing of its command is left to do
+    // with the answer. Its route stays until the reply comes (the reader then closes the
+    // call's ledger entry) or the connection ends; nothing is sent to the server.
+    struct Woken {
+        std::shared_ptr<rt::Caller> caller;
+        std::uint64_t subscription = 0;
+        ~Woken() {
+            if (caller) caller->forget(subscription);
+        }
+    } woken{caller, caller ? caller->on_leave(receiver.waker()) : 0};
+    auto got = co_await receiver.recv_unless([&caller] { return caller && caller->may_stop(); });
+    if (!got && caller && caller->may_stop())
+        co_return ErrorTriple{lw::error_code::kFailed, std::string(kCallerLeftText), Json()};
     if (!got) co_return ErrorTriple{lw::error_code::kFailed, std::string(kLostText), Json()};
     co_return std::move(*got);
 }

@@ -81,6 +81,8 @@ inline constexpr std::uint8_t kCloseLost = 13;        // the connection was lost
 inline constexpr std::string_view kLostText = "Studio lost its connection to its background process.";
 inline constexpr std::string_view kInvalidJsonText = "Studio's background process sent invalid JSON";
 inline constexpr std::string_view kLineTooLongText = "Studio's background process sent a message over 1 MiB";
+// A read's wait that ended because its client went away (rt::Caller).
+inline constexpr std::string_view kCallerLeftText = "Studio stopped waiting for this answer: its caller went away.";
 
 struct CloseReason {
     std::string text;

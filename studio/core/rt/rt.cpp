@@ -1,6 +1,7 @@
 #include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/rt/caller.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -75,6 +76,49 @@ std::string escaped_text(const std::exception_ptr& error) {
     }
 }
 
+// An executor of RT that carries the call a task runs for: a task spawned on it, and every task
+// it awaits, finds the call in its executor (current_caller()) wherever it resumes, and nothing
+// else does, not even what such a task resumes at once on its own thread. Its properties are
+// those of the executor it wraps.
+template <typename Inner> class CallerExecutor {
+public:
+    CallerExecutor(Inner inner, std::shared_ptr<Caller> caller)
+        : inner_(std::move(inner)), caller_(std::move(caller)) {}
+
+    const std::shared_ptr<Caller>& caller() const { return caller_; }
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+        return asio::query(inner_, asio::execution::context);
+    }
+    template <typename Property>
+    auto query(const Property& p) const noexcept -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+        return asio::query(inner_, p);
+    }
+    template <typename Property>
+    auto require(const Property& p) const
+        -> CallerExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+        return {asio::require(inner_, p), caller_};
+    }
+    template <typename Property>
+    auto prefer(const Property& p) const
+        -> CallerExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+        return {asio::prefer(inner_, p), caller_};
+    }
+
+    template <typename F> void execute(F&& f) const { inner_.execute(std::forward<F>(f)); }
+
+    friend bool operator==(const CallerExecutor& a, const CallerExecutor& b) noexcept {
+        return a.inner_ == b.inner_ && a.caller_ == b.caller_;
+    }
+    friend bool operator!=(const CallerExecutor& a, const CallerExecutor& b) noexcept { return !(a == b); }
+
+private:
+    Inner inner_;
+    std::shared_ptr<Caller> caller_;
+};
+
+using CallerIoExecutor = CallerExecutor<asio::io_context::executor_type>;
+
 namespace detail {
 
 void spawn_void(Task<void> task, std::function<void(std::exception_ptr)> ended) {
@@ -90,12 +134,17 @@ void block_on_void(Task<void> task) {
         std::exception_ptr error;
     };
     auto state = std::make_shared<State>();
-    asio::co_spawn(io(), std::move(task), [state](std::exception_ptr error) {
+    auto ended = [state](std::exception_ptr error) {
         std::lock_guard lock(state->mutex);
         state->error = error;
         state->finished = true;
         state->done.notify_all();
-    });
+    };
+    // The task runs for the call this thread runs for, if any.
+    if (auto caller = Caller::current())
+        asio::co_spawn(CallerIoExecutor(io().get_executor(), std::move(caller)), std::move(task), std::move(ended));
+    else
+        asio::co_spawn(io(), std::move(task), std::move(ended));
     std::unique_lock lock(state->mutex);
     state->done.wait(lock, [&] { return state->finished; });
     if (state->error) std::rethrow_exception(state->error);
@@ -113,6 +162,12 @@ Task<void> blocking_void(std::function<void()>&& work) {
 }
 
 } // namespace detail
+
+Task<std::shared_ptr<Caller>> current_caller() {
+    const auto executor = co_await asio::this_coro::executor;
+    if (const auto* carried = executor.target<CallerIoExecutor>()) co_return carried->caller();
+    co_return nullptr;
+}
 
 Task<void> sleep_for(std::chrono::steady_clock::duration how_long) {
     asio::steady_timer timer(co_await asio::this_coro::executor, how_long);

@@ -118,7 +118,8 @@ template <typename T> JoinHandle<T> spawn(Task<T> task) {
 }
 
 // Runs the task on RT and blocks the calling thread until it ends; an exception that
-// escaped the task is thrown again here. Never called on one of RT's own threads.
+// escaped the task is thrown again here. Never called on one of RT's own threads. The task runs
+// for the call current on this thread (Caller::current(), then current_caller() in the task).
 template <typename T> T block_on(Task<T> task) {
     if constexpr (std::is_void_v<T>) {
         detail::block_on_void(std::move(task));
@@ -149,5 +150,10 @@ template <typename F> auto blocking(F f) -> Task<std::invoke_result_t<F>> {
 
 // Sleeps on the caller's executor.
 Task<void> sleep_for(std::chrono::steady_clock::duration how_long);
+
+class Caller;
+// The call the running task runs for: the one current on the thread that blocked on it
+// (block_on), found in the task's executor; none for every other task, spawned ones included.
+Task<std::shared_ptr<Caller>> current_caller();
 
 } // namespace tavix::studio::rt

@@ -1,6 +1,7 @@
 #include "studio/server/events.hpp"
 
 #include "common/http/message.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/pattern.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,19 @@ public:
         ended = std::move(callback);
     }
     void heartbeat(std::chrono::milliseconds, std::string) override {}
+    bool write_shared(std::shared_ptr<const std::string> bytes) override {
+        {
+            std::lock_guard lock(mutex);
+            if (!is_open) return false;
+            shared.push_back(bytes);
+        }
+        return write(*bytes);
+    }
+    void keep_latest(std::size_t pieces, std::function<void(std::size_t)> skipped) override {
+        std::lock_guard lock(mutex);
+        latest = pieces;
+        on_skipped = std::move(skipped);
+    }
 
     void end() {
         std::function<void()> callback;
@@ -53,6 +67,9 @@ public:
 
     mutable std::mutex mutex;
     std::string text;
+    std::vector<std::shared_ptr<const std::string>> shared;
+    std::size_t latest = 0;
+    std::function<void(std::size_t)> on_skipped;
     bool is_open = true;
     std::function<void()> ended;
 };
@@ -121,6 +138,30 @@ TEST(EventOutbox, TheSeamHoldsWhileEventsArriveDuringTheReconnect) {
         ASSERT_FALSE(ids.empty());
         EXPECT_EQ(ids, range(ids.front(), 2100)) << "a gap or a repeat";
     }
+}
+
+TEST(EventOutbox, EveryStreamIsGivenTheOneTextOfAnEventAndASlowOneGoesOnLosingItsOldest) {
+    auto outbox = Outbox::create();
+    publish_n(*outbox, 3);
+    auto live = std::make_shared<FakeStream>();
+    auto reconnected = std::make_shared<FakeStream>();
+    outbox->attach(live, std::nullopt);
+    outbox->attach(reconnected, 1);
+    publish_n(*outbox, 1);
+    ASSERT_EQ(live->shared.size(), 1u);
+    ASSERT_EQ(reconnected->shared.size(), 3u); // events 2 and 3, then 4
+    EXPECT_EQ(live->shared[0].get(), reconnected->shared[2].get()) << "a copy of the text per stream";
+    EXPECT_EQ(reconnected->ids(), range(2, 4));
+    // A page that falls behind keeps the latest events the buffer has room for, and the stream
+    // goes on with one line said about it.
+    for (const auto& s : {live, reconnected}) {
+        EXPECT_EQ(s->latest, kReplayRoom);
+        ASSERT_TRUE(s->on_skipped);
+    }
+    ::tavix::testing::LogCapture log;
+    live->on_skipped(7);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[events] a client fell 7 events behind"});
+    EXPECT_EQ(outbox->receivers(), 2u);
 }
 
 TEST(EventOutbox, AttachedFollowsTheOpenStreams) {

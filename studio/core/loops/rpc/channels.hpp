@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,32 @@ public:
             }
             co_await state->bell.wait();
         }
+    }
+
+    // The same, unless `stop()` holds first: then none, with the value (should it come) left
+    // for nobody. `stop` is looked at before each wait and whenever waker() is called.
+    template <typename Stop> rt::Task<std::optional<T>> recv_unless(Stop stop) {
+        auto state = state_;
+        if (!state) co_return std::nullopt;
+        for (;;) {
+            {
+                std::lock_guard lock(state->mutex);
+                if (!state->values.empty()) {
+                    T value = std::move(state->values.front());
+                    state->values.pop_front();
+                    co_return std::optional<T>(std::move(value));
+                }
+                if (state->sender_gone) co_return std::nullopt;
+            }
+            if (stop()) co_return std::nullopt;
+            co_await state->bell.wait();
+        }
+    }
+    // Wakes a recv_unless() to look at its `stop` again; harmless once the channel has gone.
+    std::function<void()> waker() const {
+        return [weak = std::weak_ptr<ChannelState<T>>(state_)] {
+            if (auto state = weak.lock()) state->ring();
+        };
     }
 
     // Never waits; none when nothing is there (see closed()).

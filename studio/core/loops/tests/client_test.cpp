@@ -3,7 +3,10 @@
 #include "studio/core/loops/rpc/chunks.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/loops/tests/client_fixture.hpp"
+#include "studio/core/rt/caller.hpp"
 #include "studio/core/rt/rt.hpp"
+
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -322,6 +325,38 @@ TEST_F(ClientTest, ADeadlineMarksTheCallButTheReplyStillComes) {
     EXPECT_GE(std::stoi(lines[0].substr(head.size())), 150) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("ms, past the 150ms the method is held to")) << lines[0];
     EXPECT_EQ(timed_out(), std::vector<std::string>{"status"});
+}
+
+TEST_F(ClientTest, AReadWhoseCallerLeftStopsWaitingWhileItsRouteWaitsForTheReply) {
+    start_server(R"(
+        {"expect": "status"}
+        {"sleep": 300}
+        {"reply": {"runs": []}}
+    )");
+    auto client = connect();
+    open_project(client);
+    auto routed = [&](const std::string& id) {
+        return client->route([&](Routes& r) { return r.replies.count(id); }).value_or(0);
+    };
+    auto caller = std::make_shared<rt::Caller>(true);
+    std::thread leaving([&] {
+        EXPECT_TRUE(eventually([&] { return received_with("status").size() == 1; }));
+        caller->leave();
+    });
+    rt::Caller::Scope scope(caller);
+    auto [id, reply] = rt::block_on(client->answer("status", Json::object()));
+    leaving.join();
+    auto* error = std::get_if<ErrorTriple>(&reply);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, kCallerLeftText);
+    // Nothing is sent about it; the reply, when it comes, still finds its route and takes it.
+    EXPECT_EQ(routed(id), 1u);
+    EXPECT_TRUE(eventually([&] { return routed(id) == 0; }));
+    EXPECT_TRUE(received_with("$/cancelRequest").empty());
+    // A read whose caller has left asks nothing more.
+    auto [later, again] = rt::block_on(client->answer("status", Json::object()));
+    ASSERT_TRUE(std::holds_alternative<ErrorTriple>(again));
+    EXPECT_EQ(received_with("status").size(), 1u);
 }
 
 TEST_F(ClientTest, RunAndLoginNeverStartATimer) {

@@ -1,5 +1,6 @@
 #include "studio/core/rt/boundary.hpp"
 #include "studio/core/rt/broadcast.hpp"
+#include "studio/core/rt/caller.hpp"
 #include "studio/core/rt/rt.hpp"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tavix::studio {
 namespace {
@@ -61,6 +64,85 @@ rt::Task<std::string> thread_name_of_blocking_work() {
 TEST(Runtime, ThreadsAreNamedAndBlockingWorkRunsOnThePool) {
     EXPECT_EQ(rt::block_on(thread_name_of_blocking_work()), "tavix-studio-rt on runtime");
     EXPECT_FALSE(rt::on_runtime_thread());
+}
+
+rt::Task<void> note_caller(std::shared_ptr<std::atomic<rt::Caller*>> out) {
+    const auto caller = co_await rt::current_caller();
+    out->store(caller.get());
+}
+
+rt::Task<rt::Caller*> caller_of_inner_task() {
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    const auto caller = co_await rt::current_caller();
+    co_return caller.get();
+}
+
+rt::Task<std::vector<rt::Caller*>> callers_seen() {
+    std::vector<rt::Caller*> seen;
+    const auto at_first = co_await rt::current_caller();
+    seen.push_back(at_first.get());
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    auto on_pool = [] { return 0; };
+    (void)co_await rt::blocking(on_pool);
+    const auto after_the_pool = co_await rt::current_caller();
+    seen.push_back(after_the_pool.get());
+    rt::Caller* inner = co_await caller_of_inner_task();
+    seen.push_back(inner);
+    // A task spawned from it belongs to nobody's call, even the part of it that runs at once.
+    auto spawned_saw = std::make_shared<std::atomic<rt::Caller*>>(reinterpret_cast<rt::Caller*>(1));
+    auto spawned = rt::spawn(note_caller(spawned_saw));
+    while (!spawned.finished()) co_await rt::sleep_for(std::chrono::milliseconds(1));
+    seen.push_back(spawned_saw->load());
+    co_return seen;
+}
+
+TEST(Runtime, ATaskBlockedOnRunsForTheCallOfItsThreadWhereverItResumes) {
+    auto caller = std::make_shared<rt::Caller>(true);
+    {
+        rt::Caller::Scope scope(caller);
+        const auto seen = rt::block_on(callers_seen());
+        ASSERT_EQ(seen.size(), 4u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], caller.get()) << i;
+        EXPECT_EQ(seen[3], nullptr) << "a spawned task";
+        EXPECT_EQ(rt::Caller::current(), caller);
+    }
+    EXPECT_EQ(rt::Caller::current(), nullptr);
+    EXPECT_EQ(rt::block_on(callers_seen()).front(), nullptr);
+}
+
+TEST(Runtime, ACallIsToldWhenItsClientLeavesAndGivesBackWhatItHolds) {
+    struct Case {
+        bool read;
+        bool shared;
+        bool may_stop;
+    };
+    for (const Case c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
+        auto caller = std::make_shared<rt::Caller>(c.read);
+        int woken = 0;
+        const auto kept = caller->on_leave([&] { ++woken; });
+        const auto taken_back = caller->on_leave([&] { woken += 100; });
+        caller->forget(taken_back);
+        std::optional<rt::Caller::Shared> shared;
+        if (c.shared) shared.emplace(caller);
+        EXPECT_FALSE(caller->may_stop());
+        caller->leave();
+        caller->leave();
+        EXPECT_EQ(woken, 1);
+        EXPECT_EQ(caller->may_stop(), c.may_stop) << c.read << c.shared;
+        caller->forget(kept);
+        int late = 0;
+        (void)caller->on_leave([&] { ++late; });
+        EXPECT_EQ(late, 1) << "told at once after the client left";
+
+        int released = 0;
+        caller->hold("place", [&] { ++released; });
+        EXPECT_TRUE(caller->holds("place"));
+        EXPECT_FALSE(caller->holds("other"));
+        caller->end();
+        caller->end();
+        EXPECT_EQ(released, 1);
+        EXPECT_FALSE(caller->holds("place"));
+    }
 }
 
 TEST(Boundary, DurationTexts) {

@@ -28,6 +28,9 @@ import {
     readLoopsChecked,
     setupRouteFor,
     startSetups,
+    addComponent,
+    askedDefinitions,
+    pendingDefinitions,
     subjectOf,
     useViewClient,
     componentArrivals,
@@ -243,6 +246,34 @@ describe("view stores", () => {
         await reading;
         expect(get(loopsChecked)["/p"]).toEqual({ checkedAt: null, error: null, checking: true, waiting: "waiting for the model server" });
         await readLoopsChecked("/p").catch(() => {});
+    });
+
+    it("a described component's definition is pending for its project from the send, kept by its run's id after the answer, dropped when the add fails", async () => {
+        const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
+        const p = fakeProgram({
+            component_add: () => {
+                const d = deferred<unknown>();
+                answers.push(d);
+                return d.promise;
+            },
+            component_map: { exists: true, components: [] },
+        });
+        useViewClient(p.api);
+        useComponentClient(p.api);
+        const added = addComponent("/p", "  the refund ");
+        await flush();
+        expect(get(pendingDefinitions)).toEqual({ "/p": ["the refund"] });
+        answers[0].resolve(41);
+        expect(await added).toBe(true);
+        expect(get(pendingDefinitions)).toEqual({});
+        expect(get(askedDefinitions)["41"]).toBe("the refund");
+        const refused = addComponent("/p", "the return").catch((e) => e);
+        await flush();
+        expect(get(pendingDefinitions)).toEqual({ "/p": ["the return"] });
+        answers[1].reject({ error: "the model server is unreachable" });
+        await refused;
+        expect(get(pendingDefinitions)).toEqual({});
+        expect(Object.values(get(askedDefinitions))).not.toContain("the return");
     });
 
     it("startSetups for three keys where one fails reports that error and returns the other two", async () => {

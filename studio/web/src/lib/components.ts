@@ -44,6 +44,9 @@ export const mapMeta = writable<{ exists: boolean; error: false | string }>({
     exists: false,
     error: false,
 });
+// Whether the focused project's component rows (components_list) have answered since it was
+// focused, and the failure of a read that found none to keep.
+export const projectComponentsMeta = writable<{ loaded: boolean; error: false | string }>({ loaded: false, error: false });
 export const scopeProject = writable<string | null>(null);
 export const scopeKey = writable<string>("");
 export const activeComponentKey = writable<string | null>(null);
@@ -115,15 +118,19 @@ export async function loadProjectComponents(dir: string | null): Promise<Registe
         if (mine === listCounter) {
             listFolder = dir;
             projectComponents.set(answer.components);
+            if (get(scopeProject) === dir) projectComponentsMeta.set({ loaded: true, error: false });
         }
-    } catch {
+    } catch (e) {
         if (mine === listCounter && listFolder !== dir) {
             listFolder = null;
             projectComponents.set([]);
+            if (get(scopeProject) === dir) projectComponentsMeta.set({ loaded: false, error: messageOfRead(e) });
         }
     }
     return get(projectComponents);
 }
+
+const messageOfRead = (e: unknown) => (e instanceof Error && e.message ? e.message : "Could not read this project");
 
 export async function loadComponentMap(dir: string | null): Promise<void> {
     if (!dir) {
@@ -142,8 +149,7 @@ export async function loadComponentMap(dir: string | null): Promise<void> {
         mapMeta.set({ exists: answer.exists, error: false });
     } catch (e) {
         if (get(scopeProject) !== dir) return;
-        const message = e instanceof Error && e.message ? e.message : "Could not read this project";
-        mapMeta.update((m) => ({ ...m, error: message }));
+        mapMeta.update((m) => ({ ...m, error: messageOfRead(e) }));
     }
     if (get(scopeProject) === dir) mapLoaded.set(true);
 }
@@ -161,6 +167,7 @@ export function setScopeProject(dir: string | null): void {
     discardedComponents.set([]);
     mapLoaded.set(false);
     mapMeta.set({ exists: false, error: false });
+    projectComponentsMeta.set({ loaded: false, error: false });
     void reloadProject(dir);
 }
 

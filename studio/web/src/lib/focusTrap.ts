@@ -44,6 +44,9 @@ export function focusOrigin(): HTMLElement | null {
     return at instanceof HTMLElement && at !== document.body ? at : null;
 }
 
+// The control a closed dialog waits to give the focus back to once it is enabled again.
+let awaitingReturn: HTMLElement | null = null;
+
 // Gives the focus back to `to` if it is still in the page and nothing outside the closed dialog
 // took the focus since; a disabled control gets it once it is enabled again.
 function giveBack(to: HTMLElement | null, root: HTMLElement) {
@@ -55,6 +58,7 @@ function giveBack(to: HTMLElement | null, root: HTMLElement) {
     if (!free()) return;
     to.focus();
     if (document.activeElement === to || !(to as HTMLButtonElement).disabled) return;
+    awaitingReturn = to;
     const watch = new MutationObserver(() => {
         if (!to.isConnected || !free()) return stop();
         if ((to as HTMLButtonElement).disabled) return;
@@ -65,6 +69,8 @@ function giveBack(to: HTMLElement | null, root: HTMLElement) {
     function stop() {
         watch.disconnect();
         clearTimeout(timer);
+        if (awaitingReturn === to) awaitingReturn = null;
+        scheduleSettle();
     }
     watch.observe(to, { attributes: true, attributeFilter: ["disabled"] });
 }
@@ -126,4 +132,147 @@ export function focusTrap(node: HTMLElement, params: TrapParams) {
         },
         destroy: release,
     };
+}
+
+// ---- a dropped focus ------------------------------------------------------------------------
+// An action may take away the control that had the focus: a finding that leaves the queue, a
+// step whose run starts, a dialog that closes onto another screen. The browser then leaves the
+// focus on the page's body and a screen reader loses its place. The page watches for that and
+// lands the focus on what replaced the control, when the action marked it (`armLanding`, and
+// `landing` on the element), else on the newest dialog's heading, else on the screen's heading:
+// never on a control, which could undo the step at a second press. A control that only went
+// disabled while its action runs gets the focus back when it is enabled again.
+
+// How long after the focus dropped the page looks for where to land it (the next screen may
+// still be reading), and how long a landing the action marked may take over the screen's
+// heading the focus went to meanwhile.
+export const LANDING_WAIT_MS = 10000;
+const TAKE_OVER_MS = 2000;
+
+let dropped: { el: HTMLElement; at: number } | null = null;
+let onHeading: { el: HTMLElement; at: number } | null = null;
+let armed: { key: string; until: number } | null = null;
+const landings = new Map<HTMLElement, string>();
+
+// The action about to run names the element (`landing` of the same key) that replaces its control.
+export function armLanding(key: string): void {
+    armed = { key, until: Date.now() + LANDING_WAIT_MS };
+}
+
+// Svelte action: this element replaces the control of the action that armed `key`.
+export function landing(node: HTMLElement, key: string) {
+    landings.set(node, key);
+    scheduleSettle();
+    return {
+        update(next: string) {
+            landings.set(node, next);
+            scheduleSettle();
+        },
+        destroy() {
+            landings.delete(node);
+        },
+    };
+}
+
+const shown = (el: HTMLElement) => el.isConnected && el.getClientRects().length > 0 && !el.closest("[inert]");
+const inScope = (el: HTMLElement) => {
+    const top = stack[stack.length - 1];
+    return top ? top.contains(el) : !el.closest('[aria-modal="true"]');
+};
+
+function markedLanding(): HTMLElement | null {
+    if (!armed || armed.until < Date.now()) return null;
+    const key = armed.key;
+    const found = [...landings].filter(([el, k]) => k === key && shown(el) && inScope(el)).map(([el]) => el);
+    return found[found.length - 1] ?? null;
+}
+
+function screenHeading(): HTMLElement | null {
+    const top = stack[stack.length - 1];
+    const among = top
+        ? [...top.querySelectorAll<HTMLElement>("h1, h2")]
+        : [...document.querySelectorAll<HTMLElement>("main h1"), ...document.querySelectorAll<HTMLElement>("h1")];
+    return among.find((h) => shown(h) && inScope(h)) ?? null;
+}
+
+function focusOn(el: HTMLElement) {
+    if (!takesFocus(el) && !el.hasAttribute("tabindex")) el.tabIndex = -1;
+    el.focus();
+}
+
+function settle() {
+    const at = document.activeElement;
+    const free = !at || at === document.body;
+    const now = Date.now();
+    if (dropped) {
+        if (!free || now - dropped.at > LANDING_WAIT_MS) {
+            dropped = null;
+            return;
+        }
+        const was = dropped.el;
+        if (was.isConnected) {
+            // Disabled while its action runs: back to it once it is enabled, unless it goes.
+            if (!(was as HTMLButtonElement).disabled) {
+                dropped = null;
+                was.focus();
+            }
+            return;
+        }
+        if (awaitingReturn?.isConnected) return;
+        const marked = markedLanding();
+        const target = marked ?? screenHeading();
+        if (!target) return;
+        dropped = null;
+        focusOn(target);
+        if (marked) armed = null;
+        else onHeading = { el: target, at: now };
+        return;
+    }
+    if (onHeading) {
+        if (at !== onHeading.el || now - onHeading.at > TAKE_OVER_MS) {
+            onHeading = null;
+            return;
+        }
+        const marked = markedLanding();
+        if (!marked) return;
+        onHeading = null;
+        armed = null;
+        focusOn(marked);
+    }
+}
+
+let settling = false;
+function scheduleSettle() {
+    if (settling || (!dropped && !onHeading)) return;
+    settling = true;
+    setTimeout(() => {
+        settling = false;
+        settle();
+    }, 0);
+}
+
+let watching = false;
+
+// Installed once, when the page mounts.
+export function watchDroppedFocus(): void {
+    if (watching || typeof document === "undefined") return;
+    watching = true;
+    document.addEventListener("focusin", (e) => {
+        dropped = null;
+        if (onHeading && e.target !== onHeading.el) onHeading = null;
+    });
+    document.addEventListener("focusout", (e) => {
+        if (e.relatedTarget) return;
+        const el = e.target as HTMLElement;
+        // Removed, or disabled while its action runs: the browser moves the focus to the body
+        // (a click beside the control does too, and leaves it in the page and enabled).
+        setTimeout(() => {
+            const at = document.activeElement;
+            if ((at && at !== document.body) || (el.isConnected && !(el as HTMLButtonElement).disabled)) return;
+            dropped = { el, at: Date.now() };
+            onHeading = null;
+            settle();
+        }, 0);
+    });
+    new MutationObserver(scheduleSettle).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
 }

@@ -9,6 +9,18 @@ export function shellQuote(text: string): string {
 
 export const gitInitCommand = (folder: string) => `cd ${shellQuote(folder)} && git init`;
 
+// How the program refuses a project's reads while an older Studio's background process holds it.
+export const OLDER_SERVER_TEXT = "An older Studio's background process is still running for this project.";
+export const heldByOlderServer = (message: unknown) => typeof message === "string" && message.includes(OLDER_SERVER_TEXT);
+
+// Whether a scan drift answer (`failure` its text when it failed) asks the project screen to read
+// its component list and map again. A failure still counts as no drift; but one with the older
+// server's text means the map's reads fail the same way now, and the screen should say so
+// without a reload; an answer again, once that map failure is on show, means they may read now.
+export function reloadAfterDrift(failure: string | null, mapError: unknown): boolean {
+    return failure !== null ? heldByOlderServer(failure) && !heldByOlderServer(mapError) : heldByOlderServer(mapError);
+}
+
 export interface Segment {
     key: string;
     count: number;

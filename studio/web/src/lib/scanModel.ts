@@ -172,19 +172,22 @@ export interface DiscoveryStrip {
 
 // The strip over the live discovery runs. The one run is named by its map entry's definition,
 // or, until the entry is on the map, by the definition this page sent when it started the run
-// (`kept`, by task id). "Choosing a component for you" only once the definition is known to be
-// blank: a run this page did not start shows no definition until its entry arrives.
+// (`kept`, by task id), or, until the start's answer tells that id, by the oldest definition this
+// page has sent for the project without an answer yet (`pending`). "Choosing a component for
+// you" only once the definition is known to be blank: a run this page did not start shows no
+// definition until its entry arrives.
 export function discoveryStrip(
     runs: Task[],
     mapped: Array<{ key: string; definition?: string | null }>,
     kept: Record<string, string>,
     shownKey: string,
+    pending: string[] = [],
 ): DiscoveryStrip | null {
     const first = runs[0];
     if (!first) return null;
     const key = taskComponent(first);
     const entry = key ? mapped.find((c) => c.key === key) : undefined;
-    const asked = entry ? (entry.definition ?? "") : kept[String(first.id)];
+    const asked = entry ? (entry.definition ?? "") : (kept[String(first.id)] ?? pending[0]);
     let named: DiscoveryStrip["named"] = null;
     if (asked !== undefined) {
         const definition = asked.trim();

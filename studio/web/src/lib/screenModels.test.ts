@@ -13,7 +13,7 @@ import type { AgentQuestion, UsageLimit } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
-import { dashboardCards, gitInitCommand, shellQuote, syncMessage, welcomeStates } from "./projectModel";
+import { dashboardCards, gitInitCommand, OLDER_SERVER_TEXT, reloadAfterDrift, shellQuote, syncMessage, welcomeStates } from "./projectModel";
 import { draftDiffers, draftOf, gb, memoryStep, resourceWarning, sectionOf } from "./settingsModel";
 import { resendText } from "./signIn";
 import {
@@ -143,6 +143,20 @@ describe("project figures and sync", () => {
     ])("sync %o reads %s", (answer, text) => expect(syncMessage(answer)?.text).toBe(text));
 
     it("local-work asks instead of showing a message", () => expect(syncMessage({ outcome: "local-work" })).toBeNull());
+
+    const older = `${OLDER_SERVER_TEXT} Wait for its active runs to finish, then retry.`;
+    it.each([
+        // the drift's failure (null: it answered), the map's error, whether the list and map are read again
+        [older, false, true],
+        [older, "Couldn't read the lock file", true],
+        [older, older, false],
+        ["timed out", false, false],
+        [null, false, false],
+        [null, older, true],
+        [null, "Couldn't read the lock file", false],
+    ])("a drift answer %j over the map error %j reads the project again: %s", (failure, mapError, want) =>
+        expect(reloadAfterDrift(failure, mapError)).toBe(want),
+    );
 });
 
 describe("scan scope", () => {
@@ -218,6 +232,16 @@ describe("the discovery strip", () => {
         const strip = discoveryStrip([run(7)], mapped, kept as Record<string, string>, "");
         expect(strip?.named?.text ?? null).toBe(text);
         expect([strip?.count, strip?.key, strip?.open]).toEqual([1, "user-1", true]);
+    });
+
+    it.each([
+        // case, kept definitions, definitions sent without an answer yet, what the strip names
+        ["sent, its answer not come yet", {}, ["the refund"], "Finding “the refund”"],
+        ["sent blank, its answer not come yet", {}, [""], CHOOSING_FOR_YOU],
+        ["two sent, the oldest first", {}, ["the refund", "the return"], "Finding “the refund”"],
+        ["the run's kept definition over one sent since", { "7": "the return" }, ["the refund"], "Finding “the return”"],
+    ])("not mapped yet, %s", (_case, kept, pending, text) => {
+        expect(discoveryStrip([run(7)], [], kept as Record<string, string>, "", pending)?.named?.text ?? null).toBe(text);
     });
 
     it("a run whose key is not mapped yet never reads Choosing a component for you, kept definition or not", () => {

@@ -77,11 +77,17 @@ describe("coverageNote", () => {
 });
 
 describe("what the component page shows", () => {
-    const base = { mapLoaded: true, mapped: true, mapError: false, phase: "modelled" as const, checkStarted: false };
+    const base = { mapLoaded: true, mapped: true, mapError: false, rowsLoaded: true, rowsError: false, phase: "modelled" as const, checkStarted: false };
     it.each([
         [{ mapLoaded: false }, "skeleton"],
         [{ mapped: false, mapError: "Could not read this project" }, "read-state"],
         [{ mapped: false }, "not-on-map"],
+        // Until the rows answer, no phase is known: neither the scan notes' set-up button nor
+        // the setup a pipeline read first would show.
+        [{ rowsLoaded: false, phase: "none" }, "skeleton"],
+        [{ rowsLoaded: false, phase: "in-setup" }, "skeleton"],
+        [{ rowsLoaded: false, rowsError: "busy", phase: "none" }, "read-state"],
+        [{ mapped: false, rowsLoaded: false }, "not-on-map"],
         [{ phase: "in-setup" }, "setup"],
         [{ phase: "in-setup", checkStarted: true }, "component"],
         [{ phase: "none" }, "not-modelled"],

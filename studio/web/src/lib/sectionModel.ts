@@ -27,10 +27,23 @@ export const roleTag = (role: unknown): string => (role ? (ROLES[String(role)] ?
 
 export type PageView = "skeleton" | "read-state" | "not-on-map" | "setup" | "not-modelled" | "component";
 
-export function pageView(o: { mapLoaded: boolean; mapped: boolean; mapError: unknown; phase: Phase; checkStarted: boolean }): PageView {
+// The phase needs the project's component rows: before they answer, a component modelled long
+// ago has no row and would read as one never set up (or, with its pipeline read first, as one in
+// setup), so a mapped component waits for them as the whole page waits for the map; a failed
+// read of the rows shows its failure with a retry.
+export function pageView(o: {
+    mapLoaded: boolean;
+    mapped: boolean;
+    mapError: unknown;
+    rowsLoaded: boolean;
+    rowsError: unknown;
+    phase: Phase;
+    checkStarted: boolean;
+}): PageView {
     if (!o.mapLoaded) return "skeleton";
     if (!o.mapped && o.mapError) return "read-state";
     if (!o.mapped) return "not-on-map";
+    if (!o.rowsLoaded) return o.rowsError ? "read-state" : "skeleton";
     if (o.phase === "in-setup" && !o.checkStarted) return "setup";
     if (o.phase === "none") return "not-modelled";
     return "component";

@@ -283,4 +283,23 @@ describe("late answers", () => {
         await first;
         expect(get(projectComponents).map((c) => c.key)).toEqual(["new"]);
     });
+
+    it("of components_list mark the focused project's rows read; a failure with no rows kept is shown, one after them is not", async () => {
+        const { loadProjectComponents, projectComponentsMeta, setScopeProject, useComponentClient } = await import("./components");
+        let answer: () => unknown = () => Promise.reject(new Error("An older Studio's background process is still running for this project."));
+        const p = fakeProgram({ components_list: () => answer(), component_map: { exists: true, components: [] } });
+        useComponentClient(p.api);
+        setScopeProject("/rows");
+        expect(get(projectComponentsMeta)).toEqual({ loaded: false, error: false });
+        await loadProjectComponents("/rows");
+        expect(get(projectComponentsMeta)).toEqual({ loaded: false, error: "An older Studio's background process is still running for this project." });
+        answer = () => ({ components: [{ key: "cart" }] });
+        await loadProjectComponents("/rows");
+        expect(get(projectComponentsMeta)).toEqual({ loaded: true, error: false });
+        answer = () => Promise.reject(new Error("busy"));
+        await loadProjectComponents("/rows");
+        expect(get(projectComponentsMeta)).toEqual({ loaded: true, error: false });
+        setScopeProject("/other");
+        expect(get(projectComponentsMeta)).toEqual({ loaded: false, error: false });
+    });
 });

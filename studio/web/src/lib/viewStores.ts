@@ -184,12 +184,33 @@ export const choosingLabel = (row: ComponentRecord) => row.definition?.trim() ||
 // The definition this page sent with each discovery run it started, by the run's task id: the
 // discovery strip names the run by it until the component map holds the new entry.
 export const askedDefinitions = writable<Record<string, string>>({});
+// The definitions sent whose answer (the run's task id) has not come yet, by project, oldest
+// first: the run's first event comes before that answer, and the strip names it by these.
+export const pendingDefinitions = writable<Record<string, string[]>>({});
+
+function dropPending(dir: string, definition: string): void {
+    pendingDefinitions.update((m) => {
+        const left = [...(m[dir] ?? [])];
+        const at = left.indexOf(definition);
+        if (at >= 0) left.splice(at, 1);
+        const next = { ...m };
+        if (left.length) next[dir] = left;
+        else delete next[dir];
+        return next;
+    });
+}
 
 export async function addComponent(dir: string, description: string): Promise<boolean> {
     const done = await guardedRun([dir], async () => {
         const definition = description.trim();
-        const id = await client.componentAdd(dir, definition);
-        if (id !== null && id !== undefined) askedDefinitions.update((m) => ({ ...m, [String(id)]: definition }));
+        pendingDefinitions.update((m) => ({ ...m, [dir]: [...(m[dir] ?? []), definition] }));
+        try {
+            // The answer moves the definition to its run's id; a failure drops it.
+            const id = await client.componentAdd(dir, definition);
+            if (id !== null && id !== undefined) askedDefinitions.update((m) => ({ ...m, [String(id)]: definition }));
+        } finally {
+            dropPending(dir, definition);
+        }
         return true;
     });
     if (!done) return false;

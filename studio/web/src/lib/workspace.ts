@@ -13,6 +13,9 @@ export const currentWorkspace = writable<Workspace | null>(null);
 export const workspaceList = writable<Workspace[]>([]);
 export const missingProjects = derived(currentWorkspace, (w) => (w?.projects ?? []).filter((p) => p.missing === true));
 export const focusedProject = writable<string | null>(null);
+// Whether the page knows the focused project yet: until the open workspace has answered (and,
+// without a focus, the trust question), "no focused project" is only not known.
+export const focusKnown = writable(false);
 export const pendingWorkspaceTrust = writable<TrustStatus | null>(null);
 
 // The clients the actions use; tests put in fakes.
@@ -24,6 +27,7 @@ export function useWorkspaceClients(api: Api, ws: WorkspacesApi): void {
 function setFocus(dir: string | null | undefined): void {
     const next = dir || null;
     if (get(focusedProject) !== next) focusedProject.set(next);
+    if (next) focusKnown.set(true);
 }
 
 function asWorkspace(value: unknown): Workspace | null {
@@ -150,6 +154,8 @@ export async function loadFocusedProject(): Promise<void> {
         }
     } catch {
         // nothing to ask
+    } finally {
+        focusKnown.set(true);
     }
 }
 
@@ -186,7 +192,7 @@ export function installWorkspaceEvents(target: Window | null = typeof window ===
     installed = true;
     onWorkspaceChanged((w) => {
         currentWorkspace.set(w);
-        if (w?.focus && w.focus !== get(focusedProject)) focusedProject.set(w.focus);
+        if (w?.focus) setFocus(w.focus);
         void reloadWorkspaces();
     });
     target?.addEventListener("focus", () => void reloadWorkspaces());

@@ -8,6 +8,7 @@ import {
     mapMeta,
     mappedComponents,
     projectComponents,
+    projectComponentsMeta,
     scopeKey,
     scopeReport,
     scopeReportError,
@@ -113,6 +114,7 @@ beforeEach(() => {
     mapMeta.set({ exists: true, error: false });
     mappedComponents.set([cart]);
     projectComponents.set([componentRecord({ key: "cart", modelMissing: false, stage: "ready" })]);
+    projectComponentsMeta.set({ loaded: true, error: false });
     scopeKey.set("cart");
     activeComponentKey.set("cart");
     scopeReport.set(report());
@@ -148,6 +150,27 @@ describe("the component page", () => {
             ["72%", "13px"],
         ]);
         expect(container.querySelector("h1, h2")).toBeNull();
+    });
+
+    it("a mapped component waits for the project's rows: skeletons, never the set-up button, then a failure with a retry", async () => {
+        const p = table({ components_list: { components: [], projectDir: "/p", projectKey: "k" }, component_map: { exists: true, components: [cart] } });
+        useProgram(p);
+        projectComponents.set([]);
+        projectComponentsMeta.set({ loaded: false, error: false });
+        // A pipeline read before the rows does not decide the phase alone.
+        pipelines.set({ cart: { stage: "ready" } as never });
+        const { container } = render(ComponentPage, { componentKey: "cart" });
+        await flush();
+        expect(container.querySelectorAll(".sk").length).toBe(3);
+        expect(screen.queryByRole("button", { name: "Set up the Tavix model" })).toBeNull();
+        expect(screen.queryByText("Execution Logs")).toBeNull();
+        projectComponentsMeta.set({ loaded: false, error: "An older Studio's background process is still running for this project." });
+        await flush();
+        expect(screen.getByRole("alert").textContent).toContain("An older Studio's background process is still running");
+        expect(screen.queryByRole("button", { name: "Set up the Tavix model" })).toBeNull();
+        await fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+        await flush();
+        expect(p.names()).toEqual(expect.arrayContaining(["components_list", "component_map"]));
     });
 
     it("a key not on the loaded map says so and links to the project", () => {

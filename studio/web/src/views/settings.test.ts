@@ -1,11 +1,17 @@
 // Settings: the headings of Account and the Usage tables; in Resources, what the CPU card says
 // matches what the machine can do.
 import { render, screen } from "@testing-library/svelte";
+import { get } from "svelte/store";
 import { afterEach, describe, expect, it } from "vitest";
 import { authUser } from "../lib/auth";
 import { parseRoute, route } from "../lib/router";
 import { useTransport } from "../lib/transport";
 import { fakeProgram, fakeTransport, flush } from "../testing/fakes";
+import { fireEvent } from "@testing-library/svelte";
+import { useGuardClient } from "../lib/guards";
+import { modelList, reloadProviders } from "../lib/providers";
+import { deferred } from "../testing/fakes";
+import ModelsChoice from "./models/ModelsChoice.svelte";
 import Resources from "./settings/Resources.svelte";
 import SettingsScreen from "./settings/SettingsScreen.svelte";
 
@@ -86,5 +92,51 @@ describe("the CPU cap switch", () => {
         expect(sw.getAttribute("aria-checked")).toBe(String(on));
         expect(sw.textContent).toBe(on ? "On" : "Off");
         expect((sw as HTMLButtonElement).disabled).toBe(disabled);
+    });
+});
+
+describe("the models choice", () => {
+    afterEach(() =>
+        useGuardClient(async (name) => {
+            if (name === "usage_report") return { limit: null, report: null };
+            throw { error: `command ${name} not found` };
+        }),
+    );
+
+    it("a second tier chosen before the first pick's answer keeps the first", async () => {
+        const chosen: Record<string, string | null> = { cheap: null, complex: null };
+        const answers: Array<ReturnType<typeof deferred<null>>> = [];
+        const p = fakeProgram({
+            loops_providers: { store: "pi-cli", providers: [{ id: "anthropic", name: "Anthropic", configured: true, authTypes: ["api_key"] }] },
+            loops_models: () => ({
+                available: [
+                    { model: "anthropic/haiku", name: "Haiku" },
+                    { model: "anthropic/opus", name: "Opus" },
+                ],
+                chosen: { ...chosen },
+                recommended: {},
+            }),
+            loops_models_set: (a: any) => {
+                const d = deferred<null>();
+                answers.push(d);
+                return d.promise.then(() => {
+                    Object.assign(chosen, { cheap: a.cheap, complex: a.complex });
+                    return null;
+                });
+            },
+        });
+        useGuardClient(p.invoke);
+        await reloadProviders();
+        render(ModelsChoice);
+        await fireEvent.change(screen.getByRole("combobox", { name: "Cheap tasks" }), { target: { value: "anthropic/haiku" } });
+        await fireEvent.change(screen.getByRole("combobox", { name: "Complex tasks" }), { target: { value: "anthropic/opus" } });
+        for (const d of answers) d.resolve(null);
+        await flush();
+        await flush();
+        expect(p.calls.filter((c) => c.name === "loops_models_set").map((c) => c.args)).toEqual([
+            { cheap: "anthropic/haiku", complex: null },
+            { cheap: "anthropic/haiku", complex: "anthropic/opus" },
+        ]);
+        expect(get(modelList)?.chosen).toEqual({ cheap: "anthropic/haiku", complex: "anthropic/opus" });
     });
 });

@@ -17,22 +17,32 @@ const FAILING = new Set(["moderate", "serious", "critical"]);
 export function createAxe() {
     const found = [];
     return {
-        // Runs axe on the page as it stands; `screen` names it in the report.
-        async scan(page, screen) {
+        // Runs axe on the page as it stands; `screen` names it in the report. `rules` turns on
+        // rules axe leaves off by default (such as "target-size"), for the part of the page
+        // `within` selects when given (the whole page's heading is not checked then).
+        async scan(page, screen, { within = null, rules = [] } = {}) {
             // Evaluated through the browser's protocol: the page's policy allows no inline script.
             if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(source);
-            const violations = await page.evaluate(async () => {
-                const r = await window.axe.run(document, { resultTypes: ["violations"] });
-                return r.violations.map((v) => ({
-                    id: v.id,
-                    impact: v.impact,
-                    nodes: v.nodes.map((n) => ({ html: n.html, impact: n.impact, any: n.any, target: n.target })),
-                }));
-            });
-            // One level-1 heading a screen, the screen's own (dialogs title themselves at level 2).
-            const h1s = await page.evaluate(() =>
-                [...document.querySelectorAll("h1")].filter((h) => h.getClientRects().length > 0).map((h) => h.textContent.trim()),
+            const violations = await page.evaluate(
+                async ({ within, rules }) => {
+                    const context = within ? document.querySelector(within) : document;
+                    if (!context) return [{ id: "missing-context", impact: "critical", nodes: [{ html: `nothing matches ${within}` }] }];
+                    const r = await window.axe.run(context, {
+                        resultTypes: ["violations"],
+                        rules: Object.fromEntries(rules.map((id) => [id, { enabled: true }])),
+                    });
+                    return r.violations.map((v) => ({
+                        id: v.id,
+                        impact: v.impact,
+                        nodes: v.nodes.map((n) => ({ html: n.html, impact: n.impact, any: n.any, target: n.target })),
+                    }));
+                },
+                { within, rules },
             );
+            // One level-1 heading a screen, the screen's own (dialogs title themselves at level 2).
+            const h1s = within
+                ? [""]
+                : await page.evaluate(() => [...document.querySelectorAll("h1")].filter((h) => h.getClientRects().length > 0).map((h) => h.textContent.trim()));
             if (h1s.length !== 1) found.push(`${screen}: ${h1s.length} level-1 headings ${JSON.stringify(h1s)}`);
             for (const v of violations) {
                 for (const n of v.nodes) {

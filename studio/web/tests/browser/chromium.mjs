@@ -27,11 +27,36 @@ function browser() {
     return shared;
 }
 
+// With TAVIX_TEST_ANSWER_DELAY_MS set, every command's answer reaches the page that many
+// milliseconds after the program gave it (the events stream is not held): the page as a user on
+// a slow machine or link sees it, each of its first reads still in flight for a while.
+const answerDelay = Number(process.env.TAVIX_TEST_ANSWER_DELAY_MS || 0);
+
+async function holdAnswers(context, ms) {
+    await context.route(
+        (url) => url.pathname.startsWith("/api/invoke/"),
+        async (route) => {
+            let response;
+            try {
+                response = await route.fetch();
+            } catch {
+                // The context closed with the request on its way.
+                await route.abort().catch(() => {});
+                return;
+            }
+            await new Promise((resolve) => setTimeout(resolve, ms));
+            await route.fulfill({ response }).catch(() => {});
+        },
+    );
+}
+
 // The contexts ask for reduced motion, as a user may: the page's spinners and progress bars stand
 // still then, instead of having the browser draw frames for as long as they are on the page.
-export async function launchChromium() {
+// `options` are the context's own (a viewport, a device scale factor for a zoomed page).
+export async function launchChromium(options = {}) {
     const started = await browser();
-    const context = await started.newContext({ viewport: { width: 1400, height: 900 }, reducedMotion: "reduce" });
+    const context = await started.newContext({ viewport: { width: 1400, height: 900 }, reducedMotion: "reduce", ...options });
+    if (answerDelay > 0) await holdAnswers(context, answerDelay);
     return {
         context,
         async close() {

@@ -19,6 +19,7 @@ const XSS = `<img src=x onerror="window.__xss=1">`;
 // without an API change, and a violated property; every text the page shows carries markup.
 export function componentFixture() {
     const decided = new Map(); // what the program was told, so the next report shows it
+    const applied = new Set(); // the fixes applied, by diagnosis id
     let connected = false;
     const bundle = () => ({
         spec: { path: "cart/cart.tvx", source: "component Cart {\n  state items: Map<Sku, Int>\n  // " + XSS + "\n}\n" },
@@ -62,6 +63,7 @@ export function componentFixture() {
                     bugs: ["lost"],
                     explanation: `Keep the other lines when one is removed. ${XSS}`,
                     patch: "--- a/src/cart.rs\n+++ b/src/cart.rs\n@@ -3,1 +3,1 @@\n-    self.items.clear(); // " + XSS + "\n+    self.items.remove(&sku);\n",
+                    ...(applied.has("d1") ? { applied: true } : {}),
                 },
             ],
         },
@@ -96,6 +98,10 @@ export function componentFixture() {
             return plan();
         },
         pipeline_stop: () => null,
+        apply_fix: (a) => {
+            applied.add(a.diagnosis);
+            return bundle();
+        },
         imports_open: (a) => {
             if (a.name !== "findings-cart.json") throw new Error(`no imported file ${a.name}`);
             return { component: { key: "cart", name: "Cart", description: "Holds the shopper's items." }, exportedAt: 1760000000, bundle: bundle() };
@@ -119,7 +125,7 @@ export function componentFixture() {
         };
         Object.assign(table, commands);
     };
-    return { commands, decided, extend };
+    return { commands, decided, applied, extend };
 }
 
 // Commands that change something: none of them may leave a findings file.

@@ -32,6 +32,9 @@ export function componentRecord(given) {
 export async function startFakeStudio({ dist, token, commands }) {
     const streams = new Set();
     const calls = [];
+    // The commands asked that the stand-in has no answer for: a test fails on them, as the page
+    // would show the real program's failure where the stand-in should have answered.
+    const lacking = [];
     let cookieName = "";
     const authorised = (req, url) => {
         const bearer = req.headers.authorization === `Bearer ${token}`;
@@ -67,6 +70,7 @@ export async function startFakeStudio({ dist, token, commands }) {
             calls.push({ name, args, authorization: req.headers.authorization ?? null, cookie: !!req.headers.cookie });
             const handler = commands[name];
             if (!handler) {
+                lacking.push(name);
                 // As the real program answers a command it does not have.
                 res.writeHead(500, { ...headers, "content-type": "application/json" });
                 res.end(JSON.stringify({ error: `${name} is not available yet`, failureClass: "unavailable" }));
@@ -101,6 +105,7 @@ export async function startFakeStudio({ dist, token, commands }) {
         port,
         base: `http://127.0.0.1:${port}`,
         calls,
+        lacking,
         streamCount: () => streams.size,
         emit(name, payload) {
             for (const s of streams) s.write(`event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`);

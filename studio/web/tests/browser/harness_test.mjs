@@ -7,6 +7,8 @@ import { closeChromium, launchChromium } from "./chromium.mjs";
 import { componentFixture, runComponentJourney } from "./component_journey.mjs";
 import { componentViewsCommands, runComponentViews } from "./component_views.mjs";
 import { componentRecord, startFakeStudio } from "./fake_studio.mjs";
+import { runFirstReads } from "./first_reads.mjs";
+import { runFocusTable } from "./focus_table.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runModes } from "./modes.mjs";
 import { runScreens } from "./screens.mjs";
@@ -171,6 +173,14 @@ const commands = {
         archive: "/data/projects/demo/legacy-2026-12-19",
     }),
     project_in_git: () => true,
+    // No model server in this build: the program answers no status.
+    project_server_status: () => null,
+    loops_scan_drift: () => ({ files: [], components: [], note: "" }),
+    loops_checked: () => ({ checkedAt: Date.UTC(2030, 11, 19), checking: false, error: null, waiting: null }),
+    agent_asking: () => [],
+    // No trace saved for a seed, none to explain.
+    invariant_trace: () => null,
+    explain_invariant_trace: () => null,
     setups_paused: () => [],
     pipeline_get: () => null,
     agent_runs_live: () => [],
@@ -296,16 +306,19 @@ try {
         results.push({ name, ok: !!cond });
         console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
     };
+    // A scan that ends ends the stand-in's scan too.
+    const emit = (name, payload) => {
+        if (name === "task-update" && payload.kind === "survey" && payload.status === "done") scanRunning = false;
+        studio.emit(name, payload);
+    };
+    await runFirstReads({ studio, commands, token: TOKEN, project: PROJECT, artifacts, check });
     await runScreens({
         address: `${studio.base}/?token=${TOKEN}`,
         project: PROJECT,
         artifacts,
         prefix: "browser",
         check,
-        emit: (name, payload) => {
-            if (name === "task-update" && payload.id === "scan1" && payload.status === "done") scanRunning = false;
-            studio.emit(name, payload);
-        },
+        emit,
     });
     ok(
         "the dock's answer went to the asking run",
@@ -337,7 +350,10 @@ try {
         emit: (name, payload) => studio.emit(name, payload),
         bigValue: "9007199254740993",
     });
+    await runFocusTable({ studio, commands, fixture: component, token: TOKEN, project: PROJECT, dist, artifacts, emit, check });
     await runSignIn({ dist, artifacts, check });
+    const lacking = [...new Set(studio.lacking)];
+    check("the stand-in answered every command the page sent (its table lacks none)", lacking.length === 0, lacking.join(", "));
 } finally {
     await studio.close();
     await closeChromium();

@@ -6,6 +6,7 @@
 // `artifacts`.
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
+import { shownErrors } from "./errors.mjs";
 
 export async function runScreens({ address, project, artifacts, prefix, emit = null, check, served = false }) {
     const link = new URL(address);
@@ -13,7 +14,12 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
     const projectName = project.split("/").filter(Boolean).pop();
     const browser = await launchChromium();
     const errors = [];
-    const shot = (page, name) => page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
+    // Each screen photographed shows no failure.
+    const failures = [];
+    const shot = async (page, name) => {
+        await page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
+        for (const text of await shownErrors(page)) failures.push(`${name}: ${text}`);
+    };
     try {
         const page = await browser.context.newPage();
         page.on("pageerror", (e) => errors.push(String(e)));
@@ -159,6 +165,7 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
         }
         await shot(page, "settings-privacy");
         check(`${prefix}: no script error on the screens`, errors.length === 0, errors.join(" | "));
+        check(`${prefix}: no screen of the walk shows a failure`, failures.length === 0, failures.join(" | "));
     } catch (e) {
         check(`${prefix}: the screens journey ran to its end`, false, String(e?.stack ?? e));
     } finally {

@@ -1,7 +1,10 @@
 // The journey against the real program: `tavix-studio serve` in demo mode (signed in) on
 // loopback with a temporary data directory. First the demo project it opens is walked from its
 // scan to a component's trace (demo_journey.mjs); then a project folder of the test's own is
-// opened and walked before any scan. Also what `scripts/demo --check` runs.
+// opened and walked before any scan; last, the demo's busy older server is said on the demo
+// project's screen (demo_legacy.mjs). Also what `scripts/demo --check` runs. With
+// TAVIX_TEST_ANSWER_DELAY_MS the browser holds every command's answer back that long
+// (chromium.mjs).
 //   node served_journey_test.mjs <path of tavix-studio>
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -11,6 +14,7 @@ import { closeChromium } from "./chromium.mjs";
 import { runComponentJourney } from "./component_journey.mjs";
 import { runComponentViews } from "./component_views.mjs";
 import { runDemoJourney } from "./demo_journey.mjs";
+import { checkOlderServer } from "./demo_legacy.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runScreens } from "./screens.mjs";
 
@@ -113,6 +117,8 @@ try {
         served: true,
         check,
     });
+    // Last: the older server it leaves running holds the demo project's reads from then on.
+    await checkOlderServer({ address, artifacts, prefix: "served", check });
 } finally {
     child.kill("SIGTERM");
     const code = await exited;

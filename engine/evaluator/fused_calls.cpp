@@ -1,0 +1,208 @@
+// Direct calls of user-defined operators: the arguments put into the parameters' registers and
+// the body called, without evaluating the definition to its lambda or an argument list.
+#include "engine/evaluator/fused.hpp"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tavix::engine::evaluator::fused {
+
+namespace {
+
+// An action's wrapper's part of a direct call: the replay guide disarmed, the step named
+// while metadata is collected.
+void enter_action(Env& env, const Name& name) {
+    env.guide_armed = false;
+    Storage& s = *env.storage;
+    if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+}
+
+// A direct call's body once `c.enter` put the arguments in place (false: an argument's error
+// in the result): its Boolean without a result object where it answers one, its error with the
+// call site appended.
+template <typename Call> EvalResult call_entered(const Call& c, Env& env) {
+    EvalResult r; // the one result object, returned in place
+    if (!c.enter(env, r)) return r;
+    if (c.body->has_truth()) {
+        const Truth t = c.body->truth(env, r);
+        if (t != Truth::Other) {
+            *r = Value::boolean(t == Truth::True);
+            return r;
+        }
+    } else {
+        r = call(c.body, env);
+    }
+    if (!r) r.error().push_reference(c.id);
+    return r;
+}
+
+template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult& out) {
+    if (!c.enter(env, out)) return Truth::Other;
+    const Truth t = evaluate_truth(c.body, env, out);
+    if (t == Truth::Other && !out) out.error().push_reference(c.id);
+    return t;
+}
+
+// A call of a user-defined operator of one parameter, its definition resolved when compiled
+// (`FusedCompiler::direct_call`).
+struct DirectCall {
+    Operand arg;
+    RegisterRef param;
+    CompiledExpr body;
+    Name name;
+    bool action; // the definition's wrapper names the step
+    IrId id;
+
+    // The argument in the parameter's register, the wrapper's part done: false when the
+    // argument failed, with its error in `out`.
+    [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
+        if (const Value* held = arg.peek()) {
+            put(*param, *held);
+        } else {
+            EvalResult v = arg.eval(env);
+            if (!v) {
+                out = std::move(v);
+                return false;
+            }
+            param->slot = std::move(*v);
+        }
+        if (action) enter_action(env, name);
+        return true;
+    }
+
+    EvalResult operator()(Env& env) const { return call_entered(*this, env); }
+    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
+};
+
+// The most arguments a call puts into registers from the stack; a call of more keeps the
+// general call (through the site's own argument list).
+inline constexpr std::size_t kMaxDirectArity = 8;
+
+// The arguments of a call of several, evaluated left to right into an array on the stack
+// before any register is written: an argument may read a parameter of the same operator (an
+// operator handed to itself), which must still hold the enclosing call's value then, and a
+// call that comes back to the same site while they are evaluated needs nothing of its own.
+// False with the first failing argument's error in `out`.
+struct StackArguments {
+    std::array<Value, kMaxDirectArity> values;
+
+    [[gnu::always_inline]] bool evaluate(const std::vector<Operand>& args, Env& env, EvalResult& out) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (const Value* held = args[i].peek()) {
+                values[i] = *held;
+                continue;
+            }
+            EvalResult v = args[i].eval(env);
+            if (!v) {
+                out = std::move(v);
+                return false;
+            }
+            values[i] = std::move(*v);
+        }
+        return true;
+    }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` parameters, its definition
+// resolved when compiled: `DirectCall` for several arguments.
+struct DirectCalls {
+    std::vector<Operand> args;
+    std::vector<RegisterRef> params; // as many
+    CompiledExpr body;
+    Name name;
+    bool action;
+    IrId id;
+
+    [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
+        StackArguments stack;
+        if (!stack.evaluate(args, env, out)) return false;
+        for (std::size_t i = 0; i < params.size(); ++i) put(*params[i], std::move(stack.values[i]));
+        if (action) enter_action(env, name);
+        return true;
+    }
+
+    EvalResult operator()(Env& env) const { return call_entered(*this, env); }
+    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
+// only when the call runs (an operator passed as a parameter, one reached through an
+// instance, a definition under a site switch): the arguments onto the stack, then the
+// definition to its lambda, the arguments into its registers, its body; the call site is
+// appended to an error of the body, as the general call does.
+struct RegisterCall {
+    std::vector<Operand> args;
+    CompiledExpr def;
+    IrId id;
+
+    EvalResult operator()(Env& env) const {
+        StackArguments stack;
+        EvalResult r;
+        if (!stack.evaluate(args, env, r)) return r;
+        EvalResult f = call(def, env);
+        if (!f) return f;
+        const runtime::LambdaPayload& lambda = f->as_lambda();
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i >= lambda.params.size()) detail::index_out_of_bounds(lambda.params.size(), i);
+            put(*lambda.params[i], std::move(stack.values[i]));
+        }
+        r = call(lambda.body, env);
+        if (!r) r.error().push_reference(id);
+        return r;
+    }
+};
+
+} // namespace
+
+// `op(a, ...)` of an operator defined as a lambda of as many parameters (at most
+// `kMaxDirectArity`), an action's or a plain definition's: the arguments go into the
+// parameters' registers and the body is called, without evaluating the definition to its
+// lambda value first. An action's wrapper does what it does for a lambda (disarms the
+// guide, names the step). Anything else (a memo, an instance's context, a site switch on
+// the lambda, another arity) evaluates the definition: a call of several arguments still
+// from the stack (`RegisterCall`), one of one argument through the general call.
+std::optional<CompiledExpr> FusedCompiler::direct_call(const LookupDefinition& entry) {
+    const std::size_t n = args_.size();
+    if (n == 0 || n > kMaxDirectArity) return std::nullopt;
+    const std::optional<Direct> direct = direct_of(entry);
+    if (!direct && n == 1) return std::nullopt;
+    std::vector<Operand> operands;
+    for (const TavixEx& arg : app_.args) operands.push_back(operand(arg));
+    if (!direct) return make_compiled(RegisterCall{std::move(operands), in_.compile_def(entry), app_.id});
+    // The same registers and body the lambda value holds (both are shared by id).
+    std::vector<RegisterRef> params;
+    for (const ir::TavixLambdaParameter& p : direct->lambda->params) params.push_back(in_.get_or_create_param(p));
+    CompiledExpr body = in_.compile(*direct->lambda->expr);
+    const bool action = direct->def->qualifier == ir::OpQualifier::Action;
+    if (n == 1)
+        return make_compiled(DirectCall{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                        direct->def->name, action, app_.id});
+    return make_compiled(
+        DirectCalls{std::move(operands), std::move(params), std::move(body), direct->def->name, action, app_.id});
+}
+
+// The definition and its lambda when the call can go to the lambda's body directly.
+std::optional<FusedCompiler::Direct> FusedCompiler::direct_of(const LookupDefinition& entry) const {
+    const OpDef* def = detail::entry_opdef(entry);
+    if (def == nullptr || detail::imported_through_instance(entry)) return std::nullopt;
+    const auto* lambda = def->expr.as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != args_.size() || !unswitched(def->expr)) return std::nullopt;
+    const ir::OpQualifier q = def->qualifier;
+    if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef) return std::nullopt;
+    return Direct{def, lambda};
+}
+
+} // namespace tavix::engine::evaluator::fused
+
+namespace tavix::engine::evaluator {
+
+std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const ir::TavixApp& app,
+                                                        const LookupDefinition& entry,
+                                                        const std::vector<CompiledExpr>& args) {
+    return fused::FusedCompiler(in, app, args, nullptr).direct_call(entry);
+}
+
+} // namespace tavix::engine::evaluator

@@ -1,0 +1,380 @@
+// Quantifiers and filters over small ranges and concrete sets: `forall`, `exists` and `filter`
+// of a lambda walked with the element in the parameter's register, and `size(filter(...))`
+// counted without building the filtered set.
+#include "engine/evaluator/fused.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavix::engine::evaluator::fused {
+
+// A quantifier's body `and(first, rest...)` or `not(and(first, rest...))` whose first conjunct
+// does not read the element: `first` answers once per walk (the switch `invariant_conjuncts`).
+struct HoistedConjunct {
+    CompiledExpr first;
+    std::vector<CompiledExpr> rest;
+    bool negated;
+};
+
+namespace {
+
+// `forall(set, x => body)`, `exists` and `filter`: over a small range, or over a concrete set
+// with the switch `small_domains`, the body is called with each element in the parameter's
+// register directly; any other set goes to the operator.
+struct RangeWalk {
+    CompiledExpr set;
+    CompiledExpr predicate;
+    RegisterRef param;
+    CompiledExpr body;
+    EagerOpFn fn;
+    Walk walk;
+    std::shared_ptr<RangeOrder> order;
+    bool sets; // a concrete set is walked too (the switch `small_domains`)
+    std::shared_ptr<const HoistedConjunct> hoisted;
+
+    // The range's elements in its set's order, or null for a set that is not a small range.
+    [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
+        if (s.kind() != runtime::Kind::Interval || !small_range(s.low(), s.high())) return nullptr;
+        if (order->low != s.low() || order->high != s.high()) {
+            // Expanding a range cannot fail.
+            runtime::Outcome<runtime::ValueSet> all = s.as_set();
+            order->elements = std::make_shared<const std::vector<Value>>(all->begin(), all->end());
+            order->low = s.low();
+            order->high = s.high();
+        }
+        return order->elements;
+    }
+
+    // The operator on the set and the lambda.
+    [[gnu::noinline]] EvalResult general(Env& env, Value s) const {
+        EvalResult p = call(predicate, env);
+        if (!p) return p;
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(s));
+        values.push_back(std::move(*p));
+        return fn(env, std::move(values));
+    }
+
+    // `forall` and `exists` over the walked elements: Other only for an error.
+    template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
+        if (hoisted) return quantify_hoisted(env, walked, out);
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        if (body->has_peek()) return quantify_peeked(env, walked, out);
+        for (const Value& e : walked) {
+            put(*param, e);
+            Truth r = evaluate_truth(body, env, out);
+            if (r == Truth::Other) {
+                if (!out) return r;
+                r = truth_of_value(*out);
+            }
+            if (r != every) return r;
+        }
+        return every;
+    }
+
+    // The same where the body answers from what is held: its peek first, its evaluation where
+    // the peek cannot tell.
+    template <typename Elements> Truth quantify_peeked(Env& env, const Elements& walked, EvalResult& out) const {
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        for (const Value& e : walked) {
+            put(*param, e);
+            Truth r = body->peek(env);
+            if (r == Truth::Other) {
+                r = evaluate_truth(body, env, out);
+                if (r == Truth::Other) {
+                    if (!out) return r;
+                    r = truth_of_value(*out);
+                }
+            }
+            if (r != every) return r;
+        }
+        return every;
+    }
+
+    // The same answer, the same elements left in the register and the same errors, with the
+    // first conjunct asked at the first element only: nothing the body does changes what it
+    // reads, so it answers the same at every element.
+    template <typename Elements>
+    [[gnu::noinline]] Truth quantify_hoisted(Env& env, const Elements& walked, EvalResult& out) const {
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        auto at = walked.begin();
+        const auto end = walked.end();
+        if (at == end) return every;
+        put(*param, *at);
+        Truth first = evaluate_truth(hoisted->first, env, out);
+        if (first == Truth::Other) {
+            if (!out) return first;
+            first = truth_of_value(*out);
+        }
+        if (first == Truth::False) {
+            // The body is the same Boolean at every element.
+            const Truth body = hoisted->negated ? Truth::True : Truth::False;
+            if (body != every) return body;
+            for (auto last = at; ++last != end;) at = last;
+            put(*param, *at);
+            return every;
+        }
+        for (bool entered = true; at != end; ++at) {
+            if (!entered) put(*param, *at);
+            entered = false;
+            Truth all = Truth::True;
+            for (const CompiledExpr& conjunct : hoisted->rest) {
+                Truth v = evaluate_truth(conjunct, env, out);
+                if (v == Truth::Other) {
+                    if (!out) return v;
+                    v = truth_of_value(*out);
+                }
+                if (v == Truth::False) {
+                    all = Truth::False;
+                    break;
+                }
+            }
+            const Truth body = hoisted->negated ? (all == Truth::True ? Truth::False : Truth::True) : all;
+            if (body != every) return body;
+        }
+        return every;
+    }
+
+    // The walk's answer: the filtered set, or the quantifier's Boolean; `out` is the result
+    // object to give back.
+    template <typename Elements> EvalResult walked_result(Env& env, const Elements& walked, EvalResult out) const {
+        if (walk == Walk::Select) {
+            runtime::ValueSet selected;
+            for (const Value& e : walked) {
+                put(*param, e);
+                Truth r = evaluate_truth(body, env, out);
+                if (r == Truth::Other) {
+                    if (!out) return out;
+                    r = truth_of_value(*out);
+                }
+                if (r == Truth::True) selected.insert(e);
+            }
+            return Value::set(std::move(selected));
+        }
+        const Truth r = quantify(env, walked, out);
+        if (r != Truth::Other) *out = Value::boolean(r == Truth::True);
+        return out;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        if (sets && s->is(runtime::Kind::Set)) {
+            // Held for the walk, which visits the set's own elements in its order.
+            const Value held = std::move(*s);
+            return walked_result(env, held.elements(), std::move(s));
+        }
+        // Held for the walk: the body may come back to this closure with another range.
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
+        if (!walked) return general(env, std::move(*s));
+        return walked_result(env, *walked, std::move(s));
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (walk == Walk::Select) {
+            out = (*this)(env);
+            return Truth::Other;
+        }
+        EvalResult s = call(set, env);
+        if (!s) {
+            out = std::move(s);
+            return Truth::Other;
+        }
+        if (sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return quantify(env, held.elements(), out);
+        }
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
+        if (!walked) {
+            out = general(env, std::move(*s));
+            return Truth::Other;
+        }
+        return quantify(env, *walked, out);
+    }
+};
+
+// `size(filter(set, x => body))`: over a small range (or a concrete set, as `RangeWalk` walks
+// them) the elements for which the body holds are counted, in the set's order, without
+// building the filtered set (its elements are distinct, so the count is its size); any other
+// set is filtered by the operator and measured by `size`.
+struct RangeCount {
+    RangeWalk walk; // the filter's
+    EagerOpFn size;
+    IrId filter_id; // the origin of the filter's own errors
+    // The body is a slot guard keyed by the element (switch `counted_scans`): over a range, the
+    // row answers for every key at once where it can.
+    bool scans = false;
+
+    // The count over the range low..high (not empty) where the row answers the guard for every
+    // key, the keys walked in ascending order (the count does not depend on the order, and the
+    // guard's answers from the row have no effects); nothing where one key needs the guard
+    // itself, before anything was done.
+    std::optional<std::int64_t> scanned(std::int64_t low, std::int64_t high) const noexcept {
+        if (high == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+        const std::int64_t to = high + 1;
+        std::int64_t n = 0;
+        for (std::int64_t key = low; key < to; ++key) {
+            const Truth t = walk.body->scan_keys(key, to);
+            if (t == Truth::False) break;
+            if (t != Truth::True) return std::nullopt;
+            ++n;
+        }
+        return n;
+    }
+
+    // How many of the walked elements the body holds for.
+    template <typename Elements> EvalResult count(Env& env, const Elements& walked, EvalResult out) const {
+        std::int64_t n = 0;
+        for (const Value& e : walked) {
+            put(*walk.param, e);
+            Truth r = evaluate_truth(walk.body, env, out);
+            if (r == Truth::Other) {
+                if (!out) return filters_error(std::move(out));
+                r = truth_of_value(*out);
+            }
+            if (r == Truth::True) ++n;
+        }
+        return Value::integer(n);
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(walk.set, env);
+        if (!s) return s;
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return count(env, held.elements(), std::move(s));
+        }
+        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+        if (walked) {
+            if (scans && !walked->empty())
+                if (const std::optional<std::int64_t> n = scanned(s->low(), s->high())) {
+                    // The register as the walk leaves it: the set's last element.
+                    put(*walk.param, walked->back());
+                    return Value::integer(*n);
+                }
+            return count(env, *walked, std::move(s));
+        }
+        EvalResult selected = walk.general(env, std::move(*s));
+        if (!selected) return filters_error(std::move(selected));
+        detail::ArgumentVector buffer(1);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*selected));
+        return size(env, std::move(values));
+    }
+
+    // An error leaving the filter names it where nothing inside did, as its own handle would.
+    EvalResult filters_error(EvalResult r) const {
+        if (r.error().trace().empty()) r.error().with_reference(filter_id);
+        return r;
+    }
+};
+
+} // namespace
+
+// `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
+// with each element in the parameter's register directly; any other set goes to the
+// operator.
+std::optional<CompiledExpr> FusedCompiler::counted() {
+    const TavixApp* filter = app_.args[0].as<TavixApp>();
+    if (filter == nullptr || filter->opcode.view() != "filter" || filter->args.size() != 2 ||
+        in_.table.find(filter->id) != nullptr || !unswitched(app_.args[0]))
+        return std::nullopt;
+    const auto* lambda = filter->args[1].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
+    RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+    CompiledExpr body = in_.compile(*lambda->expr);
+    RangeWalk walk{in_.compile(filter->args[0]),
+                   in_.compile(filter->args[1]),
+                   std::move(param),
+                   std::move(body),
+                   compile_eager_op("filter"),
+                   Walk::Select,
+                   std::make_shared<RangeOrder>(),
+                   runtime::fast_paths().small_domains,
+                   nullptr};
+    const bool scans = runtime::fast_paths().counted_scans && walk.body->key_place() != nullptr &&
+                       walk.body->key_place() == static_cast<const void*>(walk.param.get());
+    return make_compiled(RangeCount{std::move(walk), fn_, filter->id, scans});
+}
+
+std::optional<CompiledExpr> FusedCompiler::over_range(Walk walk) {
+    const auto* lambda = app_.args[1].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
+    RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+    CompiledExpr body = in_.compile(*lambda->expr);
+    std::shared_ptr<const HoistedConjunct> hoisted;
+    if (walk != Walk::Select && runtime::fast_paths().invariant_conjuncts)
+        hoisted = hoisted_conjunct(*lambda->expr, lambda->params[0].id);
+    return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
+                                   std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
+                                   std::move(hoisted)});
+}
+
+// The body's first conjunct to ask once per walk, where the body is `and(a, b, ...)` or
+// `not(and(a, b, ...))` of plain reads and built-ins only (so evaluating it writes nothing,
+// picks nothing and calls nothing that could move a register the conjuncts read) and `a`
+// does not read the element.
+std::shared_ptr<const HoistedConjunct> FusedCompiler::hoisted_conjunct(const TavixEx& body, IrId element) {
+    const TavixEx* conjunction = &body;
+    bool negated = false;
+    if (const TavixApp* n = body.as<TavixApp>();
+        n != nullptr && n->opcode.view() == "not" && n->args.size() == 1 && in_.table.find(n->id) == nullptr) {
+        if (!unswitched(body)) return nullptr;
+        conjunction = &n->args[0];
+        negated = true;
+    }
+    const TavixApp* a = conjunction->as<TavixApp>();
+    if (a == nullptr || a->opcode.view() != "and" || a->args.size() < 2 || in_.table.find(a->id) != nullptr ||
+        !unswitched(*conjunction))
+        return nullptr;
+    for (std::size_t i = 0; i < a->args.size(); ++i)
+        if (!plain_reads(a->args[i], i == 0 ? element : 0, 0)) return nullptr;
+    auto hoisted = std::make_shared<HoistedConjunct>();
+    hoisted->first = in_.compile(a->args[0]);
+    for (std::size_t i = 1; i < a->args.size(); ++i) hoisted->rest.push_back(in_.compile(a->args[i]));
+    hoisted->negated = negated;
+    return hoisted;
+}
+
+// Literals, reads of variables and of parameters (not `unread`'s), and the built-ins below
+// applied to such: what answers the same in one state whenever it is asked.
+bool FusedCompiler::plain_reads(const TavixEx& e, IrId unread, int depth) const {
+    if (depth > 32 || !unswitched(e)) return false;
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return true;
+    case ir::ExprKind::Name: {
+        const auto& n = *e.as<ir::TavixName>();
+        const LookupDefinition* entry = in_.table.find(n.id);
+        if (entry == nullptr) return n.name.view() == "true" || n.name.view() == "false";
+        if (const ir::TavixLambdaParameter* p = entry->param()) return p->id != unread;
+        const ir::TavixDeclaration* d = entry->definition();
+        return d != nullptr && d->kind() == ir::DeclKind::Var;
+    }
+    case ir::ExprKind::App: {
+        const auto& app = *e.as<TavixApp>();
+        if (in_.table.find(app.id) != nullptr) return false;
+        static constexpr std::array<std::string_view, 18> kPlain{"eq",       "neq",    "ilt",  "ilte", "igt",  "igte",
+                                                                 "not",      "and",    "or",   "get",  "nth",  "field",
+                                                                 "contains", "length", "size", "iadd", "isub", "head"};
+        if (std::find(kPlain.begin(), kPlain.end(), app.opcode.view()) == kPlain.end()) return false;
+        for (const TavixEx& arg : app.args)
+            if (!plain_reads(arg, unread, depth + 1)) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace tavix::engine::evaluator::fused

@@ -1,0 +1,322 @@
+// Calls of user-defined operators through their parameters' registers, of one argument and of
+// several, against the general call.
+#include "fast_paths_support.hpp"
+
+namespace tavix::engine::evaluator::actions_test::fast_paths {
+namespace {
+
+// The calls' cases: the nondeterministic argument (its set and the call over `w`), and the
+// longer cases written out.
+namespace bound_call {
+
+ir::TavixEx one_three_four(B& b) {
+    return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
+}
+
+ir::TavixEx bump_w(B& b) {
+    return b.app("bump", {b.name("w")});
+}
+
+// isTen(x - 0) and not bump(l[1]) and bump(x)
+ir::TavixEx arguments_of_each_kind(B& b, Spec&) {
+    return b.app("and", {b.app("isTen", {b.app("isub", {b.name("x"), b.integer(0)})}),
+                         b.app("not", {b.app("bump", {b.app("nth", {b.name("l"), b.integer(1)})})}),
+                         b.app("bump", {b.name("x")})});
+}
+
+// y := m[9], whose read fails.
+std::vector<ir::TavixEx> y_set_to_m9(B& b, Spec& s) {
+    return {b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
+}
+
+// The inline guard's choice, then y := m[9], whose read fails.
+ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
+    return guarded_choice(b, s, {1, 2}, [&s](B& b) { return y_set_to_m9(b, s); });
+}
+
+} // namespace bound_call
+
+TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"an action whose guard holds writes and names the step",
+         [](B& b, Spec&) { return b.app("bump", {b.integer(2)}); },
+         {},
+         "value true"},
+        {"an action whose guard fails", [](B& b, Spec&) { return b.app("bump", {b.integer(1)}); }, {}, "value false"},
+        {"an argument that is a variable, an element read, a computed value",
+         bound_call::arguments_of_each_kind,
+         {},
+         "value true"},
+        {"an argument that fails is blamed on its own expression",
+         [](B& b, Spec& s) {
+             return b.app("bump", {s.mark("arg", b.app("get", {b.name("m"), b.integer(9)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{arg}]"},
+        {"an error in the body names the body's read, then the call site",
+         [](B& b, Spec& s) { return s.mark("call", b.app("bump", {b.integer(7)})); },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{bumped}, "
+         "{call}]"},
+        {"an action that calls another, inside a choice of actions",
+         [](B& b, Spec&) {
+             return b.app("actionAny", {b.app("outer", {b.integer(1)}), b.app("outer", {b.integer(2)})});
+         },
+         {},
+         "value true"},
+        {"a nondeterministic argument",
+         [](B& b, Spec&) { return b.nondet("w", bound_call::one_three_four, bound_call::bump_w); },
+         {},
+         ""},
+        {"candidates an action's guard passes over, with the model checker's picker",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "bump");
+         },
+         backtracking(), "value true"},
+        {"no candidate an action's guard lets through",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3}, "bump");
+         },
+         backtracking(), "value false"},
+        {"a candidate on which an action's guard fails",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 7, 4}, "bump");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{bumped}, "
+         "{choiceCall}]"},
+        {"candidates an inline guard passes over, with the model checker's picker",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 3, 4}, y_is_w);
+         },
+         backtracking(), "value true"},
+        {"candidates an inline guard passes over, then a later conjunct false",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 0, 4}, [](B& b) {
+                 std::vector<ir::TavixEx> c = y_is_w(b);
+                 c.push_back(b.app("eq", {b.name("w"), b.integer(4)}));
+                 return c;
+             });
+         },
+         backtracking(), "value true"},
+        {"an inline guard failing on a candidate",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 7, 4}, y_is_w);
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{inlineRead}]"},
+        {"a later conjunct failing after an inline guard held", bound_call::later_conjunct_failing, backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{laterRead}]"},
+        {"an inline guard that is a soft guard",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 3}, y_is_w);
+         },
+         backtracking(soft_at("inlineGuard")), ""},
+        {"an action whose guard is a soft guard, over candidates",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3}, "bump");
+         },
+         backtracking(soft_at("bumpGuard")), ""},
+        {"candidates an action's guard passes over under a let it does not read",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveled");
+         },
+         backtracking(), "value true"},
+        {"an action under a let whose later conjunct is false for a candidate its guard let through",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 2, 3, 4}, "leveled");
+         },
+         backtracking(), "value true"},
+        {"no candidate of an action under a let holds to its end",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 2, 3}, "leveled");
+         },
+         backtracking(), "value false"},
+        {"a let's definition failing once an action's guard held",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveledOff");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{letRead}, "
+         "{choiceCall}]"},
+        {"a guard that reads the let's name",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "letGuarded");
+         },
+         backtracking(), ""},
+        {"a called action's later conjunct failing names its read, then the call site",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "failsLater");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{laterInCall}, "
+         "{choiceCall}]"},
+        {"an action under a let over candidates, its guard a soft guard",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveled");
+         },
+         backtracking(soft_at("leveledGuard")), ""},
+        {"a guard that reads no candidate rejects every one",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "xInOneTwo");
+         },
+         backtracking(), "value false"},
+        {"a guard that reads no candidate holds for the first one",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {4, 1, 3}, "xInZeroOne");
+         },
+         backtracking(), "value true"},
+        {"a guard that reads no candidate fails on the first one",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "zInOneTwo");
+         },
+         backtracking(), "TVX502: Variable z not set #trace [{zInOneTwo}, {choiceCall}]"},
+        {"an inline guard that reads no candidate, over a range, inside a choice of actions",
+         [](B& b, Spec&) {
+             auto over = [](const char* w, std::int64_t x) {
+                 return [w, x](B& b) {
+                     return b.nondet(
+                         w,
+                         [](B& b) {
+                             return b.app("to", {b.integer(1), b.integer(4)});
+                         },
+                         [w, x](B& b) {
+                             return b.app("actionAll", {b.app("eq", {b.name("x"), b.integer(x)}),
+                                                        b.app("assign", {b.name("y"), b.name(w)})});
+                         });
+                 };
+             };
+             return b.app("actionAny", {over("u", 1)(b), over("w", 0)(b)});
+         },
+         backtracking(), "value true"},
+        {"a let over the parameter in a quantifier and a disjunction",
+         [](B& b, Spec&) {
+             return b.app("and", {b.app("lowest", {b.integer(0)}), b.app("not", {b.app("lowest", {b.integer(3)})})});
+         },
+         {},
+         "value true"},
+        {"a let whose definition fails inside the quantifier",
+         [](B& b, Spec&) { return b.app("lowest", {b.integer(8)}); },
+         {},
+         ""},
+        {"a call under a site switch",
+         [](B& b, Spec& s) { return b.app("not", {s.mark("site", b.app("bump", {b.integer(1)}))}); },
+         mutated_at("site", kMutationForceTrue), ""},
+        {"a call whose body's guard is a soft guard", [](B& b, Spec&) { return b.app("bump", {b.integer(1)}); },
+         soft_at("bumpGuard"), "value true"},
+        {"a branch on a call, and a call in a branch",
+         [](B& b, Spec&) {
+             return b.app("ite", {b.app("isTen", {b.integer(0)}), b.app("bump", {b.integer(4)}), b.boolean(false)});
+         },
+         {},
+         "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// The operators the cases of several arguments define, and their lambdas' bodies.
+namespace several_arguments {
+
+// if n == 0 then acc else h(h, n - 1, acc + n)
+ir::TavixEx count_down(B& b) {
+    return b.app("ite", {b.app("eq", {b.name("n"), b.integer(0)}), b.name("acc"),
+                         b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)}),
+                                     b.app("iadd", {b.name("acc"), b.name("n")})})});
+}
+
+// a + f(e)
+ir::TavixEx add_f_of_e(B& b) {
+    return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})});
+}
+
+// fold(s, 0, (a, e) => a + f(e))
+ir::TavixEx each(B& b) {
+    return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, add_f_of_e)});
+}
+
+// u * w
+ir::TavixEx times_u(B& b) {
+    return b.app("imul", {b.name("u"), b.name("w")});
+}
+
+// each(w => u * w, 1..2)
+ir::TavixEx each_times_u(B& b) {
+    return b.app("each", {b.lambda({"w"}, times_u), b.app("to", {b.integer(1), b.integer(2)})});
+}
+
+// q0 + q1 + ... + q8
+ir::TavixEx nine(B& b) {
+    ir::TavixEx sum = b.integer(0);
+    for (int i = 0; i < 9; ++i) sum = b.app("iadd", {std::move(sum), b.name(fmt::format("q{}", i))});
+    return sum;
+}
+
+} // namespace several_arguments
+
+TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"an operator of two parameters",
+         [](B& b, Spec&) {
+             return b.app("pair", {b.integer(1), b.app("get", {b.name("m"), b.integer(3)})});
+         },
+         {},
+         "value 1113"},
+        {"its arguments are evaluated left to right, the first error wins",
+         [](B& b, Spec& s) {
+             return b.app("pair", {s.mark("arg", b.app("get", {b.name("m"), b.integer(9)})), b.name("z")});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{arg}]"},
+        {"an error in its body names the body's read, then the call site",
+         [](B& b, Spec& s) {
+             return s.mark("call", b.app("pair", {b.integer(7), b.integer(1)}));
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{inPair}, "
+         "{call}]"},
+        {"an action of two parameters writes and names the step",
+         [](B& b, Spec&) {
+             return b.app("actionAny", {b.app("bumpBy", {b.integer(1), b.integer(5)}),
+                                        b.app("bumpBy", {b.integer(2), b.integer(6)})});
+         },
+         {},
+         "value true"},
+        {"a call under a site switch",
+         [](B& b, Spec& s) {
+             return s.mark("site", b.app("bumpBy", {b.integer(1), b.integer(5)}));
+         },
+         mutated_at("site", kMutationForceTrue), ""},
+        {"an operator handed to itself: every argument is read before a register is written",
+         [](B& b, Spec&) {
+             // g(h, n, acc) = if n == 0 then acc else h(h, n - 1, acc + n), called with g itself.
+             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, several_arguments::count_down);
+             return b.app("g", {b.name("g"), b.integer(4), b.integer(0)});
+         },
+         {},
+         "value 10"},
+        {"a lambda entered again through an operator while it runs",
+         [](B& b, Spec&) {
+             // each(f, s) = fold(s, 0, (a, e) => a + f(e)), its lambda called again from f.
+             b.def("each", OpQualifier::Def, {"f", "s"}, several_arguments::each);
+             return b.app(
+                 "each", {b.lambda({"u"}, several_arguments::each_times_u), b.app("to", {b.integer(1), b.integer(3)})});
+         },
+         {},
+         ""},
+        {"an operator of more parameters than a direct call takes",
+         [](B& b, Spec&) {
+             std::vector<std::string> params;
+             for (int i = 0; i < 9; ++i) params.push_back(fmt::format("q{}", i));
+             b.def("nine", OpQualifier::Def, params, several_arguments::nine);
+             std::vector<ir::TavixEx> args;
+             for (int i = 0; i < 9; ++i) args.push_back(b.integer(i));
+             return b.app("nine", std::move(args));
+         },
+         {},
+         "value 36"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+} // namespace
+} // namespace tavix::engine::evaluator::actions_test::fast_paths
