@@ -59,6 +59,16 @@ TEST(ReportDocument, TheFixtureSuiteMatchesItsGoldensInBothForms) {
     EXPECT_EQ(pretty->substr(pretty->rfind('\n')), "\n}");
 }
 
+TEST(ReportDocument, EveryDiagnosticMatchesItsGoldensInBothForms) {
+    const OracleReport r = testing::every_diagnostic_report();
+    auto compact = to_compact(r);
+    auto pretty = to_pretty(r);
+    ASSERT_TRUE(compact && pretty);
+    expect_golden(*compact, "every_diagnostic.compact.json");
+    expect_golden(*pretty, "every_diagnostic.pretty.json");
+    EXPECT_EQ(ordered_json::parse(*compact), ordered_json::parse(*pretty));
+}
+
 TEST(ReportDocument, MembersComeInTheTablesOrder) {
     auto doc = ordered_json::parse(*to_compact(testing::fixture_report()));
     EXPECT_EQ(keys(doc), (std::vector<std::string>{"format", "version", "trackNames", "families", "tests",
