@@ -6,7 +6,7 @@
 // are the same bytes.
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/models.hpp"
+#include "engine/checker/tests/model_fixtures.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 #include "testing/ir_builder/fn.hpp"
