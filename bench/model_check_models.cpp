@@ -23,6 +23,25 @@
 //   network K M        K clients with requests numbered modulo M over a set of messages
 //   philosophers N lists
 //                      N dining philosophers with texts and Booleans in lists
+// The second corpus, protocols of other areas written blind (testing/models/models.hpp):
+//   msi N V [forgets-owner]
+//                      MSI cache coherence for N caches with a directory, values modulo V;
+//                      "forgets-owner" invalidates only the sharers on a write (its invariant
+//                      fails)
+//   window N W C [short-seq]
+//                      Go-back-N passing N messages with a window of W over lossy channels of C
+//                      frames; "short-seq" numbers the frames modulo W instead of W + 1 (its
+//                      invariant fails)
+//   paxos N B V [any-value]
+//                      single-decree Paxos with N acceptors, B ballots and V values;
+//                      "any-value" lets a leader propose any value (its invariant fails)
+//   rwlock N [past-readers]
+//                      a readers-writers lock for N processes admitting in order of arrival;
+//                      "past-readers" admits a writer while others read (its invariant fails)
+//   snapshot K S A C [forgets-transit]
+//                      Chandy and Lamport's snapshot of K processes starting with S each,
+//                      sending amounts of 1..A over channels of C messages; "forgets-transit"
+//                      records no money under way (its invariant fails)
 // Evaluation errors where work is split (bench/parallel_exactness):
 //   errors SHAPE N     a step that meets an error between its successors, over 0..N; SHAPE is
 //                      violation, observed, error, init or nested (models::ErrorShape)
@@ -45,6 +64,8 @@ int usage() {
     std::fprintf(stderr, "usage: model_check_models counters K M | mutex N [sym] | philosophers N | "
                          "fifo V N [observed] | filter N [broken|unchecked] [lists] | filter N inline | bakery N T | "
                          "ring N | commit N [one-vote] | network K M | philosophers N lists | "
+                         "msi N V [forgets-owner] | window N W C [short-seq] | paxos N B V [any-value] | "
+                         "rwlock N [past-readers] | snapshot K S A C [forgets-transit] | "
                          "errors violation|observed|error|init|nested N | records-again N\n");
     return 2;
 }
@@ -72,6 +93,16 @@ int main(int argc, char** argv) {
         spec = models::commit(b, arg(1), args.size() == 3);
     } else if (args.size() == 3 && args[0] == "network") {
         spec = models::network(b, arg(1), arg(2));
+    } else if ((args.size() == 3 || (args.size() == 4 && args[3] == "forgets-owner")) && args[0] == "msi") {
+        spec = models::msi_directory(b, arg(1), arg(2), args.size() == 4);
+    } else if ((args.size() == 4 || (args.size() == 5 && args[4] == "short-seq")) && args[0] == "window") {
+        spec = models::sliding_window(b, arg(1), arg(2), arg(3), args.size() == 5);
+    } else if ((args.size() == 4 || (args.size() == 5 && args[4] == "any-value")) && args[0] == "paxos") {
+        spec = models::paxos(b, arg(1), arg(2), arg(3), args.size() == 5);
+    } else if ((args.size() == 2 || (args.size() == 3 && args[2] == "past-readers")) && args[0] == "rwlock") {
+        spec = models::readers_writers(b, arg(1), args.size() == 3);
+    } else if ((args.size() == 5 || (args.size() == 6 && args[5] == "forgets-transit")) && args[0] == "snapshot") {
+        spec = models::snapshot(b, arg(1), arg(2), arg(3), arg(4), args.size() == 6);
     } else if (args.size() == 3 && args[0] == "errors") {
         const std::map<std::string, models::ErrorShape> shapes = {{"violation", models::ErrorShape::ThenViolation},
                                                                   {"observed", models::ErrorShape::ThenObserved},

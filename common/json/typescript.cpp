@@ -142,12 +142,16 @@ std::string alias(std::string_view name, const std::vector<std::string>& alterna
     return out + ";\n";
 }
 
+std::string bases(Emission& e, std::span<const MemberDecl> members) {
+    std::string out;
+    for (const MemberDecl& m : members)
+        if (m.flatten) out += (out.empty() ? " extends " : ", ") + m.type(e);
+    return out;
+}
+
 void append_members(Emission& e, std::string& body, std::span<const MemberDecl> members) {
     for (const MemberDecl& m : members) {
-        if (m.flatten) {
-            append_members(e, body, m.flattened);
-            continue;
-        }
+        if (m.flatten) continue;
         if (m.write == Write::Never && !e.reading()) continue;
         bool left_out = e.reading() && m.absent == Absent::Default;
         bool null = m.optional;

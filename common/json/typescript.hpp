@@ -10,8 +10,9 @@
 // What is written follows what the codec writes:
 //   Record<T>   `export interface Name { ... }`, members in description order; a member the
 //               writer may leave out (SkipNone, SkipEmpty, SkipDefault) is `key?: T`, an empty
-//               optional written as null is `T | null`; read-only members are left out and a
-//               flattened record's members stand in its parent.
+//               optional written as null is `T | null`; read-only members are left out; a
+//               flattened record is its parent's base (`interface Name extends Flattened`), so
+//               its members are declared once.
 //   Words<E>    a union of string literals, with `string` added for a catch-all word; inline
 //               where the word set was given no name.
 //   Tagged<V>   a discriminated union: `({ tag: "word" } & Variant) | ...`.
@@ -170,14 +171,16 @@ struct MemberDecl {
     bool compared_to_default = false; // SkipDefault may leave it out
     // For an optional member left out at its initial value: whether that value holds one.
     bool (*default_present)() = nullptr;
-    // The TypeScript of the member's value (inside an optional); null for a flattened member.
+    // The TypeScript of the member's value (inside an optional); a flattened member's is its
+    // record's name.
     std::string (*type)(Emission&) = nullptr;
-    // The members of a flattened record, which stand in the parent's declaration.
-    std::span<const MemberDecl> flattened = {};
 };
 
-// Appends one line per member (and a flattened record's members in its place).
+// Appends one line per member but the flattened ones.
 void append_members(Emission& e, std::string& body, std::span<const MemberDecl> members);
+
+// " extends A, B" for the flattened members, or nothing.
+std::string bases(Emission& e, std::span<const MemberDecl> members);
 
 template <typename F> bool default_present() {
     return (typename F::Class{}.*(F::ptr)).has_value();
@@ -191,11 +194,7 @@ template <typename F> constexpr MemberDecl member_decl(const F& f) {
                  f.flatten, is_optional<M>::value, may_be_empty<M>(), compared_to_default<M>()};
     if constexpr (is_optional<M>::value && compared_to_default<M>())
         if (f.write == Write::SkipDefault) d.default_present = &default_present<F>;
-    if (f.flatten) {
-        if constexpr (Described<M>) d.flattened = RecordDecl<M>::members;
-    } else {
-        d.type = &ref<typename optional_inner<M>::type>;
-    }
+    d.type = &ref<typename optional_inner<M>::type>;
     return d;
 }
 
@@ -207,11 +206,12 @@ template <Described T> struct RecordDecl {
 };
 
 template <Described T> void declare_record(Emission& e, std::string_view name) {
+    const std::string base = bases(e, RecordDecl<T>::members);
     std::string body;
     append_members(e, body, RecordDecl<T>::members);
     std::string text;
     if constexpr (requires { Record<T>::description; }) text += doc_line(Record<T>::description, "");
-    text += "export interface " + std::string(name) + " {" + (body.empty() ? "}\n" : "\n" + body + "}\n");
+    text += "export interface " + std::string(name) + base + " {" + (body.empty() ? "}\n" : "\n" + body + "}\n");
     e.declare(std::move(text));
 }
 

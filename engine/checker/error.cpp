@@ -1,7 +1,7 @@
 #include "engine/checker/error.hpp"
 
 #include "common/parallelism.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/run_errors.hpp"
 
 #include "engine/runtime/panic_text.hpp"
 #include "engine/runtime/value.hpp"

@@ -3,7 +3,6 @@
 // worker count, the guarded evaluation of boolean expressions and the conversion of a caught
 // panic into an evaluation error.
 #include "engine/evaluator/env.hpp"
-#include "engine/ir/error_codes.hpp"
 #include "engine/ir/tavix_error.hpp"
 #include "engine/runtime/compiled_expr.hpp"
 

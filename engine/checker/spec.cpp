@@ -1,5 +1,5 @@
 #include "engine/checker/spec.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/definition_errors.hpp"
 
 #include "engine/checker/error.hpp"
 #include "engine/evaluator/analyses.hpp"

@@ -1,5 +1,5 @@
 #include "engine/diff/lts.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/run_errors.hpp"
 
 #include "engine/checker/spec.hpp"
 #include "engine/evaluator/env.hpp"

@@ -1,5 +1,5 @@
 #include "engine/evaluator/analyses.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/definition_errors.hpp"
 
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/interpreter.hpp"

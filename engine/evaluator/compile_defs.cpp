@@ -4,7 +4,7 @@
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/interpreter.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/definition_errors.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 

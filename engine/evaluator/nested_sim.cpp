@@ -1,5 +1,5 @@
 #include "engine/evaluator/nested_sim.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/run_errors.hpp"
 
 #include "engine/evaluator/hooks.hpp"
 #include "engine/evaluator/interpreter.hpp"

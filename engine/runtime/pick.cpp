@@ -1,5 +1,5 @@
 #include "common/expected.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/value_errors.hpp"
 #include "engine/runtime/bounds.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/panic.hpp"

@@ -1,7 +1,7 @@
 #include "engine/runtime/set_ops.hpp"
 
 #include "common/expected.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/value_errors.hpp"
 #include "engine/runtime/lambda.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/text.hpp"

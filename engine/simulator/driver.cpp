@@ -1,5 +1,5 @@
 #include "engine/simulator/driver.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/run_errors.hpp"
 
 #include "engine/evaluator/run_action.hpp"
 

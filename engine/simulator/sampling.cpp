@@ -1,5 +1,5 @@
 #include "engine/simulator/sampling.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/run_errors.hpp"
 
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/panic_text.hpp"

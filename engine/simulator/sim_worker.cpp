@@ -1,5 +1,5 @@
 #include "engine/simulator/sim_worker.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/run_errors.hpp"
 
 #include "common/thread/name.hpp"
 #include "engine/checker/spec.hpp"

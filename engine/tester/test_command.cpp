@@ -1,5 +1,5 @@
 #include "engine/tester/test_command.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/run_errors.hpp"
 
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"

@@ -17,8 +17,8 @@ struct Source {
 
 // What the Claude plug-in takes over as it stands. Its own differences stay hand-written in
 // tavix.ts: the record names (`Overview`, `IssueBrief`, `Run`), the status line that also
-// speaks of questions, skipped folders and the last edit, the pane's to-do labels and its
-// scrolling by whole windows.
+// speaks of questions, skipped folders and the last edit, and the pane's scrolling by whole
+// windows.
 const std::array<Source, 2>& sources() {
     static const std::array<Source, 2> list{{
         {"studio/assets/agent-plugins/shared/folders.ts",
@@ -66,6 +66,7 @@ const std::array<Source, 2>& sources() {
           "componentTodos",
           "RANK",
           "widgetTodos",
+          "plainTodoLabel",
           "RunTone",
           "RunStatusLine",
           "ACTIVE",

@@ -102,6 +102,78 @@ ParsedSpec network(IrBuilder& b, int k, int m);
 // `neighboursApart` is a `forall` over a lambda. The states of `philosophers`.
 ParsedSpec philosophers_lists(IrBuilder& b, int n);
 
+// The second corpus: protocols of areas the first does not cover, written blind (by someone
+// who had not read the checker) from the protocols' descriptions, as users write them: records
+// holding sets, maps of records and maps keyed by records, lists changed at a computed
+// position, sets of sets, user operators with parameters in guards, actions and invariants,
+// quantified invariants, lets, tuples, folds and filters. Every unchanged variable is written
+// `assign(x, x)`. bench/model_check_vs_spin checks each against its Promela twin.
+
+// MSI cache coherence for caches 1..n with a directory that serves one request at a time:
+// `cache` maps each cache to a record of its line's "state" ("I", "S", "M", or waiting for the
+// directory: "IS" a read miss, "IM" a write miss, "SM" an upgrade) and "data" (0..values-1, 0
+// while invalid); `reqs` is the directory's queue of requests, records of a "kind" ("read" or
+// "write") and the requester "who"; `dir` is a record of the "sharers" (a set) and the "owner"
+// (0 for none); `mem` is memory's value; `txn` is the request served, a record of its "kind"
+// ("none" between requests), "who" and the set of caches whose answer it awaits ("acks"). A
+// read waits for the owner, who writes back and keeps a shared copy; a write waits until every
+// other holder has given up its line (an upgrade overtaken so becomes a write miss); a modified
+// line takes stores; a line not awaited may be dropped. Invariants `singleWriter`,
+// `cleanShared` (a shared line holds memory's value), `directoryAgrees` and `requestsAgree`
+// (the lines waiting are those queued, a `foldl` over the queue, and the one served). With
+// `forgets_owner` a write asks only the sharers, so that a modified line elsewhere survives
+// it: `singleWriter` fails.
+ParsedSpec msi_directory(IrBuilder& b, int n, int values, bool forgets_owner);
+
+// Go-back-N: a sender passes the texts of `Input` (messages of them) to a receiver in frames
+// numbered modulo window + 1, at most `window` unacknowledged, over two lossy FIFO channels of
+// `capacity` frames and acks (lists; a frame or ack lost at any position, `removeAt` of
+// `slice`s and `concat`). `sender` is a record of the window's "base" and the "next" frame,
+// `receiver` one of the frame "expected" and the list "delivered"; frames are records of a
+// "seq" and "data"; the receiver acknowledges with the number it expects next, the sender moves
+// its base to the outstanding frame an ack names (a `filter` over a range and a `fold`) and on
+// a timeout sends the window again. Invariants `inOrder` (what was delivered is a prefix of
+// `Input`) and `windowBounds`. With `short_numbers` the frames are numbered modulo the window,
+// so that an old frame passes for a new one: `inOrder` fails.
+ParsedSpec sliding_window(IrBuilder& b, int messages, int window, int capacity, bool short_numbers);
+
+// Single-decree Paxos as Lamport writes it, for acceptors 1..n, ballots 0..ballots-1 and
+// values "v1".."v<values>": `maxBal`, `maxVBal` and `maxVal` map each acceptor to the ballot
+// it joined last and its last vote (-1 and "none" before any); the messages sent are sets of
+// ballots (`msgs1a`) and of records (`msgs1b`, `msgs2a`); `votes` maps records of an acceptor
+// and a ballot to the value voted. The quorums are the majorities (`filter` over a
+// `powerset`); a value may be proposed in a ballot when a whole quorum has joined it (the
+// acceptors of its reports, a `map`, equal the quorum) and none of them voted or the value is
+// that of the highest vote reported. Invariants `agreement` (at most one value chosen: a
+// `filter` over a user operator holding `exists` over ballots and quorums of `forall` over
+// the quorum) and `votesBehindJoins`. With `any_value` a leader proposes any value once a
+// quorum has joined: `agreement` fails.
+ParsedSpec paxos(IrBuilder& b, int n, int ballots, int values, bool any_value);
+
+// A readers-writers lock for processes 1..n that admits in order of arrival: `pc` maps each
+// process to a text ("idle", "waiting", "reading", "writing"), `queue` is the list of requests
+// waiting, tuples of a process and a kind ("read" or "write"), `readers` the set of readers and
+// `writer` the writer (0 for none). A request joins the queue; the oldest is admitted, a reader
+// while no one writes, a writer while no one reads or writes. Invariants `exclusion`,
+// `queueMatches` (the processes queued, a `foldl` over the queue, are the waiting ones, each
+// once) and `holdersMatch`. With `past_readers` a writer is admitted while others read:
+// `exclusion` fails.
+ParsedSpec readers_writers(IrBuilder& b, int n, bool past_readers);
+
+// Chandy and Lamport's snapshot of a bank of processes 1..k, each starting with `start`:
+// `balance` and `recorded` (-1 before the process records its state) map the processes to
+// amounts; `chan` maps each channel, a tuple of its sender and receiver, to the list of its
+// messages, variants "Money" (an amount of 1..amounts) and "Marker"; `inTransit` maps the
+// channels to the money recorded on them and `closed` is the set of channels whose recording
+// ended. Money is sent while a channel holds fewer than `capacity` messages (`setBy` over a
+// lambda); any process may start the snapshot; a process records its balance at its first
+// marker, sends markers on its channels out (a `fold` of `setBy`s) and counts the money that
+// reaches it on a channel until that channel's marker (`matchVariant`). Invariants
+// `moneyConserved` (balances and money under way, `fold`s and a `foldl` over each channel) and
+// `snapshotAddsUp` (a finished snapshot holds all the money). With `forgets_transit` the money
+// under way is not recorded: `snapshotAddsUp` fails.
+ParsedSpec snapshot(IrBuilder& b, int k, int start, int amounts, int capacity, bool forgets_transit);
+
 // Steps that meet evaluation errors between their successors, in x and y: an error abandons
 // the rest of its state's step, so what the step's choices hold after it is never reached (one
 // worker's answer, which the parallel search must give at every timing).

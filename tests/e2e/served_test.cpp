@@ -3,6 +3,7 @@
 // attached flag, hostile requests, and the orderly end on SIGTERM.
 #include "common/http/tests/http_client.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/commands.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "testing/child.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -253,7 +255,10 @@ TEST(ServedMode, CommandsAnswerThroughTheSharedTable) {
 
     // Every name of the one table answers over HTTP as a known command, with JSON.
     const auto table = studio::commands::CommandTable::standard();
-    ASSERT_EQ(table.size(), 127u);
+    std::vector<std::string> listed(std::begin(studio::commands::catalog::kCommandNames),
+                                    std::end(studio::commands::catalog::kCommandNames));
+    std::ranges::sort(listed);
+    ASSERT_EQ(table.names(), listed); // every command of the list is tried
     std::map<std::string, json::Json> answers;
     for (const auto& name : table.names()) {
         auto r = invoke(client, a, name, "{}");

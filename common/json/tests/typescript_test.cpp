@@ -255,10 +255,13 @@ const Case kCases[] = {
      "\"third-shape-kinds\" } & Marked);\n"},
     {"an untagged union, its alternatives once", [] { return TypeScript().add<Id>().text(); },
      "export type Id = number | string;\n"},
-    {"a flattened record's members stand in its parent", [] { return TypeScript().add<Labelled>().text(); },
-     "export interface Labelled {\n"
-     "  label: string;\n"
+    {"a flattened record is its parent's base", [] { return TypeScript().add<Labelled>().text(); },
+     "export interface Circle {\n"
      "  radius: number;\n"
+     "}\n"
+     "\n"
+     "export interface Labelled extends Circle {\n"
+     "  label: string;\n"
      "}\n"},
     {"every write policy and member kind", [] { return TypeScript().add<Policies>().text(); },
      "export interface Policies {\n"

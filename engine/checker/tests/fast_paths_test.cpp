@@ -6,7 +6,7 @@
 // are the same bytes.
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/models.hpp"
+#include "engine/checker/tests/model_fixtures.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 #include "testing/ir_builder/fn.hpp"
@@ -267,6 +267,28 @@ const std::vector<Model>& all_models() {
         {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }, 1764, 0},
         {"corpus philosophers 5 lists", [] { return bench([](B& b) { return models::philosophers_lists(b, 5); }); }, 82,
          0},
+        // The second corpus, written blind: records holding sets, maps of records and maps keyed
+        // by records, lists changed at computed positions, sets of sets, variants, user
+        // operators with parameters, quantified invariants.
+        {"second msi 3 values 2", [] { return bench([](B& b) { return models::msi_directory(b, 3, 2, false); }); },
+         1540, 0},
+        {"second msi 3 values 2 forgets-owner",
+         [] { return bench([](B& b) { return models::msi_directory(b, 3, 2, true); }); }, 1612, 2},
+        {"second window 3 w 2 c 2",
+         [] { return bench([](B& b) { return models::sliding_window(b, 3, 2, 2, false); }); }, 830, 0},
+        {"second window 4 w 2 c 2 short-seq",
+         [] { return bench([](B& b) { return models::sliding_window(b, 4, 2, 2, true); }); }, 1558, 2},
+        {"second paxos 3 ballots 2 values 2",
+         [] { return bench([](B& b) { return models::paxos(b, 3, 2, 2, false); }); }, 3921, 0},
+        {"second paxos 2 ballots 2 values 2 any-value",
+         [] { return bench([](B& b) { return models::paxos(b, 2, 2, 2, true); }); }, 169, 1},
+        {"second rwlock 4", [] { return bench([](B& b) { return models::readers_writers(b, 4, false); }); }, 1356, 0},
+        {"second rwlock 3 past-readers", [] { return bench([](B& b) { return models::readers_writers(b, 3, true); }); },
+         188, 1},
+        {"second snapshot 2 start 1 amounts 1 c 1",
+         [] { return bench([](B& b) { return models::snapshot(b, 2, 1, 1, 1, false); }); }, 209, 0},
+        {"second snapshot 2 start 2 amounts 1 c 2 forgets-transit",
+         [] { return bench([](B& b) { return models::snapshot(b, 2, 2, 1, 2, true); }); }, 1441, 1},
     };
     return kModels;
 }

@@ -1,6 +1,6 @@
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/models.hpp"
+#include "engine/checker/tests/model_fixtures.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

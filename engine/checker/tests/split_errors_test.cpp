@@ -3,7 +3,7 @@
 // number of workers gives one worker's answer, errors and all.
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/models.hpp"
+#include "engine/checker/tests/model_fixtures.hpp"
 #include "engine/io/model_check_records.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -2,7 +2,6 @@
 // Shared pieces of the eager operators: argument access, error results, lambda application,
 // and the operator functions the name table in eager.cpp points at.
 #include "engine/evaluator/builtins/builtins.hpp"
-#include "engine/ir/error_codes.hpp"
 #include "engine/ir/tavix_error.hpp"
 #include "engine/runtime/values.hpp"
 

@@ -2,6 +2,7 @@
 // evaluator rejects. Integer arithmetic is signed 64-bit and never wraps.
 #include "engine/evaluator/builtins/eager_internal.hpp"
 #include "engine/evaluator/env.hpp"
+#include "engine/ir/operator_errors.hpp"
 
 #include <limits>
 

@@ -4,6 +4,7 @@
 #include "engine/evaluator/builtins/eager_internal.hpp"
 
 #include "common/expected.hpp"
+#include "engine/ir/operator_errors.hpp"
 
 #include <fmt/format.h>
 

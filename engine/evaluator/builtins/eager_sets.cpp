@@ -4,6 +4,8 @@
 #include "engine/evaluator/builtins/eager_internal.hpp"
 
 #include "common/expected.hpp"
+#include "engine/ir/operator_errors.hpp"
+#include "engine/ir/value_errors.hpp"
 
 #include <limits>
 

@@ -6,7 +6,7 @@
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/evaluator/nondet_choice.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/operator_errors.hpp"
 #include "engine/runtime/lambda.hpp"
 #include "engine/runtime/panic.hpp"
 

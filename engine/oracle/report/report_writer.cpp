@@ -1,6 +1,7 @@
 #include "engine/oracle/report/report_writer.hpp"
 
 #include "common/atomic_file.hpp"
+#include "common/json/codec.hpp"
 #include "common/sys.hpp"
 #include "engine/ktf/writer.hpp"
 
@@ -9,7 +10,138 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <vector>
+
+// The document's records, described once as the record layer describes a record (doc/records.md):
+// the order of their members, their keys and when each is left out; the writer below walks
+// the descriptions. Only this writer reads them (the engine never reads a report back); the
+// logged steps' and the guard conjuncts' descriptions are their own libraries'.
+
+namespace tavix::json {
+
+namespace report_records {
+namespace r = engine::oracle::report;
+namespace d = engine::oracle::report::diagnostics;
+namespace w = engine::oracle::report::warning;
+namespace replay = engine::oracle::replay;
+} // namespace report_records
+
+#define TAVIX_REPORT_RECORD(Type, ...)                                                                                 \
+    template <> struct Record<report_records::Type> {                                                                  \
+        using T = report_records::Type;                                                                                \
+        static constexpr std::string_view name = #Type;                                                                \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
+    }
+
+TAVIX_REPORT_RECORD(r::OracleReport, field<&T::format>("format"), field<&T::version>("version"),
+                    field<&T::track_names>("trackNames", Absent::Default, Write::SkipEmpty),
+                    field<&T::families>("families"), field<&T::tests>("tests"),
+                    field<&T::unmatched_tests>("unmatchedTests"),
+                    field<&T::event_log>("eventLog", Absent::Default, Write::SkipEmpty),
+                    field<&T::transition_rules>("transitionRules", Absent::Default, Write::SkipEmpty),
+                    field<&T::rule_families>("ruleFamilies", Absent::Default, Write::SkipEmpty),
+                    field<&T::invariants>("invariants", Absent::Default, Write::SkipEmpty),
+                    field<&T::guard_scenarios>("guardScenarios", Absent::Default, Write::SkipEmpty),
+                    field<&T::guard_scenario_meta>("guardScenarioMeta", Absent::Default, Write::SkipNone));
+TAVIX_REPORT_RECORD(r::TrackReport, field<&T::family>("family"), field<&T::track_names>("trackNames"),
+                    field<&T::sample_count>("sampleCount"), field<&T::state_paths_written>("statePathsWritten"),
+                    field<&T::step_diffs>("stepDiffs"),
+                    field<&T::step_actions>("stepActions", Absent::Default, Write::SkipNone),
+                    field<&T::step_transition_rules>("stepTransitionRules", Absent::Default, Write::SkipNone),
+                    field<&T::rule_sequence_count>("ruleSequenceCount", Absent::Default, Write::SkipNone));
+TAVIX_REPORT_RECORD(r::TestReport, field<&T::name>("name"), field<&T::run>("run"),
+                    field<&T::matched_families>("matchedFamilies"), field<&T::matched>("matched"),
+                    field<&T::failure>("failure", Absent::Default, Write::SkipNone),
+                    field<&T::failure_kind>("failureKind", Absent::Default, Write::SkipNone),
+                    field<&T::failure_code>("failureCode", Absent::Default, Write::SkipNone),
+                    field<&T::diagnostics>("diagnostics", Absent::Default, Write::SkipNone),
+                    field<&T::agent_warnings>("agentWarnings", Absent::Default, Write::SkipEmpty),
+                    field<&T::logged_trace>("loggedTrace", Absent::Default, Write::SkipEmpty),
+                    field<&T::resolved_paths>("resolvedPaths", Absent::Default, Write::SkipEmpty),
+                    field<&T::replay_truncated_from>("replayTruncatedFrom", Absent::Default, Write::SkipNone));
+
+// The failure diagnostics, each after its "type" word.
+TAVIX_REPORT_RECORD(d::TraceEmpty, field<&T::steps_dropped_no_active_test>("stepsDroppedNoActiveTest"),
+                    field<&T::dropped_actions>("droppedActions"));
+TAVIX_REPORT_RECORD(d::EventUnscoped, field<&T::count>("count"), field<&T::actions>("actions"),
+                    field<&T::accepted_steps>("acceptedSteps"));
+TAVIX_REPORT_RECORD(d::ActionUnresolved, field<&T::step>("step"), field<&T::logged_action>("loggedAction"),
+                    field<&T::event_scopes>("eventScopes", Absent::Default, Write::SkipEmpty),
+                    field<&T::candidates>("candidates"),
+                    field<&T::known_actions>("knownActions", Absent::Default, Write::SkipEmpty),
+                    field<&T::mode>("mode"));
+TAVIX_REPORT_RECORD(d::ActionNotReplayable, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::mode>("mode"), field<&T::previous_actions>("previousActions"));
+TAVIX_REPORT_RECORD(d::ArgumentNotPinned, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::logged_args>("loggedArgs"), field<&T::pinned_args>("pinnedArgs"));
+TAVIX_REPORT_RECORD(d::ArgumentValueRejected, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::arg>("arg"), field<&T::value>("value"));
+TAVIX_REPORT_RECORD(d::ArgumentValueUnsupported, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::arg>("arg"), field<&T::reason>("reason"));
+TAVIX_REPORT_RECORD(d::MissingPickBudgetExceeded, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::pick>("pick"), field<&T::budget>("budget"));
+TAVIX_REPORT_RECORD(d::StepReplayBudgetExceeded, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::budget>("budget"));
+TAVIX_REPORT_RECORD(d::AssertionMismatch, field<&T::step>("step"), field<&T::action>("action"), field<&T::path>("path"),
+                    field<&T::expected>("expected"), field<&T::actual>("actual"));
+TAVIX_REPORT_RECORD(d::ExplorationBudgetExceeded, field<&T::budget>("budget"), field<&T::branches>("branches"),
+                    field<&T::hotspot_step>("hotspotStep"), field<&T::hotspot_action>("hotspotAction"),
+                    field<&T::hotspot_branching>("hotspotBranching"), field<&T::deepest_step>("deepestStep"));
+TAVIX_REPORT_RECORD(d::ViolatedConjunct, field<&T::guard_id>("guardId"), field<&T::text>("text"));
+TAVIX_REPORT_RECORD(d::GuardContractViolation, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::rule_id>("ruleId"), field<&T::violated_conjuncts>("violatedConjuncts"));
+
+// The agent warnings, and their diagnostics after their "type" word.
+TAVIX_REPORT_RECORD(r::ReplayWarning, field<&T::code>("code"), field<&T::description>("description"),
+                    field<&T::diagnostics>("diagnostics"));
+TAVIX_REPORT_RECORD(w::MissingReplayPick, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::picks>("picks"), field<&T::attempts>("attempts"));
+TAVIX_REPORT_RECORD(w::ForeignActionExcluded, field<&T::active_scope>("activeScope"), field<&T::actions>("actions"),
+                    field<&T::count>("count"));
+TAVIX_REPORT_RECORD(w::ExpensiveReplay, field<&T::branches>("branches"), field<&T::budget>("budget"),
+                    field<&T::hotspot_step>("hotspotStep"), field<&T::hotspot_action>("hotspotAction"),
+                    field<&T::hotspot_branching>("hotspotBranching"));
+TAVIX_REPORT_RECORD(w::ModelAllowsRejectedInput, field<&T::step>("step"), field<&T::action>("action"));
+
+TAVIX_REPORT_RECORD(replay::ResolvedPath, field<&T::family>("family"),
+                    field<&T::fired_at>("firedAt", Absent::Default, Write::SkipEmpty), field<&T::steps>("steps"));
+TAVIX_REPORT_RECORD(replay::ResolvedStep, field<&T::step>("step"), field<&T::action>("action"),
+                    field<&T::logged_action>("loggedAction"), field<&T::action_params>("actionParams"),
+                    field<&T::picks>("picks"), field<&T::state_paths_written>("statePathsWritten"),
+                    field<&T::assertions>("assertions", Absent::Default, Write::SkipEmpty),
+                    field<&T::variant_key>("variantKey"),
+                    field<&T::transition_rule_id>("transitionRuleId", Absent::Default, Write::SkipEmpty));
+TAVIX_REPORT_RECORD(replay::ResolvedPick, field<&T::name>("name"), field<&T::value>("value"),
+                    field<&T::pinned>("pinned"));
+
+TAVIX_REPORT_RECORD(r::EventRecord, field<&T::action>("action"), field<&T::picks>("picks"));
+TAVIX_REPORT_RECORD(r::RuleTrack, field<&T::sequence>("sequence"), field<&T::sample_count>("sampleCount"),
+                    field<&T::family>("family", Absent::Default, Write::SkipNone),
+                    field<&T::segments>("segments", Absent::Default, Write::SkipNone));
+TAVIX_REPORT_RECORD(r::InvariantReport, field<&T::name>("name"), field<&T::violations>("violations"),
+                    field<&T::evidence>("evidence", Absent::Default, Write::SkipNone));
+TAVIX_REPORT_RECORD(r::InvariantEvidence, field<&T::seed>("seed"), field<&T::family>("family"),
+                    field<&T::track_names>("trackNames"), field<&T::rule_sequence>("ruleSequence"),
+                    field<&T::steps>("steps"));
+TAVIX_REPORT_RECORD(r::GuardScenario, field<&T::rule_id>("ruleId"), field<&T::guard_id>("guardId"),
+                    field<&T::action>("action"), field<&T::guard_text>("guardText"), field<&T::negated>("negated"),
+                    field<&T::probed>("probed"), field<&T::falsifiable>("falsifiable"),
+                    field<&T::confirmed>("confirmed"), field<&T::witness>("witness"),
+                    field<&T::fired_true>("firedTrue"), field<&T::fired_false>("firedFalse"),
+                    field<&T::tested_by>("testedBy"), field<&T::violated_by>("violatedBy"),
+                    field<&T::status>("status"));
+TAVIX_REPORT_RECORD(r::GuardScenarioMeta, field<&T::soft_samples>("softSamples"),
+                    field<&T::errored_samples>("erroredSamples"), field<&T::confirm_runs>("confirmRuns"),
+                    field<&T::confirm_cap>("confirmCap"));
+
+#undef TAVIX_REPORT_RECORD
+
+} // namespace tavix::json
 
 namespace tavix::engine::oracle::report {
 
@@ -17,403 +149,109 @@ namespace {
 
 using ktf::JsonWriter;
 
-// Every record is written by one routine for both layouts; each returns its sink's first error.
+template <typename T> struct IsVector : std::false_type {};
+template <typename T> struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T> struct IsMap : std::false_type {};
+template <typename T> struct IsMap<std::map<std::string, T>> : std::true_type {};
+
+// Writes a record member by member in its description's order, each left out as its write
+// policy says, token by token into one writer for both layouts; returns the sink's first error.
+// Not the codec's own writers: `to_json` sorts the members, `to_text_ordered` writes compact text
+// into memory, and this document is also streamed, pretty, into a file.
 class Writer {
 public:
     explicit Writer(JsonWriter& w) : w_(w) {}
 
-    [[nodiscard]] Status report(const OracleReport& r) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("format", r.format));
-        TAVIX_TRY_VOID(w_.key("version"));
-        TAVIX_TRY_VOID(w_.unsigned_number(r.version));
-        if (!r.track_names.empty()) TAVIX_TRY_VOID(strings("trackNames", r.track_names));
-        TAVIX_TRY_VOID(list("families", r.families, &Writer::track));
-        TAVIX_TRY_VOID(list("tests", r.tests, &Writer::test));
-        TAVIX_TRY_VOID(strings("unmatchedTests", r.unmatched_tests));
-        if (!r.event_log.empty()) {
-            TAVIX_TRY_VOID(w_.key("eventLog"));
-            TAVIX_TRY_VOID(w_.begin_array());
-            for (const auto& sample : r.event_log) {
-                TAVIX_TRY_VOID(w_.begin_array());
-                for (const EventRecord& e : sample) TAVIX_TRY_VOID(event(e));
-                TAVIX_TRY_VOID(w_.end_array());
-            }
-            TAVIX_TRY_VOID(w_.end_array());
-        }
-        if (!r.transition_rules.empty()) TAVIX_TRY_VOID(list("transitionRules", r.transition_rules, &Writer::rule));
-        if (!r.rule_families.empty()) TAVIX_TRY_VOID(list("ruleFamilies", r.rule_families, &Writer::rule_track));
-        if (!r.invariants.empty()) TAVIX_TRY_VOID(list("invariants", r.invariants, &Writer::invariant));
-        if (!r.guard_scenarios.empty()) TAVIX_TRY_VOID(list("guardScenarios", r.guard_scenarios, &Writer::scenario));
-        if (r.guard_scenario_meta) {
-            const GuardScenarioMeta& m = *r.guard_scenario_meta;
-            TAVIX_TRY_VOID(w_.key("guardScenarioMeta"));
+    template <typename T> [[nodiscard]] Status value(const T& v) {
+        if constexpr (json::Described<T>) {
             TAVIX_TRY_VOID(w_.begin_object());
-            TAVIX_TRY_VOID(u64("softSamples", m.soft_samples));
-            TAVIX_TRY_VOID(u64("erroredSamples", m.errored_samples));
-            TAVIX_TRY_VOID(u64("confirmRuns", m.confirm_runs));
-            TAVIX_TRY_VOID(u64("confirmCap", m.confirm_cap));
-            TAVIX_TRY_VOID(w_.end_object());
+            TAVIX_TRY_VOID(members(v));
+            return w_.end_object();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return w_.boolean(v);
+        } else if constexpr (std::is_enum_v<T>) {
+            return w_.string(word(v));
+        } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+            return w_.number(v);
+        } else if constexpr (std::is_integral_v<T>) {
+            return w_.unsigned_number(v);
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+            return w_.string(v);
+        } else if constexpr (std::is_same_v<T, json::Json>) {
+            return w_.json(v);
+        } else if constexpr (std::is_same_v<T, ktf::value::Value>) {
+            return w_.value(v);
+        } else if constexpr (json::is_optional<T>::value) {
+            return v ? value(*v) : w_.null();
+        } else if constexpr (IsVector<T>::value) {
+            TAVIX_TRY_VOID(w_.begin_array());
+            for (const auto& e : v) TAVIX_TRY_VOID(value(e));
+            return w_.end_array();
+        } else {
+            static_assert(IsMap<T>::value, "a member type the report does not write");
+            TAVIX_TRY_VOID(w_.begin_object());
+            for (const auto& [k, e] : v) {
+                TAVIX_TRY_VOID(w_.key(k));
+                TAVIX_TRY_VOID(value(e));
+            }
+            return w_.end_object();
         }
+    }
+
+    // A diagnostic: its code's word as "type", then its members.
+    [[nodiscard]] Status value(const FailureDiagnostics& d) {
+        return std::visit([&](const auto& v) { return typed(word(code_of(d)), v); }, d);
+    }
+    [[nodiscard]] Status value(const ReplayWarningDiagnostics& d) {
+        const auto code = static_cast<ReplayWarningCode>(d.index());
+        return std::visit([&](const auto& v) { return typed(word(code), v); }, d);
+    }
+
+    // A transition rule as the compiled specification gave it, but its guard conjuncts left out
+    // when there are none and its path conditions when they are null (an empty list stays),
+    // which no write policy says.
+    [[nodiscard]] Status value(const TransitionRule& r) {
+        TAVIX_TRY_VOID(w_.begin_object());
+        TAVIX_TRY_VOID(member("id", r.id));
+        TAVIX_TRY_VOID(member("action", r.action));
+        TAVIX_TRY_VOID(member("guard", r.guard));
+        TAVIX_TRY_VOID(member("guardTree", r.guard_tree));
+        TAVIX_TRY_VOID(member("guardIds", r.guard_ids));
+        TAVIX_TRY_VOID(member("writes", r.writes));
+        TAVIX_TRY_VOID(member("updates", r.updates));
+        TAVIX_TRY_VOID(member("transitionIds", r.transition_ids));
+        TAVIX_TRY_VOID(member("branchIds", r.branch_ids));
+        if (!r.guard_conjuncts.empty()) TAVIX_TRY_VOID(member("guardConjuncts", r.guard_conjuncts));
+        TAVIX_TRY_VOID(member("label", r.label));
+        if (!r.path_conds.is_null()) TAVIX_TRY_VOID(member("pathConds", r.path_conds));
+        TAVIX_TRY_VOID(member("reached", r.reached));
         return w_.end_object();
     }
 
 private:
-    // ---- members ----
-    [[nodiscard]] Status str(std::string_view key, std::string_view value) {
+    template <typename T> [[nodiscard]] Status member(std::string_view key, const T& v) {
         TAVIX_TRY_VOID(w_.key(key));
-        return w_.string(value);
-    }
-    [[nodiscard]] Status u64(std::string_view key, std::uint64_t value) {
-        TAVIX_TRY_VOID(w_.key(key));
-        return w_.unsigned_number(value);
-    }
-    [[nodiscard]] Status i64(std::string_view key, std::int64_t value) {
-        TAVIX_TRY_VOID(w_.key(key));
-        return w_.number(value);
-    }
-    [[nodiscard]] Status flag(std::string_view key, bool value) {
-        TAVIX_TRY_VOID(w_.key(key));
-        return w_.boolean(value);
-    }
-    [[nodiscard]] Status json(std::string_view key, const json::Json& value) {
-        TAVIX_TRY_VOID(w_.key(key));
-        return w_.json(value);
-    }
-    [[nodiscard]] Status string_list(const std::vector<std::string>& values) {
-        TAVIX_TRY_VOID(w_.begin_array());
-        for (const auto& v : values) TAVIX_TRY_VOID(w_.string(v));
-        return w_.end_array();
-    }
-    [[nodiscard]] Status strings(std::string_view key, const std::vector<std::string>& values) {
-        TAVIX_TRY_VOID(w_.key(key));
-        return string_list(values);
-    }
-    [[nodiscard]] Status string_lists(std::string_view key, const std::vector<std::vector<std::string>>& values) {
-        TAVIX_TRY_VOID(w_.key(key));
-        TAVIX_TRY_VOID(w_.begin_array());
-        for (const auto& v : values) TAVIX_TRY_VOID(string_list(v));
-        return w_.end_array();
-    }
-    template <typename N> [[nodiscard]] Status numbers(std::string_view key, const std::vector<N>& values) {
-        TAVIX_TRY_VOID(w_.key(key));
-        TAVIX_TRY_VOID(w_.begin_array());
-        for (N v : values) {
-            if constexpr (std::is_signed_v<N>)
-                TAVIX_TRY_VOID(w_.number(v));
-            else
-                TAVIX_TRY_VOID(w_.unsigned_number(v));
-        }
-        return w_.end_array();
-    }
-    [[nodiscard]] Status family(std::string_view key, const Family& f) { return numbers(key, f); }
-    [[nodiscard]] Status families(std::string_view key, const std::vector<Family>& fs) {
-        TAVIX_TRY_VOID(w_.key(key));
-        TAVIX_TRY_VOID(w_.begin_array());
-        for (const Family& f : fs) {
-            TAVIX_TRY_VOID(w_.begin_array());
-            for (std::uint32_t i : f) TAVIX_TRY_VOID(w_.unsigned_number(i));
-            TAVIX_TRY_VOID(w_.end_array());
-        }
-        return w_.end_array();
-    }
-    template <typename T>
-    [[nodiscard]] Status list(std::string_view key, const std::vector<T>& items, Status (Writer::*one)(const T&)) {
-        TAVIX_TRY_VOID(w_.key(key));
-        TAVIX_TRY_VOID(w_.begin_array());
-        for (const T& item : items) TAVIX_TRY_VOID((this->*one)(item));
-        return w_.end_array();
+        return value(v);
     }
 
-    // ---- records ----
-    [[nodiscard]] Status track(const TrackReport& t) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(family("family", t.family));
-        TAVIX_TRY_VOID(strings("trackNames", t.track_names));
-        TAVIX_TRY_VOID(u64("sampleCount", t.sample_count));
-        TAVIX_TRY_VOID(strings("statePathsWritten", t.state_paths_written));
-        TAVIX_TRY_VOID(string_lists("stepDiffs", t.step_diffs));
-        if (t.step_actions) TAVIX_TRY_VOID(strings("stepActions", *t.step_actions));
-        if (t.step_transition_rules) TAVIX_TRY_VOID(strings("stepTransitionRules", *t.step_transition_rules));
-        if (t.rule_sequence_count) TAVIX_TRY_VOID(u64("ruleSequenceCount", *t.rule_sequence_count));
-        return w_.end_object();
+    template <json::Described T> [[nodiscard]] Status members(const T& v) {
+        Status result{};
+        json::for_each_field<std::decay_t<decltype(json::Record<T>::fields)>>([&](auto i) {
+            if (!result) return;
+            const auto& f = json::entry_at<i.value>(json::Record<T>::fields);
+            const auto& m = v.*(f.ptr);
+            if constexpr (json::is_optional<std::decay_t<decltype(m)>>::value)
+                if (f.write == json::Write::SkipNone && !m.has_value()) return;
+            if (f.write == json::Write::SkipEmpty && json::is_empty_member(m)) return;
+            result = member(f.key, m);
+        });
+        return result;
     }
 
-    [[nodiscard]] Status test(const TestReport& t) {
+    template <typename T> [[nodiscard]] Status typed(std::string_view type, const T& v) {
         TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("name", t.name));
-        TAVIX_TRY_VOID(u64("run", t.run));
-        TAVIX_TRY_VOID(families("matchedFamilies", t.matched_families));
-        TAVIX_TRY_VOID(flag("matched", t.matched));
-        if (t.failure) TAVIX_TRY_VOID(str("failure", *t.failure));
-        if (t.failure_kind) TAVIX_TRY_VOID(str("failureKind", word(*t.failure_kind)));
-        if (t.failure_code) TAVIX_TRY_VOID(str("failureCode", word(*t.failure_code)));
-        if (t.diagnostics) {
-            TAVIX_TRY_VOID(w_.key("diagnostics"));
-            TAVIX_TRY_VOID(diagnostics(*t.diagnostics));
-        }
-        if (!t.agent_warnings.empty()) TAVIX_TRY_VOID(list("agentWarnings", t.agent_warnings, &Writer::warning));
-        if (!t.logged_trace.empty()) TAVIX_TRY_VOID(list("loggedTrace", t.logged_trace, &Writer::logged_step));
-        if (!t.resolved_paths.empty()) TAVIX_TRY_VOID(list("resolvedPaths", t.resolved_paths, &Writer::resolved_path));
-        if (t.replay_truncated_from) TAVIX_TRY_VOID(u64("replayTruncatedFrom", *t.replay_truncated_from));
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status diagnostics(const FailureDiagnostics& d) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("type", word(code_of(d))));
-        TAVIX_TRY_VOID(std::visit([this](const auto& v) { return members(v); }, d));
-        return w_.end_object();
-    }
-    [[nodiscard]] Status members(const diagnostics::TraceEmpty& d) {
-        TAVIX_TRY_VOID(u64("stepsDroppedNoActiveTest", d.steps_dropped_no_active_test));
-        return strings("droppedActions", d.dropped_actions);
-    }
-    [[nodiscard]] Status members(const diagnostics::EventUnscoped& d) {
-        TAVIX_TRY_VOID(u64("count", d.count));
-        TAVIX_TRY_VOID(strings("actions", d.actions));
-        return u64("acceptedSteps", d.accepted_steps);
-    }
-    [[nodiscard]] Status members(const diagnostics::ActionUnresolved& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("loggedAction", d.logged_action));
-        if (!d.event_scopes.empty()) TAVIX_TRY_VOID(strings("eventScopes", d.event_scopes));
-        TAVIX_TRY_VOID(strings("candidates", d.candidates));
-        if (!d.known_actions.empty()) TAVIX_TRY_VOID(strings("knownActions", d.known_actions));
-        return str("mode", d.mode);
-    }
-    [[nodiscard]] Status members(const diagnostics::ActionNotReplayable& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(str("mode", d.mode));
-        return strings("previousActions", d.previous_actions);
-    }
-    [[nodiscard]] Status members(const diagnostics::ArgumentNotPinned& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(strings("loggedArgs", d.logged_args));
-        return strings("pinnedArgs", d.pinned_args);
-    }
-    [[nodiscard]] Status members(const diagnostics::ArgumentValueRejected& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(str("arg", d.arg));
-        return json("value", d.value);
-    }
-    [[nodiscard]] Status members(const diagnostics::ArgumentValueUnsupported& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(str("arg", d.arg));
-        return str("reason", d.reason);
-    }
-    [[nodiscard]] Status members(const diagnostics::MissingPickBudgetExceeded& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(str("pick", d.pick));
-        return u64("budget", d.budget);
-    }
-    [[nodiscard]] Status members(const diagnostics::StepReplayBudgetExceeded& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        return u64("budget", d.budget);
-    }
-    [[nodiscard]] Status members(const diagnostics::AssertionMismatch& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(strings("path", d.path));
-        TAVIX_TRY_VOID(json("expected", d.expected));
-        if (d.actual) return json("actual", *d.actual);
-        TAVIX_TRY_VOID(w_.key("actual"));
-        return w_.null();
-    }
-    [[nodiscard]] Status members(const diagnostics::ExplorationBudgetExceeded& d) {
-        TAVIX_TRY_VOID(u64("budget", d.budget));
-        TAVIX_TRY_VOID(u64("branches", d.branches));
-        TAVIX_TRY_VOID(u64("hotspotStep", d.hotspot_step));
-        TAVIX_TRY_VOID(str("hotspotAction", d.hotspot_action));
-        TAVIX_TRY_VOID(u64("hotspotBranching", d.hotspot_branching));
-        return u64("deepestStep", d.deepest_step);
-    }
-    [[nodiscard]] Status members(const diagnostics::GuardContractViolation& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(str("ruleId", d.rule_id));
-        return list("violatedConjuncts", d.violated_conjuncts, &Writer::violated);
-    }
-    [[nodiscard]] Status violated(const ViolatedConjunct& v) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(i64("guardId", v.guard_id));
-        TAVIX_TRY_VOID(str("text", v.text));
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status warning(const ReplayWarning& r) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("code", report::word(r.code)));
-        TAVIX_TRY_VOID(str("description", r.description));
-        TAVIX_TRY_VOID(w_.key("diagnostics"));
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("type", report::word(static_cast<ReplayWarningCode>(r.diagnostics.index()))));
-        TAVIX_TRY_VOID(std::visit([this](const auto& v) { return members(v); }, r.diagnostics));
-        TAVIX_TRY_VOID(w_.end_object());
-        return w_.end_object();
-    }
-    [[nodiscard]] Status members(const warning::MissingReplayPick& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        TAVIX_TRY_VOID(str("action", d.action));
-        TAVIX_TRY_VOID(strings("picks", d.picks));
-        return u64("attempts", d.attempts);
-    }
-    [[nodiscard]] Status members(const warning::ForeignActionExcluded& d) {
-        TAVIX_TRY_VOID(str("activeScope", d.active_scope));
-        TAVIX_TRY_VOID(strings("actions", d.actions));
-        return u64("count", d.count);
-    }
-    [[nodiscard]] Status members(const warning::ExpensiveReplay& d) {
-        TAVIX_TRY_VOID(u64("branches", d.branches));
-        TAVIX_TRY_VOID(u64("budget", d.budget));
-        TAVIX_TRY_VOID(u64("hotspotStep", d.hotspot_step));
-        TAVIX_TRY_VOID(str("hotspotAction", d.hotspot_action));
-        return u64("hotspotBranching", d.hotspot_branching);
-    }
-    [[nodiscard]] Status members(const warning::ModelAllowsRejectedInput& d) {
-        TAVIX_TRY_VOID(u64("step", d.step));
-        return str("action", d.action);
-    }
-
-    [[nodiscard]] Status logged_step(const store::LoggedStep& s) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("action", s.action));
-        if (!s.scopes.empty()) TAVIX_TRY_VOID(strings("scopes", s.scopes));
-        TAVIX_TRY_VOID(list("arguments", s.arguments, &Writer::argument));
-        TAVIX_TRY_VOID(list("assertions", s.assertions, &Writer::assertion));
-        return w_.end_object();
-    }
-    [[nodiscard]] Status argument(const store::NamedArg& a) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("name", a.name));
-        TAVIX_TRY_VOID(json("value", a.value));
-        TAVIX_TRY_VOID(w_.key("domain"));
-        TAVIX_TRY_VOID(a.domain ? w_.string(*a.domain) : w_.null());
-        return w_.end_object();
-    }
-    [[nodiscard]] Status assertion(const store::Assertion& a) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(strings("path", a.path));
-        TAVIX_TRY_VOID(json("value", a.value));
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status resolved_path(const replay::ResolvedPath& p) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(family("family", p.family));
-        if (!p.fired_at.empty()) TAVIX_TRY_VOID(numbers("firedAt", p.fired_at));
-        TAVIX_TRY_VOID(list("steps", p.steps, &Writer::resolved_step));
-        return w_.end_object();
-    }
-    [[nodiscard]] Status resolved_step(const replay::ResolvedStep& s) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(u64("step", s.step));
-        TAVIX_TRY_VOID(str("action", s.action));
-        TAVIX_TRY_VOID(str("loggedAction", s.logged_action));
-        TAVIX_TRY_VOID(strings("actionParams", s.action_params));
-        TAVIX_TRY_VOID(list("picks", s.picks, &Writer::resolved_pick));
-        TAVIX_TRY_VOID(strings("statePathsWritten", s.state_paths_written));
-        if (!s.assertions.empty()) TAVIX_TRY_VOID(list("assertions", s.assertions, &Writer::assertion));
-        TAVIX_TRY_VOID(str("variantKey", s.variant_key));
-        if (!s.transition_rule_id.empty()) TAVIX_TRY_VOID(str("transitionRuleId", s.transition_rule_id));
-        return w_.end_object();
-    }
-    [[nodiscard]] Status resolved_pick(const replay::ResolvedPick& p) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("name", p.name));
-        TAVIX_TRY_VOID(json("value", p.value));
-        TAVIX_TRY_VOID(flag("pinned", p.pinned));
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status event(const EventRecord& e) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("action", e.action));
-        TAVIX_TRY_VOID(w_.key("picks"));
-        TAVIX_TRY_VOID(w_.begin_object());
-        for (const auto& [name, value] : e.picks) {
-            TAVIX_TRY_VOID(w_.key(name));
-            TAVIX_TRY_VOID(w_.value(value));
-        }
-        TAVIX_TRY_VOID(w_.end_object());
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status rule(const TransitionRule& r) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("id", r.id));
-        TAVIX_TRY_VOID(str("action", r.action));
-        TAVIX_TRY_VOID(str("guard", r.guard));
-        TAVIX_TRY_VOID(json("guardTree", r.guard_tree));
-        TAVIX_TRY_VOID(numbers("guardIds", r.guard_ids));
-        TAVIX_TRY_VOID(strings("writes", r.writes));
-        TAVIX_TRY_VOID(json("updates", r.updates));
-        TAVIX_TRY_VOID(numbers("transitionIds", r.transition_ids));
-        TAVIX_TRY_VOID(numbers("branchIds", r.branch_ids));
-        if (!r.guard_conjuncts.empty()) TAVIX_TRY_VOID(list("guardConjuncts", r.guard_conjuncts, &Writer::conjunct));
-        TAVIX_TRY_VOID(str("label", r.label));
-        if (!r.path_conds.is_null()) TAVIX_TRY_VOID(json("pathConds", r.path_conds));
-        TAVIX_TRY_VOID(flag("reached", r.reached));
-        return w_.end_object();
-    }
-    [[nodiscard]] Status conjunct(const io::GuardConjunct& c) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(i64("id", c.id));
-        TAVIX_TRY_VOID(str("text", c.text));
-        TAVIX_TRY_VOID(flag("negated", c.negated));
-        TAVIX_TRY_VOID(flag("droppable", c.droppable));
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status rule_track(const RuleTrack& t) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(strings("sequence", t.sequence));
-        TAVIX_TRY_VOID(u64("sampleCount", t.sample_count));
-        if (t.family) TAVIX_TRY_VOID(family("family", *t.family));
-        if (t.segments) TAVIX_TRY_VOID(string_lists("segments", *t.segments));
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status invariant(const InvariantReport& i) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("name", i.name));
-        TAVIX_TRY_VOID(u64("violations", i.violations));
-        if (i.evidence) {
-            const InvariantEvidence& e = *i.evidence;
-            TAVIX_TRY_VOID(w_.key("evidence"));
-            TAVIX_TRY_VOID(w_.begin_object());
-            TAVIX_TRY_VOID(u64("seed", e.seed));
-            TAVIX_TRY_VOID(family("family", e.family));
-            TAVIX_TRY_VOID(strings("trackNames", e.track_names));
-            TAVIX_TRY_VOID(strings("ruleSequence", e.rule_sequence));
-            TAVIX_TRY_VOID(u64("steps", e.steps));
-            TAVIX_TRY_VOID(w_.end_object());
-        }
-        return w_.end_object();
-    }
-
-    [[nodiscard]] Status scenario(const GuardScenario& g) {
-        TAVIX_TRY_VOID(w_.begin_object());
-        TAVIX_TRY_VOID(str("ruleId", g.rule_id));
-        TAVIX_TRY_VOID(i64("guardId", g.guard_id));
-        TAVIX_TRY_VOID(str("action", g.action));
-        TAVIX_TRY_VOID(str("guardText", g.guard_text));
-        TAVIX_TRY_VOID(flag("negated", g.negated));
-        TAVIX_TRY_VOID(flag("probed", g.probed));
-        TAVIX_TRY_VOID(str("falsifiable", g.falsifiable));
-        TAVIX_TRY_VOID(str("confirmed", g.confirmed));
-        TAVIX_TRY_VOID(json("witness", g.witness));
-        TAVIX_TRY_VOID(u64("firedTrue", g.fired_true));
-        TAVIX_TRY_VOID(u64("firedFalse", g.fired_false));
-        TAVIX_TRY_VOID(strings("testedBy", g.tested_by));
-        TAVIX_TRY_VOID(strings("violatedBy", g.violated_by));
-        TAVIX_TRY_VOID(str("status", g.status));
+        TAVIX_TRY_VOID(member("type", type));
+        TAVIX_TRY_VOID(members(v));
         return w_.end_object();
     }
 
@@ -427,13 +265,13 @@ Result<std::string> to_compact(const OracleReport& report) {
     bytes.reserve(128);
     ktf::StringOutput out(bytes);
     JsonWriter w(out, ktf::Layout::Compact);
-    TAVIX_TRY_VOID(Writer(w).report(report));
+    TAVIX_TRY_VOID(Writer(w).value(report));
     return bytes;
 }
 
 Status write_file_form(const OracleReport& report, ktf::Output& out) {
     JsonWriter w(out, ktf::Layout::Pretty);
-    TAVIX_TRY_VOID(Writer(w).report(report));
+    TAVIX_TRY_VOID(Writer(w).value(report));
     return w.flush();
 }
 

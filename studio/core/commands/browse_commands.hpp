@@ -2,7 +2,7 @@
 // Read-only looks at the file system for the page's own folder picker (served mode has no
 // native dialog): a folder's visible entries and the facts of one path.
 #include "common/expected.hpp"
-#include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/folder_answers.hpp"
 
 #include <optional>
 #include <string>

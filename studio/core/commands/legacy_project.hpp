@@ -5,7 +5,7 @@
 // folder and a free archive folder in it); it moves nothing itself.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/folder_answers.hpp"
 #include "studio/core/commands/legacy/legacy_lock.hpp"
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
+#include "studio/core/commands/catalog/artifact_answers.hpp"
 #include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/commands/catalog/pipeline_answers.hpp"
 

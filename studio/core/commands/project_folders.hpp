@@ -5,8 +5,8 @@
 // the order added. The model server reads them; answering a run's question never changes them.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/folder_answers.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // Trust and recent-folder commands: a project folder must be trusted before anything is
 // opened or run in it.
 #include "common/expected.hpp"
-#include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/folder_answers.hpp"
 
 #include <optional>
 #include <string>

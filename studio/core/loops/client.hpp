@@ -38,7 +38,6 @@
 #include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/disputes.hpp"
 #include "studio/wire/records/spec_rows.hpp"
-#include "studio/wire/records/step_drafts.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -277,12 +276,9 @@ struct DraftText {
     bool operator==(const DraftText&) const = default;
 };
 
-// The running step's draft, its specification draft read (none when that file did not read).
-struct StepDraftRead {
-    std::string loop;
-    std::optional<DraftText> spec;
-    std::optional<records::LoopDraft> made;
-};
+// The running step's draft (step_draft_read.hpp): declared here, defined apart, so that the
+// client's readers do not read the agents' draft records.
+struct StepDraftRead;
 
 // git -C repo cat-file blob BLOB: the blob's text.
 [[nodiscard]] Result<std::string> read_blob(const records::TavixFileRef& ref);

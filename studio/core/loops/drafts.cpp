@@ -4,6 +4,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/loops/step_draft_read.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
 

@@ -4,6 +4,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/loops/step_draft_read.hpp"
 
 namespace tavix::studio::loops_view {
 

@@ -4,7 +4,7 @@
 // Every answer is asked of the model server afresh.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/commands/catalog/component_answers.hpp"
+#include "studio/core/commands/catalog/artifact_answers.hpp"
 #include "studio/core/rt/task.hpp"
 
 #include <filesystem>

@@ -19,20 +19,25 @@ using json::Json;
 
 inline constexpr std::string_view kFileName = "settings.json";
 
-// Every key the program reads or writes.
+// Every key the program reads or writes. Each key's reader and writer live with the service that
+// uses it, over the calls below (the file knows no setting's meaning), and each key names where:
+// a new setting is a key here and its reader and writer beside its user (studio/README.md,
+// "Adding a setting").
 namespace keys {
-inline constexpr std::string_view telemetry_opt_out = "telemetryOptOut";
-inline constexpr std::string_view usage_limit = "usageLimit";
-inline constexpr std::string_view loop_models = "loopModels";
-inline constexpr std::string_view provider_credential_store = "providerCredentialStore";
-inline constexpr std::string_view device_id = "deviceId";
-inline constexpr std::string_view allowed_folders = "allowedFolders";
-inline constexpr std::string_view denied_folders = "deniedFolders";
-inline constexpr std::string_view resource_caps = "resourceCaps";
-inline constexpr std::string_view zoom_percent = "zoomPercent";
-inline constexpr std::string_view recent_workspaces = "recentWorkspaces";
-inline constexpr std::string_view trusted_workspaces = "trustedWorkspaces";
-inline constexpr std::string_view workspace = "workspace"; // older single-folder setting, read once
+inline constexpr std::string_view telemetry_opt_out = "telemetryOptOut"; // telemetry/consent.cpp
+inline constexpr std::string_view usage_limit = "usageLimit";            // telemetry/usage.cpp
+inline constexpr std::string_view loop_models = "loopModels";            // loop_runner/models.cpp, commands/models.cpp
+inline constexpr std::string_view provider_credential_store = "providerCredentialStore"; // commands/providers.cpp
+inline constexpr std::string_view device_id = "deviceId";                                // loop_runner/helpers.cpp
+inline constexpr std::string_view allowed_folders = "allowedFolders";                    // commands/project_folders.cpp
+inline constexpr std::string_view denied_folders = "deniedFolders";                      // commands/project_folders.cpp
+inline constexpr std::string_view resource_caps = "resourceCaps";                        // caps/settings.cpp
+inline constexpr std::string_view zoom_percent = "zoomPercent";                          // commands/env/env_helpers.cpp
+inline constexpr std::string_view recent_workspaces =
+    "recentWorkspaces"; // remember_recent_folder below, commands/trust_commands.cpp
+inline constexpr std::string_view trusted_workspaces = "trustedWorkspaces"; // workspaces/trust.cpp
+// The older single-folder setting, read once when workspaces.json is first built.
+inline constexpr std::string_view workspace = "workspace"; // workspaces/open/saved.cpp
 } // namespace keys
 
 inline constexpr std::size_t kRecentFolderLimit = 8;

@@ -3,8 +3,17 @@
 #include "common/json/codec.hpp"
 #include "studio/mock/loops/catalogue.hpp"
 #include "studio/mock/loops/views.hpp"
+#include "studio/wire/records/coverage.hpp"
+#include "studio/wire/records/fixes.hpp"
 
 namespace tavix::studio::tavix_studio_mock::loops {
+
+records::CoverageView Behaviour::coverage(const std::string&) const {
+    return {};
+}
+records::FixesView Behaviour::fixes(const std::string&) const {
+    return {};
+}
 
 Result<wire::PullResult> SyncBehaviour::pull(const wire::PullParams&) const {
     return fail("this Loops server pulls nothing");

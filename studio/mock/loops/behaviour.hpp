@@ -20,8 +20,6 @@
 #include "studio/wire/loops_wire/usage_report.hpp"
 #include "studio/wire/records/cards.hpp"
 #include "studio/wire/records/component_model.hpp"
-#include "studio/wire/records/coverage.hpp"
-#include "studio/wire/records/fixes.hpp"
 #include "studio/wire/records/issues.hpp"
 #include "studio/wire/records/spec_rows.hpp"
 #include "studio/wire/records/step_drafts.hpp"
@@ -33,6 +31,16 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+// The coverage and fixes views are named here only as answers: the behaviours that build them
+// and the reads that write them include their records, the rest of the mock does not read them.
+namespace tavix::studio::records {
+struct CoverageView;
+namespace fixing {
+struct FixesView;
+}
+using fixing::FixesView;
+} // namespace tavix::studio::records
 
 namespace tavix::studio::tavix_studio_mock::loops {
 
@@ -102,8 +110,8 @@ public:
     [[nodiscard]] virtual Status add_test_file(const std::string& key, const std::string& path) const;
     virtual std::vector<records::CardRow> cards(const std::string&) const { return {}; }
     virtual std::vector<records::FindingVerdictRow> verdicts(const std::string&) const { return {}; }
-    virtual records::CoverageView coverage(const std::string&) const { return {}; }
-    virtual records::FixesView fixes(const std::string&) const { return {}; }
+    virtual records::CoverageView coverage(const std::string& key) const;
+    virtual records::FixesView fixes(const std::string& key) const;
     virtual Json fixed_bugs(const std::string&) const { return Json::array(); }
     virtual void close_issue(const std::string&) const {}
     virtual void settle_dispute(const std::string&, const std::string&) const {}

@@ -6,6 +6,8 @@
 
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/message.hpp"
+#include "studio/wire/records/coverage.hpp"
+#include "studio/wire/records/fixes.hpp"
 
 namespace tavix::studio::tavix_studio_mock::loops {
 

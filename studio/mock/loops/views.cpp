@@ -1,4 +1,6 @@
 #include "studio/mock/loops/views.hpp"
+#include "studio/wire/records/coverage.hpp"
+#include "studio/wire/records/fixes.hpp"
 
 #include "common/json/codec.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "common/json/json.hpp"
 #include "studio/core/auth/status.hpp"
+#include "studio/core/commands/catalog/commands.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/server/host/host.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,10 @@ TEST_F(Dispatch, TheGateRefusesBeforeTheNameIsMatchedWhileNobodyIsSignedIn) {
 
 TEST_F(Dispatch, EveryCommandOfTheTableAnswersHereAsInTheWindow) {
     ctx->demo_bypass().turn_on();
-    ASSERT_EQ(table.size(), 127u);
+    std::vector<std::string> listed(std::begin(commands::catalog::kCommandNames),
+                                    std::end(commands::catalog::kCommandNames));
+    std::ranges::sort(listed);
+    ASSERT_EQ(table.names(), listed); // every command of the list is tried
     for (const auto& name : table.names()) {
         const json::Json none = json::Json::object();
         auto served = invoke(table, ctx, name, none);

@@ -2,7 +2,7 @@
 // The model server's component rows (answer of "read.components") and its scan-drift view
 // (answer of "read.scanDrift").
 #include "common/json/codec.hpp"
-#include "studio/wire/lock/verdict.hpp"
+#include "studio/wire/records/component_words.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,10 +10,6 @@
 #include <vector>
 
 namespace tavix::studio::records {
-
-using lock::Role;
-
-enum class OperationKind { Mutates, Query };
 
 struct Operation {
     std::string id{};
@@ -36,12 +32,6 @@ struct CoverageOutdated {
     bool unkeyed_transitions = false;
     bool operator==(const CoverageOutdated&) const = default;
 };
-
-namespace user_component {
-// Found by the scan, or described by the user.
-enum class ComponentOrigin { Scan, User };
-} // namespace user_component
-using user_component::ComponentOrigin;
 
 // One modelled component of the open project.
 struct ComponentRow {
@@ -82,17 +72,6 @@ struct ScanDriftView {
 } // namespace tavix::studio::records
 
 namespace tavix::json {
-
-template <> struct Words<studio::records::OperationKind> {
-    using E = studio::records::OperationKind;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> words{
-        {{"mutates", E::Mutates}, {"query", E::Query}}};
-};
-
-template <> struct Words<studio::records::ComponentOrigin> {
-    using E = studio::records::ComponentOrigin;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> words{{{"scan", E::Scan}, {"user", E::User}}};
-};
 
 template <> struct Record<studio::records::Operation> {
     using T = studio::records::Operation;

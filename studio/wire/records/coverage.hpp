@@ -2,6 +2,7 @@
 // A component's transitions and their coverage by tests (answer of "read.coverage").
 #include "common/json/codec.hpp"
 #include "studio/wire/records/test_requests.hpp"
+#include "studio/wire/records/transition_name.hpp"
 
 #include <optional>
 #include <string>
@@ -22,14 +23,6 @@ struct Update {
     std::string value{};
     std::optional<std::string> shown_target{};
     bool operator==(const Update&) const = default;
-};
-
-// The transition's name in plain words.
-struct TransitionName {
-    std::string title{};
-    std::string when{};
-    std::string then{};
-    bool operator==(const TransitionName&) const = default;
 };
 
 // One way in which an action of a component's model can fire. `fingerprint` is opaque and
@@ -77,12 +70,6 @@ template <> struct Record<studio::records::Update> {
     static constexpr std::string_view name = "Update";
     static constexpr auto fields = entries(field<&T::target>("target"), field<&T::value>("value"),
                                            field<&T::shown_target>("shownTarget", Absent::Default, Write::SkipNone));
-};
-
-template <> struct Record<studio::records::TransitionName> {
-    using T = studio::records::TransitionName;
-    static constexpr std::string_view name = "TransitionName";
-    static constexpr auto fields = entries(field<&T::title>("title"), field<&T::when>("when"), field<&T::then>("then"));
 };
 
 template <> struct Record<studio::records::Transition> {

@@ -2,9 +2,9 @@
 // The entries of an agent loop's draft: what a running step has drafted and not yet landed.
 // They are read only from buffered content, as the enclosing LoopDraft took them apart.
 #include "common/json/codec.hpp"
-#include "studio/wire/records/coverage.hpp"
-#include "studio/wire/records/fixes.hpp"
-#include "studio/wire/records/test_requests.hpp"
+#include "studio/wire/records/test_answer.hpp"
+#include "studio/wire/records/transition_name.hpp"
+#include "studio/wire/records/verified.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,6 +2,7 @@
 // What the fixing loop produced for a component (answer of "read.fixes") and the fixed bugs
 // of a component (answer of "read.fixedBugs").
 #include "common/json/codec.hpp"
+#include "studio/wire/records/verified.hpp"
 
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace tavix::studio::records::fixing {
 
-enum class Verified { Passed, Unverified };
+using records::Verified;
 
 // One proposed fix; `patch` is unified diff text for git's apply command.
 struct FixRow {
@@ -76,16 +77,9 @@ using fixing::FixedBugRow;
 using fixing::FixesView;
 using fixing::FixRow;
 using fixing::UnfixableRow;
-using fixing::Verified;
 } // namespace tavix::studio::records
 
 namespace tavix::json {
-
-template <> struct Words<studio::records::Verified> {
-    using E = studio::records::Verified;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> words{
-        {{"passed", E::Passed}, {"unverified", E::Unverified}}};
-};
 
 template <> struct Record<studio::records::FixRow> {
     using T = studio::records::FixRow;

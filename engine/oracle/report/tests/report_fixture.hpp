@@ -146,4 +146,38 @@ inline OracleReport fixture_report() {
     return r;
 }
 
+// One failed test for every failure code, each with the optional members both ways where the
+// diagnostic has any: the goldens that pin every diagnostic's members.
+inline OracleReport every_diagnostic_report() {
+    namespace d = diagnostics;
+    const std::vector<FailureDiagnostics> all = {
+        d::TraceEmpty{3, {"Pay", "Refund"}},
+        d::EventUnscoped{2, {"Pay"}, 5},
+        d::ActionUnresolved{1, "Pay", {"payments"}, {"pay", "payOut"}, {"deposit", "withdraw"}, "mbt"},
+        d::ActionUnresolved{0, "Pay", {}, {}, {}, "trace"},
+        d::ActionNotReplayable{4, "withdraw", "mbt", {"deposit", "deposit"}},
+        d::ArgumentNotPinned{2, "deposit", {"amount", "memo"}, {"amount"}},
+        d::ArgumentValueRejected{2, "deposit", "amount", json::Json::object({{"#bigint", "-12"}})},
+        d::ArgumentValueUnsupported{2, "deposit", "memo", "a function value"},
+        d::MissingPickBudgetExceeded{6, "deposit", "memo", 64},
+        d::StepReplayBudgetExceeded{7, "withdraw", 1000},
+        d::AssertionMismatch{1, "withdraw", {"balance", "cents"}, 10, json::Json(-2)},
+        d::AssertionMismatch{1, "withdraw", {}, json::Json::array({1, 2}), std::nullopt},
+        d::ExplorationBudgetExceeded{5000, 5001, 3, "deposit", 12, 9},
+        d::GuardContractViolation{0, "withdraw", "r2", {{-4, "balance >= amount"}}},
+        d::GuardContractViolation{0, "withdraw", "r3", {}},
+    };
+    OracleReport r;
+    for (const FailureDiagnostics& diagnostic : all) {
+        TestReport t;
+        t.name = std::string(word(code_of(diagnostic)));
+        t.failure = "failed";
+        t.failure_kind = FailureKind::SpecGap;
+        t.failure_code = code_of(diagnostic);
+        t.diagnostics = diagnostic;
+        r.tests.push_back(std::move(t));
+    }
+    return r;
+}
+
 } // namespace tavix::engine::oracle::report::testing

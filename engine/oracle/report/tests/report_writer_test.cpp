@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tavix::engine::oracle::report {
 namespace {
@@ -43,20 +44,24 @@ std::vector<std::string> keys(const ordered_json& object) {
     return out;
 }
 
-TEST(ReportDocument, TheFixtureSuiteMatchesItsGoldensInBothForms) {
-    const OracleReport r = testing::fixture_report();
-    auto compact = to_compact(r);
-    auto pretty = to_pretty(r);
-    ASSERT_TRUE(compact && pretty);
-    expect_golden(*compact, "fixture_report.compact.json");
-    expect_golden(*pretty, "fixture_report.pretty.json");
+// The fixture suite (every record and omission rule) and one failed test per diagnostic.
+TEST(ReportDocument, TheFixturesMatchTheirGoldensInBothForms) {
+    const std::pair<OracleReport, std::string> fixtures[] = {{testing::fixture_report(), "fixture_report"},
+                                                             {testing::every_diagnostic_report(), "every_diagnostic"}};
+    for (const auto& [r, name] : fixtures) {
+        auto compact = to_compact(r);
+        auto pretty = to_pretty(r);
+        ASSERT_TRUE(compact && pretty) << name;
+        expect_golden(*compact, name + ".compact.json");
+        expect_golden(*pretty, name + ".pretty.json");
 
-    // Parsed with their order kept, the two forms are the same document.
-    EXPECT_EQ(ordered_json::parse(*compact), ordered_json::parse(*pretty));
-    EXPECT_EQ(ordered_json::parse(*compact).dump(), *compact) << "no white space outside strings";
-    EXPECT_EQ(pretty->front(), '{');
-    EXPECT_EQ(pretty->back(), '}'); // no final newline
-    EXPECT_EQ(pretty->substr(pretty->rfind('\n')), "\n}");
+        // Parsed with their order kept, the two forms are the same document.
+        EXPECT_EQ(ordered_json::parse(*compact), ordered_json::parse(*pretty)) << name;
+        EXPECT_EQ(ordered_json::parse(*compact).dump(), *compact) << name << ": no white space outside strings";
+        EXPECT_EQ(pretty->front(), '{') << name;
+        EXPECT_EQ(pretty->back(), '}') << name; // no final newline
+        EXPECT_EQ(pretty->substr(pretty->rfind('\n')), "\n}") << name;
+    }
 }
 
 TEST(ReportDocument, MembersComeInTheTablesOrder) {

@@ -3,7 +3,7 @@
 #include "engine/simulator/simulate_command.hpp"
 
 #include "engine/evaluator/storage.hpp"
-#include "engine/ir/error_codes.hpp"
+#include "engine/ir/operator_errors.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@ import {
   coverageState,
   pad,
   paneLines as sharedPaneLines,
+  plainTodoLabel,
   projectSummaries,
   runStatus,
   statusOf,
@@ -16,7 +17,6 @@ import {
   type PaneState,
   type RunState,
   type Summary,
-  type WidgetTodo,
 } from "./shared/model.ts";
 
 export { fitted, initialPane, paneKey, type Line, type PaneAction, type PaneData, type PaneState } from "./shared/model.ts";
@@ -35,24 +35,6 @@ export function paneLines(data: PaneData, state: PaneState, width: number): Line
 export function summaryLine(summary: Summary): string {
   const { filled, empty } = barSegments(summary.value, summary.total);
   return `${pad(summary.label, 12)}${"█".repeat(filled)}${"░".repeat(empty)}  ${summary.detail}`;
-}
-
-// The widget's to-do labels carry no keys: the widget takes none.
-export function widgetLabel(todo: WidgetTodo, component?: Component): string {
-  switch (todo.action) {
-    case "update":
-      return todo.detail === "Resume update" ? "Resume update" : component?.model?.standing === "incomplete" ? "Improve" : "Update";
-    case "decide":
-      return "Decide";
-    case "fix":
-      return "Fix";
-    case "model":
-      return "Model";
-    case "tests":
-      return "Improve tests";
-    default:
-      return "View";
-  }
 }
 
 export function metricsLine(component: Component, runs: RunState[]): string {
@@ -87,7 +69,7 @@ export function widgetLines(input: WidgetInput): string[] {
   if (todos.length === 0) lines.push("✓ Nothing to do");
   for (const todo of todos.slice(0, 5)) {
     const component = input.components.find((c) => c.component.key === todo.component);
-    lines.push(`${clip(todo.name, 18)}  → ${widgetLabel(todo, component)}`);
+    lines.push(`${clip(todo.name, 18)}  → ${plainTodoLabel(todo, component)}`);
   }
   if (todos.length > 5) lines.push(`▸ ${todos.length - 5} more`);
   return lines;

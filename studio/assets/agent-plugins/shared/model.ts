@@ -704,6 +704,25 @@ export function initialPane(): PaneState {
   };
 }
 
+// The to-do labels of a view that takes no keys (Claude's pane, Pi's widget): "Improve" for an
+// incomplete model.
+export function plainTodoLabel(todo: WidgetTodo, component?: Component): string {
+  switch (todo.action) {
+    case "update":
+      return todo.detail === "Resume update" ? "Resume update" : component?.model?.standing === "incomplete" ? "Improve" : "Update";
+    case "decide":
+      return "Decide";
+    case "fix":
+      return "Fix";
+    case "model":
+      return "Model";
+    case "tests":
+      return "Improve tests";
+    default:
+      return "View";
+  }
+}
+
 export function todoLabel(todo: WidgetTodo): string {
   switch (todo.action) {
     case "update":

@@ -1,8 +1,9 @@
 #pragma once
 // The answer records of the application, demo, analytics and provider commands (dialogs,
-// links, the launch's features, the demo panel's state, the analytics scope, the usage report,
-// the provider accounts and the models per task): the bodies build them and the command table writes them with the
-// codec, so the page's types of these answers come from the descriptions that write them.
+// links, the launch's features, the demo panel's state, the analytics consent and scope, a bug
+// report sent, the usage report, the provider accounts and the models per task): the bodies
+// build them and the command table writes them with the codec, so the page's types of these
+// answers come from the descriptions that write them.
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/loops_wire/model.hpp"
@@ -93,6 +94,20 @@ struct ModelChoices {
     loops_wire::TierModels recommended;
 };
 
+// telemetry_status: the analytics consent as the settings view shows it.
+struct TelemetryStatus {
+    bool available = false;       // analytics can run in this launch
+    bool opt_out = false;         // the person said no
+    bool sending = false;         // available and not opted out
+    bool ask = false;             // the consent is still to be asked
+    bool error_reporting = false; // crash reports are sent
+};
+
+// bug_report: whether the report went out.
+struct BugReportSent {
+    bool sent = false;
+};
+
 } // namespace tavix::studio::commands::catalog
 
 namespace tavix::json {
@@ -128,6 +143,10 @@ TAVIX_APP_ANSWER(UsageReportAnswer, field<&T::limit>("limit"), field<&T::report>
 TAVIX_APP_ANSWER(ProviderList, field<&T::providers>("providers"), field<&T::store>("store"));
 TAVIX_APP_ANSWER(ModelChoices, field<&T::available>("available"), field<&T::chosen>("chosen"),
                  field<&T::recommended>("recommended"));
+
+TAVIX_APP_ANSWER(TelemetryStatus, field<&T::available>("available"), field<&T::opt_out>("optOut"),
+                 field<&T::sending>("sending"), field<&T::ask>("ask"), field<&T::error_reporting>("errorReporting"));
+TAVIX_APP_ANSWER(BugReportSent, field<&T::sent>("sent"));
 
 #undef TAVIX_APP_ANSWER
 

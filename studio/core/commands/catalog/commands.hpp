@@ -17,11 +17,12 @@
 // client object are the follow-ups of those dialogs, the transport's own `set_zoom`, and the
 // commands the page does not send.
 #include "studio/core/commands/catalog/answer_type.hpp"
-#include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/app_answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/artifact_answers.hpp"
 #include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/commands/catalog/finding_answers.hpp"
+#include "studio/core/commands/catalog/folder_answers.hpp"
 #include "studio/core/commands/catalog/pipeline_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/commands/catalog/task_answers.hpp"

@@ -5,8 +5,7 @@
 // The bodies build them and the command table writes them with the codec, so the page's types
 // of these answers come from the descriptions that write them.
 #include "common/json/codec.hpp"
-#include "studio/wire/records/component_model.hpp"
-#include "studio/wire/records/step_drafts.hpp"
+#include "studio/wire/records/component_words.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -86,29 +85,6 @@ struct ComponentMap {
     std::optional<std::vector<ComponentRecord>> components; // left out when none exist
 };
 
-// pipeline_artifact: what the component's pipeline has produced so far. Without it only
-// "exists": false is written.
-struct SpecArtifact {
-    bool exists = false;
-    std::optional<bool> draft; // true for the draft a running loop writes, left out for the landed file
-    std::optional<std::string> path;
-    std::optional<std::string> text;
-};
-
-struct DraftFileText {
-    std::string path;
-    std::string text;
-};
-
-struct StepArtifact {
-    bool exists = false;
-    std::optional<std::string> loop;
-    // Written as null when the step has none.
-    std::optional<std::optional<records::LoopDraft>> made;
-    std::optional<std::optional<DraftFileText>> spec;
-};
-using PipelineArtifact = std::variant<SpecArtifact, StepArtifact>;
-
 // load_component_report answers the component page (studio/core/loops_view/page_records.hpp),
 // described with the views the catalog does not reach: the list names it by the name the
 // views' TypeScript gives it, and the catalog's test checks that the row's record has it.
@@ -157,16 +133,6 @@ TAVIX_COMPONENT_ANSWER(ComponentList, field<&T::components>("components"), field
 TAVIX_COMPONENT_ANSWER(ComponentMap, field<&T::exists>("exists"),
                        field<&T::components>("components", Absent::Default, Write::SkipNone));
 
-TAVIX_COMPONENT_ANSWER(SpecArtifact, field<&T::exists>("exists"),
-                       field<&T::draft>("draft", Absent::Default, Write::SkipNone),
-                       field<&T::path>("path", Absent::Default, Write::SkipNone),
-                       field<&T::text>("text", Absent::Default, Write::SkipNone));
-TAVIX_COMPONENT_ANSWER(DraftFileText, field<&T::path>("path"), field<&T::text>("text"));
-TAVIX_COMPONENT_ANSWER(StepArtifact, field<&T::exists>("exists"),
-                       field<&T::loop>("loop", Absent::Default, Write::SkipNone),
-                       field<&T::made>("made", Absent::Default, Write::SkipNone),
-                       field<&T::spec>("spec", Absent::Default, Write::SkipNone));
-
 #undef TAVIX_COMPONENT_ANSWER
 
 template <> struct Tagged<studio::commands::catalog::ComponentSetup> {
@@ -176,13 +142,6 @@ template <> struct Tagged<studio::commands::catalog::ComponentSetup> {
         entries(variant_of<studio::commands::catalog::SetupUntouched>("untouched", "Untouched"),
                 variant_of<studio::commands::catalog::SetupInProgress>("in_progress", "InProgress"),
                 variant_of<studio::commands::catalog::SetupReady>("ready", "Ready"));
-};
-
-template <> struct Tagged<studio::commands::catalog::PipelineArtifact> {
-    static constexpr std::string_view name = "PipelineArtifact";
-    static constexpr std::string_view tag = "artifact";
-    static constexpr auto variants = entries(variant_of<studio::commands::catalog::SpecArtifact>("spec", "Spec"),
-                                             variant_of<studio::commands::catalog::StepArtifact>("step", "Step"));
 };
 
 template <> struct Untagged<studio::commands::catalog::UnfinishedSetup> {

@@ -32,7 +32,7 @@ TEST(Bundle, EveryComponentIsWrittenByteForByte) {
             const std::string name = "bundles/" + key + (with_texts ? "" : "-bare") + ".json";
             const Json bundle = with_texts ? bundle_of(view, key) : lv::component_bundle(view, key, {}, {}, {});
             const std::string text = json::to_pretty(bundle) + "\n";
-            if (std::getenv("TAVIX_UPDATE_GOLDEN")) {
+            if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
                 tavix::testing::write_text(testdata(name), text);
                 continue;
             }

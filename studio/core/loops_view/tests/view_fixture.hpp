@@ -1,7 +1,7 @@
 #pragma once
 // Loops views for the dashboard tests, read from a JSON file of the server's reads
 // ({"components", "specs", "issues", "coverage", "fixes", "fixedBugs"}), and golden files
-// compared as JSON (TAVIX_UPDATE_GOLDEN=1 writes them instead).
+// compared as JSON (TAVIX_UPDATE_GOLDENS=1 writes them instead).
 #include "common/json/codec.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "testing/temp_dir.hpp"
@@ -44,7 +44,7 @@ inline loop_runner::LoopsView view_file(const std::string& name) {
 
 inline void expect_golden(const std::string& name, const json::Json& actual) {
     const auto file = testdata(name);
-    if (std::getenv("TAVIX_UPDATE_GOLDEN")) {
+    if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
         tavix::testing::write_text(file, json::to_pretty(actual) + "\n");
         return;
     }

@@ -2,7 +2,6 @@
 // The telemetry, usage-limit and bug-report commands the settings page calls.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/app_answers.hpp"
 #include "studio/core/telemetry/feedback.hpp"
 #include "studio/wire/loops_wire/limits.hpp"

@@ -150,24 +150,6 @@ export function api(engine: Engine) {
 
 // ---- rules ------------------------------------------------------------------------------
 
-// The pane's to-do labels: no hotkeys, and "Improve" for an incomplete model.
-export function todoLabel(todo: WidgetTodo, o?: Overview): string {
-  switch (todo.action) {
-    case "update":
-      return todo.detail === "Resume update" ? "Resume update" : o?.model?.standing === "incomplete" ? "Improve" : "Update";
-    case "decide":
-      return "Decide";
-    case "fix":
-      return "Fix";
-    case "model":
-      return "Model";
-    case "tests":
-      return "Improve tests";
-    default:
-      return "View";
-  }
-}
-
 // What a poll compares to see whether the pane must be read again: the runs, their statuses
 // and each scope's component and status.
 export function runsShape(runs: Run[]): string {
@@ -662,6 +644,25 @@ export function widgetTodos(components: Component[], continuing: Set<string>): W
     .map((todo, at) => ({ todo, at }))
     .sort((a, b) => RANK[a.todo.action ?? "view"]! - RANK[b.todo.action ?? "view"]! || a.at - b.at)
     .map(({ todo }) => todo);
+}
+
+// The to-do labels of a view that takes no keys (Claude's pane, Pi's widget): "Improve" for an
+// incomplete model.
+export function plainTodoLabel(todo: WidgetTodo, component?: Component): string {
+  switch (todo.action) {
+    case "update":
+      return todo.detail === "Resume update" ? "Resume update" : component?.model?.standing === "incomplete" ? "Improve" : "Update";
+    case "decide":
+      return "Decide";
+    case "fix":
+      return "Fix";
+    case "model":
+      return "Model";
+    case "tests":
+      return "Improve tests";
+    default:
+      return "View";
+  }
 }
 
 export type RunTone = "error" | "running" | "success";

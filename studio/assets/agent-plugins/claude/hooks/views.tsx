@@ -16,6 +16,7 @@ import {
   latestSkipped,
   matching,
   pickedIn,
+  plainTodoLabel,
   positionLine,
   productBugs,
   projectSummaries,
@@ -23,7 +24,6 @@ import {
   reversals,
   skippedLine,
   statusOf,
-  todoLabel,
   VISIBLE_FOLDERS,
   widgetTodos,
   type Summary,
@@ -192,7 +192,7 @@ function overviewTodos(shown: Overview[], project: ProjectState, runs: Run[]): E
     }
   }
   for (const o of idle)
-    for (const todo of componentTodos(o, continuing.has(o.component.key))) rest.push(todoButton(todo, `${pad(todo.name, 18)}  → ${todoLabel(todo, o)}`));
+    for (const todo of componentTodos(o, continuing.has(o.component.key))) rest.push(todoButton(todo, `${pad(todo.name, 18)}  → ${plainTodoLabel(todo, o)}`));
   const all = [...broken, ...rest];
   return all.length > 0 ? all : [text("✓ Nothing to do", "success")];
 }
@@ -209,14 +209,14 @@ function componentView(o: Overview | undefined, project: ProjectState, view: Vie
     text(o.model ? (o.model.standing ?? "up to date") : "not modeled", "dim"),
   ];
   const first = running.length === 0 ? todos.find((t) => t.action !== "fix" && t.action !== "decide") : undefined;
-  if (first) head.push(todoButton(first, todoLabel(first, o)));
+  if (first) head.push(todoButton(first, plainTodoLabel(first, o)));
   out.push(row(...head));
   for (const { run, scope } of running)
     out.push(row(text(scopeLine(scope, now, true)), button("Cancel", "cancel-run", `${run.runId}/${key}`, { hotkey: "x" })));
   if (o.model) out.push(...componentSummaries(o).map(summaryRow));
   if (running.length === 0) {
     if (todos.length === 0) out.push(text("✓ Nothing to do", "success"));
-    for (const todo of todos) out.push(todoButton(todo, `${todo.detail}  → ${todoLabel(todo, o)}`));
+    for (const todo of todos) out.push(todoButton(todo, `${todo.detail}  → ${plainTodoLabel(todo, o)}`));
   }
   if (!o.model) return out;
   const s = statusOf(o);

@@ -312,36 +312,7 @@ export interface PipelineAgentError {
   code: number | null;
 }
 
-export interface ComponentPipeline {
-  source: string;
-  key: string;
-  name: string;
-  description: string;
-  role: "central" | "peripheral" | "cross-cutting" | "user";
-  origin: ComponentOrigin;
-  definition?: string;
-  discardedAt?: string;
-  dependencies: string[];
-  paths: string[];
-  testPaths: string[];
-  modelledPaths: string[];
-  testFiles: string[];
-  operations: ComponentOperation[];
-  headlineProperties: string[];
-  adversarySurface: string[];
-  specHints: string;
-  state: string;
-  rank: number;
-  spec: string;
-  stage: string;
-  setup: ComponentSetup;
-  unfinished: UnfinishedSetup | null;
-  specified: boolean;
-  modelMissing: boolean;
-  modelOutdated: boolean;
-  modelIncomplete: boolean;
-  intentExtracted: boolean;
-  tests: number;
+export interface PipelineFacts {
   kind: string;
   repoDir: string;
   steps: string[];
@@ -350,15 +321,11 @@ export interface ComponentPipeline {
   navigate: string | null;
 }
 
-export interface NewComponentPipeline {
+export interface ComponentPipeline extends ComponentRecord, PipelineFacts {}
+
+export interface NewComponentPipeline extends PipelineFacts {
   key: string;
   stage: string;
-  kind: string;
-  repoDir: string;
-  steps: string[];
-  ownerTaskId: number | null;
-  agentError?: PipelineAgentError;
-  navigate: string | null;
 }
 
 export interface PipelineError {

@@ -222,27 +222,7 @@ export interface RunFailure {
   failureClass?: FailureClass;
 }
 
-export interface ComponentPage {
-  source: string;
-  report: BundleReport;
-  systemFallback: string;
-  description: string | null;
-  spec: BundleSpec | null;
-  oracleConfig: OracleConfig;
-  observations: ObservationDocs;
-  observationTraces: Record<string, unknown> | null; // any JSON value, passed through as it is
-  suggestions: Card[];
-  fixDiagnoses: FixDiagnoses | null;
-  fixedFindings: FixedFinding[];
-  unfixedBugs: number;
-  declaredProperties: string[];
-  propertyDocs: Record<string, DefinitionDoc> | null;
-  invariants: Invariants | null;
-  invariantTraces: InvariantTraces | null;
-  coverage: CoverageView | null;
-  coverageOutdated: CoverageOutdated | null;
-  triageDue: number;
-  proofsDue: number;
+export interface ComponentPage extends ComponentBundle {
   proposingFixes: boolean;
   runFailures: Record<string, RunFailure>;
   modelDrift?: unknown; // any JSON value, passed through as it is

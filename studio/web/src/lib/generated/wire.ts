@@ -388,11 +388,8 @@ export interface Fixes {
   unfixable: DraftUnfixable[];
 }
 
-export interface DraftTransitionName {
+export interface DraftTransitionName extends TransitionName {
   fingerprint: string;
-  title: string;
-  when: string;
-  then: string;
 }
 
 export interface DraftClaim {
@@ -727,11 +724,8 @@ export interface ProviderStatus {
   expired?: boolean;
 }
 
-export interface UsageLimitData {
+export interface UsageLimitData extends UsageStanding {
   code: "usage-limit";
-  spentUsd: number;
-  amountUsd: number;
-  period: UsagePeriod;
 }
 
 export interface ProviderLimitData {

@@ -1,12 +1,12 @@
 import { render, screen, within } from "@testing-library/svelte";
 import { afterEach, describe, expect, it } from "vitest";
-import { mappedComponents, setScopeProject, useComponentClient } from "../../lib/components";
-import { resetTaskStores, tasks, type Task } from "../../lib/tasks";
-import { useTransport } from "../../lib/transport";
-import { focusedProject } from "../../lib/workspace";
-import { componentRecord, fakeProgram, fakeTransport, flush, taskRecord } from "../../testing/fakes";
-import DiscoveryStrip from "./DiscoveryStrip.svelte";
-import ScanScreen from "./ScanScreen.svelte";
+import { mappedComponents, setScopeProject, useComponentClient } from "../lib/components";
+import { resetTaskStores, tasks, type Task } from "../lib/tasks";
+import { useTransport } from "../lib/transport";
+import { focusedProject } from "../lib/workspace";
+import { componentRecord, fakeProgram, fakeTransport, flush, taskRecord } from "../testing/fakes";
+import DiscoveryStrip from "./scan/DiscoveryStrip.svelte";
+import ScanScreen from "./scan/ScanScreen.svelte";
 
 const scan = (status: Task["status"]): Task =>
     taskRecord({ id: 9, kind: "survey", tool: "loops", component: "__new__", stage: "survey", repoDir: "/w/shop", status, startedAt: Date.now() - 4000 });

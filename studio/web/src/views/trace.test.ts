@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { describe, expect, it } from "vitest";
-import { fakeProgram, flush } from "../../testing/fakes";
-import TraceDialog from "./TraceDialog.svelte";
-import TraceExplorer from "./TraceExplorer.svelte";
+import { fakeProgram, flush } from "../testing/fakes";
+import TraceDialog from "./trace/TraceDialog.svelte";
+import TraceExplorer from "./trace/TraceExplorer.svelte";
 
 const transition = (k: string) => screen.getByRole("region", { name: "Transition" }).textContent?.replace(/\s+/g, " ").includes(k);
 

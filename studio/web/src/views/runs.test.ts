@@ -1,14 +1,14 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useComponentClient } from "../../lib/components";
-import { pipelines, resetTaskStores, tasks, type Task } from "../../lib/tasks";
-import { pausedSetups, useViewClient } from "../../lib/viewStores";
-import { focusedProject } from "../../lib/workspace";
-import { componentPipeline, fakeProgram, flush, taskRecord, todo } from "../../testing/fakes";
-import SetupPage from "../setup/SetupPage.svelte";
-import StepDraftCard from "../setup/StepDraftCard.svelte";
-import RunStatusView from "./RunStatusView.svelte";
-import TaskPage from "./TaskPage.svelte";
+import { useComponentClient } from "../lib/components";
+import { pipelines, resetTaskStores, tasks, type Task } from "../lib/tasks";
+import { pausedSetups, useViewClient } from "../lib/viewStores";
+import { focusedProject } from "../lib/workspace";
+import { componentPipeline, fakeProgram, flush, taskRecord, todo } from "../testing/fakes";
+import SetupPage from "./setup/SetupPage.svelte";
+import StepDraftCard from "./setup/StepDraftCard.svelte";
+import RunStatusView from "./task/RunStatusView.svelte";
+import TaskPage from "./task/TaskPage.svelte";
 
 const loops = (extra: Partial<Task> = {}): Task =>
     taskRecord({ id: 7, tool: "loops", status: "running", repoDir: "/w/proj", startedAt: Date.now() - 5000, ...extra });

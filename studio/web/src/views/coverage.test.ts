@@ -1,12 +1,12 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { buildComponentReport } from "../../lib/report";
-import { useComponentClient } from "../../lib/components";
-import { resetTaskStores } from "../../lib/tasks";
-import { focusedProject } from "../../lib/workspace";
-import { fakeProgram, flush } from "../../testing/fakes";
-import CoverageTab from "./CoverageTab.svelte";
-import TestSourceView from "./TestSourceView.svelte";
+import { buildComponentReport } from "../lib/report";
+import { useComponentClient } from "../lib/components";
+import { resetTaskStores } from "../lib/tasks";
+import { focusedProject } from "../lib/workspace";
+import { fakeProgram, flush } from "../testing/fakes";
+import CoverageTab from "./coverage/CoverageTab.svelte";
+import TestSourceView from "./coverage/TestSourceView.svelte";
 
 const transition = (fp: string, action: string, tests: string[], name: Record<string, string> = {}, guard = "") => ({
     rule: { fingerprint: fp, action, guard },

@@ -1,12 +1,12 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { buildComponentReport } from "../../lib/report";
-import { useComponentClient } from "../../lib/components";
-import { resetTaskStores, tasks } from "../../lib/tasks";
-import { runningCheck } from "../../lib/viewStores";
-import { focusedProject } from "../../lib/workspace";
-import { fakeProgram, flush, taskRecord } from "../../testing/fakes";
-import CorrectnessTab from "./CorrectnessTab.svelte";
+import { buildComponentReport } from "../lib/report";
+import { useComponentClient } from "../lib/components";
+import { resetTaskStores, tasks } from "../lib/tasks";
+import { runningCheck } from "../lib/viewStores";
+import { focusedProject } from "../lib/workspace";
+import { fakeProgram, flush, taskRecord } from "../testing/fakes";
+import CorrectnessTab from "./correctness/CorrectnessTab.svelte";
 
 const bundle = {
     declaredProperties: ["noOverdraft", "ownerSet"],

@@ -1,9 +1,9 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { beforeEach, describe, expect, it } from "vitest";
-import { scopeProject, useComponentClient } from "../../lib/components";
-import { focusedProject } from "../../lib/workspace";
-import { fakeProgram, flush } from "../../testing/fakes";
-import CodeMap from "./CodeMap.svelte";
+import { scopeProject, useComponentClient } from "../lib/components";
+import { focusedProject } from "../lib/workspace";
+import { fakeProgram, flush } from "../testing/fakes";
+import CodeMap from "./codemap/CodeMap.svelte";
 
 const map = {
     exists: true,

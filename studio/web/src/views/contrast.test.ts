@@ -4,8 +4,8 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 
 const read = (path: string) => readFileSync(new URL(path, import.meta.url), "utf8");
-const styles = read("../../styles/app.css");
-const explainer = read("./PropertyExplainer.svelte");
+const styles = read("../styles/app.css");
+const explainer = read("./trace/PropertyExplainer.svelte");
 
 function ruleColour(css: string, selector: string, property: string): string {
     const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
