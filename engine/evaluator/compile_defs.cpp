@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 
 namespace tavix::engine::evaluator {
@@ -293,7 +295,11 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
             held_values_.insert_or_assign(f.get(), HeldValue{f, built->second});
     if (!nested && !constant) {
         MemoCellRef cell;
-        switch (def.qualifier) {
+        // A value that depends on nothing a run changes (the quorums of a set of constants, say)
+        // is kept for the whole run, as a pure one is.
+        const bool independent = def.qualifier == OpQualifier::Val && !is_lambda &&
+                                 runtime::fast_paths().independent_definitions && independent_definition(def, 0);
+        switch (independent ? OpQualifier::PureVal : def.qualifier) {
         case OpQualifier::PureVal:
             cell = std::make_shared<MemoCell>();
             break;
@@ -312,6 +318,128 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
         }
     }
     return f;
+}
+
+namespace {
+
+// The built-ins whose value is their arguments' alone: no state, no choice, no effect, nothing
+// printed or asserted.
+constexpr std::array<std::string_view, 71> kValueOnlyOps = {"List",      "Map",
+                                                            "Rec",       "Set",
+                                                            "Tup",       "allListsUpTo",
+                                                            "append",    "concat",
+                                                            "contains",  "eq",
+                                                            "exclude",   "exists",
+                                                            "field",     "fieldNames",
+                                                            "filter",    "flatten",
+                                                            "fold",      "foldl",
+                                                            "foldr",     "forall",
+                                                            "get",       "getOnlyElement",
+                                                            "head",      "iadd",
+                                                            "idiv",      "iff",
+                                                            "igt",       "igte",
+                                                            "ilt",       "ilte",
+                                                            "imod",      "imul",
+                                                            "in",        "indices",
+                                                            "intersect", "ipow",
+                                                            "isFinite",  "isub",
+                                                            "item",      "iuminus",
+                                                            "keys",      "length",
+                                                            "map",       "mapBy",
+                                                            "neq",       "not",
+                                                            "nth",       "permutations",
+                                                            "powerset",  "put",
+                                                            "range",     "replaceAt",
+                                                            "set",       "setBy",
+                                                            "setOfMaps", "setToMap",
+                                                            "size",      "slice",
+                                                            "subseteq",  "tail",
+                                                            "to",        "tuples",
+                                                            "union",     "variant",
+                                                            "with",      "and",
+                                                            "or",        "implies",
+                                                            "ite",       "matchVariant",
+                                                            "select"};
+
+} // namespace
+
+bool Interpreter::independent_definition(const OpDef& def, int depth) {
+    if (auto known = independent_defs_.find(def.id); known != independent_defs_.end()) return known->second;
+    if ((def.imported_from && std::holds_alternative<ir::InstanceOrigin>(def.imported_from->kind)) || depth > 16)
+        return false;
+    switch (def.qualifier) {
+    case OpQualifier::PureDef:
+    case OpQualifier::PureVal:
+    case OpQualifier::Def:
+    case OpQualifier::Val:
+        break;
+    default:
+        return false;
+    }
+    independent_defs_[def.id] = false; // a definition that reaches itself is not asked again
+    std::vector<IrId> bound;
+    const bool independent = state_independent(def.expr, bound, depth + 1);
+    independent_defs_[def.id] = independent;
+    return independent;
+}
+
+bool Interpreter::state_independent(const ir::TavixEx& e, std::vector<IrId>& bound, int depth) {
+    if (depth > 64 || var_storage->is_site(e.id())) return false;
+    auto is_bound = [&bound](IrId id) { return std::find(bound.begin(), bound.end(), id) != bound.end(); };
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return true;
+    case ir::ExprKind::Name: {
+        const auto& name = *e.as<ir::TavixName>();
+        const LookupDefinition* entry = table.find(name.id);
+        if (entry == nullptr) {
+            const std::string_view text = name.name.view();
+            return text == "Int" || text == "Nat" || text == "Bool" || text == "true" || text == "false";
+        }
+        if (const ir::TavixLambdaParameter* param = entry->param()) return is_bound(param->id);
+        const OpDef* def = detail::entry_opdef(*entry);
+        if (def == nullptr) return false; // a variable, a constant, anything else
+        if (is_bound(def->id)) return true;
+        // A top-level definition without parameters; a let's name outside its scope is not one.
+        const bool nested = (def->depth && *def->depth > 0) || binding_cells.contains(def->id);
+        return !nested && def->expr.kind() != ir::ExprKind::Lambda && independent_definition(*def, depth);
+    }
+    case ir::ExprKind::App: {
+        const auto& app = *e.as<ir::TavixApp>();
+        if (const LookupDefinition* entry = table.find(app.id)) {
+            // A call of a user-defined operator: its body, its parameters bound.
+            const OpDef* def = detail::entry_opdef(*entry);
+            if (def == nullptr || def->expr.kind() != ir::ExprKind::Lambda || !independent_definition(*def, depth))
+                return false;
+        } else if (std::find(kValueOnlyOps.begin(), kValueOnlyOps.end(), app.opcode.view()) == kValueOnlyOps.end()) {
+            return false;
+        }
+        return std::all_of(app.args.begin(), app.args.end(),
+                           [&](const ir::TavixEx& a) { return state_independent(a, bound, depth + 1); });
+    }
+    case ir::ExprKind::Lambda: {
+        const auto& lambda = *e.as<ir::TavixLambda>();
+        const std::size_t mark = bound.size();
+        for (const ir::TavixLambdaParameter& p : lambda.params) bound.push_back(p.id);
+        const bool independent = state_independent(*lambda.expr, bound, depth + 1);
+        bound.resize(mark);
+        return independent;
+    }
+    case ir::ExprKind::Let: {
+        const auto& let = *e.as<ir::TavixLet>();
+        const OpDef& def = *let.opdef;
+        if (def.qualifier == OpQualifier::Nondet || def.qualifier == OpQualifier::Action ||
+            !state_independent(def.expr, bound, depth + 1))
+            return false;
+        bound.push_back(def.id);
+        const bool independent = state_independent(*let.expr, bound, depth + 1);
+        bound.pop_back();
+        return independent;
+    }
+    }
+    return false;
 }
 
 void Interpreter::create_var(IrId id, const Name& declared_name) {

@@ -482,6 +482,34 @@ struct RangeOrder {
     std::shared_ptr<const std::vector<Value>> elements = std::make_shared<const std::vector<Value>>();
 };
 
+// The elements of a set whose top node has no sub-tries, as that node's array of entries: the
+// set's own elements in its order, walked without the set iterator's stack (switch
+// `run_walks`).
+struct EntryRun {
+    using Entry = runtime::ValueSet::Entry;
+    struct iterator {
+        const Entry* at;
+        const Value& operator*() const noexcept { return at->elem; }
+        iterator& operator++() noexcept {
+            ++at;
+            return *this;
+        }
+        bool operator==(const iterator&) const noexcept = default;
+    };
+    const Entry* first;
+    const Entry* last;
+    iterator begin() const noexcept { return {first}; }
+    iterator end() const noexcept { return {last}; }
+};
+
+// `f` of the set's elements: an `EntryRun` where `runs` and the set is one run, else the set.
+template <typename F> decltype(auto) with_elements(const runtime::ValueSet& s, bool runs, F&& f) {
+    const runtime::ValueSet::Entry* first = nullptr;
+    const runtime::ValueSet::Entry* last = nullptr;
+    if (runs && s.single_run(first, last)) return f(EntryRun{first, last});
+    return f(s);
+}
+
 // One side of a comparison in `and`/`or` of comparisons: an element read with its container
 // and key held (a flat row's slot at a literal key, say) or an operand held where it is.
 // The commonest sides are read without the general peek's dispatch: a literal, a bound name's

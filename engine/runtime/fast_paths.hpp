@@ -310,6 +310,25 @@ struct FastPaths {
     // the picker is asked for both choice points as the two closures ask it, so the recorded
     // points, traces and errors are the same (not with step metadata or a replay guide).
     bool nested_choices = true;
+    // A definition without parameters whose value depends on nothing a run changes (no state
+    // variable, constant, choice or site: `filter(powerset(Acceptors), ...)`, `filter(tuples(P,
+    // P), ...)`) keeps its memo for the whole run instead of evaluating it again in every state.
+    bool independent_definitions = true;
+    // With `set_membership`, `contains(keys(m), k)` asks the map m for the key k, without
+    // building the set of its keys.
+    bool key_membership = true;
+    // `get`, `set`, `put`, `setBy` and `mapBy` use a key that is already in its normal form (integers,
+    // texts and their tuples, records, lists, variants, sets and maps) as it is, without
+    // building the equal normalized copy.
+    bool normal_keys = true;
+    // With `small_domains`, `forall`, `exists`, `filter`, `size(filter(...))` and `fold` walk a
+    // concrete set whose elements all lie in its top node as that node's array, without the
+    // set iterator (the same elements in the same order).
+    bool run_walks = true;
+    // With `lazy_snapshot`, a conjunction takes no snapshot for its last conjunct that may be
+    // false where that conjunct puts back what it wrote when it is false (an `or` of actions,
+    // a choice among them) and nothing before it wrote (not with step metadata).
+    bool self_undoing_conjuncts = true;
 };
 
 // The process's switches. Only tests change them.

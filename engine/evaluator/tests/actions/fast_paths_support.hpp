@@ -87,7 +87,12 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .found_candidates = false,
                                     .two_slot_splices = false,
                                     .kept_memos = false,
-                                    .nested_choices = false};
+                                    .nested_choices = false,
+                                    .independent_definitions = false,
+                                    .key_membership = false,
+                                    .normal_keys = false,
+                                    .run_walks = false,
+                                    .self_undoing_conjuncts = false};
 inline constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 inline std::string result_text(const EvalResult& r) {
