@@ -167,7 +167,7 @@ struct FoldWalk {
         }
         // Held for the walk: the body may come back to this closure with another range.
         const std::shared_ptr<const std::vector<Value>> elements = order->elements;
-        return walked(env, *elements, std::move(*start));
+        return walked(env, ValueRun::of(*elements), std::move(*start));
     }
 };
 

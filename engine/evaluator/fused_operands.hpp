@@ -482,31 +482,42 @@ struct RangeOrder {
     std::shared_ptr<const std::vector<Value>> elements = std::make_shared<const std::vector<Value>>();
 };
 
-// The elements of a set whose top node has no sub-tries, as that node's array of entries: the
-// set's own elements in its order, walked without the set iterator's stack (switch
-// `run_walks`).
-struct EntryRun {
-    using Entry = runtime::ValueSet::Entry;
+// Values lying at a fixed stride: a range's expanded elements (a vector of them), or the
+// entries of a set whose top node has no sub-tries (that node's array, which holds them in the
+// set's order; switch `run_walks`). One type for both, so a walk is compiled once for them.
+struct ValueRun {
     struct iterator {
-        const Entry* at;
-        const Value& operator*() const noexcept { return at->elem; }
+        const std::byte* at;
+        std::size_t stride;
+        const Value& operator*() const noexcept { return *reinterpret_cast<const Value*>(at); }
         iterator& operator++() noexcept {
-            ++at;
+            at += stride;
             return *this;
         }
-        bool operator==(const iterator&) const noexcept = default;
+        bool operator==(const iterator& other) const noexcept { return at == other.at; }
     };
-    const Entry* first;
-    const Entry* last;
-    iterator begin() const noexcept { return {first}; }
-    iterator end() const noexcept { return {last}; }
+    const std::byte* first;
+    const std::byte* last;
+    std::size_t stride;
+    iterator begin() const noexcept { return {first, stride}; }
+    iterator end() const noexcept { return {last, stride}; }
+
+    static ValueRun of(const std::vector<Value>& values) noexcept {
+        const auto* at = reinterpret_cast<const std::byte*>(values.data());
+        return {at, at + values.size() * sizeof(Value), sizeof(Value)};
+    }
+    static ValueRun of(const runtime::ValueSet::Entry* first, const runtime::ValueSet::Entry* last) noexcept {
+        const auto* at = reinterpret_cast<const std::byte*>(&first->elem);
+        return {at, at + static_cast<std::size_t>(last - first) * sizeof(runtime::ValueSet::Entry),
+                sizeof(runtime::ValueSet::Entry)};
+    }
 };
 
-// `f` of the set's elements: an `EntryRun` where `runs` and the set is one run, else the set.
+// `f` of the set's elements: a `ValueRun` where `runs` and the set is one run, else the set.
 template <typename F> decltype(auto) with_elements(const runtime::ValueSet& s, bool runs, F&& f) {
     const runtime::ValueSet::Entry* first = nullptr;
     const runtime::ValueSet::Entry* last = nullptr;
-    if (runs && s.single_run(first, last)) return f(EntryRun{first, last});
+    if (runs && s.single_run(first, last) && first != last) return f(ValueRun::of(first, last));
     return f(s);
 }
 

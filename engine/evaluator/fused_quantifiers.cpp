@@ -177,7 +177,7 @@ struct RangeWalk {
         // Held for the walk: the body may come back to this closure with another range.
         const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) return general(env, std::move(*s));
-        return walked_result(env, *walked, std::move(s));
+        return walked_result(env, ValueRun::of(*walked), std::move(s));
     }
 
     Truth truth(Env& env, EvalResult& out) const {
@@ -200,7 +200,7 @@ struct RangeWalk {
             out = general(env, std::move(*s));
             return Truth::Other;
         }
-        return quantify(env, *walked, out);
+        return quantify(env, ValueRun::of(*walked), out);
     }
 };
 
@@ -264,7 +264,7 @@ struct RangeCount {
                     put(*walk.param, walked->back());
                     return Value::integer(*n);
                 }
-            return count(env, *walked, std::move(s));
+            return count(env, ValueRun::of(*walked), std::move(s));
         }
         EvalResult selected = walk.general(env, std::move(*s));
         if (!selected) return filters_error(std::move(selected));
