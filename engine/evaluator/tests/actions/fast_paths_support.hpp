@@ -87,7 +87,12 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .found_candidates = false,
                                     .two_slot_splices = false,
                                     .kept_memos = false,
-                                    .nested_choices = false};
+                                    .nested_choices = false,
+                                    .state_free_memos = false,
+                                    .pooled_cells = false,
+                                    .in_place_lists = false,
+                                    .key_queries = false,
+                                    .normal_values = false};
 inline constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 inline std::string result_text(const EvalResult& r) {
