@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tavix::engine::evaluator {
@@ -295,15 +295,15 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
             held_values_.insert_or_assign(f.get(), HeldValue{f, built->second});
     if (!nested && !constant) {
         MemoCellRef cell;
-        // A value that depends on nothing a run changes (the quorums of a set of constants, say)
-        // is kept for the whole run, as a pure one is.
-        const bool independent = def.qualifier == OpQualifier::Val && !is_lambda &&
-                                 runtime::fast_paths().independent_definitions && independent_definition(def, 0);
-        switch (independent ? OpQualifier::PureVal : def.qualifier) {
+        switch (def.qualifier) {
         case OpQualifier::PureVal:
             cell = std::make_shared<MemoCell>();
             break;
         case OpQualifier::Val:
+            cell = std::make_shared<MemoCell>();
+            // A value no step can change is kept as a pure value's is (never emptied).
+            if (!(runtime::fast_paths().state_free_memos && state_free_def(def))) var_storage->caches.push_back(cell);
+            break;
         case OpQualifier::Invariant:
         case OpQualifier::Observation:
             cell = std::make_shared<MemoCell>();
@@ -322,124 +322,142 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
 
 namespace {
 
-// The built-ins whose value is their arguments' alone: no state, no choice, no effect, nothing
-// printed or asserted.
-constexpr std::array<std::string_view, 71> kValueOnlyOps = {"List",      "Map",
-                                                            "Rec",       "Set",
-                                                            "Tup",       "allListsUpTo",
-                                                            "append",    "concat",
-                                                            "contains",  "eq",
-                                                            "exclude",   "exists",
-                                                            "field",     "fieldNames",
-                                                            "filter",    "flatten",
-                                                            "fold",      "foldl",
-                                                            "foldr",     "forall",
-                                                            "get",       "getOnlyElement",
-                                                            "head",      "iadd",
-                                                            "idiv",      "iff",
-                                                            "igt",       "igte",
-                                                            "ilt",       "ilte",
-                                                            "imod",      "imul",
-                                                            "in",        "indices",
-                                                            "intersect", "ipow",
-                                                            "isFinite",  "isub",
-                                                            "item",      "iuminus",
-                                                            "keys",      "length",
-                                                            "map",       "mapBy",
-                                                            "neq",       "not",
-                                                            "nth",       "permutations",
-                                                            "powerset",  "put",
-                                                            "range",     "replaceAt",
-                                                            "set",       "setBy",
-                                                            "setOfMaps", "setToMap",
-                                                            "size",      "slice",
-                                                            "subseteq",  "tail",
-                                                            "to",        "tuples",
-                                                            "union",     "variant",
-                                                            "with",      "and",
-                                                            "or",        "implies",
-                                                            "ite",       "matchVariant",
-                                                            "select"};
+// The operators whose value is a function of their arguments' values alone (lambdas they
+// apply included): no state, no choice, no effect, no temporal meaning.
+bool pure_operator(std::string_view op) {
+    static const std::unordered_set<std::string_view> pure{"List",
+                                                           "Map",
+                                                           "Rec",
+                                                           "Set",
+                                                           "Tup",
+                                                           "allLists",
+                                                           "allListsUpTo",
+                                                           "append",
+                                                           "concat",
+                                                           "contains",
+                                                           "eq",
+                                                           "exclude",
+                                                           "exists",
+                                                           "field",
+                                                           "fieldNames",
+                                                           "filter",
+                                                           "flatten",
+                                                           "fold",
+                                                           "foldl",
+                                                           "foldr",
+                                                           "forall",
+                                                           "get",
+                                                           "getOnlyElement",
+                                                           "head",
+                                                           "iadd",
+                                                           "idiv",
+                                                           "iff",
+                                                           "igt",
+                                                           "igte",
+                                                           "ilt",
+                                                           "ilte",
+                                                           "imod",
+                                                           "imul",
+                                                           "in",
+                                                           "indices",
+                                                           "intersect",
+                                                           "ipow",
+                                                           "isFinite",
+                                                           "isub",
+                                                           "item",
+                                                           "iuminus",
+                                                           "keys",
+                                                           "length",
+                                                           "map",
+                                                           "mapBy",
+                                                           "neq",
+                                                           "not",
+                                                           "nth",
+                                                           "permutations",
+                                                           "powerset",
+                                                           "put",
+                                                           "range",
+                                                           "replaceAt",
+                                                           "select",
+                                                           "set",
+                                                           "setBy",
+                                                           "setOfMaps",
+                                                           "setToMap",
+                                                           "size",
+                                                           "slice",
+                                                           "subseteq",
+                                                           "tail",
+                                                           "to",
+                                                           "tuples",
+                                                           "union",
+                                                           "variant",
+                                                           "with",
+                                                           "and",
+                                                           "or",
+                                                           "implies",
+                                                           "ite",
+                                                           "matchVariant"};
+    return pure.contains(op);
+}
 
 } // namespace
 
-bool Interpreter::independent_definition(const OpDef& def, int depth) {
-    if (auto known = independent_defs_.find(def.id); known != independent_defs_.end()) return known->second;
-    if ((def.imported_from && std::holds_alternative<ir::InstanceOrigin>(def.imported_from->kind)) || depth > 16)
-        return false;
-    switch (def.qualifier) {
-    case OpQualifier::PureDef:
-    case OpQualifier::PureVal:
-    case OpQualifier::Def:
-    case OpQualifier::Val:
-        break;
-    default:
-        return false;
-    }
-    independent_defs_[def.id] = false; // a definition that reaches itself is not asked again
-    std::vector<IrId> bound;
-    const bool independent = state_independent(def.expr, bound, depth + 1);
-    independent_defs_[def.id] = independent;
-    return independent;
+bool Interpreter::state_free_def(const OpDef& def) {
+    if (auto it = state_free_defs_.find(def.id); it != state_free_defs_.end()) return it->second;
+    state_free_defs_.emplace(def.id, false); // a cycle is not state-free
+    const bool free = state_free(def.expr);
+    state_free_defs_.insert_or_assign(def.id, free);
+    return free;
 }
 
-bool Interpreter::state_independent(const ir::TavixEx& e, std::vector<IrId>& bound, int depth) {
-    if (depth > 64 || var_storage->is_site(e.id())) return false;
-    auto is_bound = [&bound](IrId id) { return std::find(bound.begin(), bound.end(), id) != bound.end(); };
-    switch (e.kind()) {
+// Literals, the parameters of the lambdas inside (a top-level definition sees no others),
+// pure operators, and definitions of values and operators that are state-free themselves;
+// nothing under a site switch, nothing reached through an instance.
+bool Interpreter::state_free(const TavixEx& expr) {
+    if (var_storage->is_site(expr.id())) return false;
+    switch (expr.kind()) {
     case ir::ExprKind::Bool:
     case ir::ExprKind::Int:
     case ir::ExprKind::Str:
         return true;
-    case ir::ExprKind::Name: {
-        const auto& name = *e.as<ir::TavixName>();
-        const LookupDefinition* entry = table.find(name.id);
-        if (entry == nullptr) {
-            const std::string_view text = name.name.view();
-            return text == "Int" || text == "Nat" || text == "Bool" || text == "true" || text == "false";
-        }
-        if (const ir::TavixLambdaParameter* param = entry->param()) return is_bound(param->id);
-        const OpDef* def = detail::entry_opdef(*entry);
-        if (def == nullptr) return false; // a variable, a constant, anything else
-        if (is_bound(def->id)) return true;
-        // A top-level definition without parameters; a let's name outside its scope is not one.
-        const bool nested = (def->depth && *def->depth > 0) || binding_cells.contains(def->id);
-        return !nested && def->expr.kind() != ir::ExprKind::Lambda && independent_definition(*def, depth);
+    case ir::ExprKind::Lambda:
+        return state_free(*expr.as<ir::TavixLambda>()->expr);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& let = *expr.as<ir::TavixLet>();
+        const OpQualifier q = let.opdef->qualifier;
+        if (q != OpQualifier::Val && q != OpQualifier::PureVal && q != OpQualifier::Def && q != OpQualifier::PureDef)
+            return false;
+        return state_free(let.opdef->expr) && state_free(*let.expr);
     }
     case ir::ExprKind::App: {
-        const auto& app = *e.as<ir::TavixApp>();
-        if (const LookupDefinition* entry = table.find(app.id)) {
-            // A call of a user-defined operator: its body, its parameters bound.
-            const OpDef* def = detail::entry_opdef(*entry);
-            if (def == nullptr || def->expr.kind() != ir::ExprKind::Lambda || !independent_definition(*def, depth))
-                return false;
-        } else if (std::find(kValueOnlyOps.begin(), kValueOnlyOps.end(), app.opcode.view()) == kValueOnlyOps.end()) {
+        const ir::TavixApp& app = *expr.as<ir::TavixApp>();
+        // A call of a user-defined operator names its definition by the application's id.
+        if (const LookupDefinition* called = table.find(app.id)) {
+            if (!state_free_entry(*called)) return false;
+        } else if (!pure_operator(app.opcode.view())) {
             return false;
         }
-        return std::all_of(app.args.begin(), app.args.end(),
-                           [&](const ir::TavixEx& a) { return state_independent(a, bound, depth + 1); });
+        return std::all_of(app.args.begin(), app.args.end(), [this](const TavixEx& a) { return state_free(a); });
     }
-    case ir::ExprKind::Lambda: {
-        const auto& lambda = *e.as<ir::TavixLambda>();
-        const std::size_t mark = bound.size();
-        for (const ir::TavixLambdaParameter& p : lambda.params) bound.push_back(p.id);
-        const bool independent = state_independent(*lambda.expr, bound, depth + 1);
-        bound.resize(mark);
-        return independent;
-    }
-    case ir::ExprKind::Let: {
-        const auto& let = *e.as<ir::TavixLet>();
-        const OpDef& def = *let.opdef;
-        if (def.qualifier == OpQualifier::Nondet || def.qualifier == OpQualifier::Action ||
-            !state_independent(def.expr, bound, depth + 1))
-            return false;
-        bound.push_back(def.id);
-        const bool independent = state_independent(*let.expr, bound, depth + 1);
-        bound.pop_back();
-        return independent;
+    case ir::ExprKind::Name: {
+        const LookupDefinition* entry = table.find(expr.as<ir::TavixName>()->id);
+        return entry != nullptr && state_free_entry(*entry);
     }
     }
     return false;
+}
+
+bool Interpreter::state_free_entry(const LookupDefinition& entry) {
+    if (entry.param() != nullptr) return true;
+    if (detail::imported_through_instance(entry)) return false;
+    const OpDef* def = detail::entry_opdef(entry);
+    if (def == nullptr) return false; // a state variable, a constant, anything else
+    const bool nested = (def->depth && *def->depth > 0) || binding_cells.contains(def->id);
+    if (nested) return true; // a let inside the walk, walked where it is
+    const OpQualifier q = def->qualifier;
+    if (q != OpQualifier::Val && q != OpQualifier::PureVal && q != OpQualifier::Def && q != OpQualifier::PureDef)
+        return false;
+    return state_free_def(*def);
 }
 
 void Interpreter::create_var(IrId id, const Name& declared_name) {

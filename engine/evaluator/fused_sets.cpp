@@ -234,11 +234,6 @@ struct SetMembership {
     // asked again for another participant, is answered at one test).
     mutable Value last_set;
     mutable bool last_answer = false;
-    // `contains(keys(m), e)` (switch `key_membership`): `set` is m, and a map is asked for the
-    // key without the set of its keys; anything else is given to `keys` first, as its own
-    // closure would (`keys_id` naming the errors that leave it without a trace).
-    EagerOpFn keys = nullptr;
-    IrId keys_id = 0;
 
     Truth truth(Env& env, EvalResult& out) const {
         Value own_set;
@@ -246,25 +241,10 @@ struct SetMembership {
         if (s == nullptr) {
             EvalResult v = set.eval(env);
             if (!v) {
-                if (keys != nullptr && v.error().trace().empty()) v.error().with_reference(keys_id);
                 out = std::move(v);
                 return Truth::Other;
             }
             own_set = std::move(*v);
-            s = &own_set;
-        }
-        const bool map = keys != nullptr && !s->is_inline() && s->kind() == runtime::Kind::Map;
-        if (keys != nullptr && !map) {
-            detail::ArgumentVector buffer(1);
-            std::vector<Value>& values = buffer.values();
-            values.push_back(s == &own_set ? std::move(own_set) : *s);
-            EvalResult k = keys(env, std::move(values));
-            if (!k) {
-                if (k.error().trace().empty()) k.error().with_reference(keys_id);
-                out = std::move(k);
-                return Truth::Other;
-            }
-            own_set = std::move(*k);
             s = &own_set;
         }
         Value own_element;
@@ -283,14 +263,6 @@ struct SetMembership {
                 own_element = std::move(*v);
                 e = &own_element;
             }
-        }
-        if (map) {
-            if (!kept_full) return s->entries().contains(*e) ? Truth::True : Truth::False;
-            if (!s->identical(last_set)) {
-                last_answer = s->entries().contains(*e);
-                last_set = *s;
-            }
-            return last_answer ? Truth::True : Truth::False;
         }
         if (!s->is_inline() && s->kind() == runtime::Kind::Set) {
             if (!kept_full) return s->elements().contains(*e) ? Truth::True : Truth::False;
@@ -312,17 +284,8 @@ struct SetMembership {
 } // namespace
 
 std::optional<CompiledExpr> FusedCompiler::membership() {
-    const TavixApp* keys = runtime::fast_paths().key_membership ? plain_app(app_.args[0], "keys", 1) : nullptr;
-    SetMembership m{operand(keys != nullptr ? keys->args[0] : app_.args[0]),
-                    operand(app_.args[1]),
-                    in_.is_constant(app_.args[1].id()),
-                    {},
-                    false,
-                    fn_,
-                    {},
-                    false,
-                    keys != nullptr ? compile_eager_op("keys") : nullptr,
-                    keys != nullptr ? keys->id : 0};
+    SetMembership m{
+        operand(app_.args[0]), operand(app_.args[1]), in_.is_constant(app_.args[1].id()), {}, false, fn_, {}, false};
     return make_compiled(std::move(m));
 }
 

@@ -243,13 +243,6 @@ private:
     std::optional<CompiledExpr> flat_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args,
                                             const VariableRegisterRef& current, const VariableRegisterRef& next);
     CompiledExpr compile_opdef(const OpDef& def);
-    // Whether the expression's value depends on nothing a run changes (switch
-    // `independent_definitions`): literals, the names its own lambdas and lets bind, definitions
-    // of that kind, and the value-only built-ins and the user-defined operators over such, none
-    // under a site switch. Such a definition's memo is kept for the whole run. `bound` holds the
-    // ids of the parameters and let definitions in scope.
-    bool state_independent(const TavixEx& e, std::vector<IrId>& bound, int depth);
-    bool independent_definition(const OpDef& def, int depth);
 
     // Definitions being compiled, per cache: a definition that refers to itself would
     // otherwise recurse until the stack runs out.
@@ -257,8 +250,6 @@ private:
     // Expressions whose value never changes: literals, and lists, sets, tuples, maps, records,
     // variants and intervals built only of such expressions, none under a site switch.
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
-    // `independent_definition`'s answers by the definition's id (false while one is asked).
-    std::unordered_map<IrId, bool, ir::IdHash> independent_defs_;
     // `held_value`'s cells, by the compiled definition (kept alive here, so no other object
     // takes its address), and the built value of each collection of constants by its id.
     struct HeldValue {
@@ -267,6 +258,12 @@ private:
     };
     std::unordered_map<const runtime::CompiledExprFn*, HeldValue> held_values_;
     std::unordered_map<IrId, std::shared_ptr<std::optional<Value>>, ir::IdHash> constant_cells_;
+    // Whether a definition's value depends on nothing a run changes (`state_free`), by the
+    // definition's id; false while its walk is in progress.
+    std::unordered_map<IrId, bool, ir::IdHash> state_free_defs_;
+    bool state_free(const ir::TavixEx& expr);
+    bool state_free_def(const OpDef& def);
+    bool state_free_entry(const LookupDefinition& entry);
     // The next let of a chain already known not to be a scoped-binding chain.
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
     // One value per literal text (`text_literal`); they belong to this interpreter's thread.

@@ -310,17 +310,22 @@ struct FastPaths {
     // the picker is asked for both choice points as the two closures ask it, so the recorded
     // points, traces and errors are the same (not with step metadata or a replay guide).
     bool nested_choices = true;
-    // A definition without parameters whose value depends on nothing a run changes (no state
-    // variable, constant, choice or site: `filter(powerset(Acceptors), ...)`, `filter(tuples(P,
-    // P), ...)`) keeps its memo for the whole run instead of evaluating it again in every state.
-    bool independent_definitions = true;
-    // With `set_membership`, `contains(keys(m), k)` asks the map m for the key k, without
-    // building the set of its keys.
-    bool key_membership = true;
-    // `get`, `set`, `put`, `setBy` and `mapBy` use a key that is already in its normal form (integers,
-    // texts and their tuples, records, lists, variants, sets and maps) as it is, without
-    // building the equal normalized copy.
-    bool normal_keys = true;
+    // A top-level value definition that reads no state variable, constant or choice (only
+    // literals, pure operators and other such definitions) keeps its memo across steps, so a
+    // set derived from others (`filter(tuples(Procs, Procs), ...)`) is built once per run.
+    bool state_free_memos = true;
+    // The value layer's cells and nodes freed by a thread are kept in lists by size and given
+    // again by its next allocations of that size (read once per thread, at its first).
+    bool pooled_cells = true;
+    // `concat(a, b)` of a short list `a` nobody else holds (a slice just made) writes b's
+    // elements into a's leaf, or moves a's elements into a bigger one, instead of copying both.
+    bool in_place_lists = true;
+    // `contains(keys(m), k)` and `size(keys(m))` of a map ask the map, without building the set
+    // of its keys.
+    bool key_queries = true;
+    // `Value::normalize` of a value that holds no lazy set form (a tuple key of `get`, say)
+    // gives the value itself, without building its equal copy.
+    bool normal_values = true;
     // With `small_domains`, `forall`, `exists`, `filter`, `size(filter(...))` and `fold` walk a
     // concrete set whose elements all lie in its top node as that node's array, without the
     // set iterator (the same elements in the same order).

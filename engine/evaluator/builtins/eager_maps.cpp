@@ -5,7 +5,6 @@
 
 #include "common/expected.hpp"
 #include "engine/ir/operator_errors.hpp"
-#include "engine/runtime/fast_paths.hpp"
 
 #include <fmt/format.h>
 
@@ -24,51 +23,8 @@ RecordMap take_record(Args& args, std::size_t i) {
     return r.as_record();
 }
 
-// Whether normalizing v gives back an equal value of the same form: integers, Booleans, texts
-// and tuples, lists, records, variants, sets and maps of them, no lazy set form and no lambda
-// anywhere (at most `budget` values looked at; false past it).
-bool already_normal(const Value& v, int& budget) {
-    if (--budget < 0) return false;
-    if (v.is_inline()) return v.is(runtime::Kind::Int) || v.is(runtime::Kind::Bool);
-    switch (v.kind()) {
-    case runtime::Kind::Int:
-    case runtime::Kind::Bool:
-    case runtime::Kind::Str:
-        return true;
-    case runtime::Kind::Tuple:
-    case runtime::Kind::List:
-        for (const Value& e : v.items())
-            if (!already_normal(e, budget)) return false;
-        return true;
-    case runtime::Kind::Set:
-        for (const Value& e : v.elements())
-            if (!already_normal(e, budget)) return false;
-        return true;
-    case runtime::Kind::Record: {
-        bool all = true;
-        v.fields().for_each([&](const runtime::RecordMap::Entry& f) { all = all && already_normal(f.value, budget); });
-        return all;
-    }
-    case runtime::Kind::Map: {
-        bool all = true;
-        v.entries().for_each([&](const ValueMap::Entry& e) {
-            all = all && already_normal(e.key, budget) && already_normal(e.value, budget);
-        });
-        return all;
-    }
-    case runtime::Kind::Variant:
-        return already_normal(v.variant_payload().payload, budget);
-    default:
-        return false;
-    }
-}
-
-// A key already in its normal form (a tuple or record of integers and texts, say) is used as it
-// is (switch `normal_keys`): normalizing would build an equal copy.
 [[nodiscard]] Outcome<Value> normalized_key(Args& args, std::size_t i) {
-    Value key = take(args, i);
-    if (int budget = 64; runtime::fast_paths().normal_keys && already_normal(key, budget)) return key;
-    return Value::normalize(std::move(key));
+    return Value::normalize(take(args, i));
 }
 
 } // namespace
@@ -100,8 +56,7 @@ EvalResult op_map_by(Env& env, Args&& args) {
     ValueMap out;
     for (const Value& e : elements) {
         Value value = TAVIX_TRY(apply(env, f, e));
-        int budget = 64;
-        Value key = runtime::fast_paths().normal_keys && already_normal(e, budget) ? e : TAVIX_TRY(Value::normalize(e));
+        Value key = TAVIX_TRY(Value::normalize(e));
         out.insert(std::move(key), std::move(value));
     }
     return Value::map(std::move(out));
