@@ -310,6 +310,10 @@ struct FastPaths {
     // the picker is asked for both choice points as the two closures ask it, so the recorded
     // points, traces and errors are the same (not with step metadata or a replay guide).
     bool nested_choices = true;
+    // With `compact_undo`, the undo log's codes also name sets and maps of plain values (and
+    // the records, tuples and lists holding them), whose equal copies iterate, print and feed
+    // the same.
+    bool coded_collections = true;
 };
 
 // The process's switches. Only tests change them.

@@ -87,7 +87,8 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .found_candidates = false,
                                     .two_slot_splices = false,
                                     .kept_memos = false,
-                                    .nested_choices = false};
+                                    .nested_choices = false,
+                                    .coded_collections = false};
 inline constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 inline std::string result_text(const EvalResult& r) {
