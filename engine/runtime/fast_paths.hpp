@@ -314,6 +314,10 @@ struct FastPaths {
     // the records, tuples and lists holding them), whose equal copies iterate, print and feed
     // the same.
     bool coded_collections = true;
+    // The model checker's fingerprint feed copies a variable's record, tuple, list or variant,
+    // and each container inside one, from the bytes kept for it where it was fed before (as
+    // `kept_element_feeds` does for a set's elements).
+    bool kept_nested_feeds = true;
 };
 
 // The process's switches. Only tests change them.

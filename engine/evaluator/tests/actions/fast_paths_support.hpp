@@ -88,7 +88,8 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .two_slot_splices = false,
                                     .kept_memos = false,
                                     .nested_choices = false,
-                                    .coded_collections = false};
+                                    .coded_collections = false,
+                                    .kept_nested_feeds = false};
 inline constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 inline std::string result_text(const EvalResult& r) {
