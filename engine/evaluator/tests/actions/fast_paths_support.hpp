@@ -88,6 +88,11 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .two_slot_splices = false,
                                     .kept_memos = false,
                                     .nested_choices = false,
+                                    .state_free_memos = false,
+                                    .pooled_cells = false,
+                                    .in_place_lists = false,
+                                    .key_queries = false,
+                                    .normal_values = false,
                                     .coded_collections = false,
                                     .kept_nested_feeds = false};
 inline constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
