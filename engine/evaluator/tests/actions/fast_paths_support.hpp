@@ -108,6 +108,8 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .in_place_lists = false,
                                     .key_queries = false,
                                     .normal_values = false,
+                                    .coded_collections = false,
+                                    .kept_nested_feeds = false,
                                     .run_walks = false,
                                     .self_undoing_conjuncts = false};
 
