@@ -183,7 +183,8 @@ public:
             join(out, free(*let->expr, own));
             drop(out, let->opdef->id);
         }
-        if (own && out.empty() && e.kind() == ir::ExprKind::App && !plain_read(*e.as<ir::TavixApp>())) {
+        if (own && out.empty() && e.kind() == ir::ExprKind::App && !plain_read(*e.as<ir::TavixApp>()) &&
+            !guard_form(e.as<ir::TavixApp>()->opcode.view())) {
             marked_.resize(mark); // the parts inside are kept with it
             marked_.push_back(e.id());
         }
@@ -204,6 +205,14 @@ private:
         return std::all_of(app.args.begin(), app.args.end(), [](const TavixEx& a) {
             return a.kind() != ir::ExprKind::App && a.kind() != ir::ExprKind::Let;
         });
+    }
+    // A Boolean form: a guard's closures answer it in place (and a leading guard is read from
+    // them), so the values inside it are kept instead.
+    static bool guard_form(std::string_view op) {
+        static constexpr std::string_view kGuards[] = {"eq",  "neq",    "ilt",    "ilte",     "igt",     "igte",
+                                                       "not", "and",    "or",     "implies",  "iff",     "contains",
+                                                       "in",  "forall", "exists", "subseteq", "isFinite"};
+        return std::find(std::begin(kGuards), std::end(kGuards), op) != std::end(kGuards);
     }
     static void join(std::vector<IrId>& into, const std::vector<IrId>& from) {
         for (IrId id : from)
@@ -406,10 +415,13 @@ void Interpreter::note_state_parts(const OpDef& def) {
 }
 
 // A state part's closure behind a memo emptied with every state, as a `val`'s is: a part
-// that may write (a pick, step metadata) or answers from what is held (`has_peek`) keeps its
-// closure, as does one whose value never changes.
+// that may write (a pick, step metadata), answers from what is held (`has_peek`) or answers a
+// Boolean in place (`has_truth`, a call's guard) keeps its closure, as does one whose value
+// never changes.
 CompiledExpr Interpreter::kept_state_part(IrId id, CompiledExpr f) {
-    if (f->writes() != Writes::Nothing || f->has_peek() || constant_ids_.contains(id) || !namespaces.empty()) return f;
+    if (f->writes() != Writes::Nothing || f->has_peek() || f->has_truth() || constant_ids_.contains(id) ||
+        !namespaces.empty())
+        return f;
     auto cell = std::make_shared<MemoCell>();
     var_storage->caches.push_back(cell);
     f = memoised(cell, std::move(f));
