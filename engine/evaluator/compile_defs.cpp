@@ -386,6 +386,10 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
             cell = std::make_shared<MemoCell>();
             break;
         case OpQualifier::Val:
+            cell = std::make_shared<MemoCell>();
+            // A value no step can change is kept as a pure value's is (never emptied).
+            if (!(runtime::fast_paths().state_free_memos && state_free_def(def))) var_storage->caches.push_back(cell);
+            break;
         case OpQualifier::Invariant:
         case OpQualifier::Observation:
             cell = std::make_shared<MemoCell>();
@@ -427,6 +431,146 @@ CompiledExpr Interpreter::kept_state_part(IrId id, CompiledExpr f) {
     f = memoised(cell, std::move(f));
     held_values_.insert_or_assign(f.get(), HeldValue{f, std::move(cell)});
     return f;
+}
+
+namespace {
+
+// The operators whose value is a function of their arguments' values alone (lambdas they
+// apply included): no state, no choice, no effect, no temporal meaning.
+bool pure_operator(std::string_view op) {
+    static const std::unordered_set<std::string_view> pure{"List",
+                                                           "Map",
+                                                           "Rec",
+                                                           "Set",
+                                                           "Tup",
+                                                           "allLists",
+                                                           "allListsUpTo",
+                                                           "append",
+                                                           "concat",
+                                                           "contains",
+                                                           "eq",
+                                                           "exclude",
+                                                           "exists",
+                                                           "field",
+                                                           "fieldNames",
+                                                           "filter",
+                                                           "flatten",
+                                                           "fold",
+                                                           "foldl",
+                                                           "foldr",
+                                                           "forall",
+                                                           "get",
+                                                           "getOnlyElement",
+                                                           "head",
+                                                           "iadd",
+                                                           "idiv",
+                                                           "iff",
+                                                           "igt",
+                                                           "igte",
+                                                           "ilt",
+                                                           "ilte",
+                                                           "imod",
+                                                           "imul",
+                                                           "in",
+                                                           "indices",
+                                                           "intersect",
+                                                           "ipow",
+                                                           "isFinite",
+                                                           "isub",
+                                                           "item",
+                                                           "iuminus",
+                                                           "keys",
+                                                           "length",
+                                                           "map",
+                                                           "mapBy",
+                                                           "neq",
+                                                           "not",
+                                                           "nth",
+                                                           "permutations",
+                                                           "powerset",
+                                                           "put",
+                                                           "range",
+                                                           "replaceAt",
+                                                           "select",
+                                                           "set",
+                                                           "setBy",
+                                                           "setOfMaps",
+                                                           "setToMap",
+                                                           "size",
+                                                           "slice",
+                                                           "subseteq",
+                                                           "tail",
+                                                           "to",
+                                                           "tuples",
+                                                           "union",
+                                                           "variant",
+                                                           "with",
+                                                           "and",
+                                                           "or",
+                                                           "implies",
+                                                           "ite",
+                                                           "matchVariant"};
+    return pure.contains(op);
+}
+
+} // namespace
+
+bool Interpreter::state_free_def(const OpDef& def) {
+    if (auto it = state_free_defs_.find(def.id); it != state_free_defs_.end()) return it->second;
+    state_free_defs_.emplace(def.id, false); // a cycle is not state-free
+    const bool free = state_free(def.expr);
+    state_free_defs_.insert_or_assign(def.id, free);
+    return free;
+}
+
+// Literals, the parameters of the lambdas inside (a top-level definition sees no others),
+// pure operators, and definitions of values and operators that are state-free themselves;
+// nothing under a site switch, nothing reached through an instance.
+bool Interpreter::state_free(const TavixEx& expr) {
+    if (var_storage->is_site(expr.id())) return false;
+    switch (expr.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return true;
+    case ir::ExprKind::Lambda:
+        return state_free(*expr.as<ir::TavixLambda>()->expr);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& let = *expr.as<ir::TavixLet>();
+        const OpQualifier q = let.opdef->qualifier;
+        if (q != OpQualifier::Val && q != OpQualifier::PureVal && q != OpQualifier::Def && q != OpQualifier::PureDef)
+            return false;
+        return state_free(let.opdef->expr) && state_free(*let.expr);
+    }
+    case ir::ExprKind::App: {
+        const ir::TavixApp& app = *expr.as<ir::TavixApp>();
+        // A call of a user-defined operator names its definition by the application's id.
+        if (const LookupDefinition* called = table.find(app.id)) {
+            if (!state_free_entry(*called)) return false;
+        } else if (!pure_operator(app.opcode.view())) {
+            return false;
+        }
+        return std::all_of(app.args.begin(), app.args.end(), [this](const TavixEx& a) { return state_free(a); });
+    }
+    case ir::ExprKind::Name: {
+        const LookupDefinition* entry = table.find(expr.as<ir::TavixName>()->id);
+        return entry != nullptr && state_free_entry(*entry);
+    }
+    }
+    return false;
+}
+
+bool Interpreter::state_free_entry(const LookupDefinition& entry) {
+    if (entry.param() != nullptr) return true;
+    if (detail::imported_through_instance(entry)) return false;
+    const OpDef* def = detail::entry_opdef(entry);
+    if (def == nullptr) return false; // a state variable, a constant, anything else
+    const bool nested = (def->depth && *def->depth > 0) || binding_cells.contains(def->id);
+    if (nested) return true; // a let inside the walk, walked where it is
+    const OpQualifier q = def->qualifier;
+    if (q != OpQualifier::Val && q != OpQualifier::PureVal && q != OpQualifier::Def && q != OpQualifier::PureDef)
+        return false;
+    return state_free_def(*def);
 }
 
 void Interpreter::create_var(IrId id, const Name& declared_name) {

@@ -1051,6 +1051,46 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
     return std::nullopt;
 }
 
+// `contains(keys(m), k)` and `size(keys(m))` (switch `key_queries`): a map is asked for the
+// key or its size without the set of its keys; any other value goes to `keys` and then to the
+// outer operator, as their closures would, `keys`' error named by its application.
+std::optional<CompiledExpr> compile_key_query(Interpreter& in, const TavixApp& app,
+                                              const std::vector<CompiledExpr>& args, EagerOpFn fn) {
+    const std::string_view op = app.opcode.view();
+    const bool membership = op == "contains" && args.size() == 2;
+    if (!membership && !(op == "size" && args.size() == 1)) return std::nullopt;
+    const auto* inner = app.args[0].as<TavixApp>();
+    if (inner == nullptr || inner->opcode != "keys" || inner->args.size() != 1 || in.table.find(inner->id) ||
+        in.var_storage->is_site(inner->id))
+        return std::nullopt;
+    CompiledExpr map = in.compile(inner->args[0]);
+    EagerOpFn keys = compile_eager_op("keys");
+    if (!membership)
+        return make_compiled([map = std::move(map), keys, fn, id = inner->id, outer = app.id](Env& env) -> EvalResult {
+            EvalResult m = call(map, env);
+            if (!m) return m;
+            if (m->is(runtime::Kind::Map)) return Value::integer(static_cast<std::int64_t>(m->entries().size()));
+            EvalResult set = apply_one(env, keys, std::move(*m), id);
+            if (!set) return set;
+            return apply_one(env, fn, std::move(*set), outer);
+        });
+    return make_compiled([map = std::move(map), key = args[1], keys, fn, id = inner->id](Env& env) -> EvalResult {
+        EvalResult m = call(map, env);
+        if (!m) return m;
+        if (m->is(runtime::Kind::Map)) {
+            EvalResult k = call(key, env);
+            if (!k) return k;
+            return Value::boolean(m->entries().contains(*k));
+        }
+        // The set of keys (or `keys`' error) before the key is evaluated.
+        EvalResult set = apply_one(env, keys, std::move(*m), id);
+        if (!set) return set;
+        EvalResult k = call(key, env);
+        if (!k) return k;
+        return apply_two(env, fn, std::move(*set), std::move(*k));
+    });
+}
+
 } // namespace
 
 std::vector<std::vector<Value>>& detail::free_argument_vectors() {
@@ -1213,6 +1253,9 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     Writes writes = writes_of(args);
     if (std::optional<std::size_t> applied = eager_op_lambda_position(op))
         writes = *applied < args.size() ? runtime::most(writes, args[*applied]->call_writes()) : Writes::Anything;
+    if (runtime::fast_paths().fused && runtime::fast_paths().key_queries)
+        if (std::optional<CompiledExpr> asked = compile_key_query(*this, app, args, fn))
+            return with_writes(std::move(*asked), writes);
     if (runtime::fast_paths().fused)
         if (std::optional<CompiledExpr> fused = detail::compile_fused(*this, app, args, fn))
             return with_writes(std::move(*fused), writes);

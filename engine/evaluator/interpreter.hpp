@@ -264,6 +264,12 @@ private:
     };
     std::unordered_map<const runtime::CompiledExprFn*, HeldValue> held_values_;
     std::unordered_map<IrId, std::shared_ptr<std::optional<Value>>, ir::IdHash> constant_cells_;
+    // Whether a definition's value depends on nothing a run changes (`state_free`), by the
+    // definition's id; false while its walk is in progress.
+    std::unordered_map<IrId, bool, ir::IdHash> state_free_defs_;
+    bool state_free(const ir::TavixEx& expr);
+    bool state_free_def(const OpDef& def);
+    bool state_free_entry(const LookupDefinition& entry);
     // The next let of a chain already known not to be a scoped-binding chain.
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
     // One value per literal text (`text_literal`); they belong to this interpreter's thread.

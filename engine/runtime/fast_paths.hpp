@@ -324,6 +324,22 @@ struct FastPaths {
     // the picker is asked for both choice points as the two closures ask it, so the recorded
     // points, traces and errors are the same (not with step metadata or a replay guide).
     bool nested_choices = true;
+    // A top-level value definition that reads no state variable, constant or choice (only
+    // literals, pure operators and other such definitions) keeps its memo across steps, so a
+    // set derived from others (`filter(tuples(Procs, Procs), ...)`) is built once per run.
+    bool state_free_memos = true;
+    // The value layer's cells and nodes freed by a thread are kept in lists by size and given
+    // again by its next allocations of that size (read once per thread, at its first).
+    bool pooled_cells = true;
+    // `concat(a, b)` of a short list `a` nobody else holds (a slice just made) writes b's
+    // elements into a's leaf, or moves a's elements into a bigger one, instead of copying both.
+    bool in_place_lists = true;
+    // `contains(keys(m), k)` and `size(keys(m))` of a map ask the map, without building the set
+    // of its keys.
+    bool key_queries = true;
+    // `Value::normalize` of a value that holds no lazy set form (a tuple key of `get`, say)
+    // gives the value itself, without building its equal copy.
+    bool normal_values = true;
 };
 
 // The process's switches. Only tests change them.

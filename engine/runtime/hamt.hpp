@@ -12,6 +12,7 @@
 // Nodes carry a non-atomic count. Mutating calls change nodes in place when this trie holds the
 // only reference to them, and copy the path otherwise, so copies of a trie stay unchanged.
 #include "common/check.hpp"
+#include "engine/runtime/pool.hpp"
 
 #include <array>
 #include <bit>
@@ -365,7 +366,7 @@ private:
     }
 
     static Node* alloc(std::uint32_t ndata, std::uint32_t nchild) {
-        void* raw = ::operator new(sizeof(NodeHeader) + ndata * sizeof(Entry) + nchild * sizeof(Node*));
+        void* raw = pool::allocate(sizeof(NodeHeader) + ndata * sizeof(Entry) + nchild * sizeof(Node*));
         Node* n = static_cast<Node*>(raw);
         n->count = 1;
         n->ndata = ndata;
@@ -373,6 +374,11 @@ private:
         n->nodemap = 0;
         n->size = 0;
         return n;
+    }
+    // The block of a node whose contents are gone: its size follows from its entries and
+    // children, as `alloc` was given them (a collision node has no children).
+    static void free_node(Node* n) noexcept {
+        pool::deallocate(n, sizeof(NodeHeader) + n->ndata * sizeof(Entry) + child_count(n) * sizeof(Node*));
     }
     static void retain(Node* n) noexcept {
         if (++n->count == 0) [[unlikely]]
@@ -390,7 +396,7 @@ private:
             const std::uint32_t nc = child_count(n);
             for (std::uint32_t i = 0; i < nc; ++i) release(c[i], level + 1);
         }
-        ::operator delete(n);
+        free_node(n);
     }
 
     // Moves (sole owner) or copies (shared) entries and children of `src` into `dst`, which
@@ -429,7 +435,7 @@ private:
     static void drop_source(Node* src, bool unique, int level) noexcept {
         if (unique) {
             for (Entry *d = data(src), *end = d + src->ndata; d != end; ++d) d->~Entry();
-            ::operator delete(src);
+            free_node(src);
         } else {
             release(src, level);
         }

@@ -44,7 +44,7 @@ template <typename H> void hash_feed(const Value& value, H& h) {
             return;
         case Kind::Tuple:
         case Kind::List:
-            for (const Value& e : v->items()) hash_feed(e, h);
+            v->items().for_each([&h](const Value& e) { hash_feed(e, h); });
             return;
         case Kind::Record:
             v->fields().for_each([&h](const RecordMap::Entry& f) {

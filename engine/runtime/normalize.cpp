@@ -1,11 +1,57 @@
 #include "common/expected.hpp"
 #include "engine/runtime/collections.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/value.hpp"
 #include "engine/runtime/vector.hpp"
 
 namespace tavix::engine::runtime {
 namespace {
+
+// Whether the value holds no lazy set form and no lambda at any depth: its normal form is then
+// an equal value of the same shape, so the value itself is given (the same cell).
+bool normal(const Value& v) {
+    if (v.is_inline()) return true;
+    switch (v.kind()) {
+    case Kind::Int:
+    case Kind::Bool:
+    case Kind::Str:
+    case Kind::InfiniteInt:
+    case Kind::InfiniteNat:
+        return true;
+    case Kind::Set: {
+        bool all = true;
+        v.elements().for_each([&all](const Value& e) { all = all && normal(e); });
+        return all;
+    }
+    case Kind::Tuple:
+    case Kind::List: {
+        bool all = true;
+        v.items().for_each([&all](const Value& e) { all = all && normal(e); });
+        return all;
+    }
+    case Kind::Record: {
+        bool all = true;
+        v.fields().for_each([&all](const RecordMap::Entry& f) { all = all && normal(f.value); });
+        return all;
+    }
+    case Kind::Map: {
+        bool all = true;
+        v.entries().for_each([&all](const ValueMap::Entry& e) { all = all && normal(e.key) && normal(e.value); });
+        return all;
+    }
+    case Kind::Variant:
+        return normal(v.variant_payload().payload);
+    case Kind::Interval:
+    case Kind::CrossProduct:
+    case Kind::PowerSet:
+    case Kind::MapSet:
+    case Kind::Permutations:
+    case Kind::Lambda:
+        break;
+    }
+    return false;
+}
 
 [[nodiscard]] Outcome<ValueVector> normalize_items(const ValueVector& items) {
     ValueVector out;
@@ -16,6 +62,8 @@ namespace {
 } // namespace
 
 Outcome<Value> Value::normalize(Value value) {
+    if (value.is_inline()) return value;
+    if (fast_paths().normal_values && normal(value)) return value;
     switch (value.kind()) {
     case Kind::Int:
     case Kind::Bool:

@@ -3,12 +3,14 @@
 #include "common/check.hpp"
 #include "engine/runtime/cells.hpp"
 #include "engine/runtime/panic.hpp"
+#include "engine/runtime/pool.hpp"
 #include "engine/runtime/text.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace tavix::engine::runtime {
@@ -58,7 +60,9 @@ static_assert(std::is_trivially_destructible_v<ReleaseQueue>);
 thread_local constinit ReleaseQueue t_release{};
 
 template <typename P> void free_cell(CellHeader* c) noexcept {
-    delete reinterpret_cast<Cell<P>*>(c);
+    auto* cell = reinterpret_cast<Cell<P>*>(c);
+    cell->~Cell<P>();
+    pool::deallocate(cell, sizeof(Cell<P>));
 }
 
 void free_cell_of_kind(CellHeader* c) noexcept {
@@ -128,7 +132,8 @@ void cell_released(CellHeader* cell) noexcept {
 
 struct ValueFactory {
     template <typename P, typename... Args> static Value make(Kind kind, Args&&... args) {
-        auto* c = new detail::Cell<P>{{1, kind, {}}, P{std::forward<Args>(args)...}};
+        void* raw = pool::allocate(sizeof(detail::Cell<P>));
+        auto* c = new (raw) detail::Cell<P>{{1, kind, {}}, P{std::forward<Args>(args)...}};
         return Value::from_cell(&c->header);
     }
 };

@@ -1,6 +1,8 @@
 #include "engine/runtime/vector.hpp"
 
 #include "common/check.hpp"
+#include "engine/runtime/fast_paths.hpp"
+#include "engine/runtime/pool.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -36,7 +38,7 @@ Node* const* kids(const Node* n) noexcept {
 Node* alloc(std::uint8_t height, std::size_t cap) {
     TAVIX_CHECK(cap >= 1 && cap <= kWidth);
     const std::size_t body = height == 0 ? cap * sizeof(Value) : cap * (sizeof(std::uint64_t) + sizeof(Node*));
-    Node* n = static_cast<Node*>(::operator new(sizeof(Node) + body));
+    Node* n = static_cast<Node*>(pool::allocate(sizeof(Node) + body));
     n->count = 1;
     n->height = height;
     n->n = 0;
@@ -44,6 +46,12 @@ Node* alloc(std::uint8_t height, std::size_t cap) {
     n->reserved = 0;
     n->size = 0;
     return n;
+}
+
+// The block of a node whose contents are gone.
+void free_node(Node* n) noexcept {
+    const std::size_t body = n->height == 0 ? n->cap * sizeof(Value) : n->cap * (sizeof(std::uint64_t) + sizeof(Node*));
+    pool::deallocate(n, sizeof(Node) + body);
 }
 
 void retain(Node* n) noexcept {
@@ -62,7 +70,7 @@ void release(Node* n) noexcept {
     } else {
         for (std::uint8_t i = 0; i < n->n; ++i) release(kids(n)[i]);
     }
-    ::operator delete(n);
+    free_node(n);
 }
 
 std::uint64_t child_begin(const Node* n, std::size_t i) noexcept {
@@ -89,8 +97,8 @@ Node* make_inner(std::uint8_t height, std::span<Node* const> children) {
     return n;
 }
 
-Node* make_leaf(std::span<const Value> values) {
-    Node* n = alloc(0, values.size());
+Node* make_leaf(std::span<const Value> values, std::size_t cap = 0) {
+    Node* n = alloc(0, std::max(cap, values.size()));
     Value* e = elems(n);
     for (std::size_t i = 0; i < values.size(); ++i) new (&e[i]) Value(values[i]);
     n->n = static_cast<std::uint8_t>(values.size());
@@ -251,7 +259,7 @@ void grow(Node*& slot) {
             kids(bigger)[i] = kids(n)[i];
         }
     }
-    ::operator delete(n);
+    free_node(n);
     slot = bigger;
 }
 
@@ -417,8 +425,11 @@ ValueVector ValueVector::slice(std::size_t begin, std::size_t end) const {
     TAVIX_CHECK(begin <= end && end <= size());
     if (begin == end) return {};
     // A vector of one leaf (a short queue): one new leaf, or the same one when it is all of it.
+    // The new leaf has the old one's length as its room, so that the other part of the same
+    // list joined to it (`concat(slice(l, 0, i), slice(l, i + 1, n))`) fits in it.
     if (root_->height == 0 && end - begin < root_->size)
-        return ValueVector(make_leaf(std::span<const Value>(elems(root_) + begin, end - begin)));
+        return ValueVector(make_leaf(std::span<const Value>(elems(root_) + begin, end - begin),
+                                     fast_paths().in_place_lists ? root_->n : 0));
     Node* prefix = end == size() ? retained(root_) : take(root_, end);
     if (begin == 0) return ValueVector(prefix);
     Node* part = drop(prefix, begin);
@@ -428,6 +439,34 @@ ValueVector ValueVector::slice(std::size_t begin, std::size_t end) const {
 
 ValueVector ValueVector::concat(const ValueVector& a, const ValueVector& b) {
     return ValueVector(join(a.root_, b.root_));
+}
+
+void ValueVector::append_all(const ValueVector& b) {
+    if (b.root_ == nullptr) return;
+    if (root_ == nullptr) {
+        *this = b;
+        return;
+    }
+    Node* n = root_;
+    const Node* r = b.root_;
+    const std::size_t total = static_cast<std::size_t>(n->n) + r->n;
+    if (n->height != 0 || r->height != 0 || n->count != 1 || total > kWidth || !fast_paths().in_place_lists) {
+        *this = concat(*this, b);
+        return;
+    }
+    if (total > n->cap) {
+        Node* bigger = alloc(0, total);
+        for (std::uint8_t i = 0; i < n->n; ++i) {
+            new (&elems(bigger)[i]) Value(std::move(elems(n)[i]));
+            elems(n)[i].~Value();
+        }
+        bigger->n = n->n;
+        free_node(n);
+        root_ = n = bigger;
+    }
+    for (std::uint8_t i = 0; i < r->n; ++i) new (&elems(n)[n->n + i]) Value(elems(r)[i]);
+    n->n = static_cast<std::uint8_t>(total);
+    n->size = total;
 }
 
 bool ValueVector::same_words(std::size_t from, const ValueVector& other, std::size_t n) const {
@@ -469,6 +508,11 @@ void ValueVector::iterator::seek() {
 bool operator==(const ValueVector& a, const ValueVector& b) {
     if (a.size() != b.size()) return false;
     if (a.shares_structure_with(b)) return true;
+    if (const std::span<const Value> la = a.leaf(), lb = b.leaf(); !la.empty() && !lb.empty()) {
+        for (std::size_t i = 0; i < la.size(); ++i)
+            if (!la[i].identical(lb[i]) && !(la[i] == lb[i])) return false;
+        return true;
+    }
     auto ib = b.begin();
     for (const Value& x : a) {
         if (!(x == *ib)) return false;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <vector>
 
 namespace tavix::engine::runtime {
@@ -60,10 +61,30 @@ public:
     ValueVector slice(std::size_t begin, std::size_t end) const;
     ValueVector tail() const { return slice(1, size()); }
     static ValueVector concat(const ValueVector& a, const ValueVector& b);
+    // This vector followed by b's elements, as `concat(*this, b)`; where this vector holds the
+    // only reference to a leaf with room for both (a temporary, as a slice is), b's elements
+    // are written into it, and a leaf without the room is moved into a bigger one.
+    void append_all(const ValueVector& b);
 
     // Whether elements [from, from + n) are the words of `other`'s first n elements (the same
     // inline values or cells, as `Value::identical`); checked.
     bool same_words(std::size_t from, const ValueVector& other, std::size_t n) const;
+
+    // The elements in one run where the vector is one leaf (every short list): a walk
+    // without an iterator's seeks; empty otherwise and for the empty vector (check size()).
+    std::span<const Value> leaf() const noexcept {
+        if (root_ == nullptr || root_->height != 0) return {};
+        return {reinterpret_cast<const Value*>(root_ + 1), root_->n};
+    }
+    // f(element) for each element in order.
+    template <typename F> void for_each(F&& f) const {
+        if (root_ == nullptr) return;
+        if (root_->height == 0) {
+            for (const Value& v : leaf()) f(v);
+            return;
+        }
+        for (const Value& v : *this) f(v);
+    }
 
     std::vector<Value> to_vector() const;
     bool shares_structure_with(const ValueVector& other) const noexcept { return root_ == other.root_; }
@@ -96,6 +117,8 @@ public:
     private:
         friend class ValueVector;
         iterator(const Node* root, std::size_t index) : root_(root), index_(index) { seek(); }
+        // The end: compared by its index only, never read.
+        explicit iterator(std::size_t end) noexcept : index_(end) {}
         void seek();
         const Node* root_ = nullptr;
         std::size_t index_ = 0;
@@ -105,7 +128,7 @@ public:
     using const_iterator = iterator;
 
     iterator begin() const { return iterator(root_, 0); }
-    iterator end() const { return iterator(root_, size()); }
+    iterator end() const { return iterator(size()); }
 
 private:
     explicit ValueVector(Node* root) noexcept : root_(root) {}

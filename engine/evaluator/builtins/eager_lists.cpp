@@ -94,9 +94,9 @@ EvalResult op_append(Env&, Args&& args) {
 }
 
 EvalResult op_concat(Env&, Args&& args) {
-    const ValueVector a = take_list(args, 0);
-    const ValueVector& b = arg(args, 1).as_list();
-    return Value::list(ValueVector::concat(a, b));
+    ValueVector a = take_list(args, 0);
+    a.append_all(arg(args, 1).as_list());
+    return Value::list(std::move(a));
 }
 
 EvalResult op_indices(Env&, Args&& args) {

@@ -1,3 +1,4 @@
+#include "engine/runtime/fast_paths.hpp"
 #include "test_values.hpp"
 
 namespace tavix::engine::runtime {
@@ -69,6 +70,40 @@ TEST(Normalize, EnumerationErrorsAndLambdas) {
                   (void)Value::normalize(rec({{Name("f"), identity_lambda()}}));
               }),
               "Cannot normalize lambda");
+}
+
+// A value without lazy set forms is its own normal form (`normal_values`): the same cell, at
+// any depth and of every kind; one with a lazy form anywhere is built again, and with the
+// switch off every container is built again, equal.
+TEST(Normalize, ANormalValueIsGivenItself) {
+    struct Case {
+        const char* what;
+        Value value;
+        bool normal;
+    };
+    const std::vector<Case> cases = {
+        {"a tuple key", tup({I(1), I(2)}), true},
+        {"records, lists, maps and variants of sets",
+         rec({{Name("l"), lst({set({I(1), S("a")})})}, {Name("m"), Value::map_of({{tup({I(0)}), var("V", set({}))}})}}),
+         true},
+        {"a range in a list", lst({I(0), iv(1, 2)}), false},
+        {"a range as a map's key", Value::map_of({{iv(0, 1), I(0)}}), false},
+        {"a product in a variant", var("V", Value::cross_product({iv(1, 2)})), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Value n = normalized(c.value);
+        EXPECT_EQ(n.identical(c.value), c.normal);
+        if (c.normal) {
+            EXPECT_TRUE(n == c.value);
+        }
+        FastPaths off = fast_paths();
+        off.normal_values = false;
+        const ScopedFastPaths general(off);
+        const Value g = normalized(c.value);
+        EXPECT_FALSE(g.identical(c.value));
+        EXPECT_TRUE(g == n);
+    }
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "engine/runtime/fast_paths.hpp"
+#include "engine/runtime/pool.hpp"
 #include "test_values.hpp"
+
+#include <thread>
 
 namespace tavix::engine::runtime {
 namespace {
@@ -195,6 +198,46 @@ TEST(ValueAccessors, WrongKindsPanicWithFixedTexts) {
     EXPECT_EQ(Value::integer(k2p60).as_int(), k2p60);
     EXPECT_EQ(tup({I(1)}).as_list().size(), 1u);
     EXPECT_EQ(lst({I(1), I(2)}).as_list().size(), 2u);
+}
+
+// The thread's blocks: one freed is the next one given of its size class (not of another),
+// blocks past the largest class and past the kept count go to the general allocator, and a
+// thread's lists are given back when it ends, its later frees going there too.
+TEST(CellPool, FreedBlocksAreGivenAgainBySize) {
+    std::thread([] {
+        void* first = pool::allocate(24); // the thread's first allocation reads the switch
+        pool::t_lists.on = true;          // also under the sanitizer, which keeps them off
+        pool::deallocate(first, 24);
+        EXPECT_EQ(pool::allocate(17), first); // 17..24 bytes are one class
+        void* other = pool::allocate(40);
+        EXPECT_NE(other, first);
+        pool::deallocate(other, 40);
+        void* again = pool::allocate(24);
+        EXPECT_NE(again, other);
+        EXPECT_EQ(pool::allocate(33), other);
+        pool::deallocate(again, 24);
+        pool::deallocate(other, 40);
+        void* big = pool::allocate(pool::kClasses * pool::kGrain);
+        pool::deallocate(big, pool::kClasses * pool::kGrain);
+        EXPECT_EQ(pool::t_lists.kept[pool::size_class(16)], 0u);
+        std::vector<void*> many;
+        for (std::uint32_t i = 0; i < pool::kKept + 10; ++i) many.push_back(pool::allocate(16));
+        for (void* p : many) pool::deallocate(p, 16);
+        EXPECT_EQ(pool::t_lists.kept[pool::size_class(16)], pool::kKept);
+        pool::deallocate(first, 24);
+    }).join();
+}
+
+// Values made and dropped in a loop reuse their cells and nodes: their contents are right
+// every time (a reused block carries nothing of its last value).
+TEST(CellPool, ValuesBuiltAgainAreWhole) {
+    for (int round = 0; round < 200; ++round) {
+        const Value l = lst({I(round), S("text of a cell of its own"), set({I(1), I(round)})});
+        const Value r = rec({{"a", l}, {"b", I(round)}});
+        ASSERT_EQ(r.fields().find("a")->items()[0].int_value(), round);
+        ASSERT_EQ(r.fields().find("b")->int_value(), round);
+        ASSERT_EQ(l.items()[2].elements().size(), round == 1 ? 1u : 2u);
+    }
 }
 
 } // namespace

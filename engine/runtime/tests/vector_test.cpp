@@ -223,3 +223,53 @@ TEST(ValueVector, EqualityIsElementwise) {
 
 } // namespace
 } // namespace tavix::engine::runtime
+
+namespace tavix::engine::runtime {
+namespace {
+using namespace test;
+
+// `append_all` against `concat`: a leaf it holds alone with room (grown by appends), without
+// room, shared (the other holder keeps its elements), past one leaf, either side empty.
+TEST(ValueVector, AppendAllGivesWhatConcatGives) {
+    struct Case {
+        const char* what;
+        std::int64_t a;
+        std::int64_t b;
+        bool shared;
+    };
+    for (const Case& c :
+         {Case{"alone", 3, 2, false}, Case{"alone, grown", 5, 20, false}, Case{"shared", 3, 2, true},
+          Case{"a empty", 0, 4, false}, Case{"b empty", 4, 0, false}, Case{"past a leaf", 20, 20, false},
+          Case{"deep a", 100, 3, false}, Case{"full leaf", 16, 16, false}}) {
+        SCOPED_TRACE(c.what);
+        ValueVector a = range(0, c.a);
+        ValueVector other;
+        if (c.shared) other = a;
+        const ValueVector b = range(c.a, c.a + c.b);
+        a.append_all(b);
+        EXPECT_EQ(ints_of(a), iota(0, c.a + c.b));
+        EXPECT_EQ(ints_of(b), iota(c.a, c.a + c.b));
+        EXPECT_TRUE(a == ValueVector::concat(range(0, c.a), b));
+        if (c.shared) {
+            EXPECT_EQ(ints_of(other), iota(0, c.a));
+        }
+    }
+}
+
+TEST(ValueVector, AppendAllKeepsTheCountsOfCells) {
+    const Value text = S("a long enough text to live in a cell of its own");
+    ValueVector a;
+    a.push_back(text);
+    ValueVector b;
+    b.push_back(text);
+    const std::uint32_t before = text.share_count();
+    a.append_all(b);
+    EXPECT_EQ(text.share_count(), before + 1);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_TRUE(a[0].identical(text) && a[1].identical(text));
+    a = ValueVector();
+    EXPECT_EQ(text.share_count(), before - 1);
+}
+
+} // namespace
+} // namespace tavix::engine::runtime

@@ -414,5 +414,37 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// `contains(keys(m), k)` and `size(keys(m))` (switch `key_queries`): a map answers, a failing
+// key is the key's error.
+TEST(FastPathsEquivalence, KeyQueriesGiveWhatTheOperatorsGive) {
+    auto keys = [](B& b, const char* of) { return b.app("keys", {b.name(of)}); };
+    const std::vector<Case> cases = {
+        {"a key held and one not",
+         [=](B& b, Spec&) {
+             return b.app("List", {b.app("contains", {keys(b, "m"), b.name("x")}),
+                                   b.app("contains", {keys(b, "m"), b.integer(99)})});
+         },
+         {},
+         ""},
+        {"the count of keys", [=](B& b, Spec&) { return b.app("size", {keys(b, "m")}); }, {}, "value 5"},
+        {"a built map's tuple key",
+         [](B& b, Spec&) {
+             ir::TavixEx key = b.app("Tup", {b.integer(1), b.name("x")});
+             ir::TavixEx map =
+                 b.app("mapBy", {b.app("Set", {std::move(key)}), b.lambda({"k"}, [](B& b) { return b.integer(0); })});
+             return b.app("contains", {b.app("keys", {std::move(map)}), b.app("Tup", {b.integer(1), b.name("x")})});
+         },
+         {},
+         "value true"},
+        {"a failing key of a map",
+         [=](B& b, Spec&) {
+             return b.app("contains", {keys(b, "m"), b.app("get", {b.name("m"), b.integer(7)})});
+         },
+         {},
+         ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths

@@ -227,6 +227,64 @@ TEST(Memoisation, ByQualifier) {
     }
 }
 
+// A val that reads nothing a step changes keeps its memo across states (`state_free_memos`);
+// one that reads a variable, a constant or an effect, itself or through what it calls, does not.
+TEST(Memoisation, AValOfNothingThatChangesIsKeptAcrossStates) {
+    struct Case {
+        const char* what;
+        B::Body body;
+        bool kept;
+    };
+    auto plus_one = [](B& b, TavixEx k) { return b.app("iadd", {std::move(k), b.integer(1)}); };
+    const std::vector<Case> cases = {
+        {"a filter of a range",
+         [](B& b) {
+             return b.app("filter", {b.app("to", {b.integer(1), b.integer(5)}), b.lambda({"k"}, [](B& b) {
+                                         return b.app("igt", {b.name("k"), b.integer(2)});
+                                     })});
+         },
+         true},
+        {"a pure operator's call and a let",
+         [=](B& b) {
+             return b.let(
+                 "t", OpQualifier::Val, [](B& b) { return b.integer(2); },
+                 [=](B& b) {
+                     return b.app("Set", {b.app("f", {b.name("t")}), plus_one(b, b.name("t"))});
+                 });
+         },
+         true},
+        {"a variable", [=](B& b) { return b.app("Set", {plus_one(b, b.name("x"))}); }, false},
+        {"an operator that reads a variable", [](B& b) { return b.app("Set", {b.app("g", {b.integer(1)})}); }, false},
+        {"a constant", [=](B& b) { return b.app("Set", {plus_one(b, b.name("N"))}); }, false},
+        {"an effect",
+         [](B& b) {
+             return b.app("tv::debug", {b.str("hit"), b.app("Set", {})});
+         },
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        B b;
+        b.module("m");
+        b.var("x");
+        b.constant("N");
+        b.def("f", OpQualifier::Def, {"k"}, [=](B& b) { return plus_one(b, b.name("k")); });
+        b.def("g", OpQualifier::Def, {"k"}, [=](B& b) { return b.app("iadd", {b.name("k"), b.name("x")}); });
+        b.def("d", OpQualifier::Val, k.body);
+        TavixEx use = b.name("d");
+        Context c(b.table());
+        c.interp.set_const_by_name("N", integer(1));
+        const CompiledExpr compiled = c.interp.compile(use);
+        for (auto& [key, reg] : c.storage().vars) reg->value = integer(4);
+        ASSERT_TRUE(call(compiled, c.env));
+        const auto cell =
+            c.interp.held_value(c.interp.compile_def(*c.interp.table.find(use.as<ir::TavixName>()->id)).get());
+        ASSERT_TRUE(cell && *cell);
+        c.env.shift();
+        EXPECT_EQ(cell->has_value(), k.kept);
+    }
+}
+
 TEST(Memoisation, AFailingValIsEvaluatedAgain) {
     B b;
     b.module("m");
