@@ -110,7 +110,9 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .pooled_cells = false,
                                     .in_place_lists = false,
                                     .key_queries = false,
-                                    .normal_values = false};
+                                    .normal_values = false,
+                                    .coded_collections = false,
+                                    .kept_nested_feeds = false};
 
 namespace every_switch {
 // Converts to any switch, so FastPaths{AnySwitch{}...} compiles for as many as it has members.
