@@ -105,6 +105,8 @@ public:
     std::optional<CompiledExpr> junctions(const CompiledExpr& general);
     // fused_calls.cpp
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry);
+    bool reads_no_parameter(const ir::TavixLambda& lambda) const;
+    std::optional<detail::ElementPeek> body_peek(const TavixEx& body);
     // fused_updates.cpp
     CompiledExpr flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                              VariableRegisterRef next, bool is_map, IrId site);

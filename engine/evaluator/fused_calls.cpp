@@ -1,5 +1,6 @@
 // Direct calls of user-defined operators: the arguments put into the parameters' registers and
 // the body called, without evaluating the definition to its lambda or an argument list.
+#include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/fused.hpp"
 
 #include <array>
@@ -14,7 +15,7 @@ namespace {
 
 // An action's wrapper's part of a direct call: the replay guide disarmed, the step named
 // while metadata is collected.
-void enter_action(Env& env, const Name& name) {
+[[gnu::always_inline]] inline void enter_action(Env& env, const Name& name) {
     env.guide_armed = false;
     Storage& s = *env.storage;
     if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
@@ -39,28 +40,67 @@ template <typename Call> EvalResult call_entered(const Call& c, Env& env) {
     return r;
 }
 
+// The body's result once the arguments are in place, built where it is returned (no result
+// object assigned over): its Boolean where it answers one, its error with the call site.
+[[gnu::noinline]] inline EvalResult truth_result(const CompiledExpr& body, IrId id, Env& env) {
+    EvalResult r;
+    const Truth t = body->truth(env, r);
+    if (t != Truth::Other)
+        *r = Value::boolean(t == Truth::True);
+    else if (!r)
+        r.error().push_reference(id);
+    return r;
+}
+[[gnu::always_inline]] inline EvalResult body_result(const CompiledExpr& body, IrId id, Env& env) {
+    if (body->has_truth()) return truth_result(body, id, env);
+    EvalResult r = call(body, env);
+    if (!r) r.error().push_reference(id);
+    return r;
+}
+
 template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult& out) {
     if (!c.enter(env, out)) return Truth::Other;
+    if (c.answer)
+        if (const Value* v = c.answer->peek(); v != nullptr && v->identical(Value::boolean(v->bool_value())))
+            return v->bool_value() ? Truth::True : Truth::False;
     const Truth t = evaluate_truth(c.body, env, out);
     if (t == Truth::Other && !out) out.error().push_reference(c.id);
     return t;
 }
 
+// Puts an argument read where it is held into a parameter's register; a register that holds
+// the same word already (the same bound value as the call before) is left alone, without a
+// copy and a release (switch `held_arguments`).
+[[gnu::always_inline]] inline void put_held(Register& r, const Value& v) {
+    if (!r.slot)
+        r.slot = v;
+    else if (!r.slot->identical(v))
+        *r.slot = v;
+}
+
 // A call of a user-defined operator of one parameter, its definition resolved when compiled
 // (`FusedCompiler::direct_call`).
-struct DirectCall {
+template <bool HeldInPlace> struct DirectCall {
     Operand arg;
     RegisterRef param;
     CompiledExpr body;
     Name name;
     bool action; // the definition's wrapper names the step
     IrId id;
+    // `peeked_bodies`: the body as an operand held where it is (an element or field read, an
+    // integer operation of held operands), peeked once the argument is in its register; its
+    // closure where the peek gives nothing.
+    std::optional<detail::ElementPeek> answer;
 
     // The argument in the parameter's register, the wrapper's part done: false when the
     // argument failed, with its error in `out`.
     [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
         if (const Value* held = arg.peek()) {
-            put(*param, *held);
+            // `HeldInPlace`: `held_arguments`, and the argument reads no parameter of the operator.
+            if constexpr (HeldInPlace)
+                put_held(*param, *held);
+            else
+                put(*param, *held);
         } else {
             EvalResult v = arg.eval(env);
             if (!v) {
@@ -73,7 +113,18 @@ struct DirectCall {
         return true;
     }
 
-    EvalResult operator()(Env& env) const { return call_entered(*this, env); }
+    EvalResult operator()(Env& env) const {
+        if constexpr (HeldInPlace) {
+            if (const Value* held = arg.peek()) {
+                put_held(*param, *held);
+                if (action) enter_action(env, name);
+                if (answer)
+                    if (const Value* v = answer->peek()) return *v;
+                return body_result(body, id, env);
+            }
+        }
+        return call_entered(*this, env);
+    }
     Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
 };
 
@@ -108,15 +159,25 @@ struct StackArguments {
 
 // A call of a user-defined operator of 2 to `kMaxDirectArity` parameters, its definition
 // resolved when compiled: `DirectCall` for several arguments.
-struct DirectCalls {
+template <bool HeldInPlace> struct DirectCalls {
     std::vector<Operand> args;
     std::vector<RegisterRef> params; // as many
     CompiledExpr body;
     Name name;
     bool action;
     IrId id;
-
+    std::optional<detail::ElementPeek> answer; // as `DirectCall`'s
+    // `HeldInPlace`: `held_arguments`, and no argument reads a parameter of the operator.
+    // Where every argument is held where it is, each register takes its word from there, the
+    // array on the stack not needed (a place an argument is held in is a register, a variable,
+    // a cell or a literal, which the others' peeks do not change).
     [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
+        if constexpr (HeldInPlace) {
+            if (enter_held()) {
+                if (action) enter_action(env, name);
+                return true;
+            }
+        }
         StackArguments stack;
         if (!stack.evaluate(args, env, out)) return false;
         for (std::size_t i = 0; i < params.size(); ++i) put(*params[i], std::move(stack.values[i]));
@@ -124,7 +185,27 @@ struct DirectCalls {
         return true;
     }
 
-    EvalResult operator()(Env& env) const { return call_entered(*this, env); }
+    // Every argument peeked and put; false (nothing put) where one is not held.
+    [[gnu::always_inline]] bool enter_held() const {
+        std::array<const Value*, kMaxDirectArity> at;
+        const std::size_t n = args.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if ((at[i] = args[i].peek()) == nullptr) return false;
+        for (std::size_t i = 0; i < n; ++i) put_held(*params[i], *at[i]);
+        return true;
+    }
+
+    EvalResult operator()(Env& env) const {
+        if constexpr (HeldInPlace) {
+            if (enter_held()) {
+                if (action) enter_action(env, name);
+                if (answer)
+                    if (const Value* v = answer->peek()) return *v;
+                return body_result(body, id, env);
+            }
+        }
+        return call_entered(*this, env);
+    }
     Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
 };
 
@@ -177,11 +258,49 @@ std::optional<CompiledExpr> FusedCompiler::direct_call(const LookupDefinition& e
     for (const ir::TavixLambdaParameter& p : direct->lambda->params) params.push_back(in_.get_or_create_param(p));
     CompiledExpr body = in_.compile(*direct->lambda->expr);
     const bool action = direct->def->qualifier == ir::OpQualifier::Action;
-    if (n == 1)
-        return make_compiled(DirectCall{std::move(operands[0]), std::move(params[0]), std::move(body),
-                                        direct->def->name, action, app_.id});
-    return make_compiled(
-        DirectCalls{std::move(operands), std::move(params), std::move(body), direct->def->name, action, app_.id});
+    const bool in_place = runtime::fast_paths().held_arguments && reads_no_parameter(*direct->lambda);
+    std::optional<detail::ElementPeek> answer;
+    if (in_place && runtime::fast_paths().peeked_bodies) answer = body_peek(*direct->lambda->expr);
+    if (n == 1) {
+        if (in_place)
+            return make_compiled(DirectCall<true>{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                                  direct->def->name, action, app_.id, std::move(answer)});
+        return make_compiled(DirectCall<false>{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                               direct->def->name, action, app_.id, std::move(answer)});
+    }
+    if (in_place)
+        return make_compiled(DirectCalls<true>{std::move(operands), std::move(params), std::move(body),
+                                               direct->def->name, action, app_.id, std::move(answer)});
+    return make_compiled(DirectCalls<false>{std::move(operands), std::move(params), std::move(body), direct->def->name,
+                                            action, app_.id, std::move(answer)});
+}
+
+// The peek of an operator's body held where it is once the arguments are in their registers:
+// a field read of a held record, an element read, an operand; nothing for any other body.
+std::optional<detail::ElementPeek> FusedCompiler::body_peek(const TavixEx& body) {
+    if (std::optional<FieldRead> f = field_read(body)) {
+        if (f->element ? !held_read(*f->element) : f->whole.from == Operand::From::Closure) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const FieldRead>(std::move(*f));
+        p.peek_fn = [](const void* r) { return static_cast<const FieldRead*>(r)->peek(); };
+        return p;
+    }
+    return list_peek(body);
+}
+
+// Whether no argument of the call reads a parameter of `lambda` (the call is not inside the
+// operator's own body, nor hands the operator one of its own parameters).
+bool FusedCompiler::reads_no_parameter(const ir::TavixLambda& lambda) const {
+    IdSet names;
+    for (const TavixEx& arg : app_.args) collect_name_refs(arg, names);
+    for (const IrId n : names) {
+        const LookupDefinition* entry = in_.table.find(n);
+        const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+        if (p == nullptr) continue;
+        for (const ir::TavixLambdaParameter& own : lambda.params)
+            if (own.id == p->id) return false;
+    }
+    return true;
 }
 
 // The definition and its lambda when the call can go to the lambda's body directly.

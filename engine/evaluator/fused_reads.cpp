@@ -74,6 +74,12 @@ Operand FusedCompiler::operand(const TavixEx& e) {
         o.literal = in_.text_literal(t->value);
     } else if (const auto* n = e.as<ir::TavixName>()) {
         held(*n, o);
+    } else if (const auto* a = e.as<TavixApp>(); a != nullptr && in_.is_state_part(a->id)) {
+        // A part of the operator's body kept once per state: its memo, once it holds one.
+        if (std::shared_ptr<const std::optional<Value>> cell = in_.held_value(o.expr.get())) {
+            o.from = Operand::From::Held;
+            o.held = std::move(cell);
+        }
     } else if (const auto* a = e.as<TavixApp>();
                a != nullptr && runtime::fast_paths().held_definitions && nesting_ < kMostNested) {
         // Bounded, so that a deep expression is not walked again for each of its levels.

@@ -52,8 +52,9 @@ public:
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
-    T& operator[](std::size_t i) noexcept { return *at(i); }
-    const T& operator[](std::size_t i) const noexcept { return *at(i); }
+    // Inlined wherever they are read: a unity unit's inlining budget would otherwise decide.
+    [[gnu::always_inline]] T& operator[](std::size_t i) noexcept { return *at(i); }
+    [[gnu::always_inline]] const T& operator[](std::size_t i) const noexcept { return *at(i); }
     T& back() noexcept { return top_[-1]; }
     const T& back() const noexcept { return top_[-1]; }
 
@@ -105,7 +106,9 @@ private:
 
     // Chunk 0 holds fewer than kPerChunk entries only while it is the only chunk, so an
     // entry's chunk is its index divided by kPerChunk either way.
-    T* at(std::size_t i) const noexcept { return std::launder(chunks_[i / kPerChunk] + i % kPerChunk); }
+    [[gnu::always_inline]] T* at(std::size_t i) const noexcept {
+        return std::launder(chunks_[i / kPerChunk] + i % kPerChunk);
+    }
 
     void next_chunk() {
         if (begin_ == nullptr) {

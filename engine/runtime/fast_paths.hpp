@@ -41,6 +41,20 @@ struct FastPaths {
     // parameters' registers from the stack, without evaluating the definition to its lambda
     // and without an argument list.
     bool register_calls = true;
+    // A part of a user operator's body that reads none of the names the operator binds (its
+    // parameters, lets, lambdas' parameters), writes nothing and is not held where it is
+    // (`keys(votes)` inside `votedFor(a, b, v)`) is evaluated once per state and kept as a
+    // `val` is, however often the operator is called.
+    bool state_parts = true;
+    // With `register_calls` (or `fused`, for one parameter), a direct call whose arguments are
+    // all held where they are (a register, a variable, a literal, a cell) puts each into its
+    // register from there, without an array of their values, and leaves alone a register that
+    // holds the same word already.
+    bool held_arguments = true;
+    // With `held_arguments`, such a call of an operator whose body is held where it is once the
+    // arguments are in place (`field(get(cache, c), "state")`, `k % n`) answers from the body's
+    // peek, without calling the body's closure; its closure where the peek gives nothing.
+    bool peeked_bodies = true;
     // A `oneOf` binding over a small range or a small concrete set reads each candidate from
     // the position or from a list of the set's elements kept while the same set is picked from,
     // instead of looking it up by its position; `forall`, `exists` and `filter` over a lambda

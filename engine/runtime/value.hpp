@@ -79,8 +79,9 @@ public:
     ~Value() { release(); }
     void swap(Value& other) noexcept { std::swap(w_, other.w_); }
 
-    // Constructors. `integer` makes an Int, inline or in a cell (`int` is a keyword).
-    static Value integer(std::int64_t v) {
+    // Constructors. `integer` makes an Int, inline or in a cell (`int` is a keyword); its
+    // inline case is inlined wherever it is called.
+    [[gnu::always_inline]] static Value integer(std::int64_t v) {
         if (static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(kInlineMin) <=
             static_cast<std::uint64_t>(kInlineMax - kInlineMin))
             return Value((static_cast<std::uint64_t>(v) << 3) | 1);

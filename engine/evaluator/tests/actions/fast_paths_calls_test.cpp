@@ -318,5 +318,139 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
     expect_same_on_both_paths(cases);
 }
 
+// The operators the cases of state parts and held arguments define, and their bodies.
+namespace state_parts {
+
+// contains(keys(m), p)
+ir::TavixEx has_key(B& b) {
+    return b.app("contains", {b.app("keys", {b.name("m")}), b.name("p")});
+}
+
+// p + size(keys(z)), z never set
+ir::TavixEx plus_unset(B& b, Spec& s) {
+    return b.app("iadd", {b.name("p"), b.app("size", {b.app("keys", {s.mark("zRead", b.name("z"))})})});
+}
+
+// exists(keys(m), k => k > 3) and p == 1
+ir::TavixEx above(B& b) {
+    return b.app("and", {b.app("exists", {b.app("keys", {b.name("m")}),
+                                          b.lambda({"k"},
+                                                   [](B& b) {
+                                                       return b.app("igt", {b.name("k"), b.integer(3)});
+                                                   })}),
+                         b.app("eq", {b.name("p"), b.integer(1)})});
+}
+
+// size(filter(keys(m), k => k > p))
+ir::TavixEx count_above(B& b) {
+    return b.app("size", {b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, [](B& b) {
+                                               return b.app("igt", {b.name("k"), b.name("p")});
+                                           })})});
+}
+
+// (a + b) + c * d
+ir::TavixEx four(B& b) {
+    return b.app("iadd", {b.app("iadd", {b.name("a"), b.name("b")}), b.app("imul", {b.name("c"), b.name("d")})});
+}
+
+// nondet w = oneOf(Set(1, 3)) in y' = w and p == 1
+ir::TavixEx picks_y(B& b) {
+    return b.nondet(
+        "w",
+        [](B& b) {
+            return b.app("Set", {b.integer(1), b.integer(3)});
+        },
+        [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("y"), b.name("w")}), b.app("eq", {b.name("p"), b.integer(1)})});
+        });
+}
+
+} // namespace state_parts
+
+TEST(FastPathsEquivalence, CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes) {
+    const std::vector<Case> cases = {
+        {"a part of the body that reads only the state, shared by the calls",
+         [](B& b, Spec&) {
+             b.def("hasKey", OpQualifier::Def, {"p"}, state_parts::has_key);
+             return b.app("and", {b.app("hasKey", {b.integer(0)}), b.app("hasKey", {b.integer(4)}),
+                                  b.app("not", {b.app("hasKey", {b.integer(9)})})});
+         },
+         {},
+         "value true"},
+        {"a state part that fails fails at every call, named by its read, then the call site",
+         [](B& b, Spec& s) {
+             b.def("plusUnset", OpQualifier::Def, {"p"}, [&s](B& b) { return state_parts::plus_unset(b, s); });
+             return b.app(
+                 "or", {b.app("eq", {b.integer(0), b.integer(1)}), s.mark("call", b.app("plusUnset", {b.integer(1)}))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{zRead}, {call}]"},
+        {"a state part that binds its own lambda's parameter",
+         [](B& b, Spec&) {
+             b.def("above", OpQualifier::Def, {"p"}, state_parts::above);
+             return b.app("and", {b.app("above", {b.integer(1)}), b.app("not", {b.app("above", {b.integer(2)})})});
+         },
+         {},
+         "value true"},
+        {"a part that reads the parameter inside a lambda is evaluated at each call",
+         [](B& b, Spec&) {
+             b.def("countAbove", OpQualifier::Def, {"p"}, state_parts::count_above);
+             return b.app("iadd", {b.app("countAbove", {b.integer(1)}), b.app("countAbove", {b.integer(3)})});
+         },
+         {},
+         "value 4"},
+        {"a choice in an action's body is not kept",
+         [](B& b, Spec&) {
+             b.def("picksY", OpQualifier::Action, {"p"}, state_parts::picks_y);
+             return b.app("picksY", {b.integer(1)});
+         },
+         backtracking(), "value true"},
+        {"an operator of four parameters, its arguments held and the same word again",
+         [](B& b, Spec&) {
+             b.def("four", OpQualifier::Def, {"a", "b", "c", "d"}, state_parts::four);
+             auto call = [](B& b) { return b.app("four", {b.integer(1), b.name("x"), b.integer(2), b.name("x")}); };
+             return b.app("iadd", {call(b), call(b)});
+         },
+         {},
+         "value 2"},
+        {"an operator of four parameters, one argument computed and failing",
+         [](B& b, Spec& s) {
+             b.def("four", OpQualifier::Def, {"a", "b", "c", "d"}, state_parts::four);
+             return b.app("four", {b.integer(1), b.name("x"), b.integer(2),
+                                   s.mark("arg", b.app("get", {b.name("m"), b.integer(9)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{arg}]"},
+        {"a call whose body is an element read answers from it",
+         [](B& b, Spec&) {
+             b.def("at", OpQualifier::Def, {"p"}, [](B& b) { return b.app("get", {b.name("m"), b.name("p")}); });
+             return b.app("iadd", {b.app("at", {b.integer(2)}), b.app("at", {b.name("x")})});
+         },
+         {},
+         "value 20"},
+        {"a call whose body is an element read that fails names the read, then the call site",
+         [](B& b, Spec& s) {
+             b.def("at", OpQualifier::Def, {"p"}, [&s](B& b) {
+                 return s.mark("atRead", b.app("get", {b.name("m"), b.name("p")}));
+             });
+             return s.mark("call", b.app("at", {b.integer(9)}));
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{atRead}, "
+         "{call}]"},
+        {"a call whose body is a Boolean element read, as a guard",
+         [](B& b, Spec&) {
+             b.def("flag", OpQualifier::Def, {"p"}, [](B& b) {
+                 return b.app("nth", {b.app("List", {b.boolean(true), b.boolean(false)}), b.name("p")});
+             });
+             return b.app("and", {b.app("flag", {b.integer(0)}), b.app("not", {b.app("flag", {b.integer(1)})})});
+         },
+         {},
+         "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths
