@@ -61,7 +61,7 @@ inline std::size_t size_class(std::size_t bytes) noexcept {
         }
         if (!l.started) [[unlikely]]
             return first_allocation(bytes);
-        return ::operator new(c * kGrain);
+        return ::operator new(c* kGrain);
     }
     return ::operator new(bytes);
 }
