@@ -326,6 +326,14 @@ struct FastPaths {
     // `Value::normalize` of a value that holds no lazy set form (a tuple key of `get`, say)
     // gives the value itself, without building its equal copy.
     bool normal_values = true;
+    // With `compact_undo`, the undo log's codes also name sets and maps of plain values (and
+    // the records, tuples and lists holding them), whose equal copies iterate, print and feed
+    // the same.
+    bool coded_collections = true;
+    // The model checker's fingerprint feed copies a variable's record, tuple, list or variant,
+    // and each container inside one, from the bytes kept for it where it was fed before (as
+    // `kept_element_feeds` does for a set's elements).
+    bool kept_nested_feeds = true;
 };
 
 // The process's switches. Only tests change them.

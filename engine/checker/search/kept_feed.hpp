@@ -56,6 +56,7 @@ public:
         two_slot_splices_ = runtime::fast_paths().two_slot_splices;
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
+        kept_nested_feeds_ = runtime::fast_paths().kept_nested_feeds;
     }
 
     // The fingerprint of `regs` (the current registers, or the next state's), which hold the
@@ -147,8 +148,63 @@ private:
             return;
         }
         scratch_.clear();
-        runtime::hash_feed(now, scratch_);
+        if (kept_nested_feeds_)
+            feed_nested(i, now);
+        else
+            runtime::hash_feed(now, scratch_);
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+    }
+
+    // A record, tuple, list or variant (or any other value) into `scratch_` as hash_feed feeds
+    // it, from the variable's kept element feeds where it was fed before (the head's value a
+    // successor has back), else with each element that is itself a container taken from them
+    // (`kept_nested_feeds`): a step that changes a record's one field or a queue's end feeds
+    // only what it built.
+    void feed_nested(std::size_t i, const Value& v) {
+        std::unique_ptr<ElementFeeds>& feeds = element_feeds_[i];
+        if (!feeds) feeds = std::make_unique<ElementFeeds>();
+        if (!feeds->useful() || !nested(v.kind())) {
+            runtime::hash_feed(v, scratch_);
+            return;
+        }
+        ElementFeeds& cache = *feeds;
+        feed_kept(cache, v, [&] { feed_parts(cache, v); });
+    }
+
+    // The kinds whose parts feed_parts walks: the others hash_feed feeds as they are.
+    static bool nested(runtime::Kind k) noexcept {
+        return k == runtime::Kind::Record || k == runtime::Kind::Tuple || k == runtime::Kind::List ||
+               k == runtime::Kind::Variant;
+    }
+
+    // Container v's kind and parts, each part that is a cell (but a text) from `cache`.
+    // (A template: ElementFeeds is declared below.)
+    template <typename Feeds> void feed_parts(Feeds& cache, const Value& v) {
+        const runtime::Kind k = v.kind();
+        scratch_.write_usize(runtime::kind_number(k));
+        const auto part = [&](const Value& e) {
+            if (e.is_inline() || e.is(runtime::Kind::Str))
+                feed_value(e, scratch_);
+            else
+                feed_kept(cache, e, [&] { runtime::hash_feed(e, scratch_); });
+        };
+        switch (k) {
+        case runtime::Kind::Record:
+            v.fields().for_each([&](const runtime::RecordMap::Entry& f) {
+                runtime::feed_text(f.name, scratch_);
+                part(f.value);
+            });
+            return;
+        case runtime::Kind::Variant: {
+            const auto& p = v.variant_payload();
+            runtime::feed_text(p.tag, scratch_);
+            part(p.payload);
+            return;
+        }
+        default: // a tuple or list
+            for (const Value& e : v.items()) part(e);
+            return;
+        }
     }
 
     // A list whose elements are all inline integers: false (with the part to be written again)
@@ -701,7 +757,8 @@ private:
     };
     std::vector<std::unique_ptr<ElementFeeds>> element_feeds_;
     bool kept_element_feeds_ = true;
-    bool kept_row_feeds_ = true; // a flat row's containers too (`kept_row_feeds`)
+    bool kept_row_feeds_ = true;    // a flat row's containers too (`kept_row_feeds`)
+    bool kept_nested_feeds_ = true; // a variable's record, list and parts too (`kept_nested_feeds`)
     std::vector<std::uint32_t> places_;
     std::vector<std::uint64_t> elements_;
     std::vector<evaluator::FlatWords> feed_words_;

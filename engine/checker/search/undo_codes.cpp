@@ -17,9 +17,9 @@ namespace {
 // is not worth a code.
 constexpr int kPlainBudget = 16;
 
-// A value whose equal copies are the same for every reader: no lazy set form, no collection
-// with an order of its own to compare.
-bool plain(const Value& v, int& budget) {
+// A value whose equal copies are the same for every reader: no lazy set form, and (unless
+// `collections`) no set or map, which are compared by their elements.
+bool plain(const Value& v, int& budget, bool collections) {
     if (--budget < 0) return false;
     if (v.is_inline()) return v.is(Kind::Int) || v.is(Kind::Bool);
     switch (v.kind()) {
@@ -29,14 +29,31 @@ bool plain(const Value& v, int& budget) {
     case Kind::Tuple:
     case Kind::List:
         for (const Value& e : v.items())
-            if (!plain(e, budget)) return false;
+            if (!plain(e, budget, collections)) return false;
         return true;
     case Kind::Record:
         for (const auto& f : v.fields())
-            if (!plain(f.value, budget)) return false;
+            if (!plain(f.value, budget, collections)) return false;
         return true;
     case Kind::Variant:
-        return plain(v.variant_payload().payload, budget);
+        return plain(v.variant_payload().payload, budget, collections);
+    // A concrete set or map iterates in its trie's order (keys of equal hashes sorted), the
+    // same for equal copies once their elements are plain: no lazy form among them.
+    case Kind::Set: {
+        // (A large one is refused before its walk.)
+        if (!collections || v.elements().size() > static_cast<std::size_t>(budget)) return false;
+        bool all = true;
+        v.elements().for_each([&](const Value& e) { all = all && plain(e, budget, true); });
+        return all;
+    }
+    case Kind::Map: {
+        if (!collections || 2 * v.entries().size() > static_cast<std::size_t>(budget)) return false;
+        bool all = true;
+        v.entries().for_each([&](const runtime::ValueMap::Entry& e) {
+            all = all && plain(e.key, budget, true) && plain(e.value, budget, true);
+        });
+        return all;
+    }
     default:
         return false;
     }
@@ -48,7 +65,7 @@ std::optional<std::uint32_t> UndoCodes::index_of(const Value& v) {
     Recent& recent = recent_[(v.word() >> 4) % kRecent];
     if (recent.valid && recent.cell.identical(v)) return recent.index;
     int budget = kPlainBudget;
-    if (!plain(v, budget)) return std::nullopt;
+    if (!plain(v, budget, collections_)) return std::nullopt;
     // At most half full, and a power of two for the mask.
     if (slots_.empty()) slots_.assign(std::bit_ceil(2 * capacity_), 0);
     const std::uint64_t h = runtime::value_hash(v);

@@ -11,9 +11,11 @@
 //
 // The table keeps one copy of each of the first kCapacity distinct plain values it is asked
 // about (fewer where a test lowers its capacity), for the search's life: texts, integers in
-// cells, and small tuples, lists, records and variants of plain values. Equal plain values are
-// the same value for every reader (their text forms, fingerprint feeds and order agree; no
-// lazy set form hides in them), so which copy an undone step gets back does not matter.
+// cells, and small tuples, lists, records and variants of plain values; with `collections`
+// also concrete sets and maps of them (a directory's sharers, a record holding them), which
+// iterate in the one order of their tries' hashes and keys. Equal plain values are the same
+// value for every reader (their text forms, fingerprint feeds and order agree; no lazy set
+// form hides in them), so which copy an undone step gets back does not matter.
 // Values belong to their thread: one table per worker.
 #include "engine/runtime/value.hpp"
 
@@ -36,7 +38,9 @@ public:
     static constexpr unsigned kWideBits = 16;
 
     // A table of at most `capacity` values: kCapacity but where a test fills one sooner.
-    explicit UndoCodes(std::size_t capacity = kCapacity) : capacity_(capacity) {}
+    // `collections`: sets and maps of plain values are plain too (`coded_collections`).
+    explicit UndoCodes(std::size_t capacity = kCapacity, bool collections = false)
+        : capacity_(capacity), collections_(collections) {}
 
     // The code of `v` in `bits` bits, or none (a value that is not plain, an integer out of
     // range, an index past what the bits hold, a full table; a cell unless `cells`).
@@ -79,6 +83,7 @@ private:
     std::optional<std::uint32_t> index_of(const runtime::Value& v);
 
     std::size_t capacity_;
+    bool collections_;
     std::vector<runtime::Value> values_;
     std::vector<std::uint64_t> hashes_;
     // Open addressing over values_: index + 1, 0 for an empty slot.

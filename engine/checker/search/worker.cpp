@@ -32,7 +32,7 @@ constexpr auto kRefusedPause = std::chrono::milliseconds(10);
 Search::Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metrics, fpset::HashTable& table,
                store::StoreMut& errors, store::StoreMut& violations, std::size_t undo_codes)
     : env_(env), spec_(spec), inbox_(inbox), metrics_(metrics), table_(table), errors_(errors), violations_(violations),
-      codes_(undo_codes) {
+      codes_(undo_codes, runtime::fast_paths().coded_collections) {
     evaluator::Storage& s = *env_.storage;
     for (auto& [key, reg] : s.vars) {
         current_.push_back(reg.get());

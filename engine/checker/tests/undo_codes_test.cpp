@@ -1,6 +1,8 @@
 #include "engine/checker/search/undo_codes.hpp"
 
 #include "engine/runtime/collections.hpp"
+#include "engine/runtime/hashing.hpp"
+#include "engine/runtime/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +120,7 @@ TEST(UndoCodes, ValuesThatAreNotPlainHaveNoCode) {
         {"a long list", Value::list_of(long_list)},
         {"infinity", Value::infinite_int()},
     };
-    UndoCodes codes;
+    UndoCodes codes; // (collections off: its default)
     for (const auto& [name, v] : cases) {
         SCOPED_TRACE(name);
         for (const unsigned bits : kWidths) EXPECT_FALSE(codes.code(v, bits).has_value());
@@ -127,6 +129,64 @@ TEST(UndoCodes, ValuesThatAreNotPlainHaveNoCode) {
         EXPECT_TRUE(copy.identical(v));
     }
     EXPECT_EQ(codes.size(), 0u);
+}
+
+// With collections (`coded_collections`), sets and maps of plain values and the values that
+// hold them have codes; an equal copy built in another order finds the first one's code and
+// reads, prints and feeds the fingerprint as it does. A lazy set, a set holding one, and a set
+// past the size a code is worth (alone or in a map) keep no code either way.
+TEST(UndoCodes, CollectionsOfPlainValuesHaveCodesWhereAskedFor) {
+    const auto ints = [](std::initializer_list<int> is) {
+        std::vector<Value> v;
+        for (const int i : is) v.push_back(Value::integer(i));
+        return Value::set_of(v);
+    };
+    const auto directory = [&](Value sharers) {
+        return Value::record_of({{ir::Name("sharers"), std::move(sharers)}, {ir::Name("owner"), Value::integer(2)}});
+    };
+    std::vector<Value> many;
+    for (int i = 0; i < 40; ++i) many.push_back(Value::integer(i));
+    struct Case {
+        const char* name;
+        Value value;
+        Value copy; // equal, built otherwise
+        bool coded;
+    };
+    const std::vector<Case> cases = {
+        {"an empty set", Value::set_of({}), Value::set_of({}), true},
+        {"a set of integers", ints({3, 1, 2}), ints({2, 3, 1}), true},
+        {"a set of texts", Value::set_of({text("I"), text("S")}), Value::set_of({other_copy("S"), other_copy("I")}),
+         true},
+        {"a record holding a set", directory(ints({1, 4})), directory(ints({4, 1})), true},
+        {"a map of texts", Value::map_of({{Value::integer(1), text("x")}, {Value::integer(0), text("y")}}),
+         Value::map_of({{Value::integer(0), other_copy("y")}, {Value::integer(1), other_copy("x")}}), true},
+        {"a tuple holding a map of sets", Value::tuple_of({Value::map_of({{text("k"), ints({1})}})}),
+         Value::tuple_of({Value::map_of({{other_copy("k"), ints({1})}})}), true},
+        {"an interval", Value::interval(1, 3), Value::interval(1, 3), false},
+        {"a set holding an interval", Value::set_of({Value::interval(1, 3)}), Value::set_of({Value::interval(1, 3)}),
+         false},
+        {"a large set", Value::set_of(many), Value::set_of(many), false},
+        {"a map of large sets", Value::map_of({{Value::integer(0), Value::set_of(many)}}),
+         Value::map_of({{Value::integer(0), Value::set_of(many)}}), false},
+    };
+    for (const bool collections : {false, true}) {
+        UndoCodes codes(UndoCodes::kCapacity, collections);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (collections ? " with" : " without") << " collections");
+            const std::optional<std::uint32_t> code = codes.code(c.value, UndoCodes::kWideBits);
+            ASSERT_EQ(code.has_value(), c.coded && collections);
+            if (!code) continue;
+            EXPECT_EQ(codes.code(c.copy, UndoCodes::kWideBits), code);
+            const Value back = codes.value(*code, UndoCodes::kWideBits);
+            EXPECT_TRUE(back.identical(c.value));
+            EXPECT_TRUE(back == c.copy);
+            EXPECT_EQ(runtime::display_text(back), runtime::display_text(c.copy));
+            EXPECT_EQ(runtime::fingerprint(back), runtime::fingerprint(c.copy));
+            Value shared = c.copy;
+            codes.share(shared);
+            EXPECT_TRUE(shared.identical(c.value));
+        }
+    }
 }
 
 // A full table answers for what it holds, and keeps no more: a later value keeps its own word.

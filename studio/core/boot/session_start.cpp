@@ -2,6 +2,7 @@
 #include "studio/core/rt/rt.hpp"
 
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/findings.hpp"
 #include "studio/core/loops_view/verdicts.hpp"

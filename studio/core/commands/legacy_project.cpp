@@ -5,6 +5,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/proc/proc.hpp"
 #include "studio/core/rt/rt.hpp"

@@ -4,6 +4,7 @@
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/paths/compare.hpp"
 

@@ -7,6 +7,7 @@
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops_view/artifacts.hpp"
 #include "studio/core/runlog/runlog.hpp"
 

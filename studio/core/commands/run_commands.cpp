@@ -7,6 +7,7 @@
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/runlog/runlog.hpp"
 
 namespace tavix::studio::commands {

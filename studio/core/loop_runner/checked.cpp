@@ -10,6 +10,7 @@
 #include "studio/core/context/events.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/shared_reads.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/telemetry/ids.hpp"
@@ -40,7 +41,9 @@ Checked Checks::update(const fs::path& dir, const std::function<void(Checked&)>&
 
 std::shared_ptr<Reads> Checks::reads(const fs::path& dir) {
     auto entries = entries_.lock();
-    return (*entries)[dir].reads;
+    std::shared_ptr<Reads>& reads = (*entries)[dir].reads;
+    if (!reads) reads = std::make_shared<Reads>();
+    return reads;
 }
 
 Checked Checks::get(const fs::path& dir) {

@@ -4,8 +4,6 @@
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/commands/catalog/task_answers.hpp"
-#include "studio/core/loop_runner/async_mutex.hpp"
-#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
@@ -48,16 +46,8 @@ struct Failure {
     ReadStage stage;
 };
 
-struct Latest {
-    std::optional<std::variant<LoopsView, std::string>> outcome;
-    std::uint64_t covers = 0; // `asked` when the read behind `outcome` began
-};
-
-struct Reads {
-    std::atomic<std::uint64_t> asked{0};
-    loop_runner::AsyncMutex latest_lock; // held for a whole read
-    Latest latest;                       // only under latest_lock
-};
+// A project's shared reads (shared_reads.hpp).
+struct Reads;
 
 class Checks {
 public:
@@ -73,7 +63,7 @@ private:
     };
     struct Entry {
         Checked record;
-        std::shared_ptr<Reads> reads = std::make_shared<Reads>();
+        std::shared_ptr<Reads> reads; // made by the first reads()
     };
     Guarded<std::map<std::filesystem::path, Entry, Less>> entries_{"check", PoisonPolicy::Abort};
 };

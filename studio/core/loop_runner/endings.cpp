@@ -9,6 +9,7 @@
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/studio_state.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <fmt/format.h>
 

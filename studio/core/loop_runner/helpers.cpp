@@ -38,18 +38,18 @@ Result<std::string> device_id(const Ctx& ctx) {
     // Read and create under one hold of the data-folder lock: two first sign-ins at once
     // must store and answer the same id.
     if (auto settings = settings_file::settings_in(data_dir); settings && settings->is_object()) {
-        auto stored = settings->find("deviceId");
+        auto stored = settings->find(settings_file::keys::device_id);
         if (stored != settings->end() && stored->is_string()) return stored->get<std::string>();
     }
     std::string id;
     TAVIX_TRY_VOID(settings_file::update_settings_in(data_dir, [&](Json& settings) -> Status {
-        auto stored = settings.find("deviceId");
+        auto stored = settings.find(settings_file::keys::device_id);
         if (stored != settings.end() && stored->is_string()) {
             id = stored->get<std::string>();
             return {};
         }
         id = telemetry::random_uuid();
-        settings["deviceId"] = id;
+        settings[std::string(settings_file::keys::device_id)] = id;
         return {};
     }));
     return id;
@@ -58,7 +58,7 @@ Result<std::string> device_id(const Ctx& ctx) {
 std::optional<std::string> credential_store_in(const fs::path& data_dir) {
     auto settings = settings_file::settings_in(data_dir);
     if (!settings || !settings->is_object()) return std::nullopt;
-    auto value = settings->find("providerCredentialStore");
+    auto value = settings->find(settings_file::keys::provider_credential_store);
     if (value == settings->end() || !value->is_string()) return std::nullopt;
     const auto& text = value->get_ref<const std::string&>();
     if (text == "tavix-app-data" || text == "pi-cli") return text;

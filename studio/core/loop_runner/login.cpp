@@ -6,6 +6,9 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/wire/loops_wire/provider.hpp"
+
+#include <fmt/format.h>
 
 namespace tavix::studio::loop_runner {
 
@@ -39,11 +42,13 @@ rt::Task<Result<std::string>> LoopRunner::login(Ctx ctx, fs::path dir, std::stri
     if (!client) co_return std::unexpected(std::move(client.error()));
     auto device = loop_runner::device_id(ctx);
     if (!device) co_return std::unexpected(std::move(device.error()));
-    Json params = Json::object();
-    params["providerId"] = provider;
-    params["type"] = type;
-    params["deviceId"] = *device;
-    auto handle = co_await (*client)->login(std::move(params));
+    // The commands check the method's word before they ask for a sign-in.
+    auto method = json::from_json<loops_wire::AuthType>(Json(type));
+    if (!method) co_return fail(fmt::format("no sign-in method named {}", type));
+    auto params = json::to_json(
+        loops_wire::AuthLoginParams{.provider_id = std::move(provider), .type = *method, .device_id = *device});
+    if (!params) co_return std::unexpected(std::move(params.error()));
+    auto handle = co_await (*client)->login(std::move(*params));
     if (!handle) co_return std::unexpected(std::move(handle.error()));
     std::string id = handle->id;
     (void)rt::spawn(relay(ctx, id, std::move(handle->events)));

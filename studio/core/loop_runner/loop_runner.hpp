@@ -17,7 +17,6 @@
 #include "studio/core/loop_runner/checked.hpp"
 #include "studio/core/loop_runner/run_failure.hpp"
 #include "studio/core/loop_runner/task_kind.hpp"
-#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/caller.hpp"
 #include "studio/core/rt/task.hpp"
@@ -46,6 +45,9 @@
 
 namespace tavix::studio {
 class Ctx;
+namespace records {
+struct ComponentRow;
+}
 namespace loops {
 class LoopsClient;
 struct ConnectError;
@@ -53,6 +55,11 @@ struct ConnectError;
 } // namespace tavix::studio
 
 namespace tavix::studio::loop_runner {
+
+// The view's records are read by those who read a view (view.hpp), not by every reader of the
+// runner: a member added to a component's row recompiles them alone.
+struct LoopsView;
+struct ViewCache;
 
 namespace lw = loops_wire;
 using lw::cancel::CancelReason;
@@ -328,7 +335,7 @@ private:
     Guarded<std::map<std::filesystem::path, ClientPtr, PathLess>> clients_{"client", PoisonPolicy::Abort};
     Guarded<std::map<std::filesystem::path, std::uint64_t, PathLess>> epochs_{"epoch", PoisonPolicy::Abort};
     Guarded<std::map<std::filesystem::path, std::size_t, PathLess>> waiting_calls_{"waiting", PoisonPolicy::Abort};
-    Guarded<std::map<std::filesystem::path, LoopsView, PathLess>> views_{"view", PoisonPolicy::Abort};
+    std::unique_ptr<ViewCache> views_; // the "view" lock (view_cache.hpp)
     checked::Checks checks_;
     Guarded<std::map<EndingKey, Ended, EndingLess>> endings_{"ending", PoisonPolicy::Abort};
     Guarded<std::set<std::string>> warned_{"warning", PoisonPolicy::Abort};

@@ -3,6 +3,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/loop_runner/view_cache.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/store/studio_state.hpp"
 
@@ -39,7 +40,7 @@ rt::Task<Result<LoopsView>> LoopRunner::read_over(Ctx ctx, fs::path dir, ClientP
         view.issues[key] = std::move(*issues);
     }
     {
-        auto views = views_.lock();
+        auto views = views_->views.lock();
         (*views)[dir] = view;
     }
     drop_undue(ctx, dir, view.components, started);

@@ -4,6 +4,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/shared_reads.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/caller.hpp"

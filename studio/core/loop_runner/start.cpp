@@ -7,6 +7,7 @@
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/setup_record.hpp"
 #include "studio/core/workspaces/trust.hpp"

@@ -4,6 +4,7 @@
 
 #include "common/check.hpp"
 #include "common/json/codec.hpp"
+#include "studio/core/loop_runner/view_cache.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@ namespace tavix::studio::loop_runner {
 using json::Json;
 namespace fs = std::filesystem;
 
-LoopRunner::LoopRunner() = default;
+LoopRunner::LoopRunner() : views_(std::make_unique<ViewCache>()) {}
 LoopRunner::~LoopRunner() = default;
 
 Sending::~Sending() {
@@ -176,14 +177,14 @@ std::optional<LiveRun> LoopRunner::take_run(std::uint64_t task) {
 }
 
 LoopsView LoopRunner::view(const fs::path& dir) {
-    auto views = views_.lock();
+    auto views = views_->views.lock();
     auto it = views->find(dir);
     if (it == views->end()) return LoopsView{};
     return it->second;
 }
 
 void LoopRunner::set_view_for_tests(const fs::path& dir, LoopsView view) {
-    auto views = views_.lock();
+    auto views = views_->views.lock();
     (*views)[dir] = std::move(view);
 }
 

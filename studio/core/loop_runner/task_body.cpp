@@ -9,6 +9,7 @@
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/store/setup_record.hpp"
 

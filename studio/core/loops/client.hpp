@@ -35,8 +35,6 @@
 #include "studio/wire/loops_wire/step.hpp"
 #include "studio/wire/loops_wire/sync.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
-#include "studio/wire/records/component_model.hpp"
-#include "studio/wire/records/disputes.hpp"
 #include "studio/wire/records/spec_rows.hpp"
 
 #include <atomic>
@@ -52,6 +50,16 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+// The component rows and a dispute's answer are named here only as an answer and an argument:
+// their readers include their records.
+namespace tavix::studio::records {
+struct ComponentRow;
+namespace dispute {
+enum class DisputeChoice;
+}
+using dispute::DisputeChoice;
+} // namespace tavix::studio::records
 
 namespace tavix::studio::loops {
 

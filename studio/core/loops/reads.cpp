@@ -8,6 +8,7 @@
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/text_rules.hpp"
+#include "studio/wire/records/disputes.hpp"
 
 #include <cerrno>
 #include <set>

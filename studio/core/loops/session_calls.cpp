@@ -2,6 +2,7 @@
 // starting runs and sign-ins, and the short list reads.
 #include "studio/core/loops/client.hpp"
 #include "studio/wire/loops_wire/methods.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 namespace tavix::studio::loops {
 

@@ -9,6 +9,7 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/proc/proc.hpp"
 #include "studio/core/store/project_store.hpp"

@@ -3,11 +3,18 @@
 #include "common/json/codec.hpp"
 #include "studio/mock/loops/catalogue.hpp"
 #include "studio/mock/loops/views.hpp"
+#include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/coverage.hpp"
 #include "studio/wire/records/fixes.hpp"
 
 namespace tavix::studio::tavix_studio_mock::loops {
 
+std::vector<records::ComponentRow> Behaviour::components() const {
+    return {};
+}
+std::optional<records::ScanDriftView> Behaviour::scan_drift() const {
+    return std::nullopt;
+}
 records::CoverageView Behaviour::coverage(const std::string&) const {
     return {};
 }

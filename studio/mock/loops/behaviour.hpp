@@ -19,7 +19,6 @@
 #include "studio/wire/loops_wire/sync.hpp"
 #include "studio/wire/loops_wire/usage_report.hpp"
 #include "studio/wire/records/cards.hpp"
-#include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/issues.hpp"
 #include "studio/wire/records/spec_rows.hpp"
 #include "studio/wire/records/step_drafts.hpp"
@@ -32,9 +31,12 @@
 #include <variant>
 #include <vector>
 
-// The coverage and fixes views are named here only as answers: the behaviours that build them
-// and the reads that write them include their records, the rest of the mock does not read them.
+// The component rows, the scan drift and the coverage and fixes views are named here only as
+// answers: the behaviours that build them and the reads that write them include their records,
+// the rest of the mock does not read them.
 namespace tavix::studio::records {
+struct ComponentRow;
+struct ScanDriftView;
 struct CoverageView;
 namespace fixing {
 struct FixesView;
@@ -89,7 +91,7 @@ public:
     virtual std::vector<wire::PermissionQuestion> permission_questions(const wire::RunCommand&) const { return {}; }
     virtual void heard_answer(const QuestionOutcome&) const {}
     virtual std::optional<wire::UsageLimitData> refuses() const { return std::nullopt; }
-    virtual std::vector<records::ComponentRow> components() const { return {}; }
+    virtual std::vector<records::ComponentRow> components() const;
     virtual std::vector<std::string> scan_files() const { return {}; }
     virtual Json project_dashboard(const std::optional<std::vector<std::string>>& paths,
                                    std::vector<wire::RunStatus> runs) const;
@@ -116,7 +118,7 @@ public:
     virtual void close_issue(const std::string&) const {}
     virtual void settle_dispute(const std::string&, const std::string&) const {}
     virtual Json model_drift(const std::string&) const { return nullptr; }
-    virtual std::optional<records::ScanDriftView> scan_drift() const { return std::nullopt; }
+    virtual std::optional<records::ScanDriftView> scan_drift() const;
     virtual std::optional<std::string> tavix_file(const std::string&) const { return std::nullopt; }
     virtual std::optional<DraftText> draft(const std::string&) const { return std::nullopt; }
     virtual std::optional<StepDraftOf> step_draft(const std::string&) const { return std::nullopt; }

@@ -10,6 +10,7 @@
 #include "studio/wire/loops_wire/message.hpp"
 #include "studio/wire/loops_wire/methods.hpp"
 #include "studio/wire/loops_wire/usage_report.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <cstdio>
 #include <cstdlib>

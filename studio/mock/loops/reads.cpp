@@ -6,6 +6,7 @@
 
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/message.hpp"
+#include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/coverage.hpp"
 #include "studio/wire/records/fixes.hpp"
 

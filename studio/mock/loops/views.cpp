@@ -1,4 +1,5 @@
 #include "studio/mock/loops/views.hpp"
+#include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/coverage.hpp"
 #include "studio/wire/records/fixes.hpp"
 

@@ -1,7 +1,8 @@
 #pragma once
-// The records everything that handles findings and components shares: a decision on one
-// finding and the role a component plays in the code base, each with its one JSON form.
+// The record everything that handles findings shares: a decision on one finding, with its one
+// JSON form. The role a component plays is role.hpp's.
 #include "common/json/codec.hpp"
+#include "studio/wire/lock/role.hpp"
 
 #include <cstdint>
 #include <map>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace tavix::studio::lock {
-
-enum class Role { Central, Peripheral, CrossCutting, User };
 
 // A decision on a finding, filed by the finding's subject key. Reads the object form (any
 // member may be missing) and the array form (fields in declaration order, at most eight).
@@ -36,16 +35,6 @@ FindingVerdicts verdict_set(std::vector<std::pair<std::string, FindingVerdict>> 
 } // namespace tavix::studio::lock
 
 namespace tavix::json {
-
-template <> struct Words<studio::lock::Role> {
-    using E = studio::lock::Role;
-    static constexpr std::array<std::pair<std::string_view, E>, 4> words{{
-        {"central", E::Central},
-        {"peripheral", E::Peripheral},
-        {"cross-cutting", E::CrossCutting},
-        {"user", E::User},
-    }};
-};
 
 template <> struct Record<studio::lock::FindingVerdict> {
     using T = studio::lock::FindingVerdict;

@@ -2,14 +2,13 @@
 // The model providers of the model server, the user's sign-ins to them, and the params of a
 // sign-in request.
 #include "common/json/codec.hpp"
+#include "studio/wire/loops_wire/auth_type.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tavix::studio::loops_wire {
-
-enum class AuthType { Oauth, ApiKey };
 
 // One provider of the "auth.providers" answer. Members are taken each on its own: nothing
 // ties `credentialType` or `expired` to `configured`.
@@ -36,14 +35,6 @@ struct AuthLoginParams {
 } // namespace tavix::studio::loops_wire
 
 namespace tavix::json {
-
-template <> struct Words<studio::loops_wire::AuthType> {
-    using E = studio::loops_wire::AuthType;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> words{{
-        {"oauth", E::Oauth},
-        {"api_key", E::ApiKey},
-    }};
-};
 
 // The array form holds four to six elements; `expired` only after a `credentialType` element.
 template <> struct Record<studio::loops_wire::ProviderStatus> {

@@ -2,9 +2,9 @@
 // The steps of a run, one "run.step" notification each. For one loop on one scope a run
 // reports "started", any number of "attempt", "progress" and "call" steps, then "ended".
 #include "common/json/codec.hpp"
+#include "studio/wire/loops_wire/auth_type.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 #include "studio/wire/loops_wire/model.hpp"
-#include "studio/wire/loops_wire/provider.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
 
 #include <cstdint>

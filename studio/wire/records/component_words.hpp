@@ -2,7 +2,7 @@
 // The word sets of a component's row (component_model.hpp): its role, where it came from and
 // the kinds of its operations; on their own for the answers that name them without the row.
 #include "common/json/codec.hpp"
-#include "studio/wire/lock/verdict.hpp"
+#include "studio/wire/lock/role.hpp"
 
 namespace tavix::studio::records {
 

@@ -11,7 +11,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -22,16 +26,25 @@ namespace tavix::engine::evaluator::actions_test::fast_paths {
 using runtime::FastPaths;
 using runtime::ScopedFastPaths;
 
+// Every switch off: the general paths alone. The checks below fail to compile when FastPaths
+// gains a switch this leaves on.
 inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .flat_state = false,
                                     .fused = false,
+                                    .picker_positions = false,
+                                    .peek = false,
+                                    .peek_stutters = false,
                                     .choice_without_snapshot = false,
                                     .keep_assign = false,
                                     .texts = false,
+                                    .spliced_feed = false,
                                     .register_calls = false,
                                     .small_domains = false,
+                                    .compact_undo = false,
                                     .boolean_answers = false,
                                     .held_definitions = false,
+                                    .row_feed_in_place = false,
+                                    .joined_splices = false,
                                     .cached_hashes = false,
                                     .listed_sets = false,
                                     .shared_constants = false,
@@ -45,6 +58,7 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .same_word_elements = false,
                                     .kept_tuples = false,
                                     .kept_element_feeds = false,
+                                    .kept_row_feeds = false,
                                     .head_keyed_values = false,
                                     .recent_fingerprints = false,
                                     .invariant_conjuncts = false,
@@ -61,6 +75,7 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .with_answers = false,
                                     .unchanged_withs = false,
                                     .answered_updates = false,
+                                    .slot_led_choices = false,
                                     .slot_scans = false,
                                     .let_peeks = false,
                                     .slot_junctions = false,
@@ -92,7 +107,32 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .pooled_cells = false,
                                     .in_place_lists = false,
                                     .key_queries = false,
-                                    .normal_values = false};
+                                    .normal_values = false,
+                                    .coded_collections = false,
+                                    .kept_nested_feeds = false};
+
+namespace every_switch {
+// Converts to any switch, so FastPaths{AnySwitch{}...} compiles for as many as it has members.
+struct AnySwitch {
+    template <typename T> constexpr operator T() const noexcept { return T{}; }
+};
+template <typename T, std::size_t... I> constexpr bool takes(std::index_sequence<I...>) {
+    return requires {
+        T{((void)I, AnySwitch{})...};
+    };
+}
+template <typename T, std::size_t N = 0> constexpr std::size_t members() {
+    if constexpr (takes<T>(std::make_index_sequence<N + 1>{}))
+        return members<T, N + 1>();
+    else
+        return N;
+}
+// One byte a member: the switches are all its bytes, so reading them as bools reads every one.
+static_assert(members<FastPaths>() == sizeof(FastPaths), "FastPaths holds bool switches only");
+static_assert(std::ranges::none_of(std::bit_cast<std::array<bool, sizeof(FastPaths)>>(kGeneral), std::identity{}),
+              "kGeneral must turn every switch of FastPaths off: add the new one there");
+} // namespace every_switch
+
 inline constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 inline std::string result_text(const EvalResult& r) {

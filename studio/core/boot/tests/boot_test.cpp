@@ -7,6 +7,7 @@
 #include "studio/core/boot/session_start.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/ids.hpp"

@@ -10,6 +10,7 @@
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
@@ -29,8 +30,9 @@ constexpr std::int64_t kLastDay = 185'480'451'503'999'999;
 // The provider credential store setting, when it names a known store.
 std::optional<std::string> credential_store_in(const fs::path& data_dir) {
     auto settings = store::read_json(data_dir / "settings.json");
-    if (!settings || !settings->is_object() || !settings->contains("providerCredentialStore")) return std::nullopt;
-    const Json& store = (*settings)["providerCredentialStore"];
+    if (!settings || !settings->is_object() || !settings->contains(settings_file::keys::provider_credential_store))
+        return std::nullopt;
+    const Json& store = (*settings)[settings_file::keys::provider_credential_store];
     if (!store.is_string()) return std::nullopt;
     const auto& word = store.get_ref<const std::string&>();
     if (word == "tavix-app-data" || word == "pi-cli") return word;

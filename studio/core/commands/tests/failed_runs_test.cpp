@@ -4,6 +4,7 @@
 // the next change rewrites it.
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <gmock/gmock.h>
 

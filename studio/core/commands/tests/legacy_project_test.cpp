@@ -2,6 +2,7 @@
 #include "studio/wire/lock/lock_shape.hpp"
 
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/workspaces/open/tests/workspace_support.hpp"

@@ -107,7 +107,7 @@ TEST_F(Providers, ASignInRelaysItsPromptBeforeItsEndAndTakesTheAnswers) {
     EXPECT_EQ(declined[0]["error"], (Json{{"code", -32000}, {"message", "cancelled"}}));
     auto sent = received("auth.login");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["params"]["deviceId"], settings()["deviceId"]);
+    EXPECT_EQ(sent[0]["params"]["deviceId"], settings()[settings_file::keys::device_id]);
     EXPECT_EQ(sent[0]["id"], login);
     EXPECT_TRUE(server().failures().empty()) << server().failures()[0];
 }
@@ -145,7 +145,7 @@ TEST_F(Providers, ASignInMethodIsCheckedAfterTheFolderAndBeforeTheServer) {
         EXPECT_EQ(failure("loops_login", Json{{"repoDir", project()}, {"providerId", "x"}, {"authType", wrong}}),
                   std::string("no sign-in method named ") + wrong);
     EXPECT_EQ(server().connections(), 0u);
-    EXPECT_FALSE(settings().contains("deviceId"));
+    EXPECT_FALSE(settings().contains(settings_file::keys::device_id));
 }
 
 TEST_F(Providers, CancellingSendsOneCancelRequestAndSigningOutDropsTheResult) {

@@ -3,6 +3,7 @@
 // that fails or cannot start, which is an error and not "no trace".
 #include "studio/core/commands/source_commands.hpp"
 #include "studio/core/commands/tests/command_fixture.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/store/project_document.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"

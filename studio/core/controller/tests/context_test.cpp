@@ -4,6 +4,7 @@
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/controller/tests/controller_fixture.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 
 #include <gmock/gmock.h>
 

@@ -3,6 +3,7 @@
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/setup_record.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,7 @@
 // Reading a project's loops state, the cached view, coalesced refreshes and the checks.
+#include "studio/core/loop_runner/shared_reads.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/rt/rt.hpp"

@@ -4,6 +4,7 @@
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <gmock/gmock.h>
 
@@ -96,7 +97,7 @@ TEST_F(RunnerState, DeviceIdIsMadeOnceEvenWhenAskedTogether) {
     for (const auto& id : ids) EXPECT_EQ(id, ids.front());
     auto settings = settings_file::settings_in(tmp_ / "data");
     ASSERT_TRUE(settings);
-    EXPECT_EQ((*settings)["deviceId"], ids.front());
+    EXPECT_EQ((*settings)[settings_file::keys::device_id], ids.front());
     EXPECT_EQ(loop_runner::device_id(ctx()), ids.front());
 }
 
@@ -107,7 +108,8 @@ TEST_F(RunnerState, CredentialStoreTakesOnlyTheTwoWords) {
     };
     for (const Case& c : std::vector<Case>{
              {"pi-cli", "pi-cli"}, {"tavix-app-data", "tavix-app-data"}, {"PI-CLI", std::nullopt}, {3, std::nullopt}}) {
-        ASSERT_TRUE(settings_file::write_setting_in(tmp_ / "data", "providerCredentialStore", c.value));
+        ASSERT_TRUE(
+            settings_file::write_setting_in(tmp_ / "data", settings_file::keys::provider_credential_store, c.value));
         EXPECT_EQ(loop_runner::credential_store(ctx()), c.want) << c.value.dump();
     }
 }

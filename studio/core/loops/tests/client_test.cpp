@@ -5,6 +5,7 @@
 #include "studio/core/loops/tests/client_fixture.hpp"
 #include "studio/core/rt/caller.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <thread>
 

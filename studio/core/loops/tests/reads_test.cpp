@@ -3,6 +3,7 @@
 #include "studio/core/loops/tests/client_fixture.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/wire/records/disputes.hpp"
 #include "testing/git_repo.hpp"
 
 namespace tavix::studio::loops::testing {

@@ -6,6 +6,7 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops_view/property_definition.hpp"
 #include "studio/core/store/project_document.hpp"
 #include "studio/core/store/project_store.hpp"

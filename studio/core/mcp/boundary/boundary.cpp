@@ -2,6 +2,7 @@
 
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops/client.hpp"
 
 namespace tavix::studio::mcp {

@@ -3,6 +3,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"

@@ -12,13 +12,26 @@ export const gitInitCommand = (folder: string) => `cd ${shellQuote(folder)} && g
 // How the program refuses a project's reads while an older Studio's background process holds it.
 export const OLDER_SERVER_TEXT = "An older Studio's background process is still running for this project.";
 export const heldByOlderServer = (message: unknown) => typeof message === "string" && message.includes(OLDER_SERVER_TEXT);
+// The first refusal once such a process holds the project, while this Studio's own would start:
+// the two speak different protocols. The refusals after it say "an older Studio's".
+const OTHER_PROTOCOL = /Studio's background process speaks protocol \d+, and this Studio speaks \d+/;
+
+// Which Studio's process, if any, a failure says holds the project's reads.
+function holder(message: unknown): "older" | "protocol" | null {
+    if (typeof message !== "string") return null;
+    return heldByOlderServer(message) ? "older" : OTHER_PROTOCOL.test(message) ? "protocol" : null;
+}
 
 // Whether a scan drift answer (`failure` its text when it failed) asks the project screen to read
-// its component list and map again. A failure still counts as no drift; but one with the older
-// server's text means the map's reads fail the same way now, and the screen should say so
-// without a reload; an answer again, once that map failure is on show, means they may read now.
+// its component list and map again. A failure still counts as no drift; but one that says another
+// Studio's process holds the project means the map's reads fail the same way now, and the screen
+// should say so without a reload: at the first such refusal, not one poll later, and again when
+// the refusal changes from the protocol's to the older process's. An answer again, once that map
+// failure is on show, means they may read now.
 export function reloadAfterDrift(failure: string | null, mapError: unknown): boolean {
-    return failure !== null ? heldByOlderServer(failure) && !heldByOlderServer(mapError) : heldByOlderServer(mapError);
+    if (failure === null) return holder(mapError) !== null;
+    const held = holder(failure);
+    return held !== null && held !== holder(mapError);
 }
 
 export interface Segment {

@@ -145,6 +145,7 @@ describe("project figures and sync", () => {
     it("local-work asks instead of showing a message", () => expect(syncMessage({ outcome: "local-work" })).toBeNull());
 
     const older = `${OLDER_SERVER_TEXT} Wait for its active runs to finish, then retry.`;
+    const protocol = "Studio's background process speaks protocol 5, and this Studio speaks 6";
     it.each([
         // the drift's failure (null: it answered), the map's error, whether the list and map are read again
         [older, false, true],
@@ -154,6 +155,13 @@ describe("project figures and sync", () => {
         [null, false, false],
         [null, older, true],
         [null, "Couldn't read the lock file", false],
+        // The first refusal once the older process holds the project names its protocol: the
+        // map is read then, and again once the refusal says what holds it.
+        [protocol, false, true],
+        [protocol, "Couldn't read the lock file", true],
+        [protocol, protocol, false],
+        [older, protocol, true],
+        [null, protocol, true],
     ])("a drift answer %j over the map error %j reads the project again: %s", (failure, mapError, want) =>
         expect(reloadAfterDrift(failure, mapError)).toBe(want),
     );

@@ -3,6 +3,7 @@
 // it is installed), else the full browser. One browser serves the whole test process: each
 // caller gets a context of its own (its own cookies, storage, cache and permissions, as a fresh
 // profile gives), so a journey starts from a new browser's state without paying for a new browser.
+import { availableParallelism, loadavg } from "node:os";
 import { chromium } from "playwright-core";
 
 export const CHROMIUM_FLAGS = [
@@ -31,6 +32,21 @@ function browser() {
 // milliseconds after the program gave it (the events stream is not held): the page as a user on
 // a slow machine or link sees it, each of its first reads still in flight for a while.
 const answerDelay = Number(process.env.TAVIX_TEST_ANSWER_DELAY_MS || 0);
+export const ANSWER_DELAY_MS = answerDelay > 0 ? answerDelay : 0;
+// Whether answers are held back: the run then looks at each screen's first reads, and leaves to
+// the run without a hold what does not depend on when answers come (screenshots, axe, narrow
+// windows, a second export).
+export const ANSWERS_HELD = ANSWER_DELAY_MS > 0;
+
+// How long a wait for the page may take: `ms`, what it needs with answers at once, stretched by
+// how busy the machine is (the last minute's load over the cores this process may use, from 1 to
+// 3), plus the time the `answers` held answers take that the awaited state needs one after
+// another (three, unless the caller counts them). For a wait on what the page shows once its
+// answers are in: a page that shows the wrong thing still fails, only later.
+export function within(ms, answers = 3) {
+    const busy = Math.min(3, Math.max(1, loadavg()[0] / availableParallelism()));
+    return Math.round((ms + answers * ANSWER_DELAY_MS) * busy);
+}
 
 async function holdAnswers(context, ms) {
     await context.route(

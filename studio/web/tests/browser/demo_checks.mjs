@@ -2,6 +2,7 @@
 // project's first load, where the focus goes when a dialog or popover closes or a dialog moves on
 // to its next step, the figure cards and the map's search, the sidebar's width, the workspaces and
 // settings screens, and the screens that only tell the user that something is missing.
+import { within } from "./chromium.mjs";
 import { logPageTraffic, readsAskedTwice } from "./reads.mjs";
 
 // A fresh tab loading the project screen: in its first 3 s the page asks no read twice with no
@@ -11,7 +12,7 @@ export async function checkFirstLoadReads({ context, address, prefix, check }) {
     try {
         await page.addInitScript(logPageTraffic);
         await page.goto(`${address}${address.includes("#") ? "" : "#project"}`);
-        await page.getByRole("region", { name: "Component map" }).waitFor({ timeout: 30000 });
+        await page.getByRole("region", { name: "Component map" }).waitFor({ timeout: within(30000) });
         await page.waitForTimeout(3000);
         const log = await page.evaluate(() => window.__tavixLog);
         const commands = log.filter((e) => e.kind === "command");
@@ -46,10 +47,10 @@ export async function checkCustomDialogFocus(page, { prefix, check }) {
     ]) {
         await add.focus();
         await page.keyboard.press("Enter");
-        await field.waitFor({ timeout: 10000 });
+        await field.waitFor({ timeout: within(10000) });
         const inField = await focusedIs(field);
         await close();
-        await dialog.waitFor({ state: "detached", timeout: 10000 });
+        await dialog.waitFor({ state: "detached", timeout: within(10000) });
         const back = await focusedIs(add);
         seen.push({ how, inField, back, active: back ? "" : await activeText(page) });
     }
@@ -67,10 +68,10 @@ export async function checkBugReportFocus(page, { prefix, check }) {
     await account.click();
     await page.getByRole("menuitem", { name: "Report a Bug" }).click();
     const dialog = page.getByRole("dialog", { name: "Report a Bug" });
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor({ timeout: within(10000) });
     const inField = await focusedIs(dialog.getByPlaceholder("What happened?"));
     await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await dialog.waitFor({ state: "detached", timeout: within(10000) });
     const back = await focusedIs(account);
     check(
         `${prefix}: Report a Bug opens in its text area and gives the focus back to the account button`,
@@ -84,7 +85,7 @@ export async function checkRunsPopoverFocus(page, pill, { prefix, check }) {
     const runs = page.getByRole("dialog", { name: "Runs" });
     await runs.locator("a").first().focus();
     await page.keyboard.press("Escape");
-    await runs.waitFor({ state: "detached", timeout: 10000 });
+    await runs.waitFor({ state: "detached", timeout: within(10000) });
     check(`${prefix}: Escape closes the runs popover and gives the focus back to its pill`, await focusedIs(pill), await activeText(page));
 }
 
@@ -94,12 +95,12 @@ export async function checkRunsPopoverFocus(page, pill, { prefix, check }) {
 // is taken out of `failed`, and the browser's console line about its status out of `errors`.
 export async function visitMissingScreens(page, { base, shot, sent, failed, errors, prefix, check }) {
     await page.goto(`${base}/#component/no-such-component`);
-    await page.getByRole("heading", { level: 1, name: "This component isn't on the map" }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { level: 1, name: "This component isn't on the map" }).waitFor({ timeout: within(15000) });
     await shot(page, "demo-component-unknown");
     const from = sent.length;
     const logged = errors.length;
     await page.goto(`${base}/#findings/no-such-findings.json`);
-    await page.getByRole("heading", { level: 1, name: /^Could not open no-such-findings\.json/ }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { level: 1, name: /^Could not open no-such-findings\.json/ }).waitFor({ timeout: within(15000) });
     // The program's events go on arriving meanwhile (its change checks), and the stores reload.
     await page.waitForTimeout(3000);
     await shot(page, "demo-findings-missing");
@@ -124,7 +125,7 @@ export async function checkFiguresAndSearch(page, { query, prefix, check, shot }
     const box = page.getByRole("combobox", { name: "Search components" });
     await box.fill(query);
     const options = page.getByRole("listbox", { name: "Matching components" }).getByRole("option");
-    await options.first().waitFor({ timeout: 10000 });
+    await options.first().waitFor({ timeout: within(10000) });
     await shot(page, "demo-project-search");
     const listed = await options.count();
     const nested = await options.evaluateAll((list) => list.filter((o) => o.querySelector("button, a, input")).length);
@@ -143,11 +144,11 @@ export async function checkFiguresAndSearch(page, { query, prefix, check, shot }
 // the workspaces and the settings sections.
 export async function visitOtherScreens(page, { base, shot }) {
     await page.goto(`${base}/#workspaces`);
-    await page.getByRole("heading", { level: 1, name: "Workspaces" }).waitFor({ timeout: 15000 });
+    await page.getByRole("heading", { level: 1, name: "Workspaces" }).waitFor({ timeout: within(15000) });
     await shot(page, "demo-workspaces");
     for (const section of ["", "usage", "privacy", "resources", "folders", "terminal"]) {
         await page.goto(`${base}/#settings${section ? "/" + section : ""}`);
-        await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: 15000 });
+        await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: within(15000) });
         await page.waitForTimeout(300);
         await shot(page, `demo-settings${section ? "-" + section : ""}`);
     }

@@ -1,19 +1,20 @@
 // A proposed fix applied on the demo walk (demo_journey.mjs): afterwards every place that counts
 // the component's open findings says none is open, also after a reload and in a findings file
-// exported then; the fix is then taken back out of the code, as a user who reverts it would, so
+// exported then (not with answers held back); the fix is then taken back out of the code, as a user who reverts it would, so
 // that the walk can go on with the proposed fix. Its waits are long: the walk runs beside the rest
 // of the tests, under the sanitizers, on as few as two cores.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { ANSWERS_HELD, within } from "./chromium.mjs";
 
 // What the page shows of the component's open findings, read where the user sees them.
 async function figures(page, { base, key, name }) {
     const nav = page.getByRole("navigation", { name: "Workspace navigation" });
     await page.goto(`${base}/#component/${key}/misbehavior`);
     const tabs = page.getByRole("navigation", { name: "Component sections" });
-    await tabs.waitFor({ timeout: 30000 });
-    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: 30000 });
+    await tabs.waitFor({ timeout: within(30000) });
+    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: within(30000) });
     const tab = (
         (await tabs
             .getByRole("link", { name: /Misbehavior/ })
@@ -31,10 +32,10 @@ async function figures(page, { base, key, name }) {
     );
     await page.goto(`${base}/#project`);
     const card = page.getByRole("region", { name: "Misbehavior" });
-    await card.waitFor({ timeout: 30000 });
+    await card.waitFor({ timeout: within(30000) });
     const map = page.getByRole("region", { name: "Component map" });
     const mapCard = map.locator(".cmap-card", { hasText: name });
-    await mapCard.first().waitFor({ timeout: 30000 });
+    await mapCard.first().waitFor({ timeout: within(30000) });
     return {
         tab,
         sidebar,
@@ -60,13 +61,13 @@ const noneOpen = (f) =>
 // On the component's Misbehavior tab with a proposed fix on show. `listed` (action, path) waits
 // for the in-page picker to list `path` after the action; exports go below `folder`.
 export async function checkAppliedFix(page, { base, key, name, folder, listed, shot, check, prefix }) {
-    const applying = page.waitForResponse((r) => r.url().endsWith("/api/invoke/apply_fix"), { timeout: 30000 });
+    const applying = page.waitForResponse((r) => r.url().endsWith("/api/invoke/apply_fix"), { timeout: within(30000) });
     await page.getByRole("button", { name: "Apply fix", exact: true }).click();
     const answer = await applying;
     const repoDir = JSON.parse(answer.request().postData() || "{}").repoDir;
     const diagnosis = JSON.parse(answer.request().postData() || "{}").diagnosis;
     const patch = ((await answer.json())?.fixDiagnoses?.diagnoses ?? []).find((d) => d.id === diagnosis)?.patch ?? "";
-    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: 30000 });
+    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: within(30000) });
     await shot(page, "demo-component-fix-applied");
 
     const applied = await figures(page, { base, key, name });
@@ -79,7 +80,21 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     const reloaded = await figures(page, { base, key, name });
     check(`${prefix}: after a reload they still count no open finding`, noneOpen(reloaded), JSON.stringify(reloaded));
 
-    // The findings exported now, imported and opened read-only.
+    // The findings exported now, imported and opened read-only (the walk's first export already
+    // reads a findings file with its answers held back).
+    if (!ANSWERS_HELD) await exportFixed(page, { base, key, folder, listed, shot, check, prefix });
+
+    // The fix taken back out of the code: the page offers it again once it reads the code.
+    const top = execFileSync("git", ["-C", repoDir, "rev-parse", "--show-toplevel"], { encoding: "utf8" }).trim();
+    const below = execFileSync("git", ["-C", repoDir, "rev-parse", "--show-prefix"], { encoding: "utf8" }).trim();
+    execFileSync("git", ["-C", top, "apply", "-R", ...(below ? [`--directory=${below}`] : []), "-"], { input: patch });
+    await page.goto(`${base}/#component/${key}/misbehavior`);
+    await page.reload();
+    await page.getByRole("button", { name: "Apply fix", exact: true }).waitFor({ timeout: within(30000) });
+}
+
+// The findings exported after the fix, imported and opened read-only: no open finding there either.
+async function exportFixed(page, { base, key, folder, listed, shot, check, prefix }) {
     const into = join(folder, "fixed");
     mkdirSync(into, { recursive: true });
     await page.goto(`${base}/#component/${key}`);
@@ -92,7 +107,7 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     const exported = `findings-${key}-fixed.json`;
     await save.getByRole("textbox", { name: "File name" }).fill(exported);
     await save.getByRole("button", { name: "Save here" }).click();
-    await page.getByText(`Saved to ${into}/${exported}`).waitFor({ timeout: 30000 });
+    await page.getByText(`Saved to ${into}/${exported}`).waitFor({ timeout: within(30000) });
     await page.goto(`${base}/#project`);
     await page.getByRole("button", { name: "Project menu" }).click();
     await listed(() => page.getByRole("menuitem", { name: "Import component report…" }).click(), null);
@@ -101,9 +116,9 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     await listed(() => open.getByRole("textbox", { name: "Path" }).press("Enter"), into);
     await open.getByRole("button", { name: exported }).click();
     const file = page.locator(".findings-file");
-    await file.waitFor({ timeout: 30000 });
+    await file.waitFor({ timeout: within(30000) });
     const sections = file.getByRole("navigation", { name: "Component sections" });
-    await sections.waitFor({ timeout: 30000 });
+    await sections.waitFor({ timeout: within(30000) });
     const fileBadge = (
         await sections
             .getByRole("link", { name: /Misbehavior/ })
@@ -112,12 +127,4 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     ).map((t) => t.trim());
     check(`${prefix}: a findings file exported after the fix counts no open finding`, fileBadge.length === 0, JSON.stringify(fileBadge));
     await shot(page, "demo-findings-file-fixed");
-
-    // The fix taken back out of the code: the page offers it again once it reads the code.
-    const top = execFileSync("git", ["-C", repoDir, "rev-parse", "--show-toplevel"], { encoding: "utf8" }).trim();
-    const below = execFileSync("git", ["-C", repoDir, "rev-parse", "--show-prefix"], { encoding: "utf8" }).trim();
-    execFileSync("git", ["-C", top, "apply", "-R", ...(below ? [`--directory=${below}`] : []), "-"], { input: patch });
-    await page.goto(`${base}/#component/${key}/misbehavior`);
-    await page.reload();
-    await page.getByRole("button", { name: "Apply fix", exact: true }).waitFor({ timeout: 30000 });
 }

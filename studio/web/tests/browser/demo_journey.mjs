@@ -12,7 +12,7 @@
 // the console must stay clean. The exports go to `folder`. Screenshots go to `artifacts`.
 import { join } from "node:path";
 import { createAxe } from "./axe.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { ANSWERS_HELD, launchChromium, within } from "./chromium.mjs";
 import { ACTING } from "./component_journey.mjs";
 import {
     checkBugReportFocus,
@@ -47,7 +47,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
     const axe = createAxe();
     // And again at 1024 and 700 pixels wide, where nothing may stick out.
     const narrow = createNarrow();
+    // With answers held back the walk looks at first reads only: what a shot checks is the same
+    // once the answers are in, and the walk without a hold checks it.
     const shot = async (page, name) => {
+        if (ANSWERS_HELD) return;
         await page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
         await axe.scan(page, name);
         await narrow.visit(page, { artifacts, prefix, name, scan: (p, at) => axe.scan(p, at) });
@@ -58,7 +61,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         listed = (act, path = folder) =>
             Promise.all([
                 page.waitForResponse((r) => r.url().endsWith("/api/invoke/list_dir") && JSON.parse(r.request().postData() || "{}").path === path, {
-                    timeout: 15000,
+                    timeout: within(15000),
                 }),
                 act(),
             ]);
@@ -81,9 +84,9 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // ---- the project screen before a scan ------------------------------------------------
         await page.goto(`${address}${address.includes("#") ? "" : "#project"}`);
         const nav = page.getByRole("navigation", { name: "Workspace navigation" });
-        await nav.waitFor({ timeout: 30000 });
-        await page.getByRole("heading", { name: "demo-ecommerce", exact: true }).waitFor({ timeout: 15000 });
-        await page.getByText("Welcome to Tavix Studio").waitFor({ timeout: 15000 });
+        await nav.waitFor({ timeout: within(30000) });
+        await page.getByRole("heading", { name: "demo-ecommerce", exact: true }).waitFor({ timeout: within(15000) });
+        await page.getByText("Welcome to Tavix Studio").waitFor({ timeout: within(15000) });
         check(`${prefix}: the demo project opens signed in, its screen welcoming a first scan`, (await nav.textContent()).includes("Sample User"));
         await shot(page, "demo-project-new");
         const welcome = await page.evaluate(() => {
@@ -110,17 +113,17 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // ---- a full scan, through the models prompt ------------------------------------------
         await page.goto(`${base}/#scan/scope`);
         const start = page.getByRole("region", { name: "What do you want to model?" });
-        await start.waitFor({ timeout: 15000 });
+        await start.waitFor({ timeout: within(15000) });
         await start.getByRole("button", { name: /Full scan/ }).click();
         const whole = start.getByRole("checkbox", { name: "Scan repository" });
-        await whole.waitFor({ timeout: 15000 });
+        await whole.waitFor({ timeout: within(15000) });
         const pickerBox = await whole.boundingBox();
         check(`${prefix}: the folder picker's check box is box-sized`, pickerBox && pickerBox.width < 40, JSON.stringify(pickerBox));
         await whole.check();
         const startScan = start.getByRole("button", { name: "Start scan" });
         await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, {
             polling: 100,
-            timeout: 15000,
+            timeout: within(15000),
         });
         check(
             `${prefix}: checking the repository selects its files`,
@@ -137,22 +140,22 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         });
         await startScan.click();
         const wizard = page.getByRole("dialog", { name: "Before this run: your models" });
-        await wizard.waitFor({ timeout: 15000 });
+        await wizard.waitFor({ timeout: within(15000) });
         check(`${prefix}: a run without models asks for them first and starts nothing`, !sent.includes("scan_scope_start"));
         // By the keyboard alone: after each step's button the focus is in what replaced it.
         const inWizard = [];
         const keep = wizard.getByRole("button", { name: "Keep them in Studio" });
-        await keep.waitFor({ timeout: 15000 });
+        await keep.waitFor({ timeout: within(15000) });
         await pressByKeyboard(page, keep);
         const anthropic = wizard.locator(".prov-row", { hasText: "Anthropic" });
         const apiKey = anthropic.getByRole("button", { name: "Use an API key" });
-        await apiKey.waitFor({ timeout: 15000 });
+        await apiKey.waitFor({ timeout: within(15000) });
         inWizard.push(["Keep them in Studio", await focusInDialog(page, "Before this run: your models")]);
         await pressByKeyboard(page, apiKey);
-        await anthropic.getByText("Connected").waitFor({ timeout: 20000 });
+        await anthropic.getByText("Connected").waitFor({ timeout: within(20000) });
         inWizard.push(["Use an API key", await focusInDialog(page, "Before this run: your models")]);
         await pressByKeyboard(page, wizard.getByRole("button", { name: "Next" }));
-        await wizard.getByText("Cheap tasks").waitFor({ timeout: 15000 });
+        await wizard.getByText("Cheap tasks").waitFor({ timeout: within(15000) });
         inWizard.push(["Next", await focusInDialog(page, "Before this run: your models")]);
         check(
             `${prefix}: the models prompt keeps the focus inside it as its steps change, by the keyboard alone`,
@@ -163,17 +166,20 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the models prompt shows both model lists in the page's field style, inside the dialog`, lists.ok, JSON.stringify(lists));
         await shot(page, "demo-models");
         await wizard.getByRole("button", { name: "Continue" }).click();
-        await wizard.waitFor({ state: "detached", timeout: 15000 });
+        await wizard.waitFor({ state: "detached", timeout: within(15000) });
         const strip = page.getByRole("region", { name: "Running scan" });
         const done = page.getByRole("heading", { name: "Scan complete" });
         // The mock's scan takes a few seconds: the strip shows while it reads.
-        await strip.or(done).first().waitFor({ timeout: 30000 });
+        await strip
+            .or(done)
+            .first()
+            .waitFor({ timeout: within(30000) });
         if (await strip.count()) {
             check(`${prefix}: the scan strip shows the full scan running`, (await strip.textContent()).includes("Full scan"), await strip.textContent());
             await shot(page, "demo-scan-running");
         }
-        await done.waitFor({ timeout: 60000 });
-        await page.getByText(/\d+ components? found/).waitFor({ timeout: 15000 });
+        await done.waitFor({ timeout: within(60000) });
+        await page.getByText(/\d+ components? found/).waitFor({ timeout: within(15000) });
         check(`${prefix}: the models prompt, once answered, starts the parked scan once`, sent.filter((n) => n === "scan_scope_start").length === 1);
         const complete = (await page.locator("main").textContent()) ?? "";
         check(`${prefix}: the scan ends in Scan complete with the demo's six components`, complete.includes("6 components found"), complete.slice(0, 300));
@@ -199,7 +205,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await map
             .getByRole("link", { name: new RegExp(escape(COMPONENT.name)) })
             .first()
-            .waitFor({ timeout: 15000 });
+            .waitFor({ timeout: within(15000) });
         check(
             `${prefix}: the map shows the scanned components`,
             (await map.locator(".cmap-card").count()) === 6,
@@ -211,7 +217,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the map's selection check boxes are box-sized`, selectBox && selectBox.width < 40, JSON.stringify(selectBox));
         await map.getByRole("button", { name: "Cancel selection" }).click();
         await map.getByRole("button", { name: "List" }).click();
-        await map.getByRole("table").waitFor({ timeout: 10000 });
+        await map.getByRole("table").waitFor({ timeout: within(10000) });
         check(`${prefix}: the list shows the six components`, (await map.locator("tbody tr").count()) === 6);
         check(
             `${prefix}: the list marks the recommended component`,
@@ -231,20 +237,23 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await custom.getByRole("textbox", { name: "Describe the component" }).fill(wish);
         const mapWithUser = page.waitForResponse(
             async (r) => r.url().endsWith("/api/invoke/component_map") && (await r.text().catch(() => "")).includes('"origin":"user"'),
-            { timeout: 30000 },
+            { timeout: within(30000) },
         );
-        await custom.getByRole("button", { name: "Start" }).click();
-        const userKey = (JSON.parse(await (await mapWithUser).text()).components ?? []).find((c) => c.origin === "user")?.key;
         // The run is registered without a component; the strip finds it by the key in its route.
         // (The served instance slows the discovery run's beat so that the strip stays a while.)
+        // Watched for from the press on: with its answers held back, the strip may show before
+        // the map's answer that names the new component reaches the page.
         const finding = page.getByRole("region", { name: "Finding custom components" });
-        const named = await finding
+        const naming = finding
             .getByText(`Finding “${wish}”`)
-            .waitFor({ timeout: 15000 })
+            .waitFor({ timeout: within(15000) })
             .then(
                 () => true,
                 () => false,
             );
+        await custom.getByRole("button", { name: "Start" }).click();
+        const userKey = (JSON.parse(await (await mapWithUser).text()).components ?? []).find((c) => c.origin === "user")?.key;
+        const named = await naming;
         const opens = named ? await finding.getByRole("link", { name: "Open" }).getAttribute("href") : null;
         check(
             `${prefix}: the discovery strip names the described component and opens it`,
@@ -256,12 +265,19 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const ready = page.getByRole("status", { name: "Component ready" });
         // On a loaded machine the run can end before the page opens: then it shows the found
         // component at once.
-        await page.getByRole("region", { name: "Custom component", exact: true }).or(ready).first().waitFor({ timeout: 15000 });
+        await page
+            .getByRole("region", { name: "Custom component", exact: true })
+            .or(ready)
+            .first()
+            .waitFor({ timeout: within(15000) });
         // A discovery run is a whole model conversation of the mock server: as long as a scan on a
         // busy 2-core machine under the sanitizers.
-        await ready.waitFor({ timeout: 60000 });
+        await ready.waitFor({ timeout: within(60000) });
         const left = await page
-            .waitForFunction(() => !document.querySelector("main")?.textContent.includes("Waiting for its files"), null, { polling: 100, timeout: 10000 })
+            .waitForFunction(() => !document.querySelector("main")?.textContent.includes("Waiting for its files"), null, {
+                polling: 100,
+                timeout: within(10000),
+            })
             .then(
                 () => true,
                 () => false,
@@ -274,7 +290,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await shot(page, "demo-custom-component");
         await ready.getByRole("button", { name: "Later" }).click();
-        await ready.waitFor({ state: "detached", timeout: 10000 });
+        await ready.waitFor({ state: "detached", timeout: within(10000) });
         await page.goto(`${base}/#project`);
 
         // ---- the component set up, its setup page and task page while the run is live -------
@@ -282,11 +298,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             .getByRole("link", { name: new RegExp(escape(COMPONENT.name)) })
             .first()
             .click();
-        await page.getByText("This component has no Tavix model yet.").waitFor({ timeout: 15000 });
+        await page.getByText("This component has no Tavix model yet.").waitFor({ timeout: within(15000) });
         await shot(page, "demo-component-new");
         // The list of its files holds one line; what is left over is one press away.
         const more = page.getByRole("button", { name: "+8 more files" });
-        await more.waitFor({ timeout: 10000 });
+        await more.waitFor({ timeout: within(10000) });
         const reachable = await more.evaluate((b) => {
             b.scrollIntoView({ block: "center" });
             const r = b.getBoundingClientRect();
@@ -294,7 +310,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         });
         check(`${prefix}: the component's files show a visible "+8 more files"`, reachable);
         await page.getByRole("button", { name: "Set up the Tavix model" }).click();
-        await page.waitForFunction((key) => location.hash === `#setup/${key}`, COMPONENT.key, { polling: 100, timeout: 15000 });
+        await page.waitForFunction((key) => location.hash === `#setup/${key}`, COMPONENT.key, { polling: 100, timeout: within(15000) });
         // The sidebar shows the component in setup, with its step, for as long as the setup runs.
         const sampling = (async () => {
             const samples = [];
@@ -314,12 +330,15 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         })();
         const progress = page.getByRole("region", { name: "Setup progress" });
         const log = progress.getByRole("list", { name: "Activity" }).first();
-        await log.locator("li").first().waitFor({ timeout: 30000 });
+        await log
+            .locator("li")
+            .first()
+            .waitFor({ timeout: within(30000) });
         const first = await log.locator("li").count();
         await page.waitForFunction(
             (n) => [...document.querySelectorAll('[aria-label="Setup progress"] [aria-label="Activity"]')].some((l) => l.querySelectorAll("li").length > n),
             first,
-            { polling: 100, timeout: 30000 },
+            { polling: 100, timeout: within(30000) },
         );
         const onSetupPage = await log.locator("li").count();
         check(`${prefix}: the setup page's log grows while the run reports`, onSetupPage > first);
@@ -344,7 +363,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await page.goto(`${base}/#task/${taskId}`);
         const status = page.getByLabel("Run status");
-        await status.waitFor({ timeout: 15000 });
+        await status.waitFor({ timeout: within(15000) });
         check(
             `${prefix}: the task page follows the live setup run`,
             /Running|Done|Finished/.test((await status.textContent()) ?? ""),
@@ -353,19 +372,22 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // The run went on reporting since the setup page was left.
         await page.waitForFunction((n) => (document.querySelector('ul[aria-label="Activity"]')?.querySelectorAll("li").length ?? 0) > n, onSetupPage, {
             polling: 100,
-            timeout: 30000,
+            timeout: within(30000),
         });
         check(`${prefix}: the task page's log has grown past the setup page's`, true);
         await shot(page, "demo-task-page");
 
         // ---- the Dashboard once the setup is done -------------------------------------------
         await page.goto(`${base}/#setup/${COMPONENT.key}`);
-        await page.waitForFunction(() => !document.body.textContent.includes("Running…"), null, { polling: 100, timeout: 120000 });
+        await page.waitForFunction(() => !document.body.textContent.includes("Running…"), null, { polling: 100, timeout: within(120000) });
         await page.goto(`${base}/#component/${COMPONENT.key}`);
         const head = page.locator("header.ch");
-        await head.getByRole("heading", { level: 1, name: COMPONENT.name }).waitFor({ timeout: 15000 });
+        await head.getByRole("heading", { level: 1, name: COMPONENT.name }).waitFor({ timeout: within(15000) });
         const tabs = page.getByRole("navigation", { name: "Component sections" });
-        await page.locator(".ovw-card").first().waitFor({ timeout: 15000 });
+        await page
+            .locator(".ovw-card")
+            .first()
+            .waitFor({ timeout: within(15000) });
         const dash = (await page.locator("main").textContent()) ?? "";
         check(
             `${prefix}: the Dashboard shows the setup's figures: 1 finding open, 3 of 4 properties holding`,
@@ -377,31 +399,34 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
 
         // ---- the runs menu and the model source --------------------------------------------
         const pill = page.getByRole("button", { name: /^Runs: / });
-        await pill.waitFor({ timeout: 15000 });
+        await pill.waitFor({ timeout: within(15000) });
         await pill.click();
         const runs = page.getByRole("dialog", { name: "Runs" });
-        await runs.waitFor({ timeout: 10000 });
+        await runs.waitFor({ timeout: within(10000) });
         check(`${prefix}: the runs menu lists the finished setup`, /Setup|Set up/.test((await runs.textContent()) ?? ""), await runs.textContent());
         await shot(page, "demo-component-runs");
         await checkRunsPopoverFocus(page, pill, { prefix, check });
         await head.getByRole("link", { name: /Tavix model/ }).click();
         // The model section's own source, not a code preview the section before left on the page.
         const source = page.locator(".sp-panel > .spec-src");
-        await source.waitFor({ timeout: 15000 });
+        await source.waitFor({ timeout: within(15000) });
         check(`${prefix}: the model section shows the model's source`, ((await source.textContent()) ?? "").includes("module return"));
         await shot(page, "demo-component-model");
 
         // ---- Correctness: the counterexample stepped, the explainer pinned ------------------
         await page.goto(`${base}/#component/${COMPONENT.key}/correctness`);
         const props = page.getByRole("region", { name: "Correctness properties" });
-        await props.waitFor({ timeout: 15000 });
+        await props.waitFor({ timeout: within(15000) });
         const row = page.locator(".dr").filter({ has: page.locator("code.dr-name", { hasText: new RegExp(`^${VIOLATED}$`) }) });
         const replay = row.getByRole("button", { name: "Replay" });
         await replay.click();
         const dialog = page.getByRole("dialog", { name: "Counterexample trace" });
-        await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: 15000 });
+        await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: within(15000) });
         const current = () => dialog.locator(".ss-state[aria-current=step] .ss-n").textContent();
-        await dialog.locator(".ss-state").first().waitFor({ timeout: 10000 });
+        await dialog
+            .locator(".ss-state")
+            .first()
+            .waitFor({ timeout: within(10000) });
         await dialog
             .getByRole("group", { name: "States" })
             .locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^0$/ }) })
@@ -429,15 +454,15 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: from the initial state Shift+ArrowRight goes to the next change`, (await current()) === "1", await current());
         const property = dialog.getByRole("region", { name: "Property" });
         const node = property.locator(".pe-node[data-hkey]").first();
-        await node.waitFor({ timeout: 15000 });
+        await node.waitFor({ timeout: within(15000) });
         check(`${prefix}: the explainer shows the property false in the failing state`, (await property.locator(".pe-truth.false").count()) >= 1);
         await node.click();
         const pinned = dialog.getByRole("list", { name: "Pinned values" });
-        await pinned.waitFor({ timeout: 10000 });
+        await pinned.waitFor({ timeout: within(10000) });
         check(`${prefix}: pinning a sub-expression lists its value`, (await pinned.locator("li").count()) >= 1);
         await shot(page, "demo-trace-dialog");
         await page.keyboard.press("Escape");
-        await dialog.waitFor({ state: "detached", timeout: 10000 });
+        await dialog.waitFor({ state: "detached", timeout: within(10000) });
         check(`${prefix}: closing the trace returns the focus to Replay`, await replay.evaluate((b) => b === document.activeElement));
         await observationWitness({ page, base, key: COMPONENT.key, name: "return_fully_received", shot, check, prefix });
         await page.goto(`${base}/#component/${COMPONENT.key}/correctness`);
@@ -445,7 +470,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // ---- Misbehavior: the finding, dismissed out of the queue ----------------------------
         await tabs.getByRole("link", { name: /Misbehavior/ }).click();
         const pager = page.getByRole("group", { name: "Findings" });
-        await pager.waitFor({ timeout: 15000 });
+        await pager.waitFor({ timeout: within(15000) });
         check(
             `${prefix}: Misbehavior shows the reproduced finding`,
             ((await page.locator("main").textContent()) ?? "").includes("emits return.received even when nothing was received"),
@@ -460,7 +485,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             return m.scrollTop;
         });
         await page.evaluate((key) => (location.hash = `#component/${key}/correctness`), COMPONENT.key);
-        await props.waitFor({ timeout: 15000 });
+        await props.waitFor({ timeout: within(15000) });
         const landed = await column.evaluate((m) => ({ top: m.scrollTop, room: m.scrollHeight - m.clientHeight }));
         check(`${prefix}: a screen opened from a scrolled one starts at its top`, scrolled > 0 && landed.top === 0, JSON.stringify({ scrolled, landed }));
 
@@ -469,17 +494,20 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const coverage = page.getByRole("region", { name: "Coverage" });
         await coverage.getByRole("button", { name: "Measure coverage" }).click();
         const notTested = coverage.getByRole("region", { name: "Not tested" });
-        await notTested.waitFor({ timeout: 120000 });
+        await notTested.waitFor({ timeout: within(120000) });
         await shot(page, "demo-coverage");
         await coverageCardFacts({ coverage, page, title: "Receive part of the request", negated: "received + q == requested", check, prefix });
         const boxes = notTested.getByRole("checkbox", { name: "Ask for a test" });
         check(`${prefix}: measuring coverage lists untested transitions`, (await boxes.count()) >= 2, String(await boxes.count()));
         await boxes.nth(0).check();
         await boxes.nth(1).check();
-        const asked = page.waitForRequest((r) => r.url().endsWith("/api/invoke/testgen_start"), { timeout: 20000 });
+        const asked = page.waitForRequest((r) => r.url().endsWith("/api/invoke/testgen_start"), { timeout: within(20000) });
         await coverage.getByRole("button", { name: /Write tests/ }).click();
         const askAgain = coverage.getByRole("alertdialog", { name: "Ask again for tests already tried?" });
-        await askAgain.or(coverage.getByRole("status")).first().waitFor({ timeout: 15000 });
+        await askAgain
+            .or(coverage.getByRole("status"))
+            .first()
+            .waitFor({ timeout: within(15000) });
         if (await askAgain.count()) await askAgain.getByRole("button", { name: "Ask again" }).click();
         const askedRequest = await asked;
         const families = JSON.parse(askedRequest.postData() || "{}").families;
@@ -497,7 +525,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // ---- the code map, Not covered ------------------------------------------------------
         await page.goto(`${base}/#code`);
         const code = page.getByRole("region", { name: "Code map" });
-        await code.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
+        await code.getByRole("tree", { name: "Files" }).waitFor({ timeout: within(15000) });
         const names = () => code.locator(".cm-row .cm-name").allTextContents();
         const all = await names();
         await code.getByRole("button", { name: /^Not covered/ }).click();
@@ -513,7 +541,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.goto(`${base}/#component/${COMPONENT.key}`);
         await listed(() => head.getByRole("button", { name: "Export component report" }).click(), null);
         const save = page.getByRole("dialog", { name: "Export component report" });
-        await save.waitFor({ timeout: 10000 });
+        await save.waitFor({ timeout: within(10000) });
         await save.getByRole("textbox", { name: "Path" }).fill(folder);
         await listed(() => save.getByRole("textbox", { name: "Path" }).press("Enter"));
         check(
@@ -522,10 +550,13 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await save.getByRole("button", { name: "Save here" }).click();
         const file = `${folder}/findings-${COMPONENT.key}.json`;
-        await page.getByText(`Saved to ${file}`).waitFor({ timeout: 15000 });
+        await page.getByText(`Saved to ${file}`).waitFor({ timeout: within(15000) });
         check(`${prefix}: the component's report is exported where the user chose`, true);
         const exportBack = await page
-            .waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Export component report", null, { polling: 100, timeout: 10000 })
+            .waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Export component report", null, {
+                polling: 100,
+                timeout: within(10000),
+            })
             .then(
                 () => true,
                 () => false,
@@ -537,7 +568,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await page.goto(`${base}/#project`);
         const gaps = page.locator(".figure .seg.gaps").first();
-        await gaps.waitFor({ state: "attached", timeout: 15000 });
+        await gaps.waitFor({ state: "attached", timeout: within(15000) });
         const gapColour = await gaps.evaluate((e) => getComputedStyle(e).backgroundColor);
         check(`${prefix}: the project's Coverage card paints its gaps magenta`, gapColour === "rgb(192, 71, 182)", gapColour);
         // The menu by keyboard: the first item takes the focus, arrows move it, Escape closes.
@@ -560,34 +591,34 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await menuButton.click();
         await listed(() => page.getByRole("menuitem", { name: "Import component report…" }).click(), null);
         const open = page.getByRole("dialog", { name: "Import component report" });
-        await open.waitFor({ timeout: 10000 });
+        await open.waitFor({ timeout: within(10000) });
         await open.getByRole("textbox", { name: "Path" }).fill(folder);
         await listed(() => open.getByRole("textbox", { name: "Path" }).press("Enter"));
         // A file's entry chooses it.
         await open.getByRole("button", { name: `findings-${COMPONENT.key}.json` }).click();
         const findings = page.locator(".findings-file");
-        await findings.waitFor({ timeout: 15000 });
+        await findings.waitFor({ timeout: within(15000) });
         check(`${prefix}: the imported file opens marked imported`, ((await findings.locator(".ch-tags").textContent()) ?? "").includes("imported"));
         const fileHash = new URL(page.url()).hash;
         await shot(page, "demo-findings-file");
 
         // The violation handed to the coding agent: connect it first, then copy the prompt.
         await page.goto(`${base}/${fileHash}/correctness`);
-        await findings.waitFor({ timeout: 15000 });
+        await findings.waitFor({ timeout: within(15000) });
         await findings.getByRole("button", { name: `Details of ${VIOLATED}` }).click();
         await findings.getByRole("button", { name: "Chat about violation" }).click();
         const handoff = page.getByRole("dialog", { name: "Continue in your agent" });
-        await handoff.getByText("Connect the Studio MCP to the agent you use first.", { exact: false }).waitFor({ timeout: 15000 });
+        await handoff.getByText("Connect the Studio MCP to the agent you use first.", { exact: false }).waitFor({ timeout: within(15000) });
         check(
             `${prefix}: without an agent the hand-off asks to connect one and shows no prompt`,
             (await handoff.getByRole("button", { name: "Copy prompt" }).count()) === 0,
         );
         const agentRow = handoff.locator(".agent-row", { hasText: agent.name });
-        await agentRow.waitFor({ timeout: 10000 });
+        await agentRow.waitFor({ timeout: within(10000) });
         if ((await agentRow.getAttribute("aria-expanded")) === "false") await agentRow.click();
         await handoff.getByRole("button", { name: `Connect ${agent.name}` }).click();
         const copy = handoff.getByRole("button", { name: "Copy prompt" });
-        await copy.waitFor({ timeout: 20000 });
+        await copy.waitFor({ timeout: within(20000) });
         await copy.click();
         await handoff
             .getByRole("button", { name: /Copied/ })
@@ -597,14 +628,15 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the copied prompt names the violated property`, clip.includes(VIOLATED), clip.slice(0, 300));
         await shot(page, "demo-handoff-prompt");
         await page.keyboard.press("Escape");
-        await handoff.waitFor({ state: "detached", timeout: 10000 });
+        await handoff.waitFor({ state: "detached", timeout: within(10000) });
 
-        // Every button of every section, pressed: no command that acts leaves.
+        // Every button of every section, pressed: no command that acts leaves (whenever the
+        // answers come: not with them held back).
         const from = sent.length;
-        for (const tab of ["", "/misbehavior", "/correctness", "/coverage"]) {
+        for (const tab of ANSWERS_HELD ? [] : ["", "/misbehavior", "/correctness", "/coverage"]) {
             await page.goto(`${base}/${fileHash}${tab}`);
-            await findings.waitFor({ timeout: 15000 });
-            await findings.getByRole("navigation", { name: "Component sections" }).waitFor({ timeout: 10000 });
+            await findings.waitFor({ timeout: within(15000) });
+            await findings.getByRole("navigation", { name: "Component sections" }).waitFor({ timeout: within(10000) });
             // Two rounds: the first opens the rows whose buttons the second presses.
             for (let round = 0; round < 2; round++) {
                 for (const b of await findings.locator("button:not([disabled])").all()) {
@@ -616,18 +648,18 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             }
         }
         const acting = sent.slice(from).filter((n) => ACTING.test(n));
-        check(`${prefix}: pressing every button of the findings file sends no acting command`, acting.length === 0, acting.join(", "));
+        if (!ANSWERS_HELD) check(`${prefix}: pressing every button of the findings file sends no acting command`, acting.length === 0, acting.join(", "));
         await shot(page, "demo-findings-file-pressed");
 
         // ---- the test-writing run's page: every row not written says why ------------------
         await page.goto(`${base}/#task/${testTask}`);
-        await page.getByLabel("Run status").waitFor({ timeout: 15000 });
+        await page.getByLabel("Run status").waitFor({ timeout: within(15000) });
         await page.waitForFunction(() => !/Running|Starting/.test(document.querySelector('[aria-label="Run status"]')?.textContent ?? ""), null, {
             polling: 100,
-            timeout: 120000,
+            timeout: within(120000),
         });
         const batchCard = page.locator("section.hc", { has: page.getByRole("heading", { name: "Tests in this batch" }) });
-        await batchCard.waitFor({ timeout: 15000 });
+        await batchCard.waitFor({ timeout: within(15000) });
         const note = (await batchCard.textContent()) ?? "";
         const rows = await batchCard
             .locator(".hc-row.tr")
@@ -646,23 +678,23 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // A proposed fix first: the card becomes a fix group. Applied, every count says so (and
         // the fix is taken out of the code again); dismissed, it must still leave the list.
         await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
-        await pager.waitFor({ timeout: 15000 });
+        await pager.waitFor({ timeout: within(15000) });
         await page.getByRole("button", { name: "Propose fixes", exact: true }).click();
-        await page.getByText("Fix proposed", { exact: true }).waitFor({ timeout: 180000 });
+        await page.getByText("Fix proposed", { exact: true }).waitFor({ timeout: within(180000) });
         await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
-        await pager.waitFor({ timeout: 15000 });
+        await pager.waitFor({ timeout: within(15000) });
         await shot(page, "demo-component-fix-proposed");
         await checkAppliedFix(page, { base, key: COMPONENT.key, name: COMPONENT.name, folder, listed, shot, check, prefix });
-        await pager.waitFor({ timeout: 15000 });
+        await pager.waitFor({ timeout: within(15000) });
         const decided = [];
         page.on("request", (r) => r.url().endsWith("/api/invoke/reproduction_decide") && decided.push(JSON.parse(r.postData() || "{}").subjectKey));
         await page.getByRole("button", { name: "Dismiss", exact: true }).click();
         const ask = page.getByRole("dialog", { name: /^Dismiss this/ });
-        await ask.waitFor({ timeout: 10000 });
+        await ask.waitFor({ timeout: within(10000) });
         await ask.getByRole("textbox").fill("The storefront never calls it with receive_now false.");
         await ask.getByRole("button", { name: "Dismiss", exact: true }).click();
-        await ask.waitFor({ state: "detached", timeout: 15000 });
-        await pager.waitFor({ state: "detached", timeout: 15000 });
+        await ask.waitFor({ state: "detached", timeout: within(15000) });
+        await pager.waitFor({ state: "detached", timeout: within(15000) });
         check(`${prefix}: the dismissed fix group leaves the queue, its finding named by its own key`, decided.includes("return-1"), decided.join(","));
         await shot(page, "demo-component-dismissed");
 
@@ -673,16 +705,18 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
     } catch (e) {
         check(`${prefix}: the demo walk ran to its end`, false, `${e?.stack ?? e}\nfailed commands: ${failed.join(" | ")}`);
     } finally {
-        check(
-            `${prefix}: axe finds no moderate, serious or critical violation on the screens of the walk`,
-            axe.found.length === 0,
-            `${axe.found.length}:\n  ${axe.found.join("\n  ")}`,
-        );
-        check(
-            `${prefix}: at 1024 and 700 pixels wide no screen of the walk scrolls sideways or sticks out`,
-            narrow.found.length === 0,
-            `${narrow.found.length}:\n  ${narrow.found.join("\n  ")}`,
-        );
+        if (!ANSWERS_HELD) {
+            check(
+                `${prefix}: axe finds no moderate, serious or critical violation on the screens of the walk`,
+                axe.found.length === 0,
+                `${axe.found.length}:\n  ${axe.found.join("\n  ")}`,
+            );
+            check(
+                `${prefix}: at 1024 and 700 pixels wide no screen of the walk scrolls sideways or sticks out`,
+                narrow.found.length === 0,
+                `${narrow.found.length}:\n  ${narrow.found.join("\n  ")}`,
+            );
+        }
         check(`${prefix}: the demo walk threw nothing into the console, not even a warning`, errors.length === 0, errors.join(" | "));
         await browser.close();
     }

@@ -4,12 +4,13 @@
 // (10 s) and the reads it makes then, and the map it could not read shows no count.
 import { join } from "node:path";
 import { createAxe } from "./axe.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { ANSWERS_HELD, launchChromium, within } from "./chromium.mjs";
 
 const OLDER = "An older Studio's background process is still running for this project";
-// One drift poll, and the list and map read after it, with room for a loaded machine and the
-// journey's mode that holds every answer back.
-const WITHIN_MS = 30000;
+// One drift poll (10 s), and the list and map read after it (each refused after the older
+// process's 2 s to leave), with room for a loaded machine; held back, three answers come late:
+// the drift poll's in flight as the scenario is armed, the one refused and the map's.
+const withinPoll = () => within(25000, 3);
 
 // A command sent as the page sends it, with the token of the printed address.
 async function invoke(address, name, args = {}) {
@@ -38,21 +39,24 @@ export async function checkOlderServer({ address, artifacts, prefix, check, proj
 
         const page = await browser.context.newPage();
         await page.goto(`${address}${address.includes("#") ? "" : "#project"}`);
-        await page.getByRole("heading", { level: 1, name: project, exact: true }).waitFor({ timeout: 30000 });
+        await page.getByRole("heading", { level: 1, name: project, exact: true }).waitFor({ timeout: within(30000) });
         const map = page.getByRole("region", { name: "Component map" });
-        await map.locator(".cmap-card").first().waitFor({ timeout: 30000 });
+        await map
+            .locator(".cmap-card")
+            .first()
+            .waitFor({ timeout: within(30000) });
         await page.getByRole("button", { name: /scenarios/ }).click();
         const busy = page.getByRole("button", { name: "Older Loops server (busy)" });
-        await busy.waitFor({ timeout: 15000 });
+        await busy.waitFor({ timeout: within(15000) });
         const armed = page.waitForResponse((r) => r.url().endsWith("/api/invoke/mock_scenario") && r.request().postData()?.includes("loops-legacy-active"), {
-            timeout: 30000,
+            timeout: within(30000),
         });
         await busy.click();
         check(`${prefix}: the busy older server's scenario is armed`, (await armed).ok(), String((await armed).status()));
         const said = page.locator("section.project").getByText(OLDER);
         const shown = await said
             .first()
-            .waitFor({ timeout: WITHIN_MS })
+            .waitFor({ timeout: withinPoll() })
             .then(
                 () => true,
                 () => false,
@@ -65,6 +69,8 @@ export async function checkOlderServer({ address, artifacts, prefix, check, proj
         if (shown) {
             const heading = ((await page.getByRole("heading", { level: 2, name: /^The map/ }).textContent()) ?? "").trim();
             check(`${prefix}: the map that could not be read shows no count`, heading === "The map", JSON.stringify(heading));
+        }
+        if (shown && !ANSWERS_HELD) {
             await page.getByRole("button", { name: /scenarios/ }).click();
             await page.screenshot({ path: join(artifacts, `${prefix}-demo-older-server.png`), fullPage: true });
             const axe = createAxe();

@@ -1,6 +1,7 @@
 // Steps of the demo walk (demo_journey.mjs) that look at one screen closely: the models lists in
 // their dialog and in Settings, the witness of an observation, the coverage card's setup facts
 // and a counterexample's transition as the model writes it.
+import { within } from "./chromium.mjs";
 
 // The other notation the demo's sources once wrote: none of it may reach a screen.
 export const FOREIGN_NOTATION = /\\o|\\in|\/\\|<<|>>|~|\bIF\b|\bTHEN\b|\bELSE\b|\bTRUE\b/;
@@ -33,7 +34,10 @@ export async function modelListsFit(box) {
 export async function settingsModels({ page, base, shot, check, prefix }) {
     await page.goto(`${base}/#settings/models`);
     const card = page.locator("section.hc", { has: page.getByRole("heading", { name: "Models per task" }) });
-    await card.locator("select").nth(1).waitFor({ timeout: 15000 });
+    await card
+        .locator("select")
+        .nth(1)
+        .waitFor({ timeout: within(15000) });
     const fit = await modelListsFit(card);
     check(`${prefix}: Settings › Models shows both model lists in the page's field style, inside their card`, fit.ok, JSON.stringify(fit));
     await shot(page, "demo-settings-models");
@@ -47,9 +51,9 @@ export async function observationWitness({ page, base, key, name, shot, check, p
     const row = targets.locator(".dr").filter({ has: page.locator("code.dr-name", { hasText: new RegExp(`^${name}$`) }) });
     await row.getByRole("button", { name: "Replay" }).click();
     const dialog = page.getByRole("dialog", { name: "Observation witness" });
-    await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: 15000 });
+    await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: within(15000) });
     const leaf = dialog.locator(".pe-node.leaf").first();
-    await leaf.waitFor({ timeout: 15000 });
+    await leaf.waitFor({ timeout: within(15000) });
     // Every coloured token of the blame-marked leaf against the leaf's highlight.
     const colours = await leaf.evaluate((e) => {
         const tokens = [e, ...e.querySelectorAll("*")].filter((t) => [...t.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()));
@@ -66,7 +70,7 @@ export async function observationWitness({ page, base, key, name, shot, check, p
     );
     await shot(page, "demo-witness");
     await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await dialog.waitFor({ state: "detached", timeout: within(10000) });
 }
 
 // In the Coverage section, once measured: the transition card of `title`, whose first rule's facts
@@ -75,7 +79,7 @@ export async function coverageCardFacts({ coverage, page, title, negated, check,
     const row = coverage.locator(".hc-row.tr", { has: page.getByText(title, { exact: true }) }).first();
     await row.getByRole("button", { name: "See transition" }).click();
     const card = page.getByRole("dialog", { name: "Transition" });
-    await card.waitFor({ timeout: 10000 });
+    await card.waitFor({ timeout: within(10000) });
     const text = (await card.textContent()) ?? "";
     check(
         `${prefix}: the transition card's setup step writes the negated fact as not (…), in the model's notation`,
@@ -83,7 +87,7 @@ export async function coverageCardFacts({ coverage, page, title, negated, check,
         text.slice(0, 400),
     );
     await page.keyboard.press("Escape");
-    await card.waitFor({ state: "detached", timeout: 10000 });
+    await card.waitFor({ state: "detached", timeout: within(10000) });
 }
 
 // Once Coverage has mapped the rules: the counterexample's step read in the trace dialog, whose
@@ -93,9 +97,9 @@ export async function counterexampleTransition({ page, base, key, property, chec
     const row = page.locator(".dr").filter({ has: page.locator("code.dr-name", { hasText: new RegExp(`^${property}$`) }) });
     await row.getByRole("button", { name: "Replay" }).click();
     const dialog = page.getByRole("dialog", { name: "Counterexample trace" });
-    await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: 15000 });
+    await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: within(15000) });
     const transition = dialog.getByRole("region", { name: "Transition" });
-    await transition.getByText("all {").waitFor({ timeout: 15000 });
+    await transition.getByText("all {").waitFor({ timeout: within(15000) });
     const text = ((await transition.textContent()) ?? "").replace(/\s+/g, " ");
     check(
         `${prefix}: the counterexample's step shows its updates in the model's notation and what it was called with`,
@@ -106,7 +110,7 @@ export async function counterexampleTransition({ page, base, key, property, chec
         text.slice(0, 600),
     );
     await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await dialog.waitFor({ state: "detached", timeout: within(10000) });
 }
 
 // The contrast ratio of two CSS colours "rgb(r, g, b)" (the background taken as opaque).

@@ -4,7 +4,9 @@
 // opened and walked before any scan; last, the demo's busy older server is said on the demo
 // project's screen (demo_legacy.mjs). Also what `scripts/demo --check` runs. With
 // TAVIX_TEST_ANSWER_DELAY_MS the browser holds every command's answer back that long
-// (chromium.mjs).
+// (chromium.mjs): every screen and step still runs, its waits longer by the answers they wait
+// for, but without what does not depend on when answers come (screenshots, axe, the narrow
+// windows, pressing every button of a findings file, a second export).
 //   node served_journey_test.mjs <path of tavix-studio>
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
