@@ -273,11 +273,21 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
         can_be_false = can_be_false || !args[i]->never_false();
         if (can_be_false) writes[i] = args[i]->writes();
     }
+    // Without step metadata, the last conjunct that may be false needs no snapshot of its own
+    // where a false one puts back what it wrote (`or` of actions, say; switch
+    // `self_undoing_conjuncts`): only those before it that write do.
+    std::vector<Writes> plain_writes = writes;
+    if (runtime::fast_paths().self_undoing_conjuncts)
+        for (std::size_t i = args.size(); i-- > 0;)
+            if (!args[i]->never_false()) {
+                if (args[i]->rolls_back()) plain_writes[i] = Writes::Nothing;
+                break;
+            }
     // The conjuncts before the first that may write, without and with step metadata.
     auto before = [&](bool collecting) {
+        const std::vector<Writes>& w = collecting ? writes : plain_writes;
         std::size_t i = 0;
-        while (i < writes.size() && writes[i] != Writes::Anything && !(collecting && writes[i] == Writes::Metadata))
-            ++i;
+        while (i < w.size() && w[i] != Writes::Anything && !(collecting && w[i] == Writes::Metadata)) ++i;
         return i;
     };
     const Writes all = writes_of(args);

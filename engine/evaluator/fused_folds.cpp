@@ -92,6 +92,7 @@ struct FoldWalk {
     bool sets;
     std::shared_ptr<const FoldExtreme> extreme = nullptr; // or null
     bool list = false;                                    // foldl
+    bool runs = false; // a set of one run is walked as its array (the switch `run_walks`)
 
     // The operator on the set, the initial value and the lambda.
     [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
@@ -152,7 +153,8 @@ struct FoldWalk {
         if (sets && s->is(runtime::Kind::Set)) {
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
-            return walked(env, held.elements(), std::move(*start));
+            return with_elements(held.elements(), runs,
+                                 [&](const auto& elements) { return walked(env, elements, std::move(*start)); });
         }
         if (s->kind() != runtime::Kind::Interval || !small_range(s->low(), s->high()))
             return general(env, std::move(*s), std::move(*start));
@@ -165,7 +167,7 @@ struct FoldWalk {
         }
         // Held for the walk: the body may come back to this closure with another range.
         const std::shared_ptr<const std::vector<Value>> elements = order->elements;
-        return walked(env, *elements, std::move(*start));
+        return walked(env, ValueRun::of(*elements), std::move(*start));
     }
 };
 
@@ -180,7 +182,7 @@ std::optional<CompiledExpr> FusedCompiler::folded(bool list) {
     std::shared_ptr<const FoldExtreme> extreme = fold_extreme(*lambda->expr, acc.get(), element.get());
     return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
                                   fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
-                                  std::move(extreme), list});
+                                  std::move(extreme), list, runtime::fast_paths().run_walks});
 }
 
 // `body` as a maximum or a minimum of two held operands, or null. `acc`, `element`: the

@@ -482,6 +482,45 @@ struct RangeOrder {
     std::shared_ptr<const std::vector<Value>> elements = std::make_shared<const std::vector<Value>>();
 };
 
+// Values lying at a fixed stride: a range's expanded elements (a vector of them), or the
+// entries of a set whose top node has no sub-tries (that node's array, which holds them in the
+// set's order; switch `run_walks`). One type for both, so a walk is compiled once for them.
+struct ValueRun {
+    struct iterator {
+        const std::byte* at;
+        std::size_t stride;
+        const Value& operator*() const noexcept { return *reinterpret_cast<const Value*>(at); }
+        iterator& operator++() noexcept {
+            at += stride;
+            return *this;
+        }
+        bool operator==(const iterator& other) const noexcept { return at == other.at; }
+    };
+    const std::byte* first;
+    const std::byte* last;
+    std::size_t stride;
+    iterator begin() const noexcept { return {first, stride}; }
+    iterator end() const noexcept { return {last, stride}; }
+
+    static ValueRun of(const std::vector<Value>& values) noexcept {
+        const auto* at = reinterpret_cast<const std::byte*>(values.data());
+        return {at, at + values.size() * sizeof(Value), sizeof(Value)};
+    }
+    static ValueRun of(const runtime::ValueSet::Entry* first, const runtime::ValueSet::Entry* last) noexcept {
+        const auto* at = reinterpret_cast<const std::byte*>(&first->elem);
+        return {at, at + static_cast<std::size_t>(last - first) * sizeof(runtime::ValueSet::Entry),
+                sizeof(runtime::ValueSet::Entry)};
+    }
+};
+
+// `f` of the set's elements: a `ValueRun` where `runs` and the set is one run, else the set.
+template <typename F> decltype(auto) with_elements(const runtime::ValueSet& s, bool runs, F&& f) {
+    const runtime::ValueSet::Entry* first = nullptr;
+    const runtime::ValueSet::Entry* last = nullptr;
+    if (runs && s.single_run(first, last) && first != last) return f(ValueRun::of(first, last));
+    return f(s);
+}
+
 // One side of a comparison in `and`/`or` of comparisons: an element read with its container
 // and key held (a flat row's slot at a literal key, say) or an operand held where it is.
 // The commonest sides are read without the general peek's dispatch: a literal, a bound name's

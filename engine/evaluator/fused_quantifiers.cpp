@@ -38,6 +38,7 @@ struct RangeWalk {
     std::shared_ptr<RangeOrder> order;
     bool sets; // a concrete set is walked too (the switch `small_domains`)
     std::shared_ptr<const HoistedConjunct> hoisted;
+    bool runs = false; // a set of one run is walked as its array (the switch `run_walks`)
 
     // The range's elements in its set's order, or null for a set that is not a small range.
     [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
@@ -170,12 +171,13 @@ struct RangeWalk {
         if (sets && s->is(runtime::Kind::Set)) {
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
-            return walked_result(env, held.elements(), std::move(s));
+            return with_elements(held.elements(), runs,
+                                 [&](const auto& elements) { return walked_result(env, elements, std::move(s)); });
         }
         // Held for the walk: the body may come back to this closure with another range.
         const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) return general(env, std::move(*s));
-        return walked_result(env, *walked, std::move(s));
+        return walked_result(env, ValueRun::of(*walked), std::move(s));
     }
 
     Truth truth(Env& env, EvalResult& out) const {
@@ -190,14 +192,15 @@ struct RangeWalk {
         }
         if (sets && s->is(runtime::Kind::Set)) {
             const Value held = std::move(*s);
-            return quantify(env, held.elements(), out);
+            return with_elements(held.elements(), runs,
+                                 [&](const auto& elements) { return quantify(env, elements, out); });
         }
         const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) {
             out = general(env, std::move(*s));
             return Truth::Other;
         }
-        return quantify(env, *walked, out);
+        return quantify(env, ValueRun::of(*walked), out);
     }
 };
 
@@ -250,7 +253,8 @@ struct RangeCount {
         if (!s) return s;
         if (walk.sets && s->is(runtime::Kind::Set)) {
             const Value held = std::move(*s);
-            return count(env, held.elements(), std::move(s));
+            return with_elements(held.elements(), walk.runs,
+                                 [&](const auto& elements) { return count(env, elements, std::move(s)); });
         }
         const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
         if (walked) {
@@ -260,7 +264,7 @@ struct RangeCount {
                     put(*walk.param, walked->back());
                     return Value::integer(*n);
                 }
-            return count(env, *walked, std::move(s));
+            return count(env, ValueRun::of(*walked), std::move(s));
         }
         EvalResult selected = walk.general(env, std::move(*s));
         if (!selected) return filters_error(std::move(selected));
@@ -299,7 +303,8 @@ std::optional<CompiledExpr> FusedCompiler::counted() {
                    Walk::Select,
                    std::make_shared<RangeOrder>(),
                    runtime::fast_paths().small_domains,
-                   nullptr};
+                   nullptr,
+                   runtime::fast_paths().run_walks};
     const bool scans = runtime::fast_paths().counted_scans && walk.body->key_place() != nullptr &&
                        walk.body->key_place() == static_cast<const void*>(walk.param.get());
     return make_compiled(RangeCount{std::move(walk), fn_, filter->id, scans});
@@ -315,7 +320,7 @@ std::optional<CompiledExpr> FusedCompiler::over_range(Walk walk) {
         hoisted = hoisted_conjunct(*lambda->expr, lambda->params[0].id);
     return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
                                    std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
-                                   std::move(hoisted)});
+                                   std::move(hoisted), runtime::fast_paths().run_walks});
 }
 
 // The body's first conjunct to ask once per walk, where the body is `and(a, b, ...)` or

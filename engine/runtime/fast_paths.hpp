@@ -334,6 +334,14 @@ struct FastPaths {
     // and each container inside one, from the bytes kept for it where it was fed before (as
     // `kept_element_feeds` does for a set's elements).
     bool kept_nested_feeds = true;
+    // With `small_domains`, `forall`, `exists`, `filter`, `size(filter(...))` and `fold` walk a
+    // concrete set whose elements all lie in its top node as that node's array, without the
+    // set iterator (the same elements in the same order).
+    bool run_walks = true;
+    // With `lazy_snapshot`, a conjunction takes no snapshot for its last conjunct that may be
+    // false where that conjunct puts back what it wrote when it is false (an `or` of actions,
+    // a choice among them) and nothing before it wrote (not with step metadata).
+    bool self_undoing_conjuncts = true;
 };
 
 // The process's switches. Only tests change them.

@@ -172,7 +172,7 @@ TEST(UndoCodes, CollectionsOfPlainValuesHaveCodesWhereAskedFor) {
     for (const bool collections : {false, true}) {
         UndoCodes codes(UndoCodes::kCapacity, collections);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << (collections ? " with" : " without") << " collections");
+            SCOPED_TRACE(::testing::Message() << c.name << (collections ? " with" : " without") << " collections");
             const std::optional<std::uint32_t> code = codes.code(c.value, UndoCodes::kWideBits);
             ASSERT_EQ(code.has_value(), c.coded && collections);
             if (!code) continue;

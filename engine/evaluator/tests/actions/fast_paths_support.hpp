@@ -109,7 +109,9 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .key_queries = false,
                                     .normal_values = false,
                                     .coded_collections = false,
-                                    .kept_nested_feeds = false};
+                                    .kept_nested_feeds = false,
+                                    .run_walks = false,
+                                    .self_undoing_conjuncts = false};
 
 namespace every_switch {
 // Converts to any switch, so FastPaths{AnySwitch{}...} compiles for as many as it has members.
