@@ -228,7 +228,19 @@ public:
         using difference_type = std::ptrdiff_t;
         using iterator_category = std::forward_iterator_tag;
 
-        iterator() noexcept = default;
+        // The end, and every iterator past it. Only the frames up to `depth_` are ever read, so
+        // neither this nor a copy writes the others: an end made or copied for every loop
+        // costs two words, not the whole stack (which a defaulted constructor would zero).
+        iterator() noexcept {}
+        iterator(const iterator& other) noexcept : current_(other.current_), depth_(other.depth_) {
+            for (int i = 0; i <= depth_; ++i) stack_[i] = other.stack_[i];
+        }
+        iterator& operator=(const iterator& other) noexcept {
+            current_ = other.current_;
+            depth_ = other.depth_;
+            for (int i = 0; i <= depth_; ++i) stack_[i] = other.stack_[i];
+            return *this;
+        }
         reference operator*() const noexcept { return *current_; }
         pointer operator->() const noexcept { return current_; }
         iterator& operator++() {
