@@ -27,6 +27,12 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
         if (std::optional<CompiledExpr> field = field_value()) return field;
     if (op == "contains" && runtime::fast_paths().set_membership) return membership();
     if (std::optional<Comparison> c = comparison_of(op)) {
+        if (*c == Comparison::Eq || *c == Comparison::Neq) {
+            if (runtime::fast_paths().filter_views)
+                if (std::optional<CompiledExpr> view = filter_equality(*c)) return view;
+            if (runtime::fast_paths().slice_views)
+                if (std::optional<CompiledExpr> view = slice_equality(*c)) return view;
+        }
         if (runtime::fast_paths().summed_comparisons)
             if (std::optional<CompiledExpr> summed = summed_comparison(*c)) return summed;
         return comparison(*c);

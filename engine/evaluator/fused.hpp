@@ -72,10 +72,16 @@ class RecordMemo;
 struct RecordWiths;
 struct HoistedConjunct;
 struct FoldExtreme;
+struct GatheredUnion;
 struct SumTerm;
 struct UpdateOperand;
 
 enum class Walk : std::uint8_t { Every, Some, Select };
+
+// A value whose equal copies are the same for every reader, hashes included: integers,
+// Booleans, texts and their tuples, lists, records and variants, of at most 16 words in all
+// (fused_sets.cpp).
+bool plain_value(const Value& v);
 
 // The flat guards of a comparison with a literal (fused_guards.cpp), for `FusedCompiler::comparison`.
 CompiledExpr flat_field_guard(Comparison c, FieldRead read, Operand literal, EagerOpFn fn);
@@ -132,6 +138,7 @@ private:
 
     // fused_compare.cpp
     std::optional<CompiledExpr> comparison(Comparison c);
+    std::optional<CompiledExpr> slice_equality(Comparison c);
 
     // fused_junctions.cpp
     std::optional<CompiledExpr> alternatives(const CompiledExpr& general);
@@ -149,6 +156,7 @@ private:
 
     // fused_quantifiers.cpp
     std::optional<CompiledExpr> counted();
+    std::optional<CompiledExpr> filter_equality(Comparison c);
     std::optional<CompiledExpr> over_range(Walk walk);
     std::shared_ptr<const HoistedConjunct> hoisted_conjunct(const TavixEx& body, IrId element);
     bool plain_reads(const TavixEx& e, IrId unread, int depth) const;
@@ -157,6 +165,7 @@ private:
     std::optional<CompiledExpr> folded(bool list);
     std::shared_ptr<const FoldExtreme> fold_extreme(const TavixEx& body, const Register* acc, const Register* element);
     bool same_read(const TavixEx& e, const TavixEx& f) const;
+    std::shared_ptr<const GatheredUnion> gathered_union(const ir::TavixLambda& lambda);
 
     // fused_records.cpp
     std::optional<CompiledExpr> record_build();

@@ -1,7 +1,9 @@
 // Folds: `fold` of a two-parameter lambda over a small range or a concrete set and `foldl` over
 // a list, the accumulator and each element put into the lambda's registers; a body that is a
 // maximum or a minimum answered from the peeked words.
+#include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/fused.hpp"
+#include "engine/ir/value_errors.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -72,6 +74,13 @@ struct FoldExtreme {
     }
 };
 
+// A fold's body `union(acc, Set(e))`, e reading nothing of the accumulator (switch
+// `gathered_folds`): e's closure and the id of its `Set(...)`, whose errors it gives.
+struct GatheredUnion {
+    CompiledExpr element;
+    IrId set_id;
+};
+
 namespace {
 
 // `fold(set, init, (acc, x) => body)` over a small range, or over a concrete set with the
@@ -93,6 +102,7 @@ struct FoldWalk {
     std::shared_ptr<const FoldExtreme> extreme = nullptr; // or null
     bool list = false;                                    // foldl
     bool runs = false; // a set of one run is walked as its array (the switch `run_walks`)
+    std::shared_ptr<const GatheredUnion> gathers = nullptr; // or null
 
     // The operator on the set, the initial value and the lambda.
     [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
@@ -106,7 +116,34 @@ struct FoldWalk {
         return fn(env, std::move(values));
     }
 
+    // With `gathers`, over a concrete set `acc`: each element's e added to one set this walk
+    // alone holds, in place, as each `union` would add it to a copy (an equal element replaced
+    // by the new one, as `union` replaces it). The element's register as the last call leaves it;
+    // the accumulator's keeps `acc`, which nothing but the body reads and the body does not.
+    template <typename Elements> EvalResult gathered(Env& env, const Elements& elements, Value acc) const {
+        runtime::ValueSet all = acc.elements();
+        bool first = true;
+        for (const Value& e : elements) {
+            if (first) put(*acc_param, std::move(acc));
+            first = false;
+            put(*element_param, e);
+            EvalResult v = call(gathers->element, env);
+            if (!v) return v;
+            if (v->is(runtime::Kind::InfiniteInt) || v->is(runtime::Kind::InfiniteNat)) {
+                EvalResult r = std::unexpected(v->is(runtime::Kind::InfiniteInt) ? ir::errors::infinite_int()
+                                                                                 : ir::errors::infinite_nat());
+                r.error().with_reference(gathers->set_id);
+                return r;
+            }
+            all.insert(std::move(*v));
+        }
+        if (first) return acc;
+        return Value::set(std::move(all));
+    }
+
     template <typename Elements> EvalResult walked(Env& env, const Elements& elements, Value acc) const {
+        if (gathers != nullptr && !acc.is_inline() && acc.kind() == runtime::Kind::Set)
+            return gathered(env, elements, std::move(acc));
         auto it = elements.begin();
         const auto end = elements.end();
         if (extreme != nullptr && extreme->row != nullptr && it != end && acc.is_inline() &&
@@ -180,9 +217,36 @@ std::optional<CompiledExpr> FusedCompiler::folded(bool list) {
     RegisterRef element = in_.get_or_create_param(lambda->params[1]);
     CompiledExpr body = in_.compile(*lambda->expr);
     std::shared_ptr<const FoldExtreme> extreme = fold_extreme(*lambda->expr, acc.get(), element.get());
+    std::shared_ptr<const GatheredUnion> gathers = gathered_union(*lambda);
     return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
                                   fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
-                                  std::move(extreme), list, runtime::fast_paths().run_walks});
+                                  std::move(extreme), list, runtime::fast_paths().run_walks, std::move(gathers)});
+}
+
+// The body `union(acc, Set(e))` of `lambda` (acc its first parameter), e naming nothing of acc;
+// else null.
+std::shared_ptr<const GatheredUnion> FusedCompiler::gathered_union(const ir::TavixLambda& lambda) {
+    if (!runtime::fast_paths().gathered_folds) return nullptr;
+    const TavixApp* u = lambda.expr->as<TavixApp>();
+    if (u == nullptr || u->opcode.view() != "union" || u->args.size() != 2 || in_.table.find(u->id) != nullptr ||
+        !unswitched(*lambda.expr))
+        return nullptr;
+    const auto* acc = u->args[0].as<ir::TavixName>();
+    const LookupDefinition* entry = acc != nullptr && unswitched(u->args[0]) ? in_.table.find(acc->id) : nullptr;
+    const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+    if (p == nullptr || p->id != lambda.params[0].id) return nullptr;
+    const TavixApp* one = u->args[1].as<TavixApp>();
+    if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || in_.table.find(one->id) != nullptr ||
+        !unswitched(u->args[1]))
+        return nullptr;
+    IdSet names;
+    collect_name_refs(one->args[0], names);
+    for (const IrId n : names) {
+        const LookupDefinition* named = in_.table.find(n);
+        const ir::TavixLambdaParameter* q = named != nullptr ? named->param() : nullptr;
+        if (q != nullptr && q->id == p->id) return nullptr;
+    }
+    return std::make_shared<const GatheredUnion>(GatheredUnion{in_.compile(one->args[0]), one->id});
 }
 
 // `body` as a maximum or a minimum of two held operands, or null. `acc`, `element`: the

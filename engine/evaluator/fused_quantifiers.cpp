@@ -2,9 +2,11 @@
 // of a lambda walked with the element in the parameter's register, and `size(filter(...))`
 // counted without building the filtered set.
 #include "engine/evaluator/fused.hpp"
+#include "engine/runtime/hashing.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -281,6 +283,134 @@ struct RangeCount {
     }
 };
 
+// `eq(x, filter(set, p => body))` and `neq` (switch `filter_views`): x evaluated first, then the
+// filter's set walked as `RangeWalk` walks it, each element the body holds for compared in step
+// with x's entries, without building the filtered set. A filter keeps its set's order and a
+// set's order (its shape) depends on its elements' hashes only, so the filtered set equals x
+// exactly where the selected elements are x's, in x's order, each of the same hash. Every
+// element is asked, as the filter asks it, so an error the filter raises at a later element is
+// raised here too. An x that is not a concrete set, or a set the walk does not take, goes to the
+// filter and the operator.
+struct FilterEquality {
+    CompiledExpr other;  // x
+    CompiledExpr filter; // the filter's own closure
+    RangeWalk walk;      // the filter's walk
+    EagerOpFn compare;
+    IrId filter_id;
+    bool negated; // neq
+
+    // Whether the selected elements of `walked` are x's, as the sets' equality compares them;
+    // Other with the error.
+    template <typename Elements>
+    Truth matched(Env& env, const Elements& walked, const runtime::ValueSet& x, EvalResult& out) const {
+        auto at = x.entries_begin();
+        const auto end = x.entries_end();
+        std::size_t matching = 0; // the entries of x matched so far
+        enum class State : std::uint8_t { Matching, Different, Built } state = State::Matching;
+        runtime::ValueSet built; // with State::Built: the selected elements
+        for (const Value& e : walked) {
+            put(*walk.param, e);
+            Truth r = evaluate_truth(walk.body, env, out);
+            if (r == Truth::Other) {
+                if (!out) {
+                    if (out.error().trace().empty()) out.error().with_reference(filter_id);
+                    return Truth::Other;
+                }
+                r = truth_of_value(*out);
+            }
+            if (r != Truth::True || state == State::Different) continue;
+            if (state == State::Built) {
+                built.insert(e);
+                continue;
+            }
+            if (at == end) {
+                state = State::Different;
+                continue;
+            }
+            const runtime::ValueSet::Entry& entry = *at;
+            const bool same = entry.elem.identical(e) || entry.elem == e;
+            // Equal plain values have equal hashes; equal values of other forms may not.
+            if (same && (entry.elem.identical(e) || plain_value(e))) {
+                ++at;
+                ++matching;
+                continue;
+            }
+            if (runtime::collection_hash(runtime::value_hash(e)) != entry.hash) {
+                // The hashes in set order differ, so the sets' shapes do.
+                state = State::Different;
+                continue;
+            }
+            if (same) {
+                ++at;
+                ++matching;
+                continue;
+            }
+            // Of one hash and not equal: the order among equal hashes is the elements' own, so
+            // the rest is compared as sets.
+            state = State::Built;
+            auto entry_at = x.entries_begin();
+            for (std::size_t k = 0; k < matching; ++k, ++entry_at) built.insert(*entry_at);
+            built.insert(e);
+        }
+        bool equal = false;
+        if (state == State::Matching) equal = at == end;
+        if (state == State::Built) equal = built == x;
+        return equal != negated ? Truth::True : Truth::False;
+    }
+
+    // The filter built and handed with x to the operator.
+    [[gnu::noinline]] Truth general(Env& env, Value x, EvalResult selected, EvalResult& out) const {
+        if (!selected) {
+            out = std::move(selected);
+            return Truth::Other;
+        }
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(x));
+        values.push_back(std::move(*selected));
+        out = compare(env, std::move(values));
+        return Truth::Other;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        EvalResult x = call(other, env);
+        if (!x) {
+            out = std::move(x);
+            return Truth::Other;
+        }
+        if (x->is_inline() || x->kind() != runtime::Kind::Set) {
+            EvalResult selected = call(filter, env);
+            return general(env, std::move(*x), std::move(selected), out);
+        }
+        EvalResult s = call(walk.set, env);
+        if (!s) {
+            out = std::move(s);
+            return Truth::Other;
+        }
+        // Both held for the walk: the body may change the registers they came from.
+        const Value held_x = std::move(*x);
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return with_elements(held.elements(), walk.runs,
+                                 [&](const auto& elements) { return matched(env, elements, held_x.elements(), out); });
+        }
+        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+        if (!walked) {
+            EvalResult selected = walk.general(env, std::move(*s));
+            if (!selected && selected.error().trace().empty()) selected.error().with_reference(filter_id);
+            return general(env, held_x, std::move(selected), out);
+        }
+        return matched(env, ValueRun::of(*walked), held_x.elements(), out);
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult out = Value::boolean(false);
+        const Truth r = truth(env, out);
+        if (r == Truth::Other) return out;
+        return Value::boolean(r == Truth::True);
+    }
+};
+
 } // namespace
 
 // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
@@ -308,6 +438,28 @@ std::optional<CompiledExpr> FusedCompiler::counted() {
     const bool scans = runtime::fast_paths().counted_scans && walk.body->key_place() != nullptr &&
                        walk.body->key_place() == static_cast<const void*>(walk.param.get());
     return make_compiled(RangeCount{std::move(walk), fn_, filter->id, scans});
+}
+
+std::optional<CompiledExpr> FusedCompiler::filter_equality(Comparison c) {
+    const TavixApp* filter = app_.args[1].as<TavixApp>();
+    if (filter == nullptr || filter->opcode.view() != "filter" || filter->args.size() != 2 ||
+        in_.table.find(filter->id) != nullptr || !unswitched(app_.args[1]))
+        return std::nullopt;
+    const auto* lambda = filter->args[1].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
+    RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+    CompiledExpr body = in_.compile(*lambda->expr);
+    RangeWalk walk{in_.compile(filter->args[0]),
+                   in_.compile(filter->args[1]),
+                   std::move(param),
+                   std::move(body),
+                   compile_eager_op("filter"),
+                   Walk::Select,
+                   std::make_shared<RangeOrder>(),
+                   runtime::fast_paths().small_domains,
+                   nullptr,
+                   runtime::fast_paths().run_walks};
+    return make_compiled(FilterEquality{args_[0], args_[1], std::move(walk), fn_, filter->id, c == Comparison::Neq});
 }
 
 std::optional<CompiledExpr> FusedCompiler::over_range(Walk walk) {

@@ -283,6 +283,10 @@ struct SetMembership {
 
 } // namespace
 
+bool plain_value(const Value& v) {
+    return plain(v);
+}
+
 std::optional<CompiledExpr> FusedCompiler::membership() {
     SetMembership m{
         operand(app_.args[0]), operand(app_.args[1]), in_.is_constant(app_.args[1].id()), {}, false, fn_, {}, false};

@@ -356,6 +356,16 @@ struct FastPaths {
     // false where that conjunct puts back what it wrote when it is false (an `or` of actions,
     // a choice among them) and nothing before it wrote (not with step metadata).
     bool self_undoing_conjuncts = true;
+    // With `fused`, `eq(x, filter(s, p => body))` and `neq` compare the elements the body holds
+    // for with x's in step as the filter's walk finds them (every element still asked), without
+    // building the filtered set.
+    bool filter_views = true;
+    // With `fused`, `eq(l, slice(list, from, to))` and `neq` (either way round) check the bounds
+    // as `slice` does and compare l with the list's elements where they lie, without the slice.
+    bool slice_views = true;
+    // With `folds`, a fold whose body is `union(acc, Set(e))`, e not reading the accumulator,
+    // adds each element's e to one set of its own in place instead of a new set per element.
+    bool gathered_folds = true;
 };
 
 // The process's switches. Only tests change them.

@@ -186,6 +186,182 @@ TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives)
     expect_same_on_both_paths(cases);
 }
 
+// `eq(x, filter(...))` compared in step without the filtered set (switch `filter_views`): the
+// same answer and errors as building it, every element asked however early the sets differ.
+TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
+    using Pick = B::Body;
+    // eq(x, filter(set, k => m[k] == 10)), the read marked "g"; `op` eq or neq.
+    auto equal = [](const char* op, Pick x, Pick set, bool filter_first = false) {
+        return [=](B& b, Spec& s) {
+            ir::TavixEx filtered =
+                b.app("filter",
+                      {set(b), b.lambda({"k"}, [&s](B& b) {
+                           return b.app("eq", {s.mark("g", b.app("get", {b.name("m"), b.name("k")})), b.integer(10)});
+                       })});
+            return filter_first ? b.app(op, {std::move(filtered), x(b)}) : b.app(op, {x(b), std::move(filtered)});
+        };
+    };
+    auto ints = [](std::vector<std::int64_t> v) -> Pick {
+        return [=](B& b) {
+            std::vector<ir::TavixEx> items;
+            for (std::int64_t i : v) items.push_back(b.integer(i));
+            return b.app("Set", std::move(items));
+        };
+    };
+    auto range = [](std::int64_t low, std::int64_t high) -> Pick {
+        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
+    };
+    const Pick missing = [](B& b) { return b.app("Set", {b.app("get", {b.name("m"), b.integer(7)})}); };
+    const std::string fails_at_5 =
+        "TVX507: Called 'get' with a non-existing key. Key is 5. Map has keys: 0, 2, 3, 4, 1 "
+        "#trace [{g}]";
+    const std::vector<Case> cases = {
+        {"the same elements", equal("eq", ints({4, 0, 2}), range(0, 4)), {}, "value true"},
+        {"neq of the same elements", equal("neq", ints({0, 2, 4}), range(0, 4)), {}, "value false"},
+        {"x holds one more", equal("eq", ints({0, 2, 3, 4}), range(0, 4)), {}, "value false"},
+        {"x lacks the last", equal("eq", ints({0, 2}), range(0, 4)), {}, "value false"},
+        {"neq where they differ", equal("neq", ints({0, 3}), range(0, 4)), {}, "value true"},
+        {"an empty x, the filtered set not", equal("eq", ints({}), range(0, 1)), {}, "value false"},
+        {"an empty range", equal("eq", ints({}), range(3, 2)), {}, "value true"},
+        {"over a concrete set", equal("eq", ints({2, 4}), ints({4, 1, 2, 3})), {}, "value true"},
+        {"an error after the sets differ", equal("eq", ints({1}), range(0, 5)), {}, fails_at_5},
+        {"an error after the same elements", equal("eq", ints({0, 2, 4}), range(0, 5)), {}, fails_at_5},
+        {"x in another form", equal("eq", range(0, 0), range(0, 1)), {}, "value true"},
+        {"x fails before the filter", equal("eq", missing, range(0, 6)), {}, ""},
+        {"the filter first", equal("eq", ints({0, 2, 4}), range(0, 4), true), {}, "value true"},
+        {"the filter first, failing", equal("eq", missing, range(0, 5), true), {}, fails_at_5},
+        {"a soft guard in the body", equal("eq", ints({0, 2, 4}), range(0, 4)), soft_at("g"), ""},
+        {"x is the filtered set itself",
+         [](B& b, Spec&) {
+             return b.let(
+                 "s", OpQualifier::Val,
+                 [](B& b) {
+                     return b.app("Set", {b.integer(3), b.integer(1)});
+                 },
+                 [](B& b) {
+                     return b.app("eq",
+                                  {b.name("s"), b.app("filter", {b.name("s"), b.lambda({"k"}, [](B& b) {
+                                                                     return b.app("igt", {b.name("k"), b.integer(0)});
+                                                                 })})});
+                 });
+         },
+         {},
+         "value true"},
+        {"elements that are sets in other forms",
+         [](B& b, Spec&) {
+             ir::TavixEx sets =
+                 b.app("Set", {b.app("Set", {b.integer(1), b.integer(2)}), b.app("Set", {b.integer(5)})});
+             ir::TavixEx pairs = b.app("filter", {std::move(sets), b.lambda({"k"}, [](B& b) {
+                                                      return b.app("eq", {b.app("size", {b.name("k")}), b.integer(2)});
+                                                  })});
+             return b.app("eq", {b.app("Set", {b.app("to", {b.integer(1), b.integer(2)})}), std::move(pairs)});
+         },
+         {},
+         ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// `eq(l, slice(...))` compared where the list's elements lie (switch `slice_views`): the same
+// answer, bounds errors and order of evaluation as building the slice.
+TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
+    using Pick = B::Body;
+    // op(x, slice(list, from, to)) (or the slice first), the slice marked "s".
+    auto equal = [](const char* op, Pick x, Pick list, std::int64_t from, std::int64_t to, bool slice_first = false) {
+        return [=](B& b, Spec& s) {
+            ir::TavixEx sliced = s.mark("s", b.app("slice", {list(b), b.integer(from), b.integer(to)}));
+            return slice_first ? b.app(op, {std::move(sliced), x(b)}) : b.app(op, {x(b), std::move(sliced)});
+        };
+    };
+    auto list = [](std::vector<ir::TavixEx (*)(B&)> items) -> Pick {
+        return [=](B& b) {
+            std::vector<ir::TavixEx> built;
+            for (auto item : items) built.push_back(item(b));
+            return b.app("List", std::move(built));
+        };
+    };
+    using Item = ir::TavixEx (*)(B&);
+    const Item three = [](B& b) { return b.integer(3); };
+    const Item one = [](B& b) { return b.integer(1); };
+    const Item a = [](B& b) { return b.str("a"); };
+    const Item missing = [](B& b) { return b.app("get", {b.name("m"), b.integer(7)}); };
+    const Item four_five = [](B& b) { return b.app("List", {b.integer(4), b.integer(5)}); };
+    const Pick l = [](B& b) { return b.name("l"); };
+    const Pick nested = [](B& b) { return b.name("nested"); };
+    const std::vector<Case> cases = {
+        {"the first two", equal("eq", list({three, one}), l, 0, 2), {}, "value true"},
+        {"the last two, the slice first", equal("eq", list({one, a}), l, 1, 3, true), {}, "value true"},
+        {"neq of the same", equal("neq", list({three, one}), l, 0, 2), {}, "value false"},
+        {"another element", equal("eq", list({three, a}), l, 0, 2), {}, "value false"},
+        {"a shorter list", equal("eq", list({three}), l, 0, 2), {}, "value false"},
+        {"a longer list", equal("eq", list({three, one, a}), l, 0, 2), {}, "value false"},
+        {"empty slices", equal("eq", list({}), l, 3, 3), {}, "value true"},
+        {"the whole list", equal("eq", l, l, 0, 3), {}, "value true"},
+        {"beyond the end", equal("eq", list({}), l, 2, 4), {}, ""},
+        {"a start after the end", equal("eq", list({}), l, 2, 1), {}, ""},
+        {"a negative start", equal("neq", list({}), l, -1, 1), {}, ""},
+        {"the other operand fails first", equal("eq", list({missing}), l, 0, 5), {}, ""},
+        {"the slice fails first", equal("eq", list({missing}), l, 0, 5, true), {}, ""},
+        {"lists of lists", equal("eq", list({four_five}), nested, 1, 2), {}, "value true"},
+        {"a mutation site on the slice", equal("eq", list({one}), l, 1, 2), sited_at("s"), "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// A fold of `union(acc, Set(e))` gathering into one set (switch `gathered_folds`): the same set,
+// errors and untouched initial set as a union per element.
+TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
+    using Pick = B::Body;
+    // op(over, init, (s, k) => union(s, Set(e))).
+    auto gather = [](const char* op, Pick over, Pick init, Pick e) {
+        return [=](B& b, Spec&) {
+            return b.app(op, {over(b), init(b), b.lambda({"s", "k"}, [=](B& b) {
+                                  return b.app("union", {b.name("s"), b.app("Set", {e(b)})});
+                              })});
+        };
+    };
+    auto range = [](std::int64_t low, std::int64_t high) -> Pick {
+        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
+    };
+    const Pick none = [](B& b) { return b.app("Set", {}); };
+    const Pick one_seven = [](B& b) { return b.app("Set", {b.integer(1), b.integer(7)}); };
+    const Pick l = [](B& b) { return b.name("l"); };
+    const Pick empty_list = [](B& b) { return b.app("List", {}); };
+    const Pick key = [](B& b) { return b.name("k"); };
+    const Pick m_k = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
+    const Pick size_of_acc = [](B& b) { return b.app("size", {b.name("s")}); };
+    const Pick ints = [](B& b) { return b.builtin("Int"); };
+    const Pick sets_in_two_forms = [](B& b) {
+        return b.app("List", {b.app("Set", {b.integer(1), b.integer(2)}), b.app("to", {b.integer(1), b.integer(2)})});
+    };
+    const std::vector<Case> cases = {
+        {"a list's elements", gather("foldl", l, none, key), {}, ""},
+        {"a map's values, repeated", gather("fold", range(0, 4), none, m_k), {}, ""},
+        {"into a set that holds some", gather("foldl", l, one_seven, key), {}, ""},
+        {"into a range", gather("fold", range(0, 2), range(5, 6), key), {}, ""},
+        {"an empty list", gather("foldl", empty_list, one_seven, key), {}, ""},
+        {"a key the map lacks", gather("fold", range(3, 6), none, m_k), {}, ""},
+        {"an element that reads the accumulator", gather("fold", range(0, 2), none, size_of_acc), {}, ""},
+        {"an infinite set as an element", gather("foldl", l, none, ints), {}, ""},
+        {"equal sets in two forms", gather("foldl", sets_in_two_forms, none, key), {}, ""},
+        {"the initial set read after the fold",
+         [](B& b, Spec&) {
+             return b.let(
+                 "t", OpQualifier::Val, [](B& b) { return b.app("Set", {b.integer(9)}); },
+                 [](B& b) {
+                     ir::TavixEx folded =
+                         b.app("foldl", {b.name("l"), b.name("t"), b.lambda({"s", "k"}, [](B& b) {
+                                             return b.app("union", {b.name("s"), b.app("Set", {b.name("k")})});
+                                         })});
+                     return b.app("Tup", {std::move(folded), b.name("t")});
+                 });
+         },
+         {},
+         ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
     Spec spec([](B& b, Spec&) {
         return b.app("forall",
