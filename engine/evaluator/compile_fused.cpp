@@ -21,6 +21,8 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
     if (op == "fold" && args_.size() == 3 && runtime::fast_paths().folds) return folded(false);
     if (op == "foldl" && args_.size() == 3 && runtime::fast_paths().folds) return folded(true);
     if (args_.size() != 2) return std::nullopt;
+    if (op == "concat" && runtime::fast_paths().slice_views)
+        if (std::optional<CompiledExpr> joined = joined_slices()) return joined;
     if (op == "union" || op == "exclude")
         if (std::optional<CompiledExpr> one = one_element_update(op == "union")) return one;
     if (op == "field")

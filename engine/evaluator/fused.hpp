@@ -39,10 +39,12 @@
 //   `ScannedNegation`): `boolean_answers`, `held_negations`, `held_guards`, `guard_scans`.
 // - Quantifiers (fused_quantifiers.cpp): `forall`, `exists` and `filter` of a lambda over a small
 //   range or a concrete set, a first conjunct asked once per walk, `size(filter(...))` counted
-//   (`RangeWalk`, `RangeCount`): `small_domains`, `invariant_conjuncts`, `counted_scans`.
+//   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`):
+//   `small_domains`, `invariant_conjuncts`, `counted_scans`, `filter_views`.
 // - Folds (fused_folds.cpp): `fold` over a small range or a concrete set and `foldl` over a
-//   list, and a body that is a maximum or a minimum (`FoldWalk`, `FoldExtreme`): `folds`,
-//   `small_domains`, `fold_extremes`, `fold_slots`.
+//   list, a body that is a maximum or a minimum, one that adds a singleton (`FoldWalk`,
+//   `FoldExtreme`, `GatheredUnion`): `folds`, `small_domains`, `fold_extremes`, `fold_slots`,
+//   `gathered_folds`.
 // - Records (fused_records.hpp, fused_records.cpp): `Rec` of literal names, `Tup`, `with` and
 //   chains of `with`s of literal names (`RecordBuild`, `RecordMemo`, `TupleBuild`, `RecordWith`,
 //   `RecordWiths`): `record_memo`, `shared_records`, `kept_tuples`, `held_tuple_items`,
@@ -50,6 +52,9 @@
 // - Sets (fused_sets.cpp): `union(s, Set(e))` and `exclude(s, Set(e))` of one element, and
 //   `contains(s, e)` (`OneElementUpdate`, `SetMembership`): `same_word_elements`, `erase_found`,
 //   `held_set_updates`, `kept_set_updates`, `set_membership`.
+// - Slices (fused_slices.cpp): `eq(l, slice(...))` and `neq` compared where the list's elements
+//   lie, and `concat(slice(...), slice(...))` built as one list (`SliceEquality`,
+//   `JoinedSlices`): `slice_views`.
 // - Updates (fused_updates.cpp): `assign(x, set(x, k, v))` (or `put`, `replaceAt`) on a variable
 //   that may be flat, the slot stored in a copy of the row (`FlatUpdate`): `flat_state`,
 //   `computed_updates`, `answered_updates`.
@@ -138,7 +143,6 @@ private:
 
     // fused_compare.cpp
     std::optional<CompiledExpr> comparison(Comparison c);
-    std::optional<CompiledExpr> slice_equality(Comparison c);
 
     // fused_junctions.cpp
     std::optional<CompiledExpr> alternatives(const CompiledExpr& general);
@@ -174,6 +178,11 @@ private:
     std::optional<CompiledExpr> record_with();
     CompiledExpr record_withs();
     RecordWiths record_withs_of();
+
+    // fused_slices.cpp
+    const TavixApp* slice_app(const TavixEx& e) const;
+    std::optional<CompiledExpr> slice_equality(Comparison c);
+    std::optional<CompiledExpr> joined_slices();
 
     // fused_sets.cpp
     std::optional<CompiledExpr> membership();

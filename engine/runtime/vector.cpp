@@ -441,6 +441,28 @@ ValueVector ValueVector::concat(const ValueVector& a, const ValueVector& b) {
     return ValueVector(join(a.root_, b.root_));
 }
 
+ValueVector ValueVector::joined_slices(const ValueVector& a, std::size_t a_begin, std::size_t a_end,
+                                       const ValueVector& b, std::size_t b_begin, std::size_t b_end) {
+    TAVIX_CHECK(a_begin <= a_end && a_end <= a.size() && b_begin <= b_end && b_end <= b.size());
+    const std::size_t first = a_end - a_begin;
+    const std::size_t second = b_end - b_begin;
+    // Where either slice is empty or whole, or a list is not one leaf, the slices as they are.
+    if (first == 0 || second == 0 || first == a.size() || second == b.size() || a.root_->height != 0 ||
+        b.root_->height != 0 || first + second > kWidth || !fast_paths().in_place_lists) {
+        ValueVector joined = a.slice(a_begin, a_end);
+        joined.append_all(b.slice(b_begin, b_end));
+        return joined;
+    }
+    // The room the first slice would have had (the first list's length), as it would have kept.
+    Node* n = alloc(0, std::max<std::size_t>(a.root_->n, first + second));
+    Value* e = elems(n);
+    for (std::size_t i = 0; i < first; ++i) new (&e[i]) Value(elems(a.root_)[a_begin + i]);
+    for (std::size_t i = 0; i < second; ++i) new (&e[first + i]) Value(elems(b.root_)[b_begin + i]);
+    n->n = static_cast<std::uint8_t>(first + second);
+    n->size = n->n;
+    return ValueVector(n);
+}
+
 void ValueVector::append_all(const ValueVector& b) {
     if (b.root_ == nullptr) return;
     if (root_ == nullptr) {

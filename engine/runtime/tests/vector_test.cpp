@@ -52,6 +52,26 @@ TEST(ValueVector, EverySliceOfASmallVector) {
     EXPECT_TRUE(v.slice(0, 100).shares_structure_with(v));
 }
 
+// Every part of a short list joined to every later part (a removal among them), and parts of
+// long ones, give the elements the two slices joined give; the source lists are unchanged.
+TEST(ValueVector, JoinedSlicesAreTheSlicesJoined) {
+    for (std::int64_t n : {1, 2, 5, 31, 32, 40}) {
+        const ValueVector v = range(0, n);
+        const auto at = [](std::int64_t i) { return static_cast<std::size_t>(i); };
+        for (std::int64_t b = 0; b <= n; ++b)
+            for (std::int64_t c = b; c <= n; ++c) {
+                const ValueVector j = ValueVector::joined_slices(v, 0, at(b), v, at(c), at(n));
+                std::vector<std::int64_t> want = iota(0, b);
+                for (std::int64_t i = c; i < n; ++i) want.push_back(i);
+                ASSERT_EQ(ints_of(j), want) << n << ": 0.." << b << " and " << c << ".." << n;
+            }
+        EXPECT_EQ(ints_of(v), iota(0, n));
+    }
+    const ValueVector other = range(100, 105);
+    EXPECT_EQ(ints_of(ValueVector::joined_slices(range(0, 5), 1, 3, other, 2, 4)),
+              (std::vector<std::int64_t>{1, 2, 102, 103}));
+}
+
 TEST(ValueVector, ConcatOfAllShapes) {
     for (std::int64_t a : {0, 1, 31, 32, 33, 1000, 1025}) {
         for (std::int64_t b : {0, 1, 5, 32, 64, 2000}) {

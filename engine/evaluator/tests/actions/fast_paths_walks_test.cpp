@@ -308,6 +308,39 @@ TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
     expect_same_on_both_paths(cases);
 }
 
+// `concat(slice(...), slice(...))` built as one list (switch `slice_views`): the same list and
+// errors, in the same order, as the two slices joined.
+TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
+    using Pick = B::Body;
+    // concat(slice(a, from, to), slice(b, from2, to2)), the slices marked "s1" and "s2".
+    auto joined = [](Pick a, Pick from, Pick to, Pick b, Pick from2, Pick to2) {
+        return [=](B& b_, Spec& s) {
+            ir::TavixEx head = s.mark("s1", b_.app("slice", {a(b_), from(b_), to(b_)}));
+            ir::TavixEx tail = s.mark("s2", b_.app("slice", {b(b_), from2(b_), to2(b_)}));
+            return b_.app("concat", {std::move(head), std::move(tail)});
+        };
+    };
+    auto at = [](std::int64_t i) -> Pick { return [=](B& b) { return b.integer(i); }; };
+    const Pick l = [](B& b) { return b.name("l"); };
+    const Pick nested = [](B& b) { return b.name("nested"); };
+    const Pick length = [](B& b) { return b.app("length", {b.name("l")}); };
+    const Pick missing = [](B& b) { return b.app("get", {b.name("m"), b.integer(7)}); };
+    const Pick long_list = [](B& b) { return b.app("range", {b.integer(0), b.integer(40)}); };
+    const std::vector<Case> cases = {
+        {"the middle taken out", joined(l, at(0), at(1), l, at(2), length), {}, "value List(3, \"a\")"},
+        {"the first taken out", joined(l, at(0), at(0), l, at(1), length), {}, ""},
+        {"the last taken out", joined(l, at(0), at(2), l, at(3), length), {}, ""},
+        {"the whole list and nothing", joined(l, at(0), length, l, at(3), length), {}, ""},
+        {"parts of two lists", joined(l, at(1), at(3), nested, at(0), at(2)), {}, ""},
+        {"a long list", joined(long_list, at(0), at(5), long_list, at(6), at(40)), {}, ""},
+        {"the first beyond the end", joined(l, at(0), at(4), l, at(0), missing), {}, ""},
+        {"the second reversed", joined(l, at(0), at(1), l, at(2), at(1)), {}, ""},
+        {"a bound that fails", joined(l, at(0), at(1), l, missing, length), {}, ""},
+        {"a site on the second slice", joined(l, at(0), at(1), l, at(2), length), sited_at("s2"), ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 // A fold of `union(acc, Set(e))` gathering into one set (switch `gathered_folds`): the same set,
 // errors and untouched initial set as a union per element.
 TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
