@@ -32,6 +32,8 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
         if (*c == Comparison::Eq || *c == Comparison::Neq) {
             if (runtime::fast_paths().filter_views)
                 if (std::optional<CompiledExpr> view = filter_equality(*c)) return view;
+            if (runtime::fast_paths().map_views)
+                if (std::optional<CompiledExpr> view = map_equality(*c)) return view;
             if (runtime::fast_paths().slice_views)
                 if (std::optional<CompiledExpr> view = slice_equality(*c)) return view;
         }

@@ -161,6 +161,7 @@ private:
     // fused_quantifiers.cpp
     std::optional<CompiledExpr> counted();
     std::optional<CompiledExpr> filter_equality(Comparison c);
+    std::optional<CompiledExpr> map_equality(Comparison c);
     std::optional<CompiledExpr> over_range(Walk walk);
     std::shared_ptr<const HoistedConjunct> hoisted_conjunct(const TavixEx& body, IrId element);
     bool plain_reads(const TavixEx& e, IrId unread, int depth) const;

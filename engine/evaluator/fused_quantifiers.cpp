@@ -411,6 +411,141 @@ struct FilterEquality {
     }
 };
 
+// `eq(map(set, p => body), x)` and `neq`, or with x first (switch `filter_views`): the set
+// walked as `RangeWalk` walks it and each image looked up in x, a concrete set of at most 64
+// elements in one run, the entries found marked, without building the set of images. The
+// images' set equals x exactly where every image is found in x (by its hash and equality, as
+// the set of images would hold it) and every entry of x is found. Every element is mapped, so a
+// later error is raised. With the map first, x must be held where it is (read without effects
+// before the walk, as after it: the body is plain reads, which move no register); x of another
+// kind or size, or a set the walk does not take, goes to the operators.
+struct MapEquality {
+    CompiledExpr other; // x
+    CompiledExpr map;   // the map's own closure
+    RangeWalk walk;     // the map's walk (its `walk` member unused)
+    Operand held;       // x where it is held, with the map first
+    EagerOpFn compare;
+    IrId map_id;
+    bool negated;
+    bool map_first;
+
+    template <typename Elements>
+    Truth matched(Env& env, const Elements& walked, const runtime::ValueSet& x, EvalResult& out) const {
+        const runtime::ValueSet::Entry* first = nullptr;
+        const runtime::ValueSet::Entry* last = nullptr;
+        x.single_run(first, last);
+        std::uint64_t found = 0;
+        bool all_in = true;
+        for (const Value& e : walked) {
+            put(*walk.param, e);
+            out = call(walk.body, env);
+            if (!out) {
+                if (out.error().trace().empty()) out.error().with_reference(map_id);
+                return Truth::Other;
+            }
+            if (!all_in) continue;
+            const Value* in = x.find(*out);
+            if (in == nullptr) {
+                all_in = false;
+                continue;
+            }
+            for (const runtime::ValueSet::Entry* at = first; at != last; ++at)
+                if (&at->elem == in) found |= std::uint64_t{1} << (at - first);
+        }
+        const std::size_t n = x.size();
+        const bool equal = all_in && found == (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
+        return equal != negated ? Truth::True : Truth::False;
+    }
+
+    static bool small(const Value& x) {
+        if (x.is_inline() || x.kind() != runtime::Kind::Set) return false;
+        const runtime::ValueSet::Entry* first = nullptr;
+        const runtime::ValueSet::Entry* last = nullptr;
+        return x.elements().single_run(first, last) && x.elements().size() <= 64;
+    }
+
+    // The operators on the map's set and x, in the written order.
+    [[gnu::noinline]] Truth general(Env& env, EvalResult x, EvalResult& out) const {
+        EvalResult images = Value::boolean(false);
+        if (map_first) {
+            images = call(map, env);
+            if (!images) {
+                out = std::move(images);
+                return Truth::Other;
+            }
+            x = call(other, env);
+        } else {
+            if (!x) {
+                out = std::move(x);
+                return Truth::Other;
+            }
+            images = call(map, env);
+            if (!images) {
+                out = std::move(images);
+                return Truth::Other;
+            }
+        }
+        if (!x) {
+            out = std::move(x);
+            return Truth::Other;
+        }
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(map_first ? std::move(*images) : std::move(*x));
+        values.push_back(map_first ? std::move(*x) : std::move(*images));
+        out = compare(env, std::move(values));
+        return Truth::Other;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        EvalResult x = Value::boolean(false);
+        if (map_first) {
+            const Value* h = held.peek();
+            if (h == nullptr || !small(*h)) return general(env, std::move(x), out);
+            x = *h;
+        } else {
+            x = call(other, env);
+            if (!x || !small(*x)) return general(env, std::move(x), out);
+        }
+        // Held for the walk, as the set walked is.
+        const Value held_x = std::move(*x);
+        EvalResult s = call(walk.set, env);
+        if (!s) {
+            out = std::move(s);
+            return Truth::Other;
+        }
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            const Value held_s = std::move(*s);
+            return with_elements(held_s.elements(), walk.runs,
+                                 [&](const auto& elements) { return matched(env, elements, held_x.elements(), out); });
+        }
+        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+        if (!walked) {
+            // The map's operator on the set evaluated, then x as it was.
+            EvalResult images = walk.general(env, std::move(*s));
+            if (!images) {
+                if (images.error().trace().empty()) images.error().with_reference(map_id);
+                out = std::move(images);
+                return Truth::Other;
+            }
+            detail::ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(map_first ? std::move(*images) : held_x);
+            values.push_back(map_first ? held_x : std::move(*images));
+            out = compare(env, std::move(values));
+            return Truth::Other;
+        }
+        return matched(env, ValueRun::of(*walked), held_x.elements(), out);
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult out = Value::boolean(false);
+        const Truth r = truth(env, out);
+        if (r == Truth::Other) return out;
+        return Value::boolean(r == Truth::True);
+    }
+};
+
 } // namespace
 
 // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
@@ -460,6 +595,38 @@ std::optional<CompiledExpr> FusedCompiler::filter_equality(Comparison c) {
                    nullptr,
                    runtime::fast_paths().run_walks};
     return make_compiled(FilterEquality{args_[0], args_[1], std::move(walk), fn_, filter->id, c == Comparison::Neq});
+}
+
+std::optional<CompiledExpr> FusedCompiler::map_equality(Comparison c) {
+    for (std::size_t side = 0; side < 2; ++side) {
+        const TavixApp* m = app_.args[side].as<TavixApp>();
+        if (m == nullptr || m->opcode.view() != "map" || m->args.size() != 2 || in_.table.find(m->id) != nullptr ||
+            !unswitched(app_.args[side]))
+            continue;
+        const auto* lambda = m->args[1].as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(m->args[1])) return std::nullopt;
+        const bool map_first = side == 0;
+        Operand held;
+        if (map_first) {
+            held = operand(app_.args[1]);
+            if (held.from == Operand::From::Closure || !plain_reads(*lambda->expr, 0, 0)) return std::nullopt;
+        }
+        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        RangeWalk walk{in_.compile(m->args[0]),
+                       in_.compile(m->args[1]),
+                       std::move(param),
+                       std::move(body),
+                       compile_eager_op("map"),
+                       Walk::Select,
+                       std::make_shared<RangeOrder>(),
+                       runtime::fast_paths().small_domains,
+                       nullptr,
+                       runtime::fast_paths().run_walks};
+        return make_compiled(MapEquality{args_[1 - side], args_[side], std::move(walk), std::move(held), fn_, m->id,
+                                         c == Comparison::Neq, map_first});
+    }
+    return std::nullopt;
 }
 
 std::optional<CompiledExpr> FusedCompiler::over_range(Walk walk) {

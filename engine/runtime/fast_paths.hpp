@@ -366,6 +366,10 @@ struct FastPaths {
     // With `folds`, a fold whose body is `union(acc, Set(e))`, e not reading the accumulator,
     // adds each element's e to one set of its own in place instead of a new set per element.
     bool gathered_folds = true;
+    // With `fused`, `eq(map(s, p => body), x)` and `neq` (either way round; with the map first,
+    // x held and the body plain reads) look each image up in x, a small concrete set, and mark
+    // the entries found, without building the set of images.
+    bool map_views = true;
 };
 
 // The process's switches. Only tests change them.

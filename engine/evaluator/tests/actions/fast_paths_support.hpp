@@ -117,7 +117,8 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .self_undoing_conjuncts = false,
                                     .filter_views = false,
                                     .slice_views = false,
-                                    .gathered_folds = false};
+                                    .gathered_folds = false,
+                                    .map_views = false};
 
 namespace every_switch {
 // Converts to any switch, so FastPaths{AnySwitch{}...} compiles for as many as it has members.

@@ -262,6 +262,70 @@ TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
     expect_same_on_both_paths(cases);
 }
 
+// `eq(map(...), x)` answered by looking the images up in x (switch `map_views`): the same
+// answer and errors as building the set of images, every element mapped.
+TEST(FastPathsEquivalence, EqualitiesWithAMapGiveWhatTheBuiltMapGives) {
+    using Pick = B::Body;
+    // op(map(set, k => m[k]), x) (or x first), the read marked "g".
+    auto equal = [](const char* op, Pick set, Pick x, bool map_first = true) {
+        return [=](B& b, Spec& s) {
+            ir::TavixEx images = b.app("map", {set(b), b.lambda({"k"}, [&s](B& b) {
+                                                   return s.mark("g", b.app("get", {b.name("m"), b.name("k")}));
+                                               })});
+            return map_first ? b.app(op, {std::move(images), x(b)}) : b.app(op, {x(b), std::move(images)});
+        };
+    };
+    auto ints = [](std::vector<std::int64_t> v) -> Pick {
+        return [=](B& b) {
+            std::vector<ir::TavixEx> items;
+            for (std::int64_t i : v) items.push_back(b.integer(i));
+            return b.app("Set", std::move(items));
+        };
+    };
+    auto range = [](std::int64_t low, std::int64_t high) -> Pick {
+        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
+    };
+    // x held where it is: the parameter of `exists(Set(x), t => op(map(set, ...), t))`.
+    auto let_x = [](Pick x, Pick body_set, const char* op) {
+        return [=](B& b, Spec& s) {
+            return b.app("exists", {b.app("Set", {x(b)}), b.lambda({"t"}, [=, &s](B& b) {
+                                        ir::TavixEx images = b.app(
+                                            "map", {body_set(b), b.lambda({"k"}, [&s](B& b) {
+                                                        return s.mark("g", b.app("get", {b.name("m"), b.name("k")}));
+                                                    })});
+                                        return b.app(op, {std::move(images), b.name("t")});
+                                    })});
+        };
+    };
+    const std::string fails_at_5 =
+        "TVX507: Called 'get' with a non-existing key. Key is 5. Map has keys: 0, 2, 3, 4, 1 "
+        "#trace [{g}]";
+    const std::vector<Case> cases = {
+        {"the images, repeated", let_x(ints({10, 11, 13}), range(0, 4), "eq"), {}, "value true"},
+        {"neq of the images", let_x(ints({10, 11, 13}), range(0, 4), "neq"), {}, "value false"},
+        {"one image missing from x", let_x(ints({10, 11}), range(0, 4), "eq"), {}, "value false"},
+        {"one element of x no image", let_x(ints({10, 11, 12, 13}), range(0, 4), "eq"), {}, "value false"},
+        {"both empty", let_x(ints({}), range(3, 2), "eq"), {}, "value true"},
+        {"an error after an image x lacks", let_x(ints({11}), range(0, 5), "eq"), {}, fails_at_5},
+        {"an error after every image found", let_x(ints({10, 11, 13}), range(0, 5), "eq"), {}, fails_at_5},
+        {"over a concrete set", let_x(ints({13, 10}), ints({3, 4, 0}), "eq"), {}, "value true"},
+        {"x in another form", let_x(range(10, 11), range(0, 2), "eq"), {}, ""},
+        {"x first, computed", equal("eq", range(0, 4), ints({13, 11, 10}), false), {}, "value true"},
+        {"x first, failing",
+         equal(
+             "eq", range(0, 4),
+             [](B& b) {
+                 return b.app("Set", {b.app("get", {b.name("m"), b.integer(7)})});
+             },
+             false),
+         {},
+         ""},
+        {"x computed after the map", equal("eq", range(0, 5), ints({10}), true), {}, fails_at_5},
+        {"a soft guard in the body", let_x(ints({10, 11, 13}), range(0, 4), "eq"), soft_at("g"), ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 // `eq(l, slice(...))` compared where the list's elements lie (switch `slice_views`): the same
 // answer, bounds errors and order of evaluation as building the slice.
 TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
