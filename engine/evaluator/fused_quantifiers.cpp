@@ -283,11 +283,107 @@ struct RangeCount {
     }
 };
 
-// `eq(x, filter(set, p => body))` and `neq` (switch `filter_views`): x evaluated first, then the
-// filter's set walked as `RangeWalk` walks it, each element the body holds for compared in step
-// with x's entries, without building the filtered set. A filter keeps its set's order and a
-// set's order (its shape) depends on its elements' hashes only, so the filtered set equals x
-// exactly where the selected elements are x's, in x's order, each of the same hash. Every
+// The elements a filter selects, offered in its set's order, against a set's entries as the sets'
+// equality compares them: a filter keeps its set's order and a set's order (its shape) depends on
+// its elements' hashes only, so the filtered set equals the other exactly where the selected
+// elements are its entries, in order, each equal and of the same hash.
+class InStep {
+public:
+    explicit InStep(const runtime::ValueSet& x) : x_(x), at_(x.entries_begin()), end_(x.entries_end()) {}
+
+    void offer(const Value& e) {
+        if (state_ == State::Different) return;
+        if (state_ == State::Built) {
+            built_.insert(e);
+            return;
+        }
+        if (at_ == end_) {
+            state_ = State::Different;
+            return;
+        }
+        const runtime::ValueSet::Entry& entry = *at_;
+        const bool same = entry.elem.identical(e) || entry.elem == e;
+        // Equal plain values have equal hashes; equal values of other forms may not.
+        if (same && (entry.elem.identical(e) || plain_value(e))) {
+            ++at_;
+            ++matching_;
+            return;
+        }
+        if (runtime::collection_hash(runtime::value_hash(e)) != entry.hash) {
+            // The hashes in set order differ, so the sets' shapes do.
+            state_ = State::Different;
+            return;
+        }
+        if (same) {
+            ++at_;
+            ++matching_;
+            return;
+        }
+        // Of one hash and not equal: the order among equal hashes is the elements' own, so the
+        // rest is compared as sets.
+        state_ = State::Built;
+        auto entry_at = x_.entries_begin();
+        for (std::size_t k = 0; k < matching_; ++k, ++entry_at) built_.insert(*entry_at);
+        built_.insert(e);
+    }
+
+    bool equal() const {
+        if (state_ == State::Matching) return at_ == end_;
+        if (state_ == State::Built) return built_ == x_;
+        return false;
+    }
+
+private:
+    enum class State : std::uint8_t { Matching, Different, Built };
+    const runtime::ValueSet& x_;
+    runtime::ValueSet::entry_iterator at_;
+    runtime::ValueSet::entry_iterator end_;
+    std::size_t matching_ = 0; // the entries matched so far
+    State state_ = State::Matching;
+    runtime::ValueSet built_; // with State::Built: the selected elements
+};
+
+// The elements a filter selects, kept (at most 16 in place, more as a set) until the other
+// operand of the equality is known.
+class Selected {
+public:
+    void add(const Value& e) {
+        if (n_ < kKept) {
+            kept_[n_++] = e;
+            return;
+        }
+        if (n_ == kKept) {
+            for (Value& k : kept_) many_.insert(std::move(k));
+            ++n_;
+        }
+        many_.insert(e);
+    }
+    // Whether they are x's.
+    bool equal(const runtime::ValueSet& x) const {
+        if (n_ > kKept) return many_ == x;
+        InStep in_step(x);
+        for (std::size_t i = 0; i < n_; ++i) in_step.offer(kept_[i]);
+        return in_step.equal();
+    }
+    // The filtered set.
+    Value set() {
+        if (n_ > kKept) return Value::set(std::move(many_));
+        runtime::ValueSet out;
+        for (std::size_t i = 0; i < n_; ++i) out.insert(std::move(kept_[i]));
+        return Value::set(std::move(out));
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::array<Value, kKept> kept_{};
+    std::size_t n_ = 0;
+    runtime::ValueSet many_;
+};
+
+// `eq(x, filter(set, p => body))` and `neq`, either way round (switch `filter_views`): the
+// filter's set walked as `RangeWalk` walks it and each element the body holds for compared with
+// x's entries (`InStep`), without building the filtered set: with x first, in step as the walk
+// finds them; with the filter first, once x is evaluated after the walk (`Selected`). Every
 // element is asked, as the filter asks it, so an error the filter raises at a later element is
 // raised here too. An x that is not a concrete set, or a set the walk does not take, goes to the
 // filter and the operator.
@@ -297,90 +393,104 @@ struct FilterEquality {
     RangeWalk walk;      // the filter's walk
     EagerOpFn compare;
     IrId filter_id;
-    bool negated; // neq
+    bool negated;      // neq
+    bool filter_first; // the filter is the left operand
 
-    // Whether the selected elements of `walked` are x's, as the sets' equality compares them;
-    // Other with the error.
-    template <typename Elements>
-    Truth matched(Env& env, const Elements& walked, const runtime::ValueSet& x, EvalResult& out) const {
-        auto at = x.entries_begin();
-        const auto end = x.entries_end();
-        std::size_t matching = 0; // the entries of x matched so far
-        enum class State : std::uint8_t { Matching, Different, Built } state = State::Matching;
-        runtime::ValueSet built; // with State::Built: the selected elements
+    // The body at each element of `walked`, `select(e)` for those it holds for; false with the
+    // error in `out`.
+    template <typename Elements, typename Select>
+    bool selected(Env& env, const Elements& walked, EvalResult& out, Select&& select) const {
         for (const Value& e : walked) {
             put(*walk.param, e);
             Truth r = evaluate_truth(walk.body, env, out);
             if (r == Truth::Other) {
                 if (!out) {
                     if (out.error().trace().empty()) out.error().with_reference(filter_id);
-                    return Truth::Other;
+                    return false;
                 }
                 r = truth_of_value(*out);
             }
-            if (r != Truth::True || state == State::Different) continue;
-            if (state == State::Built) {
-                built.insert(e);
-                continue;
-            }
-            if (at == end) {
-                state = State::Different;
-                continue;
-            }
-            const runtime::ValueSet::Entry& entry = *at;
-            const bool same = entry.elem.identical(e) || entry.elem == e;
-            // Equal plain values have equal hashes; equal values of other forms may not.
-            if (same && (entry.elem.identical(e) || plain_value(e))) {
-                ++at;
-                ++matching;
-                continue;
-            }
-            if (runtime::collection_hash(runtime::value_hash(e)) != entry.hash) {
-                // The hashes in set order differ, so the sets' shapes do.
-                state = State::Different;
-                continue;
-            }
-            if (same) {
-                ++at;
-                ++matching;
-                continue;
-            }
-            // Of one hash and not equal: the order among equal hashes is the elements' own, so
-            // the rest is compared as sets.
-            state = State::Built;
-            auto entry_at = x.entries_begin();
-            for (std::size_t k = 0; k < matching; ++k, ++entry_at) built.insert(*entry_at);
-            built.insert(e);
+            if (r == Truth::True) select(e);
         }
-        bool equal = false;
-        if (state == State::Matching) equal = at == end;
-        if (state == State::Built) equal = built == x;
-        return equal != negated ? Truth::True : Truth::False;
+        return true;
     }
 
-    // The filter built and handed with x to the operator.
-    [[gnu::noinline]] Truth general(Env& env, Value x, EvalResult selected, EvalResult& out) const {
-        if (!selected) {
-            out = std::move(selected);
+    Truth answer(bool equal) const { return equal != negated ? Truth::True : Truth::False; }
+
+    // With x first: whether the selected elements of `walked` are x's; Other with the error.
+    template <typename Elements>
+    Truth matched(Env& env, const Elements& walked, const runtime::ValueSet& x, EvalResult& out) const {
+        InStep in_step(x);
+        if (!selected(env, walked, out, [&](const Value& e) { in_step.offer(e); })) return Truth::Other;
+        return answer(in_step.equal());
+    }
+
+    // The operator on the two values in the written order.
+    [[gnu::noinline]] Truth general(Env& env, Value x, EvalResult filtered, EvalResult& out) const {
+        if (!filtered) {
+            out = std::move(filtered);
             return Truth::Other;
         }
         detail::ArgumentVector buffer(2);
         std::vector<Value>& values = buffer.values();
-        values.push_back(std::move(x));
-        values.push_back(std::move(*selected));
+        values.push_back(filter_first ? std::move(*filtered) : std::move(x));
+        values.push_back(filter_first ? std::move(x) : std::move(*filtered));
         out = compare(env, std::move(values));
         return Truth::Other;
     }
 
+    // With the filter first: the walk, then x.
+    [[gnu::noinline]] Truth filter_then_x(Env& env, EvalResult& out) const {
+        EvalResult s = call(walk.set, env);
+        if (!s) {
+            out = std::move(s);
+            return Truth::Other;
+        }
+        Selected kept;
+        const auto keep = [&](const Value& e) { kept.add(e); };
+        bool walked_all = false;
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            walked_all = with_elements(held.elements(), walk.runs,
+                                       [&](const auto& elements) { return selected(env, elements, out, keep); });
+        } else {
+            const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+            if (!walked) {
+                EvalResult filtered = walk.general(env, std::move(*s));
+                if (!filtered) {
+                    if (filtered.error().trace().empty()) filtered.error().with_reference(filter_id);
+                    out = std::move(filtered);
+                    return Truth::Other;
+                }
+                EvalResult x = call(other, env);
+                if (!x) {
+                    out = std::move(x);
+                    return Truth::Other;
+                }
+                return general(env, std::move(*x), std::move(filtered), out);
+            }
+            walked_all = selected(env, ValueRun::of(*walked), out, keep);
+        }
+        if (!walked_all) return Truth::Other;
+        EvalResult x = call(other, env);
+        if (!x) {
+            out = std::move(x);
+            return Truth::Other;
+        }
+        if (x->is_inline() || x->kind() != runtime::Kind::Set) return general(env, std::move(*x), kept.set(), out);
+        return answer(kept.equal(x->elements()));
+    }
+
     Truth truth(Env& env, EvalResult& out) const {
+        if (filter_first) return filter_then_x(env, out);
         EvalResult x = call(other, env);
         if (!x) {
             out = std::move(x);
             return Truth::Other;
         }
         if (x->is_inline() || x->kind() != runtime::Kind::Set) {
-            EvalResult selected = call(filter, env);
-            return general(env, std::move(*x), std::move(selected), out);
+            EvalResult filtered = call(filter, env);
+            return general(env, std::move(*x), std::move(filtered), out);
         }
         EvalResult s = call(walk.set, env);
         if (!s) {
@@ -396,9 +506,9 @@ struct FilterEquality {
         }
         const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
         if (!walked) {
-            EvalResult selected = walk.general(env, std::move(*s));
-            if (!selected && selected.error().trace().empty()) selected.error().with_reference(filter_id);
-            return general(env, held_x, std::move(selected), out);
+            EvalResult filtered = walk.general(env, std::move(*s));
+            if (!filtered && filtered.error().trace().empty()) filtered.error().with_reference(filter_id);
+            return general(env, held_x, std::move(filtered), out);
         }
         return matched(env, ValueRun::of(*walked), held_x.elements(), out);
     }
@@ -576,25 +686,29 @@ std::optional<CompiledExpr> FusedCompiler::counted() {
 }
 
 std::optional<CompiledExpr> FusedCompiler::filter_equality(Comparison c) {
-    const TavixApp* filter = app_.args[1].as<TavixApp>();
-    if (filter == nullptr || filter->opcode.view() != "filter" || filter->args.size() != 2 ||
-        in_.table.find(filter->id) != nullptr || !unswitched(app_.args[1]))
-        return std::nullopt;
-    const auto* lambda = filter->args[1].as<ir::TavixLambda>();
-    if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
-    RegisterRef param = in_.get_or_create_param(lambda->params[0]);
-    CompiledExpr body = in_.compile(*lambda->expr);
-    RangeWalk walk{in_.compile(filter->args[0]),
-                   in_.compile(filter->args[1]),
-                   std::move(param),
-                   std::move(body),
-                   compile_eager_op("filter"),
-                   Walk::Select,
-                   std::make_shared<RangeOrder>(),
-                   runtime::fast_paths().small_domains,
-                   nullptr,
-                   runtime::fast_paths().run_walks};
-    return make_compiled(FilterEquality{args_[0], args_[1], std::move(walk), fn_, filter->id, c == Comparison::Neq});
+    for (std::size_t side = 0; side < 2; ++side) {
+        const TavixApp* filter = app_.args[side].as<TavixApp>();
+        if (filter == nullptr || filter->opcode.view() != "filter" || filter->args.size() != 2 ||
+            in_.table.find(filter->id) != nullptr || !unswitched(app_.args[side]))
+            continue;
+        const auto* lambda = filter->args[1].as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
+        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        RangeWalk walk{in_.compile(filter->args[0]),
+                       in_.compile(filter->args[1]),
+                       std::move(param),
+                       std::move(body),
+                       compile_eager_op("filter"),
+                       Walk::Select,
+                       std::make_shared<RangeOrder>(),
+                       runtime::fast_paths().small_domains,
+                       nullptr,
+                       runtime::fast_paths().run_walks};
+        return make_compiled(FilterEquality{args_[1 - side], args_[side], std::move(walk), fn_, filter->id,
+                                            c == Comparison::Neq, side == 0});
+    }
+    return std::nullopt;
 }
 
 std::optional<CompiledExpr> FusedCompiler::map_equality(Comparison c) {

@@ -230,6 +230,21 @@ TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
         {"x fails before the filter", equal("eq", missing, range(0, 6)), {}, ""},
         {"the filter first", equal("eq", ints({0, 2, 4}), range(0, 4), true), {}, "value true"},
         {"the filter first, failing", equal("eq", missing, range(0, 5), true), {}, fails_at_5},
+        {"the filter first, different", equal("neq", ints({0, 4}), range(0, 4), true), {}, "value true"},
+        {"the filter first, x in another form", equal("eq", range(0, 0), range(0, 1), true), {}, "value true"},
+        {"the filter first, more than sixteen selected",
+         [](B& b, Spec&) {
+             auto every = [](B& b, std::int64_t high) {
+                 return b.app("filter", {b.app("to", {b.integer(0), b.integer(high)}), b.lambda({"k"}, [](B& b) {
+                                             return b.app("igte", {b.name("k"), b.integer(0)});
+                                         })});
+             };
+             ir::TavixEx x = b.app("union", {b.app("Set", {b.integer(40)}), every(b, 39)});
+             return b.app("and",
+                          {b.app("eq", {every(b, 40), std::move(x)}), b.app("neq", {every(b, 40), every(b, 39)})});
+         },
+         {},
+         "value true"},
         {"a soft guard in the body", equal("eq", ints({0, 2, 4}), range(0, 4)), soft_at("g"), ""},
         {"x is the filtered set itself",
          [](B& b, Spec&) {
