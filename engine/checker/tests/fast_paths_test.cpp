@@ -211,6 +211,8 @@ const std::vector<Model>& all_models() {
         {"choices of every kind", [] { return Choices(5).spec(); }, 25, 1},
         // Texts of several lengths in a flat map, records in a map, a set of records.
         {"texts and records", [] { return testing_models::Texts().spec(); }, 720, 1},
+        // A list of every element kind in turn, each of another length, before a counter.
+        {"lists of every element kind", [] { return testing_models::ListKinds().spec(); }, 16, 0},
         // Folds over lambdas of two parameters and operators of two parameters, a choice over
         // a set of process ids; a division by zero inside an operator, and a violation.
         {"tickets 3 up to 3", [] { return Tickets(3, 3, false, false).spec(); }, 140, 0},
