@@ -435,6 +435,101 @@ CompiledExpr Interpreter::kept_state_part(IrId id, CompiledExpr f) {
 
 namespace {
 
+// What `Interpreter::call_memo` learns of an operator's body: whether its value follows from
+// the state, the constants and its parameters alone, and a rough count of its work.
+class MemoBodyWalk {
+public:
+    MemoBodyWalk(const LookupTable& table, const Storage& storage) : table_(table), storage_(storage) {}
+
+    // False where a part of `e` may pick, write, run steps, sit under a site switch, reach
+    // through an instance or read a binder `e` does not bind itself.
+    bool walk(const TavixEx& e) {
+        if (storage_.is_site(e.id())) return false;
+        switch (e.kind()) {
+        case ir::ExprKind::Name: {
+            const LookupDefinition* entry = table_.find(e.as<ir::TavixName>()->id);
+            if (entry == nullptr) return true;
+            if (detail::imported_through_instance(*entry)) return false;
+            if (const ir::TavixLambdaParameter* p = entry->param()) return bound_.contains(p->id);
+            const OpDef* d = detail::entry_opdef(*entry);
+            if (d != nullptr && ((d->depth && *d->depth > 0) || is_let_def(*d))) return bound_.contains(d->id);
+            return true;
+        }
+        case ir::ExprKind::App: {
+            const auto* app = e.as<ir::TavixApp>();
+            const std::string_view op = app->opcode.view();
+            if (op == "oneOf" || op == "assign" || op == "actionAll" || op == "actionAny" || op == "then" ||
+                op.starts_with("tv::") || op.starts_with("q::"))
+                return false;
+            cost += 1;
+            for (const TavixEx& arg : app->args)
+                if (!walk(arg)) return false;
+            return true;
+        }
+        case ir::ExprKind::Lambda: {
+            const auto* lambda = e.as<ir::TavixLambda>();
+            cost += kLoopCost; // applied to each element of a collection, as a rule
+            for (const ir::TavixLambdaParameter& p : lambda->params) bound_.insert(p.id);
+            return walk(*lambda->expr);
+        }
+        case ir::ExprKind::Let: {
+            const auto* let = e.as<ir::TavixLet>();
+            if (detail::is_one_of_binding(*let->opdef)) return false;
+            lets_.insert(let->opdef->id);
+            bound_.insert(let->opdef->id);
+            if (const auto* inner = let->opdef->expr.as<ir::TavixLambda>())
+                for (const ir::TavixLambdaParameter& p : inner->params) bound_.insert(p.id);
+            return walk(let->opdef->expr) && walk(*let->expr);
+        }
+        default:
+            return true;
+        }
+    }
+
+    // The parameters of the operator itself.
+    void bind(const ir::TavixLambda& lambda) {
+        for (const ir::TavixLambdaParameter& p : lambda.params) bound_.insert(p.id);
+    }
+
+    static constexpr int kLoopCost = 8;
+    int cost = 0;
+
+private:
+    bool is_let_def(const OpDef& d) const { return lets_.contains(d.id); }
+
+    const LookupTable& table_;
+    const Storage& storage_;
+    std::unordered_set<IrId, ir::IdHash> bound_;
+    std::unordered_set<IrId, ir::IdHash> lets_;
+};
+
+// The least work (applications, a lambda counting `kLoopCost`) for which a call's memo pays:
+// below it, hashing and comparing the arguments costs about what the body does.
+constexpr int kMemoMinCost = 6;
+
+} // namespace
+
+CallMemoRef Interpreter::call_memo(const OpDef& def, const ir::TavixLambda& lambda, const CompiledExpr& body) {
+    if (!runtime::fast_paths().call_memos || !namespaces.empty()) return nullptr;
+    if (def.qualifier != OpQualifier::Def && def.qualifier != OpQualifier::PureDef) return nullptr;
+    if (lambda.params.empty() || lambda.params.size() > CallMemo::kMaxArity) return nullptr;
+    if ((def.depth && *def.depth > 0) || binding_cells.contains(def.id)) return nullptr; // let-bound
+    if (body->writes() != Writes::Nothing) return nullptr;
+    if (auto it = call_memos_.find(def.id); it != call_memos_.end()) return it->second;
+    MemoBodyWalk walk(table, *var_storage);
+    walk.bind(lambda);
+    CallMemoRef memo;
+    if (walk.walk(*lambda.expr) && walk.cost >= kMemoMinCost) {
+        auto alive = std::make_shared<MemoCell>();
+        var_storage->caches.push_back(alive);
+        memo = std::make_shared<CallMemo>(lambda.params.size(), std::move(alive));
+    }
+    call_memos_.insert_or_assign(def.id, memo);
+    return memo;
+}
+
+namespace {
+
 // The operators whose value is a function of their arguments' values alone (lambdas they
 // apply included): no state, no choice, no effect, no temporal meaning.
 bool pure_operator(std::string_view op) {

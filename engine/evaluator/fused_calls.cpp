@@ -1,10 +1,12 @@
 // Direct calls of user-defined operators: the arguments put into the parameters' registers and
 // the body called, without evaluating the definition to its lambda or an argument list.
 #include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/call_memo.hpp"
 #include "engine/evaluator/fused.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -68,6 +70,61 @@ template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult
     return t;
 }
 
+// The arguments a call just put into its parameters' registers.
+[[gnu::always_inline]] inline void memo_arguments(const RegisterRef& param,
+                                                  std::array<const Value*, CallMemo::kMaxArity>& at) {
+    at[0] = &*param->slot;
+}
+[[gnu::always_inline]] inline void memo_arguments(const std::vector<RegisterRef>& params,
+                                                  std::array<const Value*, CallMemo::kMaxArity>& at) {
+    for (std::size_t i = 0; i < params.size(); ++i) at[i] = &*params[i]->slot;
+}
+
+// A call of an operator whose results are kept per state (switch `call_memos`): the arguments
+// go into the registers as without the memo, then the kept result of the same arguments'
+// words answers; otherwise the body runs and a result (not an error) is kept.
+template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, Env& env) {
+    EvalResult r;
+    if (!c.enter(env, r)) return r;
+    std::array<const Value*, CallMemo::kMaxArity> at;
+    memo_arguments(c.params_of(), at);
+    std::size_t slot = 0;
+    if (const Value* kept = c.memo->find(at.data(), slot)) {
+        *r = *kept;
+        return r;
+    }
+    std::array<Value, CallMemo::kMaxArity> keys;
+    for (std::size_t i = 0; i < c.memo->arity(); ++i) keys[i] = *at[i];
+    const std::uint64_t epoch = c.memo->epoch();
+    r = body_result(c.body, c.id, env);
+    if (r) c.memo->keep(slot, keys, *r, epoch);
+    return r;
+}
+
+template <typename Call> [[gnu::noinline]] Truth memo_truth(const Call& c, Env& env, EvalResult& out) {
+    if (!c.enter(env, out)) return Truth::Other;
+    std::array<const Value*, CallMemo::kMaxArity> at;
+    memo_arguments(c.params_of(), at);
+    std::size_t slot = 0;
+    if (const Value* kept = c.memo->find(at.data(), slot)) {
+        if (kept->word() == Value::kTrueWord) return Truth::True;
+        if (kept->word() == Value::kFalseWord) return Truth::False;
+        out = *kept;
+        return Truth::Other;
+    }
+    std::array<Value, CallMemo::kMaxArity> keys;
+    for (std::size_t i = 0; i < c.memo->arity(); ++i) keys[i] = *at[i];
+    const std::uint64_t epoch = c.memo->epoch();
+    const Truth t = evaluate_truth(c.body, env, out);
+    if (t != Truth::Other)
+        c.memo->keep(slot, keys, Value::boolean(t == Truth::True), epoch);
+    else if (out)
+        c.memo->keep(slot, keys, *out, epoch);
+    else
+        out.error().push_reference(c.id);
+    return t;
+}
+
 // Puts an argument read where it is held into a parameter's register; a register that holds
 // the same word already (the same bound value as the call before) is left alone, without a
 // copy and a release (switch `held_arguments`).
@@ -91,6 +148,9 @@ template <bool HeldInPlace> struct DirectCall {
     // integer operation of held operands), peeked once the argument is in its register; its
     // closure where the peek gives nothing.
     std::optional<detail::ElementPeek> answer;
+    CallMemoRef memo; // `call_memos`: the results by the argument, in this state
+
+    const RegisterRef& params_of() const noexcept { return param; }
 
     // The argument in the parameter's register, the wrapper's part done: false when the
     // argument failed, with its error in `out`.
@@ -114,6 +174,7 @@ template <bool HeldInPlace> struct DirectCall {
     }
 
     EvalResult operator()(Env& env) const {
+        if (memo && memo->on()) return memo_call(*this, env);
         if constexpr (HeldInPlace) {
             if (const Value* held = arg.peek()) {
                 put_held(*param, *held);
@@ -125,7 +186,10 @@ template <bool HeldInPlace> struct DirectCall {
         }
         return call_entered(*this, env);
     }
-    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (memo && memo->on()) return memo_truth(*this, env, out);
+        return truth_entered(*this, env, out);
+    }
 };
 
 // The most arguments a call puts into registers from the stack; a call of more keeps the
@@ -167,6 +231,9 @@ template <bool HeldInPlace> struct DirectCalls {
     bool action;
     IrId id;
     std::optional<detail::ElementPeek> answer; // as `DirectCall`'s
+    CallMemoRef memo;                          // as `DirectCall`'s
+
+    const std::vector<RegisterRef>& params_of() const noexcept { return params; }
     // `HeldInPlace`: `held_arguments`, and no argument reads a parameter of the operator.
     // Where every argument is held where it is, each register takes its word from there, the
     // array on the stack not needed (a place an argument is held in is a register, a variable,
@@ -196,6 +263,7 @@ template <bool HeldInPlace> struct DirectCalls {
     }
 
     EvalResult operator()(Env& env) const {
+        if (memo && memo->on()) return memo_call(*this, env);
         if constexpr (HeldInPlace) {
             if (enter_held()) {
                 if (action) enter_action(env, name);
@@ -206,7 +274,10 @@ template <bool HeldInPlace> struct DirectCalls {
         }
         return call_entered(*this, env);
     }
-    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (memo && memo->on()) return memo_truth(*this, env, out);
+        return truth_entered(*this, env, out);
+    }
 };
 
 // A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
@@ -261,18 +332,20 @@ std::optional<CompiledExpr> FusedCompiler::direct_call(const LookupDefinition& e
     const bool in_place = runtime::fast_paths().held_arguments && reads_no_parameter(*direct->lambda);
     std::optional<detail::ElementPeek> answer;
     if (in_place && runtime::fast_paths().peeked_bodies) answer = body_peek(*direct->lambda->expr);
+    // A body answered from its peek costs less than the memo.
+    CallMemoRef memo = answer || action ? nullptr : in_.call_memo(*direct->def, *direct->lambda, body);
     if (n == 1) {
         if (in_place)
             return make_compiled(DirectCall<true>{std::move(operands[0]), std::move(params[0]), std::move(body),
-                                                  direct->def->name, action, app_.id, std::move(answer)});
+                                                  direct->def->name, action, app_.id, std::move(answer), memo});
         return make_compiled(DirectCall<false>{std::move(operands[0]), std::move(params[0]), std::move(body),
-                                               direct->def->name, action, app_.id, std::move(answer)});
+                                               direct->def->name, action, app_.id, std::move(answer), memo});
     }
     if (in_place)
         return make_compiled(DirectCalls<true>{std::move(operands), std::move(params), std::move(body),
-                                               direct->def->name, action, app_.id, std::move(answer)});
+                                               direct->def->name, action, app_.id, std::move(answer), memo});
     return make_compiled(DirectCalls<false>{std::move(operands), std::move(params), std::move(body), direct->def->name,
-                                            action, app_.id, std::move(answer)});
+                                            action, app_.id, std::move(answer), memo});
 }
 
 // The peek of an operator's body held where it is once the arguments are in their registers:
