@@ -54,7 +54,7 @@ bool memo_plain_within(const Value& v, int& budget) {
 
 } // namespace
 
-bool memo_plain(const Value& v) {
+bool memo_plain_cell(const Value& v) {
     int budget = kMemoPlainBudget;
     return memo_plain_within(v, budget);
 }
@@ -66,17 +66,6 @@ void CallMemo::next_epoch() {
 
 void CallMemo::count_lookup() {
     if (++trial_ == kTrial) on_ = hits_ * kMinHitShare >= kTrial;
-}
-
-void CallMemo::keep(std::size_t slot, const std::array<Value, kMaxArity>& args, const Value& result,
-                    std::uint64_t epoch) {
-    if (epoch != epoch_ || !*alive_ || !memo_plain(result)) return;
-    for (std::size_t i = 0; i < arity_; ++i)
-        if (!memo_plain(args[i])) return;
-    Value* kept = &keys_[slot * arity_];
-    for (std::size_t i = 0; i < arity_; ++i) kept[i] = args[i];
-    results_[slot] = result;
-    epochs_[slot] = epoch_;
 }
 
 } // namespace tavix::engine::evaluator

@@ -15,6 +15,14 @@
 
 namespace tavix::engine::evaluator {
 
+bool memo_plain_cell(const Value& v);
+
+// Whether the value's meaning is its word's alone: no lambda anywhere inside it (false, too,
+// for a container too large to look through cheaply).
+[[gnu::always_inline]] inline bool memo_plain(const Value& v) {
+    return v.is_inline() || v.kind() == runtime::Kind::Str || memo_plain_cell(v);
+}
+
 class CallMemo {
 public:
     static constexpr std::size_t kMaxArity = 8;
@@ -49,10 +57,18 @@ public:
         return &results_[slot];
     }
 
-    // Keeps `result` for the arguments `args` (taken before the body ran) at `slot`, where
-    // neither they nor the result hold a lambda (whose body may read registers a call changes)
-    // and the state has not changed since `find`.
-    void keep(std::size_t slot, const std::array<Value, kMaxArity>& args, const Value& result, std::uint64_t epoch);
+    // Keeps `result` for the arguments `args` at `slot` (found empty by `find` at `epoch`),
+    // where neither they nor the result hold a lambda (whose body may read registers a call
+    // changes) and the state has not changed since.
+    void keep(std::size_t slot, const Value* const* args, const Value& result, std::uint64_t epoch) {
+        if (epoch != epoch_ || !*alive_ || !memo_plain(result)) return;
+        for (std::size_t i = 0; i < arity_; ++i)
+            if (!memo_plain(*args[i])) return;
+        Value* kept = &keys_[slot * arity_];
+        for (std::size_t i = 0; i < arity_; ++i) kept[i] = *args[i];
+        results_[slot] = result;
+        epochs_[slot] = epoch_;
+    }
 
     std::uint64_t epoch() const noexcept { return epoch_; }
 
@@ -72,9 +88,5 @@ private:
 };
 
 using CallMemoRef = std::shared_ptr<CallMemo>;
-
-// Whether the value's meaning is its word's alone: no lambda anywhere inside it (false, too,
-// for a container too large to look through cheaply).
-bool memo_plain(const Value& v);
 
 } // namespace tavix::engine::evaluator

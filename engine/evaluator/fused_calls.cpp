@@ -70,56 +70,75 @@ template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult
     return t;
 }
 
-// The arguments a call just put into its parameters' registers.
+// The arguments a call just put into its parameters' registers (null for a register that
+// holds an error, which only a call entered again while the body ran can leave).
 [[gnu::always_inline]] inline void memo_arguments(const RegisterRef& param,
                                                   std::array<const Value*, CallMemo::kMaxArity>& at) {
-    at[0] = &*param->slot;
+    at[0] = param->slot ? &*param->slot : nullptr;
 }
 [[gnu::always_inline]] inline void memo_arguments(const std::vector<RegisterRef>& params,
                                                   std::array<const Value*, CallMemo::kMaxArity>& at) {
-    for (std::size_t i = 0; i < params.size(); ++i) at[i] = &*params[i]->slot;
+    for (std::size_t i = 0; i < params.size(); ++i) at[i] = params[i]->slot ? &*params[i]->slot : nullptr;
 }
+
+// The words of the arguments a lookup missed, to keep the body's result for them: the
+// registers still hold them after the body ran unless a call of the same operator inside it
+// put others there, and then nothing is kept.
+struct MissedArguments {
+    std::array<std::uint64_t, CallMemo::kMaxArity> words;
+    std::size_t slot = 0;
+    std::uint64_t epoch = 0;
+
+    [[gnu::always_inline]] void take(const CallMemo& memo, const std::array<const Value*, CallMemo::kMaxArity>& at) {
+        for (std::size_t i = 0; i < memo.arity(); ++i) words[i] = at[i]->word();
+        epoch = memo.epoch();
+    }
+    template <typename Call>
+    [[gnu::always_inline]] void keep(const Call& c, CallMemo& memo, const Value& result) const {
+        std::array<const Value*, CallMemo::kMaxArity> at;
+        memo_arguments(c.params_of(), at);
+        for (std::size_t i = 0; i < memo.arity(); ++i)
+            if (at[i] == nullptr || at[i]->word() != words[i]) return;
+        memo.keep(slot, at.data(), result, epoch);
+    }
+};
 
 // A call of an operator whose results are kept per state (switch `call_memos`): the arguments
 // go into the registers as without the memo, then the kept result of the same arguments'
 // words answers; otherwise the body runs and a result (not an error) is kept.
-template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, Env& env) {
+template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, CallMemo& memo, Env& env) {
     EvalResult r;
     if (!c.enter(env, r)) return r;
     std::array<const Value*, CallMemo::kMaxArity> at;
     memo_arguments(c.params_of(), at);
-    std::size_t slot = 0;
-    if (const Value* kept = c.memo->find(at.data(), slot)) {
+    MissedArguments missed;
+    if (const Value* kept = memo.find(at.data(), missed.slot)) {
         *r = *kept;
         return r;
     }
-    std::array<Value, CallMemo::kMaxArity> keys;
-    for (std::size_t i = 0; i < c.memo->arity(); ++i) keys[i] = *at[i];
-    const std::uint64_t epoch = c.memo->epoch();
+    missed.take(memo, at);
     r = body_result(c.body, c.id, env);
-    if (r) c.memo->keep(slot, keys, *r, epoch);
+    if (r) missed.keep(c, memo, *r);
     return r;
 }
 
-template <typename Call> [[gnu::noinline]] Truth memo_truth(const Call& c, Env& env, EvalResult& out) {
+template <typename Call> [[gnu::noinline]] Truth memo_truth(const Call& c, CallMemo& memo, Env& env, EvalResult& out) {
     if (!c.enter(env, out)) return Truth::Other;
     std::array<const Value*, CallMemo::kMaxArity> at;
     memo_arguments(c.params_of(), at);
-    std::size_t slot = 0;
-    if (const Value* kept = c.memo->find(at.data(), slot)) {
+    MissedArguments missed;
+    if (const Value* kept = memo.find(at.data(), missed.slot)) {
         if (kept->word() == Value::kTrueWord) return Truth::True;
         if (kept->word() == Value::kFalseWord) return Truth::False;
         out = *kept;
         return Truth::Other;
     }
-    std::array<Value, CallMemo::kMaxArity> keys;
-    for (std::size_t i = 0; i < c.memo->arity(); ++i) keys[i] = *at[i];
-    const std::uint64_t epoch = c.memo->epoch();
+    missed.take(memo, at);
     const Truth t = evaluate_truth(c.body, env, out);
     if (t != Truth::Other)
-        c.memo->keep(slot, keys, Value::boolean(t == Truth::True), epoch);
+        missed.keep(c, memo, Value::boolean(t == Truth::True));
     else if (out)
-        c.memo->keep(slot, keys, *out, epoch);
+        missed.keep(c, memo, *out);
     else
         out.error().push_reference(c.id);
     return t;
@@ -148,7 +167,6 @@ template <bool HeldInPlace> struct DirectCall {
     // integer operation of held operands), peeked once the argument is in its register; its
     // closure where the peek gives nothing.
     std::optional<detail::ElementPeek> answer;
-    CallMemoRef memo; // `call_memos`: the results by the argument, in this state
 
     const RegisterRef& params_of() const noexcept { return param; }
 
@@ -174,7 +192,6 @@ template <bool HeldInPlace> struct DirectCall {
     }
 
     EvalResult operator()(Env& env) const {
-        if (memo && memo->on()) return memo_call(*this, env);
         if constexpr (HeldInPlace) {
             if (const Value* held = arg.peek()) {
                 put_held(*param, *held);
@@ -186,10 +203,7 @@ template <bool HeldInPlace> struct DirectCall {
         }
         return call_entered(*this, env);
     }
-    Truth truth(Env& env, EvalResult& out) const {
-        if (memo && memo->on()) return memo_truth(*this, env, out);
-        return truth_entered(*this, env, out);
-    }
+    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
 };
 
 // The most arguments a call puts into registers from the stack; a call of more keeps the
@@ -231,7 +245,6 @@ template <bool HeldInPlace> struct DirectCalls {
     bool action;
     IrId id;
     std::optional<detail::ElementPeek> answer; // as `DirectCall`'s
-    CallMemoRef memo;                          // as `DirectCall`'s
 
     const std::vector<RegisterRef>& params_of() const noexcept { return params; }
     // `HeldInPlace`: `held_arguments`, and no argument reads a parameter of the operator.
@@ -263,7 +276,6 @@ template <bool HeldInPlace> struct DirectCalls {
     }
 
     EvalResult operator()(Env& env) const {
-        if (memo && memo->on()) return memo_call(*this, env);
         if constexpr (HeldInPlace) {
             if (enter_held()) {
                 if (action) enter_action(env, name);
@@ -274,11 +286,29 @@ template <bool HeldInPlace> struct DirectCalls {
         }
         return call_entered(*this, env);
     }
+    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
+};
+
+// A direct call of an operator whose results are kept per state (`call_memos`); the call's
+// own ways once the memo stopped.
+template <typename Call> struct MemoisedCall {
+    Call call;
+    CallMemoRef memo;
+
+    EvalResult operator()(Env& env) const {
+        if (memo->on()) return memo_call(call, *memo, env);
+        return call(env);
+    }
     Truth truth(Env& env, EvalResult& out) const {
-        if (memo && memo->on()) return memo_truth(*this, env, out);
-        return truth_entered(*this, env, out);
+        if (memo->on()) return memo_truth(call, *memo, env, out);
+        return call.truth(env, out);
     }
 };
+
+template <typename Call> CompiledExpr direct_or_memoised(Call call, CallMemoRef memo) {
+    if (memo) return make_compiled(MemoisedCall<Call>{std::move(call), std::move(memo)});
+    return make_compiled(std::move(call));
+}
 
 // A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
 // only when the call runs (an operator passed as a parameter, one reached through an
@@ -336,16 +366,20 @@ std::optional<CompiledExpr> FusedCompiler::direct_call(const LookupDefinition& e
     CallMemoRef memo = answer || action ? nullptr : in_.call_memo(*direct->def, *direct->lambda, body);
     if (n == 1) {
         if (in_place)
-            return make_compiled(DirectCall<true>{std::move(operands[0]), std::move(params[0]), std::move(body),
-                                                  direct->def->name, action, app_.id, std::move(answer), memo});
-        return make_compiled(DirectCall<false>{std::move(operands[0]), std::move(params[0]), std::move(body),
-                                               direct->def->name, action, app_.id, std::move(answer), memo});
+            return direct_or_memoised(DirectCall<true>{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                                       direct->def->name, action, app_.id, std::move(answer)},
+                                      memo);
+        return direct_or_memoised(DirectCall<false>{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                                    direct->def->name, action, app_.id, std::move(answer)},
+                                  memo);
     }
     if (in_place)
-        return make_compiled(DirectCalls<true>{std::move(operands), std::move(params), std::move(body),
-                                               direct->def->name, action, app_.id, std::move(answer), memo});
-    return make_compiled(DirectCalls<false>{std::move(operands), std::move(params), std::move(body), direct->def->name,
-                                            action, app_.id, std::move(answer), memo});
+        return direct_or_memoised(DirectCalls<true>{std::move(operands), std::move(params), std::move(body),
+                                                    direct->def->name, action, app_.id, std::move(answer)},
+                                  memo);
+    return direct_or_memoised(DirectCalls<false>{std::move(operands), std::move(params), std::move(body),
+                                                 direct->def->name, action, app_.id, std::move(answer)},
+                              memo);
 }
 
 // The peek of an operator's body held where it is once the arguments are in their registers:

@@ -253,6 +253,8 @@ private:
     CompiledExpr compile_opdef(const OpDef& def);
     void note_state_parts(const OpDef& def);
     CompiledExpr kept_state_part(IrId id, CompiledExpr f);
+    void note_parameter_parts(const OpDef& def);
+    CompiledExpr kept_parameter_part(IrId id, CompiledExpr f);
 
     // Definitions being compiled, per cache: a definition that refers to itself would
     // otherwise recurse until the stack runs out.
@@ -262,6 +264,9 @@ private:
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
     // The parts of operators' bodies that read only the state and constants (`state_parts`).
     std::unordered_set<IrId, ir::IdHash> state_parts_;
+    // The parts of operators' bodies that read only the state, constants and some of the
+    // operator's parameters, with those parameters (`parameter_parts`).
+    std::unordered_map<IrId, std::vector<ir::TavixLambdaParameter>, ir::IdHash> parameter_parts_;
     // `held_value`'s cells, by the compiled definition (kept alive here, so no other object
     // takes its address), and the built value of each collection of constants by its id.
     struct HeldValue {

@@ -362,6 +362,11 @@ struct FastPaths {
     // is answered from the memo (not an error, nor a value holding a lambda); a memo whose
     // arguments rarely repeat stops after a trial.
     bool call_memos = true;
+    // A part of a user operator's body that reads some of its parameters (fewer than all) and
+    // no other name the body binds, writes nothing and does enough work (`filter(msgs1b, ...)`
+    // of `b` and `q` inside `safeAt(b, q, v)`) keeps its values in the current state by those
+    // parameters' words, as `call_memos` keeps a call's.
+    bool parameter_parts = true;
 };
 
 // The process's switches. Only tests change them.

@@ -11,8 +11,6 @@
 namespace tavix::engine::evaluator::actions_test {
 namespace {
 
-using Args = std::array<Value, CallMemo::kMaxArity>;
-
 Value a_lambda() {
     return Value::lambda(constant_expr(I(1)), {runtime::make_param_register()});
 }
@@ -30,7 +28,8 @@ struct Memo {
     void keep(const Value& a, const Value& b, const Value& result) {
         std::size_t slot = 0;
         if (find(a, b, slot) != nullptr) return;
-        memo.keep(slot, Args{a, b}, result, memo.epoch());
+        const std::array<const Value*, 2> at = {&a, &b};
+        memo.keep(slot, at.data(), result, memo.epoch());
     }
 };
 
@@ -63,7 +62,10 @@ TEST(CallMemo, ForgetsWhenTheStorageEmptiesItsMemoCells) {
         ASSERT_EQ(m.find(I(1), I(2), slot), nullptr);
         const std::uint64_t epoch = m.memo.epoch();
         if (row.empty_before_keep) m.alive->reset();
-        m.memo.keep(slot, Args{I(1), I(2)}, I(3), epoch);
+        const Value one = I(1);
+        const Value two = I(2);
+        const std::array<const Value*, 2> at = {&one, &two};
+        m.memo.keep(slot, at.data(), I(3), epoch);
         if (!row.empty_before_keep) {
             ASSERT_NE(m.find(I(1), I(2), slot), nullptr);
             m.alive->reset();

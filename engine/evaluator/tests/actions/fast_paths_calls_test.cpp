@@ -500,6 +500,28 @@ ir::TavixEx each_times_i(B& b) {
          })});
 }
 
+// size(filter(keys(m), k => k > p and k != q)) + r: the size reads p and q, not r
+ir::TavixEx part_of_two(B& b) {
+    auto above_not_q = [](B& b) {
+        return b.app("and", {b.app("igt", {b.name("k"), b.name("p")}), b.app("neq", {b.name("k"), b.name("q")})});
+    };
+    ir::TavixEx part = b.app("size", {b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, above_not_q)})});
+    return b.app("iadd", {std::move(part), b.name("r")});
+}
+
+// let r = filter(keys(m), k => m[p] > k + 10) in size(r) > q and v, m[p] failing for a key m lacks
+ir::TavixEx enough(B& b, Spec& s) {
+    auto reported = [&s](B& b) {
+        return b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, [&s](B& b) {
+                                    return b.app("igt", {s.mark("partRead", b.app("get", {b.name("m"), b.name("p")})),
+                                                         b.app("iadd", {b.name("k"), b.integer(10)})});
+                                })});
+    };
+    return b.let("r", OpQualifier::Val, reported, [](B& b) {
+        return b.app("and", {b.app("igt", {b.app("size", {b.name("r")}), b.name("q")}), b.name("v")});
+    });
+}
+
 } // namespace memo
 
 TEST(FastPathsEquivalence, CallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallGives) {
@@ -576,6 +598,39 @@ TEST(FastPathsEquivalence, CallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallG
          },
          {},
          "value 8"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, PartsOfSomeParametersGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"a part of two parameters of three, asked again with another third",
+         [](B& b, Spec&) {
+             b.def("partOf", OpQualifier::Def, {"p", "q", "r"}, memo::part_of_two);
+             auto call = [](B& b, int p, int r) { return b.app("partOf", {b.integer(p), b.integer(3), b.integer(r)}); };
+             return b.app("iadd", {b.app("iadd", {call(b, 1, 0), call(b, 1, 10)}), call(b, 2, 0)});
+         },
+         {},
+         "value 15"},
+        {"a let of two parameters inside a Boolean body, as guards",
+         [&](B& b, Spec& s) {
+             b.def("enough", OpQualifier::Def, {"p", "q", "v"}, [&s](B& b) { return memo::enough(b, s); });
+             auto call = [](B& b, int q, bool v) {
+                 return b.app("enough", {b.integer(3), b.integer(q), b.boolean(v)});
+             };
+             return b.app("and",
+                          {call(b, 2, true), b.app("not", {call(b, 3, true)}), b.app("not", {call(b, 2, false)})});
+         },
+         {},
+         "value true"},
+        {"the part fails at every call with the same trace",
+         [&](B& b, Spec& s) {
+             b.def("enough", OpQualifier::Def, {"p", "q", "v"}, [&s](B& b) { return memo::enough(b, s); });
+             return b.app("or", {b.app("enough", {b.integer(3), b.integer(9), b.boolean(true)}),
+                                 s.mark("call", b.app("enough", {b.integer(9), b.integer(0), b.boolean(true)}))});
+         },
+         {},
+         ""},
     };
     expect_same_on_both_paths(cases);
 }
