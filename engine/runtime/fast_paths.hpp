@@ -356,6 +356,10 @@ struct FastPaths {
     // false where that conjunct puts back what it wrote when it is false (an `or` of actions,
     // a choice among them) and nothing before it wrote (not with step metadata).
     bool self_undoing_conjuncts = true;
+    // A tuple or list of one leaf whose elements are all inline integers or Booleans (the key
+    // `(i, j)` of a map) is hashed, found normal and compared by its words in one run, without
+    // the feed's and the comparison's dispatch per element.
+    bool word_run_keys = true;
 };
 
 // The process's switches. Only tests change them.

@@ -114,7 +114,8 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .coded_collections = false,
                                     .kept_nested_feeds = false,
                                     .run_walks = false,
-                                    .self_undoing_conjuncts = false};
+                                    .self_undoing_conjuncts = false,
+                                    .word_run_keys = false};
 
 namespace every_switch {
 // Converts to any switch, so FastPaths{AnySwitch{}...} compiles for as many as it has members.
