@@ -2,13 +2,9 @@
 // The persistent collections of values: ValueSet (Set), ValueMap (Map) and RecordMap (Record),
 // all hash tries in set order (hamt.hpp). Copies share structure; every change leaves other
 // copies as they were.
-#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/hamt.hpp"
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/value.hpp"
-#include "engine/runtime/vector.hpp"
-
-#include <span>
 #include <string_view>
 
 namespace tavix::engine::runtime {
@@ -18,24 +14,13 @@ bool canonical_less(const Value& a, const Value& b);
 
 namespace detail {
 
-// With `word_run_keys`, two map keys that are tuples (or lists) of one leaf each compared by
-// their words: 1 equal, 0 different (two inline words that differ are different values), -1
-// where the words do not decide (a pair of different words one of which is a cell, a longer
-// vector, another kind); the same word is the same value, as `==` answers it.
-[[gnu::always_inline]] inline int word_run_equal(const Value& a, const Value& b) {
-    if (((a.word() | b.word()) & 7) != 0) return -1;
-    const Kind k = a.kind();
-    if ((k != Kind::Tuple && k != Kind::List) || b.kind() != k || !fast_paths().word_run_keys) return -1;
-    const std::span<const Value> la = a.items().leaf();
-    const std::span<const Value> lb = b.items().leaf();
-    if (la.empty() || lb.empty()) return -1;
-    if (la.size() != lb.size()) return 0;
-    for (std::size_t i = 0; i < la.size(); ++i) {
-        if (la[i].identical(lb[i])) continue;
-        return la[i].is_inline() && lb[i].is_inline() ? 0 : -1;
-    }
-    return 1;
-}
+// Two map keys of different words, as `==` compares them; with `word_run_keys`, two tuples (or
+// two lists) of one leaf each by their words first.
+bool other_keys_equal(const Value& a, const Value& b);
+
+// The entry of a tuple or list key (looked at already) that is one leaf of inline words, a key
+// `Value::normalize` leaves as it is; null for another key or a missing one.
+const Value* inline_words_entry(const ValueMap& m, const Value& key);
 
 struct SetTraits {
     struct Entry {
@@ -56,11 +41,7 @@ struct MapTraits {
     static const Value& key(const Entry& e) noexcept { return e.key; }
     // The same word is the same key (a lambda, which cannot be compared, is never a key: it
     // cannot be hashed).
-    static bool key_eq(const Value& a, const Value& b) {
-        if (a.identical(b)) return true;
-        if (const int same = word_run_equal(a, b); same >= 0) return same != 0;
-        return a == b;
-    }
+    static bool key_eq(const Value& a, const Value& b) { return a.identical(b) || other_keys_equal(a, b); }
     static bool key_less(const Value& a, const Value& b) { return canonical_less(a, b); }
 };
 
