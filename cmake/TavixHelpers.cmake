@@ -318,9 +318,9 @@ function(tavix_test_programs)
 endfunction()
 
 # What share of a core a CTest entry takes, for scripts/test's `ctest --resource-spec-file`: the
-# "cpus" pool has two slots per core, an entry takes 2 (a core), one that mostly waits on a timer,
-# a peer or a browser 1 (TAVIX_TESTS_MOSTLY_WAITING), so that while some entries wait the cores
-# still run two that compute. GoogleTest suites get theirs from cmake/TavixListSuites.cmake; an
+# "cpus" pool has four slots per core, an entry takes 4 (a core), one that mostly waits on a timer,
+# a peer or a browser 1 (TAVIX_TESTS_MOSTLY_WAITING) or the quarters it measured, so that while
+# some entries wait the cores still run two that compute. GoogleTest suites get theirs from cmake/TavixListSuites.cmake; an
 # add_test of its own names its share with tavix_test_weight(<slots> <test>...), or CTest would
 # start it beside the others without counting it. Without a resource file CTest ignores it.
 function(tavix_test_weight slots)
@@ -358,7 +358,11 @@ function(tavix_discover_tests program timeout)
     BYPRODUCTS ${suites_file}
     VERBATIM)
   set(include_file ${binary_dir}/${program}_include.cmake)
+  # The shares are set here, at configure time, not in the listing, which is written only when
+  # the program links: a change of the shares reaches a build folder without a relink.
   file(WRITE ${include_file}
+    "set(tavix_core_share 4)\n"
+    "set(tavix_waiting_share 1)\n"
     "if(EXISTS [==[${suites_file}]==])\n"
     "  include([==[${suites_file}]==])\n"
     "else()\n"
@@ -381,6 +385,6 @@ function(tavix_benchmark name)
   if(TAVIX_BUILD_TESTS)
     add_test(NAME bench-smoke.${name} COMMAND ${name} --benchmark_min_time=0)
     set_tests_properties(bench-smoke.${name} PROPERTIES TIMEOUT 300 LABELS bench-smoke)
-    tavix_test_weight(2 bench-smoke.${name})
+    tavix_test_weight(4 bench-smoke.${name})
   endif()
 endfunction()

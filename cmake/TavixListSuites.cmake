@@ -132,9 +132,9 @@ foreach(suite IN LISTS suites)
   endif()
   if(suite IN_LIST alone)
     foreach(test IN LISTS tests_${suite})
-      set(weight 2)
+      set(weight "\${tavix_core_share}")
       if("${suite}.${test}" IN_LIST waiting)
-        set(weight 1)
+        set(weight "\${tavix_waiting_share}")
       endif()
       string(APPEND text
         "add_test([==[${suite}.${test}]==] \"${PROGRAM}\" [==[--gtest_filter=${suite}.${test}]==])\n"
@@ -150,9 +150,9 @@ foreach(suite IN LISTS suites)
   if(timeout LESS per_test)
     set(timeout ${per_test})
   endif()
-  set(weight 2)
+  set(weight "\${tavix_core_share}")
   if(suite IN_LIST waiting)
-    set(weight 1)
+    set(weight "\${tavix_waiting_share}")
   endif()
   string(APPEND text
     "add_test([==[${suite}]==] \"${PROGRAM}\" [==[--gtest_filter=${suite}.*]==])\n"

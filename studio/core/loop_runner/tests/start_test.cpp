@@ -143,15 +143,20 @@ TEST_F(Starting, TwoCommandsRunOneAfterTheOtherInOneSession) {
 TEST_F(Starting, RestartRefusalsAndAnOwnerAnswer) {
     EXPECT_EQ(runner().restart(ctx(), 999, std::nullopt).error(),
               "Studio did not start this run, so it cannot run it again");
-    serve_held();
+    // The server leaves the stop's cancel open, so the stopped run is still the step's owner when
+    // it is asked to run again (an answered cancel could end it first).
+    serve(std::string(kQuiet) + R"({"cancellation": "ignore"}
+{"expect": "run", "as": "r"})");
     auto id = runner().start(ctx(), project_, {command("modeling", "auth")},
                              loop_runner::LoopTask{"Set up auth", "#", "auth", controller::TaskKind::Generate});
     ASSERT_TRUE(id);
     EXPECT_EQ(runner().restart(ctx(), *id, std::nullopt).error(), "this run has not ended yet");
+    ASSERT_TRUE(eventually([&] { return received("run").size() == 1; }));
     (void)runner().stop(ctx(), *id, CancelReason::Person);
     EXPECT_EQ(runner().restart(ctx(), *id, std::nullopt), *id) << "the controller still owns (folder, auth)";
     EXPECT_EQ(runner().restart(ctx(), *id, std::vector<std::string>{"/x"}).error(),
               "this step is running again already: try again once it ends");
+    server().stop(); // the connection's end ends the run
 }
 
 // ---- sign-in relay ----
