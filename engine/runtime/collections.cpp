@@ -40,11 +40,10 @@ bool other_keys_equal(const Value& a, const Value& b) {
 }
 
 const Value* inline_words_entry(const ValueMap& m, const Value& key) {
-    const std::span<const Value> run = key.items().leaf();
-    if (run.empty()) return nullptr;
-    for (const Value& e : run)
-        if (!e.is_inline()) return nullptr;
-    return m.find(key);
+    // (Only integers and Booleans have a hash of their words; a key with an infinite set goes
+    // to the operator as every other key.)
+    const std::optional<std::uint64_t> h = word_run_hash(key);
+    return h ? m.find_hashed(key, *h) : nullptr;
 }
 
 } // namespace detail

@@ -176,6 +176,11 @@ public:
     bool empty() const noexcept { return trie_.empty(); }
 
     const Value* find(const Value& key) const;
+    // `find` of a key whose `value_hash` is given.
+    const Value* find_hashed(const Value& key, std::uint64_t hash) const {
+        const auto* e = trie_.find(collection_hash(hash), key);
+        return e ? &e->value : nullptr;
+    }
     bool contains(const Value& key) const { return find(key) != nullptr; }
     // Sets the key's value; an equal key already present keeps its place. True when new.
     bool insert(Value key, Value value);

@@ -99,9 +99,10 @@ std::uint64_t kept_record_hash(const Value& v) {
     return cell->hash;
 }
 
-// The hash `hash_feed` gives a tuple or list whose elements are one leaf of inline integers
-// and Booleans, fed from the words in one run; absent for any other (an empty one, a cell
-// among the elements, more than one leaf).
+} // namespace
+
+// The words fed in one run, the bytes `hash_feed` feeds; absent for an empty one, a cell among
+// the elements, more than one leaf.
 std::optional<std::uint64_t> word_run_hash(const Value& v) {
     const std::span<const Value> run = v.items().leaf();
     if (run.empty()) return std::nullopt;
@@ -126,8 +127,6 @@ std::optional<std::uint64_t> word_run_hash(const Value& v) {
     }
     return h.finish();
 }
-
-} // namespace
 
 std::uint64_t value_hash(const Value& v) {
     ValueHasher h;
