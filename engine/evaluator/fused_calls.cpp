@@ -1,10 +1,12 @@
 // Direct calls of user-defined operators: the arguments put into the parameters' registers and
 // the body called, without evaluating the definition to its lambda or an argument list.
 #include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/call_memo.hpp"
 #include "engine/evaluator/fused.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -68,6 +70,80 @@ template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult
     return t;
 }
 
+// The arguments a call just put into its parameters' registers (null for a register that
+// holds an error, which only a call entered again while the body ran can leave).
+[[gnu::always_inline]] inline void memo_arguments(const RegisterRef& param,
+                                                  std::array<const Value*, CallMemo::kMaxArity>& at) {
+    at[0] = param->slot ? &*param->slot : nullptr;
+}
+[[gnu::always_inline]] inline void memo_arguments(const std::vector<RegisterRef>& params,
+                                                  std::array<const Value*, CallMemo::kMaxArity>& at) {
+    for (std::size_t i = 0; i < params.size(); ++i) at[i] = params[i]->slot ? &*params[i]->slot : nullptr;
+}
+
+// The words of the arguments a lookup missed, to keep the body's result for them: the
+// registers still hold them after the body ran unless a call of the same operator inside it
+// put others there, and then nothing is kept.
+struct MissedArguments {
+    std::array<std::uint64_t, CallMemo::kMaxArity> words;
+    std::size_t slot = 0;
+    std::uint64_t epoch = 0;
+
+    [[gnu::always_inline]] void take(const CallMemo& memo, const std::array<const Value*, CallMemo::kMaxArity>& at) {
+        for (std::size_t i = 0; i < memo.arity(); ++i) words[i] = at[i]->word();
+        epoch = memo.epoch();
+    }
+    template <typename Call>
+    [[gnu::always_inline]] void keep(const Call& c, CallMemo& memo, const Value& result) const {
+        std::array<const Value*, CallMemo::kMaxArity> at;
+        memo_arguments(c.params_of(), at);
+        for (std::size_t i = 0; i < memo.arity(); ++i)
+            if (at[i] == nullptr || at[i]->word() != words[i]) return;
+        memo.keep(slot, at.data(), result, epoch);
+    }
+};
+
+// A call of an operator whose results are kept per state (switch `call_memos`): the arguments
+// go into the registers as without the memo, then the kept result of the same arguments'
+// words answers; otherwise the body runs and a result (not an error) is kept.
+template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, CallMemo& memo, Env& env) {
+    EvalResult r;
+    if (!c.enter(env, r)) return r;
+    std::array<const Value*, CallMemo::kMaxArity> at;
+    memo_arguments(c.params_of(), at);
+    MissedArguments missed;
+    if (const Value* kept = memo.find(at.data(), missed.slot)) {
+        *r = *kept;
+        return r;
+    }
+    missed.take(memo, at);
+    r = body_result(c.body, c.id, env);
+    if (r) missed.keep(c, memo, *r);
+    return r;
+}
+
+template <typename Call> [[gnu::noinline]] Truth memo_truth(const Call& c, CallMemo& memo, Env& env, EvalResult& out) {
+    if (!c.enter(env, out)) return Truth::Other;
+    std::array<const Value*, CallMemo::kMaxArity> at;
+    memo_arguments(c.params_of(), at);
+    MissedArguments missed;
+    if (const Value* kept = memo.find(at.data(), missed.slot)) {
+        if (kept->word() == Value::kTrueWord) return Truth::True;
+        if (kept->word() == Value::kFalseWord) return Truth::False;
+        out = *kept;
+        return Truth::Other;
+    }
+    missed.take(memo, at);
+    const Truth t = evaluate_truth(c.body, env, out);
+    if (t != Truth::Other)
+        missed.keep(c, memo, Value::boolean(t == Truth::True));
+    else if (out)
+        missed.keep(c, memo, *out);
+    else
+        out.error().push_reference(c.id);
+    return t;
+}
+
 // Puts an argument read where it is held into a parameter's register; a register that holds
 // the same word already (the same bound value as the call before) is left alone, without a
 // copy and a release (switch `held_arguments`).
@@ -91,6 +167,8 @@ template <bool HeldInPlace> struct DirectCall {
     // integer operation of held operands), peeked once the argument is in its register; its
     // closure where the peek gives nothing.
     std::optional<detail::ElementPeek> answer;
+
+    const RegisterRef& params_of() const noexcept { return param; }
 
     // The argument in the parameter's register, the wrapper's part done: false when the
     // argument failed, with its error in `out`.
@@ -167,6 +245,8 @@ template <bool HeldInPlace> struct DirectCalls {
     bool action;
     IrId id;
     std::optional<detail::ElementPeek> answer; // as `DirectCall`'s
+
+    const std::vector<RegisterRef>& params_of() const noexcept { return params; }
     // `HeldInPlace`: `held_arguments`, and no argument reads a parameter of the operator.
     // Where every argument is held where it is, each register takes its word from there, the
     // array on the stack not needed (a place an argument is held in is a register, a variable,
@@ -208,6 +288,27 @@ template <bool HeldInPlace> struct DirectCalls {
     }
     Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
 };
+
+// A direct call of an operator whose results are kept per state (`call_memos`); the call's
+// own ways once the memo stopped.
+template <typename Call> struct MemoisedCall {
+    Call call;
+    CallMemoRef memo;
+
+    EvalResult operator()(Env& env) const {
+        if (memo->on()) return memo_call(call, *memo, env);
+        return call(env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (memo->on()) return memo_truth(call, *memo, env, out);
+        return call.truth(env, out);
+    }
+};
+
+template <typename Call> CompiledExpr direct_or_memoised(Call call, CallMemoRef memo) {
+    if (memo) return make_compiled(MemoisedCall<Call>{std::move(call), std::move(memo)});
+    return make_compiled(std::move(call));
+}
 
 // A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
 // only when the call runs (an operator passed as a parameter, one reached through an
@@ -261,18 +362,24 @@ std::optional<CompiledExpr> FusedCompiler::direct_call(const LookupDefinition& e
     const bool in_place = runtime::fast_paths().held_arguments && reads_no_parameter(*direct->lambda);
     std::optional<detail::ElementPeek> answer;
     if (in_place && runtime::fast_paths().peeked_bodies) answer = body_peek(*direct->lambda->expr);
+    // A body answered from its peek costs less than the memo.
+    CallMemoRef memo = answer || action ? nullptr : in_.call_memo(*direct->def, *direct->lambda, body);
     if (n == 1) {
         if (in_place)
-            return make_compiled(DirectCall<true>{std::move(operands[0]), std::move(params[0]), std::move(body),
-                                                  direct->def->name, action, app_.id, std::move(answer)});
-        return make_compiled(DirectCall<false>{std::move(operands[0]), std::move(params[0]), std::move(body),
-                                               direct->def->name, action, app_.id, std::move(answer)});
+            return direct_or_memoised(DirectCall<true>{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                                       direct->def->name, action, app_.id, std::move(answer)},
+                                      memo);
+        return direct_or_memoised(DirectCall<false>{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                                    direct->def->name, action, app_.id, std::move(answer)},
+                                  memo);
     }
     if (in_place)
-        return make_compiled(DirectCalls<true>{std::move(operands), std::move(params), std::move(body),
-                                               direct->def->name, action, app_.id, std::move(answer)});
-    return make_compiled(DirectCalls<false>{std::move(operands), std::move(params), std::move(body), direct->def->name,
-                                            action, app_.id, std::move(answer)});
+        return direct_or_memoised(DirectCalls<true>{std::move(operands), std::move(params), std::move(body),
+                                                    direct->def->name, action, app_.id, std::move(answer)},
+                                  memo);
+    return direct_or_memoised(DirectCalls<false>{std::move(operands), std::move(params), std::move(body),
+                                                 direct->def->name, action, app_.id, std::move(answer)},
+                              memo);
 }
 
 // The peek of an operator's body held where it is once the arguments are in their registers:

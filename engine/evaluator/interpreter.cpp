@@ -115,6 +115,7 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
         f = site_switch::mutable_site(std::move(f), id, std::move(alternative));
     }
     if (!state_parts_.empty() && state_parts_.contains(id)) f = kept_state_part(id, std::move(f));
+    if (!parameter_parts_.empty() && parameter_parts_.contains(id)) f = kept_parameter_part(id, std::move(f));
     compile_cache->insert_or_assign(id, f);
     return f;
 }

@@ -9,6 +9,7 @@
 // Compilation has no error result: malformed IR stops it with a panic (reported as TVX500 by
 // the caller); errors of the specification surface as TavixErrors when the function objects
 // run. Everything here belongs to one thread.
+#include "engine/evaluator/call_memo.hpp"
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/storage.hpp"
 #include "engine/ir/lookup_table.hpp"
@@ -235,6 +236,11 @@ public:
         auto it = held_values_.find(def);
         return it == held_values_.end() ? nullptr : it->second.cell;
     }
+    // The memo of the calls of `def` (an operator with parameters, `lambda` its definition,
+    // `body` its compiled body) by their arguments, shared by its call sites; null where its
+    // body may write, is not a pure function of the state and its parameters, or costs less
+    // than the memo (switch `call_memos`).
+    CallMemoRef call_memo(const OpDef& def, const ir::TavixLambda& lambda, const CompiledExpr& body);
 
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);
@@ -247,6 +253,8 @@ private:
     CompiledExpr compile_opdef(const OpDef& def);
     void note_state_parts(const OpDef& def);
     CompiledExpr kept_state_part(IrId id, CompiledExpr f);
+    void note_parameter_parts(const OpDef& def);
+    CompiledExpr kept_parameter_part(IrId id, CompiledExpr f);
 
     // Definitions being compiled, per cache: a definition that refers to itself would
     // otherwise recurse until the stack runs out.
@@ -256,6 +264,9 @@ private:
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
     // The parts of operators' bodies that read only the state and constants (`state_parts`).
     std::unordered_set<IrId, ir::IdHash> state_parts_;
+    // The parts of operators' bodies that read only the state, constants and some of the
+    // operator's parameters, with those parameters (`parameter_parts`).
+    std::unordered_map<IrId, std::vector<ir::TavixLambdaParameter>, ir::IdHash> parameter_parts_;
     // `held_value`'s cells, by the compiled definition (kept alive here, so no other object
     // takes its address), and the built value of each collection of constants by its id.
     struct HeldValue {
@@ -267,6 +278,8 @@ private:
     // Whether a definition's value depends on nothing a run changes (`state_free`), by the
     // definition's id; false while its walk is in progress.
     std::unordered_map<IrId, bool, ir::IdHash> state_free_defs_;
+    // `call_memo`'s answers by the definition's id (null: not memoised).
+    std::unordered_map<IrId, CallMemoRef, ir::IdHash> call_memos_;
     bool state_free(const ir::TavixEx& expr);
     bool state_free_def(const OpDef& def);
     bool state_free_entry(const LookupDefinition& entry);

@@ -356,6 +356,17 @@ struct FastPaths {
     // false where that conjunct puts back what it wrote when it is false (an `or` of actions,
     // a choice among them) and nothing before it wrote (not with step metadata).
     bool self_undoing_conjuncts = true;
+    // A direct call of a user operator (not an action) whose body reads only the state, the
+    // constants and its parameters, writes nothing and does more work than a lookup keeps its
+    // results in the current state by its arguments' words, so a call with the same arguments
+    // is answered from the memo (not an error, nor a value holding a lambda); a memo whose
+    // arguments rarely repeat stops after a trial.
+    bool call_memos = true;
+    // A part of a user operator's body that reads some of its parameters (fewer than all) and
+    // no other name the body binds, writes nothing and does enough work (`filter(msgs1b, ...)`
+    // of `b` and `q` inside `safeAt(b, q, v)`) keeps its values in the current state by those
+    // parameters' words, as `call_memos` keeps a call's.
+    bool parameter_parts = true;
     // A tuple or list of one leaf whose elements are all inline integers or Booleans (the key
     // `(i, j)` of a map) is hashed, found normal and compared by its words in one run, without
     // the feed's and the comparison's dispatch per element.

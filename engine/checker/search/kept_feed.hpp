@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,22 @@ private:
     // A list whose elements are all inline integers: false (with the part to be written again)
     // for any other.
     bool feed_int_list(std::size_t i, const runtime::ValueVector& items) {
+        // A list of one leaf (every short one) is looked at before its part is resized: a
+        // list of records goes to the general feed without moving the parts after it twice.
+        const std::span<const Value> leaf = items.leaf();
+        if (!leaf.empty() || items.empty()) {
+            for (const Value& v : leaf)
+                if (!inline_int(v)) return false;
+            char* at = value_bytes(i, 8 + 16 * leaf.size());
+            put_word(at, runtime::kind_number(runtime::Kind::List));
+            at += 8;
+            for (const Value& v : leaf) {
+                put_word(at, runtime::kind_number(runtime::Kind::Int));
+                put_word(at + 8, static_cast<std::uint64_t>(v.int_value()));
+                at += 16;
+            }
+            return true;
+        }
         char* at = value_bytes(i, 8 + 16 * items.size());
         put_word(at, runtime::kind_number(runtime::Kind::List));
         return put_ints(at + 8, items.begin(), items.end());

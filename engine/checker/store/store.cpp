@@ -148,6 +148,15 @@ std::expected<Store, StoreError> Store::map(const std::filesystem::path& path) {
     return out;
 }
 
+std::uint64_t Store::release_below(std::uint64_t from, std::uint64_t to) const noexcept {
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = to / page * page;
+    if (end <= from) return from;
+    // Advice only: a refusal leaves the pages resident, as before.
+    (void)::madvise(const_cast<std::uint8_t*>(data_) + from, end - from, MADV_DONTNEED);
+    return end;
+}
+
 Store Store::over(std::span<const std::uint8_t> bytes) {
     Store out;
     out.data_ = bytes.data();

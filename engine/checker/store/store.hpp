@@ -78,10 +78,15 @@ public:
     std::span<const std::uint8_t> bytes() const noexcept { return {data_, len_}; }
 
     // Calls `f(payload)` for each record in file order. Stops at a zero length or when fewer
-    // than 4 bytes remain; a payload that would run past the end is an error.
+    // than 4 bytes remain; a payload that would run past the end is an error. A mapped file's
+    // pages are given back as the walk leaves them behind (a later read of a payload maps them
+    // again from the file): a run that counts millions of findings walks tens of megabytes once,
+    // and kept them all resident till the end.
     template <typename F> [[nodiscard]] std::expected<void, std::string> for_each_payload(F&& f) const {
         std::uint64_t o = 0;
+        std::uint64_t released = 0;
         while (len_ - o >= 4) {
+            if (mapped_ != 0 && o - released >= kReleaseStep) released = release_below(released, o);
             std::uint32_t n = 0;
             for (int i = 0; i < 4; ++i) n |= std::uint32_t{data_[o + i]} << (8 * i);
             if (n == 0) break;
@@ -95,7 +100,10 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kReleaseStep = std::uint64_t{4} << 20;
     Store() = default;
+    // Gives back the whole pages of [from, to) of the mapping; returns where the next one starts.
+    std::uint64_t release_below(std::uint64_t from, std::uint64_t to) const noexcept;
     const std::uint8_t* data_ = nullptr;
     std::size_t len_ = 0;
     std::size_t mapped_ = 0; // 0 when not owned

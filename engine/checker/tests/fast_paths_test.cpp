@@ -211,6 +211,8 @@ const std::vector<Model>& all_models() {
         {"choices of every kind", [] { return Choices(5).spec(); }, 25, 1},
         // Texts of several lengths in a flat map, records in a map, a set of records.
         {"texts and records", [] { return testing_models::Texts().spec(); }, 720, 1},
+        // A list of every element kind in turn, each of another length, before a counter.
+        {"lists of every element kind", [] { return testing_models::ListKinds().spec(); }, 16, 0},
         // Folds over lambdas of two parameters and operators of two parameters, a choice over
         // a set of process ids; a division by zero inside an operator, and a violation.
         {"tickets 3 up to 3", [] { return Tickets(3, 3, false, false).spec(); }, 140, 0},
@@ -387,6 +389,23 @@ TEST(FastPaths, KeptMemosAnswerAsEmptiedOnes) {
         {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
     };
     expect_as_with(models, emptied);
+}
+
+// Calls evaluated each time against calls answered from the state's memo (and parts of some
+// parameters kept by their words), every other path on: the same counts, findings and traces
+// where the invariant asks the same calls across states and steps back among them, a violation's
+// trace among them.
+TEST(FastPaths, CallMemosAnswerAsEvaluatedCalls) {
+    FastPaths evaluated;
+    evaluated.call_memos = false;
+    evaluated.parameter_parts = false;
+    const NamedModels models = {
+        {"second paxos 3 ballots 2 values 2",
+         [] { return bench([](B& b) { return models::paxos(b, 3, 2, 2, false); }); }},
+        {"second paxos 2 ballots 2 values 2 any-value",
+         [] { return bench([](B& b) { return models::paxos(b, 2, 2, 2, true); }); }},
+    };
+    expect_as_with(models, evaluated);
 }
 
 // Successors answered from the worker's recent fingerprints against every one looked up in the

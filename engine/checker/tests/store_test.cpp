@@ -52,6 +52,38 @@ TEST(EvidenceStore, RecordsAreLaidOutAlignedAndReadBackInOrder) {
     EXPECT_EQ(payloads(*s), (std::vector<std::vector<std::uint8_t>>{first, second, first}));
 }
 
+TEST(EvidenceStore, AWalkOfManyMegabytesReadsEveryRecordAndEarlyOnesStayReadable) {
+    // Past two of the steps at which the walk gives its pages back, with records of varied
+    // lengths so that they straddle page boundaries.
+    tavix::testing::TempDir dir;
+    auto w = StoreMut::create(dir / "violations.bin");
+    ASSERT_TRUE(w.has_value());
+    std::size_t written = 0;
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; w->offset() < (std::uint64_t{10} << 20); ++i) {
+        std::vector<std::uint8_t> payload(1 + i % 4999, static_cast<std::uint8_t>(i * 7 + 1));
+        ASSERT_TRUE(w->write_payload(payload).has_value());
+        ++written;
+        sum += payload.size() * payload[0];
+    }
+    auto s = std::move(*w).close();
+    ASSERT_TRUE(s.has_value());
+    std::span<const std::uint8_t> first;
+    std::size_t seen = 0;
+    std::uint64_t seen_sum = 0;
+    auto walked = s->for_each_payload([&](std::span<const std::uint8_t> p) {
+        if (seen++ == 0) first = p;
+        for (std::uint8_t b : p) seen_sum += b;
+    });
+    ASSERT_TRUE(walked.has_value()) << walked.error();
+    EXPECT_EQ(seen, written);
+    EXPECT_EQ(seen_sum, sum);
+    // The walk kept no page of the first record resident; reading it maps it again.
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(payloads(*s).size(), written) << "a second walk reads the same records";
+}
+
 TEST(EvidenceStore, EmptyFileZeroLengthAndTrailingBytes) {
     tavix::testing::TempDir dir;
     auto w = StoreMut::create(dir / "errors.bin");

@@ -452,5 +452,188 @@ TEST(FastPathsEquivalence, CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDo
     expect_same_on_both_paths(cases);
 }
 
+// The operators the cases of the calls' memo define, and their bodies.
+namespace memo {
+
+// size(filter(keys(m), k => k > p)) + q
+ir::TavixEx count_above_plus(B& b) {
+    return b.app("iadd", {state_parts::count_above(b), b.name("q")});
+}
+
+// exists(keys(m), k => m[k] == 10 and k > p) and q == 1
+ir::TavixEx ten_above(B& b) {
+    auto ten_at_k = [](B& b) {
+        return b.app("and", {b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)}),
+                             b.app("igt", {b.name("k"), b.name("p")})});
+    };
+    return b.app("and", {b.app("exists", {b.app("keys", {b.name("m")}), b.lambda({"k"}, ten_at_k)}),
+                         b.app("eq", {b.name("q"), b.integer(1)})});
+}
+
+// size(filter(keys(m), k => m[p] > k)) + q, m[p] failing for a key m lacks
+ir::TavixEx read_in_loop(B& b, Spec& s) {
+    return b.app("iadd", {b.app("size", {b.app("filter", {b.app("keys", {b.name("m")}),
+                                                          b.lambda({"k"},
+                                                                   [&s](B& b) {
+                                                                       return b.app(
+                                                                           "igt", {s.mark("loopRead",
+                                                                                          b.app("get", {b.name("m"),
+                                                                                                        b.name("p")})),
+                                                                                   b.name("k")});
+                                                                   })})}),
+                          b.name("q")});
+}
+
+// Rec("low", p, "count", size(filter(keys(m), k => k > p)) + q)
+ir::TavixEx record_of(B& b) {
+    return b.app("Rec", {b.str("low"), b.name("p"), b.str("count"), count_above_plus(b)});
+}
+
+// forall(Set(1, 2), i => each(w => w * i, 1..2) == 3 * i): the lambda is one word at both i
+ir::TavixEx each_times_i(B& b) {
+    return b.app(
+        "forall",
+        {b.app("Set", {b.integer(1), b.integer(2)}), b.lambda({"i"}, [](B& b) {
+             ir::TavixEx times_i = b.lambda({"w"}, [](B& b) { return b.app("imul", {b.name("w"), b.name("i")}); });
+             return b.app("eq", {b.app("each", {std::move(times_i), b.app("to", {b.integer(1), b.integer(2)})}),
+                                 b.app("imul", {b.integer(3), b.name("i")})});
+         })});
+}
+
+// size(filter(keys(m), k => k > p and k != q)) + r: the size reads p and q, not r
+ir::TavixEx part_of_two(B& b) {
+    auto above_not_q = [](B& b) {
+        return b.app("and", {b.app("igt", {b.name("k"), b.name("p")}), b.app("neq", {b.name("k"), b.name("q")})});
+    };
+    ir::TavixEx part = b.app("size", {b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, above_not_q)})});
+    return b.app("iadd", {std::move(part), b.name("r")});
+}
+
+// let r = filter(keys(m), k => m[p] > k + 10) in size(r) > q and v, m[p] failing for a key m lacks
+ir::TavixEx enough(B& b, Spec& s) {
+    auto reported = [&s](B& b) {
+        return b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, [&s](B& b) {
+                                    return b.app("igt", {s.mark("partRead", b.app("get", {b.name("m"), b.name("p")})),
+                                                         b.app("iadd", {b.name("k"), b.integer(10)})});
+                                })});
+    };
+    return b.let("r", OpQualifier::Val, reported, [](B& b) {
+        return b.app("and", {b.app("igt", {b.app("size", {b.name("r")}), b.name("q")}), b.name("v")});
+    });
+}
+
+} // namespace memo
+
+TEST(FastPathsEquivalence, CallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"the same arguments again, then others",
+         [](B& b, Spec&) {
+             b.def("countAbove", OpQualifier::Def, {"p", "q"}, memo::count_above_plus);
+             auto call = [](B& b, int p, int q) { return b.app("countAbove", {b.integer(p), b.integer(q)}); };
+             return b.app("iadd", {b.app("iadd", {call(b, 1, 0), call(b, 1, 0)}), call(b, 3, 1)});
+         },
+         {},
+         "value 8"},
+        {"a Boolean body as a guard, asked again and negated",
+         [](B& b, Spec&) {
+             b.def("tenAbove", OpQualifier::Def, {"p", "q"}, memo::ten_above);
+             auto call = [](B& b, int p) { return b.app("tenAbove", {b.integer(p), b.integer(1)}); };
+             return b.app("and", {call(b, 0), call(b, 0), b.app("not", {call(b, 4)}), b.app("not", {call(b, 4)})});
+         },
+         {},
+         "value true"},
+        {"the arguments of a quantifier's calls repeat across its elements",
+         [](B& b, Spec&) {
+             b.def("tenAbove", OpQualifier::Def, {"p", "q"}, memo::ten_above);
+             return b.app("forall",
+                          {b.app("Set", {b.integer(1), b.integer(2), b.integer(3)}), b.lambda({"e"}, [](B& b) {
+                               return b.app("or", {b.app("tenAbove", {b.integer(1), b.integer(1)}),
+                                                   b.app("tenAbove", {b.name("e"), b.integer(1)})});
+                           })});
+         },
+         {},
+         "value true"},
+        {"a record result given again is the same value",
+         [](B& b, Spec&) {
+             b.def("recordOf", OpQualifier::Def, {"p", "q"}, memo::record_of);
+             auto call = [](B& b) { return b.app("recordOf", {b.name("x"), b.integer(2)}); };
+             return b.app("Tup", {call(b), call(b)});
+         },
+         {},
+         ""},
+        {"a call that fails after one that was kept names the loop's read, then the call site",
+         [](B& b, Spec& s) {
+             b.def("readInLoop", OpQualifier::Def, {"p", "q"}, [&s](B& b) { return memo::read_in_loop(b, s); });
+             return b.app("iadd", {b.app("readInLoop", {b.integer(1), b.integer(0)}),
+                                   s.mark("call", b.app("readInLoop", {b.integer(9), b.integer(0)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{loopRead}, "
+         "{call}]"},
+        {"a failing call is not kept: the second site fails with its own trace",
+         [](B& b, Spec& s) {
+             b.def("readInLoop", OpQualifier::Def, {"p", "q"}, [&s](B& b) { return memo::read_in_loop(b, s); });
+             auto call = [](B& b) { return b.app("readInLoop", {b.integer(9), b.integer(0)}); };
+             return b.app("or", {b.app("eq", {b.integer(0), b.integer(1)}),
+                                 b.app("eq", {s.mark("second", call(b)), b.integer(0)})});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{loopRead}, "
+         "{second}]"},
+        {"a lambda argument reads the register of the quantifier around the call",
+         [](B& b, Spec&) {
+             b.def("each", OpQualifier::Def, {"f", "s"}, several_arguments::each);
+             return memo::each_times_i(b);
+         },
+         {},
+         "value true"},
+        {"an operator of one parameter, asked from a let",
+         [](B& b, Spec&) {
+             b.def("countAbove", OpQualifier::Def, {"p"}, state_parts::count_above);
+             return b.let(
+                 "c", OpQualifier::Val, [](B& b) { return b.app("countAbove", {b.name("x")}); },
+                 [](B& b) {
+                     return b.app("iadd", {b.name("c"), b.app("countAbove", {b.name("x")})});
+                 });
+         },
+         {},
+         "value 8"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, PartsOfSomeParametersGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"a part of two parameters of three, asked again with another third",
+         [](B& b, Spec&) {
+             b.def("partOf", OpQualifier::Def, {"p", "q", "r"}, memo::part_of_two);
+             auto call = [](B& b, int p, int r) { return b.app("partOf", {b.integer(p), b.integer(3), b.integer(r)}); };
+             return b.app("iadd", {b.app("iadd", {call(b, 1, 0), call(b, 1, 10)}), call(b, 2, 0)});
+         },
+         {},
+         "value 15"},
+        {"a let of two parameters inside a Boolean body, as guards",
+         [&](B& b, Spec& s) {
+             b.def("enough", OpQualifier::Def, {"p", "q", "v"}, [&s](B& b) { return memo::enough(b, s); });
+             auto call = [](B& b, int q, bool v) {
+                 return b.app("enough", {b.integer(3), b.integer(q), b.boolean(v)});
+             };
+             return b.app("and",
+                          {call(b, 2, true), b.app("not", {call(b, 3, true)}), b.app("not", {call(b, 2, false)})});
+         },
+         {},
+         "value true"},
+        {"the part fails at every call with the same trace",
+         [&](B& b, Spec& s) {
+             b.def("enough", OpQualifier::Def, {"p", "q", "v"}, [&s](B& b) { return memo::enough(b, s); });
+             return b.app("or", {b.app("enough", {b.integer(3), b.integer(9), b.boolean(true)}),
+                                 s.mark("call", b.app("enough", {b.integer(9), b.integer(0), b.boolean(true)}))});
+         },
+         {},
+         ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths

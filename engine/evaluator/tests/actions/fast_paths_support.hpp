@@ -115,6 +115,8 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .kept_nested_feeds = false,
                                     .run_walks = false,
                                     .self_undoing_conjuncts = false,
+                                    .call_memos = false,
+                                    .parameter_parts = false,
                                     .word_run_keys = false};
 
 namespace every_switch {
