@@ -687,12 +687,14 @@ std::optional<CompiledExpr> sum_chain(Interpreter& in, const TavixApp& app, cons
 
 // A map's entry for a key that normalizing leaves as it is (an integer, Boolean or string),
 // or null where the operator has to answer.
-[[nodiscard]] inline const Value* inline_key_entry(const Value& m, const Value& k) {
+[[nodiscard]] inline const Value* inline_key_entry(const Value& m, const Value& k, bool word_runs) {
     const runtime::Kind kind = k.kind();
-    if (m.kind() != runtime::Kind::Map ||
-        (kind != runtime::Kind::Int && kind != runtime::Kind::Bool && kind != runtime::Kind::Str))
-        return nullptr;
-    return m.entries().find(k);
+    if (m.kind() != runtime::Kind::Map) return nullptr;
+    if (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str)
+        return m.entries().find(k);
+    if (word_runs && (kind == runtime::Kind::Tuple || kind == runtime::Kind::List))
+        return runtime::detail::inline_words_entry(m.entries(), k);
+    return nullptr;
 }
 
 // The body of a let whose definition is evaluated on first use, into the let's cell; a
@@ -1297,35 +1299,38 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         if (VariableRegisterRef reg = flat_var_register(app.args[0]))
             // An element of a flat register is read in its slot; an absent key, an index out
             // of range and every other case go to the operator with the general value.
-            return with_writes(make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn,
-                                              is_map = op == "get"](Env& env) -> EvalResult {
-                                   if (reg->flat_live) {
-                                       EvalResult k = call(key, env);
-                                       if (!k) return k;
-                                       const FlatShape& shape = *reg->flat->shape;
-                                       if (shape.is_map == is_map)
-                                           if (const int slot = shape.slot(*k); slot >= 0)
-                                               return reg->words[static_cast<std::size_t>(slot)];
-                                       return apply_two(env, fn, materialize(shape, reg->words), std::move(*k));
-                                   }
-                                   EvalResult m = call(whole, env);
-                                   if (!m) return m;
-                                   EvalResult k = call(key, env);
-                                   if (!k) return k;
-                                   if (is_map)
-                                       if (const Value* found = inline_key_entry(*m, *k)) return *found;
-                                   return apply_two(env, fn, std::move(*m), std::move(*k));
-                               }),
-                               writes);
+            return with_writes(
+                make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn, is_map = op == "get",
+                               word_runs = runtime::fast_paths().word_run_keys](Env& env) -> EvalResult {
+                    if (reg->flat_live) {
+                        EvalResult k = call(key, env);
+                        if (!k) return k;
+                        const FlatShape& shape = *reg->flat->shape;
+                        if (shape.is_map == is_map)
+                            if (const int slot = shape.slot(*k); slot >= 0)
+                                return reg->words[static_cast<std::size_t>(slot)];
+                        return apply_two(env, fn, materialize(shape, reg->words), std::move(*k));
+                    }
+                    EvalResult m = call(whole, env);
+                    if (!m) return m;
+                    EvalResult k = call(key, env);
+                    if (!k) return k;
+                    if (is_map)
+                        if (const Value* found = inline_key_entry(*m, *k, word_runs)) return *found;
+                    return apply_two(env, fn, std::move(*m), std::move(*k));
+                }),
+                writes);
     if (op == "get" && args.size() == 2)
-        // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
-        // a missing key and every other case go to the operator, which reports them.
-        return with_writes(make_compiled([map = args[0], key = args[1], fn](Env& env) -> EvalResult {
+        // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are),
+        // or with `word_run_keys` a tuple of such words; a missing key and every other case go to
+        // the operator, which reports them.
+        return with_writes(make_compiled([map = args[0], key = args[1], fn,
+                                          word_runs = runtime::fast_paths().word_run_keys](Env& env) -> EvalResult {
                                EvalResult m = call(map, env);
                                if (!m) return m;
                                EvalResult k = call(key, env);
                                if (!k) return k;
-                               if (const Value* found = inline_key_entry(*m, *k)) return *found;
+                               if (const Value* found = inline_key_entry(*m, *k, word_runs)) return *found;
                                return apply_two(env, fn, std::move(*m), std::move(*k));
                            }),
                            writes);

@@ -166,6 +166,7 @@ struct ElementRead {
     bool by_index;                // nth (or item)
     VariableRegisterRef flat_reg; // the container when it is a variable that may be flat
     bool one_based = false;       // item: the first element is 1
+    bool word_runs = false;       // `word_run_keys`: a key of inline words is looked up here
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         if (flat_reg && flat_reg->flat_live) {
@@ -227,10 +228,12 @@ private:
             return &items[static_cast<std::size_t>(i)];
         }
         // Keys that normalizing leaves as they are.
-        if (c.kind() != runtime::Kind::Map ||
-            (kind != runtime::Kind::Int && kind != runtime::Kind::Bool && kind != runtime::Kind::Str))
-            return nullptr;
-        return c.entries().find(k);
+        if (c.kind() != runtime::Kind::Map) return nullptr;
+        if (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str)
+            return c.entries().find(k);
+        if (word_runs && (kind == runtime::Kind::Tuple || kind == runtime::Kind::List))
+            return runtime::detail::inline_words_entry(c.entries(), k);
+        return nullptr;
     }
 };
 

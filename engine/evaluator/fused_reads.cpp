@@ -219,7 +219,8 @@ std::optional<ElementRead> FusedCompiler::element_read_of(const TavixApp* read) 
                        read->id,
                        op != "get",
                        op == "item" ? nullptr : in_.flat_var_register(read->args[0]),
-                       op == "item"};
+                       op == "item",
+                       runtime::fast_paths().word_run_keys};
 }
 
 // An element read or an operand held where it is.

@@ -1,6 +1,10 @@
 #include "engine/runtime/collections.hpp"
 
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/order.hpp"
+#include "engine/runtime/vector.hpp"
+
+#include <span>
 
 namespace tavix::engine::runtime {
 
@@ -14,6 +18,35 @@ void node_count_overflow() noexcept {
 bool canonical_less(const Value& a, const Value& b) {
     return OrderedValue::compare(a, b) < 0;
 }
+
+namespace detail {
+
+bool other_keys_equal(const Value& a, const Value& b) {
+    if (((a.word() | b.word()) & 7) != 0) return a == b;
+    const Kind k = a.kind();
+    if ((k == Kind::Tuple || k == Kind::List) && b.kind() == k && fast_paths().word_run_keys) {
+        const std::span<const Value> la = a.items().leaf();
+        const std::span<const Value> lb = b.items().leaf();
+        if (!la.empty() && !lb.empty()) {
+            if (la.size() != lb.size()) return false;
+            std::size_t i = 0;
+            while (i < la.size() && la[i].identical(lb[i])) ++i;
+            if (i == la.size()) return true;
+            // Two inline words that differ are different values.
+            if (la[i].is_inline() && lb[i].is_inline()) return false;
+        }
+    }
+    return a == b;
+}
+
+const Value* inline_words_entry(const ValueMap& m, const Value& key) {
+    // (Only integers and Booleans have a hash of their words; a key with an infinite set goes
+    // to the operator as every other key.)
+    const std::optional<std::uint64_t> h = word_run_hash(key);
+    return h ? m.find_hashed(key, *h) : nullptr;
+}
+
+} // namespace detail
 
 // ValueSet
 

@@ -5,7 +5,6 @@
 #include "engine/runtime/hamt.hpp"
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/value.hpp"
-
 #include <string_view>
 
 namespace tavix::engine::runtime {
@@ -14,6 +13,14 @@ namespace tavix::engine::runtime {
 bool canonical_less(const Value& a, const Value& b);
 
 namespace detail {
+
+// Two map keys of different words, as `==` compares them; with `word_run_keys`, two tuples (or
+// two lists) of one leaf each by their words first.
+bool other_keys_equal(const Value& a, const Value& b);
+
+// The entry of a tuple or list key (looked at already) that is one leaf of inline words, a key
+// `Value::normalize` leaves as it is; null for another key or a missing one.
+const Value* inline_words_entry(const ValueMap& m, const Value& key);
 
 struct SetTraits {
     struct Entry {
@@ -34,7 +41,7 @@ struct MapTraits {
     static const Value& key(const Entry& e) noexcept { return e.key; }
     // The same word is the same key (a lambda, which cannot be compared, is never a key: it
     // cannot be hashed).
-    static bool key_eq(const Value& a, const Value& b) { return a.identical(b) || a == b; }
+    static bool key_eq(const Value& a, const Value& b) { return a.identical(b) || other_keys_equal(a, b); }
     static bool key_less(const Value& a, const Value& b) { return canonical_less(a, b); }
 };
 
@@ -169,6 +176,11 @@ public:
     bool empty() const noexcept { return trie_.empty(); }
 
     const Value* find(const Value& key) const;
+    // `find` of a key whose `value_hash` is given.
+    const Value* find_hashed(const Value& key, std::uint64_t hash) const {
+        const auto* e = trie_.find(collection_hash(hash), key);
+        return e ? &e->value : nullptr;
+    }
     bool contains(const Value& key) const { return find(key) != nullptr; }
     // Sets the key's value; an equal key already present keeps its place. True when new.
     bool insert(Value key, Value value);

@@ -381,6 +381,10 @@ struct FastPaths {
     // x held and the body plain reads) look each image up in x, a small concrete set, and mark
     // the entries found, without building the set of images.
     bool map_views = true;
+    // A tuple or list of one leaf whose elements are all inline integers or Booleans (the key
+    // `(i, j)` of a map) is hashed, found normal and compared by its words in one run, without
+    // the feed's and the comparison's dispatch per element.
+    bool word_run_keys = true;
 };
 
 // The process's switches. Only tests change them.

@@ -16,7 +16,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <span>
 
 namespace tavix::engine::runtime {
 
@@ -99,6 +101,33 @@ std::uint64_t kept_record_hash(const Value& v) {
 
 } // namespace
 
+// The words fed in one run, the bytes `hash_feed` feeds; absent for an empty one, a cell among
+// the elements, more than one leaf.
+std::optional<std::uint64_t> word_run_hash(const Value& v) {
+    const std::span<const Value> run = v.items().leaf();
+    if (run.empty()) return std::nullopt;
+    static constexpr std::uint64_t kInt = kind_number(Kind::Int);
+    static constexpr std::uint64_t kBool = kind_number(Kind::Bool);
+    ValueHasher h;
+    h.write_usize(kind_number(v.kind()));
+    for (const Value& e : run) {
+        const std::uint64_t w = e.word();
+        switch (w & 7) {
+        case 1:
+            h.write_usize(kInt);
+            h.write_i64(static_cast<std::int64_t>(w) >> 3);
+            break;
+        case 2:
+            h.write_usize(kBool);
+            h.write_u8(w >= 8 ? 1 : 0);
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return h.finish();
+}
+
 std::uint64_t value_hash(const Value& v) {
     ValueHasher h;
     // An inline integer (most map keys and set elements) gets the feed's two rounds without
@@ -115,6 +144,11 @@ std::uint64_t value_hash(const Value& v) {
             return v.text_payload().value_hash;
         case Kind::Record:
             if (fast_paths().cached_hashes) return kept_record_hash(v);
+            break;
+        case Kind::Tuple:
+        case Kind::List:
+            if (fast_paths().word_run_keys)
+                if (const std::optional<std::uint64_t> run = word_run_hash(v)) return *run;
             break;
         default:
             break;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,9 @@ private:
 std::uint64_t value_hash(const Value& v);
 std::uint64_t transient_hash(const Value& v);
 std::uint64_t fingerprint(const Value& v);
+// `value_hash` of a tuple or list (looked at already) that is one leaf of inline integers and
+// Booleans, taken from its words; absent for any other.
+std::optional<std::uint64_t> word_run_hash(const Value& v);
 
 // A record field name as record tries hash it: its bytes and the byte 0xff.
 std::uint64_t name_hash(std::string_view name) noexcept;

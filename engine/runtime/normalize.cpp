@@ -5,12 +5,16 @@
 #include "engine/runtime/value.hpp"
 #include "engine/runtime/vector.hpp"
 
+#include <span>
+
 namespace tavix::engine::runtime {
 namespace {
 
 // Whether the value holds no lazy set form and no lambda at any depth: its normal form is then
-// an equal value of the same shape, so the value itself is given (the same cell).
-bool normal(const Value& v) {
+// an equal value of the same shape, so the value itself is given (the same cell). With `Runs`
+// (`word_run_keys`), a tuple's or list's one leaf is walked as a run of words, whose inline
+// ones (integers, Booleans, the infinite sets) are normal without a call.
+template <bool Runs> bool normal(const Value& v) {
     if (v.is_inline()) return true;
     switch (v.kind()) {
     case Kind::Int:
@@ -21,27 +25,35 @@ bool normal(const Value& v) {
         return true;
     case Kind::Set: {
         bool all = true;
-        v.elements().for_each([&all](const Value& e) { all = all && normal(e); });
+        v.elements().for_each([&all](const Value& e) { all = all && normal<Runs>(e); });
         return all;
     }
     case Kind::Tuple:
     case Kind::List: {
+        if constexpr (Runs) {
+            if (const std::span<const Value> run = v.items().leaf(); !run.empty()) {
+                for (const Value& e : run)
+                    if (!e.is_inline() && !normal<Runs>(e)) return false;
+                return true;
+            }
+        }
         bool all = true;
-        v.items().for_each([&all](const Value& e) { all = all && normal(e); });
+        v.items().for_each([&all](const Value& e) { all = all && normal<Runs>(e); });
         return all;
     }
     case Kind::Record: {
         bool all = true;
-        v.fields().for_each([&all](const RecordMap::Entry& f) { all = all && normal(f.value); });
+        v.fields().for_each([&all](const RecordMap::Entry& f) { all = all && normal<Runs>(f.value); });
         return all;
     }
     case Kind::Map: {
         bool all = true;
-        v.entries().for_each([&all](const ValueMap::Entry& e) { all = all && normal(e.key) && normal(e.value); });
+        v.entries().for_each(
+            [&all](const ValueMap::Entry& e) { all = all && normal<Runs>(e.key) && normal<Runs>(e.value); });
         return all;
     }
     case Kind::Variant:
-        return normal(v.variant_payload().payload);
+        return normal<Runs>(v.variant_payload().payload);
     case Kind::Interval:
     case Kind::CrossProduct:
     case Kind::PowerSet:
@@ -51,6 +63,20 @@ bool normal(const Value& v) {
         break;
     }
     return false;
+}
+
+// `normal<true>`, with the walk of a tuple's or list's one leaf here rather than in a call.
+[[gnu::always_inline]] inline bool normal_by_runs(const Value& v) {
+    if (v.is_inline()) return true;
+    const Kind k = v.kind();
+    if (k == Kind::Tuple || k == Kind::List) {
+        if (const std::span<const Value> run = v.items().leaf(); !run.empty()) {
+            for (const Value& e : run)
+                if (!e.is_inline() && !normal<true>(e)) return false;
+            return true;
+        }
+    }
+    return normal<true>(v);
 }
 
 [[nodiscard]] Outcome<ValueVector> normalize_items(const ValueVector& items) {
@@ -63,7 +89,8 @@ bool normal(const Value& v) {
 
 Outcome<Value> Value::normalize(Value value) {
     if (value.is_inline()) return value;
-    if (fast_paths().normal_values && normal(value)) return value;
+    const FastPaths& paths = fast_paths();
+    if (paths.normal_values && (paths.word_run_keys ? normal_by_runs(value) : normal<false>(value))) return value;
     switch (value.kind()) {
     case Kind::Int:
     case Kind::Bool:

@@ -1,3 +1,5 @@
+#include "engine/runtime/fast_paths.hpp"
+#include "engine/runtime/hash_feed.hpp"
 #include "test_values.hpp"
 
 #include <map>
@@ -244,6 +246,107 @@ TEST(Collections, SubsetTest) {
     EXPECT_FALSE(big.is_subset_of(small));
     EXPECT_TRUE(ValueSet().is_subset_of(small));
     EXPECT_TRUE(small.is_subset_of(small));
+}
+
+// Map keys hashed, found normal and compared by their words (`word_run_keys`) give what the
+// general walk gives: every key is built twice (equal cells, not one), the hash forced to
+// collide so that different keys meet in the comparison, a key of cells, of a heap integer, of
+// an infinite set, an empty one, a nested one, a list of more than one leaf, a lazy element.
+TEST(WordRunKeys, KeysHashCompareAndNormalizeAsTheGeneralWalk) {
+    constexpr std::int64_t k2p60 = std::int64_t{1} << 60;
+    using Build = Value (*)();
+    const Build keys[] = {
+        [] {
+            return tup({I(1), I(2)});
+        },
+        [] {
+            return tup({I(2), I(1)});
+        },
+        [] {
+            return tup({I(1), I(2), I(3)});
+        },
+        [] {
+            return lst({I(1), I(2)});
+        },
+        [] {
+            return tup({I(-5), B(true)});
+        },
+        [] {
+            return tup({I(-5), B(false)});
+        },
+        [] {
+            return tup({I(k2p60), I(1)});
+        },
+        [] {
+            return tup({I(k2p60 + 1), I(1)});
+        },
+        [] {
+            return tup({S("a"), I(1)});
+        },
+        [] {
+            return tup({I(1), S("a")});
+        },
+        [] {
+            return tup({Value::infinite_int(), I(0)});
+        },
+        [] {
+            return tup({Value::infinite_nat(), I(0)});
+        },
+        [] { return tup({}); },
+        [] {
+            return tup({tup({I(1)}), I(1)});
+        },
+        [] {
+            std::vector<Value> items;
+            for (int i = 0; i < 40; ++i) items.push_back(I(i));
+            return lst(std::move(items));
+        },
+        [] {
+            return tup({I(1), iv(1, 3)});
+        },
+    };
+    const auto fed = [](const Value& v) {
+        ValueHasher h;
+        hash_feed(v, h);
+        return h.finish();
+    };
+    const Value absent[] = {tup({I(9), I(9)}), lst({I(2), I(1)}), tup({I(1)}), tup({S("b"), I(1)})};
+    for (const bool runs : {false, true}) {
+        FastPaths paths;
+        paths.word_run_keys = runs;
+        const ScopedFastPaths scoped(paths);
+        for (CollectionHashHook hook : {CollectionHashHook{nullptr}, &full_collide}) {
+            SCOPED_TRACE(testing::Message() << "runs " << runs << " colliding " << (hook != nullptr));
+            const ScopedHashHook guard(hook);
+            ValueMap m;
+            for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_TRUE(m.insert(keys[i](), I(static_cast<int>(i))));
+            for (std::size_t i = 0; i < std::size(keys); ++i) {
+                const Value key = keys[i]();
+                SCOPED_TRACE(display_text(key));
+                EXPECT_EQ(value_hash(key), fed(key));
+                const Value* found = m.find(key);
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(found->int_value(), static_cast<std::int64_t>(i));
+                auto normal = Value::normalize(key);
+                ASSERT_TRUE(normal.has_value());
+                // Only the lazy element is built again (and compared only without the forced
+                // collisions: the last range expanded is kept, hashed as it was then).
+                const bool lazy = i + 1 == std::size(keys);
+                EXPECT_EQ(normal->identical(key), !lazy);
+                if (!lazy || hook == nullptr) {
+                    EXPECT_EQ(*normal, key);
+                }
+            }
+            for (const Value& key : absent) {
+                SCOPED_TRACE(display_text(key));
+                EXPECT_EQ(m.find(key), nullptr);
+            }
+            // An equal key put again replaces its entry.
+            EXPECT_FALSE(m.insert(keys[0](), I(100)));
+            EXPECT_EQ(m.size(), std::size(keys));
+            EXPECT_EQ(m.find(keys[0]())->int_value(), 100);
+        }
+    }
 }
 
 } // namespace

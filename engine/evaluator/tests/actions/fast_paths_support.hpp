@@ -120,7 +120,8 @@ inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
                                     .filter_views = false,
                                     .slice_views = false,
                                     .gathered_folds = false,
-                                    .map_views = false};
+                                    .map_views = false,
+                                    .word_run_keys = false};
 
 namespace every_switch {
 // Converts to any switch, so FastPaths{AnySwitch{}...} compiles for as many as it has members.

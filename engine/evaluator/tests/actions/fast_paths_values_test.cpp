@@ -380,5 +380,102 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// `get` by a tuple key built at the call (equal to the stored key, not the same cell), looked up
+// in place where its items are inline words (`word_run_keys`) and by the operator otherwise.
+TEST(FastPathsEquivalence, MapsKeyedByTuplesGiveWhatTheOperatorGives) {
+    auto tup = [](B& b, std::vector<ir::TavixEx> items) { return b.app("Tup", std::move(items)); };
+    // `mm`, a map keyed by tuples, bound around `body`.
+    auto keyed = [tup](B& b, const B::Body& body) {
+        return b.let(
+            "mm", OpQualifier::Val,
+            [tup](B& b) {
+                const auto entry = [&](ir::TavixEx key, std::int64_t v) {
+                    return tup(b, {std::move(key), b.integer(v)});
+                };
+                return b.app("Map", {entry(tup(b, {b.integer(1), b.integer(2)}), 10),
+                                     entry(tup(b, {b.integer(2), b.integer(1)}), 20),
+                                     entry(tup(b, {b.str("a"), b.integer(1)}), 30),
+                                     entry(tup(b, {b.boolean(true), b.integer(-4)}), 40), entry(tup(b, {}), 50),
+                                     entry(tup(b, {b.integer(std::int64_t{1} << 61), b.integer(1)}), 60),
+                                     entry(tup(b, {b.integer(1), b.app("Set", {b.integer(1), b.integer(2)})}), 70)});
+            },
+            body);
+    };
+    using Key = ir::TavixEx (*)(B&);
+    auto get = [keyed](Key key) {
+        return [keyed, key](B& b, Spec& s) {
+            return keyed(b, [&](B& b) { return s.mark("get", b.app("get", {b.name("mm"), key(b)})); });
+        };
+    };
+    static constexpr auto pair = [](B& b, std::int64_t x, std::int64_t y) {
+        return b.app("Tup", {b.integer(x), b.integer(y)});
+    };
+    const std::vector<Case> cases = {
+        {"a key of two integers", get([](B& b) { return pair(b, 1, 2); }), {}, "value 10"},
+        {"the same integers the other way round", get([](B& b) { return pair(b, 2, 1); }), {}, "value 20"},
+        {"a key with a text",
+         get([](B& b) {
+             return b.app("Tup", {b.str("a"), b.integer(1)});
+         }),
+         {},
+         "value 30"},
+        {"a key with a Boolean",
+         get([](B& b) {
+             return b.app("Tup", {b.boolean(true), b.integer(-4)});
+         }),
+         {},
+         "value 40"},
+        {"the empty tuple", get([](B& b) { return b.app("Tup", {}); }), {}, "value 50"},
+        {"a key with an integer held in a cell",
+         get([](B& b) {
+             return b.app("Tup", {b.integer(std::int64_t{1} << 61), b.integer(1)});
+         }),
+         {},
+         "value 60"},
+        {"a key with a range, found as its set",
+         get([](B& b) {
+             return b.app("Tup", {b.integer(1), b.app("to", {b.integer(1), b.integer(2)})});
+         }),
+         {},
+         "value 70"},
+        {"a missing key", get([](B& b) { return pair(b, 9, 9); }), {}, ""},
+        {"a longer key",
+         get([](B& b) {
+             return b.app("Tup", {b.integer(1), b.integer(2), b.integer(3)});
+         }),
+         {},
+         ""},
+        {"a list of the same items",
+         get([](B& b) {
+             return b.app("List", {b.integer(1), b.integer(2)});
+         }),
+         {},
+         ""},
+        {"a key that fails",
+         get([](B& b) {
+             return b.app("Tup", {b.integer(1), b.name("z")});
+         }),
+         {},
+         ""},
+        {"a read compared in place",
+         [keyed](B& b, Spec&) {
+             return keyed(b, [&](B& b) {
+                 return b.app("eq", {b.app("get", {b.name("mm"), pair(b, 1, 2)}), b.integer(10)});
+             });
+         },
+         {},
+         "value true"},
+        {"a key set and read again",
+         [keyed](B& b, Spec&) {
+             return keyed(b, [&](B& b) {
+                 return b.app("get", {b.app("set", {b.name("mm"), pair(b, 2, 1), b.integer(21)}), pair(b, 2, 1)});
+             });
+         },
+         {},
+         "value 21"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths
