@@ -316,7 +316,7 @@ TEST(WordRunKeys, KeysHashCompareAndNormalizeAsTheGeneralWalk) {
         paths.word_run_keys = runs;
         const ScopedFastPaths scoped(paths);
         for (CollectionHashHook hook : {CollectionHashHook{nullptr}, &full_collide}) {
-            SCOPED_TRACE(testing::Message() << "runs " << runs << " colliding " << (hook != nullptr));
+            SCOPED_TRACE(::testing::Message() << "runs " << runs << " colliding " << (hook != nullptr));
             const ScopedHashHook guard(hook);
             ValueMap m;
             for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_TRUE(m.insert(keys[i](), I(static_cast<int>(i))));
