@@ -656,6 +656,23 @@ struct MapEquality {
     }
 };
 
+// The walk of `filter(set, p => body)` (lambda its second operand), for those that count or
+// compare its selection instead of building it.
+RangeWalk selection(Interpreter& in, const TavixApp& filter, const ir::TavixLambda& lambda) {
+    RegisterRef param = in.get_or_create_param(lambda.params[0]);
+    CompiledExpr body = in.compile(*lambda.expr);
+    return RangeWalk{in.compile(filter.args[0]),
+                     in.compile(filter.args[1]),
+                     std::move(param),
+                     std::move(body),
+                     compile_eager_op("filter"),
+                     Walk::Select,
+                     std::make_shared<RangeOrder>(),
+                     runtime::fast_paths().small_domains,
+                     nullptr,
+                     runtime::fast_paths().run_walks};
+}
+
 } // namespace
 
 // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
@@ -668,18 +685,7 @@ std::optional<CompiledExpr> FusedCompiler::counted() {
         return std::nullopt;
     const auto* lambda = filter->args[1].as<ir::TavixLambda>();
     if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
-    RegisterRef param = in_.get_or_create_param(lambda->params[0]);
-    CompiledExpr body = in_.compile(*lambda->expr);
-    RangeWalk walk{in_.compile(filter->args[0]),
-                   in_.compile(filter->args[1]),
-                   std::move(param),
-                   std::move(body),
-                   compile_eager_op("filter"),
-                   Walk::Select,
-                   std::make_shared<RangeOrder>(),
-                   runtime::fast_paths().small_domains,
-                   nullptr,
-                   runtime::fast_paths().run_walks};
+    RangeWalk walk = selection(in_, *filter, *lambda);
     const bool scans = runtime::fast_paths().counted_scans && walk.body->key_place() != nullptr &&
                        walk.body->key_place() == static_cast<const void*>(walk.param.get());
     return make_compiled(RangeCount{std::move(walk), fn_, filter->id, scans});
@@ -693,18 +699,7 @@ std::optional<CompiledExpr> FusedCompiler::filter_equality(Comparison c) {
             continue;
         const auto* lambda = filter->args[1].as<ir::TavixLambda>();
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
-        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
-        CompiledExpr body = in_.compile(*lambda->expr);
-        RangeWalk walk{in_.compile(filter->args[0]),
-                       in_.compile(filter->args[1]),
-                       std::move(param),
-                       std::move(body),
-                       compile_eager_op("filter"),
-                       Walk::Select,
-                       std::make_shared<RangeOrder>(),
-                       runtime::fast_paths().small_domains,
-                       nullptr,
-                       runtime::fast_paths().run_walks};
+        RangeWalk walk = selection(in_, *filter, *lambda);
         return make_compiled(FilterEquality{args_[1 - side], args_[side], std::move(walk), fn_, filter->id,
                                             c == Comparison::Neq, side == 0});
     }
