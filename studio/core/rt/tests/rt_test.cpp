@@ -110,6 +110,22 @@ TEST(Runtime, ATaskBlockedOnRunsForTheCallOfItsThreadWhereverItResumes) {
     EXPECT_EQ(rt::block_on(callers_seen()).front(), nullptr);
 }
 
+TEST(Runtime, AHalfClosedCallCountsAsGoneOnlyWhileItHoldsAPlace) {
+    rt::Caller idle(false);
+    EXPECT_FALSE(idle.half_close()) << "nothing held: it is answered";
+    EXPECT_TRUE(idle.half_closed());
+    rt::Caller holding(false);
+    holding.hold("place", [] {});
+    EXPECT_TRUE(holding.half_close());
+    // The departer runs once, however often the call departs.
+    int departed = 0;
+    idle.on_depart([&] { ++departed; });
+    idle.depart();
+    idle.depart();
+    EXPECT_EQ(departed, 1);
+    holding.end();
+}
+
 TEST(Runtime, ACallIsToldWhenItsClientLeavesAndGivesBackWhatItHolds) {
     struct Case {
         bool read;
