@@ -519,6 +519,8 @@ Refusal Connection::refusal_of(RefusalKind kind) const {
 asio::awaitable<void> Connection::refuse_read(const error_code& ec) {
     if (timed_out_) {
         co_await refuse(timeout_kind_);
+        // A body refused for its pace is still on its way.
+        if (timeout_kind_ == RefusalKind::SlowBody) co_await linger();
     } else if (ec == bhttp::error::body_limit) {
         co_await refuse(RefusalKind::BodyTooLarge);
         co_await linger();

@@ -130,9 +130,12 @@ struct Options {
     std::size_t max_connections = kMaxConnections;
     std::chrono::milliseconds min_evictable_age = kMinEvictableAge;
     std::size_t max_waiting_connections = kMaxWaitingConnections;
+    // Requests that open a standing stream, and how many may be open at once; past them the
+    // newest is refused, told to ask again after `stream_retry_after`.
     StreamRule opens_stream;
     std::size_t max_streams = kMaxStreams;
     std::chrono::seconds stream_retry_after = kStreamRetryAfter;
+    // The answer of every refusal of the core; none: default_refusal.
     RefusalMaker refusal;
     std::size_t max_stream_backlog_bytes = kMaxStreamBacklogBytes;
     std::chrono::milliseconds stop_grace = kStopGrace;
