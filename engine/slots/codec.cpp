@@ -283,4 +283,12 @@ Value decode_node(const SlotState& state, NodeId node, std::uint32_t offset) {
     return Decoder(state).node(node, offset);
 }
 
+SlotState relay_state(const Relayout& relayout, const SlotState& state) {
+    SlotState out(relayout.to());
+    for (std::uint32_t i = 0; i < state.layout().variables().size(); ++i)
+        if (const std::optional<Misfit> m = encode(out, i, decode(state, i)))
+            runtime::panic("A state of a layout does not fit the layout widened from it");
+    return out;
+}
+
 } // namespace tavix::engine::slots
