@@ -4,6 +4,7 @@
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/vector.hpp"
+#include "engine/slots/bytes.hpp"
 
 #include <bit>
 
@@ -19,9 +20,7 @@ struct Refusal {
 };
 using Refused = std::optional<Refusal>;
 
-bool bit(const Word* words, std::uint32_t i) {
-    return ((words[i / 64] >> (i % 64)) & 1) != 0;
-}
+using detail::bit;
 
 // Writes the node's value; words of a node that refused are cleaned by the caller.
 class Encoder {
@@ -281,6 +280,14 @@ std::vector<std::optional<Value>> decode_all(const SlotState& state) {
 
 Value decode_node(const SlotState& state, NodeId node, std::uint32_t offset) {
     return Decoder(state).node(node, offset);
+}
+
+SlotState relay_state(const Relayout& relayout, const SlotState& state) {
+    SlotState out(relayout.to());
+    for (std::uint32_t i = 0; i < state.layout().variables().size(); ++i)
+        if (const std::optional<Misfit> m = encode(out, i, decode(state, i)))
+            runtime::panic("A state of a layout does not fit the layout widened from it");
+    return out;
 }
 
 } // namespace tavix::engine::slots

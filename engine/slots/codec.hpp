@@ -52,4 +52,7 @@ std::vector<std::optional<Value>> decode_all(const SlotState& state);
 // The value of node `node` whose first word is at `offset` in `state`.
 Value decode_node(const SlotState& state, NodeId node, std::uint32_t offset);
 
+// A whole state carried into the version a widening made (through its values, which fit it).
+SlotState relay_state(const Relayout& relayout, const SlotState& state);
+
 } // namespace tavix::engine::slots

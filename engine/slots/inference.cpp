@@ -543,12 +543,4 @@ Widened widen(const LayoutRef& layout, const Misfit& misfit, const std::optional
     return Widened{next, RelayoutBuilder::make(layout, next)};
 }
 
-SlotState relay_state(const Relayout& relayout, const SlotState& state) {
-    SlotState out(relayout.to());
-    for (std::uint32_t i = 0; i < state.layout().variables().size(); ++i)
-        if (const std::optional<Misfit> m = encode(out, i, decode(state, i)))
-            runtime::panic("A state of a layout does not fit the layout widened from it");
-    return out;
-}
-
 } // namespace tavix::engine::slots

@@ -80,7 +80,4 @@ struct Widened {
 };
 [[nodiscard]] Widened widen(const LayoutRef& layout, const Misfit& misfit, const std::optional<Value>& value);
 
-// A whole state's words carried into the new version (through the values).
-SlotState relay_state(const Relayout& relayout, const SlotState& state);
-
 } // namespace tavix::engine::slots
