@@ -1,0 +1,103 @@
+#pragma once
+// The slot compiler's state while it lowers one specification against one layout: the names in
+// scope (parameters and bound names as operands), the frame words given out, and the lowering
+// of each kind of application, one file per concern (words.cpp, aggregates.cpp, operators.cpp,
+// choices.cpp, actions.cpp). Internal to the slot compiler.
+#include "engine/io/parsed_tavix.hpp"
+#include "engine/ir/records.hpp"
+#include "engine/slots/code.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tavix::engine::slots::detail {
+
+using ir::IrId;
+using ir::TavixApp;
+using ir::TavixEx;
+
+class Compiler {
+public:
+    Compiler(const io::ParsedTavix& parsed, const Layout& layout);
+
+    // An expression where a value is wanted; one that is not covered leaves where reached.
+    Operand value(const TavixEx& e);
+    // An expression where an action is wanted (a value there is a guard).
+    ActRef action(const TavixEx& e);
+
+    // `words` words of the frame, given out once.
+    std::uint32_t take(std::uint32_t words);
+    std::uint32_t frame_words() const noexcept { return frame_words_; }
+    // Whether some choice or assignment was met (a predicate with a choice needs the picker).
+    bool chooses() const noexcept { return chooses_; }
+
+    // ---- shared by the lowering files ----
+    const Layout& layout;
+    const ir::LookupTable& table;
+
+    // A value that leaves where reached (`LeaveWhy::Unsupported`), of the shape a caller expects.
+    Operand unsupported(IrId site, ShapeRef shape = nullptr);
+    // A computed value: its code's result in a temporary of its own.
+    Operand computed(std::shared_ptr<const Code> code);
+    Operand literal(ShapeRef shape, std::vector<Word> words, IrId site);
+    // An action that leaves where reached.
+    ActRef unsupported_action(IrId site);
+    // The value as an integer word (an element that is an integer read from the table), or none.
+    std::optional<Operand> as_int(Operand v);
+    std::optional<Operand> as_bool(Operand v);
+
+    // The lowering by concern: nothing where the application is not that concern's.
+    std::optional<Operand> words_app(const TavixApp& app);     // words.cpp
+    std::optional<Operand> aggregate_app(const TavixApp& app); // aggregates.cpp
+    std::optional<Operand> choice_app(const TavixApp& app);    // choices.cpp
+    std::optional<ActRef> choice_action(const TavixApp& app);  // choices.cpp
+    std::optional<ActRef> action_app(const TavixApp& app);     // actions.cpp
+    Operand name(const ir::TavixName& n);                      // operators.cpp
+    Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
+    ActRef call_action(const TavixApp& app, const ir::LookupDefinition& entry);
+    Operand let(const ir::TavixLet& let);
+    ActRef let_action(const ir::TavixLet& let);
+    // `nondet x = oneOf(S)` over a body (choices.cpp).
+    Operand binding(const ir::TavixLet& let);
+    ActRef binding_action(const ir::TavixLet& let);
+    // A let chain holding a binding whose body is `actionAny`: each alternative re-binds what it
+    // uses (choices.cpp); nothing for any other let.
+    std::optional<ActRef> scoped_choice(const ir::TavixLet& let);
+
+    // A definition's body compiled in place of its name (its parameters bound by the caller).
+    struct Inlining {
+        Compiler& c;
+        IrId def;
+        bool entered;
+        Inlining(Compiler& compiler, IrId id);
+        ~Inlining();
+    };
+
+    // The operands names are bound to (parameters, lets, bindings), by the declaration's id.
+    std::unordered_map<IrId, Operand> bound;
+    // A state variable by its storage key.
+    std::unordered_map<std::string, std::uint32_t> variables;
+    // Whether the expression (definitions it names included) may ask the picker.
+    bool may_choose(const TavixEx& e);
+
+    void note_choice() noexcept { chooses_ = true; }
+    // The flags of the values kept for one evaluation (memoised definitions), emptied when it
+    // starts.
+    std::vector<std::uint32_t> resets;
+
+private:
+    std::uint32_t frame_words_ = 0;
+    bool chooses_ = false;
+    std::unordered_set<IrId> inlining_;
+    std::unordered_map<IrId, bool> choosing_defs_;
+};
+
+// The variable an assignment's target names: its index in the layout, or none.
+std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target);
+
+} // namespace tavix::engine::slots::detail
