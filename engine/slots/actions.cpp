@@ -170,13 +170,14 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             for (std::uint32_t g : layout.general_words())
                 if (g >= v.offset && g < v.offset + v.shape->words) copy.general[g - v.offset] = true;
             const std::uint32_t check = v.presence;
-            return make_act(app.id, [copy = std::move(copy), presence, check, site = app.id](Ctx& c) {
+            return make_act(app.id, [copy = std::move(copy), presence, check, var = *var, site = app.id](Ctx& c) {
                 if (check != UINT32_MAX && c.cur[check] == 0) {
                     leave(c, LeaveWhy::Error, site);
                     return Answer::Leave;
                 }
                 Journal& j = *c.frame->journal;
                 SlotState& next = *c.frame->next;
+                j.assigned(var);
                 if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
                 for (std::uint32_t i = 0; i < copy.words; ++i) {
                     if (copy.general[i])
@@ -192,6 +193,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             const Word* w = v.get(c);
             if (w == nullptr) return Answer::Leave;
             Store s{c, var};
+            c.frame->journal->assigned(var);
             if (presence >= 0) s.put(static_cast<std::uint32_t>(presence), 1);
             if (!s.store(*v.shape, w, root, at)) return Answer::Leave;
             return Answer::True;

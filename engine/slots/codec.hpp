@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tavix::engine::slots {
 
@@ -42,10 +43,16 @@ struct Misfit {
 // The same for a whole state, per variable in layout order; the first misfit.
 [[nodiscard]] std::optional<Misfit> encode_all(SlotState& state, std::span<const std::optional<Value>> values);
 
-// Variable `var`'s value in `words` (a whole state's words of `layout`); nullopt when absent.
-std::optional<Value> decode(const Layout& layout, const Word* words, std::uint32_t var);
+// Variable `var`'s value in `state`; nullopt when absent.
+std::optional<Value> decode(const SlotState& state, std::uint32_t var);
 
-// The value of the node at `words` (its first word).
-Value decode_node(const Layout& layout, NodeId node, const Word* words);
+// Every variable's value, in layout order.
+std::vector<std::optional<Value>> decode_all(const SlotState& state);
+
+// The value of node `node` whose first word is at `offset` in `state`.
+Value decode_node(const SlotState& state, NodeId node, std::uint32_t offset);
+
+// A whole state carried into the version a widening made (through its values, which fit it).
+SlotState relay_state(const Relayout& relayout, const SlotState& state);
 
 } // namespace tavix::engine::slots

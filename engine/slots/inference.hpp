@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,12 +47,22 @@ public:
     // The layout of what was observed: version 0 of the family.
     LayoutRef layout() const;
 
-private:
     struct Seen; // what the values at one place of the tree showed
+
+private:
     std::vector<VariableName> variables_;
     LayoutFamilyRef family_;
     std::vector<std::shared_ptr<Seen>> seen_; // per variable
 };
+
+// A breadth-first exploration of at most `max_states` distinct states with the given closures on
+// `env` (a backtracking picker): `each` is given every state reached, per variable in storage
+// order, successors seen before included. Counts and records nothing; an evaluation error or a
+// panic ends only the step it happens in. Leaves the environment's registers unset and its
+// picker empty.
+void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, const runtime::CompiledExpr& step,
+                      std::size_t max_states,
+                      const std::function<void(std::span<const std::optional<Value>> state)>& each);
 
 // The pre-pass: a breadth-first exploration of at most `max_states` distinct states with the
 // given closures on `env` (a backtracking picker), observing every state it reaches, successors
@@ -68,8 +79,5 @@ struct Widened {
     std::optional<Relayout> relayout;
 };
 [[nodiscard]] Widened widen(const LayoutRef& layout, const Misfit& misfit, const std::optional<Value>& value);
-
-// A whole state's words carried into the new version (through the values).
-SlotState relay_state(const Relayout& relayout, const SlotState& state);
 
 } // namespace tavix::engine::slots

@@ -46,6 +46,8 @@ struct ElementList {
     Added add(const ElementTable& table, std::uint32_t id);
     // Its position in `ids`, when it has one.
     std::optional<std::uint32_t> position(std::uint32_t id) const noexcept;
+
+    std::vector<std::uint32_t> position_of; // per element id: its position, or none
 };
 using ElementListRef = std::shared_ptr<ElementList>;
 
@@ -62,6 +64,9 @@ struct Node {
     std::vector<NodeId> children;
     // `Record`: the field names in the record's iteration order, as text ids.
     std::vector<std::uint32_t> fields;
+    // `Record`, `Tuple`, `Variant` (its payload), `Map` and `List` (their first slot): where each
+    // child's words start, from the node's first word (made by `Layout`).
+    std::vector<std::uint32_t> offsets;
     // `Set`, `Map`: what it has held.
     ElementListRef list;
 };
@@ -87,6 +92,9 @@ using LayoutFamilyRef = std::shared_ptr<LayoutFamily>;
 
 class Layout {
 public:
+    // Takes the nodes' kinds, capacities, children, fields and lists and the variables' names,
+    // roots and presence words; works out every node's words and offsets and the variables'
+    // offsets (the ones given are ignored).
     Layout(LayoutFamilyRef family, std::uint32_t version, std::vector<Node> nodes, std::vector<Variable> variables);
 
     std::uint32_t version() const noexcept { return version_; }
@@ -98,6 +106,9 @@ public:
     // The offsets of every word that holds a general value (owned by the state that holds it),
     // ascending.
     std::span<const std::uint32_t> general_words() const noexcept { return general_; }
+    // The position of a general word among `general_words`; `kNotGeneral` for another word.
+    static constexpr std::uint32_t kNotGeneral = UINT32_MAX;
+    std::uint32_t general_index(std::uint32_t offset) const noexcept { return general_index_[offset]; }
     // A state's words with every variable absent or empty: 0, and the integer 0's word in the
     // general words.
     std::span<const Word> empty_words() const noexcept { return empty_; }
@@ -116,6 +127,7 @@ private:
     std::vector<Variable> variables_;
     std::vector<std::string> name_images_;
     std::vector<std::uint32_t> general_;
+    std::vector<std::uint32_t> general_index_; // per word
     std::vector<Word> empty_;
     std::uint32_t words_ = 0;
 };

@@ -47,12 +47,18 @@ private:
     std::vector<Value> generals_;
 };
 
-// The writes of one step into a state's words, undoable back to any mark.
+// The writes of one step into a state's words, undoable back to any mark, and which variables
+// the step assigned.
 class Journal {
 public:
     using Mark = std::size_t;
 
+    // A new step over `variables` variables: none assigned, no entries.
+    void start(std::size_t variables);
     Mark mark() const noexcept { return entries_.size(); }
+    // Variable `var` was assigned (undone by `rollback` too).
+    void assigned(std::uint32_t var);
+    bool is_assigned(std::uint32_t var) const noexcept { return (assigned_[var / 64] >> (var % 64) & 1) != 0; }
     // Writes a plain word, keeping the old one.
     void write(SlotState& state, std::uint32_t offset, Word w);
     // Writes a general word, keeping the old value.
@@ -63,12 +69,14 @@ public:
     void clear() noexcept;
 
 private:
+    enum class What : std::uint8_t { Plain, General, Assigned };
     struct Entry {
-        std::uint32_t offset;
-        bool general;
+        std::uint32_t offset; // the word, or the variable assigned
+        What what;
         Word old; // a plain word
     };
     std::vector<Entry> entries_;
+    std::vector<std::uint64_t> assigned_;
     std::vector<Value> olds_; // the old values of general entries, in entry order
 };
 

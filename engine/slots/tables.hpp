@@ -19,6 +19,7 @@
 
 namespace tavix::engine::slots {
 
+using ir::Name;
 using runtime::Value;
 
 // One state word.
@@ -35,8 +36,11 @@ public:
     TextTable(const TextTable&) = delete;
     TextTable& operator=(const TextTable&) = delete;
 
-    // The id of a text value (`Kind::Str`), given now when it is new; none past `kMaxTexts`.
+    // The id of a text value (`Kind::Str`), given now when it is new (the table keeps this very
+    // value); none past `kMaxTexts`.
     std::optional<std::uint32_t> intern(const Value& text);
+    // The same for a text given as a name (a variant's tag, a record's field name).
+    std::optional<std::uint32_t> intern(const Name& text);
     // The id of a text given by its bytes, when it has one.
     std::optional<std::uint32_t> find(std::string_view bytes) const;
 
@@ -49,6 +53,8 @@ public:
     std::string_view image(std::uint32_t id) const noexcept { return images_[id]; }
 
 private:
+    std::optional<std::uint32_t> add(Value text);
+
     std::vector<Value> values_;
     std::vector<std::string> images_;
     std::unordered_map<std::string, std::uint32_t> ids_;
@@ -78,7 +84,9 @@ private:
     std::vector<Value> values_;
     std::vector<std::string> images_;
     std::vector<std::uint64_t> hashes_;
-    std::unordered_map<Value, std::uint32_t, runtime::TransientValueHash> ids_;
+    // By image: two values are one element exactly when they feed the same bytes (an `Interval`
+    // and the `Set` of its integers are equal under `==` but two elements of a set).
+    std::unordered_map<std::string, std::uint32_t> ids_;
 };
 
 } // namespace tavix::engine::slots

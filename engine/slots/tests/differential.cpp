@@ -142,19 +142,15 @@ struct Comparison {
     }
 
     // The slot words the general successor has, variable by variable, against the slot one.
-    bool same_successor(const SlotState& current, const SlotState& got, const State& want, std::string& why) {
+    bool same_successor(const Journal& journal, const SlotState& got, const State& want, std::string& why) {
         SlotState expected(program.layout);
         for (std::uint32_t i = 0; i < want.size(); ++i) {
             const Variable& v = program.layout->variables()[i];
-            if (!want[i]) {
-                // Unassigned: the slot successor's words are the current state's.
-                for (std::uint32_t w = 0; w < v.words; ++w)
-                    if (got.words()[v.offset + w] != current.words()[v.offset + w]) {
-                        why = "variable " + v.name.str() + " unassigned in general, written by slots";
-                        return false;
-                    }
-                continue;
+            if (journal.is_assigned(i) != want[i].has_value()) {
+                why = "variable " + v.name.str() + (want[i] ? " assigned by general only" : " assigned by slots only");
+                return false;
             }
+            if (!want[i]) continue;
             if (std::optional<Misfit> m = encode(expected, i, want[i])) {
                 why = "general successor does not fit at " + v.name.str();
                 return false;
@@ -178,7 +174,7 @@ struct Comparison {
         for (;;) {
             ++t.combinations;
             SlotState next = from;
-            journal.clear();
+            journal.start(program.layout->variables().size());
             Frame frame{&from, &next, &journal, &sp, &scratch, {}};
             const Answer a = slot.evaluate(frame);
             g.load(state);
@@ -212,7 +208,7 @@ struct Comparison {
                 }
                 if (answer) {
                     std::string why;
-                    if (!same_successor(from, next, g.successor(), why)) {
+                    if (!same_successor(journal, next, g.successor(), why)) {
                         mismatch(what + ": successor differs: " + why);
                         return;
                     }
