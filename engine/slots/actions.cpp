@@ -31,6 +31,8 @@ bool storable(const Layout& layout, const Shape& from, NodeId to) {
         break;
     case Sk::List:
         if (node.kind != NodeKind::List) return false;
+        // An empty list's items have no shape: it fits any list.
+        if (from.capacity == 0) return true;
         break;
     case Sk::Set:
         return node.kind == NodeKind::Set;

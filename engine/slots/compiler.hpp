@@ -55,9 +55,19 @@ public:
     std::optional<Operand> words_app(const TavixApp& app);     // words.cpp
     std::optional<Operand> aggregate_app(const TavixApp& app); // aggregates.cpp
     std::optional<Operand> choice_app(const TavixApp& app);    // choices.cpp
-    std::optional<ActRef> choice_action(const TavixApp& app);  // choices.cpp
-    std::optional<ActRef> action_app(const TavixApp& app);     // actions.cpp
-    Operand name(const ir::TavixName& n);                      // operators.cpp
+    std::optional<Operand> set_app(const TavixApp& app);       // sets.cpp
+    std::optional<Operand> map_app(const TavixApp& app);       // maps.cpp
+    std::optional<Operand> list_app(const TavixApp& app);      // lists.cpp
+    std::optional<Operand> loop_app(const TavixApp& app);      // loops.cpp
+    // The value as an element id of the layout's table (a value the table does not hold has the
+    // id `UINT32_MAX`, in no set; with `intern`, it is given one), or none for a value of a shape
+    // no element has here.
+    std::optional<Operand> element_of(Operand v, bool intern);
+    // The bits of a mask built by an expression: the table's ids now, and room for more.
+    std::uint32_t built_capacity() const;
+    std::optional<ActRef> choice_action(const TavixApp& app); // choices.cpp
+    std::optional<ActRef> action_app(const TavixApp& app);    // actions.cpp
+    Operand name(const ir::TavixName& n);                     // operators.cpp
     Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
     ActRef call_action(const TavixApp& app, const ir::LookupDefinition& entry);
     Operand let(const ir::TavixLet& let);
@@ -96,6 +106,14 @@ private:
     std::unordered_set<IrId> inlining_;
     std::unordered_map<IrId, bool> choosing_defs_;
 };
+
+ShapeRef set_shape(std::uint32_t capacity, ElementListRef list);
+ShapeRef list_shape(std::uint32_t capacity, ShapeRef item);
+// Whether a value of the shape can be rebuilt as a general value (`value_of`), and the value.
+bool valuable(const Shape& s);
+Value value_of(const Layout& layout, const Shape& s, const Word* w);
+// Equality of two masks, or none for other shapes.
+std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal);
 
 // The variable an assignment's target names: its index in the layout, or none.
 std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target);

@@ -170,6 +170,10 @@ Operand Compiler::value(const TavixEx& e) {
         if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
         if (std::optional<Operand> v = words_app(app)) return std::move(*v);
         if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = set_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = map_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = list_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
         return unsupported(app.id);
     }
     case ir::ExprKind::Let: {

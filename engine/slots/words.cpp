@@ -101,6 +101,22 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
                 *out = !equal;
                 return true;
             }));
+    if (sa.kind == Sk::Set && sb.kind == Sk::Set) return set_equality(c, app, std::move(a), std::move(b), equal);
+    if (sa.kind == Sk::List && sb.kind == Sk::List && !has_general(sa) &&
+        (sa.capacity == 0 || sb.capacity == 0 || same_words(*sa.children[0], *sb.children[0]))) {
+        // Lists of any capacities: the lengths, then the items.
+        const std::uint32_t iw = sa.capacity == 0 ? sb.children[0]->words : sa.children[0]->words;
+        return c.computed(
+            make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), iw, equal](Ctx& x, Word* out) {
+                const Word* l = a.get(x);
+                if (l == nullptr) return false;
+                const Word* r = b.get(x);
+                if (r == nullptr) return false;
+                const bool same = l[0] == r[0] && std::memcmp(l + 1, r + 1, l[0] * iw * sizeof(Word)) == 0;
+                *out = same == equal;
+                return true;
+            }));
+    }
     if (!same_words(sa, sb) || has_general(sa) || sa.kind == Sk::Range) return std::nullopt;
     if (sa.words == 1)
         return c.computed(

@@ -75,6 +75,7 @@ TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnEveryModel) {
         const testing::Tally t = testing::compare(c.spec(), 300);
         std::string why;
         for (const auto& [w, n] : t.why) why += " " + w + "=" + std::to_string(n);
+        for (const auto& [w, n] : t.uncovered_at) why += " [" + w + "]=" + std::to_string(n);
         std::cout << c.name << ": " << t.states << " states (" << t.unencoded << " not held), " << t.combinations
                   << " evaluations, " << t.successors << " successors, " << t.left << " left; " << t.predicates
                   << " judgements, " << t.predicate_left << " left;" << why << "\n";

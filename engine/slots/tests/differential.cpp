@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tavix::engine::slots::testing {
@@ -131,11 +132,50 @@ const char* why_name(LeaveWhy w) {
     return "unsupported";
 }
 
+// What each IR node is, by its id, to name the constructs the slot closures left at.
+void index_nodes(const ir::TavixEx& e, std::unordered_map<ir::IrId, std::string>& out) {
+    switch (e.kind()) {
+    case ir::ExprKind::App: {
+        const auto& app = *e.as<ir::TavixApp>();
+        out.emplace(app.id, app.opcode.str());
+        for (const auto& a : app.args) index_nodes(a, out);
+        return;
+    }
+    case ir::ExprKind::Let: {
+        const auto& let = *e.as<ir::TavixLet>();
+        out.emplace(let.id, "let");
+        index_nodes(let.opdef->expr, out);
+        index_nodes(*let.expr, out);
+        return;
+    }
+    case ir::ExprKind::Lambda:
+        out.emplace(e.id(), "lambda");
+        index_nodes(*e.as<ir::TavixLambda>()->expr, out);
+        return;
+    case ir::ExprKind::Name:
+        out.emplace(e.id(), "name " + e.as<ir::TavixName>()->name.str());
+        return;
+    default:
+        out.emplace(e.id(), "literal");
+        return;
+    }
+}
+
 struct Comparison {
     const io::ParsedTavix& parsed;
     General& g;
     const SlotProgram& program;
     Tally& t;
+
+    std::unordered_map<ir::IrId, std::string> nodes;
+
+    void count_leave(const Leave& l) {
+        ++t.why[why_name(l.why)];
+        if (l.why != LeaveWhy::Unsupported) return;
+        ++t.uncovered;
+        auto it = nodes.find(l.site);
+        ++t.uncovered_at[it == nodes.end() ? "?" : it->second];
+    }
 
     void mismatch(std::string text) {
         if (t.mismatches.size() < 8) t.mismatches.push_back(std::move(text));
@@ -181,8 +221,7 @@ struct Comparison {
             const Outcome o = g.run(general);
             if (a == Answer::Leave) {
                 ++t.left;
-                ++t.why[why_name(frame.leave.why)];
-                if (frame.leave.why == LeaveWhy::Unsupported) ++t.uncovered;
+                count_leave(frame.leave);
                 const bool fine = frame.leave.why == LeaveWhy::Unsupported || o.error ||
                                   (frame.leave.why == LeaveWhy::Misfit && o.value);
                 if (!fine)
@@ -243,8 +282,7 @@ struct Comparison {
             const Outcome o = g.run(general[i]);
             if (a == Answer::Leave) {
                 ++t.predicate_left;
-                ++t.why[why_name(frame.leave.why)];
-                if (frame.leave.why == LeaveWhy::Unsupported) ++t.uncovered;
+                count_leave(frame.leave);
                 if (frame.leave.why != LeaveWhy::Unsupported && !o.error)
                     mismatch(what + " " + std::to_string(i) + ": slots left where general answered");
                 continue;
@@ -307,7 +345,13 @@ Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
     const LayoutRef layout = learner.layout();
     const SlotProgram program = compile(parsed, layout);
 
-    Comparison c{parsed, g, program, t};
+    Comparison c{parsed, g, program, t, {}};
+    for (const ir::TavixEx* e : {&parsed.init, &parsed.step}) index_nodes(*e, c.nodes);
+    for (const auto* list : {&parsed.invariants, &parsed.observations, &parsed.state_constraints})
+        for (const ir::TavixEx& e : *list) index_nodes(e, c.nodes);
+    for (const auto& [id, entry] : parsed.table)
+        if (const ir::TavixDeclaration* d = entry.definition())
+            if (const ir::OpDef* def = d->as<ir::OpDef>()) index_nodes(def->expr, c.nodes);
     const State none(g.vars.size());
     const SlotState empty(layout);
     if (program.init) c.action(*program.init, g.init, none, empty, nullptr, "init");

@@ -27,7 +27,8 @@ struct Tally {
     std::size_t predicate_left = 0;
     std::size_t uncovered = 0;              // leaves for a construct not covered (the rest had the general one err)
     std::map<std::string, std::size_t> why; // leaves by reason
-    std::vector<std::string> mismatches;    // the first few differences, described
+    std::map<std::string, std::size_t> uncovered_at; // leaves for a construct not covered, by the construct
+    std::vector<std::string> mismatches;             // the first few differences, described
 };
 
 // Explores up to `max_states` states of `parsed` with the general closures and compares the slot
