@@ -21,6 +21,17 @@ using ir::IrId;
 using ir::TavixApp;
 using ir::TavixEx;
 
+// A constant set valued when compiled: its elements' ids in the set order, an element list of
+// them (its own order), its mask, and whether every element is an integer (`values` then holds
+// the integers, else the ids).
+struct ConstantSet {
+    std::vector<std::uint32_t> ids;
+    std::vector<Word> values;
+    bool integers = false;
+    ElementListRef list;
+    Operand mask;
+};
+
 class Compiler {
 public:
     Compiler(const io::ParsedTavix& parsed, const Layout& layout);
@@ -63,6 +74,9 @@ public:
     // id `UINT32_MAX`, in no set; with `intern`, it is given one), or none for a value of a shape
     // no element has here.
     std::optional<Operand> element_of(Operand v, bool intern);
+    // The value of an expression that never changes (constants.cpp), and of a constant set.
+    std::optional<Value> constant(const TavixEx& e);
+    std::optional<ConstantSet> constant_set(const TavixEx& e);
     // The bits of a mask built by an expression: the table's ids now, and room for more.
     std::uint32_t built_capacity() const;
     std::optional<ActRef> choice_action(const TavixApp& app); // choices.cpp

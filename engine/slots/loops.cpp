@@ -18,7 +18,8 @@ struct Walk {
     Over over = Over::Mask;
     Operand whole;
     ShapeRef element;
-    std::shared_ptr<const std::vector<std::int64_t>> integers; // Integers: in the set order
+    // Integers: the constant set's integers and their element ids, in the set order.
+    std::shared_ptr<const ConstantSet> integers;
 
     // Calls `each(element words)` per element in order until it answers other than `go_on`.
     template <typename Each> int walk(Ctx& c, const Word* d, Each&& each) const {
@@ -41,10 +42,8 @@ struct Walk {
             return 0;
         }
         case Over::Integers:
-            for (const std::int64_t i : *integers) {
-                const Word w = static_cast<Word>(i);
+            for (const Word& w : integers->values)
                 if (const int r = each(&w); r != 0) return r;
-            }
             return 0;
         case Over::List: {
             const std::uint32_t iw = element->words;
@@ -60,16 +59,11 @@ struct Walk {
 // The walk of `e`: a mask with its list, a range of literal bounds (at most 4,096 integers), a
 // list (`lists`).
 std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
-    if (const TavixApp* to = e.as<TavixApp>();
-        to != nullptr && to->opcode == "to" && to->args.size() == 2 && !c.table.contains(to->id)) {
-        const auto* low = to->args[0].as<ir::TavixInt>();
-        const auto* high = to->args[1].as<ir::TavixInt>();
-        if (low == nullptr || high == nullptr || high->value - low->value > 4096) return std::nullopt;
-        runtime::ValueSet set;
-        for (std::int64_t i = low->value; i <= high->value; ++i) set.insert(Value::integer(i));
-        auto order = std::make_shared<std::vector<std::int64_t>>();
-        for (const Value& v : set) order->push_back(v.int_value());
-        return Walk{Walk::Over::Integers, c.literal(range_shape(), {0, 0}, to->id), int_shape(), std::move(order)};
+    if (std::optional<ConstantSet> k = c.constant_set(e)) {
+        if (!k->integers) return Walk{Walk::Over::Mask, k->mask, element_shape(), nullptr};
+        Operand mask = k->mask;
+        return Walk{Walk::Over::Integers, std::move(mask), int_shape(),
+                    std::make_shared<const ConstantSet>(std::move(*k))};
     }
     Operand whole = c.value(e);
     if (whole.shape->kind == Sk::Set && whole.shape->list)
@@ -173,7 +167,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         const std::uint32_t x = at[0];
         const std::uint32_t ew = walk->element->words;
         if (op == "filter") {
-            if (walk->over != Walk::Over::Mask) return unsupported(app.id);
+            if (walk->over == Walk::Over::List) return unsupported(app.id);
             ShapeRef shape = walk->whole.shape;
             const std::uint32_t words = shape->words;
             return computed(make_code(shape, app.id,
@@ -181,11 +175,14 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                           const Word* d = walk.whole.get(c);
                                           if (d == nullptr) return false;
                                           std::memset(out, 0, words * sizeof(Word));
+                                          std::size_t k = 0;
                                           const int r = walk.walk(c, d, [&](const Word* e) {
                                               c.loc[x] = *e;
                                               Word keep;
                                               if (!body.word(c, keep)) return -1;
-                                              if (keep != 0) out[*e / 64] |= Word{1} << (*e % 64);
+                                              const Word id = walk.integers ? walk.integers->ids[k] : *e;
+                                              ++k;
+                                              if (keep != 0) out[id / 64] |= Word{1} << (id % 64);
                                               return 0;
                                           });
                                           return r == 0;

@@ -167,6 +167,13 @@ Operand Compiler::value(const TavixEx& e) {
     case ir::ExprKind::App: {
         const TavixApp& app = *e.as<TavixApp>();
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
+        if (app.opcode == "variant") {
+            // A variant is an element: valued once, when constant.
+            std::optional<Value> v = constant(e);
+            std::optional<std::uint32_t> id = v ? layout.elements().intern(*v) : std::nullopt;
+            if (!id) return unsupported(app.id);
+            return literal(element_shape(), {*id}, app.id);
+        }
         if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
         if (std::optional<Operand> v = words_app(app)) return std::move(*v);
         if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);

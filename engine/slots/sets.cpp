@@ -150,6 +150,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     const std::size_t n = app.args.size();
     if (op == "Set") {
+        if (std::optional<ConstantSet> k = constant_set(TavixEx(app))) return k->mask;
         std::vector<Operand> elements;
         for (const TavixEx& a : app.args) {
             std::optional<Operand> e = element_of(value(a), true);
