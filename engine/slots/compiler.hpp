@@ -104,6 +104,10 @@ public:
 
     // The operands names are bound to (parameters, lets, bindings), by the declaration's id.
     std::unordered_map<IrId, Operand> bound;
+    // The values memoised definitions keep for an evaluation, by the definition's id.
+    std::unordered_map<IrId, Operand> kept;
+    // A set operand as a mask: a constant range's (or set's) own mask, else its value.
+    Operand mask_of(const TavixEx& e);
     // A state variable by its storage key.
     std::unordered_map<std::string, std::uint32_t> variables;
     // Whether the expression (definitions it names included) may ask the picker.

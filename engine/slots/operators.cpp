@@ -257,6 +257,7 @@ Operand Compiler::name(const ir::TavixName& n) {
     if (def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
         def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from))
         return unsupported(n.id);
+    if (auto it = kept.find(def->id); it != kept.end()) return it->second;
     Inlining in(*this, def->id);
     if (!in.entered) return unsupported(n.id);
     if (!memoised(def->qualifier)) return value(def->expr);
@@ -272,7 +273,7 @@ Operand Compiler::name(const ir::TavixName& n) {
     o.flag = take(1);
     o.code = std::move(body.code);
     resets.push_back(o.flag);
-    bound.emplace(def->id, o);
+    kept.emplace(def->id, o);
     return o;
 }
 

@@ -102,6 +102,11 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     }));
 }
 
+Operand Compiler::mask_of(const TavixEx& e) {
+    if (std::optional<ConstantSet> k = constant_set(e)) return k->mask;
+    return value(e);
+}
+
 std::uint32_t Compiler::built_capacity() const {
     return (layout.elements().size() / 64 + 2) * 64;
 }
@@ -237,8 +242,8 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         }));
     }
     if ((op == "union" || op == "intersect" || op == "exclude" || op == "subseteq") && n == 2) {
-        Operand a = value(app.args[0]);
-        Operand b = value(app.args[1]);
+        Operand a = mask_of(app.args[0]);
+        Operand b = mask_of(app.args[1]);
         if (a.shape->kind != Sk::Set || b.shape->kind != Sk::Set) return unsupported(app.id);
         if (op == "subseteq") {
             const std::uint32_t wa = a.shape->words, wb = b.shape->words;

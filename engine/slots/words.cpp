@@ -259,6 +259,9 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         // An element compared with an integer: the element read as one.
         if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int) a = *as_int(std::move(a));
         if (b.shape->kind == Sk::Element && a.shape->kind == Sk::Int) b = *as_int(std::move(b));
+        // A range compared with a set: the range's mask, where it is constant.
+        if (a.shape->kind == Sk::Range && b.shape->kind == Sk::Set) a = mask_of(app.args[0]);
+        if (b.shape->kind == Sk::Range && a.shape->kind == Sk::Set) b = mask_of(app.args[1]);
         if (std::optional<Operand> r = equality(*this, app, std::move(a), std::move(b), op == "eq")) return r;
         return unsupported(app.id, bool_shape());
     }
