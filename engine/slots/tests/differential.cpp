@@ -282,6 +282,7 @@ struct Comparison {
             const Outcome o = g.run(general[i]);
             if (a == Answer::Leave) {
                 ++t.predicate_left;
+                if (frame.leave.why == LeaveWhy::Unsupported) ++t.predicate_uncovered;
                 count_leave(frame.leave);
                 if (frame.leave.why != LeaveWhy::Unsupported && !o.error)
                     mismatch(what + " " + std::to_string(i) + ": slots left where general answered");

@@ -25,8 +25,9 @@ struct Tally {
     std::size_t left = 0;         // of them, left with the general one erring or not covered
     std::size_t predicates = 0;   // judgements compared
     std::size_t predicate_left = 0;
-    std::size_t uncovered = 0;              // leaves for a construct not covered (the rest had the general one err)
-    std::map<std::string, std::size_t> why; // leaves by reason
+    std::size_t uncovered = 0; // leaves for a construct not covered (the rest had the general one err)
+    std::size_t predicate_uncovered = 0;
+    std::map<std::string, std::size_t> why;          // leaves by reason
     std::map<std::string, std::size_t> uncovered_at; // leaves for a construct not covered, by the construct
     std::vector<std::string> mismatches;             // the first few differences, described
 };
