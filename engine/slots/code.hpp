@@ -169,6 +169,13 @@ template <typename F> ActRef make_act(ir::IrId site, F f) {
     return act;
 }
 
+// A shape whose words can hold the values of both (lists of the larger capacity, masks of the
+// more bits), or null where there is none; and the rewriting of words into it, false where a
+// list or a mask does not fit.
+ShapeRef widest(const ShapeRef& a, const ShapeRef& b);
+ShapeRef map_shape(std::uint32_t capacity, ElementListRef list, ShapeRef value);
+bool convert(const Shape& from, const Word* src, const Shape& to, Word* dst);
+
 // Whether the shape holds a general word somewhere (such words are owned by the state they are
 // read from, so they are copied only from there).
 bool has_general(const Shape& s);

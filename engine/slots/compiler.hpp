@@ -61,6 +61,8 @@ public:
     // The value as an integer word (an element that is an integer read from the table), or none.
     std::optional<Operand> as_int(Operand v);
     std::optional<Operand> as_bool(Operand v);
+    // The value rewritten into words of shape `to` (one `widest` gave for it).
+    Operand fit(Operand v, const ShapeRef& to);
 
     // The lowering by concern: nothing where the application is not that concern's.
     std::optional<Operand> words_app(const TavixApp& app);     // words.cpp

@@ -26,8 +26,11 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         std::vector<Operand> items;
         for (const TavixEx& a : app.args) items.push_back(value(a));
         ShapeRef item = items.empty() ? int_shape() : items[0].shape;
-        for (const Operand& i : items)
-            if (!same_words(*i.shape, *item) || has_general(*i.shape)) return unsupported(app.id);
+        for (const Operand& i : items) {
+            item = widest(item, i.shape);
+            if (!item || has_general(*item)) return unsupported(app.id);
+        }
+        for (Operand& i : items) i = fit(std::move(i), item);
         ShapeRef shape = list_shape(static_cast<std::uint32_t>(items.size()), item);
         const std::uint32_t iw = item->words;
         return computed(make_code(shape, app.id, [items = std::move(items), iw](Ctx& c, Word* out) {
@@ -93,10 +96,14 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     }
     if (op == "append" && n == 2) {
         Operand e = value(app.args[1]);
-        const bool empty_kind = capacity == 0;
-        if ((!empty_kind && !same_words(*e.shape, *item)) || has_general(*e.shape)) return unsupported(app.id);
-        ShapeRef grown = list_shape(capacity + 1, e.shape);
-        const std::uint32_t words = shape->words;
+        ShapeRef each = capacity == 0 ? e.shape : widest(item, e.shape);
+        if (!each || has_general(*each)) return unsupported(app.id);
+        e = fit(std::move(e), each);
+        if (!same_words(*each, *item) && capacity > 0) {
+            list = fit(std::move(list), list_shape(capacity, each));
+        }
+        ShapeRef grown = list_shape(capacity + 1, each);
+        const std::uint32_t words = list.shape->words;
         const std::uint32_t ew = e.shape->words;
         return computed(
             make_code(grown, site, [list = std::move(list), e = std::move(e), iw = ew, words](Ctx& c, Word* out) {
@@ -115,22 +122,27 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     if (op == "replaceAt" && n == 3) {
         std::optional<Operand> index = as_int(value(app.args[1]));
         Operand e = value(app.args[2]);
-        if (!index || !same_words(*e.shape, *item) || has_general(*item)) return unsupported(app.id);
-        const std::size_t bytes = shape->words * sizeof(Word);
-        return computed(make_code(
-            shape, site,
-            [list = std::move(list), index = std::move(*index), e = std::move(e), iw, bytes, site](Ctx& c, Word* out) {
-                const Word* l = list.get(c);
-                if (l == nullptr) return false;
-                Word i;
-                if (!index.word(c, i)) return false;
-                const Word* w = e.get(c);
-                if (w == nullptr) return false;
-                if (i >= l[0]) return leave(c, LeaveWhy::Error, site);
-                std::memcpy(out, l, bytes);
-                std::memcpy(out + 1 + i * iw, w, iw * sizeof(Word));
-                return true;
-            }));
+        ShapeRef each = widest(item, e.shape);
+        if (!index || !each || has_general(*each)) return unsupported(app.id);
+        e = fit(std::move(e), each);
+        const ShapeRef result = list_shape(capacity, each);
+        list = fit(std::move(list), result);
+        const std::uint32_t ew = each->words;
+        const std::size_t bytes = result->words * sizeof(Word);
+        return computed(make_code(result, site,
+                                  [list = std::move(list), index = std::move(*index), e = std::move(e), iw = ew, bytes,
+                                   site](Ctx& c, Word* out) {
+                                      const Word* l = list.get(c);
+                                      if (l == nullptr) return false;
+                                      Word i;
+                                      if (!index.word(c, i)) return false;
+                                      const Word* w = e.get(c);
+                                      if (w == nullptr) return false;
+                                      if (i >= l[0]) return leave(c, LeaveWhy::Error, site);
+                                      std::memcpy(out, l, bytes);
+                                      std::memcpy(out + 1 + i * iw, w, iw * sizeof(Word));
+                                      return true;
+                                  }));
     }
     if (op == "concat" && n == 2) {
         Operand other = value(app.args[1]);

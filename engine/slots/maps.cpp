@@ -73,30 +73,35 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                                       return true;
                                   }));
     Operand v = value(app.args[2]);
-    if (!same_words(*v.shape, *item) || has_general(*item)) return unsupported(app.id);
+    const ShapeRef each = widest(item, v.shape);
+    if (!each || has_general(*each)) return unsupported(app.id);
+    v = fit(std::move(v), each);
+    const ShapeRef result = map_shape(capacity, shape->list, each);
+    map = fit(std::move(map), result);
     const bool must_hold = op == "set";
-    const std::size_t bytes = shape->words * sizeof(Word);
-    return computed(make_code(shape, app.id,
-                              [map = std::move(map), key = std::move(*key), v = std::move(v), capacity, presence, iw,
-                               bytes, must_hold, list = shape->list, site = app.id](Ctx& c, Word* out) {
-                                  const Word* m = map.get(c);
-                                  if (m == nullptr) return false;
-                                  Word id;
-                                  if (!key.word(c, id)) return false;
-                                  const Word* w = v.get(c);
-                                  if (w == nullptr) return false;
-                                  std::uint32_t j;
-                                  if (!slot_of(*list, capacity, id, j)) {
-                                      if (must_hold) return leave(c, LeaveWhy::Error, site);
-                                      c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
-                                      return false;
-                                  }
-                                  if (must_hold && !present(m, j)) return leave(c, LeaveWhy::Error, site);
-                                  std::memcpy(out, m, bytes);
-                                  out[j / 64] |= Word{1} << (j % 64);
-                                  std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
-                                  return true;
-                              }));
+    const std::size_t bytes = result->words * sizeof(Word);
+    return computed(
+        make_code(result, app.id,
+                  [map = std::move(map), key = std::move(*key), v = std::move(v), capacity, presence, iw = each->words,
+                   bytes, must_hold, list = shape->list, site = app.id](Ctx& c, Word* out) {
+                      const Word* m = map.get(c);
+                      if (m == nullptr) return false;
+                      Word id;
+                      if (!key.word(c, id)) return false;
+                      const Word* w = v.get(c);
+                      if (w == nullptr) return false;
+                      std::uint32_t j;
+                      if (!slot_of(*list, capacity, id, j)) {
+                          if (must_hold) return leave(c, LeaveWhy::Error, site);
+                          c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
+                          return false;
+                      }
+                      if (must_hold && !present(m, j)) return leave(c, LeaveWhy::Error, site);
+                      std::memcpy(out, m, bytes);
+                      out[j / 64] |= Word{1} << (j % 64);
+                      std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
+                      return true;
+                  }));
 }
 
 } // namespace tavix::engine::slots::detail

@@ -106,6 +106,17 @@ std::optional<Operand> Compiler::as_int(Operand v) {
     }));
 }
 
+Operand Compiler::fit(Operand v, const ShapeRef& to) {
+    if (same_words(*v.shape, *to)) return v;
+    const IrId site = v.site;
+    return computed(make_code(to, site, [v = std::move(v), to, site](Ctx& c, Word* out) {
+        const Word* w = v.get(c);
+        if (w == nullptr) return false;
+        if (!convert(*v.shape, w, *to, out)) return leave(c, LeaveWhy::Unsupported, site);
+        return true;
+    }));
+}
+
 std::optional<Operand> Compiler::as_bool(Operand v) {
     if (v.shape->kind == Sk::Bool) return v;
     return std::nullopt;

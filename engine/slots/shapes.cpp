@@ -6,6 +6,7 @@
 #include "engine/runtime/hashing.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace tavix::engine::slots::detail {
@@ -174,9 +175,121 @@ bool same_words(const Shape& a, const Shape& b) {
     return true;
 }
 
+ShapeRef map_shape(std::uint32_t capacity, ElementListRef list, ShapeRef value) {
+    auto s = std::make_shared<Shape>();
+    s->kind = Sk::Map;
+    s->capacity = capacity;
+    s->list = std::move(list);
+    const std::uint32_t presence = (capacity + 63) / 64;
+    s->words = presence + capacity * value->words;
+    s->offsets.push_back(presence);
+    s->children.push_back(std::move(value));
+    return s;
+}
+
 bool has_general(const Shape& s) {
     if (s.kind == Sk::General) return true;
     return std::any_of(s.children.begin(), s.children.end(), [](const ShapeRef& c) { return has_general(*c); });
+}
+
+} // namespace tavix::engine::slots::detail
+
+namespace tavix::engine::slots::detail {
+
+ShapeRef widest(const ShapeRef& a, const ShapeRef& b) {
+    if (same_words(*a, *b)) return a;
+    if (a->kind != b->kind || has_general(*a) || has_general(*b)) return nullptr;
+    switch (a->kind) {
+    case Sk::List: {
+        if (a->capacity == 0) return b;
+        if (b->capacity == 0) return a;
+        ShapeRef item = widest(a->children[0], b->children[0]);
+        if (!item) return nullptr;
+        auto s = std::make_shared<Shape>();
+        s->kind = Sk::List;
+        s->capacity = std::max(a->capacity, b->capacity);
+        s->words = 1 + s->capacity * item->words;
+        s->offsets.push_back(1);
+        s->children.push_back(std::move(item));
+        return s;
+    }
+    case Sk::Record:
+    case Sk::Tuple: {
+        if (a->fields != b->fields || a->children.size() != b->children.size()) return nullptr;
+        std::vector<ShapeRef> children;
+        for (std::size_t i = 0; i < a->children.size(); ++i) {
+            children.push_back(widest(a->children[i], b->children[i]));
+            if (!children.back()) return nullptr;
+        }
+        return a->kind == Sk::Record ? record_shape(a->fields, std::move(children)) : tuple_shape(std::move(children));
+    }
+    case Sk::Map: {
+        if (a->list != b->list || a->capacity != b->capacity) return nullptr;
+        ShapeRef value = widest(a->children[0], b->children[0]);
+        if (!value) return nullptr;
+        return map_shape(a->capacity, a->list, std::move(value));
+    }
+    case Sk::Set: {
+        auto s = std::make_shared<Shape>(a->capacity >= b->capacity ? *a : *b);
+        if (a->list != b->list) s->list = nullptr;
+        s->node = kNoNode;
+        return s;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+bool convert(const Shape& from, const Word* src, const Shape& to, Word* dst) {
+    if (same_words(from, to)) {
+        std::memcpy(dst, src, from.words * sizeof(Word));
+        return true;
+    }
+    switch (from.kind) {
+    case Sk::List: {
+        const Word length = src[0];
+        if (length > to.capacity) return false;
+        dst[0] = length;
+        const std::uint32_t fw = from.children.empty() ? 0 : from.children[0]->words;
+        const std::uint32_t tw = to.children[0]->words;
+        for (Word i = 0; i < length; ++i)
+            if (!convert(*from.children[0], src + 1 + i * fw, *to.children[0], dst + 1 + i * tw)) return false;
+        std::memset(dst + 1 + length * tw, 0, (to.capacity - length) * tw * sizeof(Word));
+        return true;
+    }
+    case Sk::Record:
+    case Sk::Tuple:
+        for (std::size_t i = 0; i < from.children.size(); ++i)
+            if (!convert(*from.children[i], src + from.offsets[i], *to.children[i], dst + to.offsets[i])) return false;
+        return true;
+    case Sk::Map: {
+        if (from.list != to.list || from.capacity != to.capacity) return false;
+        const std::uint32_t presence = (from.capacity + 63) / 64;
+        std::memcpy(dst, src, presence * sizeof(Word));
+        const std::uint32_t fw = from.children[0]->words, tw = to.children[0]->words;
+        for (std::uint32_t j = 0; j < from.capacity; ++j) {
+            if (((src[j / 64] >> (j % 64)) & 1) == 0) {
+                std::memset(dst + presence + j * tw, 0, tw * sizeof(Word));
+                continue;
+            }
+            if (!convert(*from.children[0], src + presence + j * fw, *to.children[0], dst + presence + j * tw))
+                return false;
+        }
+        return true;
+    }
+    case Sk::Set:
+        for (std::uint32_t w = 0; w < std::max(from.words, to.words); ++w) {
+            const Word bits = w < from.words ? src[w] : 0;
+            if (w >= to.words) {
+                if (bits != 0) return false;
+                continue;
+            }
+            dst[w] = bits;
+        }
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace tavix::engine::slots::detail

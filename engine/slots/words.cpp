@@ -270,7 +270,10 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         std::optional<Operand> cond = as_bool(value(app.args[0]));
         Operand yes = value(app.args[1]);
         Operand no = value(app.args[2]);
-        if (!cond || !same_words(*yes.shape, *no.shape) || has_general(*yes.shape)) return unsupported(app.id);
+        ShapeRef both = widest(yes.shape, no.shape);
+        if (!cond || !both || has_general(*both)) return unsupported(app.id);
+        yes = fit(std::move(yes), both);
+        no = fit(std::move(no), both);
         const std::uint32_t words = yes.shape->words;
         ShapeRef shape = yes.shape;
         return computed(
