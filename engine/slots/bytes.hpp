@@ -1,6 +1,6 @@
 #pragma once
-// A byte collector that `runtime::hash_feed` can feed: the bytes the fingerprint hasher collects
-// (machine words as 8 bytes in the machine's order), appended to a string. Private to the slots
+// Pieces the codec and the feed share. A byte collector that `runtime::hash_feed` can feed: the bytes the fingerprint
+// hasher collects (machine words as 8 bytes in the machine's order), appended to a string. Private to the slots
 // library.
 #include <cstdint>
 #include <string>
@@ -15,5 +15,10 @@ struct ByteSink {
     void write_u8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
     void write_bytes(const char* p, std::size_t n) { out.append(p, n); }
 };
+
+// Bit i of a mask of words.
+inline bool bit(const std::uint64_t* words, std::uint32_t i) {
+    return ((words[i / 64] >> (i % 64)) & 1) != 0;
+}
 
 } // namespace tavix::engine::slots::detail

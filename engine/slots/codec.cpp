@@ -4,6 +4,7 @@
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/vector.hpp"
+#include "engine/slots/bytes.hpp"
 
 #include <bit>
 
@@ -19,9 +20,7 @@ struct Refusal {
 };
 using Refused = std::optional<Refusal>;
 
-bool bit(const Word* words, std::uint32_t i) {
-    return ((words[i / 64] >> (i % 64)) & 1) != 0;
-}
+using detail::bit;
 
 // Writes the node's value; words of a node that refused are cleaned by the caller.
 class Encoder {

@@ -14,9 +14,7 @@ void kind(std::string& out, Kind k) {
     detail::ByteSink{out}.write_usize(kind_number(k));
 }
 
-bool bit(const Word* words, std::uint32_t i) {
-    return ((words[i / 64] >> (i % 64)) & 1) != 0;
-}
+using detail::bit;
 
 class Feeder {
 public:

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tavix::engine::slots {
+namespace tavix::engine::slots::codec_test {
 namespace {
 using namespace test;
 
@@ -194,4 +194,4 @@ TEST(SlotCodec, FieldNamesSharingTheLow32BitsOfTheirHashMakeTheRecordGeneral) {
 }
 
 } // namespace
-} // namespace tavix::engine::slots
+} // namespace tavix::engine::slots::codec_test

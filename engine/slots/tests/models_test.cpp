@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace tavix::engine::slots {
+namespace tavix::engine::slots::models_test {
 namespace {
 using namespace test;
 namespace models = tavix::testing::models;
@@ -91,4 +91,4 @@ TEST(SlotModels, EveryStateFingerprintsAsTheGeneralEvaluatorFromItsWords) {
 }
 
 } // namespace
-} // namespace tavix::engine::slots
+} // namespace tavix::engine::slots::models_test

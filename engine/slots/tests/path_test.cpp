@@ -10,7 +10,7 @@
 #include <functional>
 #include <random>
 
-namespace tavix::engine::slots {
+namespace tavix::engine::slots::path_test {
 namespace {
 using namespace test;
 namespace models = tavix::testing::models;
@@ -144,4 +144,4 @@ TEST(SlotPath, AVariableThatTurnsGeneralDeepInThePathKeepsItsLevels) {
 }
 
 } // namespace
-} // namespace tavix::engine::slots
+} // namespace tavix::engine::slots::path_test

@@ -3,7 +3,7 @@
 // widening").
 #include "slots_test_support.hpp"
 
-namespace tavix::engine::slots {
+namespace tavix::engine::slots::widen_test {
 namespace {
 using namespace test;
 
@@ -133,4 +133,4 @@ TEST(SlotWidening, IdsNeverChangeSoOldWordsStayValid) {
 }
 
 } // namespace
-} // namespace tavix::engine::slots
+} // namespace tavix::engine::slots::widen_test
