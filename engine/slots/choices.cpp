@@ -14,11 +14,6 @@ namespace tavix::engine::slots::detail {
 
 namespace {
 
-bool is_binding(const ir::OpDef& def) {
-    const auto* app = def.expr.as<TavixApp>();
-    return def.qualifier == ir::OpQualifier::Nondet && app != nullptr && app->opcode == "oneOf" && !app->args.empty();
-}
-
 // A domain's values as a choice point sees them: how many, and the k-th in the set order.
 struct Domain {
     Operand set;

@@ -135,6 +135,9 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w);
 // Equality of two masks, or none for other shapes.
 std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal);
 
+// `nondet x = oneOf(S)`: a binding's definition.
+bool is_binding(const ir::OpDef& def);
+
 // The variable an assignment's target names: its index in the layout, or none.
 std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target);
 

@@ -31,12 +31,12 @@ bool memoised(ir::OpQualifier q) {
            q == ir::OpQualifier::Observation;
 }
 
+} // namespace
+
 bool is_binding(const ir::OpDef& def) {
     const auto* app = def.expr.as<TavixApp>();
     return def.qualifier == ir::OpQualifier::Nondet && app != nullptr && app->opcode == "oneOf" && !app->args.empty();
 }
-
-} // namespace
 
 bool leave(Ctx& c, LeaveWhy why, ir::IrId site) {
     c.frame->leave = Leave{why, site, std::nullopt};

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::engine::slots {
+namespace tavix::engine::slots::compiler_test {
 namespace {
 
 namespace models = tavix::testing::models;
@@ -88,4 +88,4 @@ TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnEveryModel) {
 }
 
 } // namespace
-} // namespace tavix::engine::slots
+} // namespace tavix::engine::slots::compiler_test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::engine::slots {
+namespace tavix::engine::slots::expressions_test {
 namespace {
 
 using B = tavix::testing::ir::IrBuilder;
@@ -317,4 +317,4 @@ TEST(SlotExpressions, AnswerOrLeaveWhereTheGeneralClosuresErr) {
 }
 
 } // namespace
-} // namespace tavix::engine::slots
+} // namespace tavix::engine::slots::expressions_test
