@@ -1,6 +1,113 @@
 #include "engine/slots/program.hpp"
 
+#include "engine/slots/compiler.hpp"
+
+#include <algorithm>
+
 namespace tavix::engine::slots {
+
+namespace detail {
+
+// A compiled `init` or `step`: the action's tree, and the frame of words its nodes use (one
+// worker's, like the closures' cells; sized once, so an evaluation allocates nothing).
+struct ActionCode {
+    ActRef root;
+    std::vector<std::uint32_t> resets;
+    mutable std::vector<Word> frame;
+};
+
+struct PredicateCode {
+    Operand root;
+    std::vector<std::uint32_t> resets;
+    mutable std::vector<Word> frame;
+};
+
+namespace {
+
+Ctx context(Frame& frame, const SlotState& state, std::vector<Word>& words, const std::vector<std::uint32_t>& resets) {
+    for (std::uint32_t r : resets) words[r] = 0;
+    return Ctx{&frame, state.data(), words.data(), &state.layout()};
+}
+
+std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, const LayoutRef& layout,
+                                              const ir::TavixEx& e) {
+    Compiler c(parsed, *layout);
+    auto code = std::make_shared<ActionCode>();
+    code->root = c.action(e);
+    code->resets = std::move(c.resets);
+    code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
+    return code;
+}
+
+std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const LayoutRef& layout, const ir::TavixEx& e) {
+    Compiler c(parsed, *layout);
+    std::optional<Operand> b = c.as_bool(c.value(e));
+    if (!b) return std::nullopt;
+    auto code = std::make_shared<PredicateCode>();
+    code->root = std::move(*b);
+    code->resets = std::move(c.resets);
+    code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
+    return SlotPredicate(std::move(code));
+}
+
+} // namespace
+} // namespace detail
+
+Word* Scratch::take(std::size_t words) {
+    // Grown in place only while nothing is taken: a word handed out never moves.
+    if (used_ == 0 && words_.size() < words) words_.resize(std::max<std::size_t>(words, 256));
+    if (used_ + words > words_.size()) {
+        overflow_.emplace_back(words);
+        return overflow_.back().data();
+    }
+    Word* at = words_.data() + used_;
+    used_ += words;
+    return at;
+}
+
+Answer SlotAction::evaluate(Frame& frame) const {
+    detail::Ctx c = detail::context(frame, *frame.current, code_->frame, code_->resets);
+    return code_->root->run(c);
+}
+
+Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
+    // Not resumable yet: each successor is handed out and the step evaluated again from its top
+    // for the next.
+    switch (evaluate(frame)) {
+    case Answer::False:
+        return Enumerated::Done;
+    case Answer::Leave:
+        return Enumerated::Leave;
+    case Answer::True:
+        break;
+    }
+    emit(frame);
+    return Enumerated::Stopped;
+}
+
+bool SlotAction::resumable() const noexcept {
+    return false;
+}
+
+Answer SlotPredicate::evaluate(Frame& frame, const SlotState& state) const {
+    frame.current = &state;
+    detail::Ctx c = detail::context(frame, state, code_->frame, code_->resets);
+    Word w;
+    if (!code_->root.word(c, w)) return Answer::Leave;
+    return w != 0 ? Answer::True : Answer::False;
+}
+
+SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout) {
+    SlotProgram p;
+    p.layout = layout;
+    p.init = SlotAction(detail::action_code(parsed, layout, parsed.init));
+    p.step = SlotAction(detail::action_code(parsed, layout, parsed.step));
+    for (const ir::TavixEx& e : parsed.invariants) p.invariants.push_back(detail::predicate(parsed, layout, e));
+    for (const ir::TavixEx& e : parsed.observations) p.observations.push_back(detail::predicate(parsed, layout, e));
+    for (const ir::TavixEx& e : parsed.state_constraints)
+        p.state_constraints.push_back(detail::predicate(parsed, layout, e));
+    return p;
+}
 
 std::optional<std::string> without_tier(const TierConditions& c) {
     if (c.symmetry) return "the specification declares symmetry";

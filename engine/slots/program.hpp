@@ -49,12 +49,17 @@ struct Leave {
 class Scratch {
 public:
     Word* take(std::size_t words);
-    void reset() noexcept { used_ = 0; }
+    void reset() noexcept {
+        used_ = 0;
+        overflow_.clear();
+    }
     std::size_t used() const noexcept { return used_; }
 
 private:
     std::vector<Word> words_;
     std::size_t used_ = 0;
+    // Taken past the words while some were in use (the next state's first take grows them).
+    std::vector<std::vector<Word>> overflow_;
 };
 
 // One evaluation's context: the state read, the successor written, and the picker.

@@ -1,0 +1,239 @@
+// Quantifiers, folds and the set operators that apply a lambda, inlined with its parameters
+// bound to the loop's words: over a mask in its list's order (the set order), over a range of
+// literal bounds in the order its set has, over a list by index; the general operator visits
+// the elements so, and the first error or answer met is the one it meets.
+#include "engine/slots/compiler.hpp"
+
+#include "engine/runtime/collections.hpp"
+
+#include <cstring>
+
+namespace tavix::engine::slots::detail {
+
+namespace {
+
+// The domain a loop walks.
+struct Walk {
+    enum class Over : std::uint8_t { Mask, Integers, List };
+    Over over = Over::Mask;
+    Operand whole;
+    ShapeRef element;
+    // Integers: the constant set's integers and their element ids, in the set order.
+    std::shared_ptr<const ConstantSet> integers;
+
+    // Calls `each(element words)` per element in order until it answers other than `go_on`.
+    template <typename Each> int walk(Ctx& c, const Word* d, Each&& each) const {
+        switch (over) {
+        case Over::Mask: {
+            const ElementList& list = *whole.shape->list;
+            const std::uint32_t bits = whole.shape->capacity;
+            std::uint32_t found = 0;
+            for (std::uint32_t pos : list.order) {
+                const Word id = list.ids[pos];
+                if (id >= bits || ((d[id / 64] >> (id % 64)) & 1) == 0) continue;
+                ++found;
+                if (const int r = each(&id); r != 0) return r;
+            }
+            // A bit of an element the list does not hold: its place in the order is not known.
+            std::uint32_t all = 0;
+            for (std::uint32_t w = 0; w < whole.shape->words; ++w)
+                all += static_cast<std::uint32_t>(std::popcount(d[w]));
+            if (all != found) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+            return 0;
+        }
+        case Over::Integers:
+            for (const Word& w : integers->values)
+                if (const int r = each(&w); r != 0) return r;
+            return 0;
+        case Over::List: {
+            const std::uint32_t iw = element->words;
+            for (Word i = 0; i < d[0]; ++i)
+                if (const int r = each(d + 1 + i * iw); r != 0) return r;
+            return 0;
+        }
+        }
+        return 0;
+    }
+};
+
+// The walk of `e`: a mask with its list, a range of literal bounds (at most 4,096 integers), a
+// list (`lists`).
+std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
+    if (std::optional<ConstantSet> k = c.constant_set(e)) {
+        if (!k->integers) return Walk{Walk::Over::Mask, k->mask, element_shape(), nullptr};
+        Operand mask = k->mask;
+        return Walk{Walk::Over::Integers, std::move(mask), int_shape(),
+                    std::make_shared<const ConstantSet>(std::move(*k))};
+    }
+    Operand whole = c.value(e);
+    if (whole.shape->kind == Sk::Set && whole.shape->list)
+        return Walk{Walk::Over::Mask, std::move(whole), element_shape(), nullptr};
+    if (lists && whole.shape->kind == Sk::List) {
+        ShapeRef item = whole.shape->children[0];
+        return Walk{Walk::Over::List, std::move(whole), std::move(item), nullptr};
+    }
+    return std::nullopt;
+}
+
+// The lambda an argument is (written in place, or a definition's), with its parameters bound to
+// frame words of the given shapes while `compile_body` compiles its body.
+template <typename Body>
+std::optional<Operand> with_lambda(Compiler& c, const TavixEx& f, const std::vector<ShapeRef>& shapes,
+                                   std::vector<std::uint32_t>& at, Body&& compile_body) {
+    const ir::TavixLambda* lambda = f.as<ir::TavixLambda>();
+    std::optional<Compiler::Inlining> in;
+    if (lambda == nullptr && f.kind() == ir::ExprKind::Name) {
+        const ir::LookupDefinition* entry = c.table.find(f.id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        if (def == nullptr || def->qualifier == ir::OpQualifier::Action) return std::nullopt;
+        lambda = def->expr.as<ir::TavixLambda>();
+        in.emplace(c, def->id);
+        if (!in->entered) return std::nullopt;
+    }
+    if (lambda == nullptr || lambda->params.size() != shapes.size()) return std::nullopt;
+    std::vector<std::pair<IrId, std::optional<Operand>>> saved;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        Operand p;
+        p.from = Operand::From::Local;
+        p.shape = shapes[i];
+        p.offset = c.take(shapes[i]->words);
+        p.site = lambda->params[i].id;
+        at.push_back(p.offset);
+        const IrId id = lambda->params[i].id;
+        auto it = c.bound.find(id);
+        saved.emplace_back(id, it == c.bound.end() ? std::nullopt : std::optional<Operand>(it->second));
+        c.bound[id] = std::move(p);
+    }
+    Operand body = compile_body(*lambda->expr);
+    for (auto& [id, old] : saved) {
+        if (old)
+            c.bound[id] = std::move(*old);
+        else
+            c.bound.erase(id);
+    }
+    return body;
+}
+
+} // namespace
+
+std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
+    const std::string_view op = app.opcode.view();
+    const std::size_t n = app.args.size();
+    const bool quantifier = op == "forall" || op == "exists";
+    const bool fold = op == "fold" || op == "foldl";
+    if (!quantifier && !fold && op != "filter" && op != "setBy") return std::nullopt;
+    if (op == "setBy") {
+        if (n != 3) return unsupported(app.id);
+        Operand map = value(app.args[0]);
+        if (map.shape->kind != Sk::Map || !map.shape->list) return unsupported(app.id);
+        std::optional<Operand> key = element_of(value(app.args[1]), false);
+        const ShapeRef shape = map.shape;
+        const ShapeRef item = shape->children[0];
+        std::vector<std::uint32_t> at;
+        std::optional<Operand> body =
+            with_lambda(*this, app.args[2], {item}, at, [&](const TavixEx& b) { return value(b); });
+        if (!key || !body || !same_words(*body->shape, *item) || has_general(*item)) return unsupported(app.id);
+        const std::uint32_t capacity = shape->capacity, presence = (capacity + 63) / 64, iw = item->words;
+        const std::size_t bytes = shape->words * sizeof(Word);
+        return computed(
+            make_code(shape, app.id,
+                      [map = std::move(map), key = std::move(*key), body = std::move(*body), old = at[0], capacity,
+                       presence, iw, bytes, list = shape->list, site = app.id](Ctx& c, Word* out) {
+                          const Word* m = map.get(c);
+                          if (m == nullptr) return false;
+                          Word id;
+                          if (!key.word(c, id)) return false;
+                          if (id >= list->position_of.size()) return leave(c, LeaveWhy::Error, site);
+                          const std::uint32_t j = list->position_of[id];
+                          if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0)
+                              return leave(c, LeaveWhy::Error, site);
+                          std::memcpy(out, m, bytes);
+                          std::memcpy(c.loc + old, m + presence + j * iw, iw * sizeof(Word));
+                          const Word* w = body.get(c);
+                          if (w == nullptr) return false;
+                          std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
+                          return true;
+                      }));
+    }
+    if (n != (fold ? 3u : 2u)) return unsupported(app.id);
+    std::optional<Walk> walk = walk_of(*this, app.args[0], op == "foldl");
+    if (!walk) return unsupported(app.id);
+    if (quantifier || op == "filter") {
+        std::vector<std::uint32_t> at;
+        std::optional<Operand> body =
+            with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+        if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
+        const std::uint32_t x = at[0];
+        const std::uint32_t ew = walk->element->words;
+        if (op == "filter") {
+            if (walk->over == Walk::Over::List) return unsupported(app.id);
+            ShapeRef shape = walk->whole.shape;
+            const std::uint32_t words = shape->words;
+            return computed(make_code(shape, app.id,
+                                      [walk = std::move(*walk), body = std::move(*body), x, words](Ctx& c, Word* out) {
+                                          const Word* d = walk.whole.get(c);
+                                          if (d == nullptr) return false;
+                                          std::memset(out, 0, words * sizeof(Word));
+                                          std::size_t k = 0;
+                                          const int r = walk.walk(c, d, [&](const Word* e) {
+                                              c.loc[x] = *e;
+                                              Word keep;
+                                              if (!body.word(c, keep)) return -1;
+                                              const Word id = walk.integers ? walk.integers->ids[k] : *e;
+                                              ++k;
+                                              if (keep != 0) out[id / 64] |= Word{1} << (id % 64);
+                                              return 0;
+                                          });
+                                          return r == 0;
+                                      }));
+        }
+        const bool every = op == "forall";
+        return computed(make_code(bool_shape(), app.id,
+                                  [walk = std::move(*walk), body = std::move(*body), x, ew, every](Ctx& c, Word* out) {
+                                      const Word* d = walk.whole.get(c);
+                                      if (d == nullptr) return false;
+                                      const int r = walk.walk(c, d, [&](const Word* e) {
+                                          std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                                          Word holds;
+                                          if (!body.word(c, holds)) return -1;
+                                          return (holds != 0) != every ? 1 : 0;
+                                      });
+                                      if (r < 0) return false;
+                                      *out = r == 0 ? every : !every;
+                                      return true;
+                                  }));
+    }
+    // `fold(S, init, f(acc, e))`, `foldl(l, init, f(acc, e))`.
+    Operand init = value(app.args[1]);
+    if (has_general(*init.shape)) return unsupported(app.id);
+    std::vector<std::uint32_t> at;
+    std::optional<Operand> body =
+        with_lambda(*this, app.args[2], {init.shape, walk->element}, at, [&](const TavixEx& b) { return value(b); });
+    if (!body || !same_words(*body->shape, *init.shape)) return unsupported(app.id);
+    ShapeRef shape = init.shape;
+    const std::uint32_t aw = shape->words, ew = walk->element->words;
+    const std::uint32_t acc = at[0], x = at[1];
+    return computed(make_code(
+        shape, app.id,
+        [walk = std::move(*walk), init = std::move(init), body = std::move(*body), acc, x, aw, ew](Ctx& c, Word* out) {
+            // The set before the initial value, as the general operator takes its arguments.
+            const Word* d = walk.whole.get(c);
+            if (d == nullptr) return false;
+            const Word* i = init.get(c);
+            if (i == nullptr) return false;
+            std::memcpy(c.loc + acc, i, aw * sizeof(Word));
+            const int r = walk.walk(c, d, [&](const Word* e) {
+                std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                const Word* next = body.get(c);
+                if (next == nullptr) return -1;
+                std::memmove(c.loc + acc, next, aw * sizeof(Word));
+                return 0;
+            });
+            if (r < 0) return false;
+            std::memcpy(out, c.loc + acc, aw * sizeof(Word));
+            return true;
+        }));
+}
+
+} // namespace tavix::engine::slots::detail
