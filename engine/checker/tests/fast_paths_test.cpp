@@ -562,9 +562,12 @@ TEST(FastPaths, TwoSlotSplicesCheckAsTheJoinedSplice) {
 
 // A layout learnt from the first states (or from the first 16, or the whole pre-pass) widens as
 // the path grows past it: a variable whose integer becomes a text leaves its slot for a general
-// one, a list and a set outgrow their capacities, with the path's log and checkpoints carried
-// along; every state goes on through the slots. The same counts, findings and traces as
-// without the tier, on 1 worker, and the same counts and findings on 2 and 8.
+// one, a list and a set outgrow their capacities, with the path's entries and checkpoints carried
+// along; every state goes on through the slots. The flip's division by zero leaves the tier in
+// the middle of its state's step (the advance before it was the slot step's successor): today's
+// closures replay the level's points and name the error. The same counts, findings and traces
+// (the error's text and `#trace` id among them) as without the tier on 1 worker, and the same
+// counts and findings on 2 and 8.
 TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
     const io::ParsedTavix spec = testing_models::Widening().spec();
     const Checked reference = search_with(spec, 1, FastPaths{});
