@@ -2,8 +2,8 @@
 // a list, the accumulator and each element put into the lambda's registers; a body that is a
 // maximum or a minimum answered from the peeked words.
 #include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/evaluator/fused.hpp"
-#include "engine/ir/value_errors.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -129,9 +129,8 @@ struct FoldWalk {
             put(*element_param, e);
             EvalResult v = call(gathers->element, env);
             if (!v) return v;
-            if (v->is(runtime::Kind::InfiniteInt) || v->is(runtime::Kind::InfiniteNat)) {
-                EvalResult r = std::unexpected(v->is(runtime::Kind::InfiniteInt) ? ir::errors::infinite_int()
-                                                                                 : ir::errors::infinite_nat());
+            if (std::optional<runtime::TavixError> refused = eager::set_element_refusal(*v)) {
+                EvalResult r = std::unexpected(std::move(*refused));
                 r.error().with_reference(gathers->set_id);
                 return r;
             }
