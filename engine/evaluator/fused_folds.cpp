@@ -129,11 +129,12 @@ struct FoldWalk {
             put(*element_param, e);
             EvalResult v = call(gathers->element, env);
             if (!v) return v;
-            if (std::optional<runtime::TavixError> refused = eager::set_element_refusal(*v)) {
-                EvalResult r = std::unexpected(std::move(*refused));
-                r.error().with_reference(gathers->set_id);
-                return r;
-            }
+            // The check has read the element when it hands a refusal over.
+            const auto refuse = [&](runtime::TavixError refusal) {
+                v = std::unexpected(std::move(refusal));
+                v.error().with_reference(gathers->set_id);
+            };
+            if (!eager::set_element_allowed(*v, refuse)) return v;
             all.insert(std::move(*v));
         }
         if (first) return acc;

@@ -47,11 +47,11 @@ struct SliceOperands {
             return true;
         const std::int64_t s = g.from->as_int();
         const std::int64_t e = g.to->as_int();
-        if (std::optional<runtime::TavixError> refused = eager::slice_refusal(s, e, g.list->items().size())) {
-            EvalResult r = std::unexpected(std::move(*refused));
-            r.error().with_reference(id);
-            return fail(std::move(r), out);
-        }
+        const auto refuse = [&](runtime::TavixError refusal) {
+            out = std::unexpected(std::move(refusal));
+            out.error().with_reference(id);
+        };
+        if (!eager::slice_allowed(s, e, g.list->items().size(), refuse)) return false;
         g.start = static_cast<std::size_t>(s);
         g.end = static_cast<std::size_t>(e);
         g.in_place = true;

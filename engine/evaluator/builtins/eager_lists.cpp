@@ -79,7 +79,8 @@ EvalResult op_slice(Env&, Args&& args) {
     const ValueVector& items = arg(args, 0).as_list();
     const std::int64_t s = arg(args, 1).as_int();
     const std::int64_t e = arg(args, 2).as_int();
-    if (std::optional<TavixError> refused = slice_refusal(s, e, items.size())) return error(std::move(*refused));
+    Refused refused;
+    if (!slice_allowed(s, e, items.size(), refused)) return refused.result();
     return Value::list(items.slice(static_cast<std::size_t>(s), static_cast<std::size_t>(e)));
 }
 

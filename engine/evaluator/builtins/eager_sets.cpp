@@ -28,8 +28,9 @@ namespace {
 } // namespace
 
 EvalResult op_set(Env&, Args&& args) {
+    Refused refused;
     for (const Value& v : args)
-        if (std::optional<TavixError> refused = set_element_refusal(v)) return error(std::move(*refused));
+        if (!set_element_allowed(v, refused)) return refused.result();
     ValueSet out;
     for (Value& v : args) out.insert(std::move(v));
     return Value::set(std::move(out));
