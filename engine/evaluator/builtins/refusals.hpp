@@ -10,7 +10,9 @@
 #include "engine/runtime/value.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <utility>
 
 namespace tavix::engine::evaluator::eager {
 
