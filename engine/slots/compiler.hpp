@@ -116,6 +116,9 @@ public:
     bool may_choose(const TavixEx& e);
 
     void note_choice() noexcept { chooses_ = true; }
+    // Whether the successor cursor may go on after a successor without the step from its top:
+    // no choice inside a value, no binding whose body may be false after writing.
+    bool resumable = true;
     // The flags of the values kept for one evaluation (memoised definitions), emptied when it
     // starts.
     std::vector<std::uint32_t> resets;

@@ -66,7 +66,7 @@ Operand Compiler::unsupported(IrId site, ShapeRef shape) {
 }
 
 ActRef Compiler::unsupported_action(IrId site) {
-    return make_act(site, [site](Ctx& c) {
+    return make_leaf(site, false, true, [site](Ctx& c) {
         leave(c, LeaveWhy::Unsupported, site);
         return Answer::Leave;
     });
@@ -229,7 +229,7 @@ ActRef Compiler::action(const TavixEx& e) {
     // A value where an action is wanted: a guard.
     std::optional<Operand> b = as_bool(value(e));
     if (!b) return unsupported_action(e.id());
-    return make_act(e.id(), [b = std::move(*b)](Ctx& c) {
+    return make_leaf(e.id(), false, true, [b = std::move(*b)](Ctx& c) {
         Word w;
         if (!b.word(c, w)) return Answer::Leave;
         return w != 0 ? Answer::True : Answer::False;
@@ -376,7 +376,7 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
         // A value's operator where an action is wanted: a guard.
         std::optional<Operand> b = as_bool(call(app, entry));
         if (!b) return unsupported_action(app.id);
-        return make_act(app.id, [b = std::move(*b)](Ctx& c) {
+        return make_leaf(app.id, false, true, [b = std::move(*b)](Ctx& c) {
             Word w;
             if (!b.word(c, w)) return Answer::Leave;
             return w != 0 ? Answer::True : Answer::False;
@@ -387,10 +387,18 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
     std::vector<Forced> forced;
     ActRef body = bind_call(*this, app, *lambda, forced, [&] { return action(*lambda->expr); });
     if (forced.empty()) return body;
-    return make_act(app.id, [forced = std::move(forced), body = std::move(body)](Ctx& c) {
-        if (!force(c, forced)) return Answer::Leave;
-        return body->run(c);
-    });
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    auto shared = std::make_shared<std::pair<std::vector<Forced>, ActRef>>(std::move(forced), std::move(body));
+    return make_act(
+        app.id, writes, rolls_back,
+        [shared](Ctx& c) {
+            if (!force(c, shared->first)) return Answer::Leave;
+            return shared->second->run(c);
+        },
+        [shared](Ctx& c, const Cont& k) {
+            if (!force(c, shared->first)) return Flow::Leave;
+            return shared->second->walk(c, k);
+        });
 }
 
 // Binds the let's name for the body: in place where its definition is held (a variable, a bound
@@ -447,10 +455,18 @@ ActRef Compiler::let_action(const ir::TavixLet& l) {
     std::optional<std::uint32_t> flag;
     ActRef body = let_scope(*this, l, flag, [&] { return action(*l.expr); });
     if (!flag) return body;
-    return make_act(l.id, [f = *flag, body = std::move(body)](Ctx& c) {
-        c.loc[f] = 0;
-        return body->run(c);
-    });
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    std::shared_ptr<const Act> inner(std::move(body));
+    return make_act(
+        l.id, writes, rolls_back,
+        [f = *flag, inner](Ctx& c) {
+            c.loc[f] = 0;
+            return inner->run(c);
+        },
+        [f = *flag, inner](Ctx& c, const Cont& k) {
+            c.loc[f] = 0;
+            return inner->walk(c, k);
+        });
 }
 
 std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target) {

@@ -12,6 +12,7 @@ namespace detail {
 // worker's, like the closures' cells; sized once, so an evaluation allocates nothing).
 struct ActionCode {
     ActRef root;
+    bool resumable = false;
     std::vector<std::uint32_t> resets;
     mutable std::vector<Word> frame;
 };
@@ -34,6 +35,7 @@ std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, con
     Compiler c(parsed, *layout);
     auto code = std::make_shared<ActionCode>();
     code->root = c.action(e);
+    code->resumable = c.resumable;
     code->resets = std::move(c.resets);
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
     return code;
@@ -71,22 +73,40 @@ Answer SlotAction::evaluate(Frame& frame) const {
 }
 
 Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
-    // Not resumable yet: each successor is handed out and the step evaluated again from its top
-    // for the next.
-    switch (evaluate(frame)) {
-    case Answer::False:
-        return Enumerated::Done;
-    case Answer::Leave:
+    if (!code_->resumable) {
+        // Each successor handed out, the step evaluated again from its top for the next.
+        switch (evaluate(frame)) {
+        case Answer::False:
+            return Enumerated::Done;
+        case Answer::Leave:
+            return Enumerated::Leave;
+        case Answer::True:
+            break;
+        }
+        emit(frame);
+        return Enumerated::Stopped;
+    }
+    detail::Ctx c = detail::context(frame, *frame.current, code_->frame, code_->resets);
+    const detail::Cont k{[](const void* self, detail::Ctx& x) {
+                             const Emit& e = *static_cast<const Emit*>(self);
+                             return e(*x.frame) == Emitted::Next ? detail::Flow::Next : detail::Flow::Stop;
+                         },
+                         &emit};
+    switch (code_->root->walk(c, k)) {
+    case detail::Flow::Stop:
+        return Enumerated::Stopped;
+    case detail::Flow::Leave:
         return Enumerated::Leave;
-    case Answer::True:
+    case detail::Flow::False:
+    case detail::Flow::Fail:
+    case detail::Flow::Next:
         break;
     }
-    emit(frame);
-    return Enumerated::Stopped;
+    return Enumerated::Done;
 }
 
 bool SlotAction::resumable() const noexcept {
-    return false;
+    return code_->resumable;
 }
 
 Answer SlotPredicate::evaluate(Frame& frame, const SlotState& state) const {

@@ -78,7 +78,8 @@ TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnEveryModel) {
         for (const auto& [w, n] : t.uncovered_at) why += " [" + w + "]=" + std::to_string(n);
         std::cout << c.name << ": " << t.states << " states (" << t.unencoded << " not held), " << t.combinations
                   << " evaluations, " << t.successors << " successors, " << t.left << " left; " << t.predicates
-                  << " judgements, " << t.predicate_left << " left;" << why << "\n";
+                  << " judgements, " << t.predicate_left << " left; cursor " << t.cursor_states << " states, "
+                  << t.cursor_successors << " successors;" << why << "\n";
         for (const std::string& m : t.mismatches) ADD_FAILURE() << c.name << ": " << m;
         EXPECT_GT(t.states, 0u) << c.name;
         const std::size_t all = t.combinations + t.predicates;
