@@ -284,21 +284,22 @@ struct Comparison {
     // The cursor from the state's first combination: every successor handed to `emit`, which
     // answers `Next` (committing the level and putting it back in progress, as the search does),
     // against the general successors in order, with the same choice points at each.
-    void cursor(const SlotAction& slot, const SlotState& from, const std::string& what) {
+    // With `stop_every` n, every n-th successor answers `Stop` (a new state the search expands):
+    // the walk ends there, and the step goes on from its top after `step_back`, the recorded
+    // points replayed.
+    void cursor(const SlotAction& slot, const SlotState& from, const std::string& what, std::size_t stop_every) {
         if (!slot.resumable() || !clean) return;
         ++t.cursor_states;
         nondet::BacktrackingPicker sp;
         Journal journal;
         Scratch scratch;
-        SlotState next = from;
-        journal.start(program.layout->variables().size());
-        Frame frame{&from, &next, &journal, &sp, &scratch, {}};
         struct Seen {
             Comparison* self;
             std::size_t at = 0;
+            std::size_t stop_every = 0;
             bool failed = false;
             std::string what;
-        } seen{this, 0, false, what};
+        } seen{this, 0, stop_every, false, what};
         const Emit emit{[](void* context, Frame& f) {
                             Seen& s = *static_cast<Seen*>(context);
                             Comparison& c = *s.self;
@@ -322,14 +323,27 @@ struct Comparison {
                                 return Emitted::Stop;
                             }
                             ++c.t.cursor_successors;
+                            if (s.stop_every != 0 && s.at % s.stop_every == 0) return Emitted::Stop;
                             f.picker->step_forward();
                             f.picker->uncommit();
                             return Emitted::Next;
                         },
                         &seen};
-        const Enumerated e = slot.enumerate(frame, emit);
-        if (seen.failed) return;
-        if (e != Enumerated::Done) mismatch(what + ": the cursor did not end as done");
+        for (;;) {
+            SlotState next = from;
+            journal.start(program.layout->variables().size());
+            Frame frame{&from, &next, &journal, &sp, &scratch, {}};
+            const Enumerated e = slot.enumerate(frame, emit);
+            if (seen.failed) return;
+            if (e == Enumerated::Leave) {
+                mismatch(what + ": the cursor left");
+                return;
+            }
+            if (e == Enumerated::Done) break;
+            // Stopped: the level entered, then stepped back to.
+            sp.step_forward();
+            if (!sp.step_back()) break;
+        }
         if (seen.at != general_successors.size())
             mismatch(what + ": the cursor gave " + std::to_string(seen.at) + " successors, the general step " +
                      std::to_string(general_successors.size()));
@@ -432,7 +446,8 @@ Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
         }
         ++t.states;
         c.action(*program.step, g.step, s, from, nullptr, "step");
-        c.cursor(*program.step, from, "step cursor");
+        c.cursor(*program.step, from, "step cursor", 0);
+        c.cursor(*program.step, from, "step cursor stopping at every second", 2);
         c.predicates(program.invariants, g.invariants, s, from, "invariant");
         c.predicates(program.observations, g.observations, s, from, "observation");
         c.predicates(program.state_constraints, g.constraints, s, from, "constraint");
