@@ -259,6 +259,12 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         // An element compared with an integer: the element read as one.
         if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int) a = *as_int(std::move(a));
         if (b.shape->kind == Sk::Element && a.shape->kind == Sk::Int) b = *as_int(std::move(b));
+        // An element compared with another value: both as element ids (a value the table does not
+        // hold equals no element).
+        if (a.shape->kind == Sk::Element && b.shape->kind != Sk::Element && b.shape->kind != Sk::Int)
+            if (std::optional<Operand> id = element_of(b, false)) b = std::move(*id);
+        if (b.shape->kind == Sk::Element && a.shape->kind != Sk::Element && a.shape->kind != Sk::Int)
+            if (std::optional<Operand> id = element_of(a, false)) a = std::move(*id);
         // A range compared with a set: the range's mask, where it is constant.
         if (a.shape->kind == Sk::Range && b.shape->kind == Sk::Set) a = mask_of(app.args[0]);
         if (b.shape->kind == Sk::Range && a.shape->kind == Sk::Set) b = mask_of(app.args[1]);
