@@ -125,12 +125,20 @@ struct Store {
         }
         case Sk::Map: {
             const std::uint32_t presence = (node.capacity + 63) / 64;
-            for (std::uint32_t w = 0; w < presence; ++w) put(at + w, src[w]);
+            // The slots are the list's positions in both; a key past the node's slots does not fit.
+            for (std::uint32_t j = node.capacity; j < from.capacity; ++j)
+                if (((src[j / 64] >> (j % 64)) & 1) != 0) return misfit(to, MisfitWhy::Capacity, j + 1);
+            for (std::uint32_t w = 0; w < presence; ++w) {
+                Word bits = 0;
+                for (std::uint32_t j = w * 64; j < std::min(node.capacity, (w + 1) * 64); ++j)
+                    if (j < from.capacity && ((src[j / 64] >> (j % 64)) & 1) != 0) bits |= Word{1} << (j % 64);
+                put(at + w, bits);
+            }
             const Shape& value = *from.children[0];
             const std::uint32_t words = layout.node(node.children[0]).words;
             for (std::uint32_t j = 0; j < node.capacity; ++j) {
                 const std::uint32_t into = at + presence + j * words;
-                if (((src[j / 64] >> (j % 64)) & 1) != 0) {
+                if (j < from.capacity && ((src[j / 64] >> (j % 64)) & 1) != 0) {
                     if (!store(value, src + from.offsets[0] + j * value.words, node.children[0], into)) return false;
                 } else {
                     empty(into, words);

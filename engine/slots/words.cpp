@@ -276,6 +276,9 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         std::optional<Operand> cond = as_bool(value(app.args[0]));
         Operand yes = value(app.args[1]);
         Operand no = value(app.args[2]);
+        // An element beside an integer: both integers.
+        if (yes.shape->kind == Sk::Element && no.shape->kind == Sk::Int) yes = *as_int(std::move(yes));
+        if (no.shape->kind == Sk::Element && yes.shape->kind == Sk::Int) no = *as_int(std::move(no));
         ShapeRef both = widest(yes.shape, no.shape);
         if (!cond || !both || has_general(*both)) return unsupported(app.id);
         yes = fit(std::move(yes), both);
