@@ -283,7 +283,9 @@ Operand Compiler::name(const ir::TavixName& n) {
     o.offset = take(o.shape->words);
     o.flag = take(1);
     o.code = std::move(body.code);
-    resets.push_back(o.flag);
+    // A value of the state alone stays for every evaluation of the same state; one that chose
+    // is the evaluation's (the general memo is emptied after a choice).
+    (may_choose(def->expr) ? resets : state_resets).push_back(o.flag);
     kept.emplace(def->id, o);
     return o;
 }
