@@ -4,6 +4,8 @@
 // and roll nothing back (as their general closures do).
 #include "engine/slots/compiler.hpp"
 
+#include "engine/slots/codec.hpp"
+
 #include <algorithm>
 #include <tuple>
 
@@ -224,6 +226,34 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                                  }
                                  return Answer::True;
                              });
+        }
+        if (v.shape->kind == Sk::Element && layout.node(target.root).kind != NodeKind::Int) {
+            // An element's value (a constant map, a record holding a set) encoded as the codec
+            // encodes a state's, then written through the journal.
+            auto scratch = std::make_shared<std::optional<SlotState>>();
+            return make_leaf(
+                app.id, true, true,
+                [v = std::move(v), scratch, var = *var, first = target.offset, words = target.words](Ctx& c) {
+                    Word id;
+                    if (!v.word(c, id)) return Answer::Leave;
+                    if (!*scratch) scratch->emplace(c.frame->next->layout_ref());
+                    SlotState& tmp = **scratch;
+                    if (std::optional<Misfit> m =
+                            encode(tmp, var, c.layout->elements().value(static_cast<std::uint32_t>(id)))) {
+                        c.frame->leave = Leave{LeaveWhy::Misfit, v.site, *m};
+                        return Answer::Leave;
+                    }
+                    Journal& j = *c.frame->journal;
+                    SlotState& next = *c.frame->next;
+                    j.assigned(var);
+                    for (std::uint32_t i = first; i < first + words; ++i) {
+                        if (c.layout->general_index(i) != Layout::kNotGeneral)
+                            j.write_general(next, i, tmp.general(i));
+                        else
+                            j.write(next, i, tmp.words()[i]);
+                    }
+                    return Answer::True;
+                });
         }
         if (!storable(layout, *v.shape, target.root)) return unsupported_action(app.id);
         return make_leaf(app.id, true, true, [v = std::move(v), root = target.root, at, presence, var = *var](Ctx& c) {

@@ -91,6 +91,16 @@ Operand Compiler::literal(ShapeRef shape, std::vector<Word> words, IrId site) {
     return o;
 }
 
+std::optional<Operand> Compiler::constant_operand(const TavixEx& e) {
+    std::optional<Value> v = closed_value(e);
+    if (!v) return std::nullopt;
+    if (runtime::is_finite_set_form(v->kind()) && !v->is(runtime::Kind::Interval)) {
+        if (std::optional<ConstantSet> k = constant_set(e)) return k->mask;
+        return std::nullopt;
+    }
+    return literal_of(*v, e.id());
+}
+
 std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind == Sk::Int) return v;
     if (v.shape->kind != Sk::Element) return std::nullopt;
@@ -177,6 +187,8 @@ Operand Compiler::value(const TavixEx& e) {
         return name(*e.as<ir::TavixName>());
     case ir::ExprKind::App: {
         const TavixApp& app = *e.as<TavixApp>();
+        // A value that never changes: valued once, here.
+        if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
         if (app.opcode == "variant") {
             // A variant is an element: valued once, when constant.
@@ -269,6 +281,7 @@ Operand Compiler::name(const ir::TavixName& n) {
         def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from))
         return unsupported(n.id);
     if (auto it = kept.find(def->id); it != kept.end()) return it->second;
+    if (std::optional<Operand> k = constant_operand(TavixEx(n))) return std::move(*k);
     Inlining in(*this, def->id);
     if (!in.entered) return unsupported(n.id);
     if (!memoised(def->qualifier)) return value(def->expr);

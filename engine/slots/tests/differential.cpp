@@ -196,7 +196,9 @@ struct Comparison {
                 return false;
             }
             for (std::uint32_t w = 0; w < v.words; ++w)
-                if (got.words()[v.offset + w] != expected.words()[v.offset + w]) {
+                if (program.layout->general_index(v.offset + w) != Layout::kNotGeneral
+                        ? !(got.general(v.offset + w) == expected.general(v.offset + w))
+                        : got.words()[v.offset + w] != expected.words()[v.offset + w]) {
                     why = "variable " + v.name.str() + " differs at word " + std::to_string(w);
                     return false;
                 }
