@@ -74,7 +74,9 @@ std::optional<Value> Compiler::constant(const TavixEx& e) {
 std::optional<ConstantSet> Compiler::constant_set(const TavixEx& e) {
     std::optional<Value> v = constant(e);
     if (!v || !runtime::is_finite_set_form(v->kind())) return std::nullopt;
-    if (v->is(runtime::Kind::Interval) && v->high() - v->low() > 4096) return std::nullopt;
+    // Counted before it is enumerated: a lazy set (a power set, a product) may be huge.
+    runtime::Outcome<std::uint64_t> size = v->cardinality();
+    if (!size || *size > 4096) return std::nullopt;
     runtime::Outcome<runtime::ValueSet> elements = v->as_set();
     if (!elements || elements->size() > 4096) return std::nullopt;
     ConstantSet s;
