@@ -23,13 +23,15 @@ struct RangeOrder {
 
 // The domain a loop walks.
 struct Walk {
-    enum class Over : std::uint8_t { Mask, Integers, Range, List };
+    enum class Over : std::uint8_t { Mask, Integers, Range, List, Value };
     Over over = Over::Mask;
     Operand whole;
     ShapeRef element;
     // Integers: the constant set's integers and their element ids, in the set order.
     std::shared_ptr<const ConstantSet> integers;
     std::shared_ptr<RangeOrder> range;
+
+    ir::IrId site() const noexcept { return whole.site; }
 
     // Calls `each(element words, its element id)` per element in order until it answers other
     // than 0 (-1: it left).
@@ -77,6 +79,19 @@ struct Walk {
             }
             return 0;
         }
+        case Over::Value: {
+            // A set that is an element: its own elements in its order, each by its id.
+            ElementTable& table = c.layout->elements();
+            const Value whole = table.value(static_cast<std::uint32_t>(d[0]));
+            if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+            for (const Value& e : whole.elements()) {
+                const std::optional<std::uint32_t> id = table.intern(e);
+                if (!id) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                const Word w = *id;
+                if (const int r = each(&w, w); r != 0) return r;
+            }
+            return 0;
+        }
         case Over::List: {
             const std::uint32_t iw = element->words;
             for (Word i = 0; i < d[0]; ++i)
@@ -100,6 +115,8 @@ std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
     Operand whole = c.value(e);
     if (whole.shape->kind == Sk::Range)
         return Walk{Walk::Over::Range, std::move(whole), int_shape(), nullptr, std::make_shared<RangeOrder>()};
+    if (whole.shape->kind == Sk::Element)
+        return Walk{Walk::Over::Value, std::move(whole), element_shape(), nullptr, nullptr};
     if (whole.shape->kind == Sk::Set && whole.shape->list)
         return Walk{Walk::Over::Mask, std::move(whole), element_shape(), nullptr, nullptr};
     if (lists && whole.shape->kind == Sk::List) {
@@ -156,7 +173,36 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     const std::size_t n = app.args.size();
     const bool quantifier = op == "forall" || op == "exists";
     const bool fold = op == "fold" || op == "foldl";
-    if (!quantifier && !fold && op != "filter" && op != "setBy" && op != "mapBy") return std::nullopt;
+    if (!quantifier && !fold && op != "filter" && op != "setBy" && op != "mapBy" && op != "map") return std::nullopt;
+    if (op == "map") {
+        // The set of the values: each an element id (given one when new), in a mask.
+        if (n != 2) return unsupported(app.id);
+        std::optional<Walk> walk = walk_of(*this, app.args[0], false);
+        if (!walk) return unsupported(app.id);
+        std::vector<std::uint32_t> at;
+        std::optional<Operand> body =
+            with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+        std::optional<Operand> id = body ? element_of(std::move(*body), true) : std::nullopt;
+        if (!id) return unsupported(app.id);
+        ShapeRef shape = set_shape(built_capacity(), nullptr);
+        const std::uint32_t words = shape->words, x = at[0], ew = walk->element->words;
+        return computed(
+            make_code(shape, app.id,
+                      [walk = std::move(*walk), id = std::move(*id), words, x, ew, site = app.id](Ctx& c, Word* out) {
+                          const Word* d = walk.whole.get(c);
+                          if (d == nullptr) return false;
+                          std::memset(out, 0, words * sizeof(Word));
+                          const int r = walk.walk(c, d, [&](const Word* e, Word) {
+                              std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                              Word v;
+                              if (!id.word(c, v)) return -1;
+                              if (v >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, site) ? 0 : -1;
+                              out[v / 64] |= Word{1} << (v % 64);
+                              return 0;
+                          });
+                          return r == 0;
+                      }));
+    }
     if (op == "mapBy") {
         // A map over the set's own list: key j's value in slot j, computed in the set's order.
         if (n != 2) return unsupported(app.id);

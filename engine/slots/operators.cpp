@@ -118,6 +118,26 @@ std::optional<Operand> Compiler::as_int(Operand v) {
 
 Operand Compiler::fit(Operand v, const ShapeRef& to) {
     if (same_words(*v.shape, *to)) return v;
+    if (v.shape->kind == Sk::Element && to->kind == Sk::Int) return *as_int(std::move(v));
+    if (v.shape->kind == Sk::Element && (to->kind == Sk::Bool || to->kind == Sk::Text)) {
+        // The element's value as a Boolean or a text id; a value of another kind leaves.
+        const IrId site = v.site;
+        const bool text = to->kind == Sk::Text;
+        return computed(make_code(to, site, [v = std::move(v), text, site](Ctx& c, Word* out) {
+            Word id;
+            if (!v.word(c, id)) return false;
+            const Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
+            if (text) {
+                std::optional<std::uint32_t> t = e.is(runtime::Kind::Str) ? c.layout->texts().intern(e) : std::nullopt;
+                if (!t) return leave(c, LeaveWhy::Unsupported, site);
+                *out = *t;
+                return true;
+            }
+            if (!e.is(runtime::Kind::Bool)) return leave(c, LeaveWhy::Unsupported, site);
+            *out = e.bool_value() ? 1 : 0;
+            return true;
+        }));
+    }
     const IrId site = v.site;
     return computed(make_code(to, site, [v = std::move(v), to, site](Ctx& c, Word* out) {
         const Word* w = v.get(c);

@@ -101,6 +101,9 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
                 *out = !equal;
                 return true;
             }));
+    if ((sa.kind == Sk::Set || sa.kind == Sk::Element) && (sb.kind == Sk::Set || sb.kind == Sk::Element) &&
+        sa.kind != sb.kind)
+        return set_equality(c, app, std::move(a), std::move(b), equal);
     if (sa.kind == Sk::Set && sb.kind == Sk::Set) return set_equality(c, app, std::move(a), std::move(b), equal);
     if (sa.kind == Sk::List && sb.kind == Sk::List && !has_general(sa) &&
         (sa.capacity == 0 || sb.capacity == 0 || same_words(*sa.children[0], *sb.children[0]))) {

@@ -57,7 +57,7 @@ std::vector<Case> cases() {
         {"philosophers lists", built([](B& b) { return models::philosophers_lists(b, 3); }), 100},
         {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, true); }), 100},
         {"window", built([](B& b) { return models::sliding_window(b, 2, 2, 2, true); }), 100},
-        {"paxos", built([](B& b) { return models::paxos(b, 2, 2, 2, true); }), 0},
+        {"paxos", built([](B& b) { return models::paxos(b, 2, 2, 2, true); }), 100},
         {"readers writers", built([](B& b) { return models::readers_writers(b, 2, true); }), 100},
         {"snapshot", built([](B& b) { return models::snapshot(b, 2, 1, 1, 1, true); }), 0},
         {"errors then violation",
