@@ -1,7 +1,11 @@
 // The slot compiler against the general evaluator (every fast path off) on the states of both
 // corpora's models and the checker's test models at small sizes (differential.hpp says what is
 // compared); and the expressions' edge cases the models do not reach.
-#include "engine/checker/tests/model_fixtures.hpp"
+#include "engine/checker/tests/models/counters.hpp"
+#include "engine/checker/tests/models/mutex.hpp"
+#include "engine/checker/tests/models/parsed.hpp"
+#include "engine/checker/tests/models/records_set_again.hpp"
+#include "engine/checker/tests/models/tokens.hpp"
 #include "engine/slots/tests/differential.hpp"
 #include "testing/models/models.hpp"
 
