@@ -166,6 +166,66 @@ std::optional<Operand> with_lambda(Compiler& c, const TavixEx& f, const std::vec
     return body;
 }
 
+// A predicate of the element alone (its body reads nothing else) over a mask, answered per
+// element id once and kept as two masks, the ids it knows and those it holds for: `filter` is then
+// the set's words and the holding mask, `forall` and `exists` a test of them, once every element
+// of the set is known. Elements not known yet are evaluated in the set order, as the general
+// operator visits them (a known element never errs, so the first error is the general one's).
+Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {
+    struct Known {
+        std::vector<Word> known, holds;
+    };
+    auto kept = std::make_shared<Known>();
+    const bool filter = op == "filter", every = op == "forall";
+    ShapeRef shape = filter ? walk.whole.shape : bool_shape();
+    const std::uint32_t words = walk.whole.shape->words;
+    return c.computed(
+        make_code(shape, app.id,
+                  [walk = std::move(walk), body = std::move(body), x, words, kept, filter, every](Ctx& ctx, Word* out) {
+                      const Word* d = walk.whole.get(ctx);
+                      if (d == nullptr) return false;
+                      Known& k = *kept;
+                      if (k.known.size() < words) {
+                          k.known.resize(words, 0);
+                          k.holds.resize(words, 0);
+                      }
+                      bool all_known = true;
+                      for (std::uint32_t w = 0; w < words && all_known; ++w) all_known = (d[w] & ~k.known[w]) == 0;
+                      if (!all_known) {
+                          // In the set order; a quantifier stops where the general one would.
+                          const int r = walk.walk(ctx, d, [&](const Word*, Word id) {
+                              const Word bit = Word{1} << (id % 64);
+                              if ((k.known[id / 64] & bit) == 0) {
+                                  ctx.loc[x] = id;
+                                  Word holds;
+                                  if (!body.word(ctx, holds)) return -1;
+                                  k.known[id / 64] |= bit;
+                                  if (holds != 0) k.holds[id / 64] |= bit;
+                              }
+                              if (filter) return 0;
+                              const bool h = (k.holds[id / 64] & bit) != 0;
+                              return h != every ? 1 : 0;
+                          });
+                          if (r < 0) return false;
+                          if (!filter) {
+                              *out = r == 0 ? every : !every;
+                              return true;
+                          }
+                      }
+                      if (filter) {
+                          for (std::uint32_t w = 0; w < words; ++w) out[w] = d[w] & k.holds[w];
+                          return true;
+                      }
+                      bool any = false, all = true;
+                      for (std::uint32_t w = 0; w < words; ++w) {
+                          any = any || (d[w] & k.holds[w]) != 0;
+                          all = all && (d[w] & ~k.holds[w]) == 0;
+                      }
+                      *out = every ? all : any;
+                      return true;
+                  }));
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
@@ -279,6 +339,9 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
         const std::uint32_t x = at[0];
         const std::uint32_t ew = walk->element->words;
+        std::vector<IrId> binders;
+        if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
+            return by_element(*this, app, std::move(*walk), std::move(*body), x, op);
         if (op == "filter") {
             if (walk->over == Walk::Over::List) return unsupported(app.id);
             ShapeRef shape =
