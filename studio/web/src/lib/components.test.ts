@@ -115,11 +115,24 @@ describe("the chosen component", () => {
         expect(get(scopeProject)).toBe("/p");
     });
 
-    it("a lock-changed naming the report's key reloads it", async () => {
+    it.each([
+        ["naming the report's key", { repoDir: "/p", synced: ["one"] }, 1],
+        ["for the project as a whole", { repoDir: "/p", synced: [] }, 1],
+        ["for every project", { repoDir: "", synced: [] }, 1],
+        ["naming another component", { repoDir: "/p", synced: ["two"] }, 0],
+        ["of another project", { repoDir: "/q", synced: [] }, 0],
+    ])("a lock-changed %s reads the open report again, in place", async (_case, event, reads) => {
+        const shown: Array<ComponentReport | null> = [];
+        const stop = scopeReport.subscribe((r) => shown.push(r));
         const before = program.names().filter((n) => n === "load_component_report").length;
-        buses["lock-changed"].dispatch({ repoDir: "/p", synced: ["one"] });
+        buses["lock-changed"].dispatch(event);
         await flush();
-        expect(program.names().filter((n) => n === "load_component_report").length).toBe(before + 1);
+        expect(program.names().filter((n) => n === "load_component_report").length).toBe(before + reads);
+        reports.get("one")!.resolve({ description: "one again" });
+        await flush();
+        stop();
+        expect(shown.includes(null)).toBe(false);
+        if (reads) expect(get(scopeReport)?.description).toBe("one again");
     });
 });
 
@@ -314,6 +327,25 @@ describe("view stores", () => {
         expect(subjectOf({ suggestionId: "s", property: "x" })).toEqual({ kind: "suggestion", id: "s" });
         expect(subjectOf({ subjectKey: "g" })).toEqual({ kind: "group", properties: [], subjects: ["g"] });
         expect(subjectOf({})).toBeNull();
+    });
+
+    it.each([
+        ["Apply fix", (d: ReturnType<typeof findingDecisions>) => d.applyFix("f1")],
+        ["Dismiss", (d: ReturnType<typeof findingDecisions>) => d.decide({ kind: "suggestion", id: "s1" }, "rejected", "not ours")],
+    ])("a failed %s reads the component's report and the map again, then fails", async (_case, act) => {
+        const refusal = { error: "the code already holds this fix" };
+        const p = fakeProgram({
+            apply_fix: () => Promise.reject(refusal),
+            suggestion_decide: () => Promise.reject(refusal),
+            component_map: { exists: true, components: [] },
+            components_list: { components: [] },
+        });
+        useComponentClient(p.api);
+        let refreshed = 0;
+        const d = findingDecisions(p.api, "/p", "cart", () => refreshed++);
+        await expect(act(d)).rejects.toThrow(refusal.error);
+        expect(refreshed).toBe(1);
+        expect(p.names()).toEqual(expect.arrayContaining(["component_map", "components_list"]));
     });
 
     it("follows components being chosen until they arrive", () => {

@@ -40,6 +40,9 @@ export const projectComponents = writable<RegisteredRow[]>([]);
 export const mappedComponents = writable<MapComponent[]>([]);
 export const discardedComponents = writable<MapComponent[]>([]);
 export const mapLoaded = writable(false);
+// When the read of the focused project's map that the stores hold was sent (Date.now()): what
+// the page saw end before then is judged by those rows.
+export const mapReadAt = writable(0);
 export const mapMeta = writable<{ exists: boolean; error: false | string }>({
     exists: false,
     error: false,
@@ -140,9 +143,11 @@ export async function loadComponentMap(dir: string | null): Promise<void> {
         mapLoaded.set(true);
         return;
     }
+    const sent = Date.now();
     try {
         const answer = await client.componentMap(dir);
         if (get(scopeProject) !== dir) return;
+        mapReadAt.set(sent); // the rows below are this read's
         const all = answer.components ?? [];
         mappedComponents.set(all.filter((c) => !c.discardedAt));
         discardedComponents.set(all.filter((c) => !!c.discardedAt));
@@ -166,6 +171,7 @@ export function setScopeProject(dir: string | null): void {
     mappedComponents.set([]);
     discardedComponents.set([]);
     mapLoaded.set(false);
+    mapReadAt.set(0);
     mapMeta.set({ exists: false, error: false });
     projectComponentsMeta.set({ loaded: false, error: false });
     void reloadProject(dir);
@@ -549,7 +555,9 @@ export function installComponentStores(): void {
         const scope = get(scopeProject);
         if (scope && (!dir || dir === scope)) {
             void reloadProject(scope);
-            if (loaded && loaded.dir === scope && e.synced.includes(loaded.key)) void reloadScopeReport();
+            // Nothing synced stands for the project as a whole: the open component's report too.
+            // The rows are replaced where they stand, so what the user has open stays open.
+            if (loaded && loaded.dir === scope && (e.synced.length === 0 || e.synced.includes(loaded.key))) void reloadScopeReport();
         }
         if (dir) {
             if (counted.has(dir)) void refreshCounts(dir);
