@@ -110,6 +110,26 @@ class FileNameCheck(unittest.TestCase):
         self.assertEqual(house.unresolved_names("engine/io/x.hpp", text, NAME_TREE), [(4, "sim/log.hpp")])
 
 
+# (files and their includes, the problems the part check should print)
+INC_CASES = [
+    # One unit and its parts, a part including another part: fine.
+    ({"s/w.cpp": ["s/a.inc", "s/b.inc"], "s/b.inc": ["s/a.inc"], "s/a.inc": ["s/w.hpp"]}, []),
+    # A second .cpp reaches a part through another part.
+    ({"s/w.cpp": ["s/a.inc"], "s/t.cpp": ["s/b.inc"], "s/b.inc": ["s/a.inc"]},
+     ["s/a.inc: included into s/t.cpp, s/w.cpp; a part belongs to one .cpp"]),
+    # A header includes a part.
+    ({"s/w.cpp": ["s/a.inc"], "s/w.hpp": ["s/a.inc"]}, ["s/w.hpp: includes s/a.inc; only its translation unit's .cpp may"]),
+]
+
+
+class IncPartCheck(unittest.TestCase):
+    def test_cases(self):
+        for files, problems in INC_CASES:
+            texts = {rel: "".join(f'#include "{name}"\n' for name in names) for rel, names in files.items()}
+            with self.subTest(files=files):
+                self.assertEqual(house.inc_part_problems(texts), problems)
+
+
 class EventEmitCheck(unittest.TestCase):
     def test_cases(self):
         for snippet, lines in EMIT_CASES:

@@ -2,7 +2,7 @@
 // The undo log's entries: what an entry puts back into its variable (`Undo`), how its 4 bytes
 // name the variable, a position or a code (undo_codes.hpp), and the changes of a map, set or
 // list that a level records per key or at the list's ends instead of the whole old value. The
-// search (search.hpp) pushes and pops them.
+// search (search.inc) pushes and pops them.
 #include "engine/checker/search/undo_codes.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/value.hpp"

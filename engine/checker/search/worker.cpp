@@ -1,10 +1,13 @@
 // One worker: its search built and run over the units of work it is given or steals, and the
-// work it hands to thieves. The search's parts are this file's translation unit (search.hpp).
+// work it hands to thieves. The search's parts are this file's translation unit (search.inc).
 #include "engine/checker/search/worker.hpp"
 
-#include "engine/checker/search/search.hpp"
-#include "engine/checker/search/search_levels.hpp"
-#include "engine/checker/search/search_loop.hpp"
+// The parts refuse to compile without this, so that no second file includes them.
+#define TAVIX_SEARCH_PARTS_OF_WORKER
+#include "engine/checker/search/search.inc"
+#include "engine/checker/search/search_levels.inc"
+#include "engine/checker/search/search_loop.inc"
+#undef TAVIX_SEARCH_PARTS_OF_WORKER
 #include "engine/runtime/fast_paths.hpp"
 
 #include "common/check.hpp"
