@@ -3,6 +3,7 @@
 // - attached window: a desktop window showing a served instance; commands and events go over
 //   HTTP like a browser's, only the zoom goes through the bridge;
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
+import { browserShare, SHARE_NAME, shareEvents, type EventShare, type ShareEnv } from "./eventShare";
 import { parseExactJson } from "./exactJson";
 import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/client";
 import type { CommandArgs, CommandName } from "./generated/commands";
@@ -64,6 +65,10 @@ export interface TransportEnv {
         text(): Promise<string>;
     }>;
     EventSource?: new (url: string) => EventStreamLike;
+    // How the tabs of one browser share one event stream (eventShare.ts); without it each opens its own.
+    share?: Partial<ShareEnv>;
+    // Told whether this tab follows live changes; by default the page's own `onFollowing`.
+    following?: (live: boolean) => void;
     setTimeout: (fn: () => void, ms: number) => unknown;
     warn: (text: string) => void;
 }
@@ -79,6 +84,21 @@ export interface Transport {
     invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown>;
     onEvent(name: string, handler: (payload: unknown) => void): () => void;
     setZoom(level: number): Promise<void>;
+}
+
+// Whether this tab follows the program's live changes: not while the stream it listens to (its
+// own, or that of the tab holding this browser's stream) is closed or refused. A notice reads it.
+let followingNow = true;
+const followers = new Set<(live: boolean) => void>();
+function setFollowing(live: boolean) {
+    if (live === followingNow) return;
+    followingNow = live;
+    for (const f of [...followers]) f(live);
+}
+export const followingLive = () => followingNow;
+export function onFollowing(fn: (live: boolean) => void): () => void {
+    followers.add(fn);
+    return () => void followers.delete(fn);
 }
 
 // Reads the token once and takes it out of the address, so it shows neither in the address
@@ -151,9 +171,25 @@ export function createTransport(env: TransportEnv): Transport {
         return invokeHttp(name, args);
     }
 
-    // One shared event stream for the page, reopened a second after it closes.
+    // One shared event stream for the page, reopened a second after it closes; with a share, one
+    // for the browser, which only the tab holding it opens.
     const handlers = new Map<string, Array<(payload: unknown) => void>>();
     let stream: EventStreamLike | null = null;
+    let share: EventShare | null = null;
+    let sharing = false;
+
+    // What this tab's stream says of itself, for this tab and, when it holds the browser's
+    // stream, for the others: open (true), or closed or refused (false).
+    let followed = true;
+    const follow = (live: boolean) => {
+        if (live === followed) return;
+        followed = live;
+        (env.following ?? setFollowing)(live);
+    };
+    function reportStream(live: boolean) {
+        share?.state(live);
+        follow(live);
+    }
 
     function deliver(name: string, data: unknown) {
         if (typeof data !== "string") return;
@@ -167,7 +203,10 @@ export function createTransport(env: TransportEnv): Transport {
     }
 
     function listenOn(s: EventStreamLike, name: string) {
-        s.addEventListener(name, (e) => deliver(name, e.data));
+        s.addEventListener(name, (e) => {
+            deliver(name, e.data);
+            if (typeof e.data === "string") share?.relay(name, e.data);
+        });
     }
 
     function openStream() {
@@ -176,12 +215,15 @@ export function createTransport(env: TransportEnv): Transport {
         const s = new env.EventSource(url);
         stream = s;
         for (const name of handlers.keys()) listenOn(s, name);
+        s.addEventListener("open", () => stream === s && reportStream(true));
         s.onerror = () => {
             if (s.readyState !== CLOSED || stream !== s) return; // reconnecting by itself
             env.warn("[tavix-studio] event stream closed; reconnecting");
+            reportStream(false);
             stream = null;
             env.setTimeout(() => {
-                if (stream === null) openStream();
+                if (share) share.pass();
+                else if (stream === null) openStream();
             }, RECONNECT_MS);
         };
     }
@@ -199,8 +241,27 @@ export function createTransport(env: TransportEnv): Transport {
             handlers.set(name, list);
         }
         list.push(handler);
+        if (!sharing) {
+            sharing = true;
+            share = shareEvents(env.share, SHARE_NAME, {
+                open: () => stream === null && openStream(),
+                listenFor: (other) => {
+                    if (handlers.has(other)) return;
+                    handlers.set(other, []);
+                    if (stream) listenOn(stream, other);
+                },
+                deliver,
+                following: follow,
+            });
+        }
+        if (share) share.listen(name);
+        if (share && !share.holding) return unsubscribe(name, handler);
         if (stream === null) openStream();
         else if (isNew) listenOn(stream, name);
+        return unsubscribe(name, handler);
+    }
+
+    function unsubscribe(name: string, handler: (payload: unknown) => void): () => void {
         return () => {
             const now = handlers.get(name);
             const at = now ? now.indexOf(handler) : -1;
@@ -243,6 +304,7 @@ export function browserEnv(): TransportEnv {
         attached: w.__TAVIX_ATTACHED__ === true,
         fetch: (url, init) => window.fetch(url, { ...init, credentials: "same-origin" }),
         EventSource: w.EventSource,
+        share: browserShare(),
         setTimeout: (fn, ms) => window.setTimeout(fn, ms),
         warn: (text) => console.warn(text),
     };
