@@ -7,14 +7,17 @@ import {
     fallbackChoice,
     findingRows,
     installComponentStores,
+    refreshCounts,
     scopeKey,
     scopeProject,
     scopeReport,
     setScopeKey,
     setScopeProject,
+    unexpectedByComponent,
     unexpectedRows,
     useComponentClient,
 } from "./components";
+import { focusedProject } from "./workspace";
 import { openInFile } from "./componentPage";
 import { buses } from "./events";
 import { buildComponentReport, type ComponentReport } from "./report";
@@ -74,6 +77,7 @@ describe("component rows", () => {
 
 describe("the chosen component", () => {
     const reports = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    const asked: Array<ReturnType<typeof deferred<unknown>>> = [];
     const program = fakeProgram({
         components_list: {
             components: [
@@ -85,6 +89,7 @@ describe("the chosen component", () => {
         load_component_report: (a: any) => {
             const d = deferred<unknown>();
             reports.set(a.key, d);
+            asked.push(d);
             return d.promise;
         },
     });
@@ -133,6 +138,21 @@ describe("the chosen component", () => {
         stop();
         expect(shown.includes(null)).toBe(false);
         if (reads) expect(get(scopeReport)?.description).toBe("one again");
+    });
+
+    it("a second change while the first one's read is on its way keeps the second read's answer", async () => {
+        buses["lock-changed"].dispatch({ repoDir: "/p", synced: ["one"] });
+        await flush();
+        const first = asked.at(-1)!;
+        buses["lock-changed"].dispatch({ repoDir: "/p", synced: ["one"] });
+        await flush();
+        const second = asked.at(-1)!;
+        expect(second).not.toBe(first);
+        second.resolve({ description: "after both" });
+        await flush();
+        first.resolve({ description: "after the first" });
+        await flush();
+        expect(get(scopeReport)?.description).toBe("after both");
     });
 });
 
@@ -187,6 +207,35 @@ describe("unexpected findings", () => {
         ]);
         expect(p.calls[0].args).toEqual({ repoDir: "/p", key: null });
         await expect(unexpectedRows("/bad", "k")).resolves.toEqual([]);
+    });
+});
+
+describe("the counts of a project", () => {
+    it("a count overtaken by a newer one settles only once the newer one is shown", async () => {
+        const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
+        const p = fakeProgram({
+            unexpected_findings: () => {
+                const d = deferred<unknown>();
+                answers.push(d);
+                return d.promise;
+            },
+        });
+        useComponentClient(p.api);
+        focusedProject.set("/counted");
+        const older = refreshCounts("/counted");
+        const newer = refreshCounts("/counted");
+        let olderDone = false;
+        void older.then(() => (olderDone = true));
+        const bundle = { suggestions: [{ id: "s1", subjectKey: "k1", subject: { kind: "path", name: "f()" }, triage: { verdict: "product-bug" } }] };
+        answers[0].resolve({ components: [] });
+        await flush();
+        expect(olderDone).toBe(false);
+        answers[1].resolve({ components: [{ key: "cart", name: "Cart", bundle }] });
+        await newer;
+        await flush();
+        expect(olderDone).toBe(true);
+        expect(get(unexpectedByComponent)).toEqual({ cart: 1 });
+        focusedProject.set(null);
     });
 });
 
