@@ -11,6 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tavix::engine::evaluator {
+struct LeadGuard;
+}
+
 namespace tavix::engine::evaluator::detail {
 
 inline constexpr std::string_view kImportLikeHasNoId = "This import-like declaration doesn't have an id";
@@ -138,6 +142,147 @@ std::optional<KeyedSlotRead> keyed_slot_read(Interpreter& in, const ir::TavixEx&
 // The peek of a cell that holds a value once something filled it (a collection of constants
 // built once, a definition's memo).
 ElementPeek held_cell_peek(std::shared_ptr<const std::optional<Value>> cell);
+
+// ---- The general compiler's pieces that the families' try-ins build on (compile_expr.cpp) ----
+
+// Records a branch taken, when the storage collects step metadata.
+inline void record_branch(Env& env, IrId id) {
+    Storage& s = *env.storage;
+    if (s.collects_metadata()) s.branch_ids.push_back(id);
+}
+
+// Records an assignment's site, out of the way of the assignment itself.
+[[gnu::noinline]] void record_assigned(Storage& s, IrId site);
+
+// Integer arithmetic and comparisons on two inline words, without the argument vector of the
+// general call. Nothing when the general operator must decide (a kind it rejects, an
+// overflow, a zero divisor): it then gets the same values and answers as it always does.
+using InlineBinaryOp = std::optional<Value> (*)(const Value& a, const Value& b);
+bool both_ints(const Value& a, const Value& b);
+std::optional<InlineBinaryOp> inline_binary_op(std::string_view op);
+
+// Evaluates the arguments in order into `values` (the first failure is the answer, the rest
+// skipped), then hands them to `then`.
+template <typename Then>
+[[nodiscard]] inline EvalResult evaluate_arguments_into(std::vector<Value>& values, Env& env,
+                                                        const std::vector<CompiledExpr>& args, Then&& then) {
+    for (const CompiledExpr& arg : args) {
+        EvalResult v = call(arg, env);
+        if (!v) return v;
+        values.push_back(std::move(*v));
+    }
+    return then(values);
+}
+
+// The same into a pooled argument list.
+template <typename Then>
+[[nodiscard]] inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
+    ArgumentVector buffer(args.size());
+    return evaluate_arguments_into(buffer.values(), env, args, std::forward<Then>(then));
+}
+
+// An eager operator applied to two values, through a pooled argument list.
+[[nodiscard]] inline EvalResult apply_two(Env& env, const EagerOpFn& fn, Value a, Value b) {
+    ArgumentVector buffer(2);
+    std::vector<Value>& values = buffer.values();
+    values.push_back(std::move(a));
+    values.push_back(std::move(b));
+    return fn(env, std::move(values));
+}
+
+// An eager operator applied to one value, through a pooled argument list; an error with no
+// trace yet gets `id`, as the application's own closure would give it (list_calls.cpp).
+[[nodiscard]] EvalResult apply_one(Env& env, EagerOpFn fn, Value a, IrId id);
+
+// The body of a let whose definition is evaluated on first use, into the let's cell; a
+// nested evaluation of the same let finds the enclosing one's value again afterwards.
+struct LetScope {
+    BindingCellRef cell;
+    CompiledExpr body;
+    // The definition where it is an element read that may be held where it is (switch
+    // `let_peeks`): its value, where held, fills the cell on entry, so the body's reads answer
+    // from the cell (the first one too, which would evaluate the definition to the same value).
+    std::optional<ElementPeek> definition;
+    // The guard the body leads with where it reads nothing of the let (switch `led_lets`): a
+    // binding asks it for each candidate before entering the scope, and `rest` goes on inside.
+    const runtime::CompiledExprFn* led = nullptr;
+
+    [[gnu::always_inline]] void fill() const {
+        if (definition)
+            if (const Value* v = definition->peek()) cell->slot.emplace(*v);
+    }
+    [[nodiscard]] EvalResult operator()(Env& env) const {
+        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        fill();
+        EvalResult r = call(body, env);
+        cell->slot = std::move(saved);
+        return r;
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!cell->slot) {
+            // Not inside another evaluation of the same let: nothing to put back.
+            fill();
+            const Truth t = evaluate_truth(body, env, out);
+            cell->slot.reset();
+            return t;
+        }
+        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        fill();
+        const Truth t = evaluate_truth(body, env, out);
+        cell->slot = std::move(saved);
+        return t;
+    }
+    const runtime::CompiledExprFn* lead() const noexcept { return led; }
+    // The body's rest once `led` held, inside the let's scope as `truth` enters it.
+    Truth rest(Env& env, EvalResult& out) const {
+        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        fill();
+        const Truth t = body->rest(env, out);
+        cell->slot = std::move(saved);
+        return t;
+    }
+};
+
+// `actionAll` compiled with its snapshot taken late (late_snapshots.cpp).
+CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args);
+
+// ---- The try-ins of the general compiler, each in its family's file ------------------------
+
+// `ite(c, x, y)` whose condition answers from what is held and whose branches are held where
+// they are, `general` its own closure (fused_sums.cpp); nothing where they are not.
+std::optional<CompiledExpr> compile_held_branches(Interpreter& in, const ir::TavixApp& app,
+                                                  const std::vector<CompiledExpr>& args, const CompiledExpr& general);
+// `iadd(iadd(t0, t1), t2)` and longer chains of additions led by `app` (`last` its compiled
+// right operand) in one loop (fused_sums.cpp); nothing for a shorter or deeper chain.
+std::optional<CompiledExpr> compile_sum_chain(Interpreter& in, const ir::TavixApp& app, const CompiledExpr& last,
+                                              const EagerOpFn& fn);
+// `length`, `head`, `tail`, `append` and comparisons with a length (list_calls.cpp).
+std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixApp& app,
+                                              const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// `contains(keys(m), k)` and `size(keys(m))` asking the map (fused_sets.cpp).
+std::optional<CompiledExpr> compile_key_query(Interpreter& in, const ir::TavixApp& app,
+                                              const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// `get(m, k)` and `nth(l, i)` read in a flat register's slot, and `get` by a key that
+// normalizing leaves as it is (compile_flat.cpp); nothing for `nth` of anything but a flat
+// register.
+std::optional<CompiledExpr> compile_element_read(Interpreter& in, const ir::TavixApp& app,
+                                                 const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// `assign(x, x)`: x's current word (or row) into its next register (compile_flat.cpp); `read`
+// is x's reader, for an unset variable's error.
+CompiledExpr keep_value(VariableRegisterRef current, VariableRegisterRef next, CompiledExpr read, IrId site);
+// The peek of a let's definition for `LetScope::definition` (fused_reads.cpp).
+std::optional<ElementPeek> let_definition_peek(Interpreter& in, const ir::OpDef& def);
+// The leading guard of the body of the binding `binding` (`LeadGuard`), or null
+// (nondet_leads.cpp).
+std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding);
+// The guard a let's body leads with where the binding around the let may ask it before the
+// let's scope is entered, or null (nondet_leads.cpp).
+const runtime::CompiledExprFn* led_let_guard(const Interpreter& in, const ir::TavixLet& let,
+                                             const runtime::CompiledExprFn& body);
+
+// A memoised definition's closure: `inner`'s value kept in `cell` once evaluated, an error
+// evaluated again at the next use (compile_defs.cpp).
+CompiledExpr memoised(MemoCellRef cell, CompiledExpr inner);
 
 // What closures compiled on this thread tell a caller that meets them later, by their objects:
 // an entry whose closure is no longer held is ignored, and such entries are dropped as more are

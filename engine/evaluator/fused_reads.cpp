@@ -1,6 +1,7 @@
 // The operands of fused closures, peeked where they are held (literals, variables, parameters,
 // lets' cells, definitions' memos, heads, computed integers, element and field reads), and
-// `get`, `nth`, `item`, `field` and integer operations as values read in place.
+// `get`, `nth`, `item`, `field` and integer operations as values read in place; a let's
+// definition peeked to fill its cell on entry.
 #include "engine/evaluator/fused.hpp"
 
 #include "engine/evaluator/analyses.hpp"
@@ -340,6 +341,22 @@ std::optional<detail::ElementPeek> detail::definition_peek(Interpreter& in, cons
 std::optional<detail::ElementPeek> detail::held_peek(Interpreter& in, const ir::TavixApp& owner, const TavixEx& e) {
     const std::vector<CompiledExpr> none;
     return fused::FusedCompiler(in, owner, none, nullptr).held_peek(e);
+}
+
+// The peek of a let's definition for `LetScope::definition`.
+std::optional<detail::ElementPeek> detail::let_definition_peek(Interpreter& in, const ir::OpDef& def) {
+    if (!runtime::fast_paths().let_peeks || !runtime::fast_paths().fused) return std::nullopt;
+    return detail::element_peek(in, def.expr);
+}
+
+detail::ElementPeek detail::held_cell_peek(std::shared_ptr<const std::optional<Value>> cell) {
+    ElementPeek p;
+    p.read = std::move(cell);
+    p.peek_fn = [](const void* r) -> const Value* {
+        const auto& held = *static_cast<const std::optional<Value>*>(r);
+        return held ? &*held : nullptr;
+    };
+    return p;
 }
 
 } // namespace tavix::engine::evaluator

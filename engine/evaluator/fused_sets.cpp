@@ -1,5 +1,6 @@
 // Sets in fused closures: `union(s, Set(e))` and `exclude(s, Set(e))` of one element, and
-// `contains(s, e)` answering a Boolean.
+// `contains(s, e)` answering a Boolean; `contains(keys(m), k)` and `size(keys(m))` asking the
+// map.
 #include "engine/evaluator/fused.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/hashing.hpp"
@@ -323,3 +324,47 @@ std::optional<CompiledExpr> FusedCompiler::one_element_update(bool adds) {
 }
 
 } // namespace tavix::engine::evaluator::fused
+
+namespace tavix::engine::evaluator {
+
+// `contains(keys(m), k)` and `size(keys(m))` (switch `key_queries`): a map is asked for the
+// key or its size without the set of its keys; any other value goes to `keys` and then to the
+// outer operator, as their closures would, `keys`' error named by its application.
+std::optional<CompiledExpr> detail::compile_key_query(Interpreter& in, const ir::TavixApp& app,
+                                                      const std::vector<CompiledExpr>& args, EagerOpFn fn) {
+    const std::string_view op = app.opcode.view();
+    const bool membership = op == "contains" && args.size() == 2;
+    if (!membership && !(op == "size" && args.size() == 1)) return std::nullopt;
+    const auto* inner = app.args[0].as<ir::TavixApp>();
+    if (inner == nullptr || inner->opcode != "keys" || inner->args.size() != 1 || in.table.find(inner->id) ||
+        in.var_storage->is_site(inner->id))
+        return std::nullopt;
+    CompiledExpr map = in.compile(inner->args[0]);
+    EagerOpFn keys = compile_eager_op("keys");
+    if (!membership)
+        return make_compiled([map = std::move(map), keys, fn, id = inner->id, outer = app.id](Env& env) -> EvalResult {
+            EvalResult m = call(map, env);
+            if (!m) return m;
+            if (m->is(runtime::Kind::Map)) return Value::integer(static_cast<std::int64_t>(m->entries().size()));
+            EvalResult set = detail::apply_one(env, keys, std::move(*m), id);
+            if (!set) return set;
+            return detail::apply_one(env, fn, std::move(*set), outer);
+        });
+    return make_compiled([map = std::move(map), key = args[1], keys, fn, id = inner->id](Env& env) -> EvalResult {
+        EvalResult m = call(map, env);
+        if (!m) return m;
+        if (m->is(runtime::Kind::Map)) {
+            EvalResult k = call(key, env);
+            if (!k) return k;
+            return Value::boolean(m->entries().contains(*k));
+        }
+        // The set of keys (or `keys`' error) before the key is evaluated.
+        EvalResult set = detail::apply_one(env, keys, std::move(*m), id);
+        if (!set) return set;
+        EvalResult k = call(key, env);
+        if (!k) return k;
+        return detail::apply_two(env, fn, std::move(*set), std::move(*k));
+    });
+}
+
+} // namespace tavix::engine::evaluator

@@ -1,5 +1,6 @@
-// Comparisons of sums: `cmp(t0 + t1 + ... + tn, x)` whose terms are held integers or `ite`s of
-// them over comparisons of held operands, answered from the peeked words in one pass.
+// Sums: `cmp(t0 + t1 + ... + tn, x)` whose terms are held integers or `ite`s of them over
+// comparisons of held operands, answered from the peeked words in one pass; chains of additions
+// in one loop; `ite`s whose branches are held, given without calling a branch.
 #include "engine/evaluator/fused.hpp"
 
 #include <cstddef>
@@ -189,3 +190,199 @@ bool FusedCompiler::sum_term(const TavixEx& e, std::vector<SumTerm>& terms) {
 }
 
 } // namespace tavix::engine::evaluator::fused
+
+// Held branches and chains of additions, which the general compiler tries for `ite` and `iadd`
+// (compile_internal.hpp).
+namespace tavix::engine::evaluator {
+
+using ir::TavixApp;
+
+namespace {
+
+// `ite(c, x, y)` whose condition answers from what is held and whose branches are held where
+// they are (`ite(get(m, k) > acc, get(m, k), acc)`): the branch taken recorded and its value
+// copied; anything else as `general` gives it.
+struct PeekedBranches {
+    CompiledExpr cond; // has_peek
+    detail::ElementPeek then_value;
+    detail::ElementPeek else_value;
+    IrId then_id;
+    IrId else_id;
+    CompiledExpr general;
+
+    EvalResult operator()(Env& env) const {
+        const Truth taken = cond->peek(env);
+        if (taken != Truth::Other) {
+            if (const Value* v = (taken == Truth::True ? then_value : else_value).peek()) {
+                detail::record_branch(env, taken == Truth::True ? then_id : else_id);
+                return *v;
+            }
+        }
+        return call(general, env);
+    }
+};
+
+// The same where the condition is itself held where it is (a parameter, a cell, an element
+// read: a fold's `ite(isLeader, count + 1, count)`): a Boolean found there is the condition's
+// value.
+struct HeldBranches {
+    detail::ElementPeek cond_value;
+    detail::ElementPeek then_value;
+    detail::ElementPeek else_value;
+    IrId then_id;
+    IrId else_id;
+    CompiledExpr general;
+
+    EvalResult operator()(Env& env) const {
+        if (const Value* c = cond_value.peek()) {
+            const bool taken = c->word() == Value::kTrueWord;
+            if (taken || c->word() == Value::kFalseWord)
+                if (const Value* v = (taken ? then_value : else_value).peek()) {
+                    detail::record_branch(env, taken ? then_id : else_id);
+                    return *v;
+                }
+        }
+        return call(general, env);
+    }
+};
+
+} // namespace
+
+std::optional<CompiledExpr> detail::compile_held_branches(Interpreter& in, const TavixApp& app,
+                                                          const std::vector<CompiledExpr>& args,
+                                                          const CompiledExpr& general) {
+    std::optional<detail::ElementPeek> cond_value;
+    if (!args[0]->has_peek()) {
+        cond_value = detail::held_peek(in, app, app.args[0]);
+        if (!cond_value) return std::nullopt;
+    }
+    std::optional<detail::ElementPeek> then_value = detail::held_peek(in, app, app.args[1]);
+    if (!then_value) return std::nullopt;
+    std::optional<detail::ElementPeek> else_value = detail::held_peek(in, app, app.args[2]);
+    if (!else_value) return std::nullopt;
+    const bool true_or_error = general->never_false();
+    CompiledExpr f =
+        cond_value ? writes_like(make_compiled(HeldBranches{std::move(*cond_value), std::move(*then_value),
+                                                            std::move(*else_value), app.args[1].id(), app.args[2].id(),
+                                                            general}),
+                                 general)
+                   : writes_like(make_compiled(PeekedBranches{args[0], std::move(*then_value), std::move(*else_value),
+                                                              app.args[1].id(), app.args[2].id(), general}),
+                                 general);
+    return true_or_error ? never_false(std::move(f)) : f;
+}
+
+namespace {
+
+// `iadd(iadd(iadd(t0, t1), t2), ...)` as users sum terms (a count of `ite`s): the terms
+// evaluated left to right and added in one loop, without a closure and a result per level.
+// Each level does what its own closure does: the sum of two inline integers in place, anything
+// else through the operator, an error without a trace named by that level's application.
+struct SumChain {
+    // A term `ite(c, a, b)` of two integer literals whose condition answers from what is held
+    // (`peek`): the branch's literal, the branch recorded, without the term's closure.
+    struct Counted {
+        CompiledExpr cond;
+        Value then_value;
+        Value else_value;
+        IrId then_id;
+        IrId else_id;
+    };
+    std::vector<CompiledExpr> terms;            // t0, t1, ...
+    std::vector<std::optional<Counted>> counts; // as many
+    std::vector<IrId> levels;                   // the application adding terms[i + 1], innermost first
+    EagerOpFn fn;
+
+    EvalResult operator()(Env& env) const {
+        EvalResult sum = call(terms[0], env);
+        if (!sum) {
+            if (sum.error().trace().empty()) sum.error().with_reference(levels[0]);
+            return sum;
+        }
+        for (std::size_t i = 1; i < terms.size(); ++i) {
+            if (const std::optional<Counted>& c = counts[i]) {
+                const Truth t = c->cond->peek(env);
+                if (t != Truth::Other) {
+                    detail::record_branch(env, t == Truth::True ? c->then_id : c->else_id);
+                    const Value& v = t == Truth::True ? c->then_value : c->else_value;
+                    if (sum->is_inline() && sum->kind() == runtime::Kind::Int) {
+                        *sum = Value::integer(sum->int_value() + v.int_value());
+                        continue;
+                    }
+                    sum = detail::apply_two(env, fn, std::move(*sum), v);
+                    if (!sum) {
+                        if (sum.error().trace().empty()) sum.error().with_reference(levels[i - 1]);
+                        return sum;
+                    }
+                    continue;
+                }
+            }
+            EvalResult term = call(terms[i], env);
+            if (!term) {
+                if (term.error().trace().empty()) term.error().with_reference(levels[i - 1]);
+                return term;
+            }
+            if (sum->is_inline() && term->is_inline() && detail::both_ints(*sum, *term)) {
+                *sum = Value::integer(sum->int_value() + term->int_value());
+                continue;
+            }
+            sum = detail::apply_two(env, fn, std::move(*sum), std::move(*term));
+            if (!sum) {
+                if (sum.error().trace().empty()) sum.error().with_reference(levels[i - 1]);
+                return sum;
+            }
+        }
+        return sum;
+    }
+};
+
+} // namespace
+
+std::optional<CompiledExpr> detail::compile_sum_chain(Interpreter& in, const TavixApp& app, const CompiledExpr& last,
+                                                      const EagerOpFn& fn) {
+    // Every level of a chain is compiled (each is an operand of the next): an addition with more
+    // than `kMaxLevels` levels at and below it takes the general closure (a deep chain fuses
+    // its lowest levels only), so that no level walks or holds more than that.
+    constexpr std::size_t kMaxLevels = 32;
+    std::vector<const TavixApp*> chain{&app};
+    while (true) {
+        const TavixApp* inner = chain.back()->args[0].as<TavixApp>();
+        if (inner == nullptr || inner->opcode.view() != "iadd" || inner->args.size() != 2 ||
+            in.table.find(inner->id) != nullptr || in.var_storage->is_site(inner->id))
+            break;
+        if (chain.size() == kMaxLevels) return std::nullopt;
+        chain.push_back(inner);
+    }
+    if (chain.size() < 2) return std::nullopt;
+    // An integer literal in an inline word, not a site.
+    auto literal = [&in](const ir::TavixEx& e) -> std::optional<Value> {
+        const auto* i = e.as<ir::TavixInt>();
+        if (i == nullptr || in.var_storage->is_site(e.id()) || !Value::integer(i->value).is_inline())
+            return std::nullopt;
+        return Value::integer(i->value);
+    };
+    auto counted = [&](const ir::TavixEx& e) -> std::optional<SumChain::Counted> {
+        const TavixApp* ite = e.as<TavixApp>();
+        if (ite == nullptr || ite->opcode.view() != "ite" || ite->args.size() != 3 ||
+            in.table.find(ite->id) != nullptr || in.var_storage->is_site(ite->id))
+            return std::nullopt;
+        std::optional<Value> then_value = literal(ite->args[1]);
+        std::optional<Value> else_value = literal(ite->args[2]);
+        if (!then_value || !else_value) return std::nullopt;
+        CompiledExpr cond = in.compile(ite->args[0]);
+        if (!cond->has_peek() || cond->writes() != Writes::Nothing) return std::nullopt;
+        return SumChain::Counted{std::move(cond), std::move(*then_value), std::move(*else_value), ite->args[1].id(),
+                                 ite->args[2].id()};
+    };
+    SumChain sum{{}, {}, {}, fn};
+    sum.terms.push_back(in.compile(chain.back()->args[0]));
+    sum.counts.emplace_back();
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        sum.terms.push_back(i == 0 ? last : in.compile(chain[i]->args[1]));
+        sum.counts.push_back(counted(chain[i]->args[1]));
+        sum.levels.push_back(chain[i]->id);
+    }
+    return make_compiled(std::move(sum));
+}
+
+} // namespace tavix::engine::evaluator

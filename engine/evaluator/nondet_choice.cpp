@@ -1,6 +1,7 @@
 // The choice among actions: the picker answering, roll-back between alternatives, the
 // alternatives a replay guide does not allow pruned, those whose guard rejects every candidate
-// passed over, and a choice that is an alternative run in place; the scoped form's bindings.
+// passed over, and a choice that is an alternative run in place; the scoped form's bindings;
+// the plain form without a snapshot of its own.
 #include "engine/evaluator/nondet_choice.hpp"
 
 #include "engine/evaluator/analyses.hpp"
@@ -399,6 +400,17 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
                                   true);
     note_nested_choice(f, nested);
     return f;
+}
+
+CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives, const std::function<void(NestedNote)>& noted) {
+    const bool undone =
+        std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
+    std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(alternatives);
+    if (runtime::fast_paths().nested_choices) noted(NestedNote{alternatives, undone, led});
+    return make_compiled(
+        [alternatives = std::move(alternatives), undone, led = std::move(led)](Env& env) -> EvalResult {
+            return choose_action(env, alternatives, nullptr, runtime::fast_paths().picker_positions, undone, led.get());
+        });
 }
 
 } // namespace tavix::engine::evaluator

@@ -4,6 +4,7 @@
 // alternative, used to prune alternatives a replay guide does not allow.
 #include "engine/evaluator/interpreter.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,5 +44,16 @@ std::shared_ptr<const NestedChoice> nested_choice(std::vector<CompiledExpr> alte
                                                   std::vector<std::optional<Name>> names, bool positions, bool undone,
                                                   std::shared_ptr<const SlotLedAlternatives> led);
 void note_nested_choice(const CompiledExpr& choice, const std::shared_ptr<const NestedChoice>& nested);
+
+// The plain choice among actions (`actionAny` without a replay guide); when every alternative puts
+// back what it wrote on false, the choice takes no snapshot of its own (switch
+// `choice_without_snapshot`). `noted` gets what the choice runs, for noting it as a nested choice
+// of a choice that has the closure as an alternative.
+struct NestedNote {
+    std::vector<CompiledExpr> alternatives;
+    bool undone;
+    std::shared_ptr<const SlotLedAlternatives> led;
+};
+CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives, const std::function<void(NestedNote)>& noted);
 
 } // namespace tavix::engine::evaluator

@@ -3,7 +3,7 @@
 // the middle of the search and the search steps back across that step.
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/model_fixtures.hpp"
+#include "engine/checker/tests/models/parsed.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,6 +1,9 @@
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/model_fixtures.hpp"
+#include "engine/checker/tests/models/counters.hpp"
+#include "engine/checker/tests/models/mutex.hpp"
+#include "engine/checker/tests/models/queue.hpp"
+#include "engine/checker/tests/models/tokens.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

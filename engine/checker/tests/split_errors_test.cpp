@@ -3,7 +3,8 @@
 // number of workers gives one worker's answer, errors and all.
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/model_fixtures.hpp"
+#include "engine/checker/tests/models/records_set_again.hpp"
+#include "engine/checker/tests/models/step_errors.hpp"
 #include "engine/io/model_check_records.hpp"
 #include "testing/temp_dir.hpp"
 

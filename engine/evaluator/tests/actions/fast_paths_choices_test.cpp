@@ -2,6 +2,7 @@
 // `assign(x, x)`, the alternatives of one binding and choices inside choices, against the
 // general paths.
 #include "fast_paths_support.hpp"
+#include "flat_rows_support.hpp"
 
 namespace tavix::engine::evaluator::actions_test::fast_paths {
 namespace {
@@ -454,6 +455,86 @@ TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoice
     };
     expect_same_on_both_paths(cases);
 }
+
+namespace row_choices {
+
+using namespace flat_rows;
+
+// A choice among bindings over a held range, each led by a guard on a flat row's slot at its
+// bound name: an alternative the choice's check finds live is entered at the candidate the
+// check found (switch `found_candidates`), or walks the row from its first candidate; every
+// successor the model checker's picker steps through, with its answer and next state, is the
+// same both ways.
+TEST(FastPathsEquivalence, ChoicesEnterTheCandidateTheirCheckFound) {
+    struct Alternative {
+        const char* op;      // `eq` or `neq` of m[q] and the literal
+        std::int64_t number; // the literal, unless `text`
+        const char* text = nullptr;
+        std::int64_t above = -1; // a later conjunct `q > above`, where not -1
+    };
+    struct Row {
+        const char* name;
+        std::int64_t low, high;
+        std::vector<Alternative> alternatives;
+        bool text_at_2 = false; // m[2] := "b" before the picks
+    };
+    // m is 0, 7, 0, 0 at keys 0 to 3.
+    const std::vector<Row> rows = {
+        {"the first candidate accepted", 0, 3, {{"eq", 0}}},
+        {"a later candidate, the ones before it rejected", 0, 3, {{"eq", 7}}},
+        {"a guard that differs", 0, 3, {{"neq", 0}}},
+        {"the found candidate failing a later conjunct, the next ones holding", 0, 3, {{"eq", 0, nullptr, 0}}},
+        {"every candidate the guard accepts failing a later conjunct", 0, 3, {{"eq", 0, nullptr, 3}, {"eq", 7}}},
+        {"alternatives passed over before a live one", 0, 3, {{"eq", 9}, {"eq", 5}, {"eq", 7}}},
+        {"every alternative live", 0, 3, {{"eq", 0}, {"eq", 7}, {"neq", 7}}},
+        {"a range that does not start at 0", 1, 3, {{"eq", 0}, {"eq", 7}}},
+        {"a range of one candidate", 2, 2, {{"eq", 7}, {"eq", 0}}},
+        {"a text among integers", 0, 3, {{"eq", 0, "b"}, {"neq", 0, "b"}, {"eq", 0}}, true},
+    };
+    const auto successors = [](const Row& row, bool found) {
+        runtime::FastPaths paths;
+        paths.found_candidates = found;
+        const runtime::ScopedFastPaths scoped(paths);
+        FlatSpec spec;
+        B& b = spec.b;
+        b.def("Procs", OpQualifier::Val, [&row](B& b) {
+            return b.app("to", {b.integer(row.low), b.integer(row.high)});
+        });
+        std::vector<TavixEx> alternatives;
+        for (const Alternative& a : row.alternatives)
+            alternatives.push_back(b.nondet(
+                "q", [](B& b) { return b.name("Procs"); },
+                [&a, &spec](B& b) {
+                    TavixEx literal = a.text != nullptr ? b.str(a.text) : b.integer(a.number);
+                    std::vector<TavixEx> parts{
+                        b.app(a.op, {b.app("get", {b.name("m"), b.name("q")}), std::move(literal)})};
+                    if (a.above >= 0) parts.push_back(b.app("igt", {b.name("q"), b.integer(a.above)}));
+                    parts.push_back(spec.update("l", "replaceAt", b.integer(2), b.name("q")));
+                    return b.app("actionAll", std::move(parts));
+                }));
+        const TavixEx choice = b.app("actionAny", std::move(alternatives));
+        const TavixEx prepare = spec.set_m1_and_l1();
+        const TavixEx text = spec.update("m", "set", b.integer(2), b.str("b"));
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+        EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        if (row.text_at_2) {
+            EXPECT_EQ(error_text(run.step(text)), "value true");
+        }
+        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live);
+        run.env.picker = Picker::backtracking();
+        const CompiledExpr f = run.interpreter.compile(choice);
+        return run.successors(f, 16, [&run] { return fmt::format(" l' {}; ", run.next_text("l")); });
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string walked = successors(row, false);
+        EXPECT_NE(walked.find("value true"), std::string::npos);
+        EXPECT_EQ(successors(row, true), walked);
+    }
+}
+
+} // namespace row_choices
 
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths

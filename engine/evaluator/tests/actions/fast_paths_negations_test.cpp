@@ -1,5 +1,6 @@
 // Negations and held definitions, against the operators.
 #include "fast_paths_support.hpp"
+#include "flat_rows_support.hpp"
 
 namespace tavix::engine::evaluator::actions_test::fast_paths {
 namespace {
@@ -206,6 +207,157 @@ TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) 
     }
     expect_same_on_both_paths(cases);
 }
+
+namespace row_negations {
+
+using namespace flat_rows;
+
+// The bodies of the held lets' cases, under `let r = (q + 1) % 3`.
+namespace held_lets {
+
+using Body = B::Body;
+
+TavixEx nth(B& b, TavixEx k) {
+    return b.app("nth", {b.name("l"), std::move(k)});
+}
+TavixEx q(B& b) {
+    return b.name("q");
+}
+TavixEx r(B& b) {
+    return b.name("r");
+}
+// l := replaceAt(replaceAt(l, k1, v1), k2, v2)
+TavixEx chain(B& b, TavixEx k1, TavixEx v1, TavixEx k2, TavixEx v2) {
+    return b.app("assign",
+                 {b.name("l"), b.app("replaceAt", {b.app("replaceAt", {b.name("l"), std::move(k1), std::move(v1)}),
+                                                   std::move(k2), std::move(v2)})});
+}
+
+TavixEx neighbour_negated(B& b) {
+    return b.app("actionAll", {b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx let_read_first_by_chain(B& b) {
+    return b.app("actionAll", {b.app("not", {nth(b, q(b))}), chain(b, r(b), b.boolean(true), q(b), b.boolean(true))});
+}
+
+TavixEx neighbour_past_end(B& b) {
+    return b.app("actionAll", {b.app("not", {nth(b, b.app("iadd", {q(b), b.integer(1)}))})});
+}
+
+TavixEx length_guard_first(B& b) {
+    return b.app("actionAll", {b.app("eq", {b.app("length", {b.name("l")}), b.integer(3)}),
+                               b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx length_guard_rejecting(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {b.name("l")}), b.integer(3)}),
+                               chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx length_guard_of_map_lists(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(0)}),
+                               b.app("not", {nth(b, r(b))}), chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx length_guard_of_map_lists_none_passes(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {b.app("get", {b.name("m"), q(b)})}), b.integer(2)}),
+                               chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx negated_list_slot(B& b) {
+    return b.app("actionAll", {b.app("not", {b.app("get", {b.name("m"), q(b)})}),
+                               chain(b, q(b), b.boolean(true), r(b), b.boolean(false))});
+}
+
+TavixEx chain_of_unheld_element(B& b) {
+    return b.app("actionAll", {chain(b, q(b), b.app("not", {nth(b, r(b))}), r(b), b.boolean(true))});
+}
+
+// {k: List(items)}'s entry.
+TavixEx entry(B& b, int k, std::vector<TavixEx> items) {
+    return b.app("Tup", {b.integer(k), b.app("List", std::move(items))});
+}
+
+// l := [false, true, false], m := {0: [], 1: [1], 2: [], 3: [1, 2]}, t kept.
+TavixEx booleans(FlatSpec& spec, B& b) {
+    return b.app(
+        "actionAll",
+        {b.app("assign", {b.name("l"), b.app("List", {b.boolean(false), b.boolean(true), b.boolean(false)})}),
+         b.app("assign", {b.name("m"), b.app("Map", {entry(b, 0, {}), entry(b, 1, {b.integer(1)}), entry(b, 2, {}),
+                                                     entry(b, 3, {b.integer(1), b.integer(2)})})}),
+         spec.keep("t")});
+}
+
+// (q + 1) % 3, or % (q - q).
+TavixEx neighbour(B& b, bool zero_divisor) {
+    return b.app("imod", {b.app("iadd", {b.name("q"), b.integer(1)}),
+                          zero_divisor ? b.app("isub", {b.name("q"), b.name("q")}) : b.integer(3)});
+}
+
+// Every successor of a binding over 0..3 whose body is `body` under the let of r.
+std::string successors(const Body& body, bool fast, bool metadata, bool zero_divisor) {
+    runtime::FastPaths switches;
+    switches.computed_let_peeks = switches.held_negations = switches.held_chains = fast;
+    switches.led_lets = switches.held_guards = switches.guard_scans = fast;
+    const runtime::ScopedFastPaths paths(switches);
+    FlatSpec spec;
+    B& b = spec.b;
+    const TavixEx set_booleans = booleans(spec, b);
+    const TavixEx binding = b.nondet(
+        "q",
+        [](B& b) {
+            return b.app("to", {b.integer(0), b.integer(3)});
+        },
+        [&](B& b) {
+            return b.let(
+                "r", OpQualifier::Val, [&](B& b) { return neighbour(b, zero_divisor); }, body);
+        });
+    FlatRun run(b, true);
+    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+    EXPECT_EQ(error_text(run.step(set_booleans)), "value true");
+    EXPECT_TRUE(run.reg("l").flat_live);
+    EXPECT_TRUE(run.reg("m").flat_live);
+    run.env.picker = Picker::backtracking();
+    run.storage->store_metadata = metadata;
+    const CompiledExpr f = run.interpreter.compile(binding);
+    // A Boolean operator given something else panics, on either path.
+    return run.successors(f, 8, [&run] { return fmt::format(" l' {}; ", run.next_text("l")); });
+}
+
+} // namespace held_lets
+
+// A let of the candidate's neighbour (`(q + 1) % 3`), negations of a list's Booleans, length
+// guards (of a map's lists at the candidate too) and chains of updates of the list: each
+// candidate's answer, error (with its `#trace` ids) and next state are the same where the let
+// fills its cell from its operands' peeks, the negations and length tests answer from what is
+// held, lead the let's conjunction and pass over runs of candidates from the row's words, and
+// the chains store held slots (switches `computed_let_peeks`, `held_negations`, `held_guards`,
+// `guard_scans`, `led_lets`, `held_chains`) as where each is evaluated.
+TEST(FastPathsEquivalence, HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors) {
+    using namespace held_lets;
+    const std::vector<std::pair<const char*, Body>> rows = {
+        {"the neighbour's Boolean negated, then both slots stored", neighbour_negated},
+        {"the let read first by the chain", let_read_first_by_chain},
+        {"a neighbour past the list's end (no modulo)", neighbour_past_end},
+        {"a length guard ahead of the let's reads", length_guard_first},
+        {"a length guard rejecting every candidate", length_guard_rejecting},
+        {"a length guard over a map's lists at the candidate", length_guard_of_map_lists},
+        {"a length guard over a map's lists that no candidate passes", length_guard_of_map_lists_none_passes},
+        {"a negation of a slot that holds a list", negated_list_slot},
+        {"a chain whose element is not held", chain_of_unheld_element},
+    };
+    for (const auto& [name, body] : rows)
+        for (const bool metadata : {false, true})
+            for (const bool zero_divisor : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}{}{}", name, metadata ? ", with step metadata" : "",
+                                         zero_divisor ? ", modulo zero" : ""));
+                const std::string general = successors(body, false, metadata, zero_divisor);
+                EXPECT_EQ(successors(body, true, metadata, zero_divisor), general);
+            }
+}
+
+} // namespace row_negations
 
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths

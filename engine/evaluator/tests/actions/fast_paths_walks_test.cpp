@@ -1,6 +1,7 @@
 // Walks of quantifiers and folds: folds to an extreme, conjuncts asked once per walk, and the
 // order a range is visited in, against the body's own evaluation.
 #include "fast_paths_support.hpp"
+#include "flat_rows_support.hpp"
 
 namespace tavix::engine::evaluator::actions_test::fast_paths {
 namespace {
@@ -495,6 +496,148 @@ TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
         EXPECT_EQ(visited, want) << "fused " << paths.fused;
     }
 }
+
+namespace row_walks {
+
+using namespace flat_rows;
+
+// A case of a count over a range of a flat row's slots.
+struct CountRow {
+    const char* name;
+    std::int64_t low, high;
+    const char* var; // "m" and "t" read by `get`, "l" by `nth`
+    const char* op;
+    bool text;                   // the literal a text ("b"), else the integer 0
+    const char* m2;              // m[2] := this text before the count, or null
+    const char* fresh = nullptr; // t[5] := a text of these bytes in a cell of its own
+};
+
+// The count of the row's range, or its error with its `#trace` ids, with the fast paths or without.
+std::string count_answer(const CountRow& row, bool fast) {
+    const runtime::ScopedFastPaths paths(
+        runtime::FastPaths{.slot_scans = fast, .text_scans = fast, .counted_scans = fast});
+    FlatSpec spec;
+    B& b = spec.b;
+    const auto guard = [&row](B& b) {
+        TavixEx read = b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("q")});
+        return b.app(row.op, {std::move(read), row.text ? b.str("b") : b.integer(0)});
+    };
+    const auto count = [&](B& b) {
+        return b.app("size", {b.app("filter",
+                                    {b.app("to", {b.integer(row.low), b.integer(row.high)}), b.lambda({"q"}, guard)})});
+    };
+    const TavixEx e = count(b);
+    const TavixEx prepare =
+        row.m2 == nullptr ? spec.set_m1_and_l1() : spec.update("m", "set", b.integer(2), b.str(row.m2));
+    const TavixEx fresh = fresh_text(spec, row.fresh);
+    FlatRun run(b, true);
+    step_to_flat_rows(run, spec, prepare, row.fresh != nullptr ? &fresh : nullptr);
+    const EvalResult r = run.run(e);
+    std::string out = error_text(r);
+    if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
+    return out;
+}
+
+// `size(filter(range, q => guard))` whose guard reads a flat row's slot at `q`: the count, or
+// the error with its `#trace` ids, is the same where the row answers for the whole range
+// (switch `counted_scans`, with `slot_scans` and `text_scans`) as where each element is asked.
+TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
+    const std::vector<CountRow> rows = {
+        {"a map's slots equal to an integer", 0, 3, "m", "eq", false, nullptr},
+        {"a map's slots that differ from an integer", 0, 3, "m", "neq", false, nullptr},
+        {"a list's slots below an integer", 0, 2, "l", "ilt", false, nullptr},
+        {"a range past the map's keys", 0, 5, "m", "eq", false, nullptr},
+        {"a range past the list's end", 1, 3, "l", "ilt", false, nullptr},
+        {"an empty range", 3, 1, "m", "eq", false, nullptr},
+        {"a text map's one key", 5, 5, "t", "eq", true, nullptr},
+        {"a text map's one key, differs", -2, -2, "t", "neq", true, nullptr},
+        {"a text map over keys with gaps", -2, 6, "t", "eq", true, nullptr},
+        {"a text of the literal's bytes in another cell", 5, 5, "t", "eq", true, nullptr, "b"},
+        {"a text of another hash in another cell", 5, 5, "t", "neq", true, nullptr, "x"},
+        {"a map holding a text and integers, against the text", 0, 3, "m", "eq", true, "b"},
+        {"a map holding a text and integers, against an integer", 0, 3, "m", "eq", false, "b"},
+        {"a map holding another text, differs", 0, 3, "m", "neq", true, "c"},
+    };
+    for (const CountRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string general = count_answer(row, false);
+        EXPECT_EQ(count_answer(row, true), general);
+    }
+}
+
+// A fold to the largest or smallest of a flat row's slots, `ite(cmp(x[e], acc), x[e], acc)`
+// and its other spellings: the value, or the error with its `#trace` ids, and, where step
+// metadata is collected, the branches recorded are the same where the slots are read in the
+// set's order (switch `fold_slots`, with `fold_extremes`) as where the body answers each time.
+TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
+    struct Row {
+        const char* name;
+        const char* var; // "m" read by `get`, "l" by `nth`
+        const char* cmp;
+        bool acc_first; // the accumulator is the comparison's left operand
+        bool then_slot; // the then branch is the slot
+        std::int64_t init;
+        B::Body set;
+        std::optional<std::int64_t> m2 = std::nullopt; // m[2] := this integer before the fold
+    };
+    const auto range = [](std::int64_t low, std::int64_t high) {
+        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
+    };
+    const std::vector<Row> rows = {
+        {"the largest of a map's slots", "m", "igt", false, true, 0, range(0, 3)},
+        {"the smallest, the branches the other way round", "m", "igte", false, false, 100, range(0, 3)},
+        {"the largest, the accumulator on the left", "m", "ilt", true, true, -5, range(0, 3)},
+        {"the smallest at most, the accumulator on the left", "m", "ilte", true, false, 3, range(0, 3)},
+        {"a list's slots", "l", "igt", false, true, 0, range(0, 2)},
+        {"a range past the map's keys", "m", "igt", false, true, 0, range(0, 5)},
+        {"a range past the list's end", "l", "igt", false, true, 0, range(1, 3)},
+        {"an empty range", "m", "igt", false, true, 4, range(3, 1)},
+        {"a set's elements in its order", "m", "igt", false, true, 0,
+         [](B& b) {
+             return b.app("Set", {b.integer(3), b.integer(1), b.integer(0)});
+         }},
+        {"an accumulator beyond the inline integers", "m", "igt", false, true, std::int64_t{1} << 62, range(0, 3)},
+        {"a slot beyond the inline integers", "m", "igt", false, true, 0, range(0, 3), std::int64_t{1} << 62},
+        {"a slot beyond the inline integers, the smallest", "m", "ilt", true, false, 9, range(0, 3),
+         -(std::int64_t{1} << 62)},
+    };
+    const auto folded = [](const Row& row, bool fast, bool metadata) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.fold_slots = fast});
+        FlatSpec spec;
+        B& b = spec.b;
+        const auto slot = [&row](B& b) {
+            return b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("k")});
+        };
+        const auto acc = [](B& b) { return b.name("a"); };
+        const TavixEx e = b.app(
+            "fold",
+            {row.set(b), b.integer(row.init), b.lambda({"a", "k"}, [&](B& b) {
+                 TavixEx cond = row.acc_first ? b.app(row.cmp, {acc(b), slot(b)}) : b.app(row.cmp, {slot(b), acc(b)});
+                 return b.app("ite",
+                              {std::move(cond), row.then_slot ? slot(b) : acc(b), row.then_slot ? acc(b) : slot(b)});
+             })});
+        const TavixEx prepare =
+            row.m2 ? spec.update("m", "set", b.integer(2), b.integer(*row.m2)) : spec.set_m1_and_l1();
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+        EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live);
+        run.storage->store_metadata = metadata;
+        run.storage->branch_ids.clear();
+        const EvalResult r = run.run(e);
+        std::string out = error_text(r);
+        if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
+        return out + fmt::format(" branches [{}]", fmt::join(run.storage->branch_ids, ", "));
+    };
+    for (const Row& row : rows)
+        for (const bool metadata : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", row.name, metadata ? ", with step metadata" : ""));
+            const std::string general = folded(row, false, metadata);
+            EXPECT_EQ(folded(row, true, metadata), general);
+        }
+}
+
+} // namespace row_walks
 
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths

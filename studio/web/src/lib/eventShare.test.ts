@@ -16,9 +16,12 @@ function browser() {
     const held = new Map<string, number>();
     const streams: Stream[] = [];
     const timers: Array<() => void> = [];
+    const waits: number[] = [];
     class Stream implements EventStreamLike {
         readyState = 1;
         onerror: ((e: unknown) => void) | null = null;
+        onopen: ((e: unknown) => void) | null = null;
+        closed = false;
         listeners = new Map<string, Array<(e: { data?: unknown }) => void>>();
         tab = -1;
         constructor(readonly url: string) {
@@ -27,7 +30,12 @@ function browser() {
         addEventListener(name: string, cb: (e: { data?: unknown }) => void) {
             this.listeners.set(name, [...(this.listeners.get(name) ?? []), cb]);
         }
-        close() {}
+        close() {
+            this.closed = true;
+        }
+        opened() {
+            this.onopen?.({});
+        }
         send(name: string, data: string) {
             for (const cb of this.listeners.get(name) ?? []) cb({ data });
         }
@@ -47,10 +55,10 @@ function browser() {
             });
         }
     };
-    const tabs: Array<{ closed: boolean; got: string[]; live: boolean[] }> = [];
+    const tabs: Array<{ closed: boolean; got: string[]; states: string[] }> = [];
     function open(token = "tok") {
         const tab = tabs.length;
-        const me = { closed: false, got: [] as string[], live: [] as boolean[] };
+        const me = { closed: false, got: [] as string[], states: [] as string[] };
         tabs.push(me);
         const channel = (name: string): ChannelLike => {
             const member: Member = { tab, name, listeners: [] };
@@ -84,8 +92,14 @@ function browser() {
                     this.tab = tab;
                 }
             },
-            share: { channel, locks },
-            following: (live) => void me.live.push(live),
+            share: {
+                channel,
+                locks,
+                setTimeout: (fn, ms) => {
+                    waits.push(ms);
+                    timers.push(fn);
+                },
+            },
             setTimeout: (fn) => void timers.push(fn),
             warn: () => {},
         };
@@ -93,6 +107,9 @@ function browser() {
         return {
             listen(name: string) {
                 t.onEvent(name, (p) => me.got.push(`${name} ${JSON.stringify(p)}`));
+            },
+            follow() {
+                t.onStreamState((state) => void me.states.push(state));
             },
             close() {
                 me.closed = true;
@@ -102,12 +119,12 @@ function browser() {
                 grant();
             },
             got: me.got,
-            live: me.live,
+            states: me.states,
         };
     }
-    const live = () => streams.filter((s) => !tabs[s.tab].closed);
+    const live = () => streams.filter((s) => !tabs[s.tab].closed && !s.closed && s.readyState !== 2);
     const later = () => timers.splice(0).forEach((fn) => fn());
-    return { open, streams, live, later };
+    return { open, streams, live, later, waits };
 }
 
 const settle = async () => {
@@ -149,42 +166,46 @@ describe("one event stream per browser", () => {
         expect(first.got).toEqual([]);
     });
 
-    it("a refused stream is said in every tab, and so is its return", async () => {
+    it("a refused stream is said in every tab, goes to the next tab after its back-off, and its return is said too", async () => {
         const b = browser();
         const [holder, other] = [b.open(), b.open()];
-        holder.listen("lock-changed");
-        other.listen("lock-changed");
+        for (const t of [holder, other]) {
+            t.listen("lock-changed");
+            t.follow();
+        }
+        await settle();
+        b.streams[0].opened();
         await settle();
         b.streams[0].fail();
         await settle();
-        expect(holder.live).toEqual([false]);
-        expect(other.live).toEqual([false]);
-        b.later(); // a second later the next tab holds the stream
+        expect(holder.states).toEqual(["connecting", "live", "refused"]);
+        expect(other.states).toEqual(["connecting", "live", "refused"]);
+        expect(b.live()).toEqual([]);
+        b.later(); // the back-off: the next tab holds the stream
         await settle();
-        expect(b.streams.map((s) => s.tab)).toEqual([0, 1]);
-        b.streams[1].send("open", "");
+        expect(b.live().map((s) => s.tab)).toEqual([1]);
+        b.live()[0].opened();
+        b.live()[0].send("lock-changed", '{"repoDir":"/p","synced":[]}');
         await settle();
-        expect(holder.live).toEqual([false, true]);
-        expect(other.live).toEqual([false, true]);
+        expect(holder.states.at(-1)).toBe("live");
+        expect(other.states.at(-1)).toBe("live");
+        expect(holder.got).toEqual(['lock-changed {"repoDir":"/p","synced":[]}']);
     });
 
-    it("a holder whose stream fails passes it on: a tab whose stream works keeps it", async () => {
+    it("a lone tab refused again and again waits longer each time before it asks again", async () => {
         const b = browser();
-        const [stale, fresh] = [b.open("old"), b.open("new")];
-        stale.listen("lock-changed");
-        fresh.listen("lock-changed");
+        const only = b.open();
+        only.listen("lock-changed");
         await settle();
-        expect(b.streams.map((s) => s.tab)).toEqual([0]);
-        b.streams[0].fail();
-        b.later();
-        await settle();
-        expect(b.streams.map((s) => s.tab)).toEqual([0, 1]);
-        b.streams[1].send("open", "");
-        b.streams[1].send("lock-changed", '{"repoDir":"/p","synced":[]}');
-        await settle();
-        expect(stale.got).toEqual(['lock-changed {"repoDir":"/p","synced":[]}']);
-        expect(stale.live).toEqual([false, true]);
-        expect(b.streams).toHaveLength(2);
+        for (let round = 1; round <= 3; round++) {
+            b.live()[0].fail();
+            await settle();
+            expect(b.waits.at(-1)).toBe(1000 * 2 ** (round - 1));
+            b.later();
+            await settle();
+        }
+        expect(b.streams).toHaveLength(4);
+        expect(b.live()).toHaveLength(1);
     });
 
     it("a browser without locks or channels gives each tab its own stream", async () => {

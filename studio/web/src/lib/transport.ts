@@ -3,7 +3,8 @@
 // - attached window: a desktop window showing a served instance; commands and events go over
 //   HTTP like a browser's, only the zoom goes through the bridge;
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
-import { browserShare, SHARE_NAME, shareEvents, type EventShare, type ShareEnv } from "./eventShare";
+import { browserShare, sharedStream, type ShareEnv } from "./eventShare";
+import { openEventStream, type EventStreamLike, type PageStream, type StreamState } from "./eventStream";
 import { parseExactJson } from "./exactJson";
 import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/client";
 import type { CommandArgs, CommandName } from "./generated/commands";
@@ -43,12 +44,7 @@ export interface Bridge {
     listen(name: string, cb: (e: { event: string; payload?: unknown }) => void): () => void;
 }
 
-export interface EventStreamLike {
-    readonly readyState: number;
-    addEventListener(name: string, cb: (e: { data?: unknown }) => void): void;
-    close(): void;
-    onerror: ((e: unknown) => void) | null;
-}
+export type { EventStreamLike, StreamState };
 
 // What the transport needs of the page; tests hand in fakes.
 export interface TransportEnv {
@@ -67,14 +63,11 @@ export interface TransportEnv {
     EventSource?: new (url: string) => EventStreamLike;
     // How the tabs of one browser share one event stream (eventShare.ts); without it each opens its own.
     share?: Partial<ShareEnv>;
-    // Told whether this tab follows live changes; by default the page's own `onFollowing`.
-    following?: (live: boolean) => void;
     setTimeout: (fn: () => void, ms: number) => unknown;
     warn: (text: string) => void;
 }
 
-export const RECONNECT_MS = 1000;
-const CLOSED = 2; // EventSource.CLOSED
+export { RECONNECT_MS } from "./eventStream";
 
 export interface Transport {
     readonly mode: Mode;
@@ -83,22 +76,10 @@ export interface Transport {
     hasToken(): boolean;
     invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown>;
     onEvent(name: string, handler: (payload: unknown) => void): () => void;
+    // Whether the page follows the program's events: the stream's state over HTTP (told at
+    // once and on each change), always "live" in the window, whose events come by the bridge.
+    onStreamState(cb: (state: StreamState) => void): () => void;
     setZoom(level: number): Promise<void>;
-}
-
-// Whether this tab follows the program's live changes: not while the stream it listens to (its
-// own, or that of the tab holding this browser's stream) is closed or refused. A notice reads it.
-let followingNow = true;
-const followers = new Set<(live: boolean) => void>();
-function setFollowing(live: boolean) {
-    if (live === followingNow) return;
-    followingNow = live;
-    for (const f of [...followers]) f(live);
-}
-export const followingLive = () => followingNow;
-export function onFollowing(fn: (live: boolean) => void): () => void {
-    followers.add(fn);
-    return () => void followers.delete(fn);
 }
 
 // Reads the token once and takes it out of the address, so it shows neither in the address
@@ -171,25 +152,9 @@ export function createTransport(env: TransportEnv): Transport {
         return invokeHttp(name, args);
     }
 
-    // One shared event stream for the page, reopened a second after it closes; with a share, one
-    // for the browser, which only the tab holding it opens.
+    // One shared event stream for the page (eventStream.ts), opened by the first handler.
     const handlers = new Map<string, Array<(payload: unknown) => void>>();
-    let stream: EventStreamLike | null = null;
-    let share: EventShare | null = null;
-    let sharing = false;
-
-    // What this tab's stream says of itself, for this tab and, when it holds the browser's
-    // stream, for the others: open (true), or closed or refused (false).
-    let followed = true;
-    const follow = (live: boolean) => {
-        if (live === followed) return;
-        followed = live;
-        (env.following ?? setFollowing)(live);
-    };
-    function reportStream(live: boolean) {
-        share?.state(live);
-        follow(live);
-    }
+    let stream: PageStream | null = null;
 
     function deliver(name: string, data: unknown) {
         if (typeof data !== "string") return;
@@ -202,30 +167,13 @@ export function createTransport(env: TransportEnv): Transport {
         for (const h of (handlers.get(name) ?? []).slice()) h(payload);
     }
 
-    function listenOn(s: EventStreamLike, name: string) {
-        s.addEventListener(name, (e) => {
-            deliver(name, e.data);
-            if (typeof e.data === "string") share?.relay(name, e.data);
-        });
-    }
-
-    function openStream() {
-        if (!env.EventSource) return;
-        const url = "/api/events" + (token !== null ? "?token=" + encodeURIComponent(token) : "");
-        const s = new env.EventSource(url);
-        stream = s;
-        for (const name of handlers.keys()) listenOn(s, name);
-        s.addEventListener("open", () => stream === s && reportStream(true));
-        s.onerror = () => {
-            if (s.readyState !== CLOSED || stream !== s) return; // reconnecting by itself
-            env.warn("[tavix-studio] event stream closed; reconnecting");
-            reportStream(false);
-            stream = null;
-            env.setTimeout(() => {
-                if (share) share.pass();
-                else if (stream === null) openStream();
-            }, RECONNECT_MS);
-        };
+    function pageStream(): PageStream {
+        if (!stream) {
+            const url = "/api/events" + (token !== null ? "?token=" + encodeURIComponent(token) : "");
+            const own = (to: (name: string, data: unknown) => void) => openEventStream(env, url, to);
+            stream = sharedStream(env.share, own, deliver) ?? own(deliver);
+        }
+        return stream;
     }
 
     function onEvent(name: string, handler: (payload: unknown) => void): () => void {
@@ -235,38 +183,27 @@ export function createTransport(env: TransportEnv): Transport {
             });
         }
         let list = handlers.get(name);
-        const isNew = !list;
         if (!list) {
             list = [];
             handlers.set(name, list);
         }
         list.push(handler);
-        if (!sharing) {
-            sharing = true;
-            share = shareEvents(env.share, SHARE_NAME, {
-                open: () => stream === null && openStream(),
-                listenFor: (other) => {
-                    if (handlers.has(other)) return;
-                    handlers.set(other, []);
-                    if (stream) listenOn(stream, other);
-                },
-                deliver,
-                following: follow,
-            });
-        }
-        if (share) share.listen(name);
-        if (share && !share.holding) return unsubscribe(name, handler);
-        if (stream === null) openStream();
-        else if (isNew) listenOn(stream, name);
-        return unsubscribe(name, handler);
-    }
-
-    function unsubscribe(name: string, handler: (payload: unknown) => void): () => void {
+        pageStream().listen(name);
         return () => {
             const now = handlers.get(name);
             const at = now ? now.indexOf(handler) : -1;
             if (now && at >= 0) now.splice(at, 1);
         };
+    }
+
+    function onStreamState(cb: (state: StreamState) => void): () => void {
+        if (mode === "window") {
+            cb("live");
+            return () => {};
+        }
+        const s = pageStream();
+        cb(s.state());
+        return s.onState(cb);
     }
 
     async function setZoom(level: number): Promise<void> {
@@ -284,6 +221,7 @@ export function createTransport(env: TransportEnv): Transport {
         hasToken: () => token !== null,
         invokeCommand,
         onEvent,
+        onStreamState,
         setZoom,
     };
 }
@@ -383,6 +321,10 @@ export function onEvent(name: string, handler: (payload: unknown) => void): () =
         stateMayHaveChanged();
         handler(payload);
     });
+}
+
+export function onStreamState(cb: (state: StreamState) => void): () => void {
+    return transport().onStreamState(cb);
 }
 
 export function setZoom(level: number): Promise<void> {
