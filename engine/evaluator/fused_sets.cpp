@@ -126,16 +126,26 @@ struct OneElementUpdate {
     // With `kept_set_updates` (and `held_set_updates`), the specification's kept updates of
     // held sets.
     std::shared_ptr<KeptSetUpdates> kept;
+    // `Set(e)`'s operator and its application's id, for an element it refuses.
+    EagerOpFn set_op = nullptr;
+    IrId set_id = 0;
 
     EvalResult operator()(Env& env) const {
         if (set_at.from != Operand::From::Closure)
             if (const Value* s = set_at.peek(); s != nullptr && !s->is_inline() && s->kind() == runtime::Kind::Set) {
+                TAVIX_PATH_SERVED(held_set_updates);
                 // Nothing is evaluated for the set: the element's evaluation comes first, as it
                 // does after a set that is one.
                 if (element_at.from != Operand::From::Closure)
-                    if (const Value* e = element_at.peek()) return kept ? kept_update(*s, *e) : update(*s, *e);
+                    if (const Value* e = element_at.peek()) {
+                        if (refusable(*e)) [[unlikely]]
+                            return through_set(env, *s, *e);
+                        return kept ? kept_update(*s, *e) : update(*s, *e);
+                    }
                 EvalResult e = call(element, env);
                 if (!e) return e;
+                if (refusable(*e)) [[unlikely]]
+                    return through_set(env, *s, std::move(*e));
                 return kept ? kept_update(*s, std::move(*e)) : update(*s, std::move(*e));
             }
         EvalResult s = call(set, env);
@@ -151,7 +161,21 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
+        if (refusable(*e)) [[unlikely]]
+            return through_set(env, std::move(*s), std::move(*e));
         return update(std::move(*s), std::move(*e));
+    }
+
+    // An element `Set(e)` refuses (an infinite set): never put in a set here.
+    [[gnu::always_inline]] static bool refusable(const Value& e) noexcept {
+        return e.is(runtime::Kind::InfiniteInt) || e.is(runtime::Kind::InfiniteNat);
+    }
+    // `Set(e)` by its own operator, whose refusal (named by `Set(e)`) is the answer, then the
+    // update's operator, as the general closures give them.
+    [[gnu::noinline]] EvalResult through_set(Env& env, Value s, Value e) const {
+        EvalResult one = detail::apply_one(env, set_op, std::move(e), set_id);
+        if (!one) return one;
+        return detail::apply_two(env, fn, std::move(s), std::move(*one));
     }
 
     // The set `s` with `e` added or taken. `S` and `E` are `Value` (a value of the update's
@@ -161,10 +185,13 @@ struct OneElementUpdate {
         // hash.
         if (same_word && !adds)
             if (const runtime::ValueSet::Entry* same = same_word_entry(s.elements(), e)) {
+                TAVIX_PATH_SERVED(same_word_elements);
                 const std::uint64_t hash = same->hash;
                 runtime::ValueSet elements = s.elements();
                 release_own(std::forward<S>(s)); // (`elements` keeps the node that holds `same`)
-                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, e);
+                const bool found = erase_found && elements.erase_found(same);
+                TAVIX_PATH_WHERE(erase_found, TAVIX_PATH_TOOK(erase_found, found));
+                if (!found) elements.erase(hash, e);
                 return Value::set(std::move(elements));
             }
         if (same_word) {
@@ -198,7 +225,11 @@ struct OneElementUpdate {
     // same set, element and operator, or a new one kept.
     template <typename E> EvalResult kept_update(const Value& s, E&& e) const {
         KeptSetUpdates::Slot& slot = kept->of(s.word(), e.word(), adds);
-        if (slot.set.identical(s) && slot.elem.identical(e) && slot.adds == adds) return slot.result;
+        if (slot.set.identical(s) && slot.elem.identical(e) && slot.adds == adds) {
+            TAVIX_PATH_SERVED(kept_set_updates);
+            return slot.result;
+        }
+        TAVIX_PATH_FELL_BACK(kept_set_updates);
         // (The element is kept before `update` may move it into the set.)
         slot.elem = e;
         EvalResult r = update(s, std::forward<E>(e));
@@ -265,6 +296,7 @@ struct SetMembership {
                 e = &own_element;
             }
         }
+        TAVIX_PATH_TOOK(set_membership, !s->is_inline() && s->kind() == runtime::Kind::Set);
         if (!s->is_inline() && s->kind() == runtime::Kind::Set) {
             if (!kept_full) return s->elements().contains(*e) ? Truth::True : Truth::False;
             if (!s->identical(last_set)) {
@@ -309,7 +341,9 @@ std::optional<CompiledExpr> FusedCompiler::one_element_update(bool adds) {
                             runtime::fast_paths().erase_found,
                             {},
                             {},
-                            nullptr};
+                            nullptr,
+                            compile_eager_op("Set"),
+                            one->id};
     if (runtime::fast_paths().held_set_updates) {
         update.set_at = held_only(app_.args[0]);
         update.element_at = held_only(one->args[0]);
@@ -345,6 +379,7 @@ std::optional<CompiledExpr> detail::compile_key_query(Interpreter& in, const ir:
         return make_compiled([map = std::move(map), keys, fn, id = inner->id, outer = app.id](Env& env) -> EvalResult {
             EvalResult m = call(map, env);
             if (!m) return m;
+            TAVIX_PATH_TOOK(key_queries, m->is(runtime::Kind::Map));
             if (m->is(runtime::Kind::Map)) return Value::integer(static_cast<std::int64_t>(m->entries().size()));
             EvalResult set = detail::apply_one(env, keys, std::move(*m), id);
             if (!set) return set;
@@ -353,6 +388,7 @@ std::optional<CompiledExpr> detail::compile_key_query(Interpreter& in, const ir:
     return make_compiled([map = std::move(map), key = args[1], keys, fn, id = inner->id](Env& env) -> EvalResult {
         EvalResult m = call(map, env);
         if (!m) return m;
+        TAVIX_PATH_TOOK(key_queries, m->is(runtime::Kind::Map));
         if (m->is(runtime::Kind::Map)) {
             EvalResult k = call(key, env);
             if (!k) return k;
