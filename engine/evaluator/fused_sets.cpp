@@ -2,6 +2,8 @@
 // `contains(s, e)` answering a Boolean; `contains(keys(m), k)` and `size(keys(m))` asking the
 // map.
 #include "engine/evaluator/fused.hpp"
+
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/hashing.hpp"
 
@@ -126,8 +128,7 @@ struct OneElementUpdate {
     // With `kept_set_updates` (and `held_set_updates`), the specification's kept updates of
     // held sets.
     std::shared_ptr<KeptSetUpdates> kept;
-    // `Set(e)`'s operator and its application's id, for an element it refuses.
-    EagerOpFn set_op = nullptr;
+    // `Set(e)`'s application, the origin of its refusal.
     IrId set_id = 0;
 
     EvalResult operator()(Env& env) const {
@@ -136,16 +137,17 @@ struct OneElementUpdate {
                 TAVIX_PATH_SERVED(held_set_updates);
                 // Nothing is evaluated for the set: the element's evaluation comes first, as it
                 // does after a set that is one.
+                EvalResult refusal;
                 if (element_at.from != Operand::From::Closure)
                     if (const Value* e = element_at.peek()) {
-                        if (refusable(*e)) [[unlikely]]
-                            return through_set(env, *s, *e);
+                        if (!allowed(*e, refusal)) [[unlikely]]
+                            return refusal;
                         return kept ? kept_update(*s, *e) : update(*s, *e);
                     }
                 EvalResult e = call(element, env);
                 if (!e) return e;
-                if (refusable(*e)) [[unlikely]]
-                    return through_set(env, *s, std::move(*e));
+                if (!allowed(*e, refusal)) [[unlikely]]
+                    return refusal;
                 return kept ? kept_update(*s, std::move(*e)) : update(*s, std::move(*e));
             }
         EvalResult s = call(set, env);
@@ -161,21 +163,19 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
-        if (refusable(*e)) [[unlikely]]
-            return through_set(env, std::move(*s), std::move(*e));
+        EvalResult refusal;
+        if (!allowed(*e, refusal)) [[unlikely]]
+            return refusal;
         return update(std::move(*s), std::move(*e));
     }
 
-    // An element `Set(e)` refuses (an infinite set): never put in a set here.
-    [[gnu::always_inline]] static bool refusable(const Value& e) noexcept {
-        return e.is(runtime::Kind::InfiniteInt) || e.is(runtime::Kind::InfiniteNat);
-    }
-    // `Set(e)` by its own operator, whose refusal (named by `Set(e)`) is the answer, then the
-    // update's operator, as the general closures give them.
-    [[gnu::noinline]] EvalResult through_set(Env& env, Value s, Value e) const {
-        EvalResult one = detail::apply_one(env, set_op, std::move(e), set_id);
-        if (!one) return one;
-        return detail::apply_two(env, fn, std::move(s), std::move(*one));
+    // Whether `Set(e)` takes e (the check `Set` itself makes); else its refusal in `out`, named by
+    // `Set(e)`, as the general closures give it.
+    [[gnu::always_inline]] bool allowed(const Value& e, EvalResult& out) const {
+        return eager::set_element_allowed(e, [&](runtime::TavixError refusal) {
+            out = std::unexpected(std::move(refusal));
+            out.error().with_reference(set_id);
+        });
     }
 
     // The set `s` with `e` added or taken. `S` and `E` are `Value` (a value of the update's
@@ -342,7 +342,6 @@ std::optional<CompiledExpr> FusedCompiler::one_element_update(bool adds) {
                             {},
                             {},
                             nullptr,
-                            compile_eager_op("Set"),
                             one->id};
     if (runtime::fast_paths().held_set_updates) {
         update.set_at = held_only(app_.args[0]);
