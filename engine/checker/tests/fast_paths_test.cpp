@@ -1,13 +1,17 @@
 // The engine's fast paths (the conjunction's snapshot taken only where a conjunct writes, flat
-// registers for bounded containers, fused closures) must not change what a model check gives.
-// Every model of these tests and of the benchmark (its corpus too) is searched at a small size
-// with the fast paths off on 1 worker, and with them on on 1, 2 and 8 workers: the statistics,
-// the findings and their occurrences are those without them, and on 1 worker the trace files
-// are the same bytes.
+// registers for bounded containers, fused closures) and the model checker's slot tier must not
+// change what a model check gives. Every model of these tests and of the benchmark (both
+// corpora too) is searched at a small size with the fast paths and the tier off on 1 worker,
+// with the fast paths on, and with the tier on on 1 and 8 workers: the statistics, the
+// findings and their occurrences are those without them, and on 1 worker the trace files are
+// the same bytes.
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models/all.hpp"
+#include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
+#include "engine/slots/inference.hpp"
+#include "testing/ir_builder/fixtures.hpp"
 #include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -114,7 +118,15 @@ std::string finding_of(const std::string& text) {
 
 static_assert(kUndoCodes > std::size_t{1} << (UndoCodes::kSlotBits - 1));
 
-Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches) {
+// The slot tier off, or on with a pre-pass of at most `pre_pass` states (a short one leaves the
+// layout to widen as the search goes).
+struct Tier {
+    bool on = false;
+    std::size_t pre_pass = slots::kPrePassStates;
+};
+constexpr Tier kTierWidening{true, 16};
+
+Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches, Tier tier = {}) {
     const runtime::ScopedFastPaths paths(switches);
     tavix::testing::TempDir out;
     ModelCheckConfig c;
@@ -123,6 +135,8 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const Fa
     c.output_dir = out.path();
     c.workers = workers;
     c.undo_codes = kUndoCodes;
+    c.slot_tier = tier.on;
+    c.slot_pre_pass = tier.pre_pass;
     auto stats = model_check(std::move(c));
     Checked r;
     if (!stats.has_value()) {
@@ -143,7 +157,18 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fas
     return search_with(spec, workers, fast ? FastPaths{} : runtime::kNoFastPaths);
 }
 
+// Every model with the fast paths and the slot tier off on 1 worker, against the fast paths on
+// (1 worker) and the slot tier on (1 and 8 workers), its pre-pass short so that the layouts
+// widen as the search goes (a whole pre-pass would explore most of these models twice; the
+// `SlotTier` test has one). The fast paths on several workers are held to 1 worker by the tests
+// below, on the models of their shapes; the tier on 2 workers by `SlotTier` and `SplitErrors`
+// (work split at every successor), so that this test costs about what it did before the tier.
 TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
+    struct Run {
+        const char* name;
+        std::uint16_t workers;
+        Tier tier;
+    };
     for (const Model& model : all_models()) {
         SCOPED_TRACE(model.name);
         const io::ParsedTavix spec = model.spec();
@@ -151,14 +176,15 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
         EXPECT_EQ(reference.stats.states_visited, model.visited);
         EXPECT_EQ(reference.texts.size(), model.findings);
         // With the fast paths off, any worker count gives the counts of 1 (the ModelCheck
-        // tests): so with them on, each worker count is held to 1 worker with them off.
-        for (const std::uint16_t workers : {1, 2, 8}) {
-            if (workers > 1 && model.one_worker_only) continue;
-            SCOPED_TRACE(std::to_string(workers) + " workers, fast paths on");
-            const Checked r = search_with(spec, workers, true);
+        // tests): so each run is held to 1 worker with them off.
+        for (const Run& run : {Run{"fast paths on", 1, Tier{}}, Run{"slot tier on", 1, kTierWidening},
+                               Run{"slot tier on", 8, kTierWidening}}) {
+            if (run.workers > 1 && model.one_worker_only) continue;
+            SCOPED_TRACE(std::to_string(run.workers) + " workers, " + run.name);
+            const Checked r = search_with(spec, run.workers, FastPaths{}, run.tier);
             EXPECT_EQ(r.stats, reference.stats);
             EXPECT_EQ(r.findings, reference.findings);
-            if (workers == 1) {
+            if (run.workers == 1) {
                 ASSERT_EQ(r.texts.size(), reference.texts.size());
                 for (const auto& [name, text] : reference.texts) EXPECT_EQ(r.texts.at(name), text) << name;
             }
@@ -436,6 +462,35 @@ TEST(FastPaths, EachPathOffChecksAsAllOn) {
         EXPECT_EQ(r.stats, reference->second.stats);
         EXPECT_EQ(r.findings, reference->second.findings);
         EXPECT_EQ(r.texts, reference->second.texts);
+    }
+}
+
+// A layout learnt from the first states (or from the first 16, or the whole pre-pass) widens as
+// the path (300 levels, past a checkpoint) grows past it: a variable whose integer becomes a
+// text leaves its slot for a general one, a list and a set outgrow their capacities, with the
+// path's entries and checkpoints carried along; every state goes on through the slots. The
+// flip's division by zero leaves the tier in the middle of its state's step (the advance before
+// it was the slot step's successor): today's closures replay the level's points and name the
+// error. The same counts, findings and traces (the error's text and `#trace` id among them) as
+// without the tier on 1 worker, and the same counts and findings on 2 and 8.
+TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
+    const io::ParsedTavix spec = testing_models::Widening().spec();
+    const Checked reference = search_with(spec, 1, FastPaths{});
+    EXPECT_EQ(reference.stats.states_visited, 2u * (testing_models::Widening::kDepth + 1));
+    EXPECT_EQ(reference.stats.errors_found, 2u);
+    EXPECT_EQ(reference.texts.size(), 2u); // the violation's and the error's
+    struct Run {
+        std::uint16_t workers;
+        std::size_t pre_pass;
+    };
+    for (const Run& run : {Run{1, 1}, Run{1, 16}, Run{1, slots::kPrePassStates}, Run{2, 1}, Run{8, 1}}) {
+        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
+        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.findings, reference.findings);
+        if (run.workers == 1) {
+            EXPECT_EQ(r.texts, reference.texts);
+        }
     }
 }
 
