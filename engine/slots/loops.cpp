@@ -364,7 +364,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                               Word keep;
                                               if (!body.word(c, keep)) return -1;
                                               if (keep == 0) return 0;
-                                              if (id >= words * 64) return leave(c, LeaveWhy::Unsupported, 0) ? 0 : -1;
+                                              if (id >= words * 64)
+                                                  return leave(c, LeaveWhy::Unsupported, walk.site()) ? 0 : -1;
                                               out[id / 64] |= Word{1} << (id % 64);
                                               return 0;
                                           });

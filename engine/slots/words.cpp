@@ -59,15 +59,16 @@ bool pow(std::int64_t base, std::int64_t exponent, std::int64_t& r) {
 using IntOp = bool (*)(std::int64_t, std::int64_t, std::int64_t&);
 
 template <IntOp F> Operand int_op(Compiler& c, const TavixApp& app, Operand a, Operand b, LeaveWhy why) {
-    return c.computed(make_code(int_shape(), app.id, [a = std::move(a), b = std::move(b), why](Ctx& x, Word* out) {
-        Word l, r;
-        if (!a.word(x, l) || !b.word(x, r)) return false;
-        std::int64_t v;
-        if (!F(as_i(l), as_i(r), v)) [[unlikely]]
-            return leave(x, why, 0);
-        *out = of_i(v);
-        return true;
-    }));
+    return c.computed(
+        make_code(int_shape(), app.id, [a = std::move(a), b = std::move(b), why, site = app.id](Ctx& x, Word* out) {
+            Word l, r;
+            if (!a.word(x, l) || !b.word(x, r)) return false;
+            std::int64_t v;
+            if (!F(as_i(l), as_i(r), v)) [[unlikely]]
+                return leave(x, why, site);
+            *out = of_i(v);
+            return true;
+        }));
 }
 
 enum class Order : std::uint8_t { Lt, Lte, Gt, Gte };
@@ -206,11 +207,11 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
     if (op == "iuminus") {
         std::optional<std::vector<Operand>> v = ints(1);
         if (!v) return unsupported(app.id, int_shape());
-        return computed(make_code(int_shape(), app.id, [a = std::move((*v)[0])](Ctx& x, Word* out) {
+        return computed(make_code(int_shape(), app.id, [a = std::move((*v)[0]), site = app.id](Ctx& x, Word* out) {
             Word w;
             if (!a.word(x, w)) return false;
             if (as_i(w) == kMin) [[unlikely]]
-                return leave(x, LeaveWhy::Overflow, 0);
+                return leave(x, LeaveWhy::Overflow, site);
             *out = of_i(-as_i(w));
             return true;
         }));
