@@ -243,15 +243,16 @@ std::optional<ActRef> Compiler::match_action(const TavixApp& app) {
     auto m = match(*this, app, [this](const TavixEx& body) { return action(body); });
     if (!m) return unsupported_action(app.id);
     auto& [dispatch, bodies] = *m;
-    bool writes = false, rolls_back = true;
+    bool writes = false, rolls_back = true, walks = false;
     for (const ActRef& b : bodies) {
         writes = writes || b->writes;
         rolls_back = rolls_back && b->rolls_back;
+        walks = walks || b->walks;
     }
     auto shared =
         std::make_shared<const std::pair<Dispatch, std::vector<ActRef>>>(std::move(dispatch), std::move(bodies));
     return make_act(
-        app.id, writes, rolls_back,
+        app.id, writes, rolls_back, walks,
         [shared](Ctx& c) {
             std::size_t b = 0;
             if (!shared->first.pick(c, b)) return Answer::Leave;
