@@ -88,6 +88,15 @@ public:
     // the general operator to its arguments' values, each lowered and taken as an element: its
     // answer an element, kept per arguments (general.cpp); none where an argument cannot be one.
     std::optional<Operand> general_op(const TavixApp& app);
+    // A mask as the element id of its set (general.cpp): built from its elements' values in the
+    // set order, kept per mask; a leave where that order is not known.
+    std::optional<Operand> mask_element(Operand v, bool intern);
+    // A call of a user operator past the inlining depth applied by the general evaluator to its
+    // arguments' values, each taken as an element, where the operator reads no state and makes
+    // no choice: its answer an element, kept per arguments (general.cpp).
+    std::optional<Operand> general_call(const TavixApp& app, const ir::OpDef& def);
+    // `select` of a list by a predicate (loops.cpp).
+    std::optional<Operand> select(const TavixApp& app);
     // A value as the word of a general value: the element table's value of its element id.
     std::optional<Operand> general_word(Operand v);
     // The value of an expression that never changes (constants.cpp), and of a constant set.
@@ -161,7 +170,8 @@ private:
         evaluator::Env env;
         evaluator::Interpreter interpreter;
     };
-    std::unique_ptr<General> general_;
+    // Shared with the codes that call its closures (`general_call`).
+    std::shared_ptr<General> general_;
     // The applications lowered to a leave where reached (`unsupported` of their own site).
     std::unordered_set<IrId> unsupported_;
     // The environment the general operators applied by `general_op` are given (they read none of it).

@@ -366,10 +366,8 @@ bool force(Ctx& c, const std::vector<Forced>& forced) {
 // first into words of their own) and compiles the body with `compile_body`; puts the names in
 // scope back after.
 template <typename Body>
-auto bind_call(Compiler& c, const TavixApp& app, const ir::TavixLambda& lambda, std::vector<Forced>& forced,
+auto bind_call(Compiler& c, std::vector<Operand> args, const ir::TavixLambda& lambda, std::vector<Forced>& forced,
                Body&& compile_body) {
-    std::vector<Operand> args;
-    for (const TavixEx& a : app.args) args.push_back(c.value(a));
     std::vector<std::pair<IrId, std::optional<Operand>>> saved;
     for (std::size_t i = 0; i < lambda.params.size(); ++i) {
         Operand& a = args[i];
@@ -404,10 +402,18 @@ Operand Compiler::call(const TavixApp& app, const ir::LookupDefinition& entry) {
     if (lambda == nullptr || lambda->params.size() != app.args.size() || def->qualifier == ir::OpQualifier::Action ||
         through_instance(def->imported_from))
         return unsupported(app.id);
+    // The arguments outside the call's inlining, so that a call in its own argument (`f(f(x))`)
+    // is inlined too.
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
     Inlining in(*this, def->id);
-    if (!in.entered) return unsupported(app.id);
+    if (!in.entered) {
+        // Past the inlining depth: the general operator's, where it can be.
+        if (std::optional<Operand> g = general_call(app, *def)) return std::move(*g);
+        return unsupported(app.id);
+    }
     std::vector<Forced> forced;
-    Operand body = bind_call(*this, app, *lambda, forced, [&] { return value(*lambda->expr); });
+    Operand body = bind_call(*this, std::move(args), *lambda, forced, [&] { return value(*lambda->expr); });
     if (forced.empty()) return body;
     const std::size_t bytes = body.shape->words * sizeof(Word);
     ShapeRef shape = body.shape;
@@ -436,10 +442,12 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
             return w != 0 ? Answer::True : Answer::False;
         });
     }
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
     Inlining in(*this, def->id);
     if (!in.entered) return unsupported_action(app.id);
     std::vector<Forced> forced;
-    ActRef body = bind_call(*this, app, *lambda, forced, [&] { return action(*lambda->expr); });
+    ActRef body = bind_call(*this, std::move(args), *lambda, forced, [&] { return action(*lambda->expr); });
     if (forced.empty()) return body;
     const bool writes = body->writes, rolls_back = body->rolls_back, walks = body->walks;
     auto shared = std::make_shared<std::pair<std::vector<Forced>, ActRef>>(std::move(forced), std::move(body));

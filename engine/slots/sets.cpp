@@ -168,6 +168,7 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
 
 std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     if (v.shape->kind == Sk::Element) return v;
+    if (v.shape->kind == Sk::Set) return mask_element(std::move(v), intern);
     if (!valuable(*v.shape)) return std::nullopt;
     const IrId site = v.site;
     if (v.from == Operand::From::Literal) {
@@ -395,8 +396,15 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                 Word s;
                 if (!set.word(c, s)) return false;
                 const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
-                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
-                *out = whole.elements().size();
+                if (whole.is(runtime::Kind::Set)) {
+                    *out = whole.elements().size();
+                    return true;
+                }
+                // Any other collection (a powerset, an interval) as the general operator counts
+                // it; what has no size, or one past the integers, is the general one's error.
+                const runtime::Outcome<std::uint64_t> n = whole.cardinality();
+                if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return leave(c, LeaveWhy::Error, site);
+                *out = *n;
                 return true;
             }));
         if (kind != Sk::Set && kind != Sk::Map) return unsupported(app.id, int_shape());
