@@ -10,6 +10,8 @@
 #include "engine/evaluator/analyses.hpp"
 
 #include <bit>
+#include <string>
+#include <unordered_map>
 
 namespace tavix::engine::slots::detail {
 
@@ -161,6 +163,15 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
             return Flow::Leave;
         }
         if (!domain.at(c, d, at->index, c.loc[x])) return Flow::Leave;
+        // A body led by a guard its candidate fails is false with nothing written or asked.
+        if (const Lead* lead = body.lead.get()) {
+            Word w;
+            if (!lead->value.word(c, w)) return Flow::Leave;
+            if (w != lead->literal) {
+                if (!picker.advance(*point)) return Flow::False;
+                continue;
+            }
+        }
         const Flow f = body.walk(c, k);
         if (f == Flow::Next)
             journal.rollback(*c.frame->next, mark);
@@ -210,7 +221,16 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
     return make_act(
         let.id, writes, rolls_back, true,
-        [shared, x](Ctx& c) { return bind(c, shared->first, x, [&shared](Ctx& k) { return shared->second->run(k); }); },
+        [shared, x](Ctx& c) {
+            return bind(c, shared->first, x, [&shared](Ctx& k) {
+                if (const Lead* lead = shared->second->lead.get()) {
+                    Word w;
+                    if (!lead->value.word(k, w)) return Answer::Leave;
+                    if (w != lead->literal) return Answer::False;
+                }
+                return shared->second->run(k);
+            });
+        },
         [shared, x](Ctx& c, const Cont& k) { return walk_bind(c, shared->first, x, *shared->second, k); });
 }
 
@@ -238,39 +258,101 @@ std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
 
 namespace {
 
+// The alternatives of an `actionAny`, and those led by guards on one value (`pc[p] == "a"`,
+// `pc[p] == "b"`, ...): that value is computed once, where the first of them is reached, and an
+// alternative whose literal differs is false without being evaluated (its guard would be, with
+// nothing written and no point asked), so the picker sees the same calls.
+struct Alternatives {
+    std::vector<ActRef> acts;
+    std::shared_ptr<const Lead> lead; // the shared guard's value, or none
+    std::vector<std::uint8_t> led;    // per alternative: led by it
+    std::vector<Word> literals;       // per alternative led: the literal it wants
+
+    // False where the alternative is known false; `have`, `value` the shared value once computed.
+    [[gnu::always_inline]] bool may_hold(Ctx& c, std::size_t i, bool& have, Word& value, bool& left) const {
+        if (led.empty() || led[i] == 0) return true;
+        if (!have) {
+            if (!lead->value.word(c, value)) {
+                left = true;
+                return false;
+            }
+            have = true;
+        }
+        return value == literals[i];
+    }
+};
+
+std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
+    auto a = std::make_shared<Alternatives>();
+    // The key leading the most alternatives, where two or more share it.
+    std::unordered_map<std::string, std::size_t> count;
+    const Lead* best = nullptr;
+    std::size_t most = 1;
+    for (const ActRef& act : acts)
+        if (act->lead && ++count[act->lead->key] > most) {
+            most = count[act->lead->key];
+            best = act->lead.get();
+        }
+    if (best != nullptr) {
+        a->led.assign(acts.size(), 0);
+        a->literals.assign(acts.size(), 0);
+        for (std::size_t i = 0; i < acts.size(); ++i) {
+            if (!acts[i]->lead || acts[i]->lead->key != best->key) continue;
+            if (!a->lead) a->lead = acts[i]->lead;
+            a->led[i] = 1;
+            a->literals[i] = acts[i]->lead->literal;
+        }
+    }
+    a->acts = std::move(acts);
+    return a;
+}
+
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
     bool writes = false;
     for (const ActRef& a : alternatives) writes = writes || a->writes;
-    auto shared = std::make_shared<const std::vector<ActRef>>(std::move(alternatives));
+    std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
     return make_act(
         site, writes, true, true,
         [shared](Ctx& c) {
-            const std::vector<ActRef>& alternatives = *shared;
+            const std::vector<ActRef>& alternatives = shared->acts;
             nondet::BacktrackingPicker& picker = *c.frame->picker;
             const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
             if (!point) return Answer::False;
             Journal& journal = *c.frame->journal;
             const Journal::Mark mark = journal.mark();
+            bool have = false, left = false;
+            Word value = 0;
             for (;;) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-                const Answer r = alternatives[at->index]->run(c);
-                if (r != Answer::False) return r;
-                journal.rollback(*c.frame->next, mark);
+                if (shared->may_hold(c, at->index, have, value, left)) {
+                    const Answer r = alternatives[at->index]->run(c);
+                    if (r != Answer::False) return r;
+                    journal.rollback(*c.frame->next, mark);
+                } else if (left) {
+                    return Answer::Leave;
+                }
                 if (!picker.advance(*point)) return Answer::False;
             }
         },
         [shared](Ctx& c, const Cont& k) {
-            const std::vector<ActRef>& alternatives = *shared;
+            const std::vector<ActRef>& alternatives = shared->acts;
             nondet::BacktrackingPicker& picker = *c.frame->picker;
             const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
             if (!point) return Flow::False;
             Journal& journal = *c.frame->journal;
             const Journal::Mark mark = journal.mark();
+            bool have = false, left = false;
+            Word value = 0;
             for (;;) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-                const Flow f = alternatives[at->index]->walk(c, k);
-                if (f != Flow::False && f != Flow::Next) return f;
-                journal.rollback(*c.frame->next, mark);
+                Flow f = Flow::False;
+                if (shared->may_hold(c, at->index, have, value, left)) {
+                    f = alternatives[at->index]->walk(c, k);
+                    if (f != Flow::False && f != Flow::Next) return f;
+                    journal.rollback(*c.frame->next, mark);
+                } else if (left) {
+                    return Flow::Leave;
+                }
                 if (!picker.advance(*point)) return f;
             }
         });

@@ -115,7 +115,18 @@ public:
     std::uint32_t built_capacity() const;
     std::optional<ActRef> choice_action(const TavixApp& app); // choices.cpp
     std::optional<ActRef> action_app(const TavixApp& app);    // actions.cpp
-    Operand name(const ir::TavixName& n);                     // operators.cpp
+    // `x' = x.set(k, v)` (`put`, `replaceAt`, a chain of them on the variable assigned) written
+    // slot by slot into the successor, which holds the state's words for a variable not yet
+    // assigned; nothing where the chain is not of that form (actions.cpp).
+    std::optional<ActRef> update_in_place(const TavixApp& assign, std::uint32_t var);
+    bool in_place_off = false;
+    // The guard `e == k` as a `Lead`, where it is one (operators.cpp).
+    std::shared_ptr<const Lead> lead_of(const TavixEx& guard);
+    // The value slot of a key in maps of shape `map` as an integer word; a key the list does not
+    // hold leaves (`set`: the general operator's error; `put`: a misfit the general successor
+    // names); nothing where the key's shape is no element's (maps.cpp).
+    std::optional<Operand> map_slot(const Shape& map, const TavixEx& key, bool set, IrId site);
+    Operand name(const ir::TavixName& n); // operators.cpp
     Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
     ActRef call_action(const TavixApp& app, const ir::LookupDefinition& entry);
     Operand let(const ir::TavixLet& let);

@@ -280,11 +280,94 @@ ActRef Compiler::action(const TavixEx& e) {
     // A value where an action is wanted: a guard.
     std::optional<Operand> b = as_bool(value(e));
     if (!b) return unsupported_action(e.id());
-    return make_leaf(e.id(), false, true, [b = std::move(*b)](Ctx& c) {
-        Word w;
-        if (!b.word(c, w)) return Answer::Leave;
-        return w != 0 ? Answer::True : Answer::False;
-    });
+    return make_leaf(
+        e.id(), false, true,
+        [b = std::move(*b)](Ctx& c) {
+            Word w;
+            if (!b.word(c, w)) return Answer::Leave;
+            return w != 0 ? Answer::True : Answer::False;
+        },
+        lead_of(e));
+}
+
+namespace {
+
+// A key naming what the expression computes, where it reads only the state, literals and names
+// bound in place, through `get`, `field` and `nth`; nothing otherwise.
+std::optional<std::string> key_of(Compiler& c, const TavixEx& e) {
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+    case ir::ExprKind::Name: {
+        // A definition that may choose is read only where it is bound (a binding's candidate).
+        if (e.kind() == ir::ExprKind::Name && c.may_choose(e)) {
+            const ir::LookupDefinition* entry = c.table.find(e.id());
+            const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+            if (def == nullptr || !c.bound.contains(def->id)) return std::nullopt;
+        }
+        const Operand o = c.value(e);
+        switch (o.from) {
+        case Operand::From::Current:
+            return "c" + std::to_string(o.offset) + (o.presence != UINT32_MAX ? "?" : "");
+        case Operand::From::Local:
+            return "l" + std::to_string(o.offset);
+        case Operand::From::Literal: {
+            std::string key = "k" + std::to_string(static_cast<int>(o.shape->kind));
+            for (const Word w : *o.literal) key += ":" + std::to_string(w);
+            return key;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        const std::string_view op = app.opcode.view();
+        if ((op != "get" && op != "field" && op != "nth") || app.args.size() != 2 || c.table.find(app.id) != nullptr)
+            return std::nullopt;
+        std::string key(op);
+        key += '(';
+        for (const TavixEx& a : app.args) {
+            std::optional<std::string> k = key_of(c, a);
+            if (!k) return std::nullopt;
+            key += *k;
+            key += ',';
+        }
+        key += ')';
+        return key;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<const Lead> Compiler::lead_of(const TavixEx& guard) {
+    const TavixApp* app = guard.as<TavixApp>();
+    if (app == nullptr || app->opcode != "eq" || app->args.size() != 2 || table.find(app->id) != nullptr)
+        return nullptr;
+    const auto literal_kind = [](const TavixEx& e) {
+        return e.kind() == ir::ExprKind::Str || e.kind() == ir::ExprKind::Int || e.kind() == ir::ExprKind::Bool;
+    };
+    const std::size_t k = literal_kind(app->args[1]) ? 1 : literal_kind(app->args[0]) ? 0 : 2;
+    if (k == 2) return nullptr;
+    const TavixEx& e = app->args[1 - k];
+    std::optional<std::string> key = key_of(*this, e);
+    if (!key) return nullptr;
+    Operand lit = value(app->args[k]);
+    Operand v = value(e);
+    // Only where the equality is a word compare: the same scalar kind on both sides.
+    const Sk kind = v.shape->kind;
+    if (lit.from != Operand::From::Literal || kind != lit.shape->kind || v.shape->words != 1 ||
+        (kind != Sk::Int && kind != Sk::Bool && kind != Sk::Text))
+        return nullptr;
+    auto lead = std::make_shared<Lead>();
+    lead->value = std::move(v);
+    lead->literal = (*lit.literal)[0];
+    lead->key = std::move(*key);
+    return lead;
 }
 
 Operand Compiler::name(const ir::TavixName& n) {
