@@ -5,6 +5,7 @@
 // false one rolled back; a let chain holding a binding whose body is `actionAny` re-binding in
 // each alternative what that alternative uses, as the general compiler rebuilds it.
 #include "engine/slots/compiler.hpp"
+#include "engine/slots/orders.hpp"
 
 #include "engine/evaluator/analyses.hpp"
 
@@ -20,23 +21,17 @@ namespace {
 struct Domain {
     Operand set;
     ShapeRef element;
+    // A mask no list orders: the elements such masks have held, in their set order.
+    std::shared_ptr<MaskOrder> unlisted;
 
     // The count, or none where the general picker would not ask a plain point of it (an
     // interval whose size overflows) or the order is not the list's.
     [[gnu::always_inline]] bool count(Ctx& c, const Word* d, std::uint64_t& n) const {
-        if (set.shape->kind == Sk::Range) {
-            const auto low = static_cast<std::int64_t>(d[0]);
-            const auto high = static_cast<std::int64_t>(d[1]);
-            if (high < low) {
-                n = 0;
-                return true;
-            }
-            std::int64_t size;
-            if (__builtin_sub_overflow(high, low, &size) || __builtin_add_overflow(size, 1, &size))
-                return leave(c, LeaveWhy::Unsupported, set.site);
-            n = static_cast<std::uint64_t>(size);
-            return true;
-        }
+        if (set.shape->kind == Sk::Range)
+            return range_count(c, static_cast<std::int64_t>(d[0]), static_cast<std::int64_t>(d[1]), n);
+        if (set.shape->kind == Sk::Element) return value_count(c, d[0], n);
+        if (unlisted && !unlisted->learn(c.layout->elements(), d, set.shape->words))
+            return leave(c, LeaveWhy::Unsupported, set.site);
         n = 0;
         for (std::uint32_t w = 0; w < set.shape->words; ++w) n += static_cast<std::uint64_t>(std::popcount(d[w]));
         return true;
@@ -47,7 +42,8 @@ struct Domain {
             out = static_cast<Word>(d[0] + k);
             return true;
         }
-        const ElementList& list = *set.shape->list;
+        if (set.shape->kind == Sk::Element) return value_at(c, d[0], k, out);
+        const ElementList& list = unlisted ? *unlisted->list : *set.shape->list;
         const std::uint32_t bits = set.shape->capacity;
         for (std::uint32_t pos : list.order) {
             const std::uint32_t id = list.ids[pos];
@@ -60,11 +56,49 @@ struct Domain {
         // A bit of an element the list does not hold: its place in the order is not known here.
         return leave(c, LeaveWhy::Unsupported, set.site);
     }
+
+private:
+    bool range_count(Ctx& c, std::int64_t low, std::int64_t high, std::uint64_t& n) const {
+        if (high < low) {
+            n = 0;
+            return true;
+        }
+        std::int64_t size;
+        if (__builtin_sub_overflow(high, low, &size) || __builtin_add_overflow(size, 1, &size))
+            return leave(c, LeaveWhy::Unsupported, set.site);
+        n = static_cast<std::uint64_t>(size);
+        return true;
+    }
+    // A domain that is an element: a set's or an interval's value (another value is the
+    // general binding's to judge).
+    bool value_count(Ctx& c, Word id, std::uint64_t& n) const {
+        const Value& v = c.layout->elements().value(static_cast<std::uint32_t>(id));
+        if (v.is(runtime::Kind::Interval)) return range_count(c, v.low(), v.high(), n);
+        if (!v.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, set.site);
+        n = v.elements().size();
+        return true;
+    }
+    bool value_at(Ctx& c, Word id, std::uint64_t k, Word& out) const {
+        ElementTable& table = c.layout->elements();
+        const Value v = table.value(static_cast<std::uint32_t>(id));
+        std::optional<std::uint32_t> e;
+        if (v.is(runtime::Kind::Interval)) {
+            e = table.intern(Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(v.low()) + k)));
+        } else {
+            runtime::Outcome<Value> at = v.at_position(k);
+            if (at) e = table.intern(*at);
+        }
+        if (!e) return leave(c, LeaveWhy::Unsupported, set.site);
+        out = *e;
+        return true;
+    }
 };
 
 std::optional<Domain> domain_of(Operand set) {
-    if (set.shape->kind == Sk::Range) return Domain{std::move(set), int_shape()};
-    if (set.shape->kind == Sk::Set && set.shape->list) return Domain{std::move(set), element_shape()};
+    if (set.shape->kind == Sk::Range) return Domain{std::move(set), int_shape(), nullptr};
+    if (set.shape->kind == Sk::Element) return Domain{std::move(set), element_shape(), nullptr};
+    if (set.shape->kind == Sk::Set && set.shape->list) return Domain{std::move(set), element_shape(), nullptr};
+    if (set.shape->kind == Sk::Set) return Domain{std::move(set), element_shape(), std::make_shared<MaskOrder>()};
     return std::nullopt;
 }
 
@@ -154,7 +188,7 @@ Operand Compiler::binding(const ir::TavixLet& let) {
     note_choice();
     // A choice inside a value: the cursor cannot go on from it.
     resumable = false;
-    std::optional<Domain> domain = domain_of(value(def.expr.as<TavixApp>()->args[0]));
+    std::optional<Domain> domain = domain_of(generalised(value(def.expr.as<TavixApp>()->args[0])));
     if (!domain) return unsupported(let.id, bool_shape());
     std::uint32_t x = 0;
     std::optional<Operand> body =
@@ -176,7 +210,7 @@ Operand Compiler::binding(const ir::TavixLet& let) {
 ActRef Compiler::binding_action(const ir::TavixLet& let) {
     const ir::OpDef& def = *let.opdef;
     note_choice();
-    std::optional<Domain> domain = domain_of(value(def.expr.as<TavixApp>()->args[0]));
+    std::optional<Domain> domain = domain_of(generalised(value(def.expr.as<TavixApp>()->args[0])));
     if (!domain) return unsupported_action(let.id);
     std::uint32_t x = 0;
     ActRef body = with_candidate(*this, def, domain->element, x, [&] { return action(*let.expr); });
@@ -205,7 +239,7 @@ std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
     note_choice();
     resumable = false;
     if (app.args.size() != 1) return unsupported(app.id);
-    std::optional<Domain> domain = domain_of(value(app.args[0]));
+    std::optional<Domain> domain = domain_of(generalised(value(app.args[0])));
     if (!domain) return unsupported(app.id);
     ShapeRef shape = domain->element;
     return computed(make_code(shape, app.id, [domain = std::move(*domain), site = app.id](Ctx& c, Word* out) {

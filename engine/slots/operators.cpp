@@ -62,6 +62,7 @@ std::uint32_t Compiler::take(std::uint32_t words) {
 
 Operand Compiler::unsupported(IrId site, ShapeRef shape) {
     if (!shape) shape = general_shape();
+    unsupported_.insert(site);
     return computed(make_code(shape, site, [site](Ctx& c, Word*) { return leave(c, LeaveWhy::Unsupported, site); }));
 }
 
@@ -101,8 +102,15 @@ std::optional<Operand> Compiler::constant_operand(const TavixEx& e) {
     return literal_of(*v, e.id());
 }
 
+Operand Compiler::generalised(Operand v) {
+    if (v.shape->kind != Sk::General) return v;
+    std::optional<Operand> e = element_of(std::move(v), true);
+    return e ? std::move(*e) : unsupported(0);
+}
+
 std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind == Sk::Int) return v;
+    v = generalised(std::move(v));
     if (v.shape->kind != Sk::Element) return std::nullopt;
     // An element is whatever value it is: an integer is read from the table.
     const IrId site = v.site;
@@ -118,6 +126,12 @@ std::optional<Operand> Compiler::as_int(Operand v) {
 
 Operand Compiler::fit(Operand v, const ShapeRef& to) {
     if (same_words(*v.shape, *to)) return v;
+    // Both the word of a value: the same word wherever it goes.
+    if (v.shape->kind == Sk::General && to->kind == Sk::General) {
+        v.shape = to;
+        return v;
+    }
+    v = generalised(std::move(v));
     if (v.shape->kind == Sk::Element && to->kind == Sk::Int) return *as_int(std::move(v));
     if (v.shape->kind == Sk::Element && (to->kind == Sk::Bool || to->kind == Sk::Text)) {
         // The element's value as a Boolean or a text id; a value of another kind leaves.
@@ -149,6 +163,9 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
 
 std::optional<Operand> Compiler::as_bool(Operand v) {
     if (v.shape->kind == Sk::Bool) return v;
+    v = generalised(std::move(v));
+    // An element that is a Boolean (a general operator's answer, a set's element).
+    if (v.shape->kind == Sk::Element) return fit(std::move(v), bool_shape());
     return std::nullopt;
 }
 
@@ -210,15 +227,22 @@ Operand Compiler::value(const TavixEx& e) {
         // A value that never changes: valued once, here.
         if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
-        if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = words_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = set_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = map_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = list_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
-        return unsupported(app.id);
+        Operand out = [&] {
+            if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = words_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = set_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = map_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = list_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
+            return unsupported(app.id);
+        }();
+        // Not lowered: the general operator on its arguments' values, where it is an eager one.
+        if (unsupported_.contains(app.id))
+            if (std::optional<Operand> g = general_op(app)) out = std::move(*g);
+        // A part of a general value (a map's value of several kinds): read by its value from here.
+        return generalised(std::move(out));
     }
     case ir::ExprKind::Let: {
         const ir::TavixLet& l = *e.as<ir::TavixLet>();
@@ -425,10 +449,8 @@ bool force(Ctx& c, const std::vector<Forced>& forced) {
 // first into words of their own) and compiles the body with `compile_body`; puts the names in
 // scope back after.
 template <typename Body>
-auto bind_call(Compiler& c, const TavixApp& app, const ir::TavixLambda& lambda, std::vector<Forced>& forced,
+auto bind_call(Compiler& c, std::vector<Operand> args, const ir::TavixLambda& lambda, std::vector<Forced>& forced,
                Body&& compile_body) {
-    std::vector<Operand> args;
-    for (const TavixEx& a : app.args) args.push_back(c.value(a));
     std::vector<std::pair<IrId, std::optional<Operand>>> saved;
     for (std::size_t i = 0; i < lambda.params.size(); ++i) {
         Operand& a = args[i];
@@ -463,10 +485,18 @@ Operand Compiler::call(const TavixApp& app, const ir::LookupDefinition& entry) {
     if (lambda == nullptr || lambda->params.size() != app.args.size() || def->qualifier == ir::OpQualifier::Action ||
         through_instance(def->imported_from))
         return unsupported(app.id);
+    // The arguments outside the call's inlining, so that a call in its own argument (`f(f(x))`)
+    // is inlined too.
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
     Inlining in(*this, def->id);
-    if (!in.entered) return unsupported(app.id);
+    if (!in.entered) {
+        // Past the inlining depth: the general operator's, where it can be.
+        if (std::optional<Operand> g = general_call(app, *def)) return std::move(*g);
+        return unsupported(app.id);
+    }
     std::vector<Forced> forced;
-    Operand body = bind_call(*this, app, *lambda, forced, [&] { return value(*lambda->expr); });
+    Operand body = bind_call(*this, std::move(args), *lambda, forced, [&] { return value(*lambda->expr); });
     if (forced.empty()) return body;
     const std::size_t bytes = body.shape->words * sizeof(Word);
     ShapeRef shape = body.shape;
@@ -495,10 +525,12 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
             return w != 0 ? Answer::True : Answer::False;
         });
     }
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
     Inlining in(*this, def->id);
     if (!in.entered) return unsupported_action(app.id);
     std::vector<Forced> forced;
-    ActRef body = bind_call(*this, app, *lambda, forced, [&] { return action(*lambda->expr); });
+    ActRef body = bind_call(*this, std::move(args), *lambda, forced, [&] { return action(*lambda->expr); });
     if (forced.empty()) return body;
     const bool writes = body->writes, rolls_back = body->rolls_back, walks = body->walks;
     auto shared = std::make_shared<std::pair<std::vector<Forced>, ActRef>>(std::move(forced), std::move(body));
