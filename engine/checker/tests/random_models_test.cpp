@@ -1,0 +1,124 @@
+// Random models (testing/random_models) and the differential audit over them
+// (testing/differential): a seed names one model, reductions only take behaviour away, the
+// comparison names every kind of difference, and a small sample of models checks the same with
+// the fast paths and the slot tier on as with both off, on 1, 2 and 8 workers. bench/tier_audit
+// runs thousands.
+#include "testing/differential/audit.hpp"
+#include "testing/differential/compare.hpp"
+#include "testing/random_models/generator.hpp"
+#include "testing/random_models/shrink.hpp"
+#include "testing/random_models/syntax.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::checker::search {
+namespace random_models_test {
+namespace {
+
+namespace rm = tavix::testing::random_models;
+namespace differential = tavix::testing::differential;
+using tavix::testing::Fn;
+
+TEST(RandomModels, ASeedNamesOneModel) {
+    for (const std::uint64_t seed : {1u, 2u, 977u}) {
+        const rm::Generated a = rm::generate(seed);
+        const rm::Generated b = rm::generate(seed);
+        EXPECT_EQ(a.model, b.model) << seed;
+        EXPECT_EQ(rm::build(a.model).json(), rm::build(b.model).json()) << seed;
+    }
+    EXPECT_NE(rm::generate(1).model, rm::generate(2).model);
+}
+
+// Each reduction is smaller; shrinking to "some observation is left" leaves one observation, no
+// invariant, and a step of one alternative with nothing left to cut but that observation.
+TEST(RandomModels, ReductionsOnlyTakeBehaviourAway) {
+    for (const std::uint64_t seed : {3u, 4u, 5u}) {
+        const rm::Model m = rm::generate(seed).model;
+        for (const rm::Model& r : rm::reductions(m)) EXPECT_LT(rm::size(r), rm::size(m)) << seed;
+        const rm::Model least = rm::shrink(
+            m, [](const rm::Model& x) { return !x.observations.empty(); }, 10'000);
+        EXPECT_EQ(least.observations.size(), 1u) << seed;
+        EXPECT_TRUE(least.invariants.empty()) << seed;
+        EXPECT_EQ(least.step.kids.size(), 1u) << seed;
+        for (const rm::Model& r : rm::reductions(least))
+            EXPECT_TRUE(r.observations.empty()) << seed << "\n" << rm::text(r);
+    }
+}
+
+TEST(Differential, TheComparisonNamesWhatDiffers) {
+    // A model with an error finding, checked for real.
+    differential::Checked base;
+    std::uint64_t seed = 1;
+    for (; seed < 200; ++seed) {
+        const rm::Generated g = rm::generate(seed);
+        base = differential::check(differential::parsed(rm::build(g.model)), differential::reference_way());
+        if (base.failure.empty() && !base.errors.empty()) break;
+    }
+    ASSERT_FALSE(base.errors.empty());
+    const std::string file = base.errors.begin()->first;
+    const differential::Checked again =
+        differential::check(differential::parsed(rm::build(rm::generate(seed).model)), differential::reference_way());
+    EXPECT_TRUE(differential::differences(base, again, true).empty());
+
+    struct Case {
+        const char* name;
+        Fn<void(differential::Checked&)> change;
+        bool same_traces;
+        const char* says; // empty: no difference
+    };
+    const std::vector<Case> cases = {
+        {"states seen", [](differential::Checked& c) { ++c.stats.states_seen; }, false, "statesSeen"},
+        {"states visited", [](differential::Checked& c) { ++c.stats.states_visited; }, false, "statesVisited"},
+        {"errors", [](differential::Checked& c) { ++c.stats.errors_found; }, false, "errorsFound"},
+        {"observations", [](differential::Checked& c) { c.stats.observations_counts.push_back(1); }, false,
+         "observations"},
+        {"a finding", [&file](differential::Checked& c) { c.findings[file] += "!"; }, false, "finding"},
+        {"a finding fewer", [&file](differential::Checked& c) { c.findings.erase(file); }, false, "missing"},
+        {"a finding more", [](differential::Checked& c) { c.findings["99999.ktf.json"] = "x"; }, false, "extra"},
+        {"a trace on one worker", [&file](differential::Checked& c) { c.traces[file] += " "; }, true, "trace differs"},
+        {"a trace on several", [&file](differential::Checked& c) { c.traces[file] += " "; }, false, ""},
+        {"an error's text on one worker", [&file](differential::Checked& c) { c.errors[file] += " "; }, true, "error"},
+        {"an error's text on several", [&file](differential::Checked& c) { c.errors[file] += " "; }, false, ""},
+        {"the check's error", [](differential::Checked& c) { c.failure = "boom"; }, false, "check failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        differential::Checked changed = base;
+        c.change(changed);
+        const std::vector<std::string> d = differential::differences(base, changed, c.same_traces);
+        if (std::string(c.says).empty()) {
+            EXPECT_TRUE(d.empty());
+        } else {
+            ASSERT_EQ(d.size(), 1u);
+            EXPECT_NE(d[0].find(c.says), std::string::npos) << d[0];
+        }
+    }
+}
+
+// A sample small enough for every run of the suite: each model's reference check succeeds (the
+// generator writes well-typed models), and every other way gives the reference's statistics
+// and findings (on one worker its traces too). The sample holds models with evaluation errors,
+// with violated invariants and with unassigned variables.
+TEST(Differential, ASampleOfRandomModelsChecksTheSameEveryWay) {
+    differential::AuditOptions options;
+    options.model.states = 3000;
+    int with_errors = 0, with_violations = 0;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        const differential::Audit a = differential::audit(seed, options);
+        ASSERT_TRUE(a.reference.failure.empty()) << "seed " << seed << ": " << a.reference.failure << "\n"
+                                                 << rm::text(a.generated.model);
+        EXPECT_TRUE(a.mismatches.empty()) << differential::report(a, 0);
+        if (a.reference.stats.errors_found > 0) ++with_errors;
+        for (const std::uint64_t n : a.reference.stats.invariants_counts) with_violations += n > 0 ? 1 : 0;
+    }
+    EXPECT_GT(with_errors, 0);
+    EXPECT_GT(with_violations, 0);
+}
+
+} // namespace
+} // namespace random_models_test
+} // namespace tavix::engine::checker::search
