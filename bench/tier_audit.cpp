@@ -4,11 +4,14 @@
 // pre-pass and a short one), on each worker count; every mismatch is printed with its seed, the model as text and IR
 // JSON, and the smallest reduction found that still mismatches. bench/tier_audit builds and runs it.
 //   tier_audit_run [--first S] [--count N] [--workers 1,2,8] [--ways general,fast,tier,widening,split]
-//                  [--states N] [--shrink TRIES] [--seed S] [--verbose] [--coverage]
-// --seed audits that one seed and prints its model whatever the outcome; with --keep DIR it
-// checks each way once more and keeps its trace files in DIR/<n>. Exits 1 when a model
+//                  [--states N] [--shrink TRIES] [--seed S | --text FILE] [--keep DIR] [--no-intervals]
+//                  [--verbose] [--coverage]
+// --seed audits that one seed and prints its model whatever the outcome, --text FILE the model
+// of FILE (in the form the reports print); with --keep DIR each way is checked once more and its
+// trace files kept in DIR/<n>. Exits 1 when a model
 // mismatched, 2 when the reference could not check one (a fault of the generator).
 #include "testing/differential/audit.hpp"
+#include "testing/random_models/reader.hpp"
 #include "testing/random_models/syntax.hpp"
 
 #include <algorithm>
@@ -17,9 +20,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +47,8 @@ int usage(const char* why) {
     std::cerr
         << "tier_audit_run: " << why
         << "\nusage: tier_audit_run [--first S] [--count N] [--workers 1,2,8] [--ways general,fast,tier,widening,split]"
-           " [--states N] [--shrink TRIES] [--seed S [--keep DIR]] [--verbose] [--coverage]\n";
+           " [--states N] [--shrink TRIES] [--seed S | --text FILE] [--keep DIR] [--no-intervals] [--verbose] "
+           "[--coverage]\n";
     return 64;
 }
 
@@ -98,6 +104,7 @@ int main(int argc, char** argv) {
     bool coverage = false;
     bool one = false;
     std::string keep;
+    std::string text_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -139,8 +146,12 @@ int main(int argc, char** argv) {
             options.model.states = std::strtod(value().c_str(), nullptr);
         } else if (arg == "--shrink") {
             shrink = std::atoi(value().c_str());
+        } else if (arg == "--text") {
+            text_file = value();
         } else if (arg == "--keep") {
             keep = value();
+        } else if (arg == "--no-intervals") {
+            options.model.intervals = false;
         } else if (arg == "--verbose") {
             verbose = true;
         } else if (arg == "--coverage") {
@@ -148,6 +159,19 @@ int main(int argc, char** argv) {
         } else {
             return usage("unknown argument");
         }
+    }
+
+    std::optional<random_models::Generated> given;
+    if (!text_file.empty()) {
+        std::ifstream in(text_file);
+        std::stringstream all;
+        all << in.rdbuf();
+        auto m = random_models::read_model(all.str());
+        if (!in || !m) return usage(m ? "cannot read the model's file" : m.error().c_str());
+        given = random_models::Generated{std::move(*m), {}, 0, 0};
+        first = given->model.seed;
+        count = 1;
+        one = true;
     }
 
     Watchdog watchdog(std::chrono::seconds(120));
@@ -159,7 +183,7 @@ int main(int argc, char** argv) {
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         watchdog.start(seed);
         const Clock::time_point at = Clock::now();
-        const differential::Audit a = differential::audit(seed, options);
+        const differential::Audit a = given ? differential::audit(*given, options) : differential::audit(seed, options);
         const auto& ref = a.reference;
         if (coverage)
             for (const auto& [op, n] : random_models::operators(a.generated.model)) operators[op] += n;

@@ -54,12 +54,16 @@ engine::io::ParsedTavix parsed(const random_models::Built& built) {
 }
 
 Audit audit(std::uint64_t seed, const AuditOptions& options) {
+    return audit(random_models::generate(seed, options.model), options);
+}
+
+Audit audit(random_models::Generated generated, const AuditOptions& options) {
     Audit a;
-    a.seed = seed;
-    a.generated = random_models::generate(seed, options.model);
+    a.seed = generated.model.seed;
+    a.generated = std::move(generated);
     const engine::io::ParsedTavix spec = parsed(random_models::build(a.generated.model));
     a.reference = check(spec, reference_way());
-    for (const Way& way : ways(options, seed)) {
+    for (const Way& way : ways(options, a.seed)) {
         const Checked got = check(spec, way);
         std::vector<std::string> d = differences(a.reference, got, way.workers == 1);
         if (!d.empty()) a.mismatches.push_back(Mismatch{way, std::move(d)});

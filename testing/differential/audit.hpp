@@ -44,6 +44,8 @@ std::vector<Way> ways(const AuditOptions& options, std::uint64_t seed);
 engine::io::ParsedTavix parsed(const random_models::Built& built);
 
 Audit audit(std::uint64_t seed, const AuditOptions& options);
+// The same for a model given whole (read back from its text, say).
+Audit audit(random_models::Generated generated, const AuditOptions& options);
 
 // True where `model` checked `way` still differs from the reference (on several workers,
 // in any of `runs` checks).

@@ -604,7 +604,7 @@ Node Exprs::set(const Type& t, const Scope& s, int depth) {
              return app("map", {of(*other, s, d), lambda({x}, of(element, s.with_bound(x, other->parts[0]), d))});
          }},
         {keyed ? 1 : 0, [&] { return app("keys", {of(*keyed, s, d)}); }},
-        {element.shape == Shape::Int && element.bound > 0 ? 1 : 0, [&] { return domain(element); }},
+        {style_.intervals && element.shape == Shape::Int && element.bound > 0 ? 1 : 0, [&] { return domain(element); }},
         {list_t ? 1 : 0,
          [&] {
              const std::string acc = names_.fresh("e");

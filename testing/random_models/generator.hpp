@@ -19,6 +19,9 @@ namespace tavix::testing::random_models {
 struct Options {
     // The most states the variables' bounds allow together (the reachable ones are fewer).
     double states = 300000;
+    // Sets that hold a range (`to`, a value of a kind of its own) now and then; false leaves
+    // them out, to look past the mismatches they give.
+    bool intervals = true;
 };
 
 struct Generated {

@@ -54,6 +54,8 @@ struct Style {
     int unguarded = 0;
     // Percent of the plain actions that leave one kept variable unassigned.
     int unassigned = 0;
+    // Whether a set's value may be a range (`to`), which is a value of a kind of its own.
+    bool intervals = true;
 };
 
 } // namespace tavix::testing::random_models

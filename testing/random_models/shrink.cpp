@@ -8,9 +8,25 @@ namespace tavix::testing::random_models {
 
 namespace {
 
-// The reductions of one action node, in place of it.
+bool mentions(const Node& n, const std::string& name) {
+    if ((n.kind == Node::Kind::Name || n.kind == Node::Kind::App) && n.text == name) return true;
+    for (const Node& k : n.kids)
+        if (mentions(k, name)) return true;
+    return false;
+}
+
+bool is_keep(const Node& n) {
+    return n.kind == Node::Kind::App && n.text == "assign" && n.kids.size() == 2 && n.kids[1] == n.kids[0];
+}
+
+// The reductions of one node, in place of it.
 std::vector<Node> smaller(const Node& n) {
     std::vector<Node> out;
+    // A write kept as it was: x' = x holds every bound x does.
+    if (n.kind == Node::Kind::App && n.text == "assign" && n.kids.size() == 2 && !is_keep(n))
+        out.push_back(app("assign", {n.kids[0], n.kids[0]}));
+    // A let or a binding whose name its body does not use.
+    if (n.kind == Node::Kind::Let && !mentions(n.kids[1], n.text)) out.push_back(n.kids[1]);
     if (n.value && n.kind == Node::Kind::App) {
         // An ite's branches, a connective's conditions: each of the node's type.
         for (std::size_t i = n.text == "ite" ? 1 : 0; i < n.kids.size(); ++i) out.push_back(n.kids[i]);
@@ -97,6 +113,26 @@ std::vector<Model> reductions(const Model& m) {
         removed = std::erase_if(pruned.defs, [&](const Def& d) { return !used.contains(d.name); }) > 0;
     }
     if (pruned.defs.size() < m.defs.size()) out.push_back(std::move(pruned));
+    // A variable that nothing reads but its own writes, with them.
+    for (const std::string& v : m.vars) {
+        Model fewer = m;
+        std::erase(fewer.vars, v);
+        auto drop = [&](Node& root, auto& self) -> void {
+            if (root.kind == Node::Kind::App && (root.text == "actionAll" || root.text == "actionAny"))
+                std::erase_if(root.kids, [&](const Node& k) {
+                    return k.kind == Node::Kind::App && k.text == "assign" && k.kids[0].text == v;
+                });
+            for (Node& k : root.kids) self(k, self);
+        };
+        drop(fewer.init, drop);
+        drop(fewer.step, drop);
+        for (Def& d : fewer.defs) drop(d.body, drop);
+        bool read = mentions(fewer.init, v) || mentions(fewer.step, v);
+        for (const Def& d : fewer.defs) read = read || mentions(d.body, v);
+        for (auto list : {&Model::invariants, &Model::observations, &Model::state_constraints})
+            for (const Node& e : fewer.*list) read = read || mentions(e, v);
+        if (!read) out.push_back(std::move(fewer));
+    }
     return out;
 }
 
