@@ -2,8 +2,8 @@
 // a list, the accumulator and each element put into the lambda's registers; a body that is a
 // maximum or a minimum answered from the peeked words.
 #include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/evaluator/fused.hpp"
-#include "engine/ir/value_errors.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -129,12 +129,12 @@ struct FoldWalk {
             put(*element_param, e);
             EvalResult v = call(gathers->element, env);
             if (!v) return v;
-            if (v->is(runtime::Kind::InfiniteInt) || v->is(runtime::Kind::InfiniteNat)) {
-                EvalResult r = std::unexpected(v->is(runtime::Kind::InfiniteInt) ? ir::errors::infinite_int()
-                                                                                 : ir::errors::infinite_nat());
-                r.error().with_reference(gathers->set_id);
-                return r;
-            }
+            // The check has read the element when it hands a refusal over.
+            const auto refuse = [&](runtime::TavixError refusal) {
+                v = std::unexpected(std::move(refusal));
+                v.error().with_reference(gathers->set_id);
+            };
+            if (!eager::set_element_allowed(*v, refuse)) return v;
             all.insert(std::move(*v));
         }
         if (first) return acc;

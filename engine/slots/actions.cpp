@@ -4,7 +4,10 @@
 // and roll nothing back (as their general closures do).
 #include "engine/slots/compiler.hpp"
 
+#include "engine/slots/codec.hpp"
+
 #include <algorithm>
+#include <tuple>
 
 namespace tavix::engine::slots::detail {
 
@@ -124,12 +127,20 @@ struct Store {
         }
         case Sk::Map: {
             const std::uint32_t presence = (node.capacity + 63) / 64;
-            for (std::uint32_t w = 0; w < presence; ++w) put(at + w, src[w]);
+            // The slots are the list's positions in both; a key past the node's slots does not fit.
+            for (std::uint32_t j = node.capacity; j < from.capacity; ++j)
+                if (((src[j / 64] >> (j % 64)) & 1) != 0) return misfit(to, MisfitWhy::Capacity, j + 1);
+            for (std::uint32_t w = 0; w < presence; ++w) {
+                Word bits = 0;
+                for (std::uint32_t j = w * 64; j < std::min(node.capacity, (w + 1) * 64); ++j)
+                    if (j < from.capacity && ((src[j / 64] >> (j % 64)) & 1) != 0) bits |= Word{1} << (j % 64);
+                put(at + w, bits);
+            }
             const Shape& value = *from.children[0];
             const std::uint32_t words = layout.node(node.children[0]).words;
             for (std::uint32_t j = 0; j < node.capacity; ++j) {
                 const std::uint32_t into = at + presence + j * words;
-                if (((src[j / 64] >> (j % 64)) & 1) != 0) {
+                if (j < from.capacity && ((src[j / 64] >> (j % 64)) & 1) != 0) {
                     if (!store(value, src + from.offsets[0] + j * value.words, node.children[0], into)) return false;
                 } else {
                     empty(into, words);
@@ -153,6 +164,31 @@ struct Copy {
     std::vector<bool> general; // per word
 };
 
+// The conjuncts from `i` on, for the cursor: each walked with the ones after it as its rest; a
+// conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
+// conjuncts before it, which do not retry for it).
+Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed) {
+    if (i == parts.size()) return k(c);
+    struct Rest {
+        const std::vector<ActRef>* parts;
+        std::size_t next;
+        const Cont* k;
+        bool* failed;
+    };
+    const Rest rest{&parts, i + 1, &k, &failed};
+    const Cont after{[](const void* self, Ctx& x) {
+                         const Rest& r = *static_cast<const Rest*>(self);
+                         return conjoin(x, *r.parts, r.next, *r.k, *r.failed);
+                     },
+                     &rest};
+    const Flow f = parts[i]->walk(c, after);
+    if (f == Flow::False) {
+        failed = true;
+        return Flow::Fail;
+    }
+    return f;
+}
+
 } // namespace
 
 std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
@@ -172,26 +208,55 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             for (std::uint32_t g : layout.general_words())
                 if (g >= v.offset && g < v.offset + v.shape->words) copy.general[g - v.offset] = true;
             const std::uint32_t check = v.presence;
-            return make_act(app.id, [copy = std::move(copy), presence, check, var = *var, site = app.id](Ctx& c) {
-                if (check != UINT32_MAX && c.cur[check] == 0) {
-                    leave(c, LeaveWhy::Error, site);
-                    return Answer::Leave;
-                }
-                Journal& j = *c.frame->journal;
-                SlotState& next = *c.frame->next;
-                j.assigned(var);
-                if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
-                for (std::uint32_t i = 0; i < copy.words; ++i) {
-                    if (copy.general[i])
-                        j.write_general(next, copy.to + i, c.frame->current->general(copy.from + i));
-                    else
-                        j.write(next, copy.to + i, c.cur[copy.from + i]);
-                }
-                return Answer::True;
-            });
+            return make_leaf(app.id, true, true,
+                             [copy = std::move(copy), presence, check, var = *var, site = app.id](Ctx& c) {
+                                 if (check != UINT32_MAX && c.cur[check] == 0) {
+                                     leave(c, LeaveWhy::Error, site);
+                                     return Answer::Leave;
+                                 }
+                                 Journal& j = *c.frame->journal;
+                                 SlotState& next = *c.frame->next;
+                                 j.assigned(var);
+                                 if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
+                                 for (std::uint32_t i = 0; i < copy.words; ++i) {
+                                     if (copy.general[i])
+                                         j.write_general(next, copy.to + i, c.frame->current->general(copy.from + i));
+                                     else
+                                         j.write(next, copy.to + i, c.cur[copy.from + i]);
+                                 }
+                                 return Answer::True;
+                             });
+        }
+        if (v.shape->kind == Sk::Element && layout.node(target.root).kind != NodeKind::Int) {
+            // An element's value (a constant map, a record holding a set) encoded as the codec
+            // encodes a state's, then written through the journal.
+            auto scratch = std::make_shared<std::optional<SlotState>>();
+            return make_leaf(
+                app.id, true, true,
+                [v = std::move(v), scratch, var = *var, first = target.offset, words = target.words](Ctx& c) {
+                    Word id;
+                    if (!v.word(c, id)) return Answer::Leave;
+                    if (!*scratch) scratch->emplace(c.frame->next->layout_ref());
+                    SlotState& tmp = **scratch;
+                    if (std::optional<Misfit> m =
+                            encode(tmp, var, c.layout->elements().value(static_cast<std::uint32_t>(id)))) {
+                        c.frame->leave = Leave{LeaveWhy::Misfit, v.site, *m};
+                        return Answer::Leave;
+                    }
+                    Journal& j = *c.frame->journal;
+                    SlotState& next = *c.frame->next;
+                    j.assigned(var);
+                    for (std::uint32_t i = first; i < first + words; ++i) {
+                        if (c.layout->general_index(i) != Layout::kNotGeneral)
+                            j.write_general(next, i, tmp.general(i));
+                        else
+                            j.write(next, i, tmp.words()[i]);
+                    }
+                    return Answer::True;
+                });
         }
         if (!storable(layout, *v.shape, target.root)) return unsupported_action(app.id);
-        return make_act(app.id, [v = std::move(v), root = target.root, at, presence, var = *var](Ctx& c) {
+        return make_leaf(app.id, true, true, [v = std::move(v), root = target.root, at, presence, var = *var](Ctx& c) {
             const Word* w = v.get(c);
             if (w == nullptr) return Answer::Leave;
             Store s{c, var};
@@ -201,20 +266,40 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             return Answer::True;
         });
     }
-    if (op == "actionAll") {
+    if (op == "actionAll" || op == "and") {
+        // `and` of actions: the same walk, nothing rolled back.
+        const bool all = op == "actionAll";
         std::vector<ActRef> parts;
-        for (const TavixEx& a : app.args) parts.push_back(action(a));
-        return make_act(app.id, [parts = std::move(parts)](Ctx& c) {
-            Journal& journal = *c.frame->journal;
-            const Journal::Mark mark = journal.mark();
-            for (const ActRef& p : parts) {
-                const Answer r = p->run(c);
-                if (r == Answer::True) continue;
-                if (r == Answer::False) journal.rollback(*c.frame->next, mark);
-                return r;
-            }
-            return Answer::True;
-        });
+        bool writes = false;
+        for (const TavixEx& a : app.args) {
+            parts.push_back(action(a));
+            writes = writes || parts.back()->writes;
+        }
+        auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
+        return make_act(
+            app.id, writes, all || !writes,
+            [shared, all](Ctx& c) {
+                Journal& journal = *c.frame->journal;
+                const Journal::Mark mark = journal.mark();
+                for (const ActRef& p : *shared) {
+                    const Answer r = p->run(c);
+                    if (r == Answer::True) continue;
+                    if (r == Answer::False && all) journal.rollback(*c.frame->next, mark);
+                    return r;
+                }
+                return Answer::True;
+            },
+            [shared, all](Ctx& c, const Cont& k) {
+                Journal& journal = *c.frame->journal;
+                const Journal::Mark mark = journal.mark();
+                bool failed = false;
+                const Flow f = conjoin(c, *shared, 0, k, failed);
+                if (failed && f == Flow::Fail) {
+                    if (all) journal.rollback(*c.frame->next, mark);
+                    return Flow::False;
+                }
+                return f;
+            });
     }
     if (op == "ite") {
         if (app.args.size() != 3) return unsupported_action(app.id);
@@ -222,23 +307,47 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
         ActRef yes = action(app.args[1]);
         ActRef no = action(app.args[2]);
         if (!cond) return unsupported_action(app.id);
-        return make_act(app.id, [cond = std::move(*cond), yes = std::move(yes), no = std::move(no)](Ctx& c) {
-            Word w;
-            if (!cond.word(c, w)) return Answer::Leave;
-            return (w != 0 ? yes : no)->run(c);
-        });
+        const bool writes = yes->writes || no->writes, rolls_back = yes->rolls_back && no->rolls_back;
+        auto shared = std::make_shared<const std::tuple<Operand, ActRef, ActRef>>(std::move(*cond), std::move(yes),
+                                                                                  std::move(no));
+        return make_act(
+            app.id, writes, rolls_back,
+            [shared](Ctx& c) {
+                Word w;
+                if (!std::get<0>(*shared).word(c, w)) return Answer::Leave;
+                return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->run(c);
+            },
+            [shared](Ctx& c, const Cont& k) {
+                Word w;
+                if (!std::get<0>(*shared).word(c, w)) return Flow::Leave;
+                return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->walk(c, k);
+            });
     }
-    if (op == "or" || op == "and") {
-        const Answer decides = op == "or" ? Answer::True : Answer::False;
+    if (op == "or") {
         std::vector<ActRef> parts;
-        for (const TavixEx& a : app.args) parts.push_back(action(a));
-        return make_act(app.id, [parts = std::move(parts), decides](Ctx& c) {
-            for (const ActRef& p : parts) {
-                const Answer r = p->run(c);
-                if (r == decides || r == Answer::Leave) return r;
-            }
-            return decides == Answer::True ? Answer::False : Answer::True;
-        });
+        bool writes = false, rolls_back = true;
+        for (const TavixEx& a : app.args) {
+            parts.push_back(action(a));
+            writes = writes || parts.back()->writes;
+            rolls_back = rolls_back && parts.back()->rolls_back;
+        }
+        auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
+        return make_act(
+            app.id, writes, rolls_back,
+            [shared](Ctx& c) {
+                for (const ActRef& p : *shared) {
+                    const Answer r = p->run(c);
+                    if (r != Answer::False) return r;
+                }
+                return Answer::False;
+            },
+            [shared](Ctx& c, const Cont& k) {
+                for (const ActRef& p : *shared) {
+                    const Flow f = p->walk(c, k);
+                    if (f != Flow::False) return f;
+                }
+                return Flow::False;
+            });
     }
     return std::nullopt;
 }

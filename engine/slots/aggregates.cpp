@@ -3,7 +3,9 @@
 // and integer ranges (`to`) as their two bounds.
 #include "engine/slots/compiler.hpp"
 
+#include "engine/runtime/collections.hpp"
 #include "engine/runtime/value.hpp"
+#include "engine/runtime/vector.hpp"
 
 #include <cstring>
 
@@ -52,6 +54,37 @@ std::optional<std::uint32_t> text_literal(Compiler& c, const TavixEx& e) {
     return c.layout.texts().intern(runtime::Value::str(s->value));
 }
 
+// A part of an element (a record's field, a tuple's item): itself an element, found in the
+// element's value once per element id and kept (an id never changes its value).
+Operand element_part(Compiler& c, Operand whole, std::optional<std::uint32_t> field, std::size_t item, IrId site) {
+    auto kept = std::make_shared<std::vector<Word>>();
+    return c.computed(
+        make_code(element_shape(), site, [whole = std::move(whole), field, item, kept, site](Ctx& x, Word* out) {
+            Word id;
+            if (!whole.word(x, id)) return false;
+            if (id < kept->size() && (*kept)[id] != 0) {
+                *out = (*kept)[id] - 1;
+                return true;
+            }
+            ElementTable& table = x.layout->elements();
+            if (id >= table.size()) return leave(x, LeaveWhy::Unsupported, site);
+            const Value e = table.value(static_cast<std::uint32_t>(id));
+            const Value* part = nullptr;
+            if (field && e.is(runtime::Kind::Record)) {
+                part = e.fields().find(x.layout->texts().value(*field).text().view());
+            } else if (!field && e.is(runtime::Kind::Tuple) && item < e.items().size()) {
+                part = &e.items()[item];
+            }
+            if (part == nullptr) return leave(x, LeaveWhy::Unsupported, site);
+            const std::optional<std::uint32_t> pid = table.intern(*part);
+            if (!pid) return leave(x, LeaveWhy::Unsupported, site);
+            if (kept->size() <= id) kept->resize(id + 1, 0);
+            (*kept)[id] = Word{*pid} + 1;
+            *out = *pid;
+            return true;
+        }));
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
@@ -94,6 +127,7 @@ std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
         if (n != 2) return unsupported(app.id);
         Operand whole = value(app.args[0]);
         std::optional<std::uint32_t> name = text_literal(*this, app.args[1]);
+        if (name && whole.shape->kind == Sk::Element) return element_part(*this, std::move(whole), name, 0, app.id);
         if (!name || whole.shape->kind != Sk::Record) return unsupported(app.id);
         const Shape& s = *whole.shape;
         const auto at = std::find(s.fields.begin(), s.fields.end(), *name);
@@ -105,6 +139,9 @@ std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
         if (n != 2) return unsupported(app.id);
         Operand whole = value(app.args[0]);
         const auto* index = app.args[1].as<ir::TavixInt>();
+        if (index != nullptr && index->value >= 1 && whole.shape->kind == Sk::Element)
+            return element_part(*this, std::move(whole), std::nullopt, static_cast<std::size_t>(index->value - 1),
+                                app.id);
         if (index == nullptr || whole.shape->kind != Sk::Tuple) return unsupported(app.id);
         const Shape& s = *whole.shape;
         if (index->value < 1 || static_cast<std::uint64_t>(index->value) > s.children.size())

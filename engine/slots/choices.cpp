@@ -107,11 +107,42 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
     }
 }
 
+// The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
+// point was asked are rolled back and the point advances (the deepest that can), as stepping back
+// and the step from its top would.
+Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const Cont& k) {
+    const Word* d = domain.set.get(c);
+    if (d == nullptr) return Flow::Leave;
+    std::uint64_t n;
+    if (!domain.count(c, d, n)) return Flow::Leave;
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Flow::False;
+    Journal& journal = *c.frame->journal;
+    const Journal::Mark mark = journal.mark();
+    for (;;) {
+        const std::optional<nondet::PlainPosition> at = picker.plain(*point);
+        if (!at) [[unlikely]] {
+            leave(c, LeaveWhy::Unsupported, domain.set.site);
+            return Flow::Leave;
+        }
+        if (!domain.at(c, d, at->index, c.loc[x])) return Flow::Leave;
+        const Flow f = body.walk(c, k);
+        if (f == Flow::Next)
+            journal.rollback(*c.frame->next, mark);
+        else if (f != Flow::False)
+            return f;
+        if (!picker.advance(*point)) return f;
+    }
+}
+
 } // namespace
 
 Operand Compiler::binding(const ir::TavixLet& let) {
     const ir::OpDef& def = *let.opdef;
     note_choice();
+    // A choice inside a value: the cursor cannot go on from it.
+    resumable = false;
     std::optional<Domain> domain = domain_of(value(def.expr.as<TavixApp>()->args[0]));
     if (!domain) return unsupported(let.id, bool_shape());
     std::uint32_t x = 0;
@@ -138,14 +169,21 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     if (!domain) return unsupported_action(let.id);
     std::uint32_t x = 0;
     ActRef body = with_candidate(*this, def, domain->element, x, [&] { return action(*let.expr); });
-    return make_act(let.id, [domain = std::move(*domain), x, body = std::move(body)](Ctx& c) {
-        return bind(c, domain, x, [&body](Ctx& k) { return body->run(k); });
-    });
+    // A body false after writing keeps its writes for the next candidate, which the step from its
+    // top after a later successor would not: no cursor then.
+    if (!body->rolls_back) resumable = false;
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
+    return make_act(
+        let.id, writes, rolls_back,
+        [shared, x](Ctx& c) { return bind(c, shared->first, x, [&shared](Ctx& k) { return shared->second->run(k); }); },
+        [shared, x](Ctx& c, const Cont& k) { return walk_bind(c, shared->first, x, *shared->second, k); });
 }
 
 std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
     if (app.opcode != "oneOf") return std::nullopt;
     note_choice();
+    resumable = false;
     if (app.args.size() != 1) return unsupported(app.id);
     std::optional<Domain> domain = domain_of(value(app.args[0]));
     if (!domain) return unsupported(app.id);
@@ -167,20 +205,41 @@ std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
 namespace {
 
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
-    return make_act(site, [alternatives = std::move(alternatives)](Ctx& c) {
-        nondet::BacktrackingPicker& picker = *c.frame->picker;
-        const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
-        if (!point) return Answer::False;
-        Journal& journal = *c.frame->journal;
-        const Journal::Mark mark = journal.mark();
-        for (;;) {
-            const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-            const Answer r = alternatives[at->index]->run(c);
-            if (r != Answer::False) return r;
-            journal.rollback(*c.frame->next, mark);
-            if (!picker.advance(*point)) return Answer::False;
-        }
-    });
+    bool writes = false;
+    for (const ActRef& a : alternatives) writes = writes || a->writes;
+    auto shared = std::make_shared<const std::vector<ActRef>>(std::move(alternatives));
+    return make_act(
+        site, writes, true,
+        [shared](Ctx& c) {
+            const std::vector<ActRef>& alternatives = *shared;
+            nondet::BacktrackingPicker& picker = *c.frame->picker;
+            const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
+            if (!point) return Answer::False;
+            Journal& journal = *c.frame->journal;
+            const Journal::Mark mark = journal.mark();
+            for (;;) {
+                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
+                const Answer r = alternatives[at->index]->run(c);
+                if (r != Answer::False) return r;
+                journal.rollback(*c.frame->next, mark);
+                if (!picker.advance(*point)) return Answer::False;
+            }
+        },
+        [shared](Ctx& c, const Cont& k) {
+            const std::vector<ActRef>& alternatives = *shared;
+            nondet::BacktrackingPicker& picker = *c.frame->picker;
+            const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
+            if (!point) return Flow::False;
+            Journal& journal = *c.frame->journal;
+            const Journal::Mark mark = journal.mark();
+            for (;;) {
+                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
+                const Flow f = alternatives[at->index]->walk(c, k);
+                if (f != Flow::False && f != Flow::Next) return f;
+                journal.rollback(*c.frame->next, mark);
+                if (!picker.advance(*point)) return f;
+            }
+        });
 }
 
 } // namespace

@@ -136,11 +136,33 @@ private:
     const Word* absent(Ctx& c) const;
 };
 
-// An action node.
+// How the successor cursor's walk through an action goes on: `False` the action itself was
+// false; `Fail` something after it was (a binding does not try its next candidate for that: the
+// general binding had answered true); `Next` the search took the successors so far and the
+// cursor goes on at the deepest point that advances; `Stop` it wants this one expanded; `Leave`.
+enum class Flow : std::uint8_t { False, Fail, Next, Stop, Leave };
+
+// The rest of the step after an action answered true, for the cursor: a function and its data,
+// so that a walk allocates nothing. Whatever false comes back from it is the rest's (`Fail`).
+struct Cont {
+    Flow (*fn)(const void* self, Ctx& c) = nullptr;
+    const void* self = nullptr;
+    [[gnu::always_inline]] Flow operator()(Ctx& c) const {
+        const Flow f = fn(self, c);
+        return f == Flow::False ? Flow::Fail : f;
+    }
+};
+
+// An action node: `run` evaluates it once, as the general closure does; `walk` goes through its
+// combinations for the cursor, calling `k` where it is true.
 struct Act {
     ir::IrId site = 0;
+    // May write the successor; false only with nothing of its writes left.
+    bool writes = true;
+    bool rolls_back = true;
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
+    virtual Flow walk(Ctx& c, const Cont& k) const = 0;
 };
 using ActRef = std::unique_ptr<const Act>;
 
@@ -157,15 +179,44 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
     return code;
 }
 
-// An action node of a lambda `f(Ctx&) -> Answer`.
-template <typename F> ActRef make_act(ir::IrId site, F f) {
+// An action node of two lambdas: `run(Ctx&) -> Answer` and `walk(Ctx&, const Cont&) -> Flow`.
+template <typename R, typename W> ActRef make_act(ir::IrId site, bool writes, bool rolls_back, R run, W walk) {
     struct Fn final : Act {
-        F f;
-        explicit Fn(F g) : f(std::move(g)) {}
-        Answer run(Ctx& c) const override { return f(c); }
+        R r;
+        W w;
+        Fn(R a, W b) : r(std::move(a)), w(std::move(b)) {}
+        Answer run(Ctx& c) const override { return r(c); }
+        Flow walk(Ctx& c, const Cont& k) const override { return w(c, k); }
     };
-    auto act = std::make_unique<Fn>(std::move(f));
+    auto act = std::make_unique<Fn>(std::move(run), std::move(walk));
     act->site = site;
+    act->writes = writes;
+    act->rolls_back = rolls_back;
+    return act;
+}
+
+// An action without choices of its own: its walk is its evaluation, then the rest where true.
+template <typename R> ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run) {
+    struct Fn final : Act {
+        R r;
+        explicit Fn(R a) : r(std::move(a)) {}
+        Answer run(Ctx& c) const override { return r(c); }
+        Flow walk(Ctx& c, const Cont& k) const override {
+            switch (r(c)) {
+            case Answer::True:
+                return k(c);
+            case Answer::False:
+                return Flow::False;
+            case Answer::Leave:
+                break;
+            }
+            return Flow::Leave;
+        }
+    };
+    auto act = std::make_unique<Fn>(std::move(run));
+    act->site = site;
+    act->writes = writes;
+    act->rolls_back = rolls_back;
     return act;
 }
 

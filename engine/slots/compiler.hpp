@@ -3,6 +3,8 @@
 // scope (parameters and bound names as operands), the frame words given out, and the lowering
 // of each kind of application, one file per concern (words.cpp, aggregates.cpp, operators.cpp,
 // choices.cpp, actions.cpp). Internal to the slot compiler.
+#include "engine/evaluator/env.hpp"
+#include "engine/evaluator/interpreter.hpp"
 #include "engine/io/parsed_tavix.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/slots/code.hpp"
@@ -79,6 +81,15 @@ public:
     // The value of an expression that never changes (constants.cpp), and of a constant set.
     std::optional<Value> constant(const TavixEx& e);
     std::optional<ConstantSet> constant_set(const TavixEx& e);
+    // Whether the expression reads nothing a run changes (no variable, constant, bound name from
+    // outside it, choice or action); its value by the general evaluator, once; and a literal of
+    // a value (an element id where no words hold it).
+    bool closed(const TavixEx& e, std::vector<IrId>& binders);
+    bool closed_def(const ir::OpDef& def);
+    std::optional<Value> closed_value(const TavixEx& e);
+    std::optional<Operand> literal_of(const Value& v, IrId site);
+    // The closed expression's value as an operand: a set as its mask with its own ordered list.
+    std::optional<Operand> constant_operand(const TavixEx& e);
     // The bits of a mask built by an expression: the table's ids now, and room for more.
     std::uint32_t built_capacity() const;
     std::optional<ActRef> choice_action(const TavixApp& app); // choices.cpp
@@ -116,14 +127,29 @@ public:
     bool may_choose(const TavixEx& e);
 
     void note_choice() noexcept { chooses_ = true; }
+    // Whether the successor cursor may go on after a successor without the step from its top:
+    // no choice inside a value, no binding whose body may be false after writing.
+    bool resumable = true;
     // The flags of the values kept for one evaluation (memoised definitions), emptied when it
     // starts.
     std::vector<std::uint32_t> resets;
+    // The flags of the values kept for one state (memoised definitions that choose nothing),
+    // emptied when an evaluation reads another state than the last.
+    std::vector<std::uint32_t> state_resets;
 
 private:
     std::uint32_t frame_words_ = 0;
     bool chooses_ = false;
     std::unordered_set<IrId> inlining_;
+    std::unordered_map<IrId, bool> closed_defs_;
+    std::unordered_map<IrId, std::optional<Value>> closed_values_;
+    // The general evaluator that values closed expressions, made when one is met.
+    struct General {
+        explicit General(const ir::LookupTable& table);
+        evaluator::Env env;
+        evaluator::Interpreter interpreter;
+    };
+    std::unique_ptr<General> general_;
     std::unordered_map<IrId, bool> choosing_defs_;
 };
 

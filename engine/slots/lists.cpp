@@ -43,8 +43,8 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
             return true;
         }));
     }
-    static constexpr std::string_view kOps[] = {"length", "nth",       "head",   "tail",
-                                                "append", "replaceAt", "concat", "slice"};
+    static constexpr std::string_view kOps[] = {"length",    "nth",    "head",  "tail",   "append",
+                                                "replaceAt", "concat", "slice", "indices"};
     if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps) || n == 0) return std::nullopt;
     Operand list = value(app.args[0]);
     if (list.shape->kind != Sk::List) return unsupported(app.id);
@@ -53,6 +53,15 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     const std::uint32_t iw = item->words;
     const std::uint32_t capacity = shape->capacity;
     const IrId site = app.id;
+    if (op == "indices" && n == 1)
+        // The range 0..length-1, empty for an empty list, as the general operator's interval.
+        return computed(make_code(range_shape(), site, [list = std::move(list)](Ctx& c, Word* out) {
+            const Word* l = list.get(c);
+            if (l == nullptr) return false;
+            out[0] = 0;
+            out[1] = l[0] - 1;
+            return true;
+        }));
     if (op == "length" && n == 1)
         return computed(make_code(int_shape(), site, [list = std::move(list)](Ctx& c, Word* out) {
             const Word* l = list.get(c);

@@ -66,7 +66,7 @@ Operand Compiler::unsupported(IrId site, ShapeRef shape) {
 }
 
 ActRef Compiler::unsupported_action(IrId site) {
-    return make_act(site, [site](Ctx& c) {
+    return make_leaf(site, false, true, [site](Ctx& c) {
         leave(c, LeaveWhy::Unsupported, site);
         return Answer::Leave;
     });
@@ -91,6 +91,16 @@ Operand Compiler::literal(ShapeRef shape, std::vector<Word> words, IrId site) {
     return o;
 }
 
+std::optional<Operand> Compiler::constant_operand(const TavixEx& e) {
+    std::optional<Value> v = closed_value(e);
+    if (!v) return std::nullopt;
+    if (runtime::is_finite_set_form(v->kind()) && !v->is(runtime::Kind::Interval)) {
+        if (std::optional<ConstantSet> k = constant_set(e)) return k->mask;
+        return std::nullopt;
+    }
+    return literal_of(*v, e.id());
+}
+
 std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind == Sk::Int) return v;
     if (v.shape->kind != Sk::Element) return std::nullopt;
@@ -108,6 +118,26 @@ std::optional<Operand> Compiler::as_int(Operand v) {
 
 Operand Compiler::fit(Operand v, const ShapeRef& to) {
     if (same_words(*v.shape, *to)) return v;
+    if (v.shape->kind == Sk::Element && to->kind == Sk::Int) return *as_int(std::move(v));
+    if (v.shape->kind == Sk::Element && (to->kind == Sk::Bool || to->kind == Sk::Text)) {
+        // The element's value as a Boolean or a text id; a value of another kind leaves.
+        const IrId site = v.site;
+        const bool text = to->kind == Sk::Text;
+        return computed(make_code(to, site, [v = std::move(v), text, site](Ctx& c, Word* out) {
+            Word id;
+            if (!v.word(c, id)) return false;
+            const Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
+            if (text) {
+                std::optional<std::uint32_t> t = e.is(runtime::Kind::Str) ? c.layout->texts().intern(e) : std::nullopt;
+                if (!t) return leave(c, LeaveWhy::Unsupported, site);
+                *out = *t;
+                return true;
+            }
+            if (!e.is(runtime::Kind::Bool)) return leave(c, LeaveWhy::Unsupported, site);
+            *out = e.bool_value() ? 1 : 0;
+            return true;
+        }));
+    }
     const IrId site = v.site;
     return computed(make_code(to, site, [v = std::move(v), to, site](Ctx& c, Word* out) {
         const Word* w = v.get(c);
@@ -177,6 +207,8 @@ Operand Compiler::value(const TavixEx& e) {
         return name(*e.as<ir::TavixName>());
     case ir::ExprKind::App: {
         const TavixApp& app = *e.as<TavixApp>();
+        // A value that never changes: valued once, here.
+        if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
         if (app.opcode == "variant") {
             // A variant is an element: valued once, when constant.
@@ -229,7 +261,7 @@ ActRef Compiler::action(const TavixEx& e) {
     // A value where an action is wanted: a guard.
     std::optional<Operand> b = as_bool(value(e));
     if (!b) return unsupported_action(e.id());
-    return make_act(e.id(), [b = std::move(*b)](Ctx& c) {
+    return make_leaf(e.id(), false, true, [b = std::move(*b)](Ctx& c) {
         Word w;
         if (!b.word(c, w)) return Answer::Leave;
         return w != 0 ? Answer::True : Answer::False;
@@ -269,6 +301,7 @@ Operand Compiler::name(const ir::TavixName& n) {
         def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from))
         return unsupported(n.id);
     if (auto it = kept.find(def->id); it != kept.end()) return it->second;
+    if (std::optional<Operand> k = constant_operand(TavixEx(n))) return std::move(*k);
     Inlining in(*this, def->id);
     if (!in.entered) return unsupported(n.id);
     if (!memoised(def->qualifier)) return value(def->expr);
@@ -283,7 +316,9 @@ Operand Compiler::name(const ir::TavixName& n) {
     o.offset = take(o.shape->words);
     o.flag = take(1);
     o.code = std::move(body.code);
-    resets.push_back(o.flag);
+    // A value of the state alone stays for every evaluation of the same state; one that chose
+    // is the evaluation's (the general memo is emptied after a choice).
+    (may_choose(def->expr) ? resets : state_resets).push_back(o.flag);
     kept.emplace(def->id, o);
     return o;
 }
@@ -376,7 +411,7 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
         // A value's operator where an action is wanted: a guard.
         std::optional<Operand> b = as_bool(call(app, entry));
         if (!b) return unsupported_action(app.id);
-        return make_act(app.id, [b = std::move(*b)](Ctx& c) {
+        return make_leaf(app.id, false, true, [b = std::move(*b)](Ctx& c) {
             Word w;
             if (!b.word(c, w)) return Answer::Leave;
             return w != 0 ? Answer::True : Answer::False;
@@ -387,10 +422,18 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
     std::vector<Forced> forced;
     ActRef body = bind_call(*this, app, *lambda, forced, [&] { return action(*lambda->expr); });
     if (forced.empty()) return body;
-    return make_act(app.id, [forced = std::move(forced), body = std::move(body)](Ctx& c) {
-        if (!force(c, forced)) return Answer::Leave;
-        return body->run(c);
-    });
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    auto shared = std::make_shared<std::pair<std::vector<Forced>, ActRef>>(std::move(forced), std::move(body));
+    return make_act(
+        app.id, writes, rolls_back,
+        [shared](Ctx& c) {
+            if (!force(c, shared->first)) return Answer::Leave;
+            return shared->second->run(c);
+        },
+        [shared](Ctx& c, const Cont& k) {
+            if (!force(c, shared->first)) return Flow::Leave;
+            return shared->second->walk(c, k);
+        });
 }
 
 // Binds the let's name for the body: in place where its definition is held (a variable, a bound
@@ -447,10 +490,18 @@ ActRef Compiler::let_action(const ir::TavixLet& l) {
     std::optional<std::uint32_t> flag;
     ActRef body = let_scope(*this, l, flag, [&] { return action(*l.expr); });
     if (!flag) return body;
-    return make_act(l.id, [f = *flag, body = std::move(body)](Ctx& c) {
-        c.loc[f] = 0;
-        return body->run(c);
-    });
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    std::shared_ptr<const Act> inner(std::move(body));
+    return make_act(
+        l.id, writes, rolls_back,
+        [f = *flag, inner](Ctx& c) {
+            c.loc[f] = 0;
+            return inner->run(c);
+        },
+        [f = *flag, inner](Ctx& c, const Cont& k) {
+            c.loc[f] = 0;
+            return inner->walk(c, k);
+        });
 }
 
 std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target) {

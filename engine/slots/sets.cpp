@@ -200,6 +200,24 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             // `contains(keys(m), k)` asks the map.
             return std::nullopt;
         }
+        if (set.shape->kind == Sk::Element) {
+            // A set that is an element (a quorum of a set of quorums): asked as a value.
+            std::optional<Operand> e = element_of(std::move(element), false);
+            if (!e) return unsupported(app.id, bool_shape());
+            return computed(make_code(
+                bool_shape(), app.id,
+                [set = std::move(set), e = std::move(*e), set_first, site = app.id](Ctx& c, Word* out) {
+                    Word s = 0, id = 0;
+                    if (set_first && !set.word(c, s)) return false;
+                    if (!e.word(c, id)) return false;
+                    if (!set_first && !set.word(c, s)) return false;
+                    const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
+                    if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
+                    *out = id < c.layout->elements().size() &&
+                           whole.elements().contains(c.layout->elements().value(static_cast<std::uint32_t>(id)));
+                    return true;
+                }));
+        }
         if (set.shape->kind != Sk::Set) return unsupported(app.id, bool_shape());
         std::optional<Operand> e = element_of(std::move(element), false);
         if (!e) return unsupported(app.id, bool_shape());
@@ -227,6 +245,15 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                 if (high >= low && (__builtin_sub_overflow(high, low, &size) || __builtin_add_overflow(size, 1, &size)))
                     return leave(c, LeaveWhy::Unsupported, site);
                 *out = static_cast<Word>(size);
+                return true;
+            }));
+        if (kind == Sk::Element)
+            return computed(make_code(int_shape(), app.id, [set = std::move(set), site = app.id](Ctx& c, Word* out) {
+                Word s;
+                if (!set.word(c, s)) return false;
+                const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
+                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
+                *out = whole.elements().size();
                 return true;
             }));
         if (kind != Sk::Set && kind != Sk::Map) return unsupported(app.id, int_shape());
@@ -269,6 +296,38 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
 
 // `eq` and `neq` of two masks: the same bits, the shorter one's missing words empty.
 std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
+    // A mask beside a set that is an element: the element's value as a mask.
+    if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Set) std::swap(a, b);
+    if (a.shape->kind == Sk::Set && b.shape->kind == Sk::Element) {
+        const std::uint32_t wa = a.shape->words;
+        return c.computed(make_code(bool_shape(), app.id,
+                                    [a = std::move(a), b = std::move(b), wa, equal, site = app.id](Ctx& x, Word* out) {
+                                        const Word* l = a.get(x);
+                                        if (l == nullptr) return false;
+                                        Word id;
+                                        if (!b.word(x, id)) return false;
+                                        const Value& whole = x.layout->elements().value(static_cast<std::uint32_t>(id));
+                                        if (!whole.is(runtime::Kind::Set)) return leave(x, LeaveWhy::Unsupported, site);
+                                        std::uint32_t count = 0;
+                                        bool same = true;
+                                        for (const Value& e : whole.elements()) {
+                                            const std::optional<std::uint32_t> eid = x.layout->elements().find(e);
+                                            if (!eid || *eid >= wa * 64 || ((l[*eid / 64] >> (*eid % 64)) & 1) == 0) {
+                                                same = false;
+                                                break;
+                                            }
+                                            ++count;
+                                        }
+                                        if (same) {
+                                            std::uint32_t bits = 0;
+                                            for (std::uint32_t w = 0; w < wa; ++w)
+                                                bits += static_cast<std::uint32_t>(std::popcount(l[w]));
+                                            same = bits == count;
+                                        }
+                                        *out = same == equal;
+                                        return true;
+                                    }));
+    }
     if (a.shape->kind != Sk::Set || b.shape->kind != Sk::Set) return std::nullopt;
     const std::uint32_t wa = a.shape->words, wb = b.shape->words;
     return c.computed(

@@ -198,6 +198,10 @@ namespace tavix::engine::slots::detail {
 
 ShapeRef widest(const ShapeRef& a, const ShapeRef& b) {
     if (same_words(*a, *b)) return a;
+    // An element beside a scalar: the scalar (the element read as one, `Compiler::fit`).
+    const auto scalar = [](Sk k) { return k == Sk::Int || k == Sk::Bool || k == Sk::Text; };
+    if (scalar(a->kind) && b->kind == Sk::Element) return a;
+    if (a->kind == Sk::Element && scalar(b->kind)) return b;
     if (a->kind != b->kind || has_general(*a) || has_general(*b)) return nullptr;
     switch (a->kind) {
     case Sk::List: {

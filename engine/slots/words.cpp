@@ -59,15 +59,16 @@ bool pow(std::int64_t base, std::int64_t exponent, std::int64_t& r) {
 using IntOp = bool (*)(std::int64_t, std::int64_t, std::int64_t&);
 
 template <IntOp F> Operand int_op(Compiler& c, const TavixApp& app, Operand a, Operand b, LeaveWhy why) {
-    return c.computed(make_code(int_shape(), app.id, [a = std::move(a), b = std::move(b), why](Ctx& x, Word* out) {
-        Word l, r;
-        if (!a.word(x, l) || !b.word(x, r)) return false;
-        std::int64_t v;
-        if (!F(as_i(l), as_i(r), v)) [[unlikely]]
-            return leave(x, why, 0);
-        *out = of_i(v);
-        return true;
-    }));
+    return c.computed(
+        make_code(int_shape(), app.id, [a = std::move(a), b = std::move(b), why, site = app.id](Ctx& x, Word* out) {
+            Word l, r;
+            if (!a.word(x, l) || !b.word(x, r)) return false;
+            std::int64_t v;
+            if (!F(as_i(l), as_i(r), v)) [[unlikely]]
+                return leave(x, why, site);
+            *out = of_i(v);
+            return true;
+        }));
 }
 
 enum class Order : std::uint8_t { Lt, Lte, Gt, Gte };
@@ -101,6 +102,9 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
                 *out = !equal;
                 return true;
             }));
+    if ((sa.kind == Sk::Set || sa.kind == Sk::Element) && (sb.kind == Sk::Set || sb.kind == Sk::Element) &&
+        sa.kind != sb.kind)
+        return set_equality(c, app, std::move(a), std::move(b), equal);
     if (sa.kind == Sk::Set && sb.kind == Sk::Set) return set_equality(c, app, std::move(a), std::move(b), equal);
     if (sa.kind == Sk::List && sb.kind == Sk::List && !has_general(sa) &&
         (sa.capacity == 0 || sb.capacity == 0 || same_words(*sa.children[0], *sb.children[0]))) {
@@ -203,11 +207,11 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
     if (op == "iuminus") {
         std::optional<std::vector<Operand>> v = ints(1);
         if (!v) return unsupported(app.id, int_shape());
-        return computed(make_code(int_shape(), app.id, [a = std::move((*v)[0])](Ctx& x, Word* out) {
+        return computed(make_code(int_shape(), app.id, [a = std::move((*v)[0]), site = app.id](Ctx& x, Word* out) {
             Word w;
             if (!a.word(x, w)) return false;
             if (as_i(w) == kMin) [[unlikely]]
-                return leave(x, LeaveWhy::Overflow, 0);
+                return leave(x, LeaveWhy::Overflow, site);
             *out = of_i(-as_i(w));
             return true;
         }));
@@ -259,6 +263,12 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         // An element compared with an integer: the element read as one.
         if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int) a = *as_int(std::move(a));
         if (b.shape->kind == Sk::Element && a.shape->kind == Sk::Int) b = *as_int(std::move(b));
+        // An element compared with another value: both as element ids (a value the table does not
+        // hold equals no element).
+        if (a.shape->kind == Sk::Element && b.shape->kind != Sk::Element && b.shape->kind != Sk::Int)
+            if (std::optional<Operand> id = element_of(b, false)) b = std::move(*id);
+        if (b.shape->kind == Sk::Element && a.shape->kind != Sk::Element && a.shape->kind != Sk::Int)
+            if (std::optional<Operand> id = element_of(a, false)) a = std::move(*id);
         // A range compared with a set: the range's mask, where it is constant.
         if (a.shape->kind == Sk::Range && b.shape->kind == Sk::Set) a = mask_of(app.args[0]);
         if (b.shape->kind == Sk::Range && a.shape->kind == Sk::Set) b = mask_of(app.args[1]);
@@ -270,6 +280,9 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         std::optional<Operand> cond = as_bool(value(app.args[0]));
         Operand yes = value(app.args[1]);
         Operand no = value(app.args[2]);
+        // An element beside an integer: both integers.
+        if (yes.shape->kind == Sk::Element && no.shape->kind == Sk::Int) yes = *as_int(std::move(yes));
+        if (no.shape->kind == Sk::Element && yes.shape->kind == Sk::Int) no = *as_int(std::move(no));
         ShapeRef both = widest(yes.shape, no.shape);
         if (!cond || !both || has_general(*both)) return unsupported(app.id);
         yes = fit(std::move(yes), both);

@@ -2,7 +2,7 @@
 // registers for bounded containers, fused closures) and the model checker's slot tier must not
 // change what a model check gives. Every model of these tests and of the benchmark (both
 // corpora too) is searched at a small size with the fast paths and the tier off on 1 worker,
-// with the fast paths on, and with the tier on on 1, 2 and 8 workers: the statistics, the
+// with the fast paths on, and with the tier on on 1 and 8 workers: the statistics, the
 // findings and their occurrences are those without them, and on 1 worker the trace files are
 // the same bytes.
 #include "engine/checker/search/model_check.hpp"
@@ -145,7 +145,6 @@ struct Tier {
     bool on = false;
     std::size_t pre_pass = slots::kPrePassStates;
 };
-constexpr Tier kTierOn{true};
 constexpr Tier kTierWidening{true, 16};
 
 Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches, Tier tier = {}) {
@@ -326,9 +325,11 @@ const std::vector<Model>& all_models() {
 }
 
 // Every model with the fast paths and the slot tier off on 1 worker, against the fast paths on
-// (1 worker) and the slot tier on (1 worker with its whole pre-pass; 2 and 8 with a short one,
-// the layout widening as they go). The fast paths on several workers are held to 1 worker by
-// the tests below, on the models of their shapes.
+// (1 worker) and the slot tier on (1 and 8 workers), its pre-pass short so that the layouts
+// widen as the search goes (a whole pre-pass would explore most of these models twice; the
+// `SlotTier` test has one). The fast paths on several workers are held to 1 worker by the tests
+// below, on the models of their shapes; the tier on 2 workers by `SlotTier` and `SplitErrors`
+// (work split at every successor), so that this test costs about what it did before the tier.
 TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
     struct Run {
         const char* name;
@@ -343,9 +344,8 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
         EXPECT_EQ(reference.texts.size(), model.findings);
         // With the fast paths off, any worker count gives the counts of 1 (the ModelCheck
         // tests): so each run is held to 1 worker with them off.
-        for (const Run& run :
-             {Run{"fast paths on", 1, Tier{}}, Run{"slot tier on", 1, kTierOn},
-              Run{"slot tier on, widening", 2, kTierWidening}, Run{"slot tier on, widening", 8, kTierWidening}}) {
+        for (const Run& run : {Run{"fast paths on", 1, Tier{}}, Run{"slot tier on", 1, kTierWidening},
+                               Run{"slot tier on", 8, kTierWidening}}) {
             if (run.workers > 1 && model.one_worker_only) continue;
             SCOPED_TRACE(std::to_string(run.workers) + " workers, " + run.name);
             const Checked r = search_with(spec, run.workers, FastPaths{}, run.tier);
@@ -561,10 +561,13 @@ TEST(FastPaths, TwoSlotSplicesCheckAsTheJoinedSplice) {
 }
 
 // A layout learnt from the first states (or from the first 16, or the whole pre-pass) widens as
-// the path grows past it: a variable whose integer becomes a text leaves its slot for a general
-// one, a list and a set outgrow their capacities, with the path's log and checkpoints carried
-// along; every state goes on through the slots. The same counts, findings and traces as
-// without the tier, on 1 worker, and the same counts and findings on 2 and 8.
+// the path (300 levels, past a checkpoint) grows past it: a variable whose integer becomes a
+// text leaves its slot for a general one, a list and a set outgrow their capacities, with the
+// path's entries and checkpoints carried along; every state goes on through the slots. The
+// flip's division by zero leaves the tier in the middle of its state's step (the advance before
+// it was the slot step's successor): today's closures replay the level's points and name the
+// error. The same counts, findings and traces (the error's text and `#trace` id among them) as
+// without the tier on 1 worker, and the same counts and findings on 2 and 8.
 TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
     const io::ParsedTavix spec = testing_models::Widening().spec();
     const Checked reference = search_with(spec, 1, FastPaths{});

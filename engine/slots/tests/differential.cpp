@@ -196,7 +196,9 @@ struct Comparison {
                 return false;
             }
             for (std::uint32_t w = 0; w < v.words; ++w)
-                if (got.words()[v.offset + w] != expected.words()[v.offset + w]) {
+                if (program.layout->general_index(v.offset + w) != Layout::kNotGeneral
+                        ? !(got.general(v.offset + w) == expected.general(v.offset + w))
+                        : got.words()[v.offset + w] != expected.words()[v.offset + w]) {
                     why = "variable " + v.name.str() + " differs at word " + std::to_string(w);
                     return false;
                 }
@@ -205,8 +207,20 @@ struct Comparison {
     }
 
     // Every combination of one action's choices from `state` (`from` its slot words).
+    // The general successors of one state, with the choice points after each evaluation that
+    // gave one, for the cursor's walk; `clean` while the general closure erred nowhere and the
+    // slot closures left nowhere.
+    struct Successor {
+        State values;
+        std::string choices;
+    };
+    std::vector<Successor> general_successors;
+    bool clean = true;
+
     void action(const SlotAction& slot, const CompiledExpr& general, const State& state, const SlotState& from,
                 std::deque<State>* frontier, const std::string& what) {
+        general_successors.clear();
+        clean = true;
         g.env.picker = evaluator::Picker::backtracking();
         nondet::BacktrackingPicker sp;
         Journal journal;
@@ -219,6 +233,8 @@ struct Comparison {
             const Answer a = slot.evaluate(frame);
             g.load(state);
             const Outcome o = g.run(general);
+            if (a == Answer::Leave || o.error) clean = false;
+            if (o.value && !o.error) general_successors.push_back(Successor{g.successor(), choices_text(g.picker())});
             if (a == Answer::Leave) {
                 ++t.left;
                 count_leave(frame.leave);
@@ -265,6 +281,74 @@ struct Comparison {
             }
             if (!more) return;
         }
+    }
+
+    // The cursor from the state's first combination: every successor handed to `emit`, which
+    // answers `Next` (committing the level and putting it back in progress, as the search does),
+    // against the general successors in order, with the same choice points at each.
+    // With `stop_every` n, every n-th successor answers `Stop` (a new state the search expands):
+    // the walk ends there, and the step goes on from its top after `step_back`, the recorded
+    // points replayed.
+    void cursor(const SlotAction& slot, const SlotState& from, const std::string& what, std::size_t stop_every) {
+        if (!slot.resumable() || !clean) return;
+        ++t.cursor_states;
+        nondet::BacktrackingPicker sp;
+        Journal journal;
+        Scratch scratch;
+        struct Seen {
+            Comparison* self;
+            std::size_t at = 0;
+            std::size_t stop_every = 0;
+            bool failed = false;
+            std::string what;
+        } seen{this, 0, stop_every, false, what};
+        const Emit emit{[](void* context, Frame& f) {
+                            Seen& s = *static_cast<Seen*>(context);
+                            Comparison& c = *s.self;
+                            if (s.failed) return Emitted::Stop;
+                            if (s.at >= c.general_successors.size()) {
+                                c.mismatch(s.what + ": the cursor gives more successors than the general step");
+                                s.failed = true;
+                                return Emitted::Stop;
+                            }
+                            const Successor& want = c.general_successors[s.at++];
+                            std::string why;
+                            if (!c.same_successor(*f.journal, *f.next, want.values, why)) {
+                                c.mismatch(s.what + ": cursor successor " + std::to_string(s.at) + " differs: " + why);
+                                s.failed = true;
+                                return Emitted::Stop;
+                            }
+                            if (choices_text(*f.picker) != want.choices) {
+                                c.mismatch(s.what + ": cursor choices " + choices_text(*f.picker) + ", general " +
+                                           want.choices);
+                                s.failed = true;
+                                return Emitted::Stop;
+                            }
+                            ++c.t.cursor_successors;
+                            if (s.stop_every != 0 && s.at % s.stop_every == 0) return Emitted::Stop;
+                            f.picker->step_forward();
+                            f.picker->uncommit();
+                            return Emitted::Next;
+                        },
+                        &seen};
+        for (;;) {
+            SlotState next = from;
+            journal.start(program.layout->variables().size());
+            Frame frame{&from, &next, &journal, &sp, &scratch, {}};
+            const Enumerated e = slot.enumerate(frame, emit);
+            if (seen.failed) return;
+            if (e == Enumerated::Leave) {
+                mismatch(what + ": the cursor left");
+                return;
+            }
+            if (e == Enumerated::Done) break;
+            // Stopped: the level entered, then stepped back to.
+            sp.step_forward();
+            if (!sp.step_back()) break;
+        }
+        if (seen.at != general_successors.size())
+            mismatch(what + ": the cursor gave " + std::to_string(seen.at) + " successors, the general step " +
+                     std::to_string(general_successors.size()));
     }
 
     void predicates(const std::vector<std::optional<SlotPredicate>>& slots, const std::vector<CompiledExpr>& general,
@@ -346,7 +430,7 @@ Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
     const LayoutRef layout = learner.layout();
     const SlotProgram program = compile(parsed, layout);
 
-    Comparison c{parsed, g, program, t, {}};
+    Comparison c{parsed, g, program, t, {}, {}, true};
     for (const ir::TavixEx* e : {&parsed.init, &parsed.step}) index_nodes(*e, c.nodes);
     for (const auto* list : {&parsed.invariants, &parsed.observations, &parsed.state_constraints})
         for (const ir::TavixEx& e : *list) index_nodes(e, c.nodes);
@@ -364,6 +448,8 @@ Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
         }
         ++t.states;
         c.action(*program.step, g.step, s, from, nullptr, "step");
+        c.cursor(*program.step, from, "step cursor", 0);
+        c.cursor(*program.step, from, "step cursor stopping at every second", 2);
         c.predicates(program.invariants, g.invariants, s, from, "invariant");
         c.predicates(program.observations, g.observations, s, from, "observation");
         c.predicates(program.state_constraints, g.constraints, s, from, "constraint");

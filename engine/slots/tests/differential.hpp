@@ -27,6 +27,8 @@ struct Tally {
     std::size_t predicate_left = 0;
     std::size_t uncovered = 0; // leaves for a construct not covered (the rest had the general one err)
     std::size_t predicate_uncovered = 0;
+    std::size_t cursor_states = 0;                   // states whose successors the cursor gave in one walk
+    std::size_t cursor_successors = 0;               // of them, the same successors with the same choice points
     std::map<std::string, std::size_t> why;          // leaves by reason
     std::map<std::string, std::size_t> uncovered_at; // leaves for a construct not covered, by the construct
     std::vector<std::string> mismatches;             // the first few differences, described

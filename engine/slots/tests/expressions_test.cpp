@@ -240,6 +240,34 @@ std::vector<Row> rows() {
                                            })}));
          },
          Expect::LeavesWhereGeneralErrs},
+        {"a predicate of the element alone, kept per element",
+         [](B& b) {
+             TavixEx keys = app(b, "keys", {b.name("m")});
+             TavixEx big = app(b, "filter", {keys, b.lambda({"k"}, [](B& b) {
+                                                 return app(b, "igt", {b.name("k"), i(b, 0)});
+                                             })});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "size", {big}), i(b, 1)}),
+                         app(b, "forall",
+                             {keys, b.lambda({"k"},
+                                             [](B& b) {
+                                                 return app(b, "ilt", {b.name("k"), i(b, 5)});
+                                             })}),
+                         app(b, "exists",
+                             {keys, b.lambda({"k"},
+                                             [](B& b) {
+                                                 return app(b, "eq", {b.name("k"), i(b, 1)});
+                                             })}),
+                         app(b, "contains", {big, app(b, "ite", {app(b, "eq", {x(b), i(b, 9)}), i(b, 0), i(b, 1)})})});
+         },
+         Expect::Answered},
+        {"a predicate of the element alone meets a zero divisor",
+         [](B& b) {
+             return app(b, "forall", {app(b, "keys", {b.name("m")}), b.lambda({"k"}, [](B& b) {
+                                          return app(b, "ilt", {app(b, "idiv", {i(b, 10), b.name("k")}), i(b, 100)});
+                                      })});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"foldl over a list by index",
          [](B& b) {
              TavixEx l = app(b, "List", {i(b, 1), i(b, 2), x(b)});

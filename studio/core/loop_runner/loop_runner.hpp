@@ -78,6 +78,7 @@ struct LoopTask {
     std::string link;
     std::optional<std::string> key; // "__new__" for a component that does not exist yet
     TaskKind kind = TaskKind::Survey;
+    json::Json result{}; // the task's result from its first update on; null: nothing yet
 };
 
 inline constexpr std::string_view kNewComponentKey = "__new__";

@@ -377,7 +377,10 @@ TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
         {"a longer list", equal("eq", list({three, one, a}), l, 0, 2), {}, "value false"},
         {"empty slices", equal("eq", list({}), l, 3, 3), {}, "value true"},
         {"the whole list", equal("eq", l, l, 0, 3), {}, "value true"},
-        {"beyond the end", equal("eq", list({}), l, 2, 4), {}, ""},
+        {"beyond the end",
+         equal("eq", list({}), l, 2, 4),
+         {},
+         "TVX506: slice(..., 2, 4) applied to a list of size 3 #trace [{s}]"},
         {"a start after the end", equal("eq", list({}), l, 2, 1), {}, ""},
         {"a negative start", equal("neq", list({}), l, -1, 1), {}, ""},
         {"the other operand fails first", equal("eq", list({missing}), l, 0, 5), {}, ""},
@@ -425,11 +428,11 @@ TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
 // errors and untouched initial set as a union per element.
 TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
     using Pick = B::Body;
-    // op(over, init, (s, k) => union(s, Set(e))).
+    // op(over, init, (s, k) => union(s, Set(e))), the `Set` marked "one".
     auto gather = [](const char* op, Pick over, Pick init, Pick e) {
-        return [=](B& b, Spec&) {
-            return b.app(op, {over(b), init(b), b.lambda({"s", "k"}, [=](B& b) {
-                                  return b.app("union", {b.name("s"), b.app("Set", {e(b)})});
+        return [=](B& b, Spec& spec) {
+            return b.app(op, {over(b), init(b), b.lambda({"s", "k"}, [=, &spec](B& b) {
+                                  return b.app("union", {b.name("s"), spec.mark("one", b.app("Set", {e(b)}))});
                               })});
         };
     };
@@ -444,6 +447,7 @@ TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
     const Pick m_k = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
     const Pick size_of_acc = [](B& b) { return b.app("size", {b.name("s")}); };
     const Pick ints = [](B& b) { return b.builtin("Int"); };
+    const Pick nats = [](B& b) { return b.builtin("Nat"); };
     const Pick sets_in_two_forms = [](B& b) {
         return b.app("List", {b.app("Set", {b.integer(1), b.integer(2)}), b.app("to", {b.integer(1), b.integer(2)})});
     };
@@ -455,7 +459,14 @@ TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
         {"an empty list", gather("foldl", empty_list, one_seven, key), {}, ""},
         {"a key the map lacks", gather("fold", range(3, 6), none, m_k), {}, ""},
         {"an element that reads the accumulator", gather("fold", range(0, 2), none, size_of_acc), {}, ""},
-        {"an infinite set as an element", gather("foldl", l, none, ints), {}, ""},
+        {"an infinite set as an element",
+         gather("foldl", l, none, ints),
+         {},
+         "TVX501: Infinite set Int is non-enumerable #trace [{one}]"},
+        {"Nat as an element",
+         gather("foldl", l, none, nats),
+         {},
+         "TVX501: Infinite set Nat is non-enumerable #trace [{one}]"},
         {"equal sets in two forms", gather("foldl", sets_in_two_forms, none, key), {}, ""},
         {"the initial set read after the fold",
          [](B& b, Spec&) {

@@ -37,6 +37,8 @@ export interface PageStream {
     state(): StreamState;
     // `cb` is told every change of state; the returned function stops it.
     onState(cb: (state: StreamState) => void): () => void;
+    // Closes the stream for good, with no retry after it: the tab hands the stream to another.
+    close(): void;
 }
 
 // Opens the stream at `url` (the token already in it) and hands each event's name and data to
@@ -47,6 +49,7 @@ export function openEventStream(env: EventStreamEnv, url: string, deliver: (name
     let stream: EventStreamLike | null = null;
     let state: StreamState = "connecting";
     let refusals = 0;
+    let closed = false;
 
     function setState(next: StreamState) {
         if (next === state) return;
@@ -59,7 +62,7 @@ export function openEventStream(env: EventStreamEnv, url: string, deliver: (name
     }
 
     function open() {
-        if (!env.EventSource) return;
+        if (!env.EventSource || closed) return;
         const s = new env.EventSource(url);
         stream = s;
         for (const name of names) listenOn(s, name);
@@ -76,7 +79,7 @@ export function openEventStream(env: EventStreamEnv, url: string, deliver: (name
             const wait = Math.min(RECONNECT_MS * 2 ** refusals, MAX_RECONNECT_MS);
             refusals++;
             env.setTimeout(() => {
-                if (stream === null) open();
+                if (stream === null && !closed) open();
             }, wait);
         };
     }
@@ -92,6 +95,11 @@ export function openEventStream(env: EventStreamEnv, url: string, deliver: (name
         onState(cb) {
             watchers.add(cb);
             return () => void watchers.delete(cb);
+        },
+        close() {
+            closed = true;
+            stream?.close();
+            stream = null;
         },
     };
 }

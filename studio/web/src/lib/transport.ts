@@ -3,6 +3,7 @@
 // - attached window: a desktop window showing a served instance; commands and events go over
 //   HTTP like a browser's, only the zoom goes through the bridge;
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
+import { browserShare, sharedStream, type ShareEnv } from "./eventShare";
 import { openEventStream, type EventStreamLike, type PageStream, type StreamState } from "./eventStream";
 import { parseExactJson } from "./exactJson";
 import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/client";
@@ -60,6 +61,8 @@ export interface TransportEnv {
         text(): Promise<string>;
     }>;
     EventSource?: new (url: string) => EventStreamLike;
+    // How the tabs of one browser share one event stream (eventShare.ts); without it each opens its own.
+    share?: Partial<ShareEnv>;
     setTimeout: (fn: () => void, ms: number) => unknown;
     warn: (text: string) => void;
 }
@@ -167,7 +170,8 @@ export function createTransport(env: TransportEnv): Transport {
     function pageStream(): PageStream {
         if (!stream) {
             const url = "/api/events" + (token !== null ? "?token=" + encodeURIComponent(token) : "");
-            stream = openEventStream(env, url, deliver);
+            const own = (to: (name: string, data: unknown) => void) => openEventStream(env, url, to);
+            stream = sharedStream(env.share, own, deliver) ?? own(deliver);
         }
         return stream;
     }
@@ -238,6 +242,7 @@ export function browserEnv(): TransportEnv {
         attached: w.__TAVIX_ATTACHED__ === true,
         fetch: (url, init) => window.fetch(url, { ...init, credentials: "same-origin" }),
         EventSource: w.EventSource,
+        share: browserShare(),
         setTimeout: (fn, ms) => window.setTimeout(fn, ms),
         warn: (text) => console.warn(text),
     };
