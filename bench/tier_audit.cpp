@@ -5,9 +5,10 @@
 // JSON, and the smallest reduction found that still mismatches. bench/tier_audit builds and runs it.
 //   tier_audit_run [--first S] [--count N] [--workers 1,2,8] [--ways general,fast,tier,widening,split]
 //                  [--states N] [--shrink TRIES] [--seed S | --text FILE] [--keep DIR] [--no-intervals]
-//                  [--verbose] [--coverage]
-// --seed audits that one seed and prints its model whatever the outcome, --text FILE the model
-// of FILE (in the form the reports print); with --keep DIR each way is checked once more and its
+//                  [--no-unassigned] [--verbose] [--coverage]
+// --seed audits that one seed and prints its model whatever the outcome; --text FILE (again for
+// more) the model of FILE, in the form the reports print (testing/differential/found/ holds the
+// mismatches found so far); with --keep DIR one model's ways are each checked once more and their
 // trace files kept in DIR/<n>. Exits 1 when a model
 // mismatched, 2 when the reference could not check one (a fault of the generator).
 #include "testing/differential/audit.hpp"
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     bool coverage = false;
     bool one = false;
     std::string keep;
-    std::string text_file;
+    std::vector<std::string> text_files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -147,11 +148,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--shrink") {
             shrink = std::atoi(value().c_str());
         } else if (arg == "--text") {
-            text_file = value();
+            text_files.push_back(value());
         } else if (arg == "--keep") {
             keep = value();
         } else if (arg == "--no-intervals") {
             options.model.intervals = false;
+        } else if (arg == "--no-unassigned") {
+            options.model.unassigned = false;
         } else if (arg == "--verbose") {
             verbose = true;
         } else if (arg == "--coverage") {
@@ -161,17 +164,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::optional<random_models::Generated> given;
-    if (!text_file.empty()) {
-        std::ifstream in(text_file);
+    // Models given as text, audited in place of generated ones (their seed from their module name).
+    std::vector<random_models::Generated> given;
+    for (const std::string& file : text_files) {
+        std::ifstream in(file);
         std::stringstream all;
         all << in.rdbuf();
+        if (!in) return usage(("cannot read " + file).c_str());
         auto m = random_models::read_model(all.str());
-        if (!in || !m) return usage(m ? "cannot read the model's file" : m.error().c_str());
-        given = random_models::Generated{std::move(*m), {}, 0, 0};
-        first = given->model.seed;
-        count = 1;
-        one = true;
+        if (!m) return usage((file + ": " + m.error()).c_str());
+        given.push_back(random_models::Generated{std::move(*m), {}, 0, 0});
+    }
+    if (!given.empty()) {
+        first = 0;
+        count = given.size();
+        one = given.size() == 1;
     }
 
     Watchdog watchdog(std::chrono::seconds(120));
@@ -183,7 +190,9 @@ int main(int argc, char** argv) {
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         watchdog.start(seed);
         const Clock::time_point at = Clock::now();
-        const differential::Audit a = given ? differential::audit(*given, options) : differential::audit(seed, options);
+        const differential::Audit a =
+            given.empty() ? differential::audit(seed, options) : differential::audit(given[seed - first], options);
+        if (!given.empty()) std::cout << "# " << text_files[seed - first] << "\n";
         const auto& ref = a.reference;
         if (coverage)
             for (const auto& [op, n] : random_models::operators(a.generated.model)) operators[op] += n;

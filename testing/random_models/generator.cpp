@@ -48,6 +48,7 @@ Generated generate(std::uint64_t seed, const Options& options) {
     style.unsafe = rng.chance(40) ? rng.between(5, 15) : 0;
     style.unguarded = style.unsafe > 0 ? rng.between(1, 2) : 0;
     style.unassigned = rng.chance(12) ? rng.between(4, 12) : 0;
+    if (!options.unassigned) style.unassigned = 0;
     style.intervals = options.intervals;
     Exprs exprs(rng, names, style);
 

@@ -18,10 +18,12 @@ namespace tavix::testing::random_models {
 
 struct Options {
     // The most states the variables' bounds allow together (the reachable ones are fewer).
-    double states = 300000;
+    double states = 100000;
     // Sets that hold a range (`to`, a value of a kind of its own) now and then; false leaves
     // them out, to look past the mismatches they give.
     bool intervals = true;
+    // Steps that leave a variable unassigned in some models; false never does, likewise.
+    bool unassigned = true;
 };
 
 struct Generated {

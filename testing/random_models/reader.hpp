@@ -15,6 +15,6 @@
 namespace tavix::testing::random_models {
 
 // The model, or where the text is not of that form and why.
-std::expected<Model, std::string> read_model(std::string_view text);
+[[nodiscard]] std::expected<Model, std::string> read_model(std::string_view text);
 
 } // namespace tavix::testing::random_models

@@ -19,11 +19,12 @@ bool is_keep(const Node& n) {
     return n.kind == Node::Kind::App && n.text == "assign" && n.kids.size() == 2 && n.kids[1] == n.kids[0];
 }
 
-// The reductions of one node, in place of it.
-std::vector<Node> smaller(const Node& n) {
+// The reductions of one node, in place of it; `keeps`: a write may become x' = x (not in init,
+// where x has no value yet).
+std::vector<Node> smaller(const Node& n, bool keeps) {
     std::vector<Node> out;
     // A write kept as it was: x' = x holds every bound x does.
-    if (n.kind == Node::Kind::App && n.text == "assign" && n.kids.size() == 2 && !is_keep(n))
+    if (keeps && n.kind == Node::Kind::App && n.text == "assign" && n.kids.size() == 2 && !is_keep(n))
         out.push_back(app("assign", {n.kids[0], n.kids[0]}));
     // A let or a binding whose name its body does not use.
     if (n.kind == Node::Kind::Let && !mentions(n.kids[1], n.text)) out.push_back(n.kids[1]);
@@ -49,20 +50,20 @@ std::vector<Node> smaller(const Node& n) {
 }
 
 // Every tree equal to `root` but for one reduced action node.
-void reduce(Node& at, std::vector<Node>& out, const Node& whole) {
-    for (Node& r : smaller(at)) {
+void reduce(Node& at, std::vector<Node>& out, const Node& whole, bool keeps) {
+    for (Node& r : smaller(at, keeps)) {
         Node saved = std::move(at);
         at = std::move(r);
         out.push_back(whole);
         at = std::move(saved);
     }
-    for (Node& k : at.kids) reduce(k, out, whole);
+    for (Node& k : at.kids) reduce(k, out, whole, keeps);
 }
 
-std::vector<Node> reduced(const Node& root) {
+std::vector<Node> reduced(const Node& root, bool keeps = true) {
     std::vector<Node> out;
     Node whole = root;
-    reduce(whole, out, whole);
+    reduce(whole, out, whole, keeps);
     return out;
 }
 
@@ -89,7 +90,7 @@ std::vector<Model> reductions(const Model& m) {
         fewer.step = std::move(step);
         out.push_back(std::move(fewer));
     }
-    for (Node& init : reduced(m.init)) {
+    for (Node& init : reduced(m.init, false)) {
         Model fewer = m;
         fewer.init = std::move(init);
         out.push_back(std::move(fewer));

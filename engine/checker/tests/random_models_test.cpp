@@ -9,10 +9,13 @@
 #include "testing/random_models/reader.hpp"
 #include "testing/random_models/shrink.hpp"
 #include "testing/random_models/syntax.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,32 @@ TEST(Differential, ASampleOfRandomModelsChecksTheSameEveryWay) {
     }
     EXPECT_GT(with_errors, 0);
     EXPECT_GT(with_violations, 0);
+}
+
+// The mismatches the audit found, reduced, one model a file (testing/differential/found/, which
+// bench/tier_audit runs whole): each reads, and its reference check runs; one marked fixed checks
+// the same every way on 1, 2 and 8 workers. One still open is left to the bench.
+TEST(Differential, TheFoundMismatchesMarkedFixedStayFixed) {
+    const std::filesystem::path found = tavix::testing::source_dir() / "testing/differential/found";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(found)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    int fixed = 0;
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string text = tavix::testing::read_text(file);
+        const bool is_fixed = text.starts_with("# status: fixed\n");
+        EXPECT_TRUE(is_fixed || text.starts_with("# status: open\n")) << "a found model's first line names its status";
+        auto model = rm::read_model(text);
+        ASSERT_TRUE(model.has_value()) << model.error();
+        const differential::Audit a = differential::audit(rm::Generated{std::move(*model), {}, 0, 0}, {});
+        EXPECT_TRUE(a.reference.failure.empty()) << a.reference.failure;
+        if (!is_fixed) continue;
+        ++fixed;
+        EXPECT_TRUE(a.mismatches.empty()) << differential::report(a, 0);
+    }
+    EXPECT_GT(fixed, 0);
 }
 
 } // namespace
