@@ -142,6 +142,9 @@ struct FoldWalk {
     }
 
     template <typename Elements> EvalResult walked(Env& env, const Elements& elements, Value acc) const {
+        TAVIX_PATH_SERVED(folds);
+        TAVIX_PATH_WHERE(gathers != nullptr,
+                         TAVIX_PATH_TOOK(gathered_folds, !acc.is_inline() && acc.kind() == runtime::Kind::Set));
         if (gathers != nullptr && !acc.is_inline() && acc.kind() == runtime::Kind::Set)
             return gathered(env, elements, std::move(acc));
         auto it = elements.begin();
@@ -152,6 +155,7 @@ struct FoldWalk {
             std::int64_t before = folded;
             const Value* last = nullptr;
             extreme->fold_slots(env, it, end, folded, before, last);
+            TAVIX_PATH_TOOK(fold_slots, last != nullptr);
             if (last != nullptr) {
                 // The registers as the calls leave them: the last folded element and the
                 // accumulator it was folded into.
@@ -164,11 +168,14 @@ struct FoldWalk {
             const Value& e = *it;
             put(*acc_param, std::move(acc));
             put(*element_param, e);
-            if (extreme != nullptr)
+            if (extreme != nullptr) {
                 if (const Value* v = extreme->taken(env)) {
+                    TAVIX_PATH_SERVED(fold_extremes);
                     acc = *v;
                     continue;
                 }
+                TAVIX_PATH_FELL_BACK(fold_extremes);
+            }
             EvalResult next = call(body, env);
             if (!next) return next;
             acc = std::move(*next);

@@ -117,6 +117,7 @@ struct RangeWalk {
             if (!out) return first;
             first = truth_of_value(*out);
         }
+        TAVIX_PATH_TOOK(invariant_conjuncts, first == Truth::False);
         if (first == Truth::False) {
             // The body is the same Boolean at every element.
             const Truth body = hoisted->negated ? Truth::True : Truth::False;
@@ -171,6 +172,7 @@ struct RangeWalk {
         EvalResult s = call(set, env);
         if (!s) return s;
         if (sets && s->is(runtime::Kind::Set)) {
+            TAVIX_PATH_SERVED(small_domains);
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
             return with_elements(held.elements(), runs,
@@ -193,6 +195,7 @@ struct RangeWalk {
             return Truth::Other;
         }
         if (sets && s->is(runtime::Kind::Set)) {
+            TAVIX_PATH_SERVED(small_domains);
             const Value held = std::move(*s);
             return with_elements(held.elements(), runs,
                                  [&](const auto& elements) { return quantify(env, elements, out); });
@@ -260,12 +263,15 @@ struct RangeCount {
         }
         const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
         if (walked) {
-            if (scans && !walked->empty())
+            if (scans && !walked->empty()) {
                 if (const std::optional<std::int64_t> n = scanned(s->low(), s->high())) {
+                    TAVIX_PATH_SERVED(counted_scans);
                     // The register as the walk leaves it: the set's last element.
                     put(*walk.param, walked->back());
                     return Value::integer(*n);
                 }
+                TAVIX_PATH_FELL_BACK(counted_scans);
+            }
             return count(env, ValueRun::of(*walked), std::move(s));
         }
         EvalResult selected = walk.general(env, std::move(*s));

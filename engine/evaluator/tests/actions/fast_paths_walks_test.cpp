@@ -9,6 +9,8 @@ namespace {
 // A fold to the largest or the smallest value, `ite(cmp(a, b), a, b)` over the accumulator and
 // an element read (switch `fold_extremes`): the same value, errors and branches recorded as the
 // body's own evaluation for every element.
+const Covers kFoldsToAnExtremeGiveWhatTheBodyGives{"FoldsToAnExtremeGiveWhatTheBodyGives",
+                                                   {Path::folds, Path::fold_extremes}};
 TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
     using Pick = B::Body;
     // fold(set, init, (a, k) => ite(cmp(x, y), then, else)), the operands named by `a`, `k`
@@ -53,9 +55,11 @@ TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
         {"a key the map lacks", fold(range(3, 6), 0, "igt", m_k, acc, true), {}, ""},
         {"a list's elements", fold(range(0, 1), 0, "igt", l_k, acc, true), {}, "value 3"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kFoldsToAnExtremeGiveWhatTheBodyGives);
 }
 
+const Covers kConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives{
+    "ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives", {Path::invariant_conjuncts}};
 TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives) {
     auto element_is = [](B& b, const char* k, std::int64_t v) {
         return b.app("eq", {b.app("get", {b.name("m"), b.name(k)}), b.integer(v)});
@@ -184,11 +188,13 @@ TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives)
          },
          soft_at("lit"), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives);
 }
 
 // `eq(x, filter(...))` compared in step without the filtered set (switch `filter_views`): the
 // same answer and errors as building it, every element asked however early the sets differ.
+const Covers kEqualitiesWithAFilterGiveWhatTheBuiltFilterGives{"EqualitiesWithAFilterGiveWhatTheBuiltFilterGives",
+                                                               {Path::filter_views}};
 TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
     using Pick = B::Body;
     // eq(x, filter(set, k => m[k] == 10)), the read marked "g"; `op` eq or neq.
@@ -275,11 +281,13 @@ TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kEqualitiesWithAFilterGiveWhatTheBuiltFilterGives);
 }
 
 // `eq(map(...), x)` answered by looking the images up in x (switch `map_views`): the same
 // answer and errors as building the set of images, every element mapped.
+const Covers kEqualitiesWithAMapGiveWhatTheBuiltMapGives{"EqualitiesWithAMapGiveWhatTheBuiltMapGives",
+                                                         {Path::map_views}};
 TEST(FastPathsEquivalence, EqualitiesWithAMapGiveWhatTheBuiltMapGives) {
     using Pick = B::Body;
     // op(map(set, k => m[k]), x) (or x first), the read marked "g".
@@ -339,11 +347,13 @@ TEST(FastPathsEquivalence, EqualitiesWithAMapGiveWhatTheBuiltMapGives) {
         {"x computed after the map", equal("eq", range(0, 5), ints({10}), true), {}, fails_at_5},
         {"a soft guard in the body", let_x(ints({10, 11, 13}), range(0, 4), "eq"), soft_at("g"), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kEqualitiesWithAMapGiveWhatTheBuiltMapGives);
 }
 
 // `eq(l, slice(...))` compared where the list's elements lie (switch `slice_views`): the same
 // answer, bounds errors and order of evaluation as building the slice.
+const Covers kEqualitiesWithASliceGiveWhatTheBuiltSliceGives{"EqualitiesWithASliceGiveWhatTheBuiltSliceGives",
+                                                             {Path::slice_views}};
 TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
     using Pick = B::Body;
     // op(x, slice(list, from, to)) (or the slice first), the slice marked "s".
@@ -388,11 +398,13 @@ TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
         {"lists of lists", equal("eq", list({four_five}), nested, 1, 2), {}, "value true"},
         {"a mutation site on the slice", equal("eq", list({one}), l, 1, 2), sited_at("s"), "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kEqualitiesWithASliceGiveWhatTheBuiltSliceGives);
 }
 
 // `concat(slice(...), slice(...))` built as one list (switch `slice_views`): the same list and
 // errors, in the same order, as the two slices joined.
+const Covers kJoinedSlicesGiveWhatTheOperatorsGive{"JoinedSlicesGiveWhatTheOperatorsGive",
+                                                   {Path::slice_views, Path::in_place_lists}};
 TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
     using Pick = B::Body;
     // concat(slice(a, from, to), slice(b, from2, to2)), the slices marked "s1" and "s2".
@@ -421,11 +433,13 @@ TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
         {"a bound that fails", joined(l, at(0), at(1), l, missing, length), {}, ""},
         {"a site on the second slice", joined(l, at(0), at(1), l, at(2), length), sited_at("s2"), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kJoinedSlicesGiveWhatTheOperatorsGive);
 }
 
 // A fold of `union(acc, Set(e))` gathering into one set (switch `gathered_folds`): the same set,
 // errors and untouched initial set as a union per element.
+const Covers kFoldsGatheringSingletonsGiveWhatTheUnionsGive{"FoldsGatheringSingletonsGiveWhatTheUnionsGive",
+                                                            {Path::gathered_folds}};
 TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
     using Pick = B::Body;
     // op(over, init, (s, k) => union(s, Set(e))), the `Set` marked "one".
@@ -483,9 +497,11 @@ TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kFoldsGatheringSingletonsGiveWhatTheUnionsGive);
 }
 
+const Covers kAQuantifierVisitsTheRangeInTheOrderOfItsSet{"AQuantifierVisitsTheRangeInTheOrderOfItsSet",
+                                                          {Path::small_domains}};
 TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
     Spec spec([](B& b, Spec&) {
         return b.app("forall",
@@ -552,6 +568,8 @@ std::string count_answer(const CountRow& row, bool fast) {
 // `size(filter(range, q => guard))` whose guard reads a flat row's slot at `q`: the count, or
 // the error with its `#trace` ids, is the same where the row answers for the whole range
 // (switch `counted_scans`, with `slot_scans` and `text_scans`) as where each element is asked.
+const Covers kCountsOverFlatRowSlotsGiveWhatTheWalkGives{"CountsOverFlatRowSlotsGiveWhatTheWalkGives",
+                                                         {Path::counted_scans}};
 TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
     const std::vector<CountRow> rows = {
         {"a map's slots equal to an integer", 0, 3, "m", "eq", false, nullptr},
@@ -580,6 +598,8 @@ TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
 // and its other spellings: the value, or the error with its `#trace` ids, and, where step
 // metadata is collected, the branches recorded are the same where the slots are read in the
 // set's order (switch `fold_slots`, with `fold_extremes`) as where the body answers each time.
+const Covers kFoldsOverFlatRowSlotsGiveWhatTheBodyGives{"FoldsOverFlatRowSlotsGiveWhatTheBodyGives",
+                                                        {Path::fold_slots}};
 TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
     struct Row {
         const char* name;
