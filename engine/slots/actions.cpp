@@ -14,9 +14,14 @@ namespace tavix::engine::slots::detail {
 namespace {
 
 // How a value of shape `from` goes into the words of node `to`, checked when the assignment is
-// compiled; at run time only capacities and element lists are checked.
+// compiled; at run time only capacities, element lists, tags and what elements hold are checked.
+// A general node takes any value there is a value of (written as that value); a node no value
+// has reached takes none (a misfit at run time widens it).
 bool storable(const Layout& layout, const Shape& from, NodeId to) {
     const Node& node = layout.node(to);
+    if (from.kind == Sk::General || from.kind == Sk::Range) return false;
+    if (node.kind == NodeKind::Unseen || from.kind == Sk::Unseen) return true;
+    if (node.kind == NodeKind::General) return valuable(from);
     switch (from.kind) {
     case Sk::Int:
         return node.kind == NodeKind::Int;
@@ -25,13 +30,22 @@ bool storable(const Layout& layout, const Shape& from, NodeId to) {
     case Sk::Text:
         return node.kind == NodeKind::Text;
     case Sk::Element:
-        return node.kind == NodeKind::Int;
+        // Its value, encoded into the node when written.
+        return true;
     case Sk::Record:
         if (node.kind != NodeKind::Record || node.fields != from.fields) return false;
         break;
     case Sk::Tuple:
         if (node.kind != NodeKind::Tuple || node.children.size() != from.children.size()) return false;
         break;
+    case Sk::Variant:
+        if (node.kind != NodeKind::Variant) return false;
+        // A tag the node has not held misfits when written; the others' payloads must fit.
+        for (std::size_t i = 0; i < from.fields.size(); ++i) {
+            const std::uint32_t j = node.tag_index(from.fields[i]);
+            if (j != Node::kNoTag && !storable(layout, *from.children[i], node.children[j])) return false;
+        }
+        return true;
     case Sk::List:
         if (node.kind != NodeKind::List) return false;
         // An empty list's items have no shape: it fits any list.
@@ -44,12 +58,12 @@ bool storable(const Layout& layout, const Shape& from, NodeId to) {
         break;
     case Sk::Range:
     case Sk::General:
+    case Sk::Unseen:
         return false;
     }
     for (std::size_t i = 0; i < from.children.size(); ++i) {
         const NodeId child = from.kind == Sk::Map || from.kind == Sk::List ? node.children[0] : node.children[i];
         if (!storable(layout, *from.children[i], child)) return false;
-        if (has_general(*shape_of(layout, child))) return false;
     }
     return true;
 }
@@ -85,20 +99,54 @@ bool plain_store(const Layout& layout, const Shape& from, NodeId to) {
 struct Store {
     Ctx& c;
     std::uint32_t variable;
+    IrId site;
+    // Where an element's value is encoded before its words are written (the code's own).
+    std::optional<SlotState>* scratch;
 
     bool misfit(NodeId node, MisfitWhy why, std::uint32_t needed) {
-        c.frame->leave = Leave{LeaveWhy::Misfit, 0, Misfit{variable, node, why, needed}};
+        c.frame->leave = Leave{LeaveWhy::Misfit, site, Misfit{variable, node, why, needed}};
         return false;
     }
     void put(std::uint32_t at, Word w) { c.frame->journal->write(*c.frame->next, at, w); }
+    // The empty words of `words` words from `at` (a general word's is the integer 0).
     void empty(std::uint32_t at, std::uint32_t words) {
-        for (std::uint32_t i = 0; i < words; ++i) put(at + i, 0);
+        const Layout& layout = *c.layout;
+        for (std::uint32_t i = at; i < at + words; ++i) {
+            if (layout.general_index(i) != Layout::kNotGeneral)
+                c.frame->journal->write_general(*c.frame->next, i, Value());
+            else
+                put(i, 0);
+        }
+    }
+
+    // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
+    bool element(Word id, NodeId to, std::uint32_t at) {
+        const Layout& layout = *c.layout;
+        if (!*scratch || &(*scratch)->layout() != &layout) scratch->emplace(c.frame->next->layout_ref());
+        SlotState& tmp = **scratch;
+        const Value& v = layout.elements().value(static_cast<std::uint32_t>(id));
+        if (std::optional<Misfit> m = encode_node(tmp, variable, to, at, v)) {
+            c.frame->leave = Leave{LeaveWhy::Misfit, site, *m};
+            return false;
+        }
+        for (std::uint32_t i = at; i < at + layout.node(to).words; ++i) {
+            if (layout.general_index(i) != Layout::kNotGeneral)
+                c.frame->journal->write_general(*c.frame->next, i, tmp.general(i));
+            else
+                put(i, tmp.words()[i]);
+        }
+        return true;
     }
 
     // Writes the value of shape `from` at `src` into node `to` at word `at` of the successor.
     bool store(const Shape& from, const Word* src, NodeId to, std::uint32_t at) {
         const Layout& layout = *c.layout;
         const Node& node = layout.node(to);
+        if (node.kind == NodeKind::Unseen) return misfit(to, MisfitWhy::Kind, 0);
+        if (node.kind == NodeKind::General) {
+            c.frame->journal->write_general(*c.frame->next, at, value_of(layout, from, src));
+            return true;
+        }
         switch (from.kind) {
         case Sk::Int:
         case Sk::Bool:
@@ -106,9 +154,27 @@ struct Store {
             put(at, *src);
             return true;
         case Sk::Element: {
+            if (node.kind != NodeKind::Int) return element(*src, to, at);
             const runtime::Value& e = layout.elements().value(static_cast<std::uint32_t>(*src));
             if (!e.is(runtime::Kind::Int)) return misfit(to, MisfitWhy::Kind, 0);
             put(at, static_cast<Word>(e.int_value()));
+            return true;
+        }
+        case Sk::Variant: {
+            const Word tag = src[0];
+            const std::uint32_t i = from.tag_index(tag);
+            const std::uint32_t j = node.tag_index(tag);
+            if (i == Node::kNoTag) return false;
+            if (j == Node::kNoTag) return misfit(to, MisfitWhy::Shape, 0);
+            put(at, tag);
+            for (std::uint32_t k = 0; k < node.children.size(); ++k) {
+                if (k == j) {
+                    if (!store(*from.children[i], src + from.offsets[i], node.children[j], at + node.offsets[j]))
+                        return false;
+                } else {
+                    empty(at + node.offsets[k], layout.node(node.children[k]).words);
+                }
+            }
             return true;
         }
         case Sk::Record:
@@ -178,6 +244,7 @@ struct Store {
         }
         case Sk::Range:
         case Sk::General:
+        case Sk::Unseen:
             break;
         }
         return false;
@@ -309,15 +376,18 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                 return Answer::True;
             });
         }
-        return make_leaf(app.id, true, true, [v = std::move(v), root = target.root, at, presence, var = *var](Ctx& c) {
-            const Word* w = v.get(c);
-            if (w == nullptr) return Answer::Leave;
-            Store s{c, var};
-            c.frame->journal->assigned(var);
-            if (presence >= 0) s.put(static_cast<std::uint32_t>(presence), 1);
-            if (!s.store(*v.shape, w, root, at)) return Answer::Leave;
-            return Answer::True;
-        });
+        auto scratch = std::make_shared<std::optional<SlotState>>();
+        return make_leaf(
+            app.id, true, true,
+            [v = std::move(v), root = target.root, at, presence, var = *var, site = app.id, scratch](Ctx& c) {
+                const Word* w = v.get(c);
+                if (w == nullptr) return Answer::Leave;
+                Store s{c, var, site, scratch.get()};
+                c.frame->journal->assigned(var);
+                if (presence >= 0) s.put(static_cast<std::uint32_t>(presence), 1);
+                if (!s.store(*v.shape, w, root, at)) return Answer::Leave;
+                return Answer::True;
+            });
     }
     if (op == "actionAll" || op == "and") {
         // `and` of actions: the same walk, nothing rolled back.

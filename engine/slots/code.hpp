@@ -23,8 +23,24 @@ namespace tavix::engine::slots::detail {
 
 // What a value's words mean. `Range` is an integer interval (low, high) that only choices,
 // membership, sizes and loops read; `Element` is an id of the layout's element table (the
-// element of a set or the key of a map, whatever its value).
-enum class Sk : std::uint8_t { Int, Bool, Text, Range, Record, Tuple, Set, Map, List, Element, General };
+// element of a set or the key of a map, whatever its value); `Variant` a tag word (a text id)
+// and a region per tag it may hold, the others empty; `Unseen` a layout node no value has
+// reached (no words: a list's items while every list was empty), so never read.
+enum class Sk : std::uint8_t {
+    Int,
+    Bool,
+    Text,
+    Range,
+    Record,
+    Tuple,
+    Set,
+    Map,
+    List,
+    Element,
+    General,
+    Variant,
+    Unseen
+};
 
 struct Shape;
 using ShapeRef = std::shared_ptr<const Shape>;
@@ -34,16 +50,26 @@ struct Shape {
     std::uint32_t words = 1;
     // `List`: the most items; `Set`: the mask's bits (a multiple of 64); `Map`: its value slots.
     std::uint32_t capacity = 0;
-    // `Record`: one per field; `Tuple`: one per item; `Map`: the value's; `List`: the item's.
+    // `Record`: one per field; `Tuple`: one per item; `Map`: the value's; `List`: the item's;
+    // `Variant`: one payload per tag.
     std::vector<ShapeRef> children;
-    // `Record`, `Tuple`: each child's first word; `Map`, `List`: the first item's.
+    // `Record`, `Tuple`: each child's first word; `Map`, `List`: the first item's; `Variant`:
+    // each tag's region.
     std::vector<std::uint32_t> offsets;
-    // `Record`: the field names (text ids), in the record's iteration order.
+    // `Record`: the field names (text ids), in the record's iteration order; `Variant`: the tags
+    // (text ids).
     std::vector<std::uint32_t> fields;
     // `Set`, `Map`: the elements or keys in their order (`Element` values name its ids).
     ElementListRef list;
     // The layout node it was made of, where it was.
     NodeId node = kNoNode;
+
+    // `Variant`: the region of the tag of text id `tag`, or `Node::kNoTag`.
+    std::uint32_t tag_index(std::uint64_t tag) const noexcept {
+        for (std::uint32_t i = 0; i < fields.size(); ++i)
+            if (fields[i] == tag) return i;
+        return Node::kNoTag;
+    }
 };
 
 ShapeRef int_shape();
@@ -54,6 +80,8 @@ ShapeRef element_shape();
 ShapeRef general_shape();
 ShapeRef record_shape(std::vector<std::uint32_t> fields, std::vector<ShapeRef> children);
 ShapeRef tuple_shape(std::vector<ShapeRef> children);
+// A variant of these tags (text ids), each with its payload's shape.
+ShapeRef variant_shape(std::vector<std::uint32_t> tags, std::vector<ShapeRef> payloads);
 // The shape of a layout node's words.
 ShapeRef shape_of(const Layout& layout, NodeId node);
 // The field names as text ids in the iteration order a record of them has; nothing where two

@@ -74,6 +74,8 @@ public:
     std::optional<Operand> map_app(const TavixApp& app);       // maps.cpp
     std::optional<Operand> list_app(const TavixApp& app);      // lists.cpp
     std::optional<Operand> loop_app(const TavixApp& app);      // loops.cpp
+    std::optional<Operand> variant_app(const TavixApp& app);   // variants.cpp
+    std::optional<ActRef> match_action(const TavixApp& app);   // variants.cpp
     // The value as an element id of the layout's table (a value the table does not hold has the
     // id `UINT32_MAX`, in no set; with `intern`, it is given one), or none for a value of a shape
     // no element has here.

@@ -276,6 +276,16 @@ std::optional<std::pair<ShapeRef, std::vector<Word>>> words_of(const Layout& lay
         for (std::uint32_t id : ids) mask[id / 64] |= Word{1} << (id % 64);
         return Out{set_shape(bits, std::move(list)), std::move(mask)};
     }
+    case runtime::Kind::Variant: {
+        // Its tag word and its payload's words: the one region of a variant of one tag.
+        const runtime::VariantPayload& p = v.variant_payload();
+        std::optional<std::uint32_t> tag = layout.texts().intern(p.tag);
+        std::optional<Out> payload = tag ? words_of(layout, p.payload, bits) : std::nullopt;
+        if (!payload) return std::nullopt;
+        std::vector<Word> words{*tag};
+        words.insert(words.end(), payload->second.begin(), payload->second.end());
+        return Out{variant_shape({*tag}, {payload->first}), std::move(words)};
+    }
     default: {
         std::optional<std::uint32_t> id = layout.elements().intern(v);
         if (!id) return std::nullopt;

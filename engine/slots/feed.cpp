@@ -37,11 +37,13 @@ public:
         case NodeKind::Text:
             out_.append(layout_.texts().image(static_cast<std::uint32_t>(words_[at])));
             return;
-        case NodeKind::Variant:
+        case NodeKind::Variant: {
             kind(out_, Kind::Variant);
             out_.append(layout_.texts().name_image(static_cast<std::uint32_t>(words_[at])));
-            node(n.children[0], at + n.offsets[0]);
+            const std::uint32_t i = n.tag_index(words_[at]);
+            node(n.children[i], at + n.offsets[i]);
             return;
+        }
         case NodeKind::Set:
             kind(out_, Kind::Set);
             for (const std::uint32_t p : n.list->order) {
@@ -79,6 +81,9 @@ public:
         }
         case NodeKind::General:
             runtime::hash_feed(state_.general(at), out_);
+            return;
+        case NodeKind::Unseen:
+            // Holds no value: no state reaches it.
             return;
         }
     }

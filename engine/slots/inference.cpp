@@ -20,14 +20,16 @@ namespace tavix::engine::slots {
 struct Learner::Seen {
     enum class What : std::uint8_t { Nothing, Int, Bool, Text, Variant, Set, Record, Tuple, Map, List, General };
     What what = What::Nothing;
-    // `Variant`: the payload; `Record`: the fields; `Tuple`: the items; `Map`: the value; `List`: the item.
+    // `Variant`: each tag's payload; `Record`: the fields; `Tuple`: the items; `Map`: the value;
+    // `List`: the item.
     std::vector<std::shared_ptr<Seen>> parts;
-    std::vector<std::uint32_t> fields; // `Record`: text ids, in the record's iteration order
-    ElementListRef list;               // `Set`, `Map`
-    std::uint32_t longest = 0;         // `List`: the most items seen
-    std::uint32_t largest = 0;         // `Set`: 1 + the largest element id seen
-    std::uint32_t capacity = 0;        // the capacity of the node it describes (a widening never shrinks one)
-    bool absent = false;               // a variable's: seen without a value
+    // `Record`: text ids, in the record's iteration order; `Variant`: the tags, first met first
+    std::vector<std::uint32_t> fields;
+    ElementListRef list;        // `Set`, `Map`
+    std::uint32_t longest = 0;  // `List`: the most items seen
+    std::uint32_t largest = 0;  // `Set`: 1 + the largest element id seen
+    std::uint32_t capacity = 0; // the capacity of the node it describes (a widening never shrinks one)
+    bool absent = false;        // a variable's: seen without a value
 };
 
 namespace {
@@ -100,7 +102,6 @@ void observe(LayoutFamily& family, Seen& s, const Value& v, Growth& grew) {
         ++grew.n;
         s.what = w;
         switch (w) {
-        case What::Variant:
         case What::Map:
         case What::List:
             s.parts = {fresh()};
@@ -144,11 +145,20 @@ void observe(LayoutFamily& family, Seen& s, const Value& v, Growth& grew) {
         return;
     }
     case What::Variant: {
+        // A region per tag, each of its own payload's shape.
         const runtime::VariantPayload& p = v.variant_payload();
         const std::uint32_t known = family.texts.size();
-        if (!family.texts.intern(p.tag)) return to_general(s, grew);
+        const std::optional<std::uint32_t> tag = family.texts.intern(p.tag);
+        if (!tag) return to_general(s, grew);
         if (family.texts.size() != known) ++grew.n;
-        observe(family, *s.parts[0], p.payload, grew);
+        auto at = std::find(s.fields.begin(), s.fields.end(), *tag);
+        if (at == s.fields.end()) {
+            ++grew.n;
+            s.fields.push_back(*tag);
+            s.parts.push_back(fresh());
+            at = s.fields.end() - 1;
+        }
+        observe(family, *s.parts[static_cast<std::size_t>(at - s.fields.begin())], p.payload, grew);
         return;
     }
     case What::Set: {
@@ -233,6 +243,7 @@ NodeId build(const Seen& s, std::vector<Node>& nodes) {
         break;
     case What::Variant:
         n.kind = NodeKind::Variant;
+        n.fields = s.fields;
         break;
     case What::Set:
         n.kind = NodeKind::Set;
@@ -260,6 +271,9 @@ NodeId build(const Seen& s, std::vector<Node>& nodes) {
         n.capacity = s.longest <= s.capacity ? s.capacity : std::max(power_of_two_at_least(s.longest), s.capacity * 2);
         break;
     case What::Nothing:
+        // No value has reached it: the first one widens it.
+        n.kind = NodeKind::Unseen;
+        break;
     case What::General:
         n.kind = NodeKind::General;
         break;
@@ -288,6 +302,7 @@ std::shared_ptr<Seen> describe(const Layout& layout, NodeId id) {
         break;
     case NodeKind::Variant:
         s->what = What::Variant;
+        s->fields = n.fields;
         break;
     case NodeKind::Set:
         s->what = What::Set;
@@ -313,6 +328,8 @@ std::shared_ptr<Seen> describe(const Layout& layout, NodeId id) {
         break;
     case NodeKind::General:
         s->what = What::General;
+        break;
+    case NodeKind::Unseen:
         break;
     }
     for (const NodeId c : n.children) s->parts.push_back(describe(layout, c));
@@ -372,6 +389,8 @@ struct RelayoutBuilder {
               bool& lost) {
         const Node& m = a.node(x);
         const Node& n = b.node(y);
+        // A node that held no value has no words to carry, whatever it became.
+        if (m.kind == NodeKind::Unseen) return;
         if (m.kind != n.kind) {
             lost = true;
             return;
@@ -384,8 +403,18 @@ struct RelayoutBuilder {
             out.moved_[at_a] = at_b;
             return;
         case NodeKind::Variant:
+            // The tag word, and each tag's region where that tag's is now (tags are only added).
             out.moved_[at_a] = at_b;
-            node(a, m.children[0], at_a + m.offsets[0], b, n.children[0], at_b + n.offsets[0], lost);
+            for (std::size_t i = 0; i < m.children.size(); ++i) {
+                const std::uint32_t j = n.tag_index(m.fields[i]);
+                if (j == Node::kNoTag) {
+                    lost = true;
+                    return;
+                }
+                node(a, m.children[i], at_a + m.offsets[i], b, n.children[j], at_b + n.offsets[j], lost);
+            }
+            return;
+        case NodeKind::Unseen:
             return;
         case NodeKind::Set:
             // Bit i is element id i in both: the common words move as they are.

@@ -12,6 +12,9 @@ namespace tavix::engine::slots::detail {
 
 namespace {
 
+// How often a fold's accumulator shape is widened by its body at most.
+constexpr std::size_t kFoldRounds = 8;
+
 // The integers a range of computed bounds has met, in their set order: an element list that
 // grows with them (a list without two elements sharing the low bits of their placed hash orders
 // every subset as its set does).
@@ -306,28 +309,32 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         std::vector<std::uint32_t> at;
         std::optional<Operand> body =
             with_lambda(*this, app.args[2], {item}, at, [&](const TavixEx& b) { return value(b); });
-        if (!key || !body || !same_words(*body->shape, *item) || has_general(*item)) return unsupported(app.id);
+        if (!key || !body || has_general(*item)) return unsupported(app.id);
+        // The new value may be of a wider shape than the old (a longer list): the map's values
+        // all in the widest of the two.
+        const ShapeRef each = widest(item, body->shape);
+        if (!each || has_general(*each)) return unsupported(app.id);
+        const ShapeRef result = same_words(*each, *item) ? shape : map_shape(shape->capacity, shape->list, each);
         const std::uint32_t capacity = shape->capacity, presence = (capacity + 63) / 64, iw = item->words;
-        const std::size_t bytes = shape->words * sizeof(Word);
-        return computed(
-            make_code(shape, app.id,
-                      [map = std::move(map), key = std::move(*key), body = std::move(*body), old = at[0], capacity,
-                       presence, iw, bytes, list = shape->list, site = app.id](Ctx& c, Word* out) {
-                          const Word* m = map.get(c);
-                          if (m == nullptr) return false;
-                          Word id;
-                          if (!key.word(c, id)) return false;
-                          if (id >= list->position_of.size()) return leave(c, LeaveWhy::Error, site);
-                          const std::uint32_t j = list->position_of[id];
-                          if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0)
-                              return leave(c, LeaveWhy::Error, site);
-                          std::memcpy(out, m, bytes);
-                          std::memcpy(c.loc + old, m + presence + j * iw, iw * sizeof(Word));
-                          const Word* w = body.get(c);
-                          if (w == nullptr) return false;
-                          std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
-                          return true;
-                      }));
+        const std::uint32_t ew = each->words;
+        return computed(make_code(
+            result, app.id,
+            [map = std::move(map), key = std::move(*key), body = std::move(*body), old = at[0], capacity, presence, iw,
+             ew, list = shape->list, result, each, site = app.id](Ctx& c, Word* out) {
+                const Word* m = map.get(c);
+                if (m == nullptr) return false;
+                Word id;
+                if (!key.word(c, id)) return false;
+                if (id >= list->position_of.size()) return leave(c, LeaveWhy::Error, site);
+                const std::uint32_t j = list->position_of[id];
+                if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0) return leave(c, LeaveWhy::Error, site);
+                std::memcpy(c.loc + old, m + presence + j * iw, iw * sizeof(Word));
+                const Word* w = body.get(c);
+                if (w == nullptr) return false;
+                if (!convert(*map.shape, m, *result, out) || !convert(*body.shape, w, *each, out + presence + j * ew))
+                    return leave(c, LeaveWhy::Unsupported, site);
+                return true;
+            }));
     }
     if (n != (fold ? 3u : 2u)) return unsupported(app.id);
     std::optional<Walk> walk = walk_of(*this, app.args[0], op == "foldl");
@@ -384,11 +391,33 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     // `fold(S, init, f(acc, e))`, `foldl(l, init, f(acc, e))`.
     Operand init = value(app.args[1]);
     if (has_general(*init.shape)) return unsupported(app.id);
+    // The accumulator's shape: the initial value's, widened by what the body makes of it (a
+    // list appended to once per element grows), as often as the domain has elements or a few
+    // times; a value past it at run time leaves.
+    std::size_t rounds = kFoldRounds;
+    if (walk->over == Walk::Over::Integers) rounds = std::min(rounds, walk->integers->values.size());
+    if (walk->over == Walk::Over::Mask && walk->whole.from == Operand::From::Literal && walk->whole.shape->list)
+        rounds = std::min(rounds, walk->whole.shape->list->ids.size());
+    ShapeRef acc_shape = init.shape;
     std::vector<std::uint32_t> at;
-    std::optional<Operand> body =
-        with_lambda(*this, app.args[2], {init.shape, walk->element}, at, [&](const TavixEx& b) { return value(b); });
-    if (!body || !same_words(*body->shape, *init.shape)) return unsupported(app.id);
-    ShapeRef shape = init.shape;
+    std::optional<Operand> body;
+    for (std::size_t round = 0;; ++round) {
+        at.clear();
+        body =
+            with_lambda(*this, app.args[2], {acc_shape, walk->element}, at, [&](const TavixEx& b) { return value(b); });
+        if (!body) return unsupported(app.id);
+        if (same_words(*body->shape, *acc_shape)) break;
+        ShapeRef wider = widest(acc_shape, body->shape);
+        if (!wider || has_general(*wider)) return unsupported(app.id);
+        if (round >= rounds) {
+            // Bounded: the body's answers are carried into the accumulator's shape as they come.
+            body = fit(std::move(*body), acc_shape);
+            break;
+        }
+        acc_shape = std::move(wider);
+    }
+    if (!same_words(*init.shape, *acc_shape)) init = fit(std::move(init), acc_shape);
+    ShapeRef shape = acc_shape;
     const std::uint32_t aw = shape->words, ew = walk->element->words;
     const std::uint32_t acc = at[0], x = at[1];
     return computed(make_code(

@@ -210,13 +210,7 @@ Operand Compiler::value(const TavixEx& e) {
         // A value that never changes: valued once, here.
         if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
-        if (app.opcode == "variant") {
-            // A variant is an element: valued once, when constant.
-            std::optional<Value> v = constant(e);
-            std::optional<std::uint32_t> id = v ? layout.elements().intern(*v) : std::nullopt;
-            if (!id) return unsupported(app.id);
-            return literal(element_shape(), {*id}, app.id);
-        }
+        if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
         if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
         if (std::optional<Operand> v = words_app(app)) return std::move(*v);
         if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
@@ -241,6 +235,7 @@ ActRef Compiler::action(const TavixEx& e) {
     if (const TavixApp* app = e.as<TavixApp>()) {
         if (const ir::LookupDefinition* entry = table.find(app->id)) return call_action(*app, *entry);
         if (std::optional<ActRef> a = choice_action(*app)) return std::move(*a);
+        if (std::optional<ActRef> a = match_action(*app)) return std::move(*a);
         if (std::optional<ActRef> a = action_app(*app)) return std::move(*a);
     } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
         if (std::optional<ActRef> a = scoped_choice(*l)) return std::move(*a);

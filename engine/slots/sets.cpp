@@ -108,9 +108,13 @@ bool valuable(const Shape& s) {
     case Sk::Text:
     case Sk::Element:
         return true;
+    case Sk::Unseen:
+        // Never read: a list of such items is empty.
+        return true;
     case Sk::Record:
     case Sk::Tuple:
     case Sk::List:
+    case Sk::Variant:
         return std::all_of(s.children.begin(), s.children.end(), [](const ShapeRef& c) { return valuable(*c); });
     default:
         return false;
@@ -146,6 +150,12 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
         }
         return s.kind == Sk::Tuple ? Value::tuple_of(std::move(items)) : Value::list_of(std::move(items));
     }
+    case Sk::Variant: {
+        const std::uint32_t i = s.tag_index(w[0]);
+        if (i == Node::kNoTag) return Value();
+        return Value::variant(layout.texts().value(static_cast<std::uint32_t>(w[0])).text(),
+                              value_of(layout, *s.children[i], w + s.offsets[i]));
+    }
     default:
         return Value();
     }
@@ -155,6 +165,12 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     if (v.shape->kind == Sk::Element) return v;
     if (!valuable(*v.shape)) return std::nullopt;
     const IrId site = v.site;
+    if (v.from == Operand::From::Literal) {
+        // Its id once, given now (an id never changes, and an equal value met later takes it).
+        const std::optional<std::uint32_t> id = layout.elements().intern(value_of(layout, *v.shape, v.literal->data()));
+        if (!id) return std::nullopt;
+        return literal(element_shape(), {Word{*id}}, site);
+    }
     const auto lookup = [intern](Ctx& c, const Shape& shape, const Word* w) -> Word {
         const Value value = value_of(*c.layout, shape, w);
         const std::optional<std::uint32_t> id =

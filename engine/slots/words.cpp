@@ -269,6 +269,14 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
             if (std::optional<Operand> id = element_of(b, false)) b = std::move(*id);
         if (b.shape->kind == Sk::Element && a.shape->kind != Sk::Element && a.shape->kind != Sk::Int)
             if (std::optional<Operand> id = element_of(a, false)) a = std::move(*id);
+        // Variants of other tags, records and tuples of parts of other shapes (a list's
+        // capacity): both in the widest shape, whose words are equal exactly when the values are.
+        const auto aggregate = [](Sk k) { return k == Sk::Variant || k == Sk::Record || k == Sk::Tuple; };
+        if (aggregate(a.shape->kind) && a.shape->kind == b.shape->kind && !same_words(*a.shape, *b.shape))
+            if (ShapeRef both = widest(a.shape, b.shape); both && !has_general(*both)) {
+                a = fit(std::move(a), both);
+                b = fit(std::move(b), both);
+            }
         // A range compared with a set: the range's mask, where it is constant.
         if (a.shape->kind == Sk::Range && b.shape->kind == Sk::Set) a = mask_of(app.args[0]);
         if (b.shape->kind == Sk::Range && a.shape->kind == Sk::Set) b = mask_of(app.args[1]);

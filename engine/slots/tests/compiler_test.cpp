@@ -63,7 +63,7 @@ std::vector<Case> cases() {
         {"window", built([](B& b) { return models::sliding_window(b, 2, 2, 2, true); }), 100},
         {"paxos", built([](B& b) { return models::paxos(b, 2, 2, 2, true); }), 100},
         {"readers writers", built([](B& b) { return models::readers_writers(b, 2, true); }), 100},
-        {"snapshot", built([](B& b) { return models::snapshot(b, 2, 1, 1, 1, true); }), 0},
+        {"snapshot", built([](B& b) { return models::snapshot(b, 2, 1, 1, 1, true); }), 100},
         {"errors then violation",
          built([](B& b) { return models::step_errors(b, models::ErrorShape::ThenViolation, 3); }), 100},
         {"errors then error", built([](B& b) { return models::step_errors(b, models::ErrorShape::ThenError, 3); }),
@@ -91,6 +91,27 @@ TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnEveryModel) {
         const std::size_t all = t.combinations + t.predicates;
         const std::size_t answered = all - t.uncovered;
         EXPECT_GE(answered * 100, all * static_cast<std::size_t>(c.covered)) << c.name;
+    }
+}
+
+// The same on layouts learnt as the search learns them: from a pre-pass of 16 states, widened by
+// every later state that does not fit (the slot program compiled again each time), so the slot
+// closures meet the layouts a search meets, general nodes included.
+TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnLayoutsThatWiden) {
+    for (const Case& c : cases()) {
+        const testing::Tally t = testing::compare(c.spec(), 300, 16);
+        const std::size_t all = t.combinations + t.predicates;
+        const std::size_t decided = all - t.uncovered;
+        std::cout << c.name << ": " << t.states << " states, " << t.widenings << " widenings, " << all
+                  << " evaluations, " << (all == 0 ? 100 : decided * 100 / all) << "% decided; general nodes:";
+        for (const std::string& g : t.general_nodes) std::cout << " " << g;
+        std::cout << "\n";
+        for (const auto& [at, n] : t.left_at) std::cout << "    " << n << " " << at << "\n";
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << c.name << ": " << m;
+        EXPECT_GT(t.states, 0u) << c.name;
+        // The leaves of misfits widen the layout, after which those states fit: only constructs not
+        // covered keep a share out.
+        EXPECT_GE(decided * 100, all * static_cast<std::size_t>(c.covered)) << c.name;
     }
 }
 

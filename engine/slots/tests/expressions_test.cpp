@@ -314,6 +314,73 @@ std::vector<Row> rows() {
              return app(b, "ilte", {app(b, "oneOf", {app(b, "to", {i(b, 1), x(b)})}), x(b)});
          },
          Expect::LeavesWhereGeneralErrs},
+        {"variants of other payloads: built, matched, compared",
+         [](B& b) {
+             TavixEx marker = app(b, "variant", {b.str("Marker"), app(b, "Tup", {})});
+             TavixEx money = app(b, "variant", {b.str("Money"), x(b)});
+             TavixEx either = app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), marker, money});
+             TavixEx amount = app(b, "matchVariant",
+                                  {either, b.str("Money"), b.lambda({"a"}, [](B& b) { return b.name("a"); }),
+                                   b.str("Marker"), b.lambda({"u"}, [](B& b) { return i(b, 0); })});
+             TavixEx other = app(b, "matchVariant",
+                                 {money, b.str("Marker"), b.lambda({"u"}, [](B& b) { return i(b, 1); }), b.str("_"),
+                                  b.lambda({"v"}, [](B& b) { return i(b, 2); })});
+             return app(b, "and",
+                        {app(b, "eq", {amount, x(b)}), app(b, "eq", {other, i(b, 2)}), app(b, "neq", {money, marker}),
+                         app(b, "eq", {either, app(b, "ite", {app(b, "igt", {x(b), i(b, 0)}), money, marker})}),
+                         app(b, "contains", {app(b, "Set", {marker, money}), either})});
+         },
+         Expect::Answered},
+        {"matchVariant without a case for the tag",
+         [](B& b) {
+             TavixEx v = app(b, "ite",
+                             {app(b, "eq", {x(b), i(b, 2)}), app(b, "variant", {b.str("A"), x(b)}),
+                              app(b, "variant", {b.str("B"), x(b)})});
+             return app(
+                 b, "eq",
+                 {app(b, "matchVariant", {v, b.str("B"), b.lambda({"n"}, [](B& b) { return b.name("n"); })}), x(b)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"matchVariant over a set's elements",
+         [](B& b) {
+             TavixEx s = app(b, "Set",
+                             {app(b, "variant", {b.str("Marker"), app(b, "Tup", {})}),
+                              app(b, "variant", {b.str("Money"), i(b, 2)})});
+             return app(b, "eq",
+                        {app(b, "exists",
+                             {s, b.lambda({"v"},
+                                          [](B& b) {
+                                              return app(b, "matchVariant",
+                                                         {b.name("v"), b.str("Money"),
+                                                          b.lambda({"a"},
+                                                                   [](B& b) {
+                                                                       return app(b, "igt", {b.name("a"), x(b)});
+                                                                   }),
+                                                          b.str("_"),
+                                                          b.lambda({"u"}, [](B& b) { return b.boolean(false); })});
+                                          })}),
+                         app(b, "ilt", {x(b), i(b, 2)})});
+         },
+         Expect::Answered},
+        {"a fold and a setBy whose lists grow",
+         [](B& b) {
+             TavixEx grown =
+                 app(b, "fold", {app(b, "to", {i(b, 1), i(b, 3)}), app(b, "List", {}), b.lambda({"l", "e"}, [](B& b) {
+                                     return app(b, "append", {b.name("l"), app(b, "iadd", {b.name("e"), x(b)})});
+                                 })});
+             TavixEx lists = app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                                                  return app(b, "List", {b.name("k")});
+                                              })});
+             TavixEx pushed = app(b, "setBy", {lists, i(b, 1), b.lambda({"l"}, [](B& b) {
+                                                   return app(b, "append", {b.name("l"), x(b)});
+                                               })});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "length", {grown}), i(b, 3)}),
+                         app(b, "eq", {app(b, "nth", {grown, i(b, 2)}), app(b, "iadd", {x(b), i(b, 3)})}),
+                         app(b, "eq", {app(b, "get", {pushed, i(b, 1)}), app(b, "List", {i(b, 1), x(b)})}),
+                         app(b, "eq", {app(b, "get", {pushed, i(b, 0)}), app(b, "List", {i(b, 0)})})});
+         },
+         Expect::Answered},
         {"a let read twice, an operator called twice",
          [](B& b) {
              return b.let(
@@ -336,7 +403,9 @@ TEST(SlotExpressions, AnswerOrLeaveWhereTheGeneralClosuresErr) {
         const testing::Tally t = testing::compare(spec(row), 16);
         for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
         EXPECT_EQ(t.predicates, 4u) << row.name;
-        EXPECT_EQ(t.predicate_uncovered, 0u) << row.name;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        EXPECT_EQ(t.predicate_uncovered, 0u) << row.name << ":" << at;
         if (row.expect == Expect::Answered)
             EXPECT_EQ(t.predicate_left, 0u) << row.name;
         else
