@@ -19,8 +19,9 @@ namespace {
 // has reached takes none (a misfit at run time widens it).
 bool storable(const Layout& layout, const Shape& from, NodeId to) {
     const Node& node = layout.node(to);
-    if (from.kind == Sk::General || from.kind == Sk::Range) return false;
-    if (node.kind == NodeKind::Unseen || from.kind == Sk::Unseen) return true;
+    if (from.kind == Sk::Range) return false;
+    // A general word's value goes anywhere it fits (encoded when written).
+    if (node.kind == NodeKind::Unseen || from.kind == Sk::Unseen || from.kind == Sk::General) return true;
     if (node.kind == NodeKind::General) return valuable(from);
     switch (from.kind) {
     case Sk::Int:
@@ -121,10 +122,12 @@ struct Store {
 
     // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
     bool element(Word id, NodeId to, std::uint32_t at) {
+        return encoded(c.layout->elements().value(static_cast<std::uint32_t>(id)), to, at);
+    }
+    bool encoded(const Value& v, NodeId to, std::uint32_t at) {
         const Layout& layout = *c.layout;
         if (!*scratch || &(*scratch)->layout() != &layout) scratch->emplace(c.frame->next->layout_ref());
         SlotState& tmp = **scratch;
-        const Value& v = layout.elements().value(static_cast<std::uint32_t>(id));
         if (std::optional<Misfit> m = encode_node(tmp, variable, to, at, v)) {
             c.frame->leave = Leave{LeaveWhy::Misfit, site, *m};
             return false;
@@ -143,6 +146,13 @@ struct Store {
         const Layout& layout = *c.layout;
         const Node& node = layout.node(to);
         if (node.kind == NodeKind::Unseen) return misfit(to, MisfitWhy::Kind, 0);
+        if (from.kind == Sk::General) {
+            // The word of a value the state read or the element table holds.
+            Value v = Value::shared_from_word(*src);
+            if (node.kind != NodeKind::General) return encoded(v, to, at);
+            c.frame->journal->write_general(*c.frame->next, at, std::move(v));
+            return true;
+        }
         if (node.kind == NodeKind::General) {
             c.frame->journal->write_general(*c.frame->next, at, value_of(layout, from, src));
             return true;

@@ -75,7 +75,8 @@ Operand element_part(Compiler& c, Operand whole, std::optional<std::uint32_t> fi
             } else if (!field && e.is(runtime::Kind::Tuple) && item < e.items().size()) {
                 part = &e.items()[item];
             }
-            if (part == nullptr) return leave(x, LeaveWhy::Unsupported, site);
+            // No such field or item: the general operator names the error.
+            if (part == nullptr) return leave(x, LeaveWhy::Error, site);
             const std::optional<std::uint32_t> pid = table.intern(*part);
             if (!pid) return leave(x, LeaveWhy::Unsupported, site);
             if (kept->size() <= id) kept->resize(id + 1, 0);
@@ -125,7 +126,7 @@ std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
     }
     if (op == "field") {
         if (n != 2) return unsupported(app.id);
-        Operand whole = value(app.args[0]);
+        Operand whole = generalised(value(app.args[0]));
         std::optional<std::uint32_t> name = text_literal(*this, app.args[1]);
         if (name && whole.shape->kind == Sk::Element) return element_part(*this, std::move(whole), name, 0, app.id);
         if (!name || whole.shape->kind != Sk::Record) return unsupported(app.id);
@@ -137,7 +138,7 @@ std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
     }
     if (op == "item") {
         if (n != 2) return unsupported(app.id);
-        Operand whole = value(app.args[0]);
+        Operand whole = generalised(value(app.args[0]));
         const auto* index = app.args[1].as<ir::TavixInt>();
         if (index != nullptr && index->value >= 1 && whole.shape->kind == Sk::Element)
             return element_part(*this, std::move(whole), std::nullopt, static_cast<std::size_t>(index->value - 1),

@@ -80,6 +80,16 @@ public:
     // id `UINT32_MAX`, in no set; with `intern`, it is given one), or none for a value of a shape
     // no element has here.
     std::optional<Operand> element_of(Operand v, bool intern);
+    // A general word (a variable's or a part's whose node holds values of several kinds) as the
+    // element id of its value, which the consumers of elements read by value; any other value
+    // as it is.
+    Operand generalised(Operand v);
+    // An uncovered application of an eager operator (no lambda among its arguments) applied by
+    // the general operator to its arguments' values, each lowered and taken as an element: its
+    // answer an element, kept per arguments (general.cpp); none where an argument cannot be one.
+    std::optional<Operand> general_op(const TavixApp& app);
+    // A value as the word of a general value: the element table's value of its element id.
+    std::optional<Operand> general_word(Operand v);
     // The value of an expression that never changes (constants.cpp), and of a constant set.
     std::optional<Value> constant(const TavixEx& e);
     std::optional<ConstantSet> constant_set(const TavixEx& e);
@@ -152,6 +162,10 @@ private:
         evaluator::Interpreter interpreter;
     };
     std::unique_ptr<General> general_;
+    // The applications lowered to a leave where reached (`unsupported` of their own site).
+    std::unordered_set<IrId> unsupported_;
+    // The environment the general operators applied by `general_op` are given (they read none of it).
+    std::shared_ptr<evaluator::Env> op_env_;
     std::unordered_map<IrId, bool> choosing_defs_;
 };
 

@@ -105,8 +105,13 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     }
     if (op == "append" && n == 2) {
         Operand e = value(app.args[1]);
-        ShapeRef each = capacity == 0 ? e.shape : widest(item, e.shape);
-        if (!each || has_general(*each)) return unsupported(app.id);
+        // Items of several kinds: the new one as the word of its value.
+        if (capacity > 0 && item->kind == Sk::General)
+            if (std::optional<Operand> g = general_word(std::move(e))) e = std::move(*g);
+        ShapeRef each = capacity == 0                                               ? e.shape
+                        : item->kind == Sk::General && e.shape->kind == Sk::General ? item
+                                                                                    : widest(item, e.shape);
+        if (!each || (has_general(*each) && each != item)) return unsupported(app.id);
         e = fit(std::move(e), each);
         if (!same_words(*each, *item) && capacity > 0) {
             list = fit(std::move(list), list_shape(capacity, each));
@@ -131,8 +136,10 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     if (op == "replaceAt" && n == 3) {
         std::optional<Operand> index = as_int(value(app.args[1]));
         Operand e = value(app.args[2]);
-        ShapeRef each = widest(item, e.shape);
-        if (!index || !each || has_general(*each)) return unsupported(app.id);
+        if (item->kind == Sk::General)
+            if (std::optional<Operand> g = general_word(std::move(e))) e = std::move(*g);
+        ShapeRef each = item->kind == Sk::General && e.shape->kind == Sk::General ? item : widest(item, e.shape);
+        if (!index || !each || (has_general(*each) && each != item)) return unsupported(app.id);
         e = fit(std::move(e), each);
         const ShapeRef result = list_shape(capacity, each);
         list = fit(std::move(list), result);

@@ -115,7 +115,7 @@ std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
         return Walk{Walk::Over::Integers, std::move(mask), int_shape(),
                     std::make_shared<const ConstantSet>(std::move(*k)), nullptr};
     }
-    Operand whole = c.value(e);
+    Operand whole = c.generalised(c.value(e));
     if (whole.shape->kind == Sk::Range)
         return Walk{Walk::Over::Range, std::move(whole), int_shape(), nullptr, std::make_shared<RangeOrder>()};
     if (whole.shape->kind == Sk::Element)

@@ -126,8 +126,11 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                 return true;
             }));
     Operand v = value(app.args[2]);
-    const ShapeRef each = widest(item, v.shape);
-    if (!each || has_general(*each)) return unsupported(app.id);
+    // Values of several kinds: the new one as the word of its value.
+    if (item->kind == Sk::General)
+        if (std::optional<Operand> g = general_word(std::move(v))) v = std::move(*g);
+    const ShapeRef each = item->kind == Sk::General && v.shape->kind == Sk::General ? item : widest(item, v.shape);
+    if (!each || (has_general(*each) && each != item)) return unsupported(app.id);
     v = fit(std::move(v), each);
     const ShapeRef result = map_shape(capacity, shape->list, each);
     map = fit(std::move(map), result);

@@ -62,6 +62,7 @@ std::uint32_t Compiler::take(std::uint32_t words) {
 
 Operand Compiler::unsupported(IrId site, ShapeRef shape) {
     if (!shape) shape = general_shape();
+    unsupported_.insert(site);
     return computed(make_code(shape, site, [site](Ctx& c, Word*) { return leave(c, LeaveWhy::Unsupported, site); }));
 }
 
@@ -101,8 +102,15 @@ std::optional<Operand> Compiler::constant_operand(const TavixEx& e) {
     return literal_of(*v, e.id());
 }
 
+Operand Compiler::generalised(Operand v) {
+    if (v.shape->kind != Sk::General) return v;
+    std::optional<Operand> e = element_of(std::move(v), true);
+    return e ? std::move(*e) : unsupported(0);
+}
+
 std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind == Sk::Int) return v;
+    v = generalised(std::move(v));
     if (v.shape->kind != Sk::Element) return std::nullopt;
     // An element is whatever value it is: an integer is read from the table.
     const IrId site = v.site;
@@ -118,6 +126,12 @@ std::optional<Operand> Compiler::as_int(Operand v) {
 
 Operand Compiler::fit(Operand v, const ShapeRef& to) {
     if (same_words(*v.shape, *to)) return v;
+    // Both the word of a value: the same word wherever it goes.
+    if (v.shape->kind == Sk::General && to->kind == Sk::General) {
+        v.shape = to;
+        return v;
+    }
+    v = generalised(std::move(v));
     if (v.shape->kind == Sk::Element && to->kind == Sk::Int) return *as_int(std::move(v));
     if (v.shape->kind == Sk::Element && (to->kind == Sk::Bool || to->kind == Sk::Text)) {
         // The element's value as a Boolean or a text id; a value of another kind leaves.
@@ -149,6 +163,9 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
 
 std::optional<Operand> Compiler::as_bool(Operand v) {
     if (v.shape->kind == Sk::Bool) return v;
+    v = generalised(std::move(v));
+    // An element that is a Boolean (a general operator's answer, a set's element).
+    if (v.shape->kind == Sk::Element) return fit(std::move(v), bool_shape());
     return std::nullopt;
 }
 
@@ -210,15 +227,22 @@ Operand Compiler::value(const TavixEx& e) {
         // A value that never changes: valued once, here.
         if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
-        if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = words_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = set_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = map_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = list_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
-        return unsupported(app.id);
+        Operand out = [&] {
+            if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = words_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = set_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = map_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = list_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
+            return unsupported(app.id);
+        }();
+        // Not lowered: the general operator on its arguments' values, where it is an eager one.
+        if (unsupported_.contains(app.id))
+            if (std::optional<Operand> g = general_op(app)) out = std::move(*g);
+        // A part of a general value (a map's value of several kinds): read by its value from here.
+        return generalised(std::move(out));
     }
     case ir::ExprKind::Let: {
         const ir::TavixLet& l = *e.as<ir::TavixLet>();

@@ -71,7 +71,7 @@ std::vector<Case> cases() {
         {"errors in init", built([](B& b) { return models::step_errors(b, models::ErrorShape::InInit, 3); }), 100},
         {"errors nested", built([](B& b) { return models::step_errors(b, models::ErrorShape::InNestedChoice, 3); }),
          100},
-        {"records set again", [] { return fixtures::RecordsSetAgain(2).spec(); }, 0},
+        {"records set again", [] { return fixtures::RecordsSetAgain(2).spec(); }, 100},
         {"tokens fixture", [] { return fixtures::Tokens(2, 4).spec(); }, 100},
     };
 }

@@ -49,18 +49,29 @@ io::ParsedTavix spec(const Row& row) {
     b.module("edges");
     b.var("x");
     b.var("m");
+    b.var("g");
     b.def("init", OpQualifier::Action, [](B& b) {
         return app(b, "actionAll",
                    {app(b, "assign", {b.name("x"), i(b, 0)}),
                     app(b, "assign",
-                        {b.name("m"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
-                                                           return app(b, "imul", {b.name("k"), i(b, 10)});
-                                                       })})})});
+                        {b.name("m"), app(b, "mapBy",
+                                          {app(b, "to", {i(b, 0), i(b, 1)}),
+                                           b.lambda({"k"},
+                                                    [](B& b) {
+                                                        return app(b, "imul", {b.name("k"), i(b, 10)});
+                                                    })})}),
+                    app(b, "assign", {b.name("g"), i(b, 0)})});
     });
     b.def("step", OpQualifier::Action, [](B& b) {
         return app(b, "actionAll",
                    {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
-                    app(b, "assign", {b.name("m"), b.name("m")})});
+                    app(b, "assign", {b.name("m"), b.name("m")}),
+                    // An integer at even x, a record at odd: values of two kinds, a general node.
+                    app(b, "assign",
+                        {b.name("g"),
+                         app(b, "ite",
+                             {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}), app(b, "iadd", {x(b), i(b, 1)}),
+                              app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})})});
     });
     b.def("edge", OpQualifier::Val, row.invariant);
     io::ParsedTavix p;
@@ -381,6 +392,35 @@ std::vector<Row> rows() {
                          app(b, "eq", {app(b, "get", {pushed, i(b, 0)}), app(b, "List", {i(b, 0)})})});
          },
          Expect::Answered},
+        {"a value of two kinds: compared, its field read",
+         [](B& b) {
+             TavixEx g = b.name("g");
+             return app(
+                 b, "and",
+                 {app(b, "or", {app(b, "eq", {g, x(b)}), app(b, "eq", {app(b, "field", {g, b.str("n")}), x(b)})}),
+                  app(b, "neq", {g, b.str("n")}),
+                  app(b, "eq",
+                      {app(b, "Set", {g, x(b)}),
+                       app(b, "ite", {app(b, "eq", {g, x(b)}), app(b, "Set", {x(b)}), app(b, "Set", {x(b), g})})})});
+         },
+         Expect::Answered},
+        {"general operators on values of two kinds",
+         [](B& b) {
+             TavixEx r = app(b, "Rec", {b.str("n"), i(b, 0), b.str("g"), b.name("g")});
+             TavixEx w = app(b, "with", {r, b.str("n"), x(b)});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "field", {w, b.str("n")}), x(b)}),
+                         app(b, "eq", {app(b, "field", {w, b.str("g")}), b.name("g")}),
+                         app(b, "eq",
+                             {app(b, "size", {app(b, "union", {app(b, "Set", {b.name("g")}), app(b, "Set", {x(b)})})}),
+                              app(b, "ite", {app(b, "eq", {b.name("g"), x(b)}), i(b, 1), i(b, 2)})})});
+         },
+         Expect::Answered},
+        {"a field of a value of the other kind",
+         [](B& b) {
+             return app(b, "eq", {app(b, "field", {b.name("g"), b.str("n")}), x(b)});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"a let read twice, an operator called twice",
          [](B& b) {
              return b.let(
