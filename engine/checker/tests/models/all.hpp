@@ -6,6 +6,7 @@
 #include "engine/checker/tests/models/codes.hpp"
 #include "engine/checker/tests/models/containers.hpp"
 #include "engine/checker/tests/models/counters.hpp"
+#include "engine/checker/tests/models/equal_values.hpp"
 #include "engine/checker/tests/models/guards.hpp"
 #include "engine/checker/tests/models/held_domains.hpp"
 #include "engine/checker/tests/models/labels.hpp"
@@ -124,6 +125,10 @@ inline const std::vector<Model>& all_models() {
         {"records set again", [] { return RecordsSetAgain().spec(); }, 24, 1},
         // Memoised definitions read again after successors seen before, one making a choice.
         {"memo choices", [] { return MemoChoices().spec(); }, 16, 1},
+        // Equal values of two kinds (a range and the set of its integers), and an element looked
+        // up before the set that holds it is made.
+        {"a range made a set", [] { return RangeMadeASet().spec(); }, 6, 0},
+        {"a member of its singleton", [] { return MemberOfItsSingleton().spec(); }, 4, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -1,0 +1,80 @@
+#pragma once
+#include "engine/checker/tests/models/parsed.hpp"
+
+#include <string>
+
+namespace tavix::engine::checker::testing_models {
+
+// `s` starts as the range 0..1 and a union makes it the set {0, 1}: equal values of two kinds,
+// which the fingerprint tells apart, so a successor that changes `n` and makes `s` a set is a
+// state of its own, reached again by the step that only clears `f`. Six states; the observations
+// count the states of each `n` and `f`.
+struct RangeMadeASet {
+    RangeMadeASet() {
+        b.module("rangeMadeASet");
+        for (const char* v : {"s", "n", "f"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
+                          b.app("assign", {b.name("n"), b.integer(0)}), b.app("assign", {b.name("f"), b.boolean(true)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx count =
+                b.app("actionAll",
+                      {b.app("ilt", {b.name("n"), b.integer(2)}),
+                       b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                       b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.integer(0)})})}),
+                       b.app("assign", {b.name("f"), b.name("f")})});
+            ir::TavixEx clear = b.app("actionAll", {b.app("assign", {b.name("s"), b.name("s")}),
+                                                    b.app("assign", {b.name("n"), b.name("n")}),
+                                                    b.app("assign", {b.name("f"), b.boolean(false)})});
+            return b.app("actionAny", {std::move(count), std::move(clear)});
+        });
+        for (int n = 0; n <= 2; ++n)
+            for (const bool f : {true, false}) {
+                const std::string name = "n" + std::to_string(n) + (f ? "Set" : "Clear");
+                b.def(name, OpQualifier::Val, [n, f](B& b) {
+                    ir::TavixEx flag = f ? b.name("f") : b.app("not", {b.name("f")});
+                    return b.app("and", {b.app("eq", {b.name("n"), b.integer(n)}), std::move(flag)});
+                });
+                parts.observations.push_back(b.name(name));
+            }
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// `x` counts round 0..3 while it is in the set of 0 and itself, and the observation asks whether
+// it is in its own singleton: the element is looked up before the set that holds it is made.
+// Four states, each observed.
+struct MemberOfItsSingleton {
+    MemberOfItsSingleton() {
+        b.module("memberOfItsSingleton");
+        b.var("x");
+        b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.integer(3)}); });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx both = b.app("union", {b.app("Set", {b.integer(0)}), b.app("Set", {b.name("x")})});
+            return b.app(
+                "actionAll",
+                {b.app("in", {b.name("x"), std::move(both)}),
+                 b.app("assign", {b.name("x"), b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(4)})})});
+        });
+        b.def("inItsSingleton", OpQualifier::Val,
+              [](B& b) { return b.app("in", {b.name("x"), b.app("Set", {b.name("x")})}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.observations.push_back(b.name("inItsSingleton"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+} // namespace tavix::engine::checker::testing_models
