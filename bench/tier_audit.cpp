@@ -189,6 +189,11 @@ int main(int argc, char** argv) {
     std::map<std::string, std::size_t> operators;
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         watchdog.start(seed);
+        // Named before it is checked, so that a model that crashes the checker names itself (and
+        // with --seed shows itself).
+        if (verbose || one) std::cout << "# seed " << seed << std::endl;
+        if (one && given.empty())
+            std::cout << random_models::text(random_models::generate(seed, options.model).model) << std::flush;
         const Clock::time_point at = Clock::now();
         const differential::Audit a =
             given.empty() ? differential::audit(seed, options) : differential::audit(given[seed - first], options);
@@ -219,6 +224,7 @@ int main(int argc, char** argv) {
                       << " findings, "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count() << " ms\n";
             for (const auto& [file, finding] : ref.findings) std::cout << "  " << file << " " << finding << "\n";
+            std::cout << std::flush;
         }
         if (one && !keep.empty()) {
             // Each way's check again, its trace files kept in a folder of its own.
@@ -232,8 +238,8 @@ int main(int argc, char** argv) {
             }
         }
         if (one && a.mismatches.empty()) {
-            std::cout << random_models::text(a.generated.model)
-                      << "IR: " << random_models::build(a.generated.model).json() << "\n";
+            if (!given.empty()) std::cout << random_models::text(a.generated.model);
+            std::cout << "IR: " << random_models::build(a.generated.model).json() << "\n";
         }
         if (!a.mismatches.empty()) {
             ++mismatched;
