@@ -129,6 +129,8 @@ inline const std::vector<Model>& all_models() {
         // up before the set that holds it is made.
         {"a range made a set", [] { return RangeMadeASet().spec(); }, 6, 0},
         {"a member of its singleton", [] { return MemberOfItsSingleton().spec(); }, 4, 0},
+        // A variable of a range and sets, filtered (held as a general value).
+        {"a filter of a general set", [] { return FilterOfAGeneralSet().spec(); }, 5, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

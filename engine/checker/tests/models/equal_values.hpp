@@ -14,9 +14,9 @@ struct RangeMadeASet {
         b.module("rangeMadeASet");
         for (const char* v : {"s", "n", "f"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
-                          b.app("assign", {b.name("n"), b.integer(0)}), b.app("assign", {b.name("f"), b.boolean(true)})});
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
+                                       b.app("assign", {b.name("n"), b.integer(0)}),
+                                       b.app("assign", {b.name("f"), b.boolean(true)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             ir::TavixEx count =
@@ -59,16 +59,54 @@ struct MemberOfItsSingleton {
         b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.integer(3)}); });
         b.def("step", OpQualifier::Action, [](B& b) {
             ir::TavixEx both = b.app("union", {b.app("Set", {b.integer(0)}), b.app("Set", {b.name("x")})});
-            return b.app(
-                "actionAll",
-                {b.app("in", {b.name("x"), std::move(both)}),
-                 b.app("assign", {b.name("x"), b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(4)})})});
+            return b.app("actionAll",
+                         {b.app("in", {b.name("x"), std::move(both)}),
+                          b.app("assign", {b.name("x"), b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}),
+                                                                       b.integer(4)})})});
         });
-        b.def("inItsSingleton", OpQualifier::Val,
-              [](B& b) { return b.app("in", {b.name("x"), b.app("Set", {b.name("x")})}); });
+        b.def("inItsSingleton", OpQualifier::Val, [](B& b) {
+            return b.app("in", {b.name("x"), b.app("Set", {b.name("x")})});
+        });
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.observations.push_back(b.name("inItsSingleton"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// `s` starts as the range 0..2 and is a set after its first union or filter: a variable of two
+// kinds, held as a general value, filtered by an element's predicate (the filter's answer is a
+// set of its own). Five states; the observation counts those holding 0.
+struct FilterOfAGeneralSet {
+    FilterOfAGeneralSet() {
+        b.module("filterOfAGeneralSet");
+        for (const char* v : {"s", "n"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(2)})}),
+                                       b.app("assign", {b.name("n"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx drop = b.app(
+                "actionAll",
+                {b.app("ilt", {b.name("n"), b.integer(3)}),
+                 b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                 b.app("assign", {b.name("s"), b.app("filter", {b.name("s"), b.lambda({"e"}, [](B& b) {
+                                                                    return b.app("neq", {b.name("e"), b.name("n")});
+                                                                })})})});
+            ir::TavixEx add =
+                b.app("actionAll",
+                      {b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.name("n")})})}),
+                       b.app("assign", {b.name("n"), b.name("n")})});
+            return b.app("actionAny", {std::move(drop), std::move(add)});
+        });
+        b.def("holdsZero", OpQualifier::Val, [](B& b) { return b.app("contains", {b.name("s"), b.integer(0)}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.observations.push_back(b.name("holdsZero"));
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
