@@ -4,6 +4,7 @@
 // the fast paths and the slot tier on as with both off, on 1, 2 and 8 workers. bench/tier_audit
 // runs thousands.
 #include "testing/differential/audit.hpp"
+#include "testing/differential/check.hpp"
 #include "testing/differential/compare.hpp"
 #include "testing/random_models/generator.hpp"
 #include "testing/random_models/reader.hpp"
@@ -147,7 +148,8 @@ TEST(Differential, ASampleOfRandomModelsChecksTheSameEveryWay) {
 
 // The mismatches the audit found, reduced, one model a file (testing/differential/found/, which
 // bench/tier_audit runs whole): each reads, and its reference check runs; one marked fixed checks
-// the same every way on 1, 2 and 8 workers. One still open is left to the bench.
+// the same every way on 1, 2 and 8 workers. One still open is left to the bench (its reference
+// check alone runs here).
 TEST(Differential, TheFoundMismatchesMarkedFixedStayFixed) {
     const std::filesystem::path found = tavix::testing::source_dir() / "testing/differential/found";
     std::vector<std::filesystem::path> files;
@@ -162,9 +164,14 @@ TEST(Differential, TheFoundMismatchesMarkedFixedStayFixed) {
         EXPECT_TRUE(is_fixed || text.starts_with("# status: open\n")) << "a found model's first line names its status";
         auto model = rm::read_model(text);
         ASSERT_TRUE(model.has_value()) << model.error();
+        if (!is_fixed) {
+            const differential::Checked reference =
+                differential::check(differential::parsed(rm::build(*model)), differential::reference_way());
+            EXPECT_TRUE(reference.failure.empty()) << reference.failure;
+            continue;
+        }
         const differential::Audit a = differential::audit(rm::Generated{std::move(*model), {}, 0, 0}, {});
         EXPECT_TRUE(a.reference.failure.empty()) << a.reference.failure;
-        if (!is_fixed) continue;
         ++fixed;
         EXPECT_TRUE(a.mismatches.empty()) << differential::report(a, 0);
     }
