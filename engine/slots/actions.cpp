@@ -308,11 +308,115 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
 
 } // namespace
 
+std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uint32_t var) {
+    // The updates from the variable outwards: `x.set(k, v).put(l, w)`, `replaceAt(x, i, v)`.
+    std::vector<const TavixApp*> updates;
+    const TavixEx* e = &assign.args[1];
+    for (const TavixApp* u = e->as<TavixApp>(); u != nullptr && u->args.size() == 3; u = e->as<TavixApp>()) {
+        const std::string_view op = u->opcode.view();
+        if (op != "set" && op != "put" && op != "replaceAt") break;
+        updates.push_back(u);
+        e = &u->args[0];
+    }
+    if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
+    const std::optional<std::uint32_t> base = assigned_variable(*this, *e);
+    if (base != var) return std::nullopt;
+    const Variable& target = layout.variables()[var];
+    const Node& node = layout.node(target.root);
+    const bool map = node.kind == NodeKind::Map;
+    if (!map && node.kind != NodeKind::List) return std::nullopt;
+    Operand whole = value(*e);
+    if (whole.from != Operand::From::Current || whole.shape->node != target.root) return std::nullopt;
+    const NodeId item = node.children.at(0);
+    const std::uint32_t iw = layout.node(item).words;
+    const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+    const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
+    struct Update {
+        Operand slot; // a map's value slot, or a list's index
+        Operand value;
+        bool must_hold = false; // `set`: the key present
+        IrId site = 0;
+    };
+    std::vector<Update> parts;
+    for (std::size_t i = updates.size(); i-- > 0;) {
+        const TavixApp& u = *updates[i];
+        const bool list_op = u.opcode == "replaceAt";
+        if (list_op == map) return std::nullopt;
+        Update part;
+        part.site = u.id;
+        part.must_hold = u.opcode == "set";
+        if (map) {
+            std::optional<Operand> slot = map_slot(*whole.shape, u.args[1], part.must_hold, u.id);
+            if (!slot) return std::nullopt;
+            part.slot = std::move(*slot);
+        } else {
+            std::optional<Operand> index = as_int(value(u.args[1]));
+            if (!index) return std::nullopt;
+            part.slot = std::move(*index);
+        }
+        part.value = value(u.args[2]);
+        if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
+        parts.push_back(std::move(part));
+    }
+    // A second assignment of the variable in the same evaluation starts from the state's value,
+    // not from what the first wrote: the general form then.
+    in_place_off = true;
+    std::optional<ActRef> general = action_app(assign);
+    in_place_off = false;
+    if (!general) return std::nullopt;
+    note_choice();
+    auto scratch = std::make_shared<std::optional<SlotState>>();
+    auto shared = std::make_shared<const std::pair<std::vector<Update>, ActRef>>(std::move(parts), std::move(*general));
+    const std::uint32_t length_word = at;
+    return make_leaf(assign.id, true, true,
+                     [shared, whole = std::move(whole), var, map, item, iw, at, presence, length_word,
+                      optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
+                         Journal& j = *c.frame->journal;
+                         if (j.is_assigned(var)) [[unlikely]]
+                             return shared->second->run(c);
+                         if (whole.get(c) == nullptr) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         j.assigned(var);
+                         Store s{c, var, site, scratch.get()};
+                         if (optional) s.put(first, 1);
+                         for (const Update& u : shared->first) {
+                             Word slot;
+                             if (!u.slot.word(c, slot)) return Answer::Leave;
+                             const Word* w = u.value.get(c);
+                             if (w == nullptr) return Answer::Leave;
+                             // Presence and length read from the successor: an update before this
+                             // one in the chain may have put the key.
+                             std::uint32_t into;
+                             if (map) {
+                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(slot / 64);
+                                 const Word bit = Word{1} << (slot % 64);
+                                 const Word held = next.words()[pw];
+                                 if (u.must_hold && (held & bit) == 0) {
+                                     leave(c, LeaveWhy::Error, u.site);
+                                     return Answer::Leave;
+                                 }
+                                 s.put(pw, held | bit);
+                                 into = at + presence + static_cast<std::uint32_t>(slot) * iw;
+                             } else {
+                                 if (slot >= next.words()[length_word]) {
+                                     leave(c, LeaveWhy::Error, u.site);
+                                     return Answer::Leave;
+                                 }
+                                 into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
+                             }
+                             if (!s.store(*u.value.shape, w, item, into)) return Answer::Leave;
+                         }
+                         return Answer::True;
+                     });
+}
+
 std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     if (op == "assign") {
         if (app.args.size() != 2) return unsupported_action(app.id);
         std::optional<std::uint32_t> var = assigned_variable(*this, app.args[0]);
+        if (var && !in_place_off)
+            if (std::optional<ActRef> in_place = update_in_place(app, *var)) return std::move(*in_place);
         Operand v = value(app.args[1]);
         if (!var) return unsupported_action(app.id);
         note_choice();
@@ -332,6 +436,12 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                                      return Answer::Leave;
                                  }
                                  Journal& j = *c.frame->journal;
+                                 // Not assigned yet in this evaluation: the successor holds the
+                                 // state's words for it (every write since is undone with its flag).
+                                 if (!j.is_assigned(var)) [[likely]] {
+                                     j.assigned(var);
+                                     return Answer::True;
+                                 }
                                  SlotState& next = *c.frame->next;
                                  j.assigned(var);
                                  if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
@@ -409,6 +519,9 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             writes = writes || parts.back()->writes;
             walks = walks || parts.back()->walks;
         }
+        // Led by its first conjunct's guard: false with nothing written where the guard is.
+        std::shared_ptr<const Lead> lead =
+            !parts.empty() && !parts[0]->writes && !parts[0]->walks ? parts[0]->lead : nullptr;
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
             app.id, writes, all || !writes, walks,
@@ -433,7 +546,8 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                     return Flow::False;
                 }
                 return f;
-            });
+            },
+            std::move(lead));
     }
     if (op == "ite") {
         if (app.args.size() != 3) return unsupported_action(app.id);

@@ -181,10 +181,22 @@ struct Cont {
     }
 };
 
+// A guard `e == k` of a one-word `e` that reads only the state and names bound in place (`get`,
+// `field`, `nth` of them) and a literal `k`, with a key naming `e`'s computation: two of one key
+// give the same word within one evaluation of an `actionAny` they lead alternatives of.
+struct Lead {
+    Operand value;
+    Word literal = 0;
+    std::string key;
+};
+
 // An action node: `run` evaluates it once, as the general closure does; `walk` goes through its
 // combinations for the cursor, calling `k` where it is true.
 struct Act {
     ir::IrId site = 0;
+    // Where it is such a guard or a conjunction that starts with one: false without a write
+    // wherever the guard's value is not the literal.
+    std::shared_ptr<const Lead> lead;
     // May write the successor; false only with nothing of its writes left.
     bool writes = true;
     bool rolls_back = true;
@@ -213,7 +225,8 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
 
 // An action node of two lambdas: `run(Ctx&) -> Answer` and `walk(Ctx&, const Cont&) -> Flow`.
 template <typename R, typename W>
-ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, W walk) {
+ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, W walk,
+                std::shared_ptr<const Lead> lead = nullptr) {
     struct Fn final : Act {
         R r;
         W w;
@@ -223,6 +236,7 @@ ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, 
     };
     auto act = std::make_unique<Fn>(std::move(run), std::move(walk));
     act->site = site;
+    act->lead = std::move(lead);
     act->writes = writes;
     act->rolls_back = rolls_back;
     act->walks = walks;
@@ -230,7 +244,8 @@ ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, 
 }
 
 // An action without choices of its own: its walk is its evaluation, then the rest where true.
-template <typename R> ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run) {
+template <typename R>
+ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared_ptr<const Lead> lead = nullptr) {
     struct Fn final : Act {
         R r;
         explicit Fn(R a) : r(std::move(a)) {}
@@ -249,6 +264,7 @@ template <typename R> ActRef make_leaf(ir::IrId site, bool writes, bool rolls_ba
     };
     auto act = std::make_unique<Fn>(std::move(run));
     act->site = site;
+    act->lead = std::move(lead);
     act->writes = writes;
     act->rolls_back = rolls_back;
     return act;

@@ -159,4 +159,32 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                               }));
 }
 
+std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, bool set, IrId site) {
+    if (map.kind != Sk::Map || !map.list) return std::nullopt;
+    KeySlot slot_of_key;
+    slot_of_key.list = map.list;
+    slot_of_key.capacity = map.capacity;
+    Operand k = value(key);
+    if (k.shape->kind == Sk::Int) {
+        slot_of_key.key = std::move(k);
+        slot_of_key.integer = true;
+    } else {
+        std::optional<Operand> id = element_of(std::move(k), false);
+        if (!id) return std::nullopt;
+        slot_of_key.key = std::move(*id);
+    }
+    return computed(make_code(int_shape(), site, [key = std::move(slot_of_key), set, site](Ctx& c, Word* out) {
+        bool found = false;
+        std::uint32_t j = 0;
+        if (!key(c, found, j)) return false;
+        if (!found) {
+            if (set) return leave(c, LeaveWhy::Error, site);
+            c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
+            return false;
+        }
+        *out = j;
+        return true;
+    }));
+}
+
 } // namespace tavix::engine::slots::detail

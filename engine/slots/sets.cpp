@@ -168,6 +168,7 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
 
 std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     if (v.shape->kind == Sk::Element) return v;
+    if (v.shape->kind == Sk::Set) return mask_element(std::move(v), intern);
     if (!valuable(*v.shape)) return std::nullopt;
     const IrId site = v.site;
     if (v.from == Operand::From::Literal) {
@@ -176,12 +177,6 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
         if (!id) return std::nullopt;
         return literal(element_shape(), {Word{*id}}, site);
     }
-    const auto lookup = [intern](Ctx& c, const Shape& shape, const Word* w) -> Word {
-        const Value value = value_of(*c.layout, shape, w);
-        const std::optional<std::uint32_t> id =
-            intern ? c.layout->elements().intern(value) : c.layout->elements().find(value);
-        return id ? *id : kNoElement;
-    };
     if (v.shape->kind == Sk::General) {
         // A general word's value by its word, while the value is held here (so no other value
         // takes its word); a few hundred at most.
@@ -205,6 +200,12 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
             return true;
         }));
     }
+    const auto lookup = [intern](Ctx& c, const Shape& shape, const Word* w) -> Word {
+        const Value value = value_of(*c.layout, shape, w);
+        const std::optional<std::uint32_t> id =
+            intern ? c.layout->elements().intern(value) : c.layout->elements().find(value);
+        return id ? *id : kNoElement;
+    };
     if (!flat(*v.shape))
         return computed(make_code(element_shape(), site, [v = std::move(v), lookup](Ctx& c, Word* out) {
             const Word* w = v.get(c);
@@ -398,8 +399,15 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                 Word s;
                 if (!set.word(c, s)) return false;
                 const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
-                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
-                *out = whole.elements().size();
+                if (whole.is(runtime::Kind::Set)) {
+                    *out = whole.elements().size();
+                    return true;
+                }
+                // Any other collection (a powerset, an interval) as the general operator counts
+                // it; what has no size, or one past the integers, is the general one's error.
+                const runtime::Outcome<std::uint64_t> n = whole.cardinality();
+                if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return leave(c, LeaveWhy::Error, site);
+                *out = *n;
                 return true;
             }));
         if (kind != Sk::Set && kind != Sk::Map) return unsupported(app.id, int_shape());
