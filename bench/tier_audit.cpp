@@ -5,11 +5,12 @@
 // JSON, and the smallest reduction found that still mismatches. bench/tier_audit builds and runs it.
 //   tier_audit_run [--first S] [--count N] [--workers 1,2,8] [--ways general,fast,tier,widening,split]
 //                  [--states N] [--shrink TRIES] [--seed S | --text FILE] [--keep DIR] [--no-intervals]
-//                  [--no-unassigned] [--verbose] [--coverage]
+//                  [--no-unassigned] [--verbose] [--coverage] [--progress FILE]
 // --seed audits that one seed and prints its model whatever the outcome; --text FILE (again for
 // more) the model of FILE, in the form the reports print (testing/differential/found/ holds the
 // mismatches found so far); with --keep DIR one model's ways are each checked once more and their
-// trace files kept in DIR/<n>. Exits 1 when a model
+// trace files kept in DIR/<n>; --progress FILE holds the seed being checked (bench/tier_audit
+// goes on past a model that crashes the checker from the seed after it). Exits 1 when a model
 // mismatched, 2 when the reference could not check one (a fault of the generator).
 #include "testing/differential/audit.hpp"
 #include "testing/random_models/reader.hpp"
@@ -49,7 +50,7 @@ int usage(const char* why) {
         << "tier_audit_run: " << why
         << "\nusage: tier_audit_run [--first S] [--count N] [--workers 1,2,8] [--ways general,fast,tier,widening,split]"
            " [--states N] [--shrink TRIES] [--seed S | --text FILE] [--keep DIR] [--no-intervals] [--verbose] "
-           "[--coverage]\n";
+           "[--coverage] [--progress FILE]\n";
     return 64;
 }
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     bool coverage = false;
     bool one = false;
     std::string keep;
+    std::string progress;
     std::vector<std::string> text_files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -155,6 +157,8 @@ int main(int argc, char** argv) {
             options.model.intervals = false;
         } else if (arg == "--no-unassigned") {
             options.model.unassigned = false;
+        } else if (arg == "--progress") {
+            progress = value();
         } else if (arg == "--verbose") {
             verbose = true;
         } else if (arg == "--coverage") {
@@ -192,6 +196,7 @@ int main(int argc, char** argv) {
         // Named before it is checked, so that a model that crashes the checker names itself (and
         // with --seed shows itself).
         if (verbose || one) std::cout << "# seed " << seed << std::endl;
+        if (!progress.empty()) std::ofstream(progress, std::ios::trunc) << seed << "\n" << std::flush;
         if (one && given.empty())
             std::cout << random_models::text(random_models::generate(seed, options.model).model) << std::flush;
         const Clock::time_point at = Clock::now();
