@@ -6,7 +6,7 @@
 #include "engine/checker/tests/models/codes.hpp"
 #include "engine/checker/tests/models/containers.hpp"
 #include "engine/checker/tests/models/counters.hpp"
-#include "engine/checker/tests/models/equal_values.hpp"
+#include "engine/checker/tests/models/found_by_audit.hpp"
 #include "engine/checker/tests/models/guards.hpp"
 #include "engine/checker/tests/models/held_domains.hpp"
 #include "engine/checker/tests/models/labels.hpp"
@@ -131,6 +131,8 @@ inline const std::vector<Model>& all_models() {
         {"a member of its singleton", [] { return MemberOfItsSingleton().spec(); }, 4, 0},
         // A variable of a range and sets, filtered (held as a general value).
         {"a filter of a general set", [] { return FilterOfAGeneralSet().spec(); }, 5, 0},
+        // An initial state that reads its own variable: an error, no state.
+        {"an init that reads its variable", [] { return InitReadsItsVariable().spec(); }, 0, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

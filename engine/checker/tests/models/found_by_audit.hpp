@@ -3,6 +3,8 @@
 
 #include <string>
 
+// Models the differential audit by random models found the slot tier wrong on
+// (doc/differential-audit.md), each as small as it shows the fault.
 namespace tavix::engine::checker::testing_models {
 
 // `s` starts as the range 0..1 and a union makes it the set {0, 1}: equal values of two kinds,
@@ -107,6 +109,24 @@ struct FilterOfAGeneralSet {
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.observations.push_back(b.name("holdsZero"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// An initial state that keeps the variable it assigns (x' = x): before init every variable is
+// unset, so the evaluation errs and there is no initial state.
+struct InitReadsItsVariable {
+    InitReadsItsVariable() {
+        b.module("initReadsItsVariable");
+        b.var("x");
+        b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.name("x")}); });
+        b.def("step", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.name("x")}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
