@@ -345,9 +345,9 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             return std::nullopt;
         }
         if (set.shape->kind == Sk::Element) {
-            // A set that is an element (a quorum of a set of quorums): asked as a value (the
-            // element given its id first where it is looked up first, as below).
-            std::optional<Operand> e = element_of(std::move(element), !set_first);
+            // A set that is an element (a quorum of a set of quorums): asked as a value. The
+            // element takes its id here: making such a set gives its members none.
+            std::optional<Operand> e = element_of(std::move(element), true);
             if (!e) return unsupported(app.id, bool_shape());
             return computed(make_code(
                 bool_shape(), app.id,

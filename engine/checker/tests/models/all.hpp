@@ -133,6 +133,8 @@ inline const std::vector<Model>& all_models() {
         {"a filter of a general set", [] { return FilterOfAGeneralSet().spec(); }, 5, 0},
         // An initial state that reads its own variable: an error, no state.
         {"an init that reads its variable", [] { return InitReadsItsVariable().spec(); }, 0, 1},
+        // A computed element asked of a set held as a general value.
+        {"a member of a general set", [] { return MemberOfAGeneralSet().spec(); }, 2, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

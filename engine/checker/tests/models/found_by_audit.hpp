@@ -135,4 +135,45 @@ struct InitReadsItsVariable {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// `held` is the range 0..3 and then, once `free` is taken, the set of its integers (a general
+// value); the counter steps while the map's value 2, an integer no literal names, is not in it,
+// which is never. Two states.
+struct MemberOfAGeneralSet {
+    MemberOfAGeneralSet() {
+        b.module("memberOfAGeneralSet");
+        for (const char* v : {"m", "held", "n", "free"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            ir::TavixEx m = b.app("Map", {b.app("Tup", {b.str("busy"), b.integer(2)})});
+            return b.app("actionAll", {b.app("assign", {b.name("m"), std::move(m)}),
+                                       b.app("assign", {b.name("held"), b.app("to", {b.integer(0), b.integer(3)})}),
+                                       b.app("assign", {b.name("n"), b.integer(0)}),
+                                       b.app("assign", {b.name("free"), b.boolean(true)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            const auto busy = [](B& b) { return b.app("get", {b.name("m"), b.str("busy")}); };
+            ir::TavixEx count =
+                b.app("actionAll",
+                      {b.app("not", {b.app("contains", {b.name("held"), busy(b)})}),
+                       b.app("ilt", {b.name("n"), b.integer(3)}),
+                       b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                       b.app("assign", {b.name("held"), b.name("held")}), b.app("assign", {b.name("m"), b.name("m")}),
+                       b.app("assign", {b.name("free"), b.name("free")})});
+            ir::TavixEx take =
+                b.app("actionAll",
+                      {b.name("free"),
+                       b.app("assign", {b.name("held"), b.app("union", {b.name("held"), b.app("Set", {busy(b)})})}),
+                       b.app("assign", {b.name("free"), b.boolean(false)}), b.app("assign", {b.name("n"), b.name("n")}),
+                       b.app("assign", {b.name("m"), b.name("m")})});
+            return b.app("actionAny", {std::move(count), std::move(take)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
