@@ -54,6 +54,34 @@ bool storable(const Layout& layout, const Shape& from, NodeId to) {
     return true;
 }
 
+// Whether a value of shape `from` goes into node `to` word for word, with nothing to check: the
+// same scalars, records and tuples of them, a mask over the node's own list and capacity.
+bool plain_store(const Layout& layout, const Shape& from, NodeId to) {
+    const Node& node = layout.node(to);
+    switch (from.kind) {
+    case Sk::Int:
+        return node.kind == NodeKind::Int;
+    case Sk::Bool:
+        return node.kind == NodeKind::Bool;
+    case Sk::Text:
+        return node.kind == NodeKind::Text;
+    case Sk::Set:
+        return node.kind == NodeKind::Set && from.list == node.list && from.words == node.capacity / 64;
+    case Sk::Record:
+        if (node.kind != NodeKind::Record || node.fields != from.fields) return false;
+        break;
+    case Sk::Tuple:
+        if (node.kind != NodeKind::Tuple || node.children.size() != from.children.size()) return false;
+        break;
+    default:
+        return false;
+    }
+    for (std::size_t i = 0; i < from.children.size(); ++i)
+        if (from.offsets[i] != node.offsets[i] || !plain_store(layout, *from.children[i], node.children[i]))
+            return false;
+    return from.words == node.words;
+}
+
 struct Store {
     Ctx& c;
     std::uint32_t variable;
@@ -168,6 +196,18 @@ struct Copy {
 // conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
 // conjuncts before it, which do not retry for it).
 Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed) {
+    // The conjuncts without choice points of their own walk as they run.
+    for (; i < parts.size() && !parts[i]->walks; ++i) {
+        switch (parts[i]->run(c)) {
+        case Answer::True:
+            continue;
+        case Answer::False:
+            failed = true;
+            return Flow::Fail;
+        case Answer::Leave:
+            return Flow::Leave;
+        }
+    }
     if (i == parts.size()) return k(c);
     struct Rest {
         const std::vector<ActRef>* parts;
@@ -256,6 +296,19 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                 });
         }
         if (!storable(layout, *v.shape, target.root)) return unsupported_action(app.id);
+        if (plain_store(layout, *v.shape, target.root)) {
+            const std::uint32_t words = v.shape->words;
+            return make_leaf(app.id, true, true, [v = std::move(v), at, presence, words, var = *var](Ctx& c) {
+                const Word* w = v.get(c);
+                if (w == nullptr) return Answer::Leave;
+                Journal& j = *c.frame->journal;
+                SlotState& next = *c.frame->next;
+                j.assigned(var);
+                if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
+                for (std::uint32_t i = 0; i < words; ++i) j.write(next, at + i, w[i]);
+                return Answer::True;
+            });
+        }
         return make_leaf(app.id, true, true, [v = std::move(v), root = target.root, at, presence, var = *var](Ctx& c) {
             const Word* w = v.get(c);
             if (w == nullptr) return Answer::Leave;
@@ -270,14 +323,15 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
         // `and` of actions: the same walk, nothing rolled back.
         const bool all = op == "actionAll";
         std::vector<ActRef> parts;
-        bool writes = false;
+        bool writes = false, walks = false;
         for (const TavixEx& a : app.args) {
             parts.push_back(action(a));
             writes = writes || parts.back()->writes;
+            walks = walks || parts.back()->walks;
         }
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
-            app.id, writes, all || !writes,
+            app.id, writes, all || !writes, walks,
             [shared, all](Ctx& c) {
                 Journal& journal = *c.frame->journal;
                 const Journal::Mark mark = journal.mark();
@@ -308,10 +362,11 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
         ActRef no = action(app.args[2]);
         if (!cond) return unsupported_action(app.id);
         const bool writes = yes->writes || no->writes, rolls_back = yes->rolls_back && no->rolls_back;
+        const bool walks = yes->walks || no->walks;
         auto shared = std::make_shared<const std::tuple<Operand, ActRef, ActRef>>(std::move(*cond), std::move(yes),
                                                                                   std::move(no));
         return make_act(
-            app.id, writes, rolls_back,
+            app.id, writes, rolls_back, walks,
             [shared](Ctx& c) {
                 Word w;
                 if (!std::get<0>(*shared).word(c, w)) return Answer::Leave;
@@ -325,15 +380,16 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
     }
     if (op == "or") {
         std::vector<ActRef> parts;
-        bool writes = false, rolls_back = true;
+        bool writes = false, rolls_back = true, walks = false;
         for (const TavixEx& a : app.args) {
             parts.push_back(action(a));
             writes = writes || parts.back()->writes;
             rolls_back = rolls_back && parts.back()->rolls_back;
+            walks = walks || parts.back()->walks;
         }
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
-            app.id, writes, rolls_back,
+            app.id, writes, rolls_back, walks,
             [shared](Ctx& c) {
                 for (const ActRef& p : *shared) {
                     const Answer r = p->run(c);

@@ -175,7 +175,7 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     const bool writes = body->writes, rolls_back = body->rolls_back;
     auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
     return make_act(
-        let.id, writes, rolls_back,
+        let.id, writes, rolls_back, true,
         [shared, x](Ctx& c) { return bind(c, shared->first, x, [&shared](Ctx& k) { return shared->second->run(k); }); },
         [shared, x](Ctx& c, const Cont& k) { return walk_bind(c, shared->first, x, *shared->second, k); });
 }
@@ -209,7 +209,7 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
     for (const ActRef& a : alternatives) writes = writes || a->writes;
     auto shared = std::make_shared<const std::vector<ActRef>>(std::move(alternatives));
     return make_act(
-        site, writes, true,
+        site, writes, true, true,
         [shared](Ctx& c) {
             const std::vector<ActRef>& alternatives = *shared;
             nondet::BacktrackingPicker& picker = *c.frame->picker;

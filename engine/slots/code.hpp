@@ -160,6 +160,10 @@ struct Act {
     // May write the successor; false only with nothing of its writes left.
     bool writes = true;
     bool rolls_back = true;
+    // Its walk goes through choice points of its own (a binding, `actionAny`, or an action that
+    // holds one); an action that does not walks as it runs, then the rest where true, and a
+    // conjunction runs it so.
+    bool walks = false;
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
     virtual Flow walk(Ctx& c, const Cont& k) const = 0;
@@ -180,7 +184,8 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
 }
 
 // An action node of two lambdas: `run(Ctx&) -> Answer` and `walk(Ctx&, const Cont&) -> Flow`.
-template <typename R, typename W> ActRef make_act(ir::IrId site, bool writes, bool rolls_back, R run, W walk) {
+template <typename R, typename W>
+ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, W walk) {
     struct Fn final : Act {
         R r;
         W w;
@@ -192,6 +197,7 @@ template <typename R, typename W> ActRef make_act(ir::IrId site, bool writes, bo
     act->site = site;
     act->writes = writes;
     act->rolls_back = rolls_back;
+    act->walks = walks;
     return act;
 }
 

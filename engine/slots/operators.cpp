@@ -422,10 +422,10 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
     std::vector<Forced> forced;
     ActRef body = bind_call(*this, app, *lambda, forced, [&] { return action(*lambda->expr); });
     if (forced.empty()) return body;
-    const bool writes = body->writes, rolls_back = body->rolls_back;
+    const bool writes = body->writes, rolls_back = body->rolls_back, walks = body->walks;
     auto shared = std::make_shared<std::pair<std::vector<Forced>, ActRef>>(std::move(forced), std::move(body));
     return make_act(
-        app.id, writes, rolls_back,
+        app.id, writes, rolls_back, walks,
         [shared](Ctx& c) {
             if (!force(c, shared->first)) return Answer::Leave;
             return shared->second->run(c);
@@ -490,10 +490,10 @@ ActRef Compiler::let_action(const ir::TavixLet& l) {
     std::optional<std::uint32_t> flag;
     ActRef body = let_scope(*this, l, flag, [&] { return action(*l.expr); });
     if (!flag) return body;
-    const bool writes = body->writes, rolls_back = body->rolls_back;
+    const bool writes = body->writes, rolls_back = body->rolls_back, walks = body->walks;
     std::shared_ptr<const Act> inner(std::move(body));
     return make_act(
-        l.id, writes, rolls_back,
+        l.id, writes, rolls_back, walks,
         [f = *flag, inner](Ctx& c) {
             c.loc[f] = 0;
             return inner->run(c);

@@ -8,6 +8,7 @@
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models/all.hpp"
+#include "engine/checker/tests/models/kept_writes.hpp"
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
@@ -490,6 +491,25 @@ TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
         if (run.workers == 1) {
             EXPECT_EQ(r.texts, reference.texts);
         }
+    }
+}
+
+// A slot evaluation from the top that tried a candidate whose false body wrote, then left the tier
+// at the next (a list past its capacity): today's closures evaluate the step again from the points
+// the evaluation began with, so the first candidate's write is in every successor, as without the
+// tier (the invariant reads it; replayed from the point the slot form had reached, the write would
+// be lost and the invariant would meet an unset variable).
+TEST(SlotTier, ACandidateThatWroteBeforeTheTierLeftKeepsItsWrites) {
+    const io::ParsedTavix spec = testing_models::KeptWrites().spec();
+    const Checked reference = search_with(spec, 1, FastPaths{});
+    EXPECT_EQ(reference.stats.states_visited, testing_models::KeptWrites::kSteps + 1u);
+    EXPECT_EQ(reference.stats.errors_found, 0u);
+    EXPECT_TRUE(reference.texts.empty());
+    for (const std::size_t pre_pass : {std::size_t{1}, slots::kPrePassStates}) {
+        SCOPED_TRACE("a pre-pass of " + std::to_string(pre_pass));
+        const Checked r = search_with(spec, 1, FastPaths{}, Tier{true, pre_pass});
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.texts, reference.texts);
     }
 }
 
