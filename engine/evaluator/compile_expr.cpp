@@ -535,9 +535,6 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if ((op == "get" || op == "nth") && args.size() == 2)
         if (std::optional<CompiledExpr> read = detail::compile_element_read(*this, app, args, fn))
             return with_writes(std::move(*read), writes);
-    if (op == "iadd" && args.size() == 2 && runtime::fast_paths().sum_chains)
-        if (std::optional<CompiledExpr> sum = detail::compile_sum_chain(*this, app, args[1], fn))
-            return with_writes(std::move(*sum), writes);
     if (args.size() == 2) {
         if (std::optional<detail::InlineBinaryOp> fast = detail::inline_binary_op(op))
             return with_writes(make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {

@@ -257,10 +257,6 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args);
 // they are, `general` its own closure (fused_sums.cpp); nothing where they are not.
 std::optional<CompiledExpr> compile_held_branches(Interpreter& in, const ir::TavixApp& app,
                                                   const std::vector<CompiledExpr>& args, const CompiledExpr& general);
-// `iadd(iadd(t0, t1), t2)` and longer chains of additions led by `app` (`last` its compiled
-// right operand) in one loop (fused_sums.cpp); nothing for a shorter or deeper chain.
-std::optional<CompiledExpr> compile_sum_chain(Interpreter& in, const ir::TavixApp& app, const CompiledExpr& last,
-                                              const EagerOpFn& fn);
 // `length`, `head`, `tail`, `append` and comparisons with a length (list_calls.cpp).
 std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixApp& app,
                                               const std::vector<CompiledExpr>& args, EagerOpFn fn);

@@ -29,8 +29,6 @@
 // - Junctions (fused_junctions.cpp): `and` of comparisons and of `or`s of comparisons, an `or`
 //   of comparisons, an `or` of such alternatives, all their operands held (`JunctionSide`,
 //   `SlotJunctions`, `SlotAlternatives`).
-// - Sums (fused_sums.cpp): `cmp(t0 + ... + tn, x)` whose terms are held integers or `ite`s of
-//   them over comparisons of held operands (`SumTerm`, `SummedComparison`).
 // - Negations (fused_negations.cpp): `not(x)`, from a held x where there is one, and a run of
 //   keys of a flat row's Booleans (`Negation`, `HeldNegation`, `PeekedNegation`,
 //   `ScannedNegation`).
@@ -70,7 +68,6 @@ struct RecordWiths;
 struct HoistedConjunct;
 struct FoldExtreme;
 struct GatheredUnion;
-struct SumTerm;
 struct UpdateOperand;
 
 enum class Walk : std::uint8_t { Every, Some, Select };
@@ -141,11 +138,6 @@ private:
     bool junction_terms(const TavixApp& disjunction, std::vector<JunctionTerm>& terms);
     std::optional<JunctionTerm> junction_term(const TavixEx& e);
     std::optional<JunctionSide> junction_side(const TavixEx& e);
-
-    // fused_sums.cpp
-    std::optional<CompiledExpr> summed_comparison(Comparison c);
-    bool sum_terms(const TavixEx& e, std::vector<SumTerm>& terms);
-    bool sum_term(const TavixEx& e, std::vector<SumTerm>& terms);
 
     // fused_negations.cpp
     CompiledExpr negation();
