@@ -414,11 +414,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     }
     if (op == "ite") {
         require_args(app, 3);
-        CompiledExpr general = if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
-        if (runtime::fast_paths().peeked_branches && args[0]->writes() == Writes::Nothing)
-            if (std::optional<CompiledExpr> held = detail::compile_held_branches(*this, app, args, general))
-                return *held;
-        return general;
+        return if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
     }
     if (op == "or") {
         std::vector<std::pair<CompiledExpr, IrId>> disjuncts;

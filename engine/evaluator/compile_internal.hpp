@@ -253,10 +253,6 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args);
 
 // ---- The try-ins of the general compiler, each in its family's file ------------------------
 
-// `ite(c, x, y)` whose condition answers from what is held and whose branches are held where
-// they are, `general` its own closure (fused_sums.cpp); nothing where they are not.
-std::optional<CompiledExpr> compile_held_branches(Interpreter& in, const ir::TavixApp& app,
-                                                  const std::vector<CompiledExpr>& args, const CompiledExpr& general);
 // `length`, `head`, `tail`, `append` and comparisons with a length (list_calls.cpp).
 std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixApp& app,
                                               const std::vector<CompiledExpr>& args, EagerOpFn fn);

@@ -1,85 +1,9 @@
-// Comparisons of sums of held terms and `ite`s whose branches are held, against the general form.
+// Element reads keyed by element reads and sums of them, against the general form.
 #include "fast_paths_support.hpp"
 #include "flat_rows_support.hpp"
 
 namespace tavix::engine::evaluator::actions_test::fast_paths {
 namespace {
-
-const Covers kBranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives{"BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives",
-                                                                  {Path::peeked_branches}};
-TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) {
-    auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
-        return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));
-    };
-    auto ite = [](B& b, ir::TavixEx c, ir::TavixEx t, ir::TavixEx e) {
-        return b.app("ite", {std::move(c), std::move(t), std::move(e)});
-    };
-    const std::vector<Case> cases = {
-        {"an element read taken",
-         [=](B& b, Spec& s) {
-             return ite(b, b.app("eq", {get(b, s, "c", b.integer(1)), b.integer(11)}), get(b, s, "t", b.integer(3)),
-                        b.name("x"));
-         },
-         {},
-         "value 13"},
-        {"a variable taken on a false condition",
-         [=](B& b, Spec& s) {
-             return ite(b, b.app("igt", {b.name("x"), b.integer(1)}), get(b, s, "t", b.integer(3)), b.name("x"));
-         },
-         {},
-         "value 0"},
-        {"literal branches",
-         [=](B& b, Spec&) {
-             return ite(b, b.app("eq", {b.name("x"), b.integer(0)}), b.str("yes"), b.str("no"));
-         },
-         {},
-         ""},
-        {"a branch of an unset variable",
-         [=](B& b, Spec& s) {
-             return ite(b, b.app("eq", {get(b, s, "c", b.integer(1)), b.integer(11)}), s.mark("z", b.name("z")),
-                        b.integer(1));
-         },
-         {},
-         "TVX502: Variable z not set #trace [{z}]"},
-        {"a branch reading an absent key",
-         [=](B& b, Spec& s) {
-             return ite(b, b.app("eq", {get(b, s, "c", b.integer(1)), b.integer(11)}), get(b, s, "t", b.integer(7)),
-                        b.integer(1));
-         },
-         {},
-         ""},
-        {"a condition reading an absent key",
-         [=](B& b, Spec& s) {
-             return ite(b, b.app("eq", {get(b, s, "c", b.integer(7)), b.integer(1)}), b.integer(1), b.integer(2));
-         },
-         {},
-         ""},
-        {"a condition held in a variable that is not set",
-         [=](B& b, Spec& s) { return ite(b, s.mark("z", b.name("z")), b.integer(2), b.integer(1)); },
-         {},
-         "TVX502: Variable z not set #trace [{z}]"},
-        {"texts compared by their bytes",
-         [=](B& b, Spec&) {
-             return ite(b, b.app("eq", {b.app("nth", {b.name("l"), b.integer(2)}), b.str("a")}),
-                        b.app("nth", {b.name("l"), b.integer(0)}), b.str("b"));
-         },
-         {},
-         "value 3"},
-        {"a guard of a conjunction that writes",
-         [=](B& b, Spec&) {
-             return b.app("actionAll", {ite(b, b.app("eq", {b.name("x"), b.integer(0)}), b.boolean(true), b.name("z")),
-                                        set_y(b, 1)});
-         },
-         {},
-         "value true"},
-        {"a branch under a soft guard",
-         [=](B& b, Spec& s) {
-             return ite(b, b.app("eq", {b.name("x"), b.integer(0)}), get(b, s, "t", b.integer(3)), b.integer(1));
-         },
-         soft_at("t"), ""},
-    };
-    expect_same_on_both_paths(cases, kBranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives);
-}
 
 namespace row_sums {
 
