@@ -420,10 +420,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
         disjuncts.reserve(args.size());
         for (std::size_t i = 0; i < args.size(); ++i) disjuncts.emplace_back(args[i], app.args[i].id());
-        CompiledExpr general = disjunction(std::move(disjuncts));
-        if (runtime::fast_paths().fused && runtime::fast_paths().slot_junctions)
-            if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
-        return general;
+        return disjunction(std::move(disjuncts));
     }
     if (op == "implies") {
         require_args(app, 2);
@@ -446,11 +443,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
             runtime::fast_paths().held_guards && std::all_of(args.begin(), args.end(), [](const CompiledExpr& a) {
                 return a->has_peek() && a->writes() == Writes::Nothing;
             });
-        CompiledExpr general =
-            with_writes(peeks ? make_compiled(PeekedConjuncts{{args}}) : make_compiled(Conjuncts{args}), writes);
-        if (runtime::fast_paths().slot_junctions)
-            if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
-        return general;
+        return with_writes(peeks ? make_compiled(PeekedConjuncts{{args}}) : make_compiled(Conjuncts{args}), writes);
     }
     if (is_lazy_form(op))
         return lazy_application(op, std::move(args), op == "then" ? then_reference(app) : std::nullopt);

@@ -72,12 +72,6 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
-// `and` of comparisons and `or`s of comparisons, or an `or` of comparisons, whose operands are
-// element reads or operands held where they are: answered from the peeked words, each conjunct
-// the peeks cannot decide by its own closure (fused_junctions.cpp); nothing for other shapes.
-// `general` is the application's own closure.
-std::optional<CompiledExpr> compile_junctions(Interpreter& in, const ir::TavixApp& app,
-                                              const std::vector<CompiledExpr>& args, const CompiledExpr& general);
 // A comparison of a computed value with a literal, for the comparisons no closure above took
 // (fused_compare.cpp); nothing for other shapes.
 std::optional<CompiledExpr> compile_literal_comparison(Interpreter& in, const ir::TavixApp& app,

@@ -26,9 +26,6 @@
 //   variable that may be flat, `k` a parameter or a bound name, read from the row's slot, a run
 //   of keys answered from the row, and what such a guard reads for a choice that reads the slots
 //   itself (`FlatSlotGuard`, `FlatFieldGuard`, `detail::SlotGuardReads`).
-// - Junctions (fused_junctions.cpp): `and` of comparisons and of `or`s of comparisons, an `or`
-//   of comparisons, an `or` of such alternatives, all their operands held (`JunctionSide`,
-//   `SlotJunctions`, `SlotAlternatives`).
 // - Negations (fused_negations.cpp): `not(x)`, from a held x where there is one, and a run of
 //   keys of a flat row's Booleans (`Negation`, `HeldNegation`, `PeekedNegation`,
 //   `ScannedNegation`).
@@ -101,8 +98,6 @@ public:
 
     // fused_compare.cpp
     std::optional<CompiledExpr> literal_comparison();
-    // fused_junctions.cpp
-    std::optional<CompiledExpr> junctions(const CompiledExpr& general);
     // fused_calls.cpp
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry);
     bool reads_no_parameter(const ir::TavixLambda& lambda) const;
@@ -132,12 +127,6 @@ private:
 
     // fused_compare.cpp
     std::optional<CompiledExpr> comparison(Comparison c);
-
-    // fused_junctions.cpp
-    std::optional<CompiledExpr> alternatives(const CompiledExpr& general);
-    bool junction_terms(const TavixApp& disjunction, std::vector<JunctionTerm>& terms);
-    std::optional<JunctionTerm> junction_term(const TavixEx& e);
-    std::optional<JunctionSide> junction_side(const TavixEx& e);
 
     // fused_negations.cpp
     CompiledExpr negation();
