@@ -491,9 +491,6 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     Writes writes = writes_of(args);
     if (std::optional<std::size_t> applied = eager_op_lambda_position(op))
         writes = *applied < args.size() ? runtime::most(writes, args[*applied]->call_writes()) : Writes::Anything;
-    if (runtime::fast_paths().fused && runtime::fast_paths().key_queries)
-        if (std::optional<CompiledExpr> asked = detail::compile_key_query(*this, app, args, fn))
-            return with_writes(std::move(*asked), writes);
     if (runtime::fast_paths().fused)
         if (std::optional<CompiledExpr> fused = detail::compile_fused(*this, app, args, fn))
             return with_writes(std::move(*fused), writes);

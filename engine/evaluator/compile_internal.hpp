@@ -250,9 +250,6 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args);
 // `length`, `head`, `tail`, `append` and comparisons with a length (list_calls.cpp).
 std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixApp& app,
                                               const std::vector<CompiledExpr>& args, EagerOpFn fn);
-// `contains(keys(m), k)` and `size(keys(m))` asking the map (fused_sets.cpp).
-std::optional<CompiledExpr> compile_key_query(Interpreter& in, const ir::TavixApp& app,
-                                              const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `get(m, k)` and `nth(l, i)` read in a flat register's slot, and `get` by a key that
 // normalizing leaves as it is (compile_flat.cpp); nothing for `nth` of anything but a flat
 // register.

@@ -112,7 +112,6 @@ private:
     const TavixApp* plain_app(const TavixEx& e, std::string_view op, std::size_t arity) const;
     const ir::TavixStr* literal_text(const TavixEx& e) const;
     Operand operand(const TavixEx& e);
-    Operand held_only(const TavixEx& e);
     std::optional<IntegerOperation> integer_operation(const TavixApp& a);
     static bool held_operands(const IntegerOperation& o);
     std::optional<detail::ElementPeek> list_peek(const TavixEx& e);

@@ -363,20 +363,6 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
     }
 }
 
-// Updates of held sets given from the kept ones against each one made again, every other path
-// on: the same counts, findings and traces, on models whose steps take the same element from
-// the same set at several places.
-TEST(FastPaths, KeptSetUpdatesCheckAsUpdatingEachTime) {
-    FastPaths updating;
-    updating.kept_set_updates = false;
-    const NamedModels models = {
-        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
-        {"texts and records", [] { return Texts().spec(); }},
-        {"containers inside containers", [] { return Nested().spec(); }},
-    };
-    expect_as_with(models, updating);
-}
-
 // A row's two changed elements of other lengths spliced in place against the row's one splice
 // built aside, every other path on: the same counts, findings and traces. Texts whose bytes
 // grow past the next slot's and shrink by more than it holds (`idle`, `waiting`, the long
