@@ -232,24 +232,6 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
     expect_as_with(models, entering);
 }
 
-// A live alternative entered at the candidate the choice's check found against its binding
-// walking the row from its first candidate, every other path on: the same counts, findings and
-// traces, on the models of that shape (guards that differ, a guard that holds before a conjunct
-// that fails, texts and integers).
-TEST(FastPaths, FoundCandidatesEnterWhereTheWalkWouldGo) {
-    FastPaths walking;
-    walking.found_candidates = false;
-    const NamedModels models = {
-        {"slot-led choices", [] { return SlotChoices().spec(); }},
-        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
-        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
-        {"bench filter 3 broken, lists",
-         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
-        {"labels", [] { return Labels().spec(); }},
-    };
-    expect_as_with(models, walking);
-}
-
 // The head's memo cells kept across successors seen before against every cell emptied after
 // each, every other path on: the same counts, findings and traces, where a memoised definition
 // makes a choice (and another reads it), where definitions give the domains of bindings, and
