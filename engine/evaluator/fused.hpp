@@ -33,8 +33,7 @@
 //   range or a concrete set, a first conjunct asked once per walk, `size(filter(...))` counted
 //   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`).
 // - Folds (fused_folds.cpp): `fold` over a small range or a concrete set and `foldl` over a
-//   list, a body that is a maximum or a minimum, one that adds a singleton (`FoldWalk`,
-//   `FoldExtreme`, `GatheredUnion`).
+//   list (`FoldWalk`).
 // - Records (fused_records.hpp, fused_records.cpp): `Rec` of literal names, `Tup`, `with` and
 //   chains of `with`s of literal names (`RecordBuild`, `RecordMemo`, `TupleBuild`, `RecordWith`,
 //   `RecordWiths`).
@@ -63,8 +62,6 @@ namespace tavix::engine::evaluator::fused {
 class RecordMemo;
 struct RecordWiths;
 struct HoistedConjunct;
-struct FoldExtreme;
-struct GatheredUnion;
 struct UpdateOperand;
 
 enum class Walk : std::uint8_t { Every, Some, Select };
@@ -140,9 +137,6 @@ private:
 
     // fused_folds.cpp
     std::optional<CompiledExpr> folded(bool list);
-    std::shared_ptr<const FoldExtreme> fold_extreme(const TavixEx& body, const Register* acc, const Register* element);
-    bool same_read(const TavixEx& e, const TavixEx& f) const;
-    std::shared_ptr<const GatheredUnion> gathered_union(const ir::TavixLambda& lambda);
 
     // fused_records.cpp
     std::optional<CompiledExpr> record_build();
