@@ -5,7 +5,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/runlog/runlog.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>

@@ -11,8 +11,8 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/mcp/operator/server.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/operator/run_tools.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>

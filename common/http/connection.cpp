@@ -97,6 +97,22 @@ private:
 
 constexpr std::string_view kCrlf = "\r\n";
 
+// "4 MiB", "64 KiB", "1 byte", "300 bytes".
+std::string bytes_text(std::size_t n) {
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = kKiB * 1024;
+    if (n >= kMiB && n % kMiB == 0) return fmt::format("{} MiB", n / kMiB);
+    if (n >= kKiB && n % kKiB == 0) return fmt::format("{} KiB", n / kKiB);
+    return fmt::format("{} byte{}", n, n == 1 ? "" : "s");
+}
+
+// "30 s", "2.5 s"; whole seconds from ten on.
+std::string seconds_text(std::chrono::milliseconds t) {
+    const auto ms = t.count();
+    if (ms % 1000 == 0 || ms >= 10'000) return fmt::format("{} s", (ms + 500) / 1000);
+    return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000);
+}
+
 // A body's share of the budget, given back however its reading ends.
 struct BudgetShare {
     Server::Impl& server;
@@ -172,9 +188,10 @@ asio::awaitable<void> Connection::run() {
         phase_ = Phase::Reading;
         // One deadline for the whole request; a head deadline ends it sooner while the head
         // is read.
-        const auto request_end = Clock::now() + options.read_deadline;
+        request_end_ = Clock::now() + options.read_deadline;
         const bool head_bound = options.head_deadline && *options.head_deadline < options.read_deadline;
         arm(head_bound ? *options.head_deadline : options.read_deadline);
+        timeout_kind_ = head_bound ? RefusalKind::HeadTimeout : RefusalKind::ReadTimeout;
         RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
         // The announced length is held to the cap once the head has passed its check.
@@ -185,13 +202,13 @@ asio::awaitable<void> Connection::run() {
             co_await refuse_read(hec);
             break;
         }
-        if (head_bound) extend(request_end);
+        timeout_kind_ = RefusalKind::ReadTimeout;
+        if (head_bound) extend(request_end_);
         parser.request.peer = peer_;
         const bool head = parser.head;
         const unsigned version = parser.request.version;
 
         if (options.head_check) {
-            // A request that passed the check is never closed to make room.
             if (!keep()) break;
             if (auto refused = options.head_check(parser.request)) {
                 phase_ = Phase::Writing;
@@ -202,7 +219,7 @@ asio::awaitable<void> Connection::run() {
         }
         const auto length = parser.content_length();
         if (length && *length > options.max_body_bytes) {
-            co_await refuse(413, "request body too large");
+            co_await refuse(RefusalKind::BodyTooLarge);
             co_await linger();
             break;
         }
@@ -214,6 +231,11 @@ asio::awaitable<void> Connection::run() {
             const std::size_t share = length ? static_cast<std::size_t>(*length) : options.max_body_bytes;
             BudgetShare budget(server_, server_.ask_budget(share, weak_from_this()));
             bool waited = false;
+            // A body waiting for its share or being read may give way at the reading cap, the
+            // slowest first: it is answered 503, since its request may be whole in the socket.
+            body_received_.store(0);
+            body_since_ticks_.store(Clock::now().time_since_epoch().count());
+            allow_eviction();
             budget_waiting_ = true;
             while (!server_.granted(*budget.ticket) && !evicted() && !timed_out_ && !stopping_ && !forced_) {
                 waited = true;
@@ -222,15 +244,17 @@ asio::awaitable<void> Connection::run() {
             budget_waiting_ = false;
             if (!server_.granted(*budget.ticket)) {
                 if (stopping_ || forced_) break;
-                // Out of time, or made to give way at the reading cap: the request may be
-                // whole in the socket, so it gets an answer.
-                co_await refuse(503, "server busy");
+                co_await refuse(RefusalKind::GaveWay);
                 co_await linger();
                 break;
             }
-            // A client that closed its side while its body waited for a share has gone: what
-            // it sent before is not worth reading.
-            if (waited && peer_closed()) break;
+            // A client that closed its side while its body waited for a share, and did not send
+            // all of it, has gone: the body cannot end.
+            if (waited && peer_closed()) {
+                error_code aec;
+                const std::size_t there = buffer_.size() + socket_.available(aec);
+                if (aec || !length || there < *length) break;
+            }
             error_code ec;
             if (parser.request.version == 11 && parser.expects_continue) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -240,13 +264,21 @@ asio::awaitable<void> Connection::run() {
             if (!ec) {
                 reading_body_ = true;
                 body_bytes_ = buffer_.size();
+                body_received_.store(body_bytes_);
                 body_since_ = Clock::now();
-                if (budget.ticket->large) pace_body();
+                body_since_ticks_.store(body_since_.time_since_epoch().count());
+                body_length_ = length ? std::optional<std::size_t>(static_cast<std::size_t>(*length)) : std::nullopt;
+                pace_body();
                 ec = co_await read_message(parser, false);
                 stop_pacing();
                 reading_body_ = false;
             }
-            if (evicted()) break;
+            body_since_ticks_.store(-1);
+            if (evicted()) {
+                co_await refuse(RefusalKind::GaveWay);
+                co_await linger();
+                break;
+            }
             if (ec) {
                 co_await refuse_read(ec);
                 break;
@@ -257,10 +289,11 @@ asio::awaitable<void> Connection::run() {
 
         const bool keep_alive = parser.keep_alive();
         Request request = std::move(parser.request);
-        if (!server_.begin_waiting(*this)) {
-            // Every waiting slot is taken: the handler never sees this request.
+        const bool stream_request = options.opens_stream && options.opens_stream(request);
+        if (!server_.begin_waiting(*this, stream_request)) {
+            // Every slot of its kind is taken: the handler never sees this request.
             phase_ = Phase::Writing;
-            co_await refuse(503, "server busy");
+            co_await refuse(stream_request ? RefusalKind::StreamsFull : RefusalKind::WaitingFull);
             co_await linger();
             break;
         }
@@ -268,6 +301,7 @@ asio::awaitable<void> Connection::run() {
 
         phase_ = Phase::Handling;
         settled_ = false;
+        half_closed_ = false;
         response_.reset();
         stream_.reset();
         exchange_ =
@@ -293,7 +327,8 @@ asio::awaitable<void> Connection::run() {
             break;
         }
         phase_ = Phase::Writing;
-        bool keep = keep_alive && !stopping_;
+        // A client that shut its side sends nothing more: the answer ends the connection.
+        bool keep = keep_alive && !stopping_ && !half_closed_;
         for (const auto& h : response_->headers)
             if (iequals(h.name, "Connection") && iequals(h.value, "close")) keep = false;
         const error_code wec = co_await write_response(std::move(*response_), version, keep, head);
@@ -315,10 +350,16 @@ asio::awaitable<error_code> Connection::fill(std::size_t size) {
         const std::size_t n = socket_.read_some(buffer_.prepare(size), ec);
         if (!ec) {
             buffer_.commit(n);
-            if (reading_body_) body_bytes_ += n;
+            if (reading_body_) {
+                body_bytes_ += n;
+                body_received_.store(body_bytes_, std::memory_order_relaxed);
+            }
             co_return ec;
         }
         if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+        // A deadline, a pace check, an eviction or a stop that fired while this coroutine was
+        // between waits cancelled nothing: it must not wait on the socket now.
+        if (timed_out_ || stopping_ || evicted()) co_return asio::error::operation_aborted;
         // Everything that came is read: only here may it be judged idle.
         idle_ = true;
         auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);
@@ -379,44 +420,122 @@ void Connection::pace_body() {
 
 void Connection::check_pace(std::uint64_t generation) {
     if (generation != pace_generation_ || !reading_body_) return;
-    const auto elapsed = std::chrono::duration<double>(Clock::now() - body_since_).count();
-    const double due = elapsed * static_cast<double>(server_.options.min_body_bytes_per_second);
-    if (static_cast<double>(body_bytes_) < due) {
-        // Too slow for the share it holds: the share goes back with the 408.
+    const Options& options = server_.options;
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - body_since_).count();
+    const double got = static_cast<double>(body_bytes_);
+    const double rate = elapsed > 0 ? got / elapsed : got;
+    const double floor = static_cast<double>(options.min_body_bytes_per_second);
+    std::string why;
+    if (rate < floor) {
+        why = fmt::format("the body arrived at {} a second; the server reads a body at no less than {} a second",
+                          bytes_text(static_cast<std::size_t>(rate)), bytes_text(options.min_body_bytes_per_second));
+    } else if (body_length_ && body_bytes_ < *body_length_) {
+        // At the rate it kept, can the rest arrive before the request's deadline?
+        const double rest = static_cast<double>(*body_length_ - body_bytes_);
+        const double left = std::max(0.0, std::chrono::duration<double>(request_end_ - now).count());
+        if (rate * left < rest) {
+            why = fmt::format("the body arrived at {} a second; at that rate its {} would take {}, and a request "
+                              "has {} to arrive",
+                              bytes_text(static_cast<std::size_t>(rate)), bytes_text(*body_length_),
+                              seconds_text(std::chrono::milliseconds(static_cast<std::int64_t>(
+                                  rate > 0 ? static_cast<double>(*body_length_) / rate * 1000 : 1e12))),
+                              seconds_text(options.read_deadline));
+        }
+    }
+    if (!why.empty()) {
+        // The share goes back with the 408, to the next body.
         timed_out_ = true;
+        timeout_kind_ = RefusalKind::SlowBody;
+        slow_body_ = std::move(why);
         error_code ignored;
         socket_.cancel(ignored);
         wake();
         return;
     }
-    pace_.expires_after(server_.options.body_rate_grace);
+    pace_.expires_after(options.body_rate_grace);
     pace_.async_wait([self = shared_from_this(), generation](error_code ec) {
         if (!ec) self->check_pace(generation);
     });
 }
 
-bool Connection::peer_closed() {
+namespace {
+
+int tcp_state(int fd) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (::getsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-    return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_LAST_ACK || info.tcpi_state == TCP_CLOSE;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+    return info.tcpi_state;
+}
+
+} // namespace
+
+bool Connection::peer_closed() {
+    const int state = tcp_state(socket_.native_handle());
+    return state == TCP_CLOSE_WAIT || state == TCP_LAST_ACK || state == TCP_CLOSE;
+}
+
+bool Connection::peer_reset() {
+    const int state = tcp_state(socket_.native_handle());
+    return state == TCP_CLOSE || state < 0;
+}
+
+Refusal Connection::refusal_of(RefusalKind kind) const {
+    const Options& o = server_.options;
+    switch (kind) {
+    case RefusalKind::Malformed:
+        return {400, kind, "bad request", "the request is not HTTP this server can read", std::nullopt};
+    case RefusalKind::HeadTimeout:
+        return {408, kind, "request timeout",
+                fmt::format("the request's head did not arrive within {}",
+                            seconds_text(o.head_deadline.value_or(o.read_deadline))),
+                std::nullopt};
+    case RefusalKind::ReadTimeout:
+        return {408, kind, "request timeout",
+                fmt::format("the request did not arrive within {}", seconds_text(o.read_deadline)), std::nullopt};
+    case RefusalKind::SlowBody:
+        return {408, kind, "request timeout", slow_body_, std::nullopt};
+    case RefusalKind::BodyTooLarge:
+        return {413, kind, "request body too large",
+                fmt::format("request bodies are limited to {}", bytes_text(o.max_body_bytes)), std::nullopt};
+    case RefusalKind::HeadTooLarge:
+        return {431, kind, "request header too large",
+                fmt::format("request heads are limited to {}", bytes_text(o.max_header_bytes)), std::nullopt};
+    case RefusalKind::WaitingFull:
+        return {503, kind, "server busy",
+                fmt::format("the server is busy: {} requests already wait for their answers; try again",
+                            o.max_waiting_connections),
+                std::nullopt};
+    case RefusalKind::GaveWay:
+        return {503, kind, "server busy", "the server is busy; try again", std::nullopt};
+    case RefusalKind::StreamsFull:
+        return {503, kind, "server busy",
+                fmt::format("the server holds {} streams, as many as it may; try again in {}", o.max_streams,
+                            seconds_text(o.stream_retry_after)),
+                o.stream_retry_after};
+    case RefusalKind::Unsendable:
+        return {500, kind, "internal server error", "the server made an answer it could not send", std::nullopt};
+    }
+    return {500, RefusalKind::Unsendable, "internal server error", "", std::nullopt};
 }
 
 asio::awaitable<void> Connection::refuse_read(const error_code& ec) {
     if (timed_out_) {
-        co_await refuse(408, "request timeout");
+        co_await refuse(timeout_kind_);
+        // A body refused for its pace is still on its way.
+        if (timeout_kind_ == RefusalKind::SlowBody) co_await linger();
     } else if (ec == bhttp::error::body_limit) {
-        co_await refuse(413, "request body too large");
+        co_await refuse(RefusalKind::BodyTooLarge);
         co_await linger();
     } else if (ec == bhttp::error::header_limit) {
-        co_await refuse(431, "request header too large");
+        co_await refuse(RefusalKind::HeadTooLarge);
         co_await linger();
     } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
                ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
                ec == asio::error::broken_pipe) {
         // The client left mid-request, or the server is stopping: nobody to answer.
     } else {
-        co_await refuse(400, "bad request");
+        co_await refuse(RefusalKind::Malformed);
         co_await linger();
     }
 }
@@ -429,18 +548,34 @@ void Connection::watch_while_waiting(std::uint64_t round) {
     // per request.
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), round](error_code ec) {
         if (!self->watching_ || round != self->watch_round_) return;
-        if (ec || self->peer_closed()) return self->client_left();
+        if (ec || self->peer_reset()) return self->client_left();
+        if (self->peer_closed()) return self->client_half_closed();
         self->watch_while_waiting(round);
     });
     // An end that came before this wait was armed has no arrival left to wake it.
-    if (peer_closed()) client_left();
+    if (peer_reset())
+        client_left();
+    else if (peer_closed())
+        client_half_closed();
 }
 
 void Connection::client_left() {
     if (!watching_) return;
-    // End of stream (a half-close counts), a reset or a failing socket: nobody waits for the
-    // answer any more.
+    // A reset or a failing socket: nobody waits for the answer any more.
     watching_ = false;
+    client_gone_ = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+    wake();
+}
+
+void Connection::client_half_closed() {
+    if (!watching_) return;
+    // The socket reads as ready from now on, and a client that closed fully looks the same
+    // until something is written to it: the watch ends here, and the answer's write tells.
+    watching_ = false;
+    half_closed_ = true;
+    if (!exchange_ || !exchange_->half_close()) return;
     client_gone_ = true;
     error_code ignored;
     socket_.cancel(ignored);
@@ -451,7 +586,7 @@ asio::awaitable<error_code> Connection::write_response(Response response, unsign
                                                        bool head) {
     if (auto why = unsendable(response); !why.empty()) {
         log(server_.options.name, "answered 500 instead of an unsendable response: {}", why);
-        response = refusal(500, "internal server error");
+        response = server_.refusal_answer(refusal_of(RefusalKind::Unsendable));
         keep_alive = false;
     }
     bhttp::response<bhttp::string_body> res;
@@ -479,8 +614,8 @@ asio::awaitable<error_code> Connection::write_response(Response response, unsign
     co_return ec;
 }
 
-asio::awaitable<void> Connection::refuse(int status, std::string_view text) {
-    (void)co_await write_response(refusal(status, text), 11, false, false);
+asio::awaitable<void> Connection::refuse(RefusalKind kind) {
+    (void)co_await write_response(server_.refusal_answer(refusal_of(kind)), 11, false, false);
 }
 
 asio::awaitable<void> Connection::linger() {
@@ -517,7 +652,8 @@ asio::awaitable<void> Connection::stream_out(unsigned version) {
     if (auto why = unsendable(head); !why.empty()) {
         log(server_.options.name, "answered 500 instead of an unsendable stream: {}", why);
         stream_->finish();
-        (void)co_await write_response(refusal(500, "internal server error"), version, false, false);
+        (void)co_await write_response(server_.refusal_answer(refusal_of(RefusalKind::Unsendable)), version, false,
+                                      false);
         co_return;
     }
     // The head alone, through the same serializer type as a HEAD answer: one writer compiled.

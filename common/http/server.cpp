@@ -151,9 +151,13 @@ asio::awaitable<bool> Server::Impl::wait_for_room() {
             }
             if (newcomer) {
                 // The one that has waited longest without a complete request, once it is old
-                // enough and not judged busy a moment ago.
+                // enough and not judged busy a moment ago; a body past the head check only when
+                // no other may go, the one that kept the lowest rate first.
                 const std::int64_t now = Clock::now().time_since_epoch().count();
                 Connection* oldest = nullptr;
+                Connection* slowest = nullptr;
+                std::int64_t slowest_seen = 0;
+                double slowest_rate = 0;
                 for (const auto& [c, weak] : connections) {
                     const std::int64_t since = c->evictable_since();
                     if (since < 0) continue;
@@ -162,10 +166,24 @@ asio::awaitable<bool> Server::Impl::wait_for_room() {
                         next_look = std::min(next_look, ready);
                         continue;
                     }
+                    if (const std::int64_t body_since = c->body_since(); body_since >= 0) {
+                        const double rate = static_cast<double>(c->body_received()) /
+                                            static_cast<double>(std::max<std::int64_t>(now - body_since, 1));
+                        if (slowest == nullptr || rate < slowest_rate) {
+                            slowest = c;
+                            slowest_seen = since;
+                            slowest_rate = rate;
+                        }
+                        continue;
+                    }
                     if (oldest == nullptr || since < seen) {
                         oldest = c;
                         seen = since;
                     }
+                }
+                if (oldest == nullptr && slowest != nullptr) {
+                    oldest = slowest;
+                    seen = slowest_seen;
                 }
                 if (oldest != nullptr) {
                     // Until it answers, and for a while when it turns out busy.
@@ -197,6 +215,7 @@ void Server::Impl::forget(Connection* c) {
     if (connections.erase(c) != 0) {
         if (c->evicted()) --evicting;
         if (c->counted_waiting) --waiting;
+        if (c->counted_streaming) --streaming;
         wake_acceptor_locked();
     }
     connections_changed.notify_all();
@@ -213,11 +232,17 @@ void Server::Impl::judged() {
     wake_acceptor_locked();
 }
 
-bool Server::Impl::begin_waiting(Connection& c) {
+bool Server::Impl::begin_waiting(Connection& c, bool stream) {
     std::lock_guard lock(connections_mutex);
-    if (waiting >= options.max_waiting_connections) return false;
-    ++waiting;
-    c.counted_waiting = true;
+    if (stream) {
+        if (streaming >= options.max_streams) return false;
+        ++streaming;
+        c.counted_streaming = true;
+    } else {
+        if (waiting >= options.max_waiting_connections) return false;
+        ++waiting;
+        c.counted_waiting = true;
+    }
     wake_acceptor_locked();
     return true;
 }
@@ -225,9 +250,24 @@ bool Server::Impl::begin_waiting(Connection& c) {
 void Server::Impl::end_waiting(Connection& c) {
     // Back to reading: above the cap for a while, maybe; newcomers wait until room is made.
     std::lock_guard lock(connections_mutex);
-    if (!c.counted_waiting) return;
-    c.counted_waiting = false;
-    --waiting;
+    if (c.counted_waiting) {
+        c.counted_waiting = false;
+        --waiting;
+    }
+    if (c.counted_streaming) {
+        c.counted_streaming = false;
+        --streaming;
+    }
+}
+
+Response Server::Impl::refusal_answer(const Refusal& refusal) const {
+    if (!options.refusal) return default_refusal(refusal);
+    try {
+        return options.refusal(refusal);
+    } catch (const std::exception& e) {
+        log(options.name, "the refusal maker failed: {}", e.what());
+        return default_refusal(refusal);
+    }
 }
 
 std::size_t Server::Impl::large_budget() const {
@@ -341,6 +381,21 @@ void detail::Exchange::depart() {
     if (callback) callback();
 }
 
+bool detail::Exchange::half_close() {
+    std::function<bool()> rule;
+    {
+        std::lock_guard lock(mutex_);
+        if (departed_) return true;
+        rule = half_close_;
+    }
+    return rule && rule();
+}
+
+void detail::Exchange::on_half_close(std::function<bool()> leave) {
+    std::lock_guard lock(mutex_);
+    half_close_ = std::move(leave);
+}
+
 void detail::Exchange::on_departure(std::function<void()> callback) {
     {
         std::lock_guard lock(mutex_);
@@ -384,10 +439,41 @@ void Reply::on_departure(std::function<void()> callback) {
     exchange_->on_departure(std::move(callback));
 }
 
+void Reply::on_half_close(std::function<bool()> leave) {
+    TAVIX_CHECK_MSG(exchange_, "a half-close rule given to a reply already answered");
+    exchange_->on_half_close(std::move(leave));
+}
+
+std::function<void()> Reply::departer() const {
+    TAVIX_CHECK_MSG(exchange_, "a departer asked of a reply already answered");
+    // Weakly: a call that outlives its exchange must not keep it, nor reach a later one.
+    return [weak = std::weak_ptr<detail::Exchange>(exchange_)] {
+        auto exchange = weak.lock();
+        if (!exchange) return;
+        exchange->gate->dispatch(exchange->connection, [exchange](Connection& c) { c.handler_left(exchange.get()); });
+    };
+}
+
 std::shared_ptr<Stream> Reply::stream(int status, Headers headers) && {
     TAVIX_CHECK_MSG(exchange_, "a reply answered twice");
     auto exchange = std::move(exchange_);
     return exchange->start_stream(status, std::move(headers));
+}
+
+Response default_refusal(const Refusal& refusal) {
+    Response response = detail::refusal(refusal.status, refusal.reason);
+    if (refusal.retry_after) response.headers.push_back({"Retry-After", std::to_string(refusal.retry_after->count())});
+    return response;
+}
+
+void scale_deadlines(Options& options, std::chrono::milliseconds read) {
+    using std::chrono::milliseconds;
+    const auto scaled = [&](milliseconds t) {
+        return milliseconds(t.count() * read.count() / std::max<std::int64_t>(options.read_deadline.count(), 1));
+    };
+    if (options.head_deadline) options.head_deadline = std::max(milliseconds(1), scaled(*options.head_deadline));
+    options.body_rate_grace = std::max(milliseconds(1), scaled(options.body_rate_grace));
+    options.read_deadline = read;
 }
 
 Handler answer_with(std::function<Response(const Request&)> respond) {

@@ -123,11 +123,15 @@ struct Exchange {
     // The client went before the answer: the departure callback runs once.
     void depart();
     void on_departure(std::function<void()> callback);
+    // The client shut its side: whether it counts as gone.
+    bool half_close();
+    void on_half_close(std::function<bool()> leave);
 
 private:
     std::mutex mutex_;
     bool departed_ = false;
     std::function<void()> departure_;
+    std::function<bool()> half_close_;
 };
 
 class StreamImpl final : public Stream {
@@ -166,9 +170,10 @@ public:
         return true;
     }
 
-    void keep_latest(std::size_t pieces, std::function<void(std::size_t)> skipped) override {
+    void keep_latest(std::size_t pieces, std::size_t bytes, std::function<void(std::size_t)> skipped) override {
         std::lock_guard lock(mutex_);
         latest_ = std::max<std::size_t>(pieces, 1);
+        latest_bytes_ = bytes;
         on_skipped_ = std::move(skipped);
         trim_locked();
     }
@@ -263,7 +268,7 @@ private:
     }
     // Keeps the latest pieces when the stream does. Under the lock.
     void trim_locked() {
-        while (latest_ > 0 && queued_.size() > latest_) {
+        while (latest_ > 0 && queued_.size() > 1 && (queued_.size() > latest_ || queued_bytes_ > latest_bytes_)) {
             queued_bytes_ -= queued_.front()->size();
             queued_.pop_front();
             ++skipped_;
@@ -283,6 +288,7 @@ private:
     std::deque<Piece> queued_;
     std::size_t queued_bytes_ = 0;
     std::size_t latest_ = 0; // 0: the byte cap holds; n: the latest n pieces are kept
+    std::size_t latest_bytes_ = SIZE_MAX;
     std::size_t skipped_ = 0;
     std::function<void(std::size_t)> on_skipped_;
     std::function<void()> callback_;
@@ -304,8 +310,10 @@ struct Server::Impl {
     mutable std::mutex connections_mutex;
     std::condition_variable connections_changed;
     std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
-    // Of those, the ones with a complete request whose answer is not done.
+    // Of those, the ones with a complete request whose answer is not done, and the standing
+    // streams.
     std::size_t waiting = 0;
+    std::size_t streaming = 0;
     // Connections chosen to make room, not gone yet: their slots count as free.
     std::size_t evicting = 0;
     // The accept loop waits for room: the next change that makes some wakes it.
@@ -345,17 +353,20 @@ struct Server::Impl {
 
     void forget(detail::Connection* c);
     // Connections without a complete request, less those already chosen to go. Under the lock.
-    std::size_t reading_locked() const { return connections.size() - waiting - evicting; }
+    std::size_t reading_locked() const { return connections.size() - waiting - streaming - evicting; }
     // Wakes the accept loop if it waits for room. Under the lock.
     void wake_acceptor_locked();
     // A connection judged idle goes to make room: its slot counts as free from now.
     void claimed();
     // After a judgement that closed nobody: the accept loop looks again.
     void judged();
-    // A complete request takes a waiting slot: false when they are all taken.
-    bool begin_waiting(detail::Connection& c);
+    // A complete request takes a waiting slot, or a stream slot when it opens a stream: false
+    // when they are all taken.
+    bool begin_waiting(detail::Connection& c, bool stream);
     // Its answer is done and the connection reads again.
     void end_waiting(detail::Connection& c);
+    // The answer of a refusal, by the server's maker.
+    Response refusal_answer(const Refusal& refusal) const;
 
     // The part of the budget large bodies may hold.
     std::size_t large_budget() const;
@@ -412,10 +423,17 @@ public:
 
     asio::awaitable<void> run();
 
+    // While it reads a body past the head check (or waits for its share): since when, in
+    // steady clock ticks, and how much of it came; -1 otherwise. At the reading cap the slowest
+    // of these gives way once nothing else may.
+    std::int64_t body_since() const { return body_since_ticks_.load(); }
+    std::size_t body_received() const { return body_received_.load(); }
+
     // ---- under the server's connections lock ----
 
-    // It holds one of the waiting slots (Server::Impl::waiting).
+    // It holds one of the waiting slots (Server::Impl::waiting), or of the stream slots.
     bool counted_waiting = false;
+    bool counted_streaming = false;
 
     // ---- called on the strand ----
 
@@ -445,6 +463,16 @@ public:
     }
 
     void wake() { wake_.cancel(); }
+
+    // The handler counts the client of `exchange` as gone.
+    void handler_left(const Exchange* exchange) {
+        if (done_ || settled_ || exchange_.get() != exchange || phase_ != Phase::Handling) return;
+        watching_ = false;
+        client_gone_ = true;
+        error_code ignored;
+        socket_.cancel(ignored);
+        wake();
+    }
 
     // The stream's reader fell too far behind: a write waiting on its full socket ends at once.
     void drop_stream() {
@@ -526,8 +554,8 @@ private:
             self->wake();
         });
     }
-    // While a body that holds a large share is read: checks its rate from the grace on, and
-    // times it out (408) when it falls below.
+    // While a body is read: judges its rate from the grace on, and times it out (408) when it
+    // falls below the least rate or cannot arrive within the read deadline at the rate it kept.
     void pace_body();
     void check_pace(std::uint64_t generation);
     void stop_pacing() {
@@ -546,7 +574,9 @@ private:
     // request); the error that stopped it, or none.
     template <typename Parser> asio::awaitable<error_code> read_message(Parser& parser, bool header_only);
     asio::awaitable<error_code> write_response(Response response, unsigned version, bool keep_alive, bool head);
-    asio::awaitable<void> refuse(int status, std::string_view text);
+    // Answers a refusal of the core (the server's maker makes it) and ends the exchange.
+    asio::awaitable<void> refuse(RefusalKind kind);
+    Refusal refusal_of(RefusalKind kind) const;
     // The answer to a request that could not be read (none when the client left).
     asio::awaitable<void> refuse_read(const error_code& ec);
     asio::awaitable<void> linger();
@@ -555,9 +585,13 @@ private:
     // The client has closed its side (its FIN arrived, maybe behind bytes not read yet) or
     // reset the connection.
     bool peer_closed();
+    // It reset the connection (or the socket failed).
+    bool peer_reset();
     // Watches, without reading, for a client that leaves while its answer is pending.
     void watch_while_waiting(std::uint64_t round);
     void client_left();
+    // Its FIN arrived while its answer is pending: the handler tells whether it has gone.
+    void client_half_closed();
     void close_socket() {
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -575,6 +609,11 @@ private:
     std::uint64_t pace_generation_ = 0;
     std::optional<Clock::time_point> extended_until_;
     bool timed_out_ = false;
+    // What ran out when timed_out_ is set, and the words of a body judged too slow.
+    RefusalKind timeout_kind_ = RefusalKind::ReadTimeout;
+    std::string slow_body_;
+    Clock::time_point request_end_{};
+    bool half_closed_ = false;
     bool stopping_ = false;
     bool forced_ = false;
     bool done_ = false;
@@ -587,15 +626,19 @@ private:
     // for a body's share of the budget: the two states in which it may be judged idle.
     bool idle_ = false;
     bool budget_waiting_ = false;
-    // The body being read: its bytes so far and since when, for its rate.
+    // The body being read: its bytes so far and since when, for its rate, and its length
+    // when announced.
     bool reading_body_ = false;
     std::size_t body_bytes_ = 0;
     Clock::time_point body_since_{};
+    std::optional<std::size_t> body_length_;
+    std::atomic<std::int64_t> body_since_ticks_{-1};
+    std::atomic<std::size_t> body_received_{0};
     // The watch for a client that leaves while its answer is pending: its round, and whether
     // it still watches.
     std::uint64_t watch_round_ = 0;
     bool watching_ = false;
-    // The strand's own view of counted_waiting.
+    // The strand's own view of counted_waiting and counted_streaming.
     bool holds_waiting_slot_ = false;
 
     bool settled_ = false;

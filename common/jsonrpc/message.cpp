@@ -69,6 +69,11 @@ template <typename IdT> std::optional<BasicMessage<IdT>> classify(const Json& me
     Json params;
     if (auto it = message.find("params"); it != message.end()) params = *it;
 
+    if constexpr (std::is_same_v<IdT, Id>) {
+        const bool has_id = message.contains("id");
+        const bool has_method = message.contains("method");
+        if (has_id && has_method && (!id || !method)) return InvalidRequest{method.value_or("")};
+    }
     if (!id) {
         if (!method) return std::nullopt;
         return Notification{std::move(*method), std::move(params)};

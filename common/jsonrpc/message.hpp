@@ -76,6 +76,13 @@ struct Error {
     std::optional<Json> data{};
 };
 
+// A request that cannot be answered with its id: it has a method and an id member, but the id
+// is not one (a fraction, an integer too large to hold, null, an object, a list, a boolean), or
+// the method is not text. It is answered with kInvalidRequest and the id null.
+struct InvalidRequest {
+    std::string method{}; // empty when it is not text
+};
+
 template <typename IdT> struct BasicReply {
     IdT id{};
     std::variant<Json, Error> outcome{}; // the result, or the error
@@ -83,7 +90,8 @@ template <typename IdT> struct BasicReply {
     bool ok() const { return outcome.index() == 0; }
 };
 
-template <typename IdT> using BasicMessage = std::variant<BasicRequest<IdT>, Notification, BasicReply<IdT>>;
+template <typename IdT>
+using BasicMessage = std::variant<BasicRequest<IdT>, Notification, BasicReply<IdT>, InvalidRequest>;
 
 using Request = BasicRequest<Id>;
 using Reply = BasicReply<Id>;
@@ -97,10 +105,14 @@ using Message = BasicMessage<Id>;
 Error read_error(const Json& error, const Error& fallback);
 
 // Which kind a received object is. An object with a usable id and a method is a request;
-// a method without a usable id, a notification; a usable id and an "error" member, an error
+// a method without an id member, a notification; a usable id and an "error" member, an error
 // reply (read with read_error and `fallback`); a usable id otherwise, a success reply (its
 // result null when missing). Anything else, non-objects included, is no message (none).
 // The "jsonrpc" member is not checked.
+// With `Id` a method and an id member make a request whatever the id: one whose id is not
+// usable (or whose method is not text) is an InvalidRequest, never a notification, so that it
+// is answered. With `std::string` (a protocol that says a non-text id counts as none) such a
+// message stays a notification.
 template <typename IdT> std::optional<BasicMessage<IdT>> classify(const Json& message, const Error& fallback);
 
 extern template std::optional<Id> read_id<Id>(const Json&);

@@ -29,6 +29,7 @@ checker::search::ModelCheckConfig config_of(io::ModelCheckInput input) {
     c.set_bytes = input.set_bytes;
     c.workers =
         input.workers ? *input.workers : static_cast<std::uint16_t>(std::min(checker::max_workers(), kMaxWorkers));
+    c.slot_tier = input.slot_tier;
     return c;
 }
 

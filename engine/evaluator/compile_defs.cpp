@@ -313,7 +313,11 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
         case OpQualifier::Val:
             cell = std::make_shared<MemoCell>();
             // A value no step can change is kept as a pure value's is (never emptied).
-            if (!(runtime::fast_paths().state_free_memos && state_free_def(def))) var_storage->caches.push_back(cell);
+            // (Counted where compiled: the memo is then never emptied.)
+            if (runtime::fast_paths().state_free_memos && state_free_def(def))
+                TAVIX_PATH_SERVED(state_free_memos);
+            else
+                var_storage->caches.push_back(cell);
             break;
         case OpQualifier::Invariant:
         case OpQualifier::Observation:

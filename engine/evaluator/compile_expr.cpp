@@ -392,9 +392,12 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (op == "actionAny") {
         CompiledExpr scoped = compile_scoped_bindings_action_any({}, app.args);
         std::optional<NestedNote> note;
-        CompiledExpr plain = runtime::fast_paths().choice_without_snapshot
-                                 ? plain_choice(std::move(args), [&note](NestedNote n) { note = std::move(n); })
-                                 : lazy_application(op, std::move(args), std::nullopt);
+        // (The lazy table's `actionAny` with the picker's positions as compiled.)
+        CompiledExpr plain =
+            runtime::fast_paths().choice_without_snapshot
+                ? plain_choice(std::move(args), [&note](NestedNote n) { note = std::move(n); })
+                : make_compiled([args = std::move(args), positions = runtime::fast_paths().picker_positions](
+                                    Env& env) -> EvalResult { return choose_action(env, args, nullptr, positions); });
         // Without a replay guide it runs the plain form.
         std::shared_ptr<const NestedChoice> nested =
             note ? nested_choice(std::move(note->alternatives), {}, runtime::fast_paths().picker_positions,

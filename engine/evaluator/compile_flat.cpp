@@ -67,7 +67,11 @@ struct FlatChain {
             if (!x) return x;
             return general_from(env, 0, std::move(*x));
         }
-        if (!held.empty() && stored_held()) return done(env);
+        if (!held.empty()) {
+            const bool stored = stored_held();
+            TAVIX_PATH_TOOK(held_chains, stored);
+            if (stored) return done(env);
+        }
         if (busy_) return in_own_row(env);
         // (A panic may leave the closure through a key's evaluation.)
         struct Busy {
@@ -210,6 +214,7 @@ struct KeepValue {
     IrId site;
 
     Truth truth(Env& env, EvalResult& out) const {
+        TAVIX_PATH_SERVED(keep_assign);
         const VariableRegister& from = *current;
         VariableRegister& to = *next;
         // Usually a general value into a next register the step has not written yet.

@@ -22,7 +22,10 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
     if (op == "foldl" && args_.size() == 3 && runtime::fast_paths().folds) return folded(true);
     if (args_.size() != 2) return std::nullopt;
     if (op == "concat" && runtime::fast_paths().slice_views)
-        if (std::optional<CompiledExpr> joined = joined_slices()) return joined;
+        if (std::optional<CompiledExpr> joined = joined_slices()) {
+            TAVIX_PATH_SERVED(slice_views);
+            return joined;
+        }
     if (op == "union" || op == "exclude")
         if (std::optional<CompiledExpr> one = one_element_update(op == "union")) return one;
     if (op == "field")
@@ -30,12 +33,22 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
     if (op == "contains" && runtime::fast_paths().set_membership) return membership();
     if (std::optional<Comparison> c = comparison_of(op)) {
         if (*c == Comparison::Eq || *c == Comparison::Neq) {
+            // (Counted where compiled: each view's closure answers or falls back in its own way.)
             if (runtime::fast_paths().filter_views)
-                if (std::optional<CompiledExpr> view = filter_equality(*c)) return view;
+                if (std::optional<CompiledExpr> view = filter_equality(*c)) {
+                    TAVIX_PATH_SERVED(filter_views);
+                    return view;
+                }
             if (runtime::fast_paths().map_views)
-                if (std::optional<CompiledExpr> view = map_equality(*c)) return view;
+                if (std::optional<CompiledExpr> view = map_equality(*c)) {
+                    TAVIX_PATH_SERVED(map_views);
+                    return view;
+                }
             if (runtime::fast_paths().slice_views)
-                if (std::optional<CompiledExpr> view = slice_equality(*c)) return view;
+                if (std::optional<CompiledExpr> view = slice_equality(*c)) {
+                    TAVIX_PATH_SERVED(slice_views);
+                    return view;
+                }
         }
         if (runtime::fast_paths().summed_comparisons)
             if (std::optional<CompiledExpr> summed = summed_comparison(*c)) return summed;

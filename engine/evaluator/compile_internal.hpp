@@ -3,6 +3,7 @@
 // evaluator's interface.
 #include "engine/evaluator/builtins/builtins.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 
 #include <memory>
 #include <optional>
@@ -208,8 +209,11 @@ struct LetScope {
     const runtime::CompiledExprFn* led = nullptr;
 
     [[gnu::always_inline]] void fill() const {
-        if (definition)
-            if (const Value* v = definition->peek()) cell->slot.emplace(*v);
+        if (definition) {
+            const Value* v = definition->peek();
+            TAVIX_PATH_TOOK(let_peeks, v != nullptr);
+            if (v != nullptr) cell->slot.emplace(*v);
+        }
     }
     [[nodiscard]] EvalResult operator()(Env& env) const {
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
@@ -235,6 +239,7 @@ struct LetScope {
     const runtime::CompiledExprFn* lead() const noexcept { return led; }
     // The body's rest once `led` held, inside the let's scope as `truth` enters it.
     Truth rest(Env& env, EvalResult& out) const {
+        TAVIX_PATH_SERVED(led_lets);
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
         fill();
         const Truth t = body->rest(env, out);

@@ -12,52 +12,44 @@
 // other compilers ask a family directly through the `detail::compile_*` entries of
 // compile_internal.hpp.
 //
-// The families, one file each: the file, the shapes, the closures, and the switches beside
-// `fused` (engine/runtime/fast_paths.hpp) that turn their paths on.
+// The families, one file each: the file, the shapes and the closures; their switches are the
+// family's rows of engine/runtime/fast_paths.def (doc/fast-paths-switches.md).
 // - Operands (fused_operands.hpp, fused_reads.cpp): what every family peeks where it is held —
 //   a literal, a variable, a parameter, a let's cell, a definition's memo or built constants,
 //   `head` of a held list, `iadd`/`isub`/`imod` of held operands, an element read `get`/`nth`/
 //   `item` (a flat row's slot among them), `field(r, "name")`; and those as values (`Operand`,
-//   `IntegerOperation`, `ElementRead`, `FieldRead`, `HeldElementValue`): `held_definitions`,
-//   `computed_let_peeks`, `nested_reads`, `held_element_values`, `field_slots`.
+//   `IntegerOperation`, `ElementRead`, `FieldRead`, `HeldElementValue`).
 // - Comparisons (fused_compare.cpp): `eq`, `neq`, `ilt`, `ilte`, `igt`, `igte` of element
 //   reads, field reads and held operands, and of a computed value with a literal, answered from
-//   the words (`FusedComparison`): `texts`.
+//   the words (`FusedComparison`).
 // - Guards (fused_guards.cpp): `cmp(x[k], literal)` and `cmp(field(x[k], "name"), literal)` on a
 //   variable that may be flat, `k` a parameter or a bound name, read from the row's slot, a run
 //   of keys answered from the row, and what such a guard reads for a choice that reads the slots
-//   itself (`FlatSlotGuard`, `FlatFieldGuard`, `detail::SlotGuardReads`): `field_slots`,
-//   `field_answers`, `slot_scans`, `text_scans`, `field_scans`, `slot_led_choices`.
+//   itself (`FlatSlotGuard`, `FlatFieldGuard`, `detail::SlotGuardReads`).
 // - Junctions (fused_junctions.cpp): `and` of comparisons and of `or`s of comparisons, an `or`
 //   of comparisons, an `or` of such alternatives, all their operands held (`JunctionSide`,
-//   `SlotJunctions`, `SlotAlternatives`): `slot_junctions`, `junction_alternatives`.
+//   `SlotJunctions`, `SlotAlternatives`).
 // - Sums (fused_sums.cpp): `cmp(t0 + ... + tn, x)` whose terms are held integers or `ite`s of
-//   them over comparisons of held operands (`SumTerm`, `SummedComparison`):
-//   `summed_comparisons`.
+//   them over comparisons of held operands (`SumTerm`, `SummedComparison`).
 // - Negations (fused_negations.cpp): `not(x)`, from a held x where there is one, and a run of
 //   keys of a flat row's Booleans (`Negation`, `HeldNegation`, `PeekedNegation`,
-//   `ScannedNegation`): `boolean_answers`, `held_negations`, `held_guards`, `guard_scans`.
+//   `ScannedNegation`).
 // - Quantifiers (fused_quantifiers.cpp): `forall`, `exists` and `filter` of a lambda over a small
 //   range or a concrete set, a first conjunct asked once per walk, `size(filter(...))` counted
-//   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`):
-//   `small_domains`, `invariant_conjuncts`, `counted_scans`, `filter_views`.
+//   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`).
 // - Folds (fused_folds.cpp): `fold` over a small range or a concrete set and `foldl` over a
 //   list, a body that is a maximum or a minimum, one that adds a singleton (`FoldWalk`,
-//   `FoldExtreme`, `GatheredUnion`): `folds`, `small_domains`, `fold_extremes`, `fold_slots`,
-//   `gathered_folds`.
+//   `FoldExtreme`, `GatheredUnion`).
 // - Records (fused_records.hpp, fused_records.cpp): `Rec` of literal names, `Tup`, `with` and
 //   chains of `with`s of literal names (`RecordBuild`, `RecordMemo`, `TupleBuild`, `RecordWith`,
-//   `RecordWiths`): `record_memo`, `shared_records`, `kept_tuples`, `held_tuple_items`,
-//   `record_updates`, `with_answers`, `unchanged_withs`.
+//   `RecordWiths`).
 // - Sets (fused_sets.cpp): `union(s, Set(e))` and `exclude(s, Set(e))` of one element, and
-//   `contains(s, e)` (`OneElementUpdate`, `SetMembership`): `same_word_elements`, `erase_found`,
-//   `held_set_updates`, `kept_set_updates`, `set_membership`.
+//   `contains(s, e)` (`OneElementUpdate`, `SetMembership`).
 // - Slices (fused_slices.cpp): `eq(l, slice(...))` and `neq` compared where the list's elements
 //   lie, and `concat(slice(...), slice(...))` built as one list (`SliceEquality`,
-//   `JoinedSlices`): `slice_views`.
+//   `JoinedSlices`).
 // - Updates (fused_updates.cpp): `assign(x, set(x, k, v))` (or `put`, `replaceAt`) on a variable
-//   that may be flat, the slot stored in a copy of the row (`FlatUpdate`): `flat_state`,
-//   `computed_updates`, `answered_updates`.
+//   that may be flat, the slot stored in a copy of the row (`FlatUpdate`).
 // - Calls (fused_calls.cpp): calls of user-defined operators through their parameters' registers,
 //   of one argument (`DirectCall`, with `fused`) or several (`DirectCalls`, `RegisterCall`:
 //   `register_calls`, with or without `fused`).

@@ -62,9 +62,13 @@ template <typename Call> EvalResult call_entered(const Call& c, Env& env) {
 
 template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult& out) {
     if (!c.enter(env, out)) return Truth::Other;
-    if (c.answer)
-        if (const Value* v = c.answer->peek(); v != nullptr && v->identical(Value::boolean(v->bool_value())))
+    if (c.answer) {
+        if (const Value* v = c.answer->peek(); v != nullptr && v->identical(Value::boolean(v->bool_value()))) {
+            TAVIX_PATH_SERVED(peeked_bodies);
             return v->bool_value() ? Truth::True : Truth::False;
+        }
+        TAVIX_PATH_FELL_BACK(peeked_bodies);
+    }
     const Truth t = evaluate_truth(c.body, env, out);
     if (t == Truth::Other && !out) out.error().push_reference(c.id);
     return t;
@@ -113,9 +117,11 @@ template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, C
     memo_arguments(c.params_of(), at);
     MissedArguments missed;
     if (const Value* kept = memo.find(at.data(), missed.slot)) {
+        TAVIX_PATH_SERVED(call_memos);
         *r = *kept;
         return r;
     }
+    TAVIX_PATH_FELL_BACK(call_memos);
     missed.take(memo, at);
     r = body_result(c.body, c.id, env);
     if (r) missed.keep(c, memo, *r);
@@ -128,11 +134,13 @@ template <typename Call> [[gnu::noinline]] Truth memo_truth(const Call& c, CallM
     memo_arguments(c.params_of(), at);
     MissedArguments missed;
     if (const Value* kept = memo.find(at.data(), missed.slot)) {
+        TAVIX_PATH_SERVED(call_memos);
         if (kept->word() == Value::kTrueWord) return Truth::True;
         if (kept->word() == Value::kFalseWord) return Truth::False;
         out = *kept;
         return Truth::Other;
     }
+    TAVIX_PATH_FELL_BACK(call_memos);
     missed.take(memo, at);
     const Truth t = evaluate_truth(c.body, env, out);
     if (t != Truth::Other)
@@ -194,12 +202,19 @@ template <bool HeldInPlace> struct DirectCall {
     EvalResult operator()(Env& env) const {
         if constexpr (HeldInPlace) {
             if (const Value* held = arg.peek()) {
+                TAVIX_PATH_SERVED(held_arguments);
                 put_held(*param, *held);
                 if (action) enter_action(env, name);
-                if (answer)
-                    if (const Value* v = answer->peek()) return *v;
+                if (answer) {
+                    if (const Value* v = answer->peek()) {
+                        TAVIX_PATH_SERVED(peeked_bodies);
+                        return *v;
+                    }
+                    TAVIX_PATH_FELL_BACK(peeked_bodies);
+                }
                 return body_result(body, id, env);
             }
+            TAVIX_PATH_FELL_BACK(held_arguments);
         }
         return call_entered(*this, env);
     }
@@ -276,13 +291,21 @@ template <bool HeldInPlace> struct DirectCalls {
     }
 
     EvalResult operator()(Env& env) const {
+        TAVIX_PATH_SERVED(register_calls);
         if constexpr (HeldInPlace) {
             if (enter_held()) {
+                TAVIX_PATH_SERVED(held_arguments);
                 if (action) enter_action(env, name);
-                if (answer)
-                    if (const Value* v = answer->peek()) return *v;
+                if (answer) {
+                    if (const Value* v = answer->peek()) {
+                        TAVIX_PATH_SERVED(peeked_bodies);
+                        return *v;
+                    }
+                    TAVIX_PATH_FELL_BACK(peeked_bodies);
+                }
                 return body_result(body, id, env);
             }
+            TAVIX_PATH_FELL_BACK(held_arguments);
         }
         return call_entered(*this, env);
     }
@@ -321,6 +344,7 @@ struct RegisterCall {
     IrId id;
 
     EvalResult operator()(Env& env) const {
+        TAVIX_PATH_SERVED(register_calls);
         StackArguments stack;
         EvalResult r;
         if (!stack.evaluate(args, env, r)) return r;

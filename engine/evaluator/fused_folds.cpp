@@ -2,8 +2,8 @@
 // a list, the accumulator and each element put into the lambda's registers; a body that is a
 // maximum or a minimum answered from the peeked words.
 #include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/evaluator/fused.hpp"
-#include "engine/ir/value_errors.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -129,12 +129,12 @@ struct FoldWalk {
             put(*element_param, e);
             EvalResult v = call(gathers->element, env);
             if (!v) return v;
-            if (v->is(runtime::Kind::InfiniteInt) || v->is(runtime::Kind::InfiniteNat)) {
-                EvalResult r = std::unexpected(v->is(runtime::Kind::InfiniteInt) ? ir::errors::infinite_int()
-                                                                                 : ir::errors::infinite_nat());
-                r.error().with_reference(gathers->set_id);
-                return r;
-            }
+            // The check has read the element when it hands a refusal over.
+            const auto refuse = [&](runtime::TavixError refusal) {
+                v = std::unexpected(std::move(refusal));
+                v.error().with_reference(gathers->set_id);
+            };
+            if (!eager::set_element_allowed(*v, refuse)) return v;
             all.insert(std::move(*v));
         }
         if (first) return acc;
@@ -142,6 +142,9 @@ struct FoldWalk {
     }
 
     template <typename Elements> EvalResult walked(Env& env, const Elements& elements, Value acc) const {
+        TAVIX_PATH_SERVED(folds);
+        TAVIX_PATH_WHERE(gathers != nullptr,
+                         TAVIX_PATH_TOOK(gathered_folds, !acc.is_inline() && acc.kind() == runtime::Kind::Set));
         if (gathers != nullptr && !acc.is_inline() && acc.kind() == runtime::Kind::Set)
             return gathered(env, elements, std::move(acc));
         auto it = elements.begin();
@@ -152,6 +155,7 @@ struct FoldWalk {
             std::int64_t before = folded;
             const Value* last = nullptr;
             extreme->fold_slots(env, it, end, folded, before, last);
+            TAVIX_PATH_TOOK(fold_slots, last != nullptr);
             if (last != nullptr) {
                 // The registers as the calls leave them: the last folded element and the
                 // accumulator it was folded into.
@@ -164,11 +168,14 @@ struct FoldWalk {
             const Value& e = *it;
             put(*acc_param, std::move(acc));
             put(*element_param, e);
-            if (extreme != nullptr)
+            if (extreme != nullptr) {
                 if (const Value* v = extreme->taken(env)) {
+                    TAVIX_PATH_SERVED(fold_extremes);
                     acc = *v;
                     continue;
                 }
+                TAVIX_PATH_FELL_BACK(fold_extremes);
+            }
             EvalResult next = call(body, env);
             if (!next) return next;
             acc = std::move(*next);

@@ -98,11 +98,18 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         // An inline literal against inline words; a slot that holds anything else is asked.
         for (; key < to; ++key) {
             const int slot = shape.slot_of_integer(key);
-            if (slot < 0 || !words[slot].is_inline()) return Truth::Other;
-            const std::optional<bool> r = compare_words<C>(words[slot], literal);
-            if (!r) return Truth::Other;
-            if (*r) return Truth::True;
+            const std::optional<bool> r =
+                slot < 0 || !words[slot].is_inline() ? std::nullopt : compare_words<C>(words[slot], literal);
+            if (!r) {
+                TAVIX_PATH_FELL_BACK(slot_scans);
+                return Truth::Other;
+            }
+            if (*r) {
+                TAVIX_PATH_SERVED(slot_scans);
+                return Truth::True;
+            }
         }
+        TAVIX_PATH_SERVED(slot_scans);
         return Truth::False;
     }
     // The same for a text literal: the literal's own word is the text, an inline word or a
@@ -131,15 +138,22 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
             }
         }
         key = k;
+        TAVIX_PATH_TOOK(text_scans, t != Truth::Other);
         return t;
     }
 
     EvalResult operator()(Env& env) const {
-        if (std::optional<bool> p = peeked()) return Value::boolean(*p);
+        if (std::optional<bool> p = peeked()) {
+            TAVIX_PATH_SERVED(fused);
+            return Value::boolean(*p);
+        }
         return general(env);
     }
     Truth truth(Env& env, EvalResult& out) const {
-        if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
+        if (std::optional<bool> p = peeked()) {
+            TAVIX_PATH_SERVED(fused);
+            return *p ? Truth::True : Truth::False;
+        }
         return general.truth(env, out);
     }
     Truth peek(Env&) const noexcept {
@@ -174,7 +188,11 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     // The answer kept for this record's word, if any.
     [[gnu::always_inline]] std::optional<bool> kept(const Value& record) const noexcept {
         if (!answers || record.is_inline()) return std::nullopt;
-        if (const bool* given = kept_answers.find(record)) return *given;
+        if (const bool* given = kept_answers.find(record)) {
+            TAVIX_PATH_SERVED(field_answers);
+            return *given;
+        }
+        TAVIX_PATH_FELL_BACK(field_answers);
         return std::nullopt;
     }
     [[gnu::always_inline]] std::optional<bool> compared(const Value& record) const noexcept {
@@ -222,13 +240,23 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
         const Value* words = reg->words.data();
         for (; key < to; ++key) {
             const int slot = shape.slot_of_integer(key);
-            if (slot < 0) return Truth::Other;
+            if (slot < 0) {
+                TAVIX_PATH_FELL_BACK(field_scans);
+                return Truth::Other;
+            }
             const Value& w = words[slot];
             std::optional<bool> r = kept(w);
             if (!r) r = answers && !w.is_inline() ? answered(w) : compared(w);
-            if (!r) return Truth::Other;
-            if (*r) return Truth::True;
+            if (!r) {
+                TAVIX_PATH_FELL_BACK(field_scans);
+                return Truth::Other;
+            }
+            if (*r) {
+                TAVIX_PATH_SERVED(field_scans);
+                return Truth::True;
+            }
         }
+        TAVIX_PATH_SERVED(field_scans);
         return Truth::False;
     }
 };

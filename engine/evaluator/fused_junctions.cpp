@@ -55,10 +55,13 @@ struct SlotJunctions {
     [[gnu::always_inline]] Truth answer(const JunctionGroup& g) const noexcept { return group_answer(g, texts); }
 
     Truth truth(Env& env, EvalResult& out) const {
-        if (env.storage->collects_metadata()) [[unlikely]]
+        if (env.storage->collects_metadata()) [[unlikely]] {
+            TAVIX_PATH_FELL_BACK(slot_junctions);
             return evaluate_truth(general, env, out);
+        }
         for (const JunctionGroup& g : groups) {
             Truth v = answer(g);
+            TAVIX_PATH_TOOK(slot_junctions, v != Truth::Other);
             if (v == Truth::Other) [[unlikely]] {
                 v = evaluate_truth(g.general, env, out);
                 if (v == Truth::Other) {
@@ -104,7 +107,11 @@ struct SlotAlternatives {
 
     Truth truth(Env& env, EvalResult& out) const {
         if (!env.storage->collects_metadata()) [[likely]]
-            if (const Truth v = answer(); v != Truth::Other) return v;
+            if (const Truth v = answer(); v != Truth::Other) {
+                TAVIX_PATH_SERVED(junction_alternatives);
+                return v;
+            }
+        TAVIX_PATH_FELL_BACK(junction_alternatives);
         return evaluate_truth(general, env, out);
     }
 };

@@ -20,17 +20,27 @@ struct Negation {
     std::optional<detail::ElementPeek> held = std::nullopt;
 
     Truth truth(Env& env, EvalResult& out) const {
-        if (held)
+        if (held) {
             if (const Value* v = held->peek()) {
-                if (v->word() == Value::kTrueWord) return Truth::False;
-                if (v->word() == Value::kFalseWord) return Truth::True;
+                if (v->word() == Value::kTrueWord) {
+                    TAVIX_PATH_SERVED(held_negations);
+                    return Truth::False;
+                }
+                if (v->word() == Value::kFalseWord) {
+                    TAVIX_PATH_SERVED(held_negations);
+                    return Truth::True;
+                }
             }
+            TAVIX_PATH_FELL_BACK(held_negations);
+        }
         const Truth t = evaluate_truth(operand, env, out);
+        TAVIX_PATH_WHERE(t == Truth::True || t == Truth::False, TAVIX_PATH_SERVED(boolean_answers));
         if (t == Truth::True) return Truth::False;
         if (t == Truth::False) return Truth::True;
         if (!out) return t;
         if (out->word() == Value::kTrueWord) return Truth::False;
         if (out->word() == Value::kFalseWord) return Truth::True;
+        TAVIX_PATH_FELL_BACK(boolean_answers);
         detail::ArgumentVector buffer(1);
         std::vector<Value>& values = buffer.values();
         values.push_back(std::move(*out));
@@ -44,9 +54,16 @@ struct Negation {
 struct HeldNegation : Negation {
     Truth peek(Env&) const noexcept {
         if (const Value* v = held->peek()) {
-            if (v->word() == Value::kTrueWord) return Truth::False;
-            if (v->word() == Value::kFalseWord) return Truth::True;
+            if (v->word() == Value::kTrueWord) {
+                TAVIX_PATH_SERVED(held_guards);
+                return Truth::False;
+            }
+            if (v->word() == Value::kFalseWord) {
+                TAVIX_PATH_SERVED(held_guards);
+                return Truth::True;
+            }
         }
+        TAVIX_PATH_FELL_BACK(held_guards);
         return Truth::Other;
     }
 };
@@ -55,6 +72,7 @@ struct HeldNegation : Negation {
 struct PeekedNegation : Negation {
     Truth peek(Env& env) const noexcept {
         const Truth t = operand->peek(env);
+        TAVIX_PATH_TOOK(held_guards, t != Truth::Other);
         return t == Truth::True ? Truth::False : t == Truth::False ? Truth::True : Truth::Other;
     }
 };
@@ -69,10 +87,16 @@ struct ScannedNegation : HeldNegation {
     Truth scan_keys(std::int64_t& key, std::int64_t to) const noexcept {
         for (; key < to; ++key) {
             const Value* w = keyed.word_at(key);
-            if (w == nullptr) return Truth::Other;
-            if (w->word() == Value::kFalseWord) return Truth::True;
-            if (w->word() != Value::kTrueWord) return Truth::Other;
+            if (w == nullptr || (w->word() != Value::kFalseWord && w->word() != Value::kTrueWord)) {
+                TAVIX_PATH_FELL_BACK(guard_scans);
+                return Truth::Other;
+            }
+            if (w->word() == Value::kFalseWord) {
+                TAVIX_PATH_SERVED(guard_scans);
+                return Truth::True;
+            }
         }
+        TAVIX_PATH_SERVED(guard_scans);
         return Truth::False;
     }
 };

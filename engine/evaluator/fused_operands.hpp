@@ -3,6 +3,7 @@
 // files (fused.hpp lists them); not part of the evaluator's interface.
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/runtime/collections.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 #include "engine/runtime/fast_paths.hpp"
 
 #include <array>
@@ -61,8 +62,12 @@ struct Operand {
         case From::Head:
             return head();
         case From::Computed:
-        case From::Element:
             return list->peek();
+        case From::Element: {
+            const Value* v = list->peek();
+            TAVIX_PATH_TOOK(nested_reads, v != nullptr);
+            return v;
+        }
         case From::Closure:
             break;
         }
@@ -75,12 +80,15 @@ struct Operand {
         const runtime::Kind k = l->kind();
         if (k != runtime::Kind::List && k != runtime::Kind::Tuple) return nullptr;
         const runtime::ValueVector& items = l->items();
-        return items.size() == 0 ? nullptr : &items.front();
+        if (items.size() == 0) return nullptr;
+        TAVIX_PATH_SERVED(held_definitions);
+        return &items.front();
     }
     // A let's empty cell (`Binding` with `list`, switch `computed_let_peeks`): its definition
     // peeked, and the cell filled with the value, as its first read would fill it.
     [[gnu::noinline]] const Value* filled_let() const noexcept {
         const Value* v = list->peek();
+        TAVIX_PATH_TOOK(computed_let_peeks, v != nullptr);
         if (v == nullptr) return nullptr;
         return &*binding->slot.emplace(*v);
     }
@@ -130,6 +138,7 @@ struct IntegerOperation {
         if (b == nullptr || !inline_int(*a) || !inline_int(*b)) return nullptr;
         const std::optional<std::int64_t> r = integer_result(op, a->int_value(), b->int_value());
         if (!r || *r < Value::kInlineMin || *r > Value::kInlineMax) return nullptr;
+        TAVIX_PATH_SERVED(held_definitions);
         result = Value::integer(*r);
         return &result;
     }
@@ -271,7 +280,10 @@ struct FieldRead {
     // The field in a value that may be a record.
     [[gnu::always_inline]] const Value* in(const Value& r) const noexcept {
         if (r.is_inline() || r.kind() != runtime::Kind::Record) return nullptr;
-        if (slots) return r.fields().find(name, name_hash, slot);
+        if (slots) {
+            TAVIX_PATH_SERVED(field_slots);
+            return r.fields().find(name, name_hash, slot);
+        }
         return r.fields().find(name, name_hash);
     }
 };
@@ -315,7 +327,10 @@ template <Comparison C>
 [[gnu::always_inline]] inline std::optional<bool> compare_held(const Value& a, const Value& b, bool texts) noexcept {
     if constexpr (kEquality<C>) {
         if (texts)
-            if (std::optional<bool> e = text_equality(a, b)) return C == Comparison::Eq ? *e : !*e;
+            if (std::optional<bool> e = text_equality(a, b)) {
+                TAVIX_PATH_SERVED(texts);
+                return C == Comparison::Eq ? *e : !*e;
+            }
     }
     return std::nullopt;
 }
@@ -377,16 +392,23 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
     [[nodiscard]] EvalResult operator()(Env& env) const {
         EvalResult r; // the one result object, returned in place
         Truth t;
-        if (std::optional<bool> p = peeked())
+        if (std::optional<bool> p = peeked()) {
+            TAVIX_PATH_SERVED(fused);
             t = *p ? Truth::True : Truth::False;
-        else
+        } else {
+            TAVIX_PATH_FELL_BACK(fused);
             t = evaluated(env, r);
+        }
         if (t != Truth::Other) *r = Value::boolean(t == Truth::True);
         return r;
     }
 
     Truth truth(Env& env, EvalResult& out) const {
-        if (std::optional<bool> r = peeked()) return *r ? Truth::True : Truth::False;
+        if (std::optional<bool> r = peeked()) {
+            TAVIX_PATH_SERVED(fused);
+            return *r ? Truth::True : Truth::False;
+        }
+        TAVIX_PATH_FELL_BACK(fused);
         return evaluated(env, out);
     }
     Truth peek(Env&) const noexcept {
@@ -520,7 +542,11 @@ struct ValueRun {
 template <typename F> decltype(auto) with_elements(const runtime::ValueSet& s, bool runs, F&& f) {
     const runtime::ValueSet::Entry* first = nullptr;
     const runtime::ValueSet::Entry* last = nullptr;
-    if (runs && s.single_run(first, last) && first != last) return f(ValueRun::of(first, last));
+    if (runs && s.single_run(first, last) && first != last) {
+        TAVIX_PATH_SERVED(run_walks);
+        return f(ValueRun::of(first, last));
+    }
+    TAVIX_PATH_WHERE(runs, TAVIX_PATH_FELL_BACK(run_walks));
     return f(s);
 }
 

@@ -117,6 +117,7 @@ struct RangeWalk {
             if (!out) return first;
             first = truth_of_value(*out);
         }
+        TAVIX_PATH_TOOK(invariant_conjuncts, first == Truth::False);
         if (first == Truth::False) {
             // The body is the same Boolean at every element.
             const Truth body = hoisted->negated ? Truth::True : Truth::False;
@@ -171,6 +172,7 @@ struct RangeWalk {
         EvalResult s = call(set, env);
         if (!s) return s;
         if (sets && s->is(runtime::Kind::Set)) {
+            TAVIX_PATH_SERVED(small_domains);
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
             return with_elements(held.elements(), runs,
@@ -193,6 +195,7 @@ struct RangeWalk {
             return Truth::Other;
         }
         if (sets && s->is(runtime::Kind::Set)) {
+            TAVIX_PATH_SERVED(small_domains);
             const Value held = std::move(*s);
             return with_elements(held.elements(), runs,
                                  [&](const auto& elements) { return quantify(env, elements, out); });
@@ -260,12 +263,15 @@ struct RangeCount {
         }
         const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
         if (walked) {
-            if (scans && !walked->empty())
+            if (scans && !walked->empty()) {
                 if (const std::optional<std::int64_t> n = scanned(s->low(), s->high())) {
+                    TAVIX_PATH_SERVED(counted_scans);
                     // The register as the walk leaves it: the set's last element.
                     put(*walk.param, walked->back());
                     return Value::integer(*n);
                 }
+                TAVIX_PATH_FELL_BACK(counted_scans);
+            }
             return count(env, ValueRun::of(*walked), std::move(s));
         }
         EvalResult selected = walk.general(env, std::move(*s));
@@ -380,6 +386,62 @@ private:
     runtime::ValueSet many_;
 };
 
+// What the equality views share (`FilterEquality`, `MapEquality`): `eq(x, view)` or `neq`, either
+// way round, the view a filter or a map whose set is walked as `RangeWalk` walks it; the walk
+// once x is held, and the operators where the walk cannot go.
+struct EqualityView {
+    CompiledExpr other; // x
+    CompiledExpr whole; // the view's own closure: the filter's, the map's
+    RangeWalk walk;     // the view's walk
+    EagerOpFn compare;
+    IrId id;         // the view's application, named by an error of its walk
+    bool negated;    // neq
+    bool view_first; // the view is the left operand
+
+    Truth answer(bool equal) const { return equal != negated ? Truth::True : Truth::False; }
+
+    // The operator on x and the view's value in the written order; Other, with its answer or the
+    // view's error in `out`.
+    [[gnu::noinline]] Truth compared(Env& env, Value x, EvalResult derived, EvalResult& out) const {
+        if (!derived) {
+            out = std::move(derived);
+            return Truth::Other;
+        }
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        Value& left = view_first ? *derived : x;
+        Value& right = view_first ? x : *derived;
+        values.push_back(std::move(left));
+        values.push_back(std::move(right));
+        out = compare(env, std::move(values));
+        return Truth::Other;
+    }
+
+    // With x held (a concrete set): the view's set evaluated and its elements handed to
+    // `matched(elements, x's elements)`, a concrete set's own (with `small_domains`) or a small
+    // range's; a set the walk does not take goes to the view's operator, then to `compared`.
+    template <typename Matched> Truth walked(Env& env, const Value& x, EvalResult& out, Matched&& matched) const {
+        EvalResult s = call(walk.set, env);
+        if (!s) {
+            out = std::move(s);
+            return Truth::Other;
+        }
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            // Held for the walk, which visits the set's own elements in its order.
+            const Value held = std::move(*s);
+            return with_elements(held.elements(), walk.runs,
+                                 [&](const auto& elements) { return matched(elements, x.elements()); });
+        }
+        const std::shared_ptr<const std::vector<Value>> elements = walk.elements(*s);
+        if (!elements) {
+            EvalResult derived = walk.general(env, std::move(*s));
+            if (!derived && derived.error().trace().empty()) derived.error().with_reference(id);
+            return compared(env, x, std::move(derived), out);
+        }
+        return matched(ValueRun::of(*elements), x.elements());
+    }
+};
+
 // `eq(x, filter(set, p => body))` and `neq`, either way round (switch `filter_views`): the
 // filter's set walked as `RangeWalk` walks it and each element the body holds for compared with
 // x's entries (`InStep`), without building the filtered set: with x first, in step as the walk
@@ -388,24 +450,18 @@ private:
 // raised here too. An x that is not a concrete set, or a set the walk does not take, goes to the
 // filter and the operator.
 struct FilterEquality {
-    CompiledExpr other;  // x
-    CompiledExpr filter; // the filter's own closure
-    RangeWalk walk;      // the filter's walk
-    EagerOpFn compare;
-    IrId filter_id;
-    bool negated;      // neq
-    bool filter_first; // the filter is the left operand
+    EqualityView view;
 
     // The body at each element of `walked`, `select(e)` for those it holds for; false with the
     // error in `out`.
     template <typename Elements, typename Select>
     bool selected(Env& env, const Elements& walked, EvalResult& out, Select&& select) const {
         for (const Value& e : walked) {
-            put(*walk.param, e);
-            Truth r = evaluate_truth(walk.body, env, out);
+            put(*view.walk.param, e);
+            Truth r = evaluate_truth(view.walk.body, env, out);
             if (r == Truth::Other) {
                 if (!out) {
-                    if (out.error().trace().empty()) out.error().with_reference(filter_id);
+                    if (out.error().trace().empty()) out.error().with_reference(view.id);
                     return false;
                 }
                 r = truth_of_value(*out);
@@ -415,32 +471,17 @@ struct FilterEquality {
         return true;
     }
 
-    Truth answer(bool equal) const { return equal != negated ? Truth::True : Truth::False; }
-
     // With x first: whether the selected elements of `walked` are x's; Other with the error.
     template <typename Elements>
     Truth matched(Env& env, const Elements& walked, const runtime::ValueSet& x, EvalResult& out) const {
         InStep in_step(x);
         if (!selected(env, walked, out, [&](const Value& e) { in_step.offer(e); })) return Truth::Other;
-        return answer(in_step.equal());
-    }
-
-    // The operator on the two values in the written order.
-    [[gnu::noinline]] Truth general(Env& env, Value x, EvalResult filtered, EvalResult& out) const {
-        if (!filtered) {
-            out = std::move(filtered);
-            return Truth::Other;
-        }
-        detail::ArgumentVector buffer(2);
-        std::vector<Value>& values = buffer.values();
-        values.push_back(filter_first ? std::move(*filtered) : std::move(x));
-        values.push_back(filter_first ? std::move(x) : std::move(*filtered));
-        out = compare(env, std::move(values));
-        return Truth::Other;
+        return view.answer(in_step.equal());
     }
 
     // With the filter first: the walk, then x.
     [[gnu::noinline]] Truth filter_then_x(Env& env, EvalResult& out) const {
+        const RangeWalk& walk = view.walk;
         EvalResult s = call(walk.set, env);
         if (!s) {
             out = std::move(s);
@@ -458,59 +499,46 @@ struct FilterEquality {
             if (!walked) {
                 EvalResult filtered = walk.general(env, std::move(*s));
                 if (!filtered) {
-                    if (filtered.error().trace().empty()) filtered.error().with_reference(filter_id);
+                    if (filtered.error().trace().empty()) filtered.error().with_reference(view.id);
                     out = std::move(filtered);
                     return Truth::Other;
                 }
-                EvalResult x = call(other, env);
+                EvalResult x = call(view.other, env);
                 if (!x) {
                     out = std::move(x);
                     return Truth::Other;
                 }
-                return general(env, std::move(*x), std::move(filtered), out);
+                return view.compared(env, std::move(*x), std::move(filtered), out);
             }
             walked_all = selected(env, ValueRun::of(*walked), out, keep);
         }
         if (!walked_all) return Truth::Other;
-        EvalResult x = call(other, env);
+        EvalResult x = call(view.other, env);
         if (!x) {
             out = std::move(x);
             return Truth::Other;
         }
-        if (x->is_inline() || x->kind() != runtime::Kind::Set) return general(env, std::move(*x), kept.set(), out);
-        return answer(kept.equal(x->elements()));
+        if (x->is_inline() || x->kind() != runtime::Kind::Set)
+            return view.compared(env, std::move(*x), kept.set(), out);
+        return view.answer(kept.equal(x->elements()));
     }
 
     Truth truth(Env& env, EvalResult& out) const {
-        if (filter_first) return filter_then_x(env, out);
-        EvalResult x = call(other, env);
+        if (view.view_first) return filter_then_x(env, out);
+        EvalResult x = call(view.other, env);
         if (!x) {
             out = std::move(x);
             return Truth::Other;
         }
         if (x->is_inline() || x->kind() != runtime::Kind::Set) {
-            EvalResult filtered = call(filter, env);
-            return general(env, std::move(*x), std::move(filtered), out);
+            EvalResult filtered = call(view.whole, env);
+            return view.compared(env, std::move(*x), std::move(filtered), out);
         }
-        EvalResult s = call(walk.set, env);
-        if (!s) {
-            out = std::move(s);
-            return Truth::Other;
-        }
-        // Both held for the walk: the body may change the registers they came from.
+        // Held for the walk: the body may change the register it came from.
         const Value held_x = std::move(*x);
-        if (walk.sets && s->is(runtime::Kind::Set)) {
-            const Value held = std::move(*s);
-            return with_elements(held.elements(), walk.runs,
-                                 [&](const auto& elements) { return matched(env, elements, held_x.elements(), out); });
-        }
-        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
-        if (!walked) {
-            EvalResult filtered = walk.general(env, std::move(*s));
-            if (!filtered && filtered.error().trace().empty()) filtered.error().with_reference(filter_id);
-            return general(env, held_x, std::move(filtered), out);
-        }
-        return matched(env, ValueRun::of(*walked), held_x.elements(), out);
+        return view.walked(env, held_x, out, [&](const auto& elements, const runtime::ValueSet& in) {
+            return matched(env, elements, in, out);
+        });
     }
 
     EvalResult operator()(Env& env) const {
@@ -530,14 +558,8 @@ struct FilterEquality {
 // before the walk, as after it: the body is plain reads, which move no register); x of another
 // kind or size, or a set the walk does not take, goes to the operators.
 struct MapEquality {
-    CompiledExpr other; // x
-    CompiledExpr map;   // the map's own closure
-    RangeWalk walk;     // the map's walk (its `walk` member unused)
-    Operand held;       // x where it is held, with the map first
-    EagerOpFn compare;
-    IrId map_id;
-    bool negated;
-    bool map_first;
+    EqualityView view; // its walk's `walk` member unused
+    Operand held;      // x where it is held, with the map first
 
     template <typename Elements>
     Truth matched(Env& env, const Elements& walked, const runtime::ValueSet& x, EvalResult& out) const {
@@ -547,10 +569,10 @@ struct MapEquality {
         std::uint64_t found = 0;
         bool all_in = true;
         for (const Value& e : walked) {
-            put(*walk.param, e);
-            out = call(walk.body, env);
+            put(*view.walk.param, e);
+            out = call(view.walk.body, env);
             if (!out) {
-                if (out.error().trace().empty()) out.error().with_reference(map_id);
+                if (out.error().trace().empty()) out.error().with_reference(view.id);
                 return Truth::Other;
             }
             if (!all_in) continue;
@@ -563,8 +585,7 @@ struct MapEquality {
                 if (&at->elem == in) found |= std::uint64_t{1} << (at - first);
         }
         const std::size_t n = x.size();
-        const bool equal = all_in && found == (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
-        return equal != negated ? Truth::True : Truth::False;
+        return view.answer(all_in && found == (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1));
     }
 
     static bool small(const Value& x) {
@@ -577,75 +598,42 @@ struct MapEquality {
     // The operators on the map's set and x, in the written order.
     [[gnu::noinline]] Truth general(Env& env, EvalResult x, EvalResult& out) const {
         EvalResult images = Value::boolean(false);
-        if (map_first) {
-            images = call(map, env);
+        if (view.view_first) {
+            images = call(view.whole, env);
             if (!images) {
                 out = std::move(images);
                 return Truth::Other;
             }
-            x = call(other, env);
+            x = call(view.other, env);
         } else {
             if (!x) {
                 out = std::move(x);
                 return Truth::Other;
             }
-            images = call(map, env);
-            if (!images) {
-                out = std::move(images);
-                return Truth::Other;
-            }
+            images = call(view.whole, env);
         }
         if (!x) {
             out = std::move(x);
             return Truth::Other;
         }
-        detail::ArgumentVector buffer(2);
-        std::vector<Value>& values = buffer.values();
-        values.push_back(map_first ? std::move(*images) : std::move(*x));
-        values.push_back(map_first ? std::move(*x) : std::move(*images));
-        out = compare(env, std::move(values));
-        return Truth::Other;
+        return view.compared(env, std::move(*x), std::move(images), out);
     }
 
     Truth truth(Env& env, EvalResult& out) const {
         EvalResult x = Value::boolean(false);
-        if (map_first) {
+        if (view.view_first) {
             const Value* h = held.peek();
             if (h == nullptr || !small(*h)) return general(env, std::move(x), out);
             x = *h;
         } else {
-            x = call(other, env);
+            x = call(view.other, env);
             if (!x || !small(*x)) return general(env, std::move(x), out);
         }
         // Held for the walk, as the set walked is.
         const Value held_x = std::move(*x);
-        EvalResult s = call(walk.set, env);
-        if (!s) {
-            out = std::move(s);
-            return Truth::Other;
-        }
-        if (walk.sets && s->is(runtime::Kind::Set)) {
-            const Value held_s = std::move(*s);
-            return with_elements(held_s.elements(), walk.runs,
-                                 [&](const auto& elements) { return matched(env, elements, held_x.elements(), out); });
-        }
-        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
-        if (!walked) {
-            // The map's operator on the set evaluated, then x as it was.
-            EvalResult images = walk.general(env, std::move(*s));
-            if (!images) {
-                if (images.error().trace().empty()) images.error().with_reference(map_id);
-                out = std::move(images);
-                return Truth::Other;
-            }
-            detail::ArgumentVector buffer(2);
-            std::vector<Value>& values = buffer.values();
-            values.push_back(map_first ? std::move(*images) : held_x);
-            values.push_back(map_first ? held_x : std::move(*images));
-            out = compare(env, std::move(values));
-            return Truth::Other;
-        }
-        return matched(env, ValueRun::of(*walked), held_x.elements(), out);
+        return view.walked(env, held_x, out, [&](const auto& elements, const runtime::ValueSet& in) {
+            return matched(env, elements, in, out);
+        });
     }
 
     EvalResult operator()(Env& env) const {
@@ -700,8 +688,8 @@ std::optional<CompiledExpr> FusedCompiler::filter_equality(Comparison c) {
         const auto* lambda = filter->args[1].as<ir::TavixLambda>();
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
         RangeWalk walk = selection(in_, *filter, *lambda);
-        return make_compiled(FilterEquality{args_[1 - side], args_[side], std::move(walk), fn_, filter->id,
-                                            c == Comparison::Neq, side == 0});
+        return make_compiled(FilterEquality{EqualityView{args_[1 - side], args_[side], std::move(walk), fn_, filter->id,
+                                                         c == Comparison::Neq, side == 0}});
     }
     return std::nullopt;
 }
@@ -732,8 +720,9 @@ std::optional<CompiledExpr> FusedCompiler::map_equality(Comparison c) {
                        runtime::fast_paths().small_domains,
                        nullptr,
                        runtime::fast_paths().run_walks};
-        return make_compiled(MapEquality{args_[1 - side], args_[side], std::move(walk), std::move(held), fn_, m->id,
-                                         c == Comparison::Neq, map_first});
+        return make_compiled(MapEquality{
+            EqualityView{args_[1 - side], args_[side], std::move(walk), fn_, m->id, c == Comparison::Neq, map_first},
+            std::move(held)});
     }
     return std::nullopt;
 }

@@ -26,7 +26,11 @@ struct HeldElementValue {
     CompiledExpr general;
 
     EvalResult operator()(Env& env) const {
-        if (const Value* v = read.peek()) return *v;
+        if (const Value* v = read.peek()) {
+            TAVIX_PATH_SERVED(held_element_values);
+            return *v;
+        }
+        TAVIX_PATH_FELL_BACK(held_element_values);
         return call(general, env);
     }
 };
@@ -191,6 +195,7 @@ void FusedCompiler::held(const ir::TavixName& name, Operand& o) {
     // A definition that answers from its memo or from the constants it built, once it has.
     if (!runtime::fast_paths().held_definitions) return;
     if (std::shared_ptr<const std::optional<Value>> cell = in_.held_value(in_.compile_def(*entry).get())) {
+        TAVIX_PATH_SERVED(held_definitions);
         o.from = Operand::From::Held;
         o.held = std::move(cell);
     }

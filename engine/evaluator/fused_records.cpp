@@ -57,7 +57,11 @@ private:
             key[i] = got.add(std::move(*v));
         }
         const std::size_t at = memo->slot(key.data());
-        if (const Value* kept = memo->find(at, key.data())) return *kept;
+        if (const Value* kept = memo->find(at, key.data())) {
+            TAVIX_PATH_SERVED(record_memo);
+            return *kept;
+        }
+        TAVIX_PATH_FELL_BACK(record_memo);
         if (!memo->keeps()) return build(key.data());
         Value record = build(key.data());
         memo->keep(at, key.data(), record);
@@ -110,9 +114,14 @@ struct TupleBuild {
                     key = (key ^ words[i]) * 0x9e3779b97f4a7c15u;
                 }
             }
+            TAVIX_PATH_TOOK(held_tuple_items, all);
             if (all) {
                 KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
-                if (slot.filled && slot.words == words) return slot.tuple;
+                if (slot.filled && slot.words == words) {
+                    TAVIX_PATH_SERVED(kept_tuples);
+                    return slot.tuple;
+                }
+                TAVIX_PATH_FELL_BACK(kept_tuples);
                 detail::ArgumentVector buffer(peeks.size());
                 std::vector<Value>& values = buffer.values();
                 for (std::size_t i = 0; i < peeks.size(); ++i) values.push_back(*at[i]);
@@ -136,7 +145,11 @@ struct TupleBuild {
             held[i] = std::move(*v);
         }
         KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
-        if (slot.filled && slot.words == words) return slot.tuple;
+        if (slot.filled && slot.words == words) {
+            TAVIX_PATH_SERVED(kept_tuples);
+            return slot.tuple;
+        }
+        TAVIX_PATH_FELL_BACK(kept_tuples);
         detail::ArgumentVector buffer(items.size());
         std::vector<Value>& values = buffer.values();
         for (std::size_t i = 0; i < items.size(); ++i) values.push_back(std::move(held[i]));
@@ -216,6 +229,8 @@ std::shared_ptr<RecordMemo> FusedCompiler::record_memo_of(const std::vector<Name
         key += n.view();
     }
     std::shared_ptr<void>& shared = in_.fused_shared[key];
+    // (Counted where compiled: a site that finds the memo another site made.)
+    TAVIX_PATH_TOOK(shared_records, shared != nullptr);
     if (!shared) shared = std::make_shared<RecordMemo>(names.size());
     return std::static_pointer_cast<RecordMemo>(shared);
 }

@@ -163,8 +163,13 @@ struct RecordWiths {
         }
         if (r->is_inline() || r->kind() != runtime::Kind::Record)
             return through_operator(env, r == &held ? std::move(held) : *r);
+        TAVIX_PATH_SERVED(record_updates);
         if (answers) {
-            if (const Value* given = kept.find(*r)) return *given;
+            if (const Value* given = kept.find(*r)) {
+                TAVIX_PATH_SERVED(with_answers);
+                return *given;
+            }
+            TAVIX_PATH_FELL_BACK(with_answers);
             return answered(env, *r);
         }
         if (memo && memo->on()) return remembered(env, *r);
@@ -197,9 +202,9 @@ private:
     // A record not met lately (every value a literal): built, or given by the memo, and kept
     // in place of the oldest.
     [[nodiscard, gnu::noinline]] EvalResult answered(Env& env, const Value& r) const {
-        EvalResult out = unchanged && holds_already(r) ? EvalResult(r)
-                         : memo->on()                  ? remembered(env, r)
-                                                       : built(env, r);
+        const bool same = unchanged && holds_already(r);
+        TAVIX_PATH_WHERE(unchanged, TAVIX_PATH_TOOK(unchanged_withs, same));
+        EvalResult out = same ? EvalResult(r) : memo->on() ? remembered(env, r) : built(env, r);
         if (out) kept.keep(r, *out);
         return out;
     }
@@ -239,7 +244,11 @@ private:
             k = got.add(std::move(*v));
         }
         const std::size_t at = memo->slot(key.data());
-        if (const Value* kept = memo->find(at, key.data())) return *kept;
+        if (const Value* kept = memo->find(at, key.data())) {
+            TAVIX_PATH_SERVED(record_memo);
+            return *kept;
+        }
+        TAVIX_PATH_FELL_BACK(record_memo);
         if (!memo->keeps()) {
             runtime::RecordMap fields = r.fields();
             for (std::size_t i = 0; i < levels.size(); ++i)

@@ -2,6 +2,8 @@
 // `contains(s, e)` answering a Boolean; `contains(keys(m), k)` and `size(keys(m))` asking the
 // map.
 #include "engine/evaluator/fused.hpp"
+
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/hashing.hpp"
 
@@ -126,16 +128,26 @@ struct OneElementUpdate {
     // With `kept_set_updates` (and `held_set_updates`), the specification's kept updates of
     // held sets.
     std::shared_ptr<KeptSetUpdates> kept;
+    // `Set(e)`'s application, the origin of its refusal.
+    IrId set_id = 0;
 
     EvalResult operator()(Env& env) const {
         if (set_at.from != Operand::From::Closure)
             if (const Value* s = set_at.peek(); s != nullptr && !s->is_inline() && s->kind() == runtime::Kind::Set) {
+                TAVIX_PATH_SERVED(held_set_updates);
                 // Nothing is evaluated for the set: the element's evaluation comes first, as it
                 // does after a set that is one.
+                EvalResult refusal;
                 if (element_at.from != Operand::From::Closure)
-                    if (const Value* e = element_at.peek()) return kept ? kept_update(*s, *e) : update(*s, *e);
+                    if (const Value* e = element_at.peek()) {
+                        if (!allowed(*e, refusal)) [[unlikely]]
+                            return refusal;
+                        return kept ? kept_update(*s, *e) : update(*s, *e);
+                    }
                 EvalResult e = call(element, env);
                 if (!e) return e;
+                if (!allowed(*e, refusal)) [[unlikely]]
+                    return refusal;
                 return kept ? kept_update(*s, std::move(*e)) : update(*s, std::move(*e));
             }
         EvalResult s = call(set, env);
@@ -151,7 +163,19 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
+        EvalResult refusal;
+        if (!allowed(*e, refusal)) [[unlikely]]
+            return refusal;
         return update(std::move(*s), std::move(*e));
+    }
+
+    // Whether `Set(e)` takes e (the check `Set` itself makes); else its refusal in `out`, named by
+    // `Set(e)`, as the general closures give it.
+    [[gnu::always_inline]] bool allowed(const Value& e, EvalResult& out) const {
+        return eager::set_element_allowed(e, [&](runtime::TavixError refusal) {
+            out = std::unexpected(std::move(refusal));
+            out.error().with_reference(set_id);
+        });
     }
 
     // The set `s` with `e` added or taken. `S` and `E` are `Value` (a value of the update's
@@ -161,10 +185,13 @@ struct OneElementUpdate {
         // hash.
         if (same_word && !adds)
             if (const runtime::ValueSet::Entry* same = same_word_entry(s.elements(), e)) {
+                TAVIX_PATH_SERVED(same_word_elements);
                 const std::uint64_t hash = same->hash;
                 runtime::ValueSet elements = s.elements();
                 release_own(std::forward<S>(s)); // (`elements` keeps the node that holds `same`)
-                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, e);
+                const bool found = erase_found && elements.erase_found(same);
+                TAVIX_PATH_WHERE(erase_found, TAVIX_PATH_TOOK(erase_found, found));
+                if (!found) elements.erase(hash, e);
                 return Value::set(std::move(elements));
             }
         if (same_word) {
@@ -198,7 +225,11 @@ struct OneElementUpdate {
     // same set, element and operator, or a new one kept.
     template <typename E> EvalResult kept_update(const Value& s, E&& e) const {
         KeptSetUpdates::Slot& slot = kept->of(s.word(), e.word(), adds);
-        if (slot.set.identical(s) && slot.elem.identical(e) && slot.adds == adds) return slot.result;
+        if (slot.set.identical(s) && slot.elem.identical(e) && slot.adds == adds) {
+            TAVIX_PATH_SERVED(kept_set_updates);
+            return slot.result;
+        }
+        TAVIX_PATH_FELL_BACK(kept_set_updates);
         // (The element is kept before `update` may move it into the set.)
         slot.elem = e;
         EvalResult r = update(s, std::forward<E>(e));
@@ -265,6 +296,7 @@ struct SetMembership {
                 e = &own_element;
             }
         }
+        TAVIX_PATH_TOOK(set_membership, !s->is_inline() && s->kind() == runtime::Kind::Set);
         if (!s->is_inline() && s->kind() == runtime::Kind::Set) {
             if (!kept_full) return s->elements().contains(*e) ? Truth::True : Truth::False;
             if (!s->identical(last_set)) {
@@ -309,7 +341,8 @@ std::optional<CompiledExpr> FusedCompiler::one_element_update(bool adds) {
                             runtime::fast_paths().erase_found,
                             {},
                             {},
-                            nullptr};
+                            nullptr,
+                            one->id};
     if (runtime::fast_paths().held_set_updates) {
         update.set_at = held_only(app_.args[0]);
         update.element_at = held_only(one->args[0]);
@@ -345,6 +378,7 @@ std::optional<CompiledExpr> detail::compile_key_query(Interpreter& in, const ir:
         return make_compiled([map = std::move(map), keys, fn, id = inner->id, outer = app.id](Env& env) -> EvalResult {
             EvalResult m = call(map, env);
             if (!m) return m;
+            TAVIX_PATH_TOOK(key_queries, m->is(runtime::Kind::Map));
             if (m->is(runtime::Kind::Map)) return Value::integer(static_cast<std::int64_t>(m->entries().size()));
             EvalResult set = detail::apply_one(env, keys, std::move(*m), id);
             if (!set) return set;
@@ -353,6 +387,7 @@ std::optional<CompiledExpr> detail::compile_key_query(Interpreter& in, const ir:
     return make_compiled([map = std::move(map), key = args[1], keys, fn, id = inner->id](Env& env) -> EvalResult {
         EvalResult m = call(map, env);
         if (!m) return m;
+        TAVIX_PATH_TOOK(key_queries, m->is(runtime::Kind::Map));
         if (m->is(runtime::Kind::Map)) {
             EvalResult k = call(key, env);
             if (!k) return k;

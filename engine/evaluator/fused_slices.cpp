@@ -1,7 +1,7 @@
 // Slices in fused closures: `eq(l, slice(...))` compared where the list's elements lie, and
 // `concat(slice(l, a, b), slice(l, c, d))` (a removal) built as one list, without the slices.
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/evaluator/fused.hpp"
-#include "engine/ir/operator_errors.hpp"
 #include "engine/runtime/vector.hpp"
 
 #include <cstddef>
@@ -47,12 +47,11 @@ struct SliceOperands {
             return true;
         const std::int64_t s = g.from->as_int();
         const std::int64_t e = g.to->as_int();
-        const std::uint64_t n = g.list->items().size();
-        if (s < 0 || s > e || static_cast<std::uint64_t>(e) > n) {
-            EvalResult r = std::unexpected(ir::errors::slice_out_of_range(s, e, n));
-            r.error().with_reference(id);
-            return fail(std::move(r), out);
-        }
+        const auto refuse = [&](runtime::TavixError refusal) {
+            out = std::unexpected(std::move(refusal));
+            out.error().with_reference(id);
+        };
+        if (!eager::slice_allowed(s, e, g.list->items().size(), refuse)) return false;
         g.start = static_cast<std::size_t>(s);
         g.end = static_cast<std::size_t>(e);
         g.in_place = true;

@@ -95,12 +95,20 @@ struct SummedComparison {
 
     EvalResult operator()(Env& env) const {
         if (!env.storage->collects_metadata())
-            if (const std::optional<bool> r = peeked(env)) return Value::boolean(*r);
+            if (const std::optional<bool> r = peeked(env)) {
+                TAVIX_PATH_SERVED(summed_comparisons);
+                return Value::boolean(*r);
+            }
+        TAVIX_PATH_FELL_BACK(summed_comparisons);
         return call(general, env);
     }
     Truth truth(Env& env, EvalResult& out) const {
         if (!env.storage->collects_metadata())
-            if (const std::optional<bool> r = peeked(env)) return *r ? Truth::True : Truth::False;
+            if (const std::optional<bool> r = peeked(env)) {
+                TAVIX_PATH_SERVED(summed_comparisons);
+                return *r ? Truth::True : Truth::False;
+            }
+        TAVIX_PATH_FELL_BACK(summed_comparisons);
         return evaluate_truth(general, env, out);
     }
     Truth peek(Env& env) const noexcept {
@@ -214,10 +222,12 @@ struct PeekedBranches {
         const Truth taken = cond->peek(env);
         if (taken != Truth::Other) {
             if (const Value* v = (taken == Truth::True ? then_value : else_value).peek()) {
+                TAVIX_PATH_SERVED(peeked_branches);
                 detail::record_branch(env, taken == Truth::True ? then_id : else_id);
                 return *v;
             }
         }
+        TAVIX_PATH_FELL_BACK(peeked_branches);
         return call(general, env);
     }
 };
@@ -238,10 +248,12 @@ struct HeldBranches {
             const bool taken = c->word() == Value::kTrueWord;
             if (taken || c->word() == Value::kFalseWord)
                 if (const Value* v = (taken ? then_value : else_value).peek()) {
+                    TAVIX_PATH_SERVED(peeked_branches);
                     detail::record_branch(env, taken ? then_id : else_id);
                     return *v;
                 }
         }
+        TAVIX_PATH_FELL_BACK(peeked_branches);
         return call(general, env);
     }
 };
@@ -294,6 +306,7 @@ struct SumChain {
     EagerOpFn fn;
 
     EvalResult operator()(Env& env) const {
+        TAVIX_PATH_SERVED(sum_chains);
         EvalResult sum = call(terms[0], env);
         if (!sum) {
             if (sum.error().trace().empty()) sum.error().with_reference(levels[0]);

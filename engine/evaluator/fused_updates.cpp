@@ -70,14 +70,24 @@ struct FlatUpdate {
             const Value* v = k ? element.peek(element_scratch) : nullptr;
             const FlatShape& shape = *current->flat->shape;
             if (v != nullptr && shape.is_map == is_map && flat_element(*v))
-                if (const int slot = shape.slot(*k); slot >= 0) return stored(s, shape, slot, *v);
+                if (const int slot = shape.slot(*k); slot >= 0) {
+                    TAVIX_PATH_SERVED(flat_state);
+                    return stored(s, shape, slot, *v);
+                }
             if (computed && k != nullptr && v == nullptr) {
-                if (withs != nullptr)
+                if (withs != nullptr) {
                     if (const Value* given = withs->kept_answer(env); given != nullptr && shape.is_map == is_map)
-                        if (const int slot = shape.slot(*k); slot >= 0) return stored(s, shape, slot, *given);
+                        if (const int slot = shape.slot(*k); slot >= 0) {
+                            TAVIX_PATH_SERVED(answered_updates);
+                            return stored(s, shape, slot, *given);
+                        }
+                    TAVIX_PATH_FELL_BACK(answered_updates);
+                }
+                TAVIX_PATH_SERVED(computed_updates);
                 return evaluated_element(env, *k);
             }
         }
+        TAVIX_PATH_FELL_BACK(flat_state);
         EvalResult r = call(general, env);
         if (!r) return r;
         if (s.flat_written)

@@ -94,7 +94,8 @@ Interpreter::Interpreter(LookupTable table_) : Interpreter(std::move(table_), st
 
 Interpreter::Interpreter(LookupTable table_, StorageRef storage)
     : table(std::move(table_)), var_storage(std::move(storage)), compile_cache(std::make_shared<CompileCache>()),
-      pinned_consts(std::make_shared<PinnedConsts>()) {}
+      pinned_consts(std::make_shared<PinnedConsts>()),
+      constants_(runtime::fast_paths().shared_constants ? std::make_shared<SharedConstants>() : nullptr) {}
 
 CompiledExpr Interpreter::compile(const TavixEx& expr) {
     const IrId id = expr.id();
@@ -123,6 +124,8 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
 Value Interpreter::text_literal(const Name& text) {
     if (!runtime::fast_paths().texts) return Value::str(text);
     auto [at, added] = texts_.try_emplace(text);
+    // (Counted where compiled: a literal given the cell of an earlier one.)
+    TAVIX_PATH_TOOK(texts, !added);
     if (added) at->second = Value::str(text);
     return at->second;
 }
@@ -130,7 +133,11 @@ Value Interpreter::text_literal(const Name& text) {
 Value Interpreter::SharedConstants::shared(Value v) {
     std::vector<Value>& equal_hash = by_hash[runtime::value_hash(v)];
     for (const Value& c : equal_hash)
-        if (c.kind() == v.kind() && c == v) return c;
+        if (c.kind() == v.kind() && c == v) {
+            TAVIX_PATH_SERVED(shared_constants);
+            return c;
+        }
+    TAVIX_PATH_FELL_BACK(shared_constants);
     equal_hash.push_back(v);
     return v;
 }

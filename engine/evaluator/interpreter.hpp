@@ -15,7 +15,6 @@
 #include "engine/ir/lookup_table.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/runtime/compiled_expr.hpp"
-#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/lambda.hpp"
 #include "engine/runtime/value.hpp"
 
@@ -287,8 +286,7 @@ private:
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
     // One value per literal text (`text_literal`); they belong to this interpreter's thread.
     std::unordered_map<Name, Value> texts_;
-    std::shared_ptr<SharedConstants> constants_ =
-        runtime::fast_paths().shared_constants ? std::make_shared<SharedConstants>() : nullptr;
+    std::shared_ptr<SharedConstants> constants_; // null without `shared_constants`
 };
 
 } // namespace tavix::engine::evaluator

@@ -3,6 +3,7 @@
 // (`self_undoing_conjuncts`), led by a first conjunct that answers from what is held
 // (`leading_guards`).
 #include "engine/evaluator/compile_internal.hpp"
+#include "engine/runtime/fast_paths.hpp"
 
 #include <cstddef>
 #include <utility>
@@ -27,6 +28,9 @@ CompiledExpr detail::conjunction_with_late_snapshot(std::vector<CompiledExpr> ar
     if (runtime::fast_paths().self_undoing_conjuncts)
         for (std::size_t i = args.size(); i-- > 0;)
             if (!args[i]->never_false()) {
+                // (Counted where compiled: the conjunction's snapshot then waits for the writes
+                // before it.)
+                TAVIX_PATH_TOOK(self_undoing_conjuncts, args[i]->rolls_back());
                 if (args[i]->rolls_back()) plain_writes[i] = Writes::Nothing;
                 break;
             }

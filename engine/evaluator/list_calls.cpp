@@ -95,7 +95,11 @@ struct LengthRead {
         return std::nullopt;
     }
     [[nodiscard]] EvalResult eval(Env& env) const {
-        if (std::optional<std::uint64_t> n = peek()) return count_value(*n);
+        if (std::optional<std::uint64_t> n = peek()) {
+            TAVIX_PATH_SERVED(fused);
+            return count_value(*n);
+        }
+        TAVIX_PATH_FELL_BACK(fused);
         EvalResult v = call(whole, env);
         if (!v) return v;
         if (const runtime::ValueVector* items = sequence_of(*v)) return count_value(items->size());
@@ -213,7 +217,11 @@ struct LengthTest {
 
     EvalResult operator()(Env& env) const { return operation(env); }
     Truth truth(Env& env, EvalResult& out) const {
-        if (std::optional<bool> p = operation.peeked()) return *p ? Truth::True : Truth::False;
+        if (std::optional<bool> p = operation.peeked()) {
+            TAVIX_PATH_SERVED(boolean_answers);
+            return *p ? Truth::True : Truth::False;
+        }
+        TAVIX_PATH_FELL_BACK(boolean_answers);
         out = operation.evaluate(env);
         if (out) {
             if (out->word() == Value::kTrueWord) return Truth::True;
@@ -227,7 +235,11 @@ struct LengthTest {
 // conjunction it starts is led by it.
 struct PeekedLengthTest : LengthTest {
     Truth peek(Env&) const noexcept {
-        if (std::optional<bool> p = operation.peeked()) return *p ? Truth::True : Truth::False;
+        if (std::optional<bool> p = operation.peeked()) {
+            TAVIX_PATH_SERVED(held_guards);
+            return *p ? Truth::True : Truth::False;
+        }
+        TAVIX_PATH_FELL_BACK(held_guards);
         return Truth::Other;
     }
 };
@@ -244,11 +256,17 @@ struct ScannedLengthTest : PeekedLengthTest {
         for (; key < to; ++key) {
             const Value* w = keyed.word_at(key);
             const runtime::ValueVector* items = w != nullptr ? sequence_of(*w) : nullptr;
-            if (items == nullptr) return Truth::Other;
-            const std::optional<bool> r = operation.answer(items->size());
-            if (!r) return Truth::Other;
-            if (*r) return Truth::True;
+            const std::optional<bool> r = items != nullptr ? operation.answer(items->size()) : std::nullopt;
+            if (!r) {
+                TAVIX_PATH_FELL_BACK(guard_scans);
+                return Truth::Other;
+            }
+            if (*r) {
+                TAVIX_PATH_SERVED(guard_scans);
+                return Truth::True;
+            }
         }
+        TAVIX_PATH_SERVED(guard_scans);
         return Truth::False;
     }
 };

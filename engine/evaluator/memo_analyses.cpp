@@ -5,6 +5,7 @@
 #include "engine/evaluator/call_memo.hpp"
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 #include "engine/runtime/fast_paths.hpp"
 
 #include <algorithm>
@@ -124,9 +125,13 @@ void Interpreter::note_state_parts(const OpDef& def) {
 // Boolean in place (`has_truth`, a call's guard) keeps its closure, as does one whose value
 // never changes.
 CompiledExpr Interpreter::kept_state_part(IrId id, CompiledExpr f) {
+    // (Counted where compiled: the part's memo is a `val`'s.)
     if (f->writes() != Writes::Nothing || f->has_peek() || f->has_truth() || constant_ids_.contains(id) ||
-        !namespaces.empty())
+        !namespaces.empty()) {
+        TAVIX_PATH_FELL_BACK(state_parts);
         return f;
+    }
+    TAVIX_PATH_SERVED(state_parts);
     auto cell = std::make_shared<MemoCell>();
     var_storage->caches.push_back(cell);
     f = detail::memoised(cell, std::move(f));
@@ -343,7 +348,11 @@ struct ParameterPart {
             at[i] = &*params[i]->slot;
         }
         std::size_t slot = 0;
-        if (const Value* kept = memo->find(at.data(), slot)) return *kept;
+        if (const Value* kept = memo->find(at.data(), slot)) {
+            TAVIX_PATH_SERVED(parameter_parts);
+            return *kept;
+        }
+        TAVIX_PATH_FELL_BACK(parameter_parts);
         std::array<std::uint64_t, CallMemo::kMaxArity> words;
         for (std::size_t i = 0; i < params.size(); ++i) words[i] = at[i]->word();
         const std::uint64_t epoch = memo->epoch();

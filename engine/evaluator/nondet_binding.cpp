@@ -287,7 +287,10 @@ struct BodyLead {
     }
     [[gnu::always_inline]] Truth go_on(Env& env, const CompiledExpr& body, EvalResult& out) const {
         if (peeks) return body->rest(env, out);
-        if (rest != nullptr) return evaluate_truth(*rest, env, out);
+        if (rest != nullptr) {
+            TAVIX_PATH_WHERE(param != nullptr, TAVIX_PATH_SERVED(call_rests));
+            return evaluate_truth(*rest, env, out);
+        }
         return evaluate_truth(body, env, out);
     }
 };
@@ -322,11 +325,13 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
                     d.bind(bound, next);
                     held = lead->ask(env, bound, scratch);
                 }
+                TAVIX_PATH_TOOK(leading_guards, held == Truth::False || (kScans && next != plain->index));
                 if (held == Truth::False || (kScans && next != plain->index)) {
                     // The candidates after it that the guard rejects too are passed over with
                     // the point moved once (the advances between them would have asked nothing).
                     answer = Truth::False;
                     const std::uint64_t limit = std::min(plain->bound, d.count);
+                    TAVIX_PATH_WHERE(held == Truth::False && lead->free, TAVIX_PATH_SERVED(candidate_free_guards));
                     if (held == Truth::False && lead->free) {
                         // Each of the others asked would be rejected; the last one is left in
                         // place as asking it would have left it.
@@ -398,7 +403,10 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
     const bool range = set.is(runtime::Kind::Interval);
     if (range) {
         const std::optional<std::uint64_t> n = nondet::domain_normal_count(set);
-        if (!n || *n > kSmallDomain) return std::nullopt;
+        if (!n || *n > kSmallDomain) {
+            TAVIX_PATH_FELL_BACK(small_domains);
+            return std::nullopt;
+        }
         low = static_cast<std::uint64_t>(set.low());
         count = *n;
     } else if (set.is(runtime::Kind::Set) && set.elements().size() <= kSmallDomain) {
@@ -413,10 +421,14 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
                 set.elements().for_each([&kept](const Value& e) { kept.elements.push_back(&e); });
             }
             if (kept.repeats == kept.listed_after) elements = kept.elements.data();
+            // (Listed after one evaluation only with the switch.)
+            TAVIX_PATH_WHERE(kept.listed_after == 1, TAVIX_PATH_TOOK(listed_sets, elements != nullptr));
         }
     } else {
+        TAVIX_PATH_FELL_BACK(small_domains);
         return std::nullopt;
     }
+    TAVIX_PATH_SERVED(small_domains);
     const KeptInUse in_use(elements != nullptr ? &kept : nullptr);
 
     const std::optional<std::size_t> picked = direct->pick_point(count);
@@ -512,6 +524,7 @@ struct HeldDomainBinding : OneOfBinding {
         if (led != nullptr) led->found = 0;
         if (!env.replay_guide && small(env))
             if (const Value* peeked = held.peek()) {
+                TAVIX_PATH_SERVED(held_domains);
                 // A copy: the body may empty the definition's memo (a step that moves the state).
                 const Value domain = *peeked;
                 EvalResult out;
@@ -527,6 +540,7 @@ struct HeldDomainBinding : OneOfBinding {
         const std::uint64_t found = led != nullptr ? std::exchange(led->found, 0) : 0;
         if (!env.replay_guide && small(env))
             if (const Value* peeked = held.peek()) {
+                TAVIX_PATH_SERVED(held_domains);
                 const Value domain = *peeked;
                 if (const std::optional<Truth> t =
                         small_binding(env, domain, body, *cell, name, *kept, lead(), out, found))

@@ -67,6 +67,7 @@ private:
 };
 
 [[gnu::noinline]] void pushed_and_run_through(nondet::BacktrackingPicker& picker, std::uint64_t count, bool at_once) {
+    TAVIX_PATH_TOOK(run_through_pushes, at_once);
     if (at_once) {
         picker.push_run_through(count);
         return;
@@ -200,11 +201,13 @@ template <bool kLed, bool kNested, typename At>
     } else if (kLed && led->at[i] != nullptr && positions && guide == nullptr && !env.storage->collects_metadata() &&
                (direct = env.picker.as_backtracking()) != nullptr &&
                rejects_every_candidate(*led->at[i], *direct, count, led->found_candidates, accepted)) {
+        TAVIX_PATH_SERVED(slot_led_choices);
         // False having written nothing.
         env.guide_armed = false;
         run_through(*direct, count, led->pushes_at_once);
     } else if (kNested && (nest = led->nested[i].get()) != nullptr && guide == nullptr &&
                !env.storage->collects_metadata()) {
+        TAVIX_PATH_SERVED(nested_choices);
         // The nested choice as its closure runs it: no snapshot (its alternatives put back what
         // they wrote), its own names and switches.
         env.guide_armed = false;
@@ -216,6 +219,8 @@ template <bool kLed, bool kNested, typename At>
         }
     } else {
         // Entered at the first candidate the check found (its binding takes `found` on entry).
+        TAVIX_PATH_WHERE(kLed && led->at[i] != nullptr, TAVIX_PATH_FELL_BACK(slot_led_choices));
+        TAVIX_PATH_WHERE(kLed && accepted != 0 && led->found_candidates, TAVIX_PATH_SERVED(found_candidates));
         if (kLed && accepted != 0) led->at[i]->found = accepted;
         env.guide_armed = guide != nullptr;
         Truth t = evaluate_truth(alternatives[i], env, out);
@@ -303,6 +308,7 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
                          const SlotLedAlternatives* led) {
     // Alternatives that put back what they wrote leave nothing to restore but the step
     // metadata, which a snapshot keeps only while it is collected.
+    TAVIX_PATH_WHERE(undone, TAVIX_PATH_TOOK(choice_without_snapshot, !env.storage->collects_metadata()));
     if (undone && !env.storage->collects_metadata()) {
         if (led != nullptr) {
             if (!led->nested.empty()) return choose<true, true>(env, alternatives, names, positions, nullptr, led);
@@ -407,10 +413,10 @@ CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives, const std::fun
         std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
     std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(alternatives);
     if (runtime::fast_paths().nested_choices) noted(NestedNote{alternatives, undone, led});
-    return make_compiled(
-        [alternatives = std::move(alternatives), undone, led = std::move(led)](Env& env) -> EvalResult {
-            return choose_action(env, alternatives, nullptr, runtime::fast_paths().picker_positions, undone, led.get());
-        });
+    return make_compiled([alternatives = std::move(alternatives), positions = runtime::fast_paths().picker_positions,
+                          undone, led = std::move(led)](Env& env) -> EvalResult {
+        return choose_action(env, alternatives, nullptr, positions, undone, led.get());
+    });
 }
 
 } // namespace tavix::engine::evaluator

@@ -80,6 +80,7 @@ private:
 template <typename Attempt>
 [[nodiscard]] Outcome<bool> pick_until(Env& env, nondet::Domain domain, bool positions, Attempt&& attempt) {
     if (nondet::BacktrackingPicker* direct = positions ? env.picker.as_backtracking() : nullptr) {
+        TAVIX_PATH_SERVED(picker_positions);
         auto picked = direct->pick_point(domain);
         if (!picked) return std::unexpected(std::move(picked).error());
         if (!*picked) return false;

@@ -227,6 +227,8 @@ std::shared_ptr<const LeadGuard> detail::lead_guard(Interpreter& in, const ir::T
     CompiledExpr rest;
     if (paths.call_rests && app->opcode.view() == "actionAll" && app->args.size() >= 2 && paths.lazy_snapshot)
         rest = call_rest(in, *app, lets, call_id);
+    // (Counted where compiled: the lets are entered as the call's body enters them.)
+    TAVIX_PATH_WHERE(!lets.empty(), TAVIX_PATH_SERVED(lets_led_calls));
     const bool free = paths.candidate_free_guards && reads_no_candidate(in, app->args[0]);
     return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), std::move(rest), free});
 }

@@ -356,6 +356,16 @@ public:
             push_wide_mark(count);
         base_ = position_;
     }
+    // Undoes the last `step_forward`: that level is in progress again, its points and the
+    // position as they were before it (a successor cursor goes on from the deepest point that
+    // advances, as `step_back` and the step from its top would; doc/slot-tier.md).
+    void uncommit() {
+        base_ -= pop_mark();
+        lower_hint(base_);
+    }
+    // The level in progress is evaluated again from its top: its recorded points replay, in
+    // order, before new ones are asked (a step that leaves the slot tier; doc/slot-tier.md).
+    void rewind() noexcept { position_ = base_; }
     // Returns to the state before the last committed step, with the next combination of its
     // choice points; false when there is none (or nothing was committed).
     bool step_back();

@@ -1,6 +1,7 @@
 #include "engine/runtime/hashing.hpp"
 
 #include "engine/runtime/cells.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/hash_feed.hpp"
 
@@ -143,12 +144,20 @@ std::uint64_t value_hash(const Value& v) {
         case Kind::Str:
             return v.text_payload().value_hash;
         case Kind::Record:
-            if (fast_paths().cached_hashes) return kept_record_hash(v);
+            if (fast_paths().cached_hashes) {
+                TAVIX_PATH_SERVED(cached_hashes);
+                return kept_record_hash(v);
+            }
             break;
         case Kind::Tuple:
         case Kind::List:
-            if (fast_paths().word_run_keys)
-                if (const std::optional<std::uint64_t> run = word_run_hash(v)) return *run;
+            if (fast_paths().word_run_keys) {
+                if (const std::optional<std::uint64_t> run = word_run_hash(v)) {
+                    TAVIX_PATH_SERVED(word_run_keys);
+                    return *run;
+                }
+                TAVIX_PATH_FELL_BACK(word_run_keys);
+            }
             break;
         default:
             break;

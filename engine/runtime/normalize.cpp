@@ -1,5 +1,6 @@
 #include "common/expected.hpp"
 #include "engine/runtime/collections.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/value.hpp"
@@ -90,7 +91,13 @@ template <bool Runs> bool normal(const Value& v) {
 Outcome<Value> Value::normalize(Value value) {
     if (value.is_inline()) return value;
     const FastPaths& paths = fast_paths();
-    if (paths.normal_values && (paths.word_run_keys ? normal_by_runs(value) : normal<false>(value))) return value;
+    if (paths.normal_values) {
+        if (paths.word_run_keys ? normal_by_runs(value) : normal<false>(value)) {
+            TAVIX_PATH_SERVED(normal_values);
+            return value;
+        }
+        TAVIX_PATH_FELL_BACK(normal_values);
+    }
     switch (value.kind()) {
     case Kind::Int:
     case Kind::Bool:

@@ -10,6 +10,8 @@
 // released by static destructors) go there at once. With the switch `pooled_cells` off, and
 // under the address sanitizer (whose own allocator finds a freed cell read), every block comes
 // from and goes to the general allocator unless a thread turns its lists on (`on`, tests).
+#include "engine/runtime/fast_path_counts.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -54,6 +56,7 @@ inline std::size_t size_class(std::size_t bytes) noexcept {
     const std::size_t c = size_class(bytes);
     if (c < kClasses) {
         if (void* p = l.head[c]; p != nullptr) [[likely]] {
+            TAVIX_PATH_SERVED(pooled_cells);
             TAVIX_POOL_UNPOISON(p, c * kGrain);
             l.head[c] = *static_cast<void**>(p);
             --l.kept[c];
@@ -61,6 +64,7 @@ inline std::size_t size_class(std::size_t bytes) noexcept {
         }
         if (!l.started) [[unlikely]]
             return first_allocation(bytes);
+        TAVIX_PATH_WHERE(l.on, TAVIX_PATH_FELL_BACK(pooled_cells));
         return ::operator new(c* kGrain);
     }
     return ::operator new(bytes);

@@ -1,6 +1,7 @@
 #include "engine/runtime/vector.hpp"
 
 #include "common/check.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/pool.hpp"
 
@@ -449,10 +450,12 @@ ValueVector ValueVector::joined_slices(const ValueVector& a, std::size_t a_begin
     // Where either slice is empty or whole, or a list is not one leaf, the slices as they are.
     if (first == 0 || second == 0 || first == a.size() || second == b.size() || a.root_->height != 0 ||
         b.root_->height != 0 || first + second > kWidth || !fast_paths().in_place_lists) {
+        TAVIX_PATH_WHERE(fast_paths().in_place_lists, TAVIX_PATH_FELL_BACK(in_place_lists));
         ValueVector joined = a.slice(a_begin, a_end);
         joined.append_all(b.slice(b_begin, b_end));
         return joined;
     }
+    TAVIX_PATH_SERVED(in_place_lists);
     // The room the first slice would have had (the first list's length), as it would have kept.
     Node* n = alloc(0, std::max<std::size_t>(a.root_->n, first + second));
     Value* e = elems(n);
@@ -473,9 +476,11 @@ void ValueVector::append_all(const ValueVector& b) {
     const Node* r = b.root_;
     const std::size_t total = static_cast<std::size_t>(n->n) + r->n;
     if (n->height != 0 || r->height != 0 || n->count != 1 || total > kWidth || !fast_paths().in_place_lists) {
+        TAVIX_PATH_FELL_BACK(in_place_lists);
         *this = concat(*this, b);
         return;
     }
+    TAVIX_PATH_SERVED(in_place_lists);
     if (total > n->cap) {
         Node* bigger = alloc(0, total);
         for (std::uint8_t i = 0; i < n->n; ++i) {

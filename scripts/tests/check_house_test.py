@@ -69,6 +69,7 @@ EMIT_CASES = [
 # A small tree, and (file, text, the names it should report as naming no file of the tree).
 NAME_TREE = house.NameIndex([
     "doc/records.md",
+    "doc/measurements/README.md",
     "engine/io/log.hpp",
     "engine/io/log.cpp",
     "engine/simulator/run_command.hpp",
@@ -85,8 +86,8 @@ NAME_CASES = [
     ("studio/core/commands/catalog/args.hpp", "// doc/records.md has the texts; commands/bind.hpp binds\n", []),
     ("engine/simulator/run_command.hpp", "// the engine's logger (engine/io/log.hpp, io/log)\n", []),
     ("studio/core/commands/bind.hpp", "// catalog/args.hpp, catalog/ and args.hpp\n", []),
-    # A doc names a path's end, a program by its source's name, a folder.
-    ("doc/mcp.md", "`catalog/tools.hpp`, `bench/scaling_ceiling` and `io/`\n", []),
+    # A doc names a path from an area's root, a program by its source's name, a folder.
+    ("doc/mcp.md", "`core/mcp/catalog/tools.hpp`, `bench/scaling_ceiling` and `io/`\n", []),
     ("doc/mcp.md", "`catalog/toolz.hpp` and `bench/scaling_floor.cpp`\n", ["catalog/toolz.hpp", "bench/scaling_floor.cpp"]),
     # Methods, routes, URLs, absolute paths, build outputs, globs and words with a slash.
     ("studio/core/mcp/catalog/tools.hpp",
@@ -128,6 +129,84 @@ class IncPartCheck(unittest.TestCase):
             texts = {rel: "".join(f'#include "{name}"\n' for name in names) for rel, names in files.items()}
             with self.subTest(files=files):
                 self.assertEqual(house.inc_part_problems(texts), problems)
+
+
+# (Markdown, the counts it should report)
+COUNT_CASES = [
+    # The stale ones: objects, tools, files, switches, each as digits or a word.
+    ("recompiles the 9 objects that read it", ["9 objects"]),
+    ("the catalog holds the 23 tools and about 70 objects", ["23 tools", "70 objects"]),
+    ("six files by hand, the two run-store tools, 94 Boolean switches", ["six files", "two run-store tools",
+                                                                          "94 Boolean switches"]),
+    ("1,208 files and 12 test programs", ["1,208 files", "12 test programs"]),
+    # Limits, sizes and other numbers are no counts of the tree's things.
+    ("at most 1024 sessions, 512 events, 3.5 GB, 20 minutes, 1,791 lines, TVX506", []),
+    ("at most 20 files a batch; up to 64 tools a page", []),
+    ("the engine core's with the value layer's 76, the commands' library 72", []),
+    ("one file, a file of its own, v2 files, -j6 objects", []),
+    # A dated table's rows hold what was measured then; an undated one is prose.
+    ("| date | objects |\n| --- | --- |\n| 28 December | 9 objects |", []),
+    ("| tree | read by |\n| --- | --- |\n| `abc` (2026-12-29) | 9 objects |", []),
+    ("| header | read by |\n| --- | --- |\n| `x.hpp` | 9 objects |", ["9 objects"]),
+]
+
+
+class HandCountCheck(unittest.TestCase):
+    def test_cases(self):
+        for text, counts in COUNT_CASES:
+            with self.subTest(text=text):
+                self.assertEqual([c for _, c in house.hand_counts(text)], counts)
+
+    def test_lines_and_scope(self):
+        self.assertEqual(house.hand_counts("ok\n\nthe 9 objects\n"), [(3, "9 objects")])
+        self.assertTrue(house.is_prose_doc("doc/build-time.md") and house.is_prose_doc("engine/README.md"))
+        self.assertFalse(house.is_prose_doc("doc/measurements/2026-12-29-cold-runs.md"))
+        self.assertFalse(house.is_prose_doc("studio/assets/skills/tavix-review/SKILL.md"))
+
+
+# A doc's paths resolve from its folder, its area's root (every area's for doc/) or the root,
+# never by a path's end alone.
+DOC_PATH_CASES = [
+    ("engine/README.md", "`io/log.hpp`, `engine/io/log.cpp`\n", []),
+    ("doc/records.md", "`simulator/run_command.hpp`, `studio/core/commands/bind.hpp`, `core/commands/bind.hpp`\n", []),
+    ("doc/records.md", "`commands/bind.hpp` and `catalog/tools.hpp`\n", ["commands/bind.hpp", "catalog/tools.hpp"]),
+    ("studio/README.md", "`core/mcp/catalog/tests/testdata/tools.json` [runs](../doc/records.md)\n",
+     ["core/mcp/catalog/tests/testdata/tools.json"]),
+    ("doc/records.md", "[the list](measurements/README.md)\n", []),
+]
+
+
+class DocPathCheck(unittest.TestCase):
+    def test_cases(self):
+        for rel, text, names in DOC_PATH_CASES:
+            with self.subTest(rel=rel, text=text):
+                self.assertEqual([name for _, name in house.unresolved_names(rel, text, NAME_TREE)], names)
+
+
+RAISER_README = (
+    "| header (and its `.cpp`) | the texts of | read by |\n| --- | --- | --- |\n"
+    "| `ir/value_errors.hpp` | values | `runtime/`, `evaluator/builtins/eager_*.cpp`, `pick.cpp` |\n"
+)
+
+
+class RaiserTableCheck(unittest.TestCase):
+    def test_the_row_is_held_to_the_includes(self):
+        include = '#include "engine/ir/value_errors.hpp"\n'
+        texts = {
+            "engine/ir/value_errors.cpp": include,
+            "engine/runtime/set_ops.cpp": include,
+            "engine/evaluator/builtins/eager_sets.cpp": include,
+            "engine/ir/tests/error_texts_test.cpp": include,
+        }
+        self.assertEqual(house.raiser_table_problems(RAISER_README, texts), [])
+        texts["engine/evaluator/fused_folds.cpp"] = include
+        del texts["engine/evaluator/builtins/eager_sets.cpp"]
+        self.assertEqual(house.raiser_table_problems(RAISER_README, texts), [
+            "engine/README.md: the row of ir/value_errors.hpp does not name engine/evaluator/fused_folds.cpp, "
+            "which includes it",
+            "engine/README.md: the row of ir/value_errors.hpp names evaluator/builtins/eager_*.cpp, which does not "
+            "include it",
+        ])
 
 
 class EventEmitCheck(unittest.TestCase):

@@ -40,8 +40,10 @@ public:
         : reply_(std::move(reply)), cookie_(std::move(cookie)) {}
     void send(http::Response response) &&;
     std::shared_ptr<http::Stream> stream(int status, http::Headers headers) &&;
-    // As http::Reply::on_departure.
+    // As http::Reply::on_departure, on_half_close and departer.
     void on_departure(std::function<void()> callback) { reply_.on_departure(std::move(callback)); }
+    void on_half_close(std::function<bool()> leave) { reply_.on_half_close(std::move(leave)); }
+    std::function<void()> departer() const { return reply_.departer(); }
 
 private:
     http::Reply reply_;

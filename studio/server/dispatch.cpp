@@ -93,6 +93,37 @@ http::Response answer(const commands::CommandTable& table, const Ctx& ctx, std::
     return reply(invoke(table, ctx, *name, std::move(*args)));
 }
 
+http::Response core_refusal(const http::Refusal& refusal) {
+    std::optional<FailureClass> klass;
+    switch (refusal.status) {
+    case 400:
+        klass = FailureClass::Malformed;
+        break;
+    case 408:
+        klass = FailureClass::TimedOut;
+        break;
+    case 413:
+    case 431:
+        klass = FailureClass::Oversized;
+        break;
+    case 503:
+        klass = FailureClass::Unavailable;
+        break;
+    default:
+        break;
+    }
+    auto response =
+        http::Response::json(refusal.status, json::to_compact(commands::CommandFailure{refusal.detail, klass}.wire()));
+    if (refusal.retry_after) response.with_header("Retry-After", std::to_string(refusal.retry_after->count()));
+    return response;
+}
+
+http::Response starting() {
+    return http::Response::json(
+        503, json::to_compact(
+                 commands::CommandFailure{"Studio is still starting; try again", FailureClass::Unavailable}.wire()));
+}
+
 bool may_stop_waiting(std::string_view command) {
     // Reads: their answer is all they do, and it goes to the client alone. Every other command
     // changes something after its waits end (a restore refreshes the list the page is told

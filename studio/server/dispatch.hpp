@@ -2,6 +2,7 @@
 // The served command API: POST /api/invoke/<command> answers through the same command table
 // the window's handler uses, with the answer's HTTP status chosen by its failure class.
 #include "common/http/message.hpp"
+#include "common/http/server.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/commands/command_outcome.hpp"
 #include "studio/core/commands/command_table.hpp"
@@ -39,6 +40,14 @@ int status_for(const commands::CommandAnswer& answer);
 // request's body is freed once the arguments are read from it.
 http::Response answer(const commands::CommandTable& table, const Ctx& ctx, std::string_view encoded_name,
                       http::Request request);
+
+// The answer to a request the HTTP core refuses itself (http::RefusalMaker), in the shape of a
+// command's failure: the rule in words as `error`, and `failureClass` `timed_out` for 408,
+// `oversized` for 413 and 431, `unavailable` for 503, `malformed` for 400; a Retry-After it has
+// goes with it.
+http::Response core_refusal(const http::Refusal& refusal);
+// 503 `unavailable` while the instance is still starting (the port is bound before the rest).
+http::Response starting();
 
 // Whether a call of the command may stop waiting once its client has gone (rt::Caller): the
 // commands that only read, so that nothing of them is left to do once their waits end.

@@ -88,11 +88,17 @@ Outbox::~Outbox() {
 void Outbox::publish(std::string name, json::Json payload) {
     std::vector<std::shared_ptr<http::Stream>> gone;
     {
+        Stamped stamped{0, std::move(name), std::move(payload)};
         std::lock_guard lock(mutex_);
-        if (buffer_.size() == kReplayRoom) buffer_.pop_front();
-        Stamped stamped{next_id_++, std::move(name), std::move(payload)};
+        stamped.id = next_id_++;
         auto text = std::make_shared<const std::string>(sse(stamped));
+        buffer_bytes_ += text->size();
         buffer_.push_back(Kept{std::move(stamped), std::move(text)});
+        // The oldest go first, by count as by bytes; the newest stays whatever its size.
+        while (buffer_.size() > 1 && (buffer_.size() > kReplayRoom || buffer_bytes_ > kReplayBytes)) {
+            buffer_bytes_ -= buffer_.front().text->size();
+            buffer_.pop_front();
+        }
         const Kept& kept = buffer_.back();
         for (auto& s : subscribers_) {
             // Never twice: what the backlog sent stays sent.
@@ -118,7 +124,7 @@ std::vector<Stamped> Outbox::replay(std::optional<std::uint64_t> after) const {
 void Outbox::attach(std::shared_ptr<http::Stream> stream, std::optional<std::uint64_t> after) {
     // A page that reads more slowly than events come loses its oldest ones instead of holding
     // their texts: the stream goes on, and the page sees a jump in the ids.
-    stream->keep_latest(kReplayRoom,
+    stream->keep_latest(kReplayRoom, kReplayBytes,
                         [](std::size_t skipped) { log_plain("[events] a client fell {} events behind", skipped); });
     {
         std::lock_guard lock(mutex_);

@@ -35,6 +35,9 @@ struct Stamped {
 // Room of the replay buffer, and of the queue of a page that reads more slowly than events come:
 // past it the page loses its oldest events, "[events] a client fell <n> events behind".
 inline constexpr std::size_t kReplayRoom = 512;
+// The bytes of event text that the replay buffer, and each page's queue, keep at most (the
+// newest event always): events carry what changed, and a workspace's name may be megabytes.
+inline constexpr std::size_t kReplayBytes = std::size_t{8} << 20;
 
 // "id: N\nevent: NAME\ndata: COMPACT-JSON\n\n".
 std::string sse(const Stamped& event);
@@ -55,14 +58,16 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Numbers the event, keeps it for replay and writes it to every open stream.
+    // Numbers the event, keeps it for replay (the oldest go past kReplayRoom or kReplayBytes)
+    // and writes it to every open stream.
     void publish(std::string name, json::Json payload);
     // Every buffered event numbered above `after`, oldest first; nothing without `after`.
     std::vector<Stamped> replay(std::optional<std::uint64_t> after) const;
 
     // Takes the stream over: the backlog after `after`, then every live event. Both happen
     // under the outbox's lock, so the seam has no gap and no event twice. Every stream is given
-    // the same text of an event, made once; one that falls behind keeps the latest kReplayRoom.
+    // the same text of an event, made once; one that falls behind keeps the latest kReplayRoom
+    // events of kReplayBytes at most.
     void attach(std::shared_ptr<http::Stream> stream, std::optional<std::uint64_t> after);
     // Streams open now.
     std::size_t receivers() const;
@@ -81,6 +86,7 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<Kept> buffer_;
+    std::size_t buffer_bytes_ = 0; // of the texts in buffer_
     std::vector<Subscriber> subscribers_;
     std::uint64_t next_id_ = 1;
     void detach(const http::Stream* stream);

@@ -25,7 +25,7 @@ http::Handler routes(std::shared_ptr<AppSlot> slot, std::optional<std::string> t
     auto route = [slot, bodies](http::Request request, auth::Answer answer) {
         auto app = slot->get();
         if (!app) {
-            std::move(answer).send(http::Response::text(503, "starting\n"));
+            std::move(answer).send(dispatch::starting());
             return;
         }
         const std::string_view path = request.path();
@@ -39,7 +39,12 @@ http::Handler routes(std::shared_ptr<AppSlot> slot, std::optional<std::string> t
             // holds at a model server goes back when it ends.
             const std::string encoded(request.path().substr(kInvoke.size()));
             auto caller = std::make_shared<rt::Caller>(dispatch::may_stop_waiting(encoded));
+            caller->set_request_bytes(request.body.size());
             answer.on_departure([caller] { caller->leave(); });
+            // A client that shut its side still reads its answer, unless the call holds a model
+            // server's waiting place meanwhile: such a call goes on as one whose client left.
+            answer.on_half_close([caller] { return caller->half_close(); });
+            caller->on_depart(answer.departer());
             // The answer stays here until the body's thread has surely started.
             auto held = std::make_shared<std::optional<auth::Answer>>(std::move(answer));
             auto started = bodies->start([app, request = std::move(request), held, caller, encoded]() mutable {

@@ -9,10 +9,12 @@
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/proc/open_files.hpp"
+#include "studio/core/proc/serving.hpp"
 #include "studio/core/proc/termination_signal.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/server/auth.hpp"
+#include "studio/server/dispatch.hpp"
 #include "studio/server/host/host.hpp"
 #include "studio/server/router.hpp"
 
@@ -45,8 +47,6 @@ constexpr std::chrono::milliseconds kReadDeadline{30'000};
 constexpr std::size_t kBodyBudgetBytes = std::size_t{32} << 20;
 // A browser sends its head at once; one that trickles it holds a slot for nothing.
 constexpr std::chrono::milliseconds kHeadDeadline{5'000};
-// The served port and the operator share the process's descriptors.
-constexpr std::size_t kServersInProcess = 2;
 
 void out_line(std::FILE* f, std::string_view line) {
     std::string text(line);
@@ -234,8 +234,14 @@ http::Options server_options() {
     o.max_header_bytes = kMaxHeaderBytes;
     o.read_deadline = kReadDeadline;
     o.head_deadline = kHeadDeadline;
-    o.max_waiting_connections =
-        proc::waiting_connections_cap(proc::open_file_limit().soft, kServersInProcess, o.max_connections);
+    const auto bounds = proc::serving_bounds(o.max_connections);
+    o.max_waiting_connections = bounds.waiting;
+    // A page's event stream is no waiting call: it lives as long as the page.
+    o.max_streams = bounds.streams;
+    o.opens_stream = [](const http::Request& head) { return head.method == "GET" && head.path() == "/api/events"; };
+    // The page reads the core's refusals as it reads a command's failure.
+    o.refusal = dispatch::core_refusal;
+    if (auto read = proc::read_deadline_for_tests()) http::scale_deadlines(o, *read);
     return o;
 }
 
@@ -292,7 +298,7 @@ int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) 
     http::Handler entry = [filter](http::Request request, http::Reply reply) {
         auto handler = filter->load();
         if (!handler) {
-            std::move(reply).send(http::Response::text(503, "starting\n"));
+            std::move(reply).send(dispatch::starting());
             return;
         }
         (*handler)(std::move(request), std::move(reply));
@@ -303,7 +309,7 @@ int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) 
     if (token) {
         head_check = [check](const http::Request& head) -> std::optional<http::Response> {
             auto checked = check->load();
-            if (!checked) return http::Response::text(503, "starting\n");
+            if (!checked) return dispatch::starting();
             return (*checked)(head);
         };
     }
@@ -329,9 +335,10 @@ int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) 
     }
     Ctx ctx = Ctx::create(*host);
     ctx->set_instance_page(page);
-    // A model server's waiting places, like the port's waiting slots: a call whose client left
-    // frees its slot, not what it holds.
-    ctx->loop_runner().set_waiting_bound(server_options().max_waiting_connections);
+    // The model servers' waiting places, fewer than the port's waiting slots: the rest is room
+    // for the commands that need no model server. A call whose client left frees its slot, not
+    // what it holds.
+    ctx->loop_runner().set_waiting_bound(proc::serving_bounds(server_options().max_connections).model_server_waiting);
     ctx->set_demo_programs(std::move(demo));
 
     proc::on_termination_signal([ctx] {

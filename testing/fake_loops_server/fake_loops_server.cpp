@@ -253,7 +253,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void handle_message(const Json& message) {
         auto kind = lw::classify(message);
-        if (!kind) {
+        if (!kind || std::holds_alternative<lw::InvalidRequest>(*kind)) {
             server.failure("the client sent an object that is no message: " + json::to_compact(message));
             return;
         }

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 namespace tavix::http {
 namespace {
@@ -432,29 +435,6 @@ TEST(HttpServer, AtTheCapTheConnectionWaitingLongestWithoutARequestMakesRoom) {
     EXPECT_EQ(test::body_of(w.read_response()), "parked /park");
 }
 
-TEST(HttpServer, PastTheHeadCheckABodyInProgressIsNeverClosedToMakeRoom) {
-    Options options;
-    options.max_connections = 2;
-    options.min_evictable_age = std::chrono::milliseconds(0);
-    options.head_check = [](const Request&) -> std::optional<Response> { return std::nullopt; };
-    auto server = start(answer_with(echo), options);
-    ASSERT_TRUE(server);
-    RawConnection one(server->port()), two(server->port());
-    for (auto* c : {&one, &two}) {
-        ASSERT_TRUE(c->send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
-        EXPECT_NE(c->read_until("100 Continue\r\n\r\n"), "");
-    }
-    // Both read bodies the check let through: the cap holds, and the newcomer's request waits
-    // whole in the backlog until one of them is done.
-    RawConnection late(server->port());
-    ASSERT_TRUE(late.send(kGet));
-    for (auto* c : {&one, &two}) {
-        ASSERT_TRUE(c->send("abcd"));
-        EXPECT_EQ(test::status_of(c->read_response()), 200);
-    }
-    EXPECT_EQ(test::status_of(late.read_response()), 200);
-}
-
 TEST(HttpServer, ABurstPastTheCapGetsEveryWholeRequestAnswered) {
     // One I/O thread, held by a handler until every client has connected and sent its whole
     // request: then the accept loop and the connections' reads race, and none of those
@@ -579,132 +559,206 @@ TEST(HttpServer, AHeadCheckAnswersBeforeAnyOfTheBody) {
                                         "POST /d body[0] peer", "POST /e body[0] peer"}));
 }
 
-TEST(HttpServer, BodiesInProgressWaitForRoomInTheBudget) {
-    std::vector<std::string> handled;
-    std::mutex handled_mutex;
-    std::promise<void> third_head;
+// A server whose handler answers each request with its target and notes which it handled, and
+// with how much body, in order; its head check notes each head, so that a test can wait for a
+// request whole on the wire to reach the budget.
+class HttpBudget : public ::testing::Test {
+protected:
+    void start_with(Options options) {
+        options.head_check = [this](const Request& r) -> std::optional<Response> {
+            std::lock_guard lock(mutex_);
+            heads_.push_back(r.target);
+            changed_.notify_all();
+            return std::nullopt;
+        };
+        server_ = start(answer_with([this](const Request& r) {
+                            std::lock_guard lock(mutex_);
+                            handled_.push_back(r.target + " " + std::to_string(r.body.size()));
+                            return Response::text(200, r.target);
+                        }),
+                        std::move(options));
+        ASSERT_TRUE(server_);
+    }
+    std::uint16_t port() const { return server_->port(); }
+    bool head_seen(const std::string& target) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience,
+                                 [&] { return std::find(heads_.begin(), heads_.end(), target) != heads_.end(); });
+    }
+    std::vector<std::string> handled() {
+        std::lock_guard lock(mutex_);
+        return handled_;
+    }
+    // A POST head announcing `length` bytes of body.
+    static std::string post(std::string_view target, std::size_t length, bool expect_continue = true) {
+        return fmt::format("POST {} HTTP/1.1\r\nHost: h\r\n{}Content-Length: {}\r\n\r\n", target,
+                           expect_continue ? "Expect: 100-continue\r\n" : "", length);
+    }
+    // Sends the head, reads the 100 Continue, then all of the body but its last byte.
+    static void hold_share(RawConnection& c, std::string_view target, std::size_t length) {
+        ASSERT_TRUE(c.send(post(target, length)));
+        EXPECT_NE(c.read_until("100 Continue\r\n\r\n"), "");
+        ASSERT_TRUE(c.send(std::string(length - 1, 'b')));
+    }
+
+private:
+    std::unique_ptr<Server> server_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> heads_;
+    std::vector<std::string> handled_;
+};
+
+TEST_F(HttpBudget, BodiesInProgressWaitForRoomInTheBudget) {
     Options options;
     options.max_body_bytes = 1000;
     options.body_budget_bytes = 2000;
-    options.head_check = [&](const Request& r) -> std::optional<Response> {
-        if (r.target == "/3") third_head.set_value();
-        return std::nullopt;
-    };
-    auto server = start(answer_with([&](const Request& r) {
-                            std::lock_guard lock(handled_mutex);
-                            handled.push_back(r.target + " " + std::to_string(r.body.size()));
-                            return Response::text(200, r.target);
-                        }),
-                        options);
-    ASSERT_TRUE(server);
-    auto post = [](std::string_view target) {
-        return "POST " + std::string(target) +
-               " HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
-    };
+    options.body_rate_grace = kPatience * 2; // nothing here is judged for its rate
+    start_with(options);
     // Two bodies in progress take the whole budget.
-    RawConnection one(server->port()), two(server->port());
-    for (auto [c, target] : {std::pair{&one, "/1"}, std::pair{&two, "/2"}}) {
-        ASSERT_TRUE(c->send(post(target)));
-        EXPECT_NE(c->read_until("100 Continue\r\n\r\n"), "");
-        ASSERT_TRUE(c->send(std::string(999, 'b')));
-    }
+    RawConnection one(port()), two(port());
+    hold_share(one, "/1", 1000);
+    hold_share(two, "/2", 1000);
     // The third, whole on the wire, waits for a share: it is handled only after the first ends.
-    RawConnection three(server->port());
-    ASSERT_TRUE(three.send("POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c')));
-    ASSERT_EQ(third_head.get_future().wait_for(kPatience), std::future_status::ready);
+    RawConnection three(port());
+    ASSERT_TRUE(three.send(post("/3", 1000, false) + std::string(1000, 'c')));
+    ASSERT_TRUE(head_seen("/3"));
     ASSERT_TRUE(one.send("b"));
     EXPECT_EQ(test::body_of(one.read_response()), "/1");
     EXPECT_EQ(test::body_of(three.read_response()), "/3");
     ASSERT_TRUE(two.send("b"));
     EXPECT_EQ(test::body_of(two.read_response()), "/2");
-    std::lock_guard lock(handled_mutex);
-    EXPECT_EQ(handled, (std::vector<std::string>{"/1 1000", "/3 1000", "/2 1000"}));
+    EXPECT_EQ(handled(), (std::vector<std::string>{"/1 1000", "/3 1000", "/2 1000"}));
 }
 
-TEST(HttpServer, ASmallBodyNeverWaitsForTheSharesOfLargeOnes) {
-    std::vector<std::string> handled;
-    std::mutex handled_mutex;
-    std::promise<void> third_head;
+TEST_F(HttpBudget, ASmallBodyNeverWaitsForTheSharesOfLargeOnes) {
     Options options;
     options.max_body_bytes = 1000;
     options.body_budget_bytes = 2500;
     options.body_reserve_bytes = 500; // large bodies hold 2000 at most
     options.small_body_bytes = 100;
-    options.min_body_bytes_per_second = 0;
-    options.head_check = [&](const Request& r) -> std::optional<Response> {
-        if (r.target == "/3") third_head.set_value();
-        return std::nullopt;
-    };
-    auto server = start(answer_with([&](const Request& r) {
-                            std::lock_guard lock(handled_mutex);
-                            handled.push_back(r.target + " " + std::to_string(r.body.size()));
-                            return Response::text(200, r.target);
-                        }),
-                        options);
-    ASSERT_TRUE(server);
-    auto post = [](std::string_view target) {
-        return "POST " + std::string(target) +
-               " HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
-    };
+    options.body_rate_grace = kPatience * 2; // nothing here is judged for its rate
+    start_with(options);
     // Two large bodies in progress hold all that large ones may; a third waits for a share.
-    RawConnection one(server->port()), two(server->port());
-    for (auto [c, target] : {std::pair{&one, "/1"}, std::pair{&two, "/2"}}) {
-        ASSERT_TRUE(c->send(post(target)));
-        EXPECT_NE(c->read_until("100 Continue\r\n\r\n"), "");
-        ASSERT_TRUE(c->send(std::string(999, 'b')));
-    }
-    RawConnection three(server->port());
-    ASSERT_TRUE(three.send("POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c')));
-    ASSERT_EQ(third_head.get_future().wait_for(kPatience), std::future_status::ready);
+    RawConnection one(port()), two(port());
+    hold_share(one, "/1", 1000);
+    hold_share(two, "/2", 1000);
+    RawConnection three(port());
+    ASSERT_TRUE(three.send(post("/3", 1000, false) + std::string(1000, 'c')));
+    ASSERT_TRUE(head_seen("/3"));
     // A small body, after them all, takes the reserve and is answered while they still wait.
-    RawConnection small(server->port());
-    ASSERT_TRUE(small.send("POST /small HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}"));
+    RawConnection small(port());
+    ASSERT_TRUE(small.send(post("/small", 2, false) + "{}"));
     EXPECT_EQ(test::body_of(small.read_response()), "/small");
     ASSERT_TRUE(one.send("b"));
     EXPECT_EQ(test::body_of(one.read_response()), "/1");
     EXPECT_EQ(test::body_of(three.read_response()), "/3");
     ASSERT_TRUE(two.send("b"));
     EXPECT_EQ(test::body_of(two.read_response()), "/2");
-    std::lock_guard lock(handled_mutex);
-    EXPECT_EQ(handled, (std::vector<std::string>{"/small 2", "/1 1000", "/3 1000", "/2 1000"}));
+    EXPECT_EQ(handled(), (std::vector<std::string>{"/small 2", "/1 1000", "/3 1000", "/2 1000"}));
 }
 
-TEST(HttpServer, ALargeBodyTooSlowForItsShareIsRefusedAndGivesItBack) {
-    std::promise<void> second_head;
+TEST_F(HttpBudget, ABodyTooSlowForItsShareIsRefusedAndGivesItBack) {
     Options options;
     options.max_body_bytes = 1000;
     options.body_budget_bytes = 1000;
-    options.small_body_bytes = 100;
-    options.min_body_bytes_per_second = 1'000'000;
     options.body_rate_grace = std::chrono::milliseconds(50);
     // Longer than any wait of the test: only the rate can end the slow body.
     options.read_deadline = std::chrono::milliseconds(120'000);
-    options.head_check = [&](const Request& r) -> std::optional<Response> {
-        if (r.target == "/second") second_head.set_value();
-        return std::nullopt;
-    };
-    auto server = start(answer_with([](const Request& r) { return Response::text(200, r.target); }), options);
-    ASSERT_TRUE(server);
-    RawConnection slow(server->port());
-    ASSERT_TRUE(slow.send("POST /slow HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n"));
+    start_with(options);
+    RawConnection slow(port());
+    ASSERT_TRUE(slow.send(post("/slow", 1000)));
     EXPECT_NE(slow.read_until("100 Continue\r\n\r\n"), "");
     ASSERT_TRUE(slow.send("a trickle"));
-    // The next large body waits for the share the slow one holds, and gets it once that one is
-    // refused.
-    RawConnection second(server->port());
-    ASSERT_TRUE(
-        second.send("POST /second HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 's')));
-    ASSERT_EQ(second_head.get_future().wait_for(kPatience), std::future_status::ready);
+    // The next body waits for the share the slow one holds, and gets it once that one is refused.
+    RawConnection second(port());
+    ASSERT_TRUE(second.send(post("/second", 1000, false) + std::string(1000, 's')));
+    ASSERT_TRUE(head_seen("/second"));
     const std::string refused = slow.read_response();
     EXPECT_EQ(test::status_of(refused), 408) << refused;
     EXPECT_EQ(test::body_of(second.read_response()), "/second");
-    // A small body is never held to the rate.
-    RawConnection small(server->port());
-    ASSERT_TRUE(small.send("POST /small HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
-    EXPECT_NE(small.read_until("100 Continue\r\n\r\n"), "");
-    std::this_thread::sleep_for(options.body_rate_grace * 4);
-    ASSERT_TRUE(small.send("hello"));
-    EXPECT_EQ(test::body_of(small.read_response()), "/small");
+    EXPECT_EQ(handled(), (std::vector<std::string>{"/second 1000"}));
+}
+
+// Sends `body` in pieces of `piece` bytes, one every `every`, until it is sent or refused.
+void trickle(RawConnection& c, std::string_view body, std::size_t piece, std::chrono::milliseconds every) {
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        if (!c.send(body.substr(at, piece))) return;
+        std::this_thread::sleep_for(every);
+    }
+}
+
+TEST_F(HttpBudget, EveryBodyIsJudgedByWhetherItCanArriveInTime) {
+    using std::chrono::milliseconds;
+    Options options;
+    options.read_deadline = milliseconds(3'000);
+    options.body_rate_grace = milliseconds(300);
+    start_with(options);
+    struct Case {
+        std::string_view what;
+        bool chunked;
+        std::size_t length, piece;
+        milliseconds every;
+        int status;
+        std::string_view says; // in the refusal's detail
+    };
+    const Case cases[] = {
+        // 10 bytes a second: below the least rate, small as the body is.
+        {"a small body at 10 bytes a second", false, 1000, 1, milliseconds(100), 408, "no less than 500 bytes"},
+        {"a chunked body at 10 bytes a second", true, 1000, 1, milliseconds(100), 408, "no less than 500 bytes"},
+        // 20 KiB a second is fast, but 200 KiB of it takes 10 s against a deadline of 3.
+        {"a body that cannot end within the deadline", false, 200 * 1024, 2 * 1024, milliseconds(100), 408,
+         "would take"},
+        // 40 KiB a second, 60 KiB of it: 1.5 s, inside the deadline.
+        {"an honest slow body", false, 60 * 1024, 4 * 1024, milliseconds(100), 200, ""},
+    };
+    std::vector<std::string> details;
+    for (const Case& c : cases) {
+        RawConnection raw(port());
+        const std::string body(c.length, 'x');
+        std::string wire;
+        if (c.chunked) {
+            ASSERT_TRUE(raw.send("POST /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
+            for (char ch : body) wire += fmt::format("1\r\n{}\r\n", ch);
+            wire += "0\r\n\r\n";
+        } else {
+            ASSERT_TRUE(raw.send(post("/sized", c.length, false)));
+            wire = body;
+        }
+        std::thread sender([&] { trickle(raw, wire, c.chunked ? c.piece * 6 : c.piece, c.every); });
+        const std::string answer = raw.read_response();
+        sender.join();
+        EXPECT_EQ(test::status_of(answer), c.status) << c.what << "\n" << answer;
+        details.push_back(test::body_of(answer));
+    }
+    // The default refusal is the short text; the detail is the maker's to show (below).
+    EXPECT_EQ(details[0], "request timeout\n");
+}
+
+TEST_F(HttpBudget, AtTheReadingCapTheSlowestBodyGivesWay) {
+    Options options;
+    options.max_connections = 2;
+    options.min_evictable_age = std::chrono::milliseconds(0);
+    options.body_rate_grace = kPatience * 2; // only room, not the rate, ends a body here
+    options.read_deadline = kPatience * 2;
+    start_with(options);
+    // Two bodies past the head check hold both reading slots: one has sent most of itself, the
+    // other one byte.
+    RawConnection fast(port()), slow(port());
+    ASSERT_TRUE(fast.send(post("/fast", 1000, false) + std::string(900, 'f')));
+    ASSERT_TRUE(slow.send(post("/slow", 1000, false) + "s"));
+    ASSERT_TRUE(head_seen("/fast"));
+    ASSERT_TRUE(head_seen("/slow"));
+    // A newcomer's whole request: the slowest body gives way, with 503, since its request is
+    // half read; the other goes on.
+    RawConnection newcomer(port());
+    ASSERT_TRUE(newcomer.send(kGet));
+    const std::string refused = slow.read_response();
+    EXPECT_EQ(test::status_of(refused), 503) << refused;
+    EXPECT_EQ(test::body_of(newcomer.read_response()), "/");
+    ASSERT_TRUE(fast.send(std::string(100, 'f')));
+    EXPECT_EQ(test::body_of(fast.read_response()), "/fast");
+    EXPECT_EQ(handled(), (std::vector<std::string>{"/ 0", "/fast 1000"}));
 }
 
 TEST(HttpServer, APipelinedRequestDuringASlowOneIsAnsweredAfterIt) {
@@ -726,58 +780,203 @@ TEST(HttpServer, APipelinedRequestDuringASlowOneIsAnsweredAfterIt) {
         << next;
 }
 
-TEST(HttpServer, AClientThatLeavesWhileItsAnswerIsPendingFreesItsSlot) {
+TEST(HttpServer, AClientThatLeavesWhileItsAnswerIsPendingFreesItsSlotAndAHalfCloseIsAnswered) {
     Parking parking;
     std::atomic<int> departed{0};
+    std::mutex departer_mutex;
+    std::function<void()> departer;
+    // "X-Leave: half-close" counts a half-close as going; "X-Leave: later" keeps the handler's
+    // departer, called once the client half-closed.
     auto server = start([&](Request r, Reply reply) {
         reply.on_departure([&] { ++departed; });
+        const auto leave = r.header("X-Leave");
+        if (leave == "half-close") reply.on_half_close([] { return true; });
+        if (leave == "later") {
+            std::lock_guard lock(departer_mutex);
+            departer = reply.departer();
+        }
         parking.park(std::move(reply), r.target);
     });
     ASSERT_TRUE(server);
     struct Case {
         std::string_view what;
+        std::string_view rule; // X-Leave
         std::function<void(RawConnection&)> leave;
+        bool departs;
     };
+    auto half_close = [](RawConnection& c) { ::shutdown(c.fd(), SHUT_WR); };
     const Case cases[] = {
-        {"close", [](RawConnection& c) { c.close(); }},
-        {"reset",
+        {"reset", "",
          [](RawConnection& c) {
              linger hard{1, 0};
              ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
              c.close();
-         }},
-        {"half-close", [](RawConnection& c) { ::shutdown(c.fd(), SHUT_WR); }},
-        {"pipelines a second request, then closes",
+         },
+         true},
+        {"half-close, answered", "", half_close, false},
+        {"close, answered (the write tells)", "", [](RawConnection& c) { c.close(); }, false},
+        {"half-close, counted as going", "half-close", half_close, true},
+        {"close, counted as going", "half-close", [](RawConnection& c) { c.close(); }, true},
+        {"pipelines a second request, then closes", "half-close",
          [](RawConnection& c) {
              ASSERT_TRUE(c.send(kGet));
              c.close();
-         }},
-        {"pipelines a request in two pieces, then closes",
+         },
+         true},
+        {"pipelines a request in two pieces, then half-closes", "half-close",
          [](RawConnection& c) {
              ASSERT_TRUE(c.send("GET /next HTTP/1.1\r\n"));
              ASSERT_TRUE(c.send("Host: h\r\n\r\n"));
              ::shutdown(c.fd(), SHUT_WR);
-         }},
+         },
+         true},
+        {"half-closes, then the handler counts it as gone", "later",
+         [&](RawConnection& c) {
+             ::shutdown(c.fd(), SHUT_WR);
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             std::lock_guard lock(departer_mutex);
+             departer();
+         },
+         true},
     };
-    RawConnection stays(server->port());
-    ASSERT_TRUE(stays.send("GET /stays HTTP/1.1\r\nHost: h\r\n\r\n"));
-    std::size_t parked = 1;
-    ASSERT_TRUE(parking.wait_for(parked));
     int left = 0;
     for (const auto& c : cases) {
         RawConnection leaving(server->port());
-        ASSERT_TRUE(leaving.send("GET /leaves HTTP/1.1\r\nHost: h\r\n\r\n"));
-        ASSERT_TRUE(parking.wait_for(++parked)) << c.what;
-        EXPECT_EQ(server->open_connections(), 2u) << c.what;
+        ASSERT_TRUE(leaving.send(fmt::format("GET /leaves HTTP/1.1\r\nHost: h\r\nX-Leave: {}\r\n\r\n", c.rule)));
+        ASSERT_TRUE(parking.wait_for(1)) << c.what;
+        EXPECT_EQ(server->open_connections(), 1u) << c.what;
         c.leave(leaving);
-        ++left;
-        EXPECT_TRUE(eventually([&] { return server->open_connections() == 1; })) << c.what;
-        EXPECT_TRUE(eventually([&] { return departed.load() == left; })) << c.what << ": the handler was not told";
+        if (c.departs) {
+            ++left;
+            EXPECT_TRUE(eventually([&] { return server->open_connections() == 0; })) << c.what;
+            EXPECT_TRUE(eventually([&] { return departed.load() == left; })) << c.what << ": the handler was not told";
+            // The answer that comes after its client went is dropped.
+            parking.release();
+            continue;
+        }
+        // It keeps its slot until its answer comes, which the client reads when it can.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(server->open_connections(), 1u) << c.what;
+        parking.release();
+        if (leaving.fd() >= 0) {
+            const std::string answer = leaving.read_response();
+            EXPECT_EQ(test::body_of(answer), "parked /leaves") << c.what;
+            EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.what << "\n" << answer;
+        }
+        EXPECT_TRUE(eventually([&] { return server->open_connections() == 0; })) << c.what;
+        EXPECT_EQ(departed.load(), left) << c.what;
     }
-    // The answers that come after their clients went are dropped; the one still waited for arrives.
+}
+
+TEST(HttpServer, StreamsTakeNoWaitingSlotAndHaveABoundOfTheirOwn) {
+    Parking parking;
+    std::vector<std::shared_ptr<Stream>> streams;
+    std::mutex streams_mutex;
+    Options options;
+    options.max_waiting_connections = 3;
+    options.max_streams = 3;
+    options.stream_retry_after = std::chrono::seconds(7);
+    options.opens_stream = [](const Request& head) { return head.path() == "/events"; };
+    auto server = start(
+        [&](Request r, Reply reply) {
+            if (r.path() == "/events") {
+                auto stream = std::move(reply).stream(200, {{"Content-Type", "text/event-stream"}});
+                std::lock_guard lock(streams_mutex);
+                streams.push_back(stream);
+                return;
+            }
+            if (r.target == "/park") return parking.park(std::move(reply), r.target);
+            std::move(reply).send(echo(r));
+        },
+        options);
+    ASSERT_TRUE(server);
+    auto open_stream = [&] {
+        auto c = std::make_unique<RawConnection>(server->port());
+        EXPECT_TRUE(c->send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+        return c;
+    };
+    // As many streams as the bound, and two calls waiting: a third call still has its slot.
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(open_stream());
+        EXPECT_NE(open.back()->read_until("\r\n\r\n").find("200 OK"), std::string::npos) << "stream " << i;
+    }
+    std::vector<std::unique_ptr<RawConnection>> parked;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        parked.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(parked.back()->send("GET /park HTTP/1.1\r\nHost: h\r\n\r\n"));
+        ASSERT_TRUE(parking.wait_for(i));
+    }
+    {
+        Client client;
+        EXPECT_EQ(client.fetch(url(*server, "/quick")).status, 200);
+    }
+    // The newest stream past the bound is refused, told when to ask again.
+    auto refused = open_stream();
+    const std::string answer = refused->read_to_close();
+    EXPECT_EQ(test::status_of(answer), 503) << answer;
+    EXPECT_NE(answer.find("\r\nRetry-After: 7\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(test::body_of(answer), "server busy\n");
+    // One ends: a new one is taken.
+    open.front()->close();
+    EXPECT_TRUE(eventually([&] { return server->open_connections() == 4; }));
+    auto again = open_stream();
+    EXPECT_NE(again->read_until("\r\n\r\n").find("200 OK"), std::string::npos);
     parking.release();
-    EXPECT_EQ(test::body_of(stays.read_response()), "parked /stays");
-    EXPECT_EQ(departed.load(), left);
+    for (auto& c : parked) EXPECT_EQ(test::body_of(c->read_response()), "parked /park");
+}
+
+TEST(HttpServer, EveryRefusalOfTheCoreGoesThroughTheMakerWithTheRuleInWords) {
+    Options options;
+    options.max_body_bytes = 4 << 20;
+    options.body_budget_bytes = 8 << 20;
+    options.max_header_bytes = 2 << 10;
+    options.head_deadline = std::chrono::milliseconds(300);
+    options.max_waiting_connections = 1;
+    options.max_streams = 0;
+    options.opens_stream = [](const Request& head) { return head.path() == "/events"; };
+    options.refusal = [](const Refusal& r) {
+        Response out = Response::json(r.status, fmt::format(R"({{"error":"{}"}})", r.detail));
+        if (r.retry_after) out.headers.push_back({"Retry-After", std::to_string(r.retry_after->count())});
+        return out;
+    };
+    Parking parking;
+    auto server = start([&](Request r, Reply reply) { parking.park(std::move(reply), r.target); }, options);
+    ASSERT_TRUE(server);
+    RawConnection waiting(server->port());
+    ASSERT_TRUE(waiting.send("GET /park HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(parking.wait_for(1));
+    struct Case {
+        std::string_view what;
+        std::string request;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"malformed", "GET /\r\n\r\n", 400, "the request is not HTTP this server can read"},
+        {"a head that stalls", "GET / HTTP/1.1\r\nHost: h\r\n", 408, "the request's head did not arrive within 0.3 s"},
+        {"an announced body over the cap", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5000000\r\n\r\n", 413,
+         "request bodies are limited to 4 MiB"},
+        {"a head over the cap", "GET / HTTP/1.1\r\nX-Big: " + std::string(3000, 'h') + "\r\n\r\n", 431,
+         "request heads are limited to 2 KiB"},
+        {"every waiting slot taken", kGet, 503,
+         "the server is busy: 1 requests already wait for their answers; try again"},
+        {"every stream taken", "GET /events HTTP/1.1\r\nHost: h\r\n\r\n", 503,
+         "the server holds 0 streams, as many as it may; try again in 5 s"},
+    };
+    for (const auto& c : cases) {
+        RawConnection raw(server->port());
+        ASSERT_TRUE(raw.send(c.request)) << c.what;
+        const std::string answer = raw.read_to_close();
+        EXPECT_EQ(test::status_of(answer), c.status) << c.what << "\n" << answer;
+        EXPECT_NE(answer.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << c.what;
+        EXPECT_EQ(test::body_of(answer), R"({"error":")" + c.error + R"("})") << c.what;
+        EXPECT_EQ(answer.find("Retry-After") != std::string::npos,
+                  c.status == 503 && c.what.find("stream") != std::string::npos)
+            << c.what;
+    }
+    parking.release();
+    EXPECT_EQ(test::body_of(waiting.read_response()), "parked /park");
 }
 
 TEST(HttpServer, WaitingHandlersTakeNoReadingSlotAndHaveACapOfTheirOwn) {

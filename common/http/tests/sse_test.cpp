@@ -219,43 +219,61 @@ TEST(Sse, AReaderTooFarBehindIsDroppedAtOnceWhileAWriteWaits) {
 }
 
 TEST(Sse, AStreamThatKeepsTheLatestSkipsWhatItsReaderMissedAndGoesOn) {
-    Streams streams;
-    Options options;
-    options.max_stream_backlog_bytes = 4 * 1024; // far below what is queued: it does not apply
-    auto server = Server::start(options, streams.handler());
-    ASSERT_TRUE(server) << server.error();
-    test::RawConnection raw((*server)->port());
-    ASSERT_TRUE(raw.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
-    Writer writer = streams.wait_for_first();
-    constexpr std::size_t kKept = 8;
-    std::atomic<std::size_t> skipped{0};
-    writer.stream()->keep_latest(kKept, [&](std::size_t n) { skipped += n; });
-    // Every event goes to the streams as one shared text; none is copied for this one. Far more
-    // than the sockets between the two hold, with a reader that reads nothing meanwhile.
     constexpr int kEvents = 2000;
     const std::string padding(16 * 1024, 'p');
-    for (int i = 0; i < kEvents; ++i) {
-        auto text = std::make_shared<const std::string>(format({.data = std::to_string(i) + " " + padding}));
-        ASSERT_TRUE(writer.stream()->write_shared(text)) << "event " << i;
+    auto event = [&](int i) { return format({.data = std::to_string(i) + " " + padding}); };
+    // Eight kept, by their count or by their bytes: "last", a short piece, and 7 events fit in
+    // the bytes of 8 events, and an eighth event no longer does.
+    constexpr std::size_t kKept = 8;
+    struct Case {
+        std::string_view what;
+        std::size_t pieces, bytes;
+    };
+    const Case cases[] = {
+        {"by count", kKept, SIZE_MAX},
+        {"by bytes", 1000, kKept * event(kEvents - 1).size()},
+    };
+    for (const Case& c : cases) {
+        Streams streams;
+        Options options;
+        options.max_stream_backlog_bytes = 4 * 1024; // far below what is queued: it does not apply
+        auto server = Server::start(options, streams.handler());
+        ASSERT_TRUE(server) << server.error();
+        test::RawConnection raw((*server)->port());
+        ASSERT_TRUE(raw.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+        Writer writer = streams.wait_for_first();
+        std::atomic<std::size_t> skipped{0};
+        writer.stream()->keep_latest(c.pieces, c.bytes, [&](std::size_t n) { skipped += n; });
+        // Every event goes to the streams as one shared text; none is copied for this one. Far
+        // more than the sockets between the two hold, with a reader that reads nothing meanwhile.
+        for (int i = 0; i < kEvents; ++i) {
+            auto text = std::make_shared<const std::string>(event(i));
+            ASSERT_TRUE(writer.stream()->write_shared(text)) << c.what << ": event " << i;
+        }
+        ASSERT_TRUE(writer.send({.data = "last"}));
+        writer.close();
+        // The reader, reading at last, gets what was on its way, a jump, the latest events, the end.
+        const std::string text = raw.read_to_close();
+        ASSERT_TRUE(text.ends_with("\r\n0\r\n\r\n")) << c.what << ": the stream ended with its last chunk";
+        std::vector<int> got;
+        for (const auto& data : data_of(text)) {
+            if (data == "last")
+                got.push_back(kEvents);
+            else
+                got.push_back(std::stoi(data.substr(0, data.find(' '))));
+        }
+        ASSERT_GE(got.size(), kKept + 1) << c.what;
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) && std::adjacent_find(got.begin(), got.end()) == got.end())
+            << c.what;
+        // "last" is the latest piece of all: it and the 7 events before it were kept, and the one
+        // before those was not (it went out before the reader stopped, or was skipped).
+        for (std::size_t i = 0; i < kKept; ++i)
+            EXPECT_EQ(got[got.size() - 1 - i], kEvents - static_cast<int>(i)) << c.what;
+        EXPECT_LT(got[got.size() - 1 - kKept], kEvents - static_cast<int>(kKept)) << c.what;
+        EXPECT_GT(skipped.load(), 0u) << c.what;
+        EXPECT_EQ(got.size() + skipped.load(), static_cast<std::size_t>(kEvents) + 1)
+            << c.what << ": each one sent or counted";
     }
-    ASSERT_TRUE(writer.send({.data = "last"}));
-    writer.close();
-    // The reader, reading at last, gets what was on its way, a jump, the latest events, the end.
-    const std::string text = raw.read_to_close();
-    ASSERT_TRUE(text.ends_with("\r\n0\r\n\r\n")) << "the stream ended with its last chunk";
-    std::vector<int> got;
-    for (const auto& data : data_of(text)) {
-        if (data == "last")
-            got.push_back(kEvents);
-        else
-            got.push_back(std::stoi(data.substr(0, data.find(' '))));
-    }
-    ASSERT_GE(got.size(), kKept + 1);
-    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) && std::adjacent_find(got.begin(), got.end()) == got.end());
-    // "last" is the latest piece of all: it and the 7 events before it were kept.
-    for (std::size_t i = 0; i < kKept; ++i) EXPECT_EQ(got[got.size() - 1 - i], kEvents - static_cast<int>(i));
-    EXPECT_GT(skipped.load(), 0u);
-    EXPECT_EQ(got.size() + skipped.load(), static_cast<std::size_t>(kEvents) + 1) << "each one sent or counted";
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace tavix::jsonrpc {
 namespace {
 
@@ -27,6 +29,7 @@ template <typename IdT> std::string summary(const std::optional<BasicMessage<IdT
         return "request " + id_text(r->id) + " " + r->method + " " + json::to_compact(r->params);
     if (auto* n = std::get_if<Notification>(&*m))
         return "notification " + n->method + " " + json::to_compact(n->params);
+    if (auto* i = std::get_if<InvalidRequest>(&*m)) return "invalid " + i->method;
     const auto& reply = std::get<BasicReply<IdT>>(*m);
     if (reply.ok()) return "reply " + id_text(reply.id) + " " + json::to_compact(std::get<Json>(reply.outcome));
     const auto& e = std::get<Error>(reply.outcome);
@@ -47,9 +50,10 @@ TEST(JsonRpc, ClassifiesWithIntegerAndStringIds) {
          "notification tools/list null"},
         {R"({"id":-3,"method":"m","params":[1]})", "request -3 m [1]", "notification m [1]"},
         {R"({"id":9223372036854775807,"method":"m"})", "request 9223372036854775807 m null", "notification m null"},
-        {R"({"id":9223372036854775808,"method":"m"})", "notification m null", "notification m null"},
-        {R"({"id":1.5,"method":"m"})", "notification m null", "notification m null"},
-        {R"({"id":null,"method":"m"})", "notification m null", "notification m null"},
+        {R"({"id":9223372036854775808,"method":"m"})", "invalid m", "notification m null"},
+        {R"({"id":1.5,"method":"m"})", "invalid m", "notification m null"},
+        {R"({"id":null,"method":"m"})", "invalid m", "notification m null"},
+        {R"({"id":1,"method":7})", "invalid ", "none"},
         {R"({"method":"run.step","params":[1]})", "notification run.step [1]", "notification run.step [1]"},
         {R"({"id":"s:1","result":"once"})", R"(reply "s:1" "once")", R"(reply "s:1" "once")"},
         {R"({"id":4})", "reply 4 null", "none"},
@@ -67,6 +71,27 @@ TEST(JsonRpc, ClassifiesWithIntegerAndStringIds) {
         EXPECT_EQ(summary(classify<Id>(parsed(c.message), kFallback)), c.with_any_id) << c.message;
         EXPECT_EQ(summary(classify<std::string>(parsed(c.message), kFallback)), c.with_text_id) << c.message;
     }
+}
+
+// The id of a request as MCP clients send it: a string or an integer is a request; anything
+// else is a request still, answered as invalid with the id null, never taken for a notification.
+TEST(JsonRpc, EveryMessageWithAMethodAndAnIdIsARequestWhateverItsId) {
+    struct Case {
+        std::string_view id;
+        std::string_view kind;
+    };
+    const Case cases[] = {
+        {"7", "request 7 tools/list null"},   {R"("seven")", R"(request "seven" tools/list null)"},
+        {"1.5", "invalid tools/list"},        {"18446744073709551616", "invalid tools/list"},
+        {R"({"a":1})", "invalid tools/list"}, {"[1]", "invalid tools/list"},
+        {"true", "invalid tools/list"},       {"null", "invalid tools/list"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", c.id);
+        EXPECT_EQ(summary(classify<Id>(parsed(message), kFallback)), c.kind) << c.id;
+    }
+    EXPECT_EQ(json::to_compact(error_message(nullptr, error_code::kInvalidRequest, "Invalid Request")),
+              R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
 }
 
 TEST(JsonRpc, ReadingErrorObjects) {

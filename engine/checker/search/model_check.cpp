@@ -83,6 +83,8 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         job->inputs.table = table->get();
         job->inputs.undo_codes = config.undo_codes;
         job->inputs.split_at_every_successor = config.split_at_every_successor;
+        job->inputs.slot_tier = config.slot_tier;
+        job->inputs.slot_pre_pass = config.slot_pre_pass;
         jobs.push_back(std::move(job));
     }
 

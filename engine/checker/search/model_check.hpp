@@ -7,6 +7,7 @@
 #include "engine/checker/search/statistics.hpp"
 #include "engine/checker/search/undo_codes.hpp"
 #include "engine/io/parsed_tavix.hpp"
+#include "engine/slots/inference.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,14 @@ struct ModelCheckConfig {
     // split gives some, as if a thief had asked, and hands it to the next thief that asks or
     // runs it itself after its unit, so that work changes hands at every place it can.
     bool split_at_every_successor = false;
+    // The slot tier (doc/slot-tier.md): each worker holds its states in a fixed layout of words
+    // and runs the compiled slot form where it has one, today's closures elsewhere, with the same
+    // results. A specification it does not serve (doc/slot-tier.md, "What runs without the
+    // tier") runs today's search whatever this says.
+    bool slot_tier = false;
+    // Tests only, no request sets it: the most states the slot tier's pre-pass explores to learn
+    // the layout, lowered so that a short run widens its layout as it goes.
+    std::size_t slot_pre_pass = slots::kPrePassStates;
 };
 
 // Runs on the calling thread until the search and the report are done. The temporary work

@@ -1,6 +1,7 @@
 #include "engine/checker/search/undo_codes.hpp"
 
 #include "engine/runtime/collections.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/vector.hpp"
 
@@ -44,6 +45,7 @@ bool plain(const Value& v, int& budget, bool collections) {
         if (!collections || v.elements().size() > static_cast<std::size_t>(budget)) return false;
         bool all = true;
         v.elements().for_each([&](const Value& e) { all = all && plain(e, budget, true); });
+        TAVIX_PATH_WHERE(all, TAVIX_PATH_SERVED(coded_collections));
         return all;
     }
     case Kind::Map: {
@@ -52,6 +54,7 @@ bool plain(const Value& v, int& budget, bool collections) {
         v.entries().for_each([&](const runtime::ValueMap::Entry& e) {
             all = all && plain(e.key, budget, true) && plain(e.value, budget, true);
         });
+        TAVIX_PATH_WHERE(all, TAVIX_PATH_SERVED(coded_collections));
         return all;
     }
     default:

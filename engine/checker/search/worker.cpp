@@ -7,8 +7,13 @@
 #include "engine/checker/search/search.inc"
 #include "engine/checker/search/search_levels.inc"
 #include "engine/checker/search/search_loop.inc"
+#include "engine/checker/search/slot_search.inc"
+#include "engine/checker/search/slot_search_levels.inc"
+#include "engine/checker/search/slot_search_loop.inc"
 #undef TAVIX_SEARCH_PARTS_OF_WORKER
+#include "engine/checker/spec.hpp"
 #include "engine/runtime/fast_paths.hpp"
+#include "engine/slots/program.hpp"
 
 #include "common/check.hpp"
 
@@ -157,31 +162,9 @@ struct InboxCloser {
     ~InboxCloser() { inbox.close(); }
 };
 
-} // namespace
-
-Outcome<WorkerOutput> run_worker(WorkerInputs in) {
+// The worker's units: its first (worker 0's) and every piece of work it steals, on one search.
+template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env, WorkerInputs& in) {
     Shared& shared = *in.shared;
-    WorkerInbox inbox(shared, in.index);
-    InboxCloser closer{inbox};
-
-    Env env = Env::new_with_picker(evaluator::Picker::backtracking(), 0);
-    // Bounded containers may be held flat in this run's registers (set before compiling).
-    env.storage->flat_state = runtime::fast_paths().flat_state;
-    std::expected<CompiledSpec, TavixError> compiled = [&]() -> std::expected<CompiledSpec, TavixError> {
-        try {
-            return CompiledSpec::compile(env, std::move(in.parsed));
-        } catch (...) {
-            return std::unexpected(cast_panic_to_tavix_error(std::current_exception()));
-        }
-    }();
-    if (!compiled) return std::unexpected(Error(std::move(compiled).error()));
-
-    auto errors = store::StoreMut::create(in.dir / "errors.bin");
-    if (!errors) return std::unexpected(Error(std::move(errors).error()));
-    auto violations = store::StoreMut::create(in.dir / "violations.bin");
-    if (!violations) return std::unexpected(Error(std::move(violations).error()));
-
-    Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations, in.undo_codes);
     if (in.split_at_every_successor) search.split_at_every_successor();
     // A unit of stolen work: the picker installed, the registers at the unit's first state.
     const auto run_stolen = [&](Work& work) -> Outcome<void> {
@@ -250,6 +233,50 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
             mine.set_working(false);
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
+    }
+    return {};
+}
+
+} // namespace
+
+Outcome<WorkerOutput> run_worker(WorkerInputs in) {
+    Shared& shared = *in.shared;
+    WorkerInbox inbox(shared, in.index);
+    InboxCloser closer{inbox};
+
+    // The slot tier serves this run unless the specification or the run is one it leaves to
+    // today's search (doc/slot-tier.md, "What runs without the tier").
+    const bool tier =
+        in.slot_tier && !slots::without_tier(slots::TierConditions{.symmetry = !in.parsed.symmetry.empty(),
+                                                                   .reads_trace = reads_recorded_trace(in.parsed)});
+    std::optional<io::ParsedTavix> parsed;
+    if (tier) parsed = in.parsed.deep_copy();
+
+    Env env = Env::new_with_picker(evaluator::Picker::backtracking(), 0);
+    // Bounded containers may be held flat in this run's registers (set before compiling); the
+    // slot tier holds the state in its own words and gives today's closures general values.
+    env.storage->flat_state = runtime::fast_paths().flat_state && !tier;
+    std::expected<CompiledSpec, TavixError> compiled = [&]() -> std::expected<CompiledSpec, TavixError> {
+        try {
+            return CompiledSpec::compile(env, std::move(in.parsed));
+        } catch (...) {
+            return std::unexpected(cast_panic_to_tavix_error(std::current_exception()));
+        }
+    }();
+    if (!compiled) return std::unexpected(Error(std::move(compiled).error()));
+
+    auto errors = store::StoreMut::create(in.dir / "errors.bin");
+    if (!errors) return std::unexpected(Error(std::move(errors).error()));
+    auto violations = store::StoreMut::create(in.dir / "violations.bin");
+    if (!violations) return std::unexpected(Error(std::move(violations).error()));
+
+    if (tier) {
+        SlotSearch search(env, *compiled, *parsed, inbox, in.metrics, *in.table, *errors, *violations,
+                          in.slot_pre_pass);
+        TAVIX_TRY_VOID(run_units(search, env, in));
+    } else {
+        Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations, in.undo_codes);
+        TAVIX_TRY_VOID(run_units(search, env, in));
     }
 
     auto errors_store = std::move(*errors).close();

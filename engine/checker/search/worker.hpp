@@ -40,6 +40,8 @@ struct WorkerInputs {
     fpset::HashTable* table = nullptr;
     std::size_t undo_codes = UndoCodes::kCapacity; // the capacity of its undo codes' table
     bool split_at_every_successor = false;         // ModelCheckConfig's test hook
+    bool slot_tier = false;                        // ModelCheckConfig's
+    std::size_t slot_pre_pass = 0;                 // ModelCheckConfig's
 };
 
 // Runs the worker to its end; its inbox is closed on every path.

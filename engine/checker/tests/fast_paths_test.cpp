@@ -1,29 +1,16 @@
 // The engine's fast paths (the conjunction's snapshot taken only where a conjunct writes, flat
-// registers for bounded containers, fused closures) must not change what a model check gives.
-// Every model of these tests and of the benchmark (its corpus too) is searched at a small size
-// with the fast paths off on 1 worker, and with them on on 1, 2 and 8 workers: the statistics,
-// the findings and their occurrences are those without them, and on 1 worker the trace files
-// are the same bytes.
+// registers for bounded containers, fused closures) and the model checker's slot tier must not
+// change what a model check gives. Every model of these tests and of the benchmark (both
+// corpora too) is searched at a small size with the fast paths and the tier off on 1 worker,
+// with the fast paths on, and with the tier on on 1 and 8 workers: the statistics, the
+// findings and their occurrences are those without them, and on 1 worker the trace files are
+// the same bytes.
 #include "engine/checker/search/model_check.hpp"
 
-#include "engine/checker/tests/models/choices.hpp"
-#include "engine/checker/tests/models/codes.hpp"
-#include "engine/checker/tests/models/containers.hpp"
-#include "engine/checker/tests/models/counters.hpp"
-#include "engine/checker/tests/models/guards.hpp"
-#include "engine/checker/tests/models/held_domains.hpp"
-#include "engine/checker/tests/models/labels.hpp"
-#include "engine/checker/tests/models/list_kinds.hpp"
-#include "engine/checker/tests/models/memo_choices.hpp"
-#include "engine/checker/tests/models/mutex.hpp"
-#include "engine/checker/tests/models/nested.hpp"
-#include "engine/checker/tests/models/queue.hpp"
-#include "engine/checker/tests/models/records_set_again.hpp"
-#include "engine/checker/tests/models/slot_choices.hpp"
-#include "engine/checker/tests/models/texts.hpp"
-#include "engine/checker/tests/models/tickets.hpp"
-#include "engine/checker/tests/models/tokens.hpp"
+#include "engine/checker/tests/models/all.hpp"
+#include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
+#include "engine/slots/inference.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 #include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"
@@ -31,12 +18,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 namespace tavix::engine::checker::search {
@@ -45,22 +37,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace models = tavix::testing::models;
 using runtime::FastPaths;
+using runtime::Path;
+using testing_models::all_models;
 using testing_models::B;
+using testing_models::bench;
 using testing_models::Choices;
 using testing_models::Codes;
 using testing_models::Containers;
-using testing_models::Counters;
-using testing_models::Guards;
+using testing_models::counters;
 using testing_models::HeldDomains;
+using testing_models::kUndoCodes;
 using testing_models::Labels;
 using testing_models::MemoChoices;
+using testing_models::Model;
 using testing_models::Mutex;
 using testing_models::Nested;
-using testing_models::Queue;
 using testing_models::RecordsSetAgain;
 using testing_models::SlotChoices;
-using testing_models::Tickets;
-using testing_models::Tokens;
+using testing_models::Texts;
 
 // What a check gave: its statistics and, per trace file, the whole text with the time of its
 // making blanked (`#meta`'s "timestamp" and the date in its "description") and the finding it
@@ -122,21 +116,17 @@ std::string finding_of(const std::string& text) {
     return out;
 }
 
-// Every switch off, those added after this test was written too: all of them are Booleans, and
-// a Boolean whose bytes are zero is false.
-FastPaths all_off() {
-    static_assert(std::is_trivially_copyable_v<FastPaths>);
-    FastPaths paths;
-    std::memset(static_cast<void*>(&paths), 0, sizeof paths);
-    return paths;
-}
-
-// The undo codes' table of each search: a few more values than a slot's code can name, so
-// that a model's path fills it after a few hundred levels (testing_models::Codes).
-constexpr std::size_t kUndoCodes = 600;
 static_assert(kUndoCodes > std::size_t{1} << (UndoCodes::kSlotBits - 1));
 
-Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches) {
+// The slot tier off, or on with a pre-pass of at most `pre_pass` states (a short one leaves the
+// layout to widen as the search goes).
+struct Tier {
+    bool on = false;
+    std::size_t pre_pass = slots::kPrePassStates;
+};
+constexpr Tier kTierWidening{true, 16};
+
+Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches, Tier tier = {}) {
     const runtime::ScopedFastPaths paths(switches);
     tavix::testing::TempDir out;
     ModelCheckConfig c;
@@ -145,6 +135,8 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const Fa
     c.output_dir = out.path();
     c.workers = workers;
     c.undo_codes = kUndoCodes;
+    c.slot_tier = tier.on;
+    c.slot_pre_pass = tier.pre_pass;
     auto stats = model_check(std::move(c));
     Checked r;
     if (!stats.has_value()) {
@@ -162,156 +154,21 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const Fa
 }
 
 Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
-    return search_with(spec, workers, fast ? FastPaths{} : all_off());
+    return search_with(spec, workers, fast ? FastPaths{} : runtime::kNoFastPaths);
 }
 
-struct Model {
-    const char* name;
-    tavix::testing::Fn<io::ParsedTavix()> spec;
-    // What the model is there for: its distinct states and its findings (trace files).
-    std::uint64_t visited;
-    std::size_t findings;
-    // A model that reads the recorded trace counts what the path to each state was, which
-    // depends on which worker got there first: it is compared on 1 worker only.
-    bool one_worker_only = false;
-};
-
-io::ParsedTavix counters(int k, int m, std::vector<std::string> invariants, std::vector<std::string> observations,
-                         const char* init = "init", const char* step = "step") {
-    Counters model(k, m);
-    return model.spec(invariants, observations, init, step);
-}
-
-// A benchmark model with nothing declared beside it.
-io::ParsedTavix bench(const tavix::testing::Fn<tavix::testing::ir::ParsedSpec(B&)>& make) {
-    B b;
-    const tavix::testing::ir::ParsedSpec parts = make(b);
-    return testing_models::parsed(parts, b);
-}
-
-io::ParsedTavix fixture(const std::string& name) {
-    for (const auto& f : tavix::testing::ir::fixtures())
-        if (f.name == name) return bench(f.build);
-    ADD_FAILURE() << "no fixture " << name;
-    return {};
-}
-
-const std::vector<Model>& all_models() {
-    using models::Indexing;
-    static const std::vector<Model> kModels = {
-        // The checker's tests: violations behind violations, an evaluation error, both, no
-        // initial state, a stuttering step, a violation far from the start, many findings on
-        // shared paths, an invariant over the recorded trace.
-        {"counters 3 mod 3", [] { return counters(3, 3, {}, {}); }, 27, 0},
-        {"counters 2 mod 4, observed", [] { return counters(2, 4, {}, {"firstZero"}); }, 16, 0},
-        {"counters 4 mod 5, violated", [] { return counters(4, 5, {"firstBelow2"}, {"firstZero"}); }, 375, 1},
-        {"counters 3 mod 3, error", [] { return counters(3, 3, {"err111"}, {}); }, 27, 1},
-        {"counters 3 mod 3, violation and error",
-         [] {
-             return counters(3, 3, {"firstBelow2", "err111"}, {"firstZero"});
-         },
-         26, 2},
-        {"counters, no initial state", [] { return counters(3, 3, {"firstBelow2"}, {"firstZero"}, "never"); }, 0, 0},
-        {"counters, stuttering step", [] { return counters(3, 3, {}, {}, "init", "stutter"); }, 1, 0},
-        {"counters 3 mod 5, far violation", [] { return counters(3, 5, {"notAllMax"}, {"firstZero"}); }, 125, 1},
-        {"counters 4 mod 5, deep findings", [] { return counters(4, 5, {"lastBelow2"}, {"firstZero"}); }, 375, 1},
-        {"counters 2 mod 3, trace read", [] { return counters(2, 3, {"pathShort"}, {}); }, 6, 1, true},
-        {"mutex 5", [] { return Mutex(5, false).spec(); }, 112, 0},
-        {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }, 11, 0},
-        {"tokens 5 mod 4", [] { return Tokens(5, 4).spec(); }, 1024, 0},
-        {"queue of 2 values, 8 slots, with its shadow", [] { return Queue(2, 8).spec(); }, 3 * 511, 0},
-        // A violation, missing keys (the keys listed) and an index past the end.
-        {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
-        // Alternatives that put back what they wrote and alternatives that do not, a nested
-        // choice, and a step that moves the current state (`expect`).
-        {"choices of every kind", [] { return Choices(5).spec(); }, 25, 1},
-        // Texts of several lengths in a flat map, records in a map, a set of records.
-        {"texts and records", [] { return testing_models::Texts().spec(); }, 720, 1},
-        // A list of every element kind in turn, each of another length, before a counter.
-        {"lists of every element kind", [] { return testing_models::ListKinds().spec(); }, 16, 0},
-        // Folds over lambdas of two parameters and operators of two parameters, a choice over
-        // a set of process ids; a division by zero inside an operator, and a violation.
-        {"tickets 3 up to 3", [] { return Tickets(3, 3, false, false).spec(); }, 140, 0},
-        {"tickets 3 up to 3, broken", [] { return Tickets(3, 3, true, false).spec(); }, 248, 1},
-        {"tickets 3 up to 3, failing", [] { return Tickets(3, 3, false, true).spec(); }, 116, 1},
-        // Guards that pass over runs of candidates, a choice after the picked one's, a set of
-        // texts picked from and a map no row holds.
-        {"guards 4", [] { return Guards(4).spec(); }, 648, 1},
-        {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
-        // Texts in a map guarding the alternatives of one binding, some rejecting every process.
-        {"labels", [] { return Labels().spec(); }, 26, 1},
-        // Alternatives bound over a range and led by slot guards, passed over where their
-        // guards reject every process: a choice inside a choice, a guard that holds before a
-        // conjunct that fails, an empty range, the choice's point running out after one passed
-        // over, an error raised after some were.
-        {"slot-led choices", [] { return SlotChoices().spec(); }, 104, 1},
-        // Old values by code and by word, past what the codes' table holds.
-        {"old values by code", [] { return Codes(700).spec(); }, 1402, 1},
-        // Choices over sets the state's memoised definitions give.
-        {"choices over held domains", [] { return HeldDomains().spec(); }, 16, 0},
-        // Chains of `with`s setting a row's records to what they hold, and failing on an integer.
-        {"records set again", [] { return RecordsSetAgain().spec(); }, 24, 1},
-        // Memoised definitions read again after successors seen before, one making a choice.
-        {"memo choices", [] { return MemoChoices().spec(); }, 16, 1},
-        // The compiler's fixtures that the checker accepts (records, variants, a user operator
-        // with parameters, a lambda; each state check meets an error in the first state).
-        {"fixture counter", [] { return fixture("counter"); }, 1, 1},
-        {"fixture structures", [] { return fixture("structures"); }, 1, 1},
-        // The benchmark's models.
-        {"bench counters 4 mod 6", [] { return bench([](B& b) { return models::counters(b, 4, 6); }); }, 1296, 0},
-        {"bench mutex 6 symmetric", [] { return bench([](B& b) { return models::mutex(b, 6, true); }); }, 13, 0},
-        {"bench philosophers 5", [] { return bench([](B& b) { return models::philosophers(b, 5); }); }, 82, 0},
-        {"bench fifo 3 values 4", [] { return bench([](B& b) { return models::fifo(b, 3, 4); }); }, 484, 0},
-        {"bench fifo 3 values 7, observed", [] { return bench([](B& b) { return models::fifo(b, 3, 7, true); }); },
-         13'120, 0},
-        {"bench filter 4, maps",
-         [] { return bench([](B& b) { return models::filter(b, 4, false, true, Indexing::Maps); }); }, 4752, 0},
-        {"bench filter 4, lists",
-         [] { return bench([](B& b) { return models::filter(b, 4, false, true, Indexing::Lists); }); }, 4752, 0},
-        {"bench filter 3 broken, maps",
-         [] { return bench([](B& b) { return models::filter(b, 3, true, true, Indexing::Maps); }); }, 1563, 1},
-        {"bench filter 3 broken, lists",
-         [] { return bench([](B& b) { return models::filter(b, 3, true, true, Indexing::Lists); }); }, 1563, 1},
-        {"bench filter 3 unchecked, lists",
-         [] { return bench([](B& b) { return models::filter(b, 3, true, false, Indexing::Lists); }); }, 1572, 0},
-        // The corpus, protocols as users write them: texts, records, sets of messages, lists of
-        // lists, folds and lambdas.
-        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }, 288, 0},
-        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }, 2296,
-         0},
-        {"corpus ring 5", [] { return bench([](B& b) { return models::ring(b, 5); }); }, 265, 0},
-        {"corpus commit 3", [] { return bench([](B& b) { return models::commit(b, 3, false); }); }, 160, 0},
-        {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }, 298, 1},
-        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }, 1764, 0},
-        {"corpus philosophers 5 lists", [] { return bench([](B& b) { return models::philosophers_lists(b, 5); }); }, 82,
-         0},
-        // The second corpus, written blind: records holding sets, maps of records and maps keyed
-        // by records, lists changed at computed positions, sets of sets, variants, user
-        // operators with parameters, quantified invariants.
-        {"second msi 3 values 2", [] { return bench([](B& b) { return models::msi_directory(b, 3, 2, false); }); },
-         1540, 0},
-        {"second msi 3 values 2 forgets-owner",
-         [] { return bench([](B& b) { return models::msi_directory(b, 3, 2, true); }); }, 1612, 2},
-        {"second window 3 w 2 c 2",
-         [] { return bench([](B& b) { return models::sliding_window(b, 3, 2, 2, false); }); }, 830, 0},
-        {"second window 4 w 2 c 2 short-seq",
-         [] { return bench([](B& b) { return models::sliding_window(b, 4, 2, 2, true); }); }, 1558, 2},
-        {"second paxos 3 ballots 2 values 2",
-         [] { return bench([](B& b) { return models::paxos(b, 3, 2, 2, false); }); }, 3921, 0},
-        {"second paxos 2 ballots 2 values 2 any-value",
-         [] { return bench([](B& b) { return models::paxos(b, 2, 2, 2, true); }); }, 169, 1},
-        {"second rwlock 4", [] { return bench([](B& b) { return models::readers_writers(b, 4, false); }); }, 1356, 0},
-        {"second rwlock 3 past-readers", [] { return bench([](B& b) { return models::readers_writers(b, 3, true); }); },
-         188, 1},
-        {"second snapshot 2 start 1 amounts 1 c 1",
-         [] { return bench([](B& b) { return models::snapshot(b, 2, 1, 1, 1, false); }); }, 209, 0},
-        {"second snapshot 2 start 2 amounts 1 c 2 forgets-transit",
-         [] { return bench([](B& b) { return models::snapshot(b, 2, 2, 1, 2, true); }); }, 1441, 1},
-    };
-    return kModels;
-}
-
+// Every model with the fast paths and the slot tier off on 1 worker, against the fast paths on
+// (1 worker) and the slot tier on (1 and 8 workers), its pre-pass short so that the layouts
+// widen as the search goes (a whole pre-pass would explore most of these models twice; the
+// `SlotTier` test has one). The fast paths on several workers are held to 1 worker by the tests
+// below, on the models of their shapes; the tier on 2 workers by `SlotTier` and `SplitErrors`
+// (work split at every successor), so that this test costs about what it did before the tier.
 TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
+    struct Run {
+        const char* name;
+        std::uint16_t workers;
+        Tier tier;
+    };
     for (const Model& model : all_models()) {
         SCOPED_TRACE(model.name);
         const io::ParsedTavix spec = model.spec();
@@ -319,14 +176,15 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
         EXPECT_EQ(reference.stats.states_visited, model.visited);
         EXPECT_EQ(reference.texts.size(), model.findings);
         // With the fast paths off, any worker count gives the counts of 1 (the ModelCheck
-        // tests): so with them on, each worker count is held to 1 worker with them off.
-        for (const std::uint16_t workers : {1, 2, 8}) {
-            if (workers > 1 && model.one_worker_only) continue;
-            SCOPED_TRACE(std::to_string(workers) + " workers, fast paths on");
-            const Checked r = search_with(spec, workers, true);
+        // tests): so each run is held to 1 worker with them off.
+        for (const Run& run : {Run{"fast paths on", 1, Tier{}}, Run{"slot tier on", 1, kTierWidening},
+                               Run{"slot tier on", 8, kTierWidening}}) {
+            if (run.workers > 1 && model.one_worker_only) continue;
+            SCOPED_TRACE(std::to_string(run.workers) + " workers, " + run.name);
+            const Checked r = search_with(spec, run.workers, FastPaths{}, run.tier);
             EXPECT_EQ(r.stats, reference.stats);
             EXPECT_EQ(r.findings, reference.findings);
-            if (workers == 1) {
+            if (run.workers == 1) {
                 ASSERT_EQ(r.texts.size(), reference.texts.size());
                 for (const auto& [name, text] : reference.texts) EXPECT_EQ(r.texts.at(name), text) << name;
             }
@@ -459,7 +317,7 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
         {"counters 2 mod 3, trace read", [] { return counters(2, 3, {"pathShort"}, {}); }},
         {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }},
         {"old values by code", [] { return Codes(700).spec(); }},
-        {"texts and records", [] { return testing_models::Texts().spec(); }},
+        {"texts and records", [] { return Texts().spec(); }},
         {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
         {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},
         {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
@@ -513,7 +371,7 @@ TEST(FastPaths, KeptSetUpdatesCheckAsUpdatingEachTime) {
     updating.kept_set_updates = false;
     const NamedModels models = {
         {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
-        {"texts and records", [] { return testing_models::Texts().spec(); }},
+        {"texts and records", [] { return Texts().spec(); }},
         {"containers inside containers", [] { return Nested().spec(); }},
     };
     expect_as_with(models, updating);
@@ -528,11 +386,112 @@ TEST(FastPaths, TwoSlotSplicesCheckAsTheJoinedSplice) {
     FastPaths joined;
     joined.two_slot_splices = false;
     const NamedModels models = {
-        {"texts and records", [] { return testing_models::Texts().spec(); }},
+        {"texts and records", [] { return Texts().spec(); }},
         {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }},
         {"records set again", [] { return RecordsSetAgain().spec(); }},
     };
     expect_as_with(models, joined);
+}
+
+// The models each path served on (all paths on, 1 worker), as the counting build's counts found
+// them (testdata/fast_paths_served.txt, written by `bench/fast_path_counts --write-served`): a
+// path's name, then up to three models' names, the smallest first.
+std::map<std::string, std::vector<std::string>, std::less<>> served_on() {
+    std::ifstream in(tavix::testing::source_dir() / "engine/checker/tests/testdata/fast_paths_served.txt");
+    std::map<std::string, std::vector<std::string>, std::less<>> served;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        std::vector<std::string>& names = served[line.substr(0, colon)];
+        for (std::size_t at = colon + 2; at <= line.size();) {
+            const std::size_t bar = std::min(line.find(" | ", at), line.size());
+            names.push_back(line.substr(at, bar - at));
+            at = bar + 3;
+        }
+    }
+    return served;
+}
+
+// The seed of a run of the single-path-off test: TAVIX_FAST_PATHS_SEED where it is set (to run
+// a failure's again), else a new one.
+std::uint64_t seed_of_the_run() {
+    if (const char* s = std::getenv("TAVIX_FAST_PATHS_SEED")) return std::strtoull(s, nullptr, 10);
+    return std::random_device{}();
+}
+
+// Each path off in turn, with what needs it, against every path on: on a model its counts show
+// it served on, on 1 worker, the same statistics, findings and trace files. A path the served
+// table names no model for fails, as does a name the table or the models do not know. Which of a
+// path's models a run checks follows from the run's seed, which a failure names
+// (TAVIX_FAST_PATHS_SEED=<seed> runs the same again); every path is turned off in every run.
+TEST(FastPaths, EachPathOffChecksAsAllOn) {
+    const auto served = served_on();
+    std::map<std::string_view, const Model*> by_name;
+    for (const Model& m : all_models()) by_name.emplace(m.name, &m);
+    for (const auto& [name, models] : served) {
+        EXPECT_TRUE(runtime::path_named(name).has_value()) << "the served table names no path " << name;
+        for (const std::string& m : models) EXPECT_TRUE(by_name.contains(m)) << name << ": no model " << m;
+    }
+    std::vector<std::string_view> unserved;
+    for (const runtime::PathRow& row : runtime::kPathRows) {
+        const auto it = served.find(row.name);
+        if (it == served.end() || it->second.empty()) unserved.push_back(row.name);
+    }
+    EXPECT_TRUE(unserved.empty()) << "no model the paths served on: " << fmt::format("{}", fmt::join(unserved, ", "))
+                                  << " (bench/fast_path_counts --write-served)";
+
+    const std::uint64_t seed = seed_of_the_run();
+    SCOPED_TRACE(fmt::format("TAVIX_FAST_PATHS_SEED={}", seed));
+    std::mt19937_64 pick(seed);
+    std::map<std::string_view, Checked> all_on; // by model, as each is first met
+    for (const runtime::PathRow& row : runtime::kPathRows) {
+        const auto it = served.find(row.name);
+        if (it == served.end() || it->second.empty()) continue;
+        const std::string& model_name = it->second[pick() % it->second.size()];
+        const auto model = by_name.find(model_name);
+        if (model == by_name.end()) continue;
+        SCOPED_TRACE(fmt::format("{} off, on {}", row.name, model_name));
+        const io::ParsedTavix spec = model->second->spec();
+        auto reference = all_on.find(model->first);
+        if (reference == all_on.end()) reference = all_on.emplace(model->first, search_with(spec, 1, true)).first;
+        FastPaths off;
+        off.set(row.path, false);
+        const Checked r = search_with(spec, 1, off);
+        EXPECT_EQ(r.stats, reference->second.stats);
+        EXPECT_EQ(r.findings, reference->second.findings);
+        EXPECT_EQ(r.texts, reference->second.texts);
+    }
+}
+
+// A layout learnt from the first states (or from the first 16, or the whole pre-pass) widens as
+// the path (300 levels, past a checkpoint) grows past it: a variable whose integer becomes a
+// text leaves its slot for a general one, a list and a set outgrow their capacities, with the
+// path's entries and checkpoints carried along; every state goes on through the slots. The
+// flip's division by zero leaves the tier in the middle of its state's step (the advance before
+// it was the slot step's successor): today's closures replay the level's points and name the
+// error. The same counts, findings and traces (the error's text and `#trace` id among them) as
+// without the tier on 1 worker, and the same counts and findings on 2 and 8.
+TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
+    const io::ParsedTavix spec = testing_models::Widening().spec();
+    const Checked reference = search_with(spec, 1, FastPaths{});
+    EXPECT_EQ(reference.stats.states_visited, 2u * (testing_models::Widening::kDepth + 1));
+    EXPECT_EQ(reference.stats.errors_found, 2u);
+    EXPECT_EQ(reference.texts.size(), 2u); // the violation's and the error's
+    struct Run {
+        std::uint16_t workers;
+        std::size_t pre_pass;
+    };
+    for (const Run& run : {Run{1, 1}, Run{1, 16}, Run{1, slots::kPrePassStates}, Run{2, 1}, Run{8, 1}}) {
+        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
+        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.findings, reference.findings);
+        if (run.workers == 1) {
+            EXPECT_EQ(r.texts, reference.texts);
+        }
+    }
 }
 
 } // namespace

@@ -32,7 +32,7 @@ struct Answer {
     std::map<std::string, std::string> findings;
 };
 
-Answer check(const io::ParsedTavix& spec, std::uint16_t workers, bool split_everywhere) {
+Answer check(const io::ParsedTavix& spec, std::uint16_t workers, bool split_everywhere, bool slot_tier = false) {
     tavix::testing::TempDir out;
     ModelCheckConfig c;
     c.source = "model.tvx";
@@ -40,6 +40,7 @@ Answer check(const io::ParsedTavix& spec, std::uint16_t workers, bool split_ever
     c.output_dir = out.path();
     c.workers = workers;
     c.split_at_every_successor = split_everywhere;
+    c.slot_tier = slot_tier;
     auto stats = model_check(std::move(c));
     Answer a;
     if (!stats.has_value()) {
@@ -75,6 +76,7 @@ TEST(SplitErrors, EveryWorkerCountGivesOneWorkersAnswerWithWorkSplitAtEverySucce
         std::string name;
         tavix::testing::Fn<io::ParsedTavix()> spec;
         std::optional<Statistics> one; // one worker's statistics, where written out here
+        bool traced = false;
     };
     std::vector<Row> rows;
     for (const bool traced : {false, true}) {
@@ -83,7 +85,8 @@ TEST(SplitErrors, EveryWorkerCountGivesOneWorkersAnswerWithWorkSplitAtEverySucce
         const std::vector<std::uint64_t> none =
             traced ? std::vector<std::uint64_t>{0, 0} : std::vector<std::uint64_t>{0};
         const auto row = [&](const char* name, ErrorShape shape, Statistics one) {
-            rows.push_back({name + kept, [shape, traced] { return step_errors(shape, traced); }, std::move(one)});
+            rows.push_back(
+                {name + kept, [shape, traced] { return step_errors(shape, traced); }, std::move(one), traced});
         };
         // 13 states (x from 0 to 12), each step ending at its error.
         row("a successor, an error, then a successor that violates", ErrorShape::ThenViolation, {13, 13, 13, none, {}});
@@ -103,13 +106,20 @@ TEST(SplitErrors, EveryWorkerCountGivesOneWorkersAnswerWithWorkSplitAtEverySucce
             EXPECT_EQ(one.findings.size(), 1u); // the error's, one kind
         }
         EXPECT_FALSE(one.findings.empty());
-        // Work changes hands at every place it can, differently on each run.
+        // Work changes hands at every place it can, differently on each run; with the slot
+        // tier on too, the split level's state crossing as values into the thief's layout (a
+        // model that reads its trace runs without the tier: its runs would be those above).
         for (int round = 0; round < 3; ++round) {
             for (const std::uint16_t workers : {1, 2, 8}) {
                 SCOPED_TRACE(std::to_string(workers) + " workers, round " + std::to_string(round));
                 const Answer split = check(spec, workers, true);
                 EXPECT_EQ(split.stats, one.stats);
                 EXPECT_EQ(split.findings, one.findings);
+                if (workers == 1 || row.traced) continue;
+                SCOPED_TRACE("slot tier on");
+                const Answer tier = check(spec, workers, true, true);
+                EXPECT_EQ(tier.stats, one.stats);
+                EXPECT_EQ(tier.findings, one.findings);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "engine/evaluator/builtins/eager_internal.hpp"
 
 #include "common/expected.hpp"
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/ir/operator_errors.hpp"
 
 #include <limits>
@@ -78,8 +79,8 @@ EvalResult op_slice(Env&, Args&& args) {
     const ValueVector& items = arg(args, 0).as_list();
     const std::int64_t s = arg(args, 1).as_int();
     const std::int64_t e = arg(args, 2).as_int();
-    const std::uint64_t n = items.size();
-    if (s < 0 || s > e || static_cast<std::uint64_t>(e) > n) return error(ir::errors::slice_out_of_range(s, e, n));
+    Refused refused;
+    if (!slice_allowed(s, e, items.size(), refused)) return refused.result();
     return Value::list(items.slice(static_cast<std::size_t>(s), static_cast<std::size_t>(e)));
 }
 

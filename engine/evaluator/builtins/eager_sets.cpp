@@ -4,8 +4,8 @@
 #include "engine/evaluator/builtins/eager_internal.hpp"
 
 #include "common/expected.hpp"
+#include "engine/evaluator/builtins/refusals.hpp"
 #include "engine/ir/operator_errors.hpp"
-#include "engine/ir/value_errors.hpp"
 
 #include <limits>
 
@@ -28,10 +28,9 @@ namespace {
 } // namespace
 
 EvalResult op_set(Env&, Args&& args) {
-    for (const Value& v : args) {
-        if (v.is(Kind::InfiniteInt)) return error(ir::errors::infinite_int());
-        if (v.is(Kind::InfiniteNat)) return error(ir::errors::infinite_nat());
-    }
+    Refused refused;
+    for (const Value& v : args)
+        if (!set_element_allowed(v, refused)) return refused.result();
     ValueSet out;
     for (Value& v : args) out.insert(std::move(v));
     return Value::set(std::move(out));

@@ -213,9 +213,16 @@ namespace {
             if (!out) return done;
             done = truth_of_value(*out);
         }
-        if (done == Truth::False) return done;
+        if (done == Truth::False) {
+            TAVIX_PATH_SERVED(lazy_snapshot);
+            return done;
+        }
     }
-    if (i == n) return Truth::True;
+    if (i == n) {
+        TAVIX_PATH_SERVED(lazy_snapshot);
+        return Truth::True;
+    }
+    TAVIX_PATH_FELL_BACK(lazy_snapshot);
     Snapshot snapshot = env.storage->take_snapshot();
     for (; i < n; ++i) {
         Truth done = evaluate_truth(conjunct[i], env, out);

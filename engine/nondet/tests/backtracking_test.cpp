@@ -639,5 +639,125 @@ TEST(BacktrackingPicker, APointRunThroughAtOnceIsLeftAsItsAdvancesLeaveIt) {
     }
 }
 
+namespace cursor {
+
+// The combinations of one level of these points' bounds (each asked after the one before),
+// and the points at each, two ways: the model checker's (commit, step back, the level replayed
+// from its top) and a cursor's (a loop per point; after each combination the level is uncommitted
+// and the deepest point that advances goes on). `split_after`: a thief splits the level after
+// that many combinations (0: none).
+struct Level {
+    std::vector<std::string> combinations;
+    std::vector<std::string> points;
+};
+
+std::string points_of(const BacktrackingPicker& p) {
+    std::string out;
+    for (std::size_t i = 0; i < p.choice_count(); ++i)
+        out += fmt::format(" {}{}", pos(p.choice(i).indexes), p.choice(i).exhausted ? "x" : "");
+    return out;
+}
+
+std::string combination_of(const BacktrackingPicker& p, std::size_t first) {
+    std::string out;
+    for (std::size_t i = first; i < p.choice_count(); ++i) out += pos(p.choice(i).indexes);
+    return out;
+}
+
+// A committed level of one point before the level under test, so the level has a base; its
+// one value leaves nothing to split there.
+BacktrackingPicker with_a_level_before() {
+    BacktrackingPicker picker;
+    (void)picker.pick_point(std::uint64_t{1});
+    picker.step_forward();
+    return picker;
+}
+
+Level replayed(const std::vector<std::uint64_t>& bounds, std::size_t split_after) {
+    BacktrackingPicker picker = with_a_level_before();
+    const std::size_t first = picker.position();
+    Level out;
+    do {
+        for (const std::uint64_t b : bounds) (void)picker.pick_point(b);
+        out.combinations.push_back(combination_of(picker, first));
+        out.points.push_back(points_of(picker));
+        picker.step_forward();
+        if (out.combinations.size() == split_after) (void)picker.split();
+    } while (picker.step_back() && picker.base() == first);
+    return out;
+}
+
+void cursor_loop(BacktrackingPicker& picker, const std::vector<std::uint64_t>& bounds, std::size_t j, std::size_t first,
+                 std::size_t split_after, Level& out) {
+    if (j == bounds.size()) {
+        out.combinations.push_back(combination_of(picker, first));
+        out.points.push_back(points_of(picker));
+        picker.step_forward();
+        if (out.combinations.size() == split_after) (void)picker.split();
+        picker.uncommit();
+        return;
+    }
+    const std::optional<std::size_t> p = picker.pick_point(bounds[j]);
+    ASSERT_TRUE(p.has_value());
+    do {
+        cursor_loop(picker, bounds, j + 1, first, split_after, out);
+    } while (picker.advance(*p));
+}
+
+Level resumed(const std::vector<std::uint64_t>& bounds, std::size_t split_after) {
+    BacktrackingPicker picker = with_a_level_before();
+    const std::size_t first = picker.position();
+    Level out;
+    cursor_loop(picker, bounds, 0, first, split_after, out);
+    EXPECT_EQ(picker.level_count(), 1u);
+    return out;
+}
+
+} // namespace cursor
+
+TEST(BacktrackingPicker, ACursorThatUncommitsGoesThroughALevelAsTheReplayFromItsTop) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint64_t> bounds;
+        std::size_t split_after;
+    };
+    const std::vector<Row> rows = {
+        {"one point", {3}, 0},
+        {"two points", {2, 3}, 0},
+        {"points of one value between", {1, 3, 1, 2}, 0},
+        {"three points", {2, 2, 2}, 0},
+        {"split after the first combination", {2, 3}, 1},
+        {"split after the fourth", {3, 2, 2}, 4},
+        {"split at the last", {2, 2}, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const cursor::Level want = cursor::replayed(row.bounds, row.split_after);
+        const cursor::Level got = cursor::resumed(row.bounds, row.split_after);
+        EXPECT_EQ(got.combinations, want.combinations);
+        EXPECT_EQ(got.points, want.points);
+        // A split gives the rest of the level away: neither goes past it.
+        if (row.split_after != 0) {
+            EXPECT_EQ(want.combinations.size(), row.split_after);
+        }
+    }
+}
+
+TEST(BacktrackingPicker, RewindReplaysTheLevelsRecordedPoints) {
+    BacktrackingPicker picker = cursor::with_a_level_before();
+    const std::size_t p = *picker.pick_point(std::uint64_t{3});
+    ASSERT_TRUE(picker.advance(p));
+    (void)picker.pick_point(std::uint64_t{4});
+    const std::size_t recorded = picker.choice_count();
+    picker.rewind();
+    EXPECT_EQ(picker.position(), picker.base());
+    // Asked again from the top, the points answer as recorded (a different domain is not asked).
+    EXPECT_EQ(picker.pick_point(std::uint64_t{7}), p);
+    EXPECT_EQ(pos(picker.indexes(p)), "1");
+    (void)picker.pick_point(std::uint64_t{9});
+    EXPECT_EQ(picker.choice_count(), recorded);
+    EXPECT_EQ(pos(picker.indexes(p + 1)), "0");
+}
+
 } // namespace
 } // namespace tavix::engine::nondet

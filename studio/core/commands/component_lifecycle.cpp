@@ -7,6 +7,7 @@
 #include "studio/core/commands/loops_component.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/store/setup_record.hpp"
@@ -41,6 +42,14 @@ bool listed(const loop_runner::LoopsView& view, const std::string& key) {
     return loops_view::components_list_record(view, ctx, folder);
 }
 
+// The model server took the change: every page and window reads the component again, even
+// when the refreshed list could not be made.
+[[nodiscard]] Result<catalog::ComponentList> changed(const Ctx& ctx, const fs::path& folder, const std::string& key,
+                                                     Result<catalog::ComponentList> list) {
+    lock_watch::emit_lock_event(ctx, folder, {key});
+    return list;
+}
+
 } // namespace
 
 Result<std::uint64_t> component_add(const Ctx& ctx, const std::string& repo_dir, const std::string& description) {
@@ -66,6 +75,8 @@ Result<std::uint64_t> component_add(const Ctx& ctx, const std::string& repo_dir,
         if (!view || listed(*view, key)) break;
         std::this_thread::sleep_for(kDiscoveryPoll);
     }
+    // The other pages show the new row, with the definition asked, from their next read.
+    lock_watch::emit_lock_event(ctx, folder, {key});
     return task;
 }
 
@@ -76,9 +87,9 @@ Result<catalog::ComponentList> component_remove(const Ctx& ctx, const std::strin
     TAVIX_TRY(lc::request(ctx, folder, "component.delete", component_params(key)));
     store::setup_record::set(ctx->host(), folder, key, std::nullopt);
     ctx->loop_runner().forget_endings(ctx, folder, key);
-    auto list = TAVIX_TRY(refreshed_list(ctx, folder));
+    auto list = refreshed_list(ctx, folder);
     mark.release();
-    return list;
+    return changed(ctx, folder, key, std::move(list));
 }
 
 Result<catalog::ComponentList> component_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
@@ -89,14 +100,14 @@ Result<catalog::ComponentList> component_discard(const Ctx& ctx, const std::stri
         TAVIX_TRY_VOID(lc::wind_down_runs(ctx, mark.runs(), lc::kWindDownLimit, folder, key, "discarding"));
         TAVIX_TRY(lc::request(ctx, folder, "component.discard", component_params(key)));
     }
-    return refreshed_list(ctx, folder);
+    return changed(ctx, folder, key, refreshed_list(ctx, folder));
 }
 
 Result<catalog::ComponentList> component_restore(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(workspaces::trust::require_trusted_workspace(ctx->app_data_dir(), folder));
     TAVIX_TRY(lc::request(ctx, folder, "component.restore", component_params(key)));
-    return refreshed_list(ctx, folder);
+    return changed(ctx, folder, key, refreshed_list(ctx, folder));
 }
 
 } // namespace tavix::studio::commands

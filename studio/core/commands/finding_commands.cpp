@@ -4,6 +4,7 @@
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/loops_component.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/bundle.hpp"
@@ -59,6 +60,8 @@ Result<lv::ComponentPage> apply_fix(const Ctx& ctx, const std::string& repo_dir,
     }
     if (!offered) return fail(fmt::format("Studio has no fix {} on offer for {}; reload the page", diagnosis, key));
     TAVIX_TRY_VOID(lv::apply_patch(folder, offered->patch));
+    // The code holds the fix now, whatever the page record below makes of it.
+    lock_watch::emit_lock_event(ctx, folder, {key});
     return rt::block_on(lv::component_page_record(ctx, folder, key));
 }
 
@@ -67,6 +70,7 @@ Result<catalog::ComponentRecord> suggestion_decide(const Ctx& ctx, const std::st
                                                    const std::optional<std::string>& reason) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(record_decision(ctx, folder, key, suggestion_id, decision, reason, "finding"));
+    lock_watch::emit_lock_event(ctx, folder, {key});
     return lv::component_pipeline_record(ctx->loop_runner().view(folder), ctx, folder, key);
 }
 
@@ -76,6 +80,7 @@ Result<std::optional<lock::FindingVerdict>> reproduction_decide(const Ctx& ctx, 
                                                                 const std::optional<std::string>& reason) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(record_decision(ctx, folder, key, subject_key, decision, reason, "reproduction"));
+    lock_watch::emit_lock_event(ctx, folder, {key});
     const auto stored = lv::recorded(ctx, folder, key);
     auto it = stored.find(subject_key);
     if (it == stored.end()) return std::nullopt;
@@ -96,7 +101,7 @@ Result<lv::UnexpectedFindings> unexpected_findings(const Ctx& ctx, const std::st
     for (auto& element : listing.components) {
         auto verdicts = rt::block_on(lv::given(ctx, folder, client, element.key));
         if (!verdicts) return fail(std::move(verdicts.error().message));
-        lv::decide_cards(element.bundle, *verdicts);
+        lv::decide_cards(element.bundle, view, element.key, *verdicts);
     }
     return listing;
 }

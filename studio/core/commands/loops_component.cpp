@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/component.hpp"
@@ -50,8 +51,9 @@ Result<Json> request(const Ctx& ctx, const fs::path& project, const std::string&
     return answered->value_or(Json(nullptr));
 }
 
-void refresh_after_change(const Ctx& ctx, const fs::path& project) {
+void refresh_after_change(const Ctx& ctx, const fs::path& project, const std::string& key) {
     (void)rt::block_on(ctx->loop_runner().refreshed_view(ctx, project));
+    lock_watch::emit_lock_event(ctx, project, {key});
 }
 
 Status wind_down_runs(const Ctx& ctx, const std::vector<std::uint64_t>& runs, std::chrono::milliseconds limit,

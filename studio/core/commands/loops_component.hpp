@@ -44,9 +44,10 @@ inline constexpr std::chrono::milliseconds kWindDownPoll{50};
 [[nodiscard]] Result<json::Json> request(const Ctx& ctx, const std::filesystem::path& project,
                                          const std::string& method, json::Json params);
 
-// Re-reads the project so that later reads see a change; a failed read is only logged (by
-// the loop runner).
-void refresh_after_change(const Ctx& ctx, const std::filesystem::path& project);
+// Re-reads the project so that later reads see a change (a failed read is only logged, by
+// the loop runner), then tells every page and window through "lock-changed" that the
+// component's data changed.
+void refresh_after_change(const Ctx& ctx, const std::filesystem::path& project, const std::string& key);
 
 // Asks each run to stop, then waits until no live run works on the component. Fails with "a
 // run on {key} is still stopping; wait for it to end and retry {word}" past the limit; the

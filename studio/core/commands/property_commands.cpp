@@ -28,7 +28,7 @@ Result<catalog::CheckStarted> add_property(const Ctx& ctx, const fs::path& proje
     params["name"] = name;
     params["code"] = lv::property_definition::block(description, requalified);
     TAVIX_TRY(request(ctx, project, "component.addProperty", std::move(params)));
-    refresh_after_change(ctx, project);
+    refresh_after_change(ctx, project, key);
     return check(ctx, project, key);
 }
 
@@ -62,7 +62,7 @@ Result<catalog::CheckStarted> property_remove(const Ctx& ctx, const std::string&
     params["component"] = key;
     params["name"] = name;
     TAVIX_TRY(loops_component::request(ctx, folder, "component.removeProperty", std::move(params)));
-    loops_component::refresh_after_change(ctx, folder);
+    loops_component::refresh_after_change(ctx, folder, key);
     return loops_component::check(ctx, folder, key);
 }
 

@@ -24,10 +24,10 @@ void record_start(const Ctx& ctx, const fs::path& folder, const std::string& key
 }
 
 // A request that changes a component on the model server, then the refreshed view.
-[[nodiscard]] Result<catalog::Nothing> change(const Ctx& ctx, const fs::path& folder, const std::string& method,
-                                              Json params) {
+[[nodiscard]] Result<catalog::Nothing> change(const Ctx& ctx, const fs::path& folder, const std::string& key,
+                                              const std::string& method, Json params) {
     TAVIX_TRY(loops_component::request(ctx, folder, method, std::move(params)));
-    loops_component::refresh_after_change(ctx, folder);
+    loops_component::refresh_after_change(ctx, folder, key);
     return catalog::Nothing{};
 }
 
@@ -47,21 +47,21 @@ Result<std::uint64_t> component_triage_retry(const Ctx& ctx, const Dir& repo_dir
     return ctx->setup_pipeline().triage_again(ctx, folder, key, issues);
 }
 
-Result<catalog::Nothing> component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string&,
+Result<catalog::Nothing> component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
                                                  const std::string& issue, records::DisputeChoice keep) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     Json params = Json::object();
     params["issue"] = issue;
     params["keep"] = keep == records::DisputeChoice::Earlier ? "earlier" : "proposed";
-    return change(ctx, folder, "issue.settleDispute", std::move(params));
+    return change(ctx, folder, key, "issue.settleDispute", std::move(params));
 }
 
-Result<catalog::Nothing> component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string&,
+Result<catalog::Nothing> component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
                                              const std::string& issue) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     Json params = Json::object();
     params["issue"] = issue;
-    return change(ctx, folder, "issue.close", std::move(params));
+    return change(ctx, folder, key, "issue.close", std::move(params));
 }
 
 Result<std::optional<std::uint64_t>> component_take_up(const Ctx& ctx, const Dir& repo_dir, const std::string& key) {

@@ -18,7 +18,7 @@ Result<std::string> add_test_file(const Ctx& ctx, const fs::path& project, const
     params["component"] = key;
     params["path"] = relative;
     TAVIX_TRY(request(ctx, project, "component.addTestFile", std::move(params)));
-    refresh_after_change(ctx, project);
+    refresh_after_change(ctx, project, key);
     return relative;
 }
 
@@ -58,7 +58,7 @@ Result<catalog::Nothing> test_requests_forget(const Ctx& ctx, const std::string&
     Json params = Json::object();
     params["component"] = key;
     TAVIX_TRY(loops_component::request(ctx, folder, "component.forgetTestRequests", std::move(params)));
-    loops_component::refresh_after_change(ctx, folder);
+    loops_component::refresh_after_change(ctx, folder, key);
     return catalog::Nothing{};
 }
 

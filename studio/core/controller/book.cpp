@@ -71,9 +71,11 @@ PipelineController::PipelineController() : book_(std::make_shared<Guarded<Book>>
 
 void PipelineController::register_loop_task(const Ctx& ctx, std::uint64_t id, const fs::path& dir,
                                             const std::optional<std::string>& component, std::optional<TaskKind> kind,
-                                            std::string title, std::string_view return_hash_template) {
+                                            std::string title, std::string_view return_hash_template,
+                                            json::Json result) {
     Task task;
     task.id = id;
+    task.result = std::move(result);
     task.title = std::move(title);
     task.return_hash = fill_id(return_hash_template, id);
     task.repo_dir = dir;

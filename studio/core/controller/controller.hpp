@@ -113,10 +113,11 @@ public:
     std::uint64_t next_task_id() { return next_task_id_.fetch_add(1); }
 
     // Registers a run's task and emits its first "task-update"; with a component, the task
-    // takes the component's ownership. "{ID}" in the template becomes the id.
+    // takes the component's ownership. "{ID}" in the template becomes the id. `result` is what
+    // the task's result holds from that first update on (null: nothing yet).
     void register_loop_task(const Ctx& ctx, std::uint64_t id, const std::filesystem::path& dir,
                             const std::optional<std::string>& component, std::optional<TaskKind> kind,
-                            std::string title, std::string_view return_hash_template);
+                            std::string title, std::string_view return_hash_template, json::Json result = json::Json());
 
     std::optional<std::uint64_t> attempt_of(const ScopedKey& key);
     std::optional<std::uint64_t> owner_of(const ScopedKey& key);

@@ -2,7 +2,10 @@
 // The lock watch: whether a project's tavix-specs/tavix.lock was created, removed or changed
 // since this process last looked, and "lock-changed" {repoDir, synced}, the signal that a
 // project's data changed and must be read again ("synced" names the components; empty means
-// the whole project).
+// the whole project). Besides the lock watch, the loop runner, the snapshot import, the window's
+// focus and the demo reset, every command and MCP tool that changes a component's findings, its
+// decisions, what its model is checked with or its place on the map sends it once the change
+// was taken, naming the component, so that every page and window reads it again.
 #include "common/guarded.hpp"
 
 #include <cstdint>

@@ -48,28 +48,41 @@ Status LoopRunner::admit(const std::shared_ptr<rt::Caller>& caller, const fs::pa
     const std::string place = "model server of " + dir.string();
     if (caller->holds(place)) return {};
     const std::size_t bound = waiting_bound();
+    const std::size_t budget = waiting_bytes();
+    const std::size_t body = caller->request_bytes();
+    const std::size_t charge =
+        body > SIZE_MAX / kArgumentBytesPerBodyByte ? SIZE_MAX : body * kArgumentBytesPerBodyByte;
     {
-        auto counts = waiting_calls_.lock();
-        std::size_t& n = (*counts)[dir];
-        if (n >= bound) {
-            std::string text = fmt::format(fmt::runtime(kBusyText), bound);
-            caller->refused_busy(text);
-            return fail(std::move(text));
+        auto waiting = waiting_calls_.lock();
+        std::string refusal;
+        if (waiting->calls >= bound)
+            refusal = fmt::format(fmt::runtime(kBusyText), bound);
+        else if (charge > budget - std::min(budget, waiting->bytes))
+            refusal = fmt::format(fmt::runtime(kBusyBytesText), std::max<std::size_t>(waiting->bytes >> 20, 1));
+        if (!refusal.empty()) {
+            caller->refused_busy(refusal);
+            return fail(std::move(refusal));
         }
-        ++n;
+        ++waiting->by_server[dir];
+        ++waiting->calls;
+        waiting->bytes += charge;
     }
-    caller->hold(place, [this, dir] {
-        auto counts = waiting_calls_.lock();
-        auto it = counts->find(dir);
-        if (it != counts->end() && --it->second == 0) counts->erase(it);
+    caller->hold(place, [this, dir, charge] {
+        auto waiting = waiting_calls_.lock();
+        auto it = waiting->by_server.find(dir);
+        if (it != waiting->by_server.end() && --it->second == 0) waiting->by_server.erase(it);
+        --waiting->calls;
+        waiting->bytes -= charge;
     });
+    // Its client shut its side before: it no longer waits for the answer here.
+    if (caller->half_closed()) caller->depart();
     return {};
 }
 
 std::size_t LoopRunner::waiting_calls(const fs::path& dir) {
-    auto counts = waiting_calls_.lock();
-    auto it = counts->find(dir);
-    return it == counts->end() ? 0 : it->second;
+    auto waiting = waiting_calls_.lock();
+    auto it = waiting->by_server.find(dir);
+    return it == waiting->by_server.end() ? 0 : it->second;
 }
 
 rt::Task<Outcome> LoopRunner::connected(Ctx ctx, fs::path dir) {

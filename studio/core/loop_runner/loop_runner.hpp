@@ -78,6 +78,7 @@ struct LoopTask {
     std::string link;
     std::optional<std::string> key; // "__new__" for a component that does not exist yet
     TaskKind kind = TaskKind::Survey;
+    json::Json result{}; // the task's result from its first update on; null: nothing yet
 };
 
 inline constexpr std::string_view kNewComponentKey = "__new__";
@@ -172,9 +173,17 @@ struct Launch {
 
 using ClientPtr = std::shared_ptr<loops::LoopsClient>;
 
-// The refusal of a command call past the waiting places of its model server ({} the bound).
+// The refusal of a command call past the waiting places of the model servers ({} the bound).
 inline constexpr std::string_view kBusyText =
     "Studio's background process is busy: {} calls already wait on it. Try again once some have been answered.";
+// The refusal of one past the bytes that waiting calls may hold ({} the budget in MiB).
+inline constexpr std::string_view kBusyBytesText =
+    "Studio's background process is busy: the calls that wait on it hold {} MiB already. Try again once some have "
+    "been answered.";
+// What the calls waiting on model servers may hold together, counted at the arguments their
+// requests' bodies are read into: about 3.6 times the body's bytes.
+inline constexpr std::size_t kWaitingBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kArgumentBytesPerBodyByte = 4;
 
 class LoopRunner {
 public:
@@ -206,16 +215,22 @@ public:
     ClientPtr stored_client(const std::filesystem::path& dir);
 
     // ---- clients and epochs (clients.cpp) ----
-    // A command call (rt::Caller) that needs the project's model server takes one of its
-    // waiting places, kept until the call ends; past waiting_bound() it is refused
-    // at once with kBusyText, which the call notes as a refusal of the class `unavailable`.
-    // Calls that are no command's (runs, refreshes of their own) are not counted.
+    // A command call (rt::Caller) that needs a project's model server takes one of the
+    // waiting places and a part of the waiting bytes (its request's body times
+    // kArgumentBytesPerBodyByte), kept until the call ends; past waiting_bound() calls, or past
+    // waiting_bytes(), it is refused at once with kBusyText or kBusyBytesText, which the call
+    // notes as a refusal of the class `unavailable`. A call whose client half-closed departs as
+    // it takes its place. Calls that are no command's (runs, refreshes of their own) are not
+    // counted.
     [[nodiscard]] Status admit(const std::shared_ptr<rt::Caller>& caller, const std::filesystem::path& dir);
-    // The waiting places of one model server. The served mode makes them as many as its port
-    // may hold connections waiting for their answers (proc::waiting_connections_cap of the
-    // open-file limit); unbounded until then.
+    // The waiting places of all model servers together. The served mode makes them fewer than
+    // its port may hold connections waiting for their answers (proc::connection_bounds of the
+    // open-file limit), so that commands that need no model server find room beside them;
+    // unbounded until then.
     void set_waiting_bound(std::size_t places) { waiting_bound_.store(places); }
     std::size_t waiting_bound() const { return waiting_bound_.load(); }
+    void set_waiting_bytes(std::size_t bytes) { waiting_bytes_.store(bytes); }
+    std::size_t waiting_bytes() const { return waiting_bytes_.load(); }
     std::size_t waiting_calls(const std::filesystem::path& dir);
     rt::Task<std::expected<ClientPtr, loops::ConnectError>> connected(Ctx ctx, std::filesystem::path dir);
     rt::Task<Result<ClientPtr>> client(Ctx ctx, std::filesystem::path dir);
@@ -334,7 +349,12 @@ private:
                                                                                             PoisonPolicy::Abort};
     Guarded<std::map<std::filesystem::path, ClientPtr, PathLess>> clients_{"client", PoisonPolicy::Abort};
     Guarded<std::map<std::filesystem::path, std::uint64_t, PathLess>> epochs_{"epoch", PoisonPolicy::Abort};
-    Guarded<std::map<std::filesystem::path, std::size_t, PathLess>> waiting_calls_{"waiting", PoisonPolicy::Abort};
+    struct Waiting {
+        std::map<std::filesystem::path, std::size_t, PathLess> by_server;
+        std::size_t calls = 0;
+        std::size_t bytes = 0;
+    };
+    Guarded<Waiting> waiting_calls_{"waiting", PoisonPolicy::Abort};
     std::unique_ptr<ViewCache> views_; // the "view" lock (view_cache.hpp)
     checked::Checks checks_;
     Guarded<std::map<EndingKey, Ended, EndingLess>> endings_{"ending", PoisonPolicy::Abort};
@@ -344,6 +364,7 @@ private:
     std::shared_ptr<Cancelling> cancelling_ = std::make_shared<Cancelling>();
     std::atomic<bool> quitting_{false};
     std::atomic<std::size_t> waiting_bound_{SIZE_MAX};
+    std::atomic<std::size_t> waiting_bytes_{kWaitingBytes};
     Connector connector_;
     Launcher launcher_;
 };

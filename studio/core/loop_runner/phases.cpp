@@ -61,9 +61,13 @@ Result<std::uint64_t> LoopRunner::start_discovery(const Ctx& ctx, const fs::path
     const std::string title = command.definition && command.definition->empty()
                                   ? std::string("Choose a component and find its files")
                                   : fmt::format("Find the files of {}", key);
-    return start(
-        ctx, dir, {std::move(command)},
-        LoopTask{title, fmt::format("#component/{}", controller::urlenc(key)), std::nullopt, TaskKind::Discovery});
+    // Every page names the run by what was asked from its first update, not only the page that
+    // asked: the component's row comes later.
+    json::Json result = json::Json::object();
+    if (command.definition) result["definition"] = *command.definition;
+    return start(ctx, dir, {std::move(command)},
+                 LoopTask{title, fmt::format("#component/{}", controller::urlenc(key)), std::nullopt,
+                          TaskKind::Discovery, std::move(result)});
 }
 
 Result<std::uint64_t> LoopRunner::remap_coverage(const Ctx& ctx, const fs::path& dir, const std::string& key) {

@@ -84,7 +84,7 @@ Result<std::uint64_t> LoopRunner::start(const Ctx& ctx, const fs::path& dir, std
     }
     if (setup_key) store::setup_record::set(ctx->host(), dir, *setup_key, store::setup_record::Unfinished::running());
     auto& controller = ctx->pipeline_controller();
-    controller.register_loop_task(ctx, id, dir, task.key, task.kind, task.title, task.link);
+    controller.register_loop_task(ctx, id, dir, task.key, task.kind, task.title, task.link, task.result);
     controller.set_task_todos(ctx, id, std::move(todos));
 
     Launch launch{id, dir, task.title, commands, kind, coverage_follow_up, follow_up, synced, setup_key, notify};

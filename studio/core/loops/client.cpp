@@ -174,7 +174,8 @@ rt::Task<std::expected<void, rpc::LoopsFailure>> write_message(std::shared_ptr<W
 Dispatched dispatch(Routing& routing, Json message, std::uint64_t size) {
     Dispatched out;
     auto kind = lw::classify(message);
-    if (!kind) return out;
+    // Ids of this protocol are text: a message with another id is a notification, never invalid.
+    if (!kind || std::holds_alternative<lw::InvalidRequest>(*kind)) return out;
     auto routes = routing.lock();
     Routes& r = *routes;
 

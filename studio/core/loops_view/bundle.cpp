@@ -89,13 +89,15 @@ bool is_fixed(const loop_runner::LoopsView& view, std::string_view key, std::str
     return false;
 }
 
-std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key) {
+std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key,
+                           const std::set<std::string, std::less<>>& dismissed) {
     auto fixes = view.fixes.find(std::string(key));
     std::uint64_t count = 0;
     for (const auto& issue : issues_or_none(view, key)) {
         if (issue.kind != "product-bug") continue;
         if (fixes != view.fixes.end() && names_issue(fixes->second, issue.id)) continue;
         if (is_fixed(view, key, issue.id)) continue;
+        if (dismissed.contains(issue.parent.value_or(issue.id))) continue;
         ++count;
     }
     return count;

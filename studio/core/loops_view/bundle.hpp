@@ -38,9 +38,11 @@ json::Json component_bundle(const loop_runner::LoopsView& view, std::string_view
 
 // The spec row while its checked snapshot is its current one.
 const records::SpecRow<json::Json>* checked_spec(const loop_runner::LoopsView& view, std::string_view key);
-// Product bugs that no active fix covers, no active unfixable or disputed row names, and no
-// fixed-bug row lists.
-std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key);
+// Product bugs that no active fix covers, no active unfixable or disputed row names, no
+// fixed-bug row lists, and whose finding (the bug's parent, else the bug itself) is not among
+// the `dismissed` subject keys: a dismissal is the person's word that nothing is left to fix.
+std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key,
+                           const std::set<std::string, std::less<>>& dismissed = {});
 // A fixed-bug row names the issue (closed or not).
 bool is_fixed(const loop_runner::LoopsView& view, std::string_view key, std::string_view issue);
 std::vector<FixedFinding> fixed_findings(const loop_runner::LoopsView& view, std::string_view key);

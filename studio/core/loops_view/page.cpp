@@ -70,10 +70,7 @@ rt::Task<Result<ComponentPage>> component_page_record(Ctx ctx, fs::path project,
 
     auto verdicts = co_await given(ctx, project, *client, key);
     if (!verdicts) co_return std::unexpected(std::move(verdicts.error().message));
-    for (auto& card : page.bundle.suggestions) {
-        auto verdict = verdicts->find(card.subject_key);
-        if (verdict != verdicts->end() && !verdict->second.decision.empty()) card.decision = verdict->second;
-    }
+    decide_cards(page.bundle, *view, key, *verdicts);
 
     if (!page.bundle.fixed_findings.empty()) {
         auto lookup = [ctx, project] { return with_fix_branch(ctx, project); };

@@ -4,6 +4,7 @@
 #include "common/white_space.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/loops_view/bundle.hpp"
 #include "studio/core/store/project_document.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/wire/records/verdicts.hpp"
@@ -102,11 +103,20 @@ void decide_cards(Json& component, const FindingVerdicts& verdicts) {
     }
 }
 
-void decide_cards(ComponentBundle& bundle, const FindingVerdicts& verdicts) {
+void decide_cards(ComponentBundle& bundle, const loop_runner::LoopsView& view, std::string_view key,
+                  const FindingVerdicts& verdicts) {
     for (auto& card : bundle.suggestions) {
         auto verdict = verdicts.find(card.subject_key);
         if (verdict != verdicts.end() && !verdict->second.decision.empty()) card.decision = verdict->second;
     }
+    bundle.unfixed_bugs = unfixed_bugs(view, key, dismissed(verdicts));
+}
+
+std::set<std::string, std::less<>> dismissed(const FindingVerdicts& verdicts) {
+    std::set<std::string, std::less<>> out;
+    for (const auto& [subject, verdict] : verdicts)
+        if (verdict.decision == "rejected") out.insert(subject);
+    return out;
 }
 
 } // namespace tavix::studio::loops_view

@@ -10,14 +10,17 @@
 // parsed (the file is left as it was and the refusal is the error).
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops/rpc/rpc_boundary.hpp"
 #include "studio/core/loops_view/bundle_records.hpp"
 #include "studio/core/rt/task.hpp"
 #include "studio/wire/lock/verdict.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -62,7 +65,12 @@ FindingVerdicts recorded(const Ctx& ctx, const std::filesystem::path& project, s
 
 // Sets "decision" on every card of "suggestions" whose "subjectKey" has a decided verdict.
 void decide_cards(json::Json& component, const FindingVerdicts& verdicts);
-// The same on a bundle's cards.
-void decide_cards(ComponentBundle& bundle, const FindingVerdicts& verdicts);
+// The same on a bundle's cards, and its count of unfixed bugs made again without the product
+// bugs of the findings dismissed: the bundle of component `key` of the view.
+void decide_cards(ComponentBundle& bundle, const loop_runner::LoopsView& view, std::string_view key,
+                  const FindingVerdicts& verdicts);
+
+// The subject keys whose verdict is the decision "rejected" (the finding was dismissed).
+std::set<std::string, std::less<>> dismissed(const FindingVerdicts& verdicts);
 
 } // namespace tavix::studio::loops_view

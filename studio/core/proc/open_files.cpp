@@ -15,8 +15,11 @@ namespace {
 
 // Descriptors kept apart from the servers' connections.
 constexpr std::uint64_t kReserve = 256;
-// However low the limit, a few calls may wait.
+// However low the limit, a few calls may wait, a few streams stay open, and a few places are
+// kept for commands that need no model server.
 constexpr std::size_t kMinWaiting = 16;
+constexpr std::size_t kMinStreams = 8;
+constexpr std::size_t kMinCommandRoom = 4;
 // Where /proc/sys/fs/nr_open cannot be read: the kernel's default ceiling.
 constexpr std::uint64_t kDefaultCeiling = 1u << 20;
 
@@ -66,12 +69,18 @@ std::optional<std::uint64_t> child_open_file_limit() {
     return soft;
 }
 
-std::size_t waiting_connections_cap(std::uint64_t open_files, std::size_t servers, std::size_t reading_cap) {
+ConnectionBounds connection_bounds(std::uint64_t open_files, std::size_t servers, std::size_t reading_cap) {
     servers = std::max<std::size_t>(servers, 1);
     const std::uint64_t kept = kReserve + static_cast<std::uint64_t>(servers) * reading_cap;
-    if (open_files <= kept) return kMinWaiting;
-    const std::uint64_t each = (open_files - kept) / 2 / servers;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(each, kMinWaiting, SIZE_MAX));
+    const std::uint64_t share = open_files > kept ? (open_files - kept) / servers : 0;
+    const auto clamp = [](std::uint64_t n, std::size_t least) {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, least, SIZE_MAX));
+    };
+    ConnectionBounds out;
+    out.streams = clamp(share / 4, kMinStreams);
+    out.waiting = clamp((share - share / 4) / 2, kMinWaiting);
+    out.model_server_waiting = out.waiting - std::max(kMinCommandRoom, out.waiting / 4);
+    return out;
 }
 
 } // namespace tavix::studio::proc

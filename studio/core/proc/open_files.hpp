@@ -30,10 +30,18 @@ OpenFileLimit open_file_limit();
 // The soft limit a child is given, when this process raised its own above it.
 std::optional<std::uint64_t> child_open_file_limit();
 
-// Connections waiting for their answer that each of a process's `servers` HTTP servers may
-// hold: each counts two descriptors (its connection, and room for what its handler opens
-// meanwhile), after every server's `reading_cap` connections and a reserve for the model
-// server, git's pipes, files and the window. At least a few, whatever the limit.
-std::size_t waiting_connections_cap(std::uint64_t open_files, std::size_t servers, std::size_t reading_cap);
+// What each of a process's `servers` HTTP servers may hold besides its `reading_cap`
+// connections without a complete request, out of one open-file budget: after every server's
+// reading cap and a reserve for the model server, git's pipes, files and the window, each server
+// has an equal share of what is left. A quarter of a share is for standing streams, one
+// descriptor each; the rest for connections waiting for their answer, two each (the connection,
+// and room for what its handler opens meanwhile). Of those waiting places, three quarters at
+// most may wait on model servers: the rest is room for the commands that need none.
+struct ConnectionBounds {
+    std::size_t waiting = 0;
+    std::size_t streams = 0;
+    std::size_t model_server_waiting = 0;
+};
+ConnectionBounds connection_bounds(std::uint64_t open_files, std::size_t servers, std::size_t reading_cap);
 
 } // namespace tavix::studio::proc

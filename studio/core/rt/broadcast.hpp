@@ -1,9 +1,12 @@
 #pragma once
 // A broadcast channel: every receiver sees every value sent after it subscribed. The channel
-// keeps the last `capacity` values; a receiver that falls further behind loses the oldest
-// and learns how many it missed. Sending never waits for receivers.
+// keeps the last `capacity` values that some receiver has yet to take (a value every receiver
+// took, or that no receiver still there will take, goes at once: values may be large); a
+// receiver that falls further behind loses the oldest and learns how many it missed. Sending
+// never waits for receivers.
 #include "common/check.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,11 +28,16 @@ struct Empty {};  // nothing to read yet (try_recv and timed recv only)
 template <typename T> using Received = std::variant<T, Lagged, Closed, Empty>;
 
 template <typename T> class Broadcast {
+    struct Slot {
+        std::optional<T> value;
+        std::uint64_t position = 0; // of the value it holds
+        std::size_t unread = 0;     // receivers that have yet to take it
+    };
     struct Shared {
         explicit Shared(std::size_t cap) : slots(cap) {}
         std::mutex mutex;
         std::condition_variable arrived;
-        std::vector<std::optional<T>> slots;
+        std::vector<Slot> slots;
         std::uint64_t tail = 0; // position of the next value to be sent
         std::size_t receivers = 0;
         std::size_t senders = 0;
@@ -55,7 +63,9 @@ public:
             std::lock_guard lock(shared_->mutex);
             if (shared_->receivers == 0) return 0;
             auto& slot = shared_->slots[shared_->tail % shared_->slots.size()];
-            slot = std::move(value);
+            slot.value = std::move(value);
+            slot.position = shared_->tail;
+            slot.unread = shared_->receivers;
             ++shared_->tail;
             shared_->arrived.notify_all();
             return shared_->receivers;
@@ -86,6 +96,11 @@ public:
             if (!shared_) return;
             std::lock_guard lock(shared_->mutex);
             --shared_->receivers;
+            // What it did not take, no one else waits for on its account.
+            const std::uint64_t capacity = shared_->slots.size();
+            const std::uint64_t tail = shared_->tail;
+            for (std::uint64_t p = std::max(next_, tail > capacity ? tail - capacity : 0); p < tail; ++p)
+                release(shared_->slots[p % capacity], p);
         }
 
         // Never waits: a value, Lagged, Closed or Empty.
@@ -129,10 +144,23 @@ public:
                 if (shared_->senders == 0) return Closed{};
                 return Empty{};
             }
-            const auto& slot = shared_->slots[next_ % capacity];
-            TAVIX_CHECK(slot.has_value());
+            auto& slot = shared_->slots[next_ % capacity];
+            TAVIX_CHECK(slot.value.has_value() && slot.position == next_);
             ++next_;
-            return *slot;
+            if (slot.unread == 1) {
+                // The last to take it: the value moves out and the slot is free.
+                T value = std::move(*slot.value);
+                slot.value.reset();
+                slot.unread = 0;
+                return value;
+            }
+            --slot.unread;
+            return *slot.value;
+        }
+
+        static void release(Slot& slot, std::uint64_t position) {
+            if (slot.position != position || slot.unread == 0) return;
+            if (--slot.unread == 0) slot.value.reset();
         }
 
         std::shared_ptr<Shared> shared_;

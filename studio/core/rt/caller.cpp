@@ -63,6 +63,26 @@ bool Caller::holds(const std::string& key) const {
     return false;
 }
 
+bool Caller::half_close() {
+    std::lock_guard lock(mutex_);
+    half_closed_.store(true);
+    return !held_.empty();
+}
+
+void Caller::on_depart(std::function<void()> depart) {
+    std::lock_guard lock(mutex_);
+    depart_ = std::move(depart);
+}
+
+void Caller::depart() {
+    std::function<void()> depart;
+    {
+        std::lock_guard lock(mutex_);
+        depart = std::exchange(depart_, nullptr);
+    }
+    if (depart) depart();
+}
+
 void Caller::end() {
     std::vector<std::pair<std::string, std::function<void()>>> held;
     {

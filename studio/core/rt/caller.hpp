@@ -47,6 +47,21 @@ public:
     // The client has gone: the waits that may stop are woken. From any thread; once.
     void leave();
     bool left() const { return left_.load(); }
+
+    // The client shut its side of the connection but may still read the answer: whether that
+    // counts as going, which it does for a call that holds something (a model server's waiting
+    // place) while it waits. From any thread.
+    bool half_close();
+    bool half_closed() const { return half_closed_.load(); }
+    // How the call makes its client count as gone (the server's departer), and the call that
+    // does it: a call whose client half-closed and then asks for a waiting place departs then.
+    void on_depart(std::function<void()> depart);
+    void depart();
+
+    // The length of the request's body, which the call's arguments take some multiple of while
+    // it waits.
+    void set_request_bytes(std::size_t bytes) { request_bytes_.store(bytes); }
+    std::size_t request_bytes() const { return request_bytes_.load(); }
     // A wait may end now: the client has gone, the command is a read, and no wait is shared.
     bool may_stop() const { return left() && may_stop_waiting_ && shared_.load() == 0; }
 
@@ -82,6 +97,9 @@ public:
 private:
     const bool may_stop_waiting_;
     std::atomic<bool> left_{false};
+    std::atomic<bool> half_closed_{false};
+    std::atomic<std::size_t> request_bytes_{0};
+    std::function<void()> depart_;
     std::atomic<int> shared_{0};
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::function<void()>> wakes_;

@@ -120,5 +120,33 @@ TEST_F(Dispatch, EveryCommandOfTheTableAnswersHereAsInTheWindow) {
     }
 }
 
+TEST_F(Dispatch, TheHttpLayersRefusalsReadAsACommandsFailure) {
+    struct Case {
+        int status;
+        std::optional<std::chrono::seconds> retry_after;
+        std::string body;
+    };
+    const Case cases[] = {
+        {400, std::nullopt, R"({"error":"the rule","failureClass":"malformed"})"},
+        {408, std::nullopt, R"({"error":"the rule","failureClass":"timed_out"})"},
+        {413, std::nullopt, R"({"error":"the rule","failureClass":"oversized"})"},
+        {431, std::nullopt, R"({"error":"the rule","failureClass":"oversized"})"},
+        {503, std::chrono::seconds(5), R"({"error":"the rule","failureClass":"unavailable"})"},
+        {500, std::nullopt, R"({"error":"the rule"})"},
+    };
+    for (const auto& c : cases) {
+        const auto r =
+            core_refusal(http::Refusal{c.status, http::RefusalKind::GaveWay, "short", "the rule", c.retry_after});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body) << c.status;
+        EXPECT_EQ(http::find_header(r.headers, "Content-Type"), "application/json");
+        EXPECT_EQ(http::find_header(r.headers, "Retry-After"),
+                  c.retry_after ? std::optional<std::string_view>("5") : std::nullopt)
+            << c.status;
+    }
+    EXPECT_EQ(starting().status, 503);
+    EXPECT_EQ(starting().body, R"({"error":"Studio is still starting; try again","failureClass":"unavailable"})");
+}
+
 } // namespace
 } // namespace tavix::studio::server::dispatch

@@ -42,9 +42,10 @@ public:
         }
         return write(*bytes);
     }
-    void keep_latest(std::size_t pieces, std::function<void(std::size_t)> skipped) override {
+    void keep_latest(std::size_t pieces, std::size_t bytes, std::function<void(std::size_t)> skipped) override {
         std::lock_guard lock(mutex);
         latest = pieces;
+        latest_bytes = bytes;
         on_skipped = std::move(skipped);
     }
 
@@ -69,6 +70,7 @@ public:
     std::string text;
     std::vector<std::shared_ptr<const std::string>> shared;
     std::size_t latest = 0;
+    std::size_t latest_bytes = 0;
     std::function<void(std::size_t)> on_skipped;
     bool is_open = true;
     std::function<void()> ended;
@@ -94,6 +96,27 @@ TEST(EventOutbox, NumbersFromOneAndKeepsTheLast512) {
     EXPECT_EQ(kept.front().id, 2u);
     EXPECT_EQ(kept.back().id, 513u);
     EXPECT_TRUE(outbox->replay(std::nullopt).empty());
+}
+
+TEST(EventOutbox, TheReplayKeepsNoMoreThanItsBytesAndTheNewestWhateverItsSize) {
+    auto outbox = Outbox::create();
+    // Events of a quarter of a MiB (a rename with a long name): the bytes bound before the count.
+    const std::string name(std::size_t{256} << 10, 'n');
+    for (int i = 0; i < 100; ++i) outbox->publish("workspace-changed", json::Json{{"name", name}});
+    auto kept = outbox->replay(0);
+    std::size_t bytes = 0;
+    for (const auto& e : kept) bytes += sse(e).size();
+    EXPECT_LE(bytes, kReplayBytes);
+    EXPECT_GT(bytes + sse(kept.front()).size(), kReplayBytes) << "it keeps what fits";
+    EXPECT_EQ(kept.back().id, 100u);
+    EXPECT_EQ(kept.size(), 100u - (kept.front().id - 1)) << "oldest first, no gap";
+    // One event larger than the bound is kept alone, and a small one after it pushes it out.
+    outbox->publish("workspace-changed", json::Json{{"name", std::string(kReplayBytes, 'x')}});
+    ASSERT_EQ(outbox->replay(0).size(), 1u);
+    EXPECT_EQ(outbox->replay(0).front().id, 101u);
+    publish_n(*outbox, 1);
+    ASSERT_EQ(outbox->replay(0).size(), 1u);
+    EXPECT_EQ(outbox->replay(0).front().id, 102u);
 }
 
 TEST(EventOutbox, AReconnectGetsWhatItMissedThenLiveEventsWithNoGapAndNoneTwice) {
@@ -156,6 +179,7 @@ TEST(EventOutbox, EveryStreamIsGivenTheOneTextOfAnEventAndASlowOneGoesOnLosingIt
     // goes on with one line said about it.
     for (const auto& s : {live, reconnected}) {
         EXPECT_EQ(s->latest, kReplayRoom);
+        EXPECT_EQ(s->latest_bytes, kReplayBytes);
         ASSERT_TRUE(s->on_skipped);
     }
     ::tavix::testing::LogCapture log;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +69,9 @@ struct Start {
     std::string unanswered = std::string(kWaiting);
     // More of the instance's environment.
     std::vector<std::pair<std::string, std::string>> env;
+    // The read deadline of both its ports, when shorter than theirs (their other deadlines
+    // shrink with it).
+    std::optional<std::chrono::milliseconds> read_deadline;
 };
 
 class ServedInstance {
@@ -103,6 +107,8 @@ public:
                            {"TAVIX_FAKE_LOOPS_UNANSWERED", start.unanswered},
                            {"TAVIX_FAKE_LOOPS_TRANSCRIPT", transcript().string()}};
         for (auto& kv : start.env) command.env_set.push_back(kv);
+        if (start.read_deadline)
+            command.env_set.emplace_back("TAVIX_STUDIO_READ_DEADLINE_MS", std::to_string(start.read_deadline->count()));
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         out_ = fds[0];
@@ -439,6 +445,33 @@ inline void place_waiting_calls(const ServedInstance& served, std::vector<std::u
             << served.received(kWaiting) - base << " of " << callers.size() << " reached the model server\n"
             << served.err();
     }
+}
+
+// Under the address sanitizer freed memory waits in its quarantine (256 MB of it): none for an
+// instance whose resident memory is measured, so that what is resident is what is held.
+inline std::vector<std::pair<std::string, std::string>> no_quarantine() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan ? asan : "";
+    if (!options.empty()) options += ':';
+    return {{"ASAN_OPTIONS", options + "quarantine_size_mb=0"}};
+}
+
+// An open-file limit of 1,024, hard and soft: one server of the instance then holds 48 waiting
+// connections and 32 streams, and the model servers 36 waiting calls (proc::connection_bounds).
+inline constexpr std::uint64_t kTightLimit = 1024;
+
+// That limit for an instance whose model server leaves `unanswered` unanswered; none when this
+// process's own hard limit is lower.
+inline std::optional<Start> tight_limits(std::string unanswered) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < kTightLimit) return std::nullopt;
+    Start start;
+    start.soft_open_files = kTightLimit;
+    start.hard_too = true;
+    start.unanswered = std::move(unanswered);
+    start.env = no_quarantine();
+    return start;
 }
 
 } // namespace tavix::studio::server::served_instance_test

@@ -214,7 +214,8 @@ TEST(ServedInstance, AsManyLiveWaitingCallsAsTheLimitAllowsLeaveCommandsServed) 
     // Each waiting call holds a descriptor here, and counts two in the instance (open_files.hpp).
     constexpr std::size_t kCalls = 1'000;
     const std::uint64_t hard = raise_own_limit();
-    const std::size_t instance_cap = proc::waiting_connections_cap(hard, 2, ::tavix::http::kMaxConnections);
+    const std::size_t instance_cap =
+        proc::connection_bounds(hard, 2, ::tavix::http::kMaxConnections).model_server_waiting;
     if (hard < kCalls + 256 || instance_cap <= kCalls)
         GTEST_SKIP() << "the hard open-file limit (" << hard << ") allows " << instance_cap
                      << " waiting calls, fewer than " << kCalls;

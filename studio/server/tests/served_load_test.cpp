@@ -24,15 +24,6 @@ bool readable(const RawConnection& c, std::chrono::milliseconds within) {
     return ::poll(&p, 1, static_cast<int>(within.count())) > 0;
 }
 
-// Under the address sanitizer freed memory waits in its quarantine (256 MB of it): none for an
-// instance whose resident memory is measured, so that what is resident is what is held.
-std::vector<std::pair<std::string, std::string>> no_quarantine() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = asan ? asan : "";
-    if (!options.empty()) options += ':';
-    return {{"ASAN_OPTIONS", options + "quarantine_size_mb=0"}};
-}
-
 TEST(ServedLoad, EveryWholeRequestOfABurstGetsAStatusOnBothPorts) {
     raise_own_limit();
     ServedInstance served(desktop_limits());
@@ -107,7 +98,10 @@ TEST(ServedLoad, LargeBodiesTooSlowForTheirSharesLeaveASmallBodyAnsweredOnBothPo
 }
 
 TEST(ServedLoad, PageStreamsThatNeverReadShareEveryEventAndALiveOneMissesNone) {
-    raise_own_limit();
+    constexpr int kStill = 200;
+    const std::uint64_t hard = raise_own_limit();
+    if (proc::connection_bounds(hard, 2, ::tavix::http::kMaxConnections).streams <= kStill)
+        GTEST_SKIP() << "the hard open-file limit (" << hard << ") allows fewer than " << kStill + 1 << " streams";
     Start start = desktop_limits();
     start.env = no_quarantine();
     // Each rename is written to disk at once: on a memory file system when there is one.
@@ -121,7 +115,6 @@ TEST(ServedLoad, PageStreamsThatNeverReadShareEveryEventAndALiveOneMissesNone) {
     ASSERT_TRUE(current.is_object()) << current;
     const std::string id = current["id"];
 
-    constexpr int kStill = 200;
     std::vector<std::unique_ptr<RawConnection>> still;
     for (int i = 0; i < kStill; ++i) {
         still.push_back(std::make_unique<RawConnection>(served.port()));
@@ -173,30 +166,15 @@ TEST(ServedLoad, PageStreamsThatNeverReadShareEveryEventAndALiveOneMissesNone) {
 
 // ---- calls that wait on a model server that never answers, whose clients leave ----------------
 
-// An open-file limit of 1,024, hard and soft: one server of the instance then holds 64 waiting
-// connections, and a model server 64 waiting calls.
-constexpr std::uint64_t kTightLimit = 1024;
-
-std::optional<Start> tight_limits(std::string unanswered) {
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < kTightLimit) return std::nullopt;
-    Start start;
-    start.soft_open_files = kTightLimit;
-    start.hard_too = true;
-    start.unanswered = std::move(unanswered);
-    start.env = no_quarantine();
-    return start;
-}
-
 TEST(ServedLoad, DepartedCallsOnAModelServerThatNeverAnswersHoldNoMoreThanItsWaitingPlaces) {
     auto start = tight_limits(std::string(kWaiting));
     if (!start) GTEST_SKIP() << "the hard open-file limit is below " << kTightLimit;
     raise_own_limit();
     ServedInstance served(*start);
     ASSERT_TRUE(served.listening()) << served.err();
-    const std::size_t places = proc::waiting_connections_cap(kTightLimit, 2, ::tavix::http::kMaxConnections);
-    ASSERT_EQ(places, 64u);
+    const std::size_t places =
+        proc::connection_bounds(kTightLimit, 2, ::tavix::http::kMaxConnections).model_server_waiting;
+    ASSERT_EQ(places, 36u);
     // The first call starts the model server, and waits on it like the others.
     std::vector<std::unique_ptr<RawConnection>> first;
     place_waiting_calls(served, first, 1);
@@ -261,7 +239,8 @@ TEST(ServedLoad, AReadWhoseClientLeftStopsWaitingAndGivesItsPlaceBack) {
     raise_own_limit();
     ServedInstance served(*start);
     ASSERT_TRUE(served.listening()) << served.err();
-    const std::size_t places = proc::waiting_connections_cap(kTightLimit, 2, ::tavix::http::kMaxConnections);
+    const std::size_t places =
+        proc::connection_bounds(kTightLimit, 2, ::tavix::http::kMaxConnections).model_server_waiting;
     Client client;
     ASSERT_EQ(served.invoke(client, "features", Json::object()).status, 200);
     const std::size_t threads_before = threads_of(served.pid());

@@ -65,6 +65,7 @@ std::string frame(const Json& message);
 
 using Request = jsonrpc::BasicRequest<std::string>;
 using Notification = jsonrpc::Notification;
+using InvalidRequest = jsonrpc::InvalidRequest;
 using RpcError = jsonrpc::Error;
 using Answer = jsonrpc::BasicReply<std::string>;
 using Message = jsonrpc::BasicMessage<std::string>;

@@ -15,6 +15,8 @@ namespace tavix::engine::checker::testing_models {
 //   lastBelow2  x(k-1) < 2 (false in m^(k-1) states; depth first, the first of them is found deep)
 //   notAllMax   not every counter at m - 1 (false in the one state farthest from the start)
 //   pathShort   the recorded trace (`tv::lastTrace`) holds at most two states
+//   sumBounded  the count of counters at 1, a sum of `ite`s, is at most k * 1 (never false: a
+//               count added in one loop, as no held word answers the comparison)
 //   never       false (an init that never fires)
 //   stutter     a step that leaves every counter as it is
 struct Counters {
@@ -45,8 +47,16 @@ struct Counters {
         b.def("pathShort", OpQualifier::Val, [](B& b) {
             return b.app("ilte", {b.app("length", {b.builtin("tv::lastTrace")}), b.integer(2)});
         });
-        for (const char* n :
-             {"init", "step", "stutter", "never", "firstBelow2", "lastBelow2", "firstZero", "notAllMax", "pathShort"})
+        b.def("sumBounded", OpQualifier::Val, [k](B& b) {
+            auto at_one = [&b](int i) {
+                return b.app("ite", {b.app("eq", {b.name(var(i)), b.integer(1)}), b.integer(1), b.integer(0)});
+            };
+            ir::TavixEx count = at_one(0);
+            for (int i = 1; i < k; ++i) count = b.app("iadd", {std::move(count), at_one(i)});
+            return b.app("ilte", {std::move(count), b.app("imul", {b.integer(k), b.integer(1)})});
+        });
+        for (const char* n : {"init", "step", "stutter", "never", "firstBelow2", "lastBelow2", "firstZero", "notAllMax",
+                              "pathShort", "sumBounded"})
             refs.emplace(n, b.name(n));
         if (k >= 3) refs.emplace("err111", b.name("err111"));
     }

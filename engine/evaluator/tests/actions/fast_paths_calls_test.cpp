@@ -36,6 +36,10 @@ ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
 
 } // namespace bound_call
 
+const Covers kCallsOfOperatorsGiveWhatTheGeneralCallGives{"CallsOfOperatorsGiveWhatTheGeneralCallGives",
+                                                          {Path::fused, Path::leading_guards, Path::call_rests,
+                                                           Path::lets_led_calls, Path::candidate_free_guards,
+                                                           Path::small_domains}};
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
@@ -211,7 +215,7 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          {},
          "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kCallsOfOperatorsGiveWhatTheGeneralCallGives);
 }
 
 // The operators the cases of several arguments define, and their lambdas' bodies.
@@ -253,6 +257,8 @@ ir::TavixEx nine(B& b) {
 
 } // namespace several_arguments
 
+const Covers kCallsOfSeveralArgumentsGiveWhatTheGeneralCallGives{"CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives",
+                                                                 {Path::register_calls}};
 TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an operator of two parameters",
@@ -315,7 +321,7 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
          {},
          "value 36"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kCallsOfSeveralArgumentsGiveWhatTheGeneralCallGives);
 }
 
 // The operators the cases of state parts and held arguments define, and their bodies.
@@ -368,6 +374,9 @@ ir::TavixEx picks_y(B& b) {
 
 } // namespace state_parts
 
+const Covers kCallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes{
+    "CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes",
+    {Path::state_parts, Path::held_arguments, Path::peeked_bodies}};
 TEST(FastPathsEquivalence, CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes) {
     const std::vector<Case> cases = {
         {"a part of the body that reads only the state, shared by the calls",
@@ -449,7 +458,7 @@ TEST(FastPathsEquivalence, CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDo
          {},
          "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kCallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes);
 }
 
 // The operators the cases of the calls' memo define, and their bodies.
@@ -524,6 +533,8 @@ ir::TavixEx enough(B& b, Spec& s) {
 
 } // namespace memo
 
+const Covers kCallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallGives{
+    "CallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallGives", {Path::call_memos}};
 TEST(FastPathsEquivalence, CallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"the same arguments again, then others",
@@ -599,9 +610,11 @@ TEST(FastPathsEquivalence, CallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallG
          {},
          "value 8"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kCallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallGives);
 }
 
+const Covers kPartsOfSomeParametersGiveWhatTheGeneralCallGives{"PartsOfSomeParametersGiveWhatTheGeneralCallGives",
+                                                               {Path::parameter_parts}};
 TEST(FastPathsEquivalence, PartsOfSomeParametersGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"a part of two parameters of three, asked again with another third",
@@ -632,7 +645,7 @@ TEST(FastPathsEquivalence, PartsOfSomeParametersGiveWhatTheGeneralCallGives) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kPartsOfSomeParametersGiveWhatTheGeneralCallGives);
 }
 
 } // namespace

@@ -18,6 +18,8 @@ ir::TavixEx error_after_write(B& b, Spec& s) {
 
 } // namespace rollbacks
 
+const Covers kConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken{
+    "ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken", {Path::lazy_snapshot}};
 TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken) {
     using namespace rollbacks;
     const std::vector<Case> cases = {
@@ -130,7 +132,7 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          {},
          "value false"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken);
 }
 
 // The choices' cases: the binding of the case under a binding (its set and its alternatives over
@@ -171,6 +173,9 @@ ir::TavixEx error_after_write_in_choice(B& b, Spec& s) {
 
 } // namespace bound_choices
 
+const Covers kChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn{
+    "ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn",
+    {Path::choice_without_snapshot, Path::picker_positions}};
 TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn) {
     using bound_choices::fails_after_write;
     const std::vector<Case> cases = {
@@ -223,9 +228,10 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
          },
          soft_at("soft"), "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn);
 }
 
+const Covers kAVariableAssignedItselfKeepsItsValue{"AVariableAssignedItselfKeepsItsValue", {Path::keep_assign}};
 TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
     const std::vector<Case> cases = {
@@ -265,7 +271,7 @@ TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
          {},
          "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kAVariableAssignedItselfKeepsItsValue);
 }
 
 // The alternatives' cases written out.
@@ -295,6 +301,9 @@ ir::TavixEx some_rejecting_every_candidate(B& b, Spec&) {
 // A choice among actions under one binding is one binding per alternative, each led by its own
 // guard: alternatives whose guards reject every candidate, a candidate held first and then
 // false, none held at all give the general choice's answers, next values and picks.
+const Covers kAlternativesOfOneBindingGiveWhatTheGeneralChoiceGives{
+    "AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives",
+    {Path::leading_guards, Path::small_domains, Path::listed_sets, Path::picker_positions}};
 TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives) {
     using namespace one_binding;
     const std::vector<Case> cases = {
@@ -332,7 +341,7 @@ TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives
          },
          backtracking(), "value false"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kAlternativesOfOneBindingGiveWhatTheGeneralChoiceGives);
 }
 
 // The choices of the nested-choice cases, each a function so that the format gate lays its
@@ -434,6 +443,8 @@ ir::TavixEx literal_inside(B& b, Spec&) {
 // fail, reject every candidate or fail with an error give the general choices' answers, next
 // values, picks and error traces. So do plain choices inside choices, three deep, and an inner
 // choice with a literal alternative (run through its closure).
+const Covers kABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive{
+    "ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive", {Path::nested_choices}};
 TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive) {
     using namespace nested_choice;
     const std::vector<Case> cases = {
@@ -453,7 +464,7 @@ TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoice
          "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
         {"an inner choice with a literal alternative", literal_inside, backtracking(), "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive);
 }
 
 namespace row_choices {
@@ -465,6 +476,9 @@ using namespace flat_rows;
 // check found (switch `found_candidates`), or walks the row from its first candidate; every
 // successor the model checker's picker steps through, with its answer and next state, is the
 // same both ways.
+const Covers kChoicesEnterTheCandidateTheirCheckFound{
+    "ChoicesEnterTheCandidateTheirCheckFound",
+    {Path::found_candidates, Path::slot_led_choices, Path::run_through_pushes, Path::held_domains}};
 TEST(FastPathsEquivalence, ChoicesEnterTheCandidateTheirCheckFound) {
     struct Alternative {
         const char* op;      // `eq` or `neq` of m[q] and the literal
@@ -491,9 +505,7 @@ TEST(FastPathsEquivalence, ChoicesEnterTheCandidateTheirCheckFound) {
         {"a range of one candidate", 2, 2, {{"eq", 7}, {"eq", 0}}},
         {"a text among integers", 0, 3, {{"eq", 0, "b"}, {"neq", 0, "b"}, {"eq", 0}}, true},
     };
-    const auto successors = [](const Row& row, bool found) {
-        runtime::FastPaths paths;
-        paths.found_candidates = found;
+    const auto successors = [](const Row& row, const FastPaths& paths) {
         const runtime::ScopedFastPaths scoped(paths);
         FlatSpec spec;
         B& b = spec.b;
@@ -528,9 +540,14 @@ TEST(FastPathsEquivalence, ChoicesEnterTheCandidateTheirCheckFound) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string walked = successors(row, false);
-        EXPECT_NE(walked.find("value true"), std::string::npos);
-        EXPECT_EQ(successors(row, true), walked);
+        // Every path off, every one on, and each path of the choice's check off in turn.
+        const std::string general = successors(row, kGeneral);
+        EXPECT_NE(general.find("value true"), std::string::npos);
+        EXPECT_EQ(successors(row, FastPaths{}), general);
+        for (const Path off : kChoicesEnterTheCandidateTheirCheckFound.paths) {
+            SCOPED_TRACE(fmt::format("{} off", runtime::path_row(off).name));
+            EXPECT_EQ(successors(row, without(FastPaths{}, off)), general);
+        }
     }
 }
 

@@ -96,6 +96,8 @@ std::string slot_binding_successors(const SlotBindingRow& row, bool fast) {
 // guard over a run of candidates and fills the let on entry (switches `slot_scans` and
 // `let_peeks`, with texts compared by `text_scans`) as where each candidate is asked and the
 // let evaluated on first read.
+const Covers kBindingsAndLetsOverFlatRowsGiveTheSameSuccessors{"BindingsAndLetsOverFlatRowsGiveTheSameSuccessors",
+                                                               {Path::slot_scans, Path::let_peeks, Path::text_scans}};
 TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
     const std::vector<SlotBindingRow> rows = {
         {"a list's slots below a bound", 0, 2, "setAt"},
@@ -192,6 +194,8 @@ std::string record_binding_successors(const RecordBindingRow& row, bool fast) {
 // a flat row's record at the candidate: every successor the model checker's picker steps
 // through, with its errors and next state, is the same where the row's records answer for the
 // guard over a run of candidates (switch `field_scans`) as where each candidate is asked.
+const Covers kBindingsOverRowsOfRecordsGiveTheSameSuccessors{"BindingsOverRowsOfRecordsGiveTheSameSuccessors",
+                                                             {Path::field_scans}};
 TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
     const std::vector<RecordBindingRow> rows = {
         {"records passed over before one the guard accepts", 0, 3, "p", true, -1},

@@ -19,6 +19,8 @@ ir::TavixEx by_sets(B& b) {
     return b.app("Map", {b.app("Tup", {b.app("Set", {b.integer(1), b.integer(2)}), b.integer(5)})});
 }
 
+const Covers kKeyMembershipsAndKeysGiveWhatTheOperatorsGive{"KeyMembershipsAndKeysGiveWhatTheOperatorsGive",
+                                                            {Path::key_queries, Path::normal_values}};
 TEST(FastPathsEquivalence, KeyMembershipsAndKeysGiveWhatTheOperatorsGive) {
     const std::vector<Case> cases = {
         {"a key of a variable's map, found and not",
@@ -87,7 +89,7 @@ TEST(FastPathsEquivalence, KeyMembershipsAndKeysGiveWhatTheOperatorsGive) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kKeyMembershipsAndKeysGiveWhatTheOperatorsGive);
 }
 
 ir::TavixEx y_then_x_is(B& b, std::int64_t y, std::int64_t x) {
@@ -101,6 +103,8 @@ ir::TavixEx either_then_x(B& b, std::int64_t second_x) {
 
 // A conjunction whose last conjunct that may be false puts back what it wrote takes no snapshot
 // for it; one that wrote before it does.
+const Covers kConjunctionsOfSelfUndoingConjunctsGiveWhatTheSnapshotGives{
+    "ConjunctionsOfSelfUndoingConjunctsGiveWhatTheSnapshotGives", {Path::self_undoing_conjuncts}};
 TEST(FastPathsEquivalence, ConjunctionsOfSelfUndoingConjunctsGiveWhatTheSnapshotGives) {
     const std::vector<Case> cases = {
         {"both alternatives false", [](B& b, Spec&) { return either_then_x(b, 6); }, {}, "value false"},
@@ -119,7 +123,7 @@ TEST(FastPathsEquivalence, ConjunctionsOfSelfUndoingConjunctsGiveWhatTheSnapshot
          {},
          "value false"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kConjunctionsOfSelfUndoingConjunctsGiveWhatTheSnapshotGives);
 }
 
 // A definition whose value depends on nothing a run changes keeps its memo across states; one
@@ -153,8 +157,9 @@ protected:
 
     // The definition's value in two states, the memo cells emptied between them as every step
     // empties them; whether the second is the first's very cell.
-    std::pair<std::string, bool> twice(const char* name, bool fast) {
-        ScopedFastPaths scope(fast ? kFast : kGeneral);
+    std::pair<std::string, bool> twice(const char* name, bool fast) { return twice(name, fast ? kFast : kGeneral); }
+    std::pair<std::string, bool> twice(const char* name, const FastPaths& paths) {
+        ScopedFastPaths scope(paths);
         const ir::TavixEx read = b.name(name);
         Compiled c(b);
         CompiledExpr f = c.compile(read);
@@ -170,6 +175,8 @@ protected:
     B b;
 };
 
+const Covers kStateIndependentDefinitions{"HeldDefinitions.AStateIndependentDefinitionIsHeldAndADependentOneIsNot",
+                                          {Path::state_free_memos}};
 TEST_F(HeldDefinitions, AStateIndependentDefinitionIsHeldAndADependentOneIsNot) {
     const auto [general, general_same] = twice("Quorums", false);
     const auto [fast, fast_same] = twice("Quorums", true);
@@ -188,6 +195,13 @@ TEST_F(HeldDefinitions, AStateIndependentDefinitionIsHeldAndADependentOneIsNot) 
 
     // A failing definition fails again at its next use: no error is kept.
     EXPECT_EQ(twice("Fails", true).first, twice("Fails", false).first);
+
+    // The value kept across states is the one built again at each (the switch off, every other
+    // path on).
+    for (const char* name : {"Quorums", "QuorumsOfX", "Fails"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(twice(name, without(kFast, Path::state_free_memos)).first, twice(name, kGeneral).first);
+    }
 }
 
 } // namespace

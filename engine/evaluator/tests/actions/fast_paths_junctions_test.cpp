@@ -115,6 +115,9 @@ std::string successors(const Guard& guard, bool fast, bool metadata) {
 // its `#trace` ids), next state and, where step metadata is collected, the branches recorded
 // are the same where the row's words answer (switch `slot_junctions`, with
 // `junction_alternatives`) as where each conjunct, disjunct and comparison is evaluated.
+const Covers kConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPartsGive{
+    "ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPartsGive",
+    {Path::slot_junctions, Path::junction_alternatives}};
 TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPartsGive) {
     using namespace junctions;
     const std::vector<std::pair<const char*, Guard>> rows = {

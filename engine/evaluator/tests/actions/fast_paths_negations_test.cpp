@@ -7,6 +7,7 @@ namespace {
 
 // `l`'s third element is a text the test made, so it is never the literal's word. Computed
 // values against literals are answered without the operator too.
+const Covers kNegationsGiveWhatTheOperatorGives{"NegationsGiveWhatTheOperatorGives", {Path::boolean_answers}};
 TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
     auto nt = [](B& b, ir::TavixEx e) { return b.app("not", {std::move(e)}); };
     const std::vector<Case> cases = {
@@ -38,7 +39,7 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
         {"a negation that is a mutation site", [=](B& b, Spec& s) { return s.mark("not", nt(b, x_is(b, 0))); },
          mutated_at("not", kMutationForceTrue), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kNegationsGiveWhatTheOperatorGives);
     // A value that is not a Boolean is the operator's to refuse, on both paths.
     const auto refused = [](const Spec& spec, FastPaths paths) -> std::string {
         try {
@@ -169,6 +170,9 @@ ir::TavixEx head_under_mutation(B& b, Spec& s) {
 
 } // namespace negations
 
+const Covers kNegationsAndHeldDefinitionsGiveWhatTheOperatorsGive{
+    "NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive",
+    {Path::held_negations, Path::held_definitions, Path::held_guards}};
 TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) {
     using namespace negations;
     std::vector<Case> cases = {
@@ -205,7 +209,7 @@ TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) 
         asked.result = "";
         cases.push_back(std::move(asked));
     }
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kNegationsAndHeldDefinitionsGiveWhatTheOperatorsGive);
 }
 
 namespace row_negations {
@@ -334,6 +338,10 @@ std::string successors(const Body& body, bool fast, bool metadata, bool zero_div
 // held, lead the let's conjunction and pass over runs of candidates from the row's words, and
 // the chains store held slots (switches `computed_let_peeks`, `held_negations`, `held_guards`,
 // `guard_scans`, `led_lets`, `held_chains`) as where each is evaluated.
+const Covers kHeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors{
+    "HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors",
+    {Path::computed_let_peeks, Path::held_negations, Path::held_guards, Path::guard_scans, Path::led_lets,
+     Path::held_chains}};
 TEST(FastPathsEquivalence, HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors) {
     using namespace held_lets;
     const std::vector<std::pair<const char*, Body>> rows = {

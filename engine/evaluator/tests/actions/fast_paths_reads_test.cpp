@@ -119,6 +119,8 @@ ir::TavixEx fold_below_n_again(B& b) {
 
 } // namespace bodies
 
+const Covers kFusedReadsAndQuantifiersGiveWhatTheirPartsGive{
+    "FusedReadsAndQuantifiersGiveWhatTheirPartsGive", {Path::fused, Path::small_domains, Path::folds, Path::run_walks}};
 TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
     auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
         return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));
@@ -393,7 +395,7 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kFusedReadsAndQuantifiersGiveWhatTheirPartsGive);
 }
 
 // The element reads' cases: their pieces, and the longer cases written out.
@@ -432,6 +434,9 @@ ir::TavixEx reply_of_changing_items(B& b) {
 // Element reads as values and tuples of held items, as a step builds the reply to a message:
 // read in place where their operands are held, by the operator's closure where nothing is
 // found there (an absent key, an index out of range, another kind).
+const Covers kHeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive{
+    "HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive",
+    {Path::held_element_values, Path::held_tuple_items, Path::kept_tuples}};
 TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive) {
     using namespace held_reads;
     const std::vector<Case> cases = {
@@ -502,7 +507,7 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kHeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive);
 }
 
 } // namespace

@@ -86,6 +86,9 @@ ir::TavixEx update_of_m_at_k(B& b) {
 
 } // namespace updates
 
+const Covers kRecordUpdatesGiveWhatEachWithGives{
+    "RecordUpdatesGiveWhatEachWithGives",
+    {Path::record_updates, Path::record_memo, Path::with_answers, Path::unchanged_withs, Path::field_slots}};
 TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
     using updates::rec;
     using updates::with;
@@ -145,7 +148,7 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
          {},
          "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kRecordUpdatesGiveWhatEachWithGives);
 }
 
 // The records' cases: their pieces, and the longer cases written out.
@@ -179,6 +182,9 @@ ir::TavixEx set_failing_before_element(B& b, Spec& s) {
 
 } // namespace records
 
+const Covers kRecordsSetsAndTupleItemsGiveWhatTheOperatorsGive{
+    "RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive",
+    {Path::record_memo, Path::shared_records, Path::kept_tuples, Path::cached_hashes}};
 TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
     using namespace records;
     const std::vector<Case> cases = {
@@ -343,7 +349,7 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          },
          mutated_at("one", kMutationDropWrite), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kRecordsSetsAndTupleItemsGiveWhatTheOperatorsGive);
 }
 
 } // namespace

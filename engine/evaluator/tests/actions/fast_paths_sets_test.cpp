@@ -37,6 +37,7 @@ ir::TavixEx same_names_in_another_order(B& b, Spec&) {
 
 // Messages as records in a set, sent by one site and looked for by another of the same names
 // (one memo then), by a constant, and in sets of other forms.
+const Covers kMembershipsGiveWhatTheOperatorGives{"MembershipsGiveWhatTheOperatorGives", {Path::set_membership}};
 TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
     using namespace memberships;
     const std::vector<Case> cases = {
@@ -144,7 +145,7 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          {},
          "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kMembershipsGiveWhatTheOperatorGives);
 }
 
 // The tuples' cases: a set of one element, and a set's own elements taken out again.
@@ -170,6 +171,9 @@ ir::TavixEx each_taken_and_put_back(B& b) {
 
 // Messages as a protocol keeps them: tuples built at one place again and again, added to and
 // taken from a set, the set's own elements taken out again.
+const Covers kTuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheOperatorsGive{
+    "TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheOperatorsGive",
+    {Path::same_word_elements, Path::erase_found, Path::kept_tuples}};
 TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheOperatorsGive) {
     using own_elements::one;
     auto to = [](B& b, std::int64_t n) { return b.app("to", {b.integer(0), b.integer(n - 1)}); };
@@ -269,7 +273,7 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kTuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheOperatorsGive);
 }
 
 // The held set updates' cases: their set, and the longer bodies written out.
@@ -304,6 +308,8 @@ ir::TavixEx taken_one_by_one(B& b) {
 // `union(s, Set(e))` and `exclude(s, Set(e))` whose set and element are held where they are
 // (a bound name, a parameter, a variable): read in place where the set is one, by the
 // operator's closures where it is not (another kind, a name not set, a site).
+const Covers kHeldSetUpdatesGiveWhatTheOperatorsGive{"HeldSetUpdatesGiveWhatTheOperatorsGive",
+                                                     {Path::held_set_updates, Path::kept_set_updates}};
 TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
     using namespace held_sets;
     // let s = Set(Tup("req", 0), 1, "a") in let e = <element> in body
@@ -410,12 +416,36 @@ TEST(FastPathsEquivalence, HeldSetUpdatesGiveWhatTheOperatorsGive) {
                   }),
          {},
          ""},
+        // `Set(e)` refuses an infinite set as its element, and so the update of one element:
+        // with the set held, evaluated, and kept for `exclude`.
+        {"Int added to a held set",
+         [](B& b, Spec& s) {
+             return b.let("s", OpQualifier::Val, held_set, [&s](B& b) {
+                 return b.app("union", {b.name("s"), s.mark("one", one(b, b.builtin("Int")))});
+             });
+         },
+         {},
+         "TVX501: Infinite set Int is non-enumerable #trace [{one}]"},
+        {"Nat taken from a held set, held itself",
+         with_set([](B& b) { return b.builtin("Nat"); },
+                  [](B& b) {
+                      return b.app("exclude", {b.name("s"), one(b, b.name("e"))});
+                  }),
+         {},
+         ""},
+        {"Nat taken from a set evaluated",
+         [](B& b, Spec& s) {
+             return b.app("exclude", {held_set(b), s.mark("one", one(b, b.builtin("Nat")))});
+         },
+         {},
+         "TVX501: Infinite set Nat is non-enumerable #trace [{one}]"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kHeldSetUpdatesGiveWhatTheOperatorsGive);
 }
 
 // `contains(keys(m), k)` and `size(keys(m))` (switch `key_queries`): a map answers, a failing
 // key is the key's error.
+const Covers kKeyQueriesGiveWhatTheOperatorsGive{"KeyQueriesGiveWhatTheOperatorsGive", {Path::key_queries}};
 TEST(FastPathsEquivalence, KeyQueriesGiveWhatTheOperatorsGive) {
     auto keys = [](B& b, const char* of) { return b.app("keys", {b.name(of)}); };
     const std::vector<Case> cases = {
@@ -443,7 +473,7 @@ TEST(FastPathsEquivalence, KeyQueriesGiveWhatTheOperatorsGive) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kKeyQueriesGiveWhatTheOperatorsGive);
 }
 
 } // namespace

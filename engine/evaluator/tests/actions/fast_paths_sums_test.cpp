@@ -30,6 +30,7 @@ ir::TavixEx three_terms(B& b, Spec&) {
 
 } // namespace sums
 
+const Covers kSumsOfTermsGiveWhatEachAdditionGives{"SumsOfTermsGiveWhatEachAdditionGives", {Path::sum_chains}};
 TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
     using namespace sums;
     const std::vector<Case> cases = {
@@ -97,12 +98,14 @@ TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
          {},
          "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kSumsOfTermsGiveWhatEachAdditionGives);
 }
 
 // `ite` of a condition that answers from what is held, its branches read where they are held:
 // the branch taken is recorded and its value given; where a peek finds nothing (an unset
 // variable, an absent key) the general form answers, errors and their ids included.
+const Covers kBranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives{"BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives",
+                                                                  {Path::peeked_branches}};
 TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) {
     auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
         return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));
@@ -174,7 +177,7 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
          },
          soft_at("t"), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kBranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives);
 }
 
 namespace row_sums {
@@ -186,6 +189,8 @@ using namespace flat_rows;
 // candidate's answer, error (with its `#trace` ids), next state and, where step metadata is
 // collected, the branches recorded are the same where the words answer as where each part is
 // evaluated. m = {0: 0, 1: 7, 2: 0, 3: 0}, l = [0, 5, 0], t = {-2: "a", 5: "b", 40: "c"}.
+const Covers kSumsAndReadsKeyedByReadsGiveWhatTheirPartsGive{"SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive",
+                                                             {Path::summed_comparisons, Path::nested_reads}};
 TEST(FastPathsEquivalence, SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive) {
     using Make = B::Body;
     struct Row {

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <tuple>
@@ -26,124 +26,10 @@ namespace tavix::engine::evaluator::actions_test::fast_paths {
 using runtime::FastPaths;
 using runtime::ScopedFastPaths;
 
-// Every switch off: the general paths alone. The checks below fail to compile when FastPaths
-// gains a switch this leaves on.
-inline constexpr FastPaths kGeneral{.lazy_snapshot = false,
-                                    .flat_state = false,
-                                    .fused = false,
-                                    .picker_positions = false,
-                                    .peek = false,
-                                    .peek_stutters = false,
-                                    .choice_without_snapshot = false,
-                                    .keep_assign = false,
-                                    .texts = false,
-                                    .spliced_feed = false,
-                                    .register_calls = false,
-                                    .state_parts = false,
-                                    .held_arguments = false,
-                                    .peeked_bodies = false,
-                                    .small_domains = false,
-                                    .compact_undo = false,
-                                    .boolean_answers = false,
-                                    .held_definitions = false,
-                                    .row_feed_in_place = false,
-                                    .joined_splices = false,
-                                    .cached_hashes = false,
-                                    .listed_sets = false,
-                                    .shared_constants = false,
-                                    .folds = false,
-                                    .leading_guards = false,
-                                    .call_rests = false,
-                                    .lets_led_calls = false,
-                                    .sum_chains = false,
-                                    .peeked_branches = false,
-                                    .held_domains = false,
-                                    .same_word_elements = false,
-                                    .kept_tuples = false,
-                                    .kept_element_feeds = false,
-                                    .kept_row_feeds = false,
-                                    .head_keyed_values = false,
-                                    .recent_fingerprints = false,
-                                    .invariant_conjuncts = false,
-                                    .record_updates = false,
-                                    .record_memo = false,
-                                    .field_slots = false,
-                                    .computed_updates = false,
-                                    .erase_found = false,
-                                    .held_element_values = false,
-                                    .held_tuple_items = false,
-                                    .set_membership = false,
-                                    .shared_records = false,
-                                    .field_answers = false,
-                                    .with_answers = false,
-                                    .unchanged_withs = false,
-                                    .answered_updates = false,
-                                    .slot_led_choices = false,
-                                    .slot_scans = false,
-                                    .let_peeks = false,
-                                    .slot_junctions = false,
-                                    .candidate_free_guards = false,
-                                    .field_scans = false,
-                                    .text_scans = false,
-                                    .fold_extremes = false,
-                                    .counted_scans = false,
-                                    .fold_slots = false,
-                                    .run_through_pushes = false,
-                                    .computed_let_peeks = false,
-                                    .held_negations = false,
-                                    .held_chains = false,
-                                    .led_lets = false,
-                                    .held_guards = false,
-                                    .guard_scans = false,
-                                    .held_set_updates = false,
-                                    .popped_restores = false,
-                                    .slot_shifts = false,
-                                    .nested_reads = false,
-                                    .summed_comparisons = false,
-                                    .junction_alternatives = false,
-                                    .kept_set_updates = false,
-                                    .found_candidates = false,
-                                    .two_slot_splices = false,
-                                    .kept_memos = false,
-                                    .nested_choices = false,
-                                    .state_free_memos = false,
-                                    .pooled_cells = false,
-                                    .in_place_lists = false,
-                                    .key_queries = false,
-                                    .normal_values = false,
-                                    .coded_collections = false,
-                                    .kept_nested_feeds = false,
-                                    .run_walks = false,
-                                    .self_undoing_conjuncts = false,
-                                    .call_memos = false,
-                                    .parameter_parts = false,
-                                    .filter_views = false,
-                                    .slice_views = false,
-                                    .gathered_folds = false,
-                                    .map_views = false,
-                                    .word_run_keys = false};
+using runtime::Path;
 
-namespace every_switch {
-// Converts to any switch, so FastPaths{AnySwitch{}...} compiles for as many as it has members.
-struct AnySwitch {
-    template <typename T> constexpr operator T() const noexcept { return T{}; }
-};
-template <typename T, std::size_t... I> constexpr bool takes(std::index_sequence<I...>) {
-    return requires {
-        T{((void)I, AnySwitch{})...};
-    };
-}
-template <typename T, std::size_t N = 0> constexpr std::size_t members() {
-    if constexpr (takes<T>(std::make_index_sequence<N + 1>{}))
-        return members<T, N + 1>();
-    else
-        return N;
-}
-// One byte a member: the switches are all its bytes, so reading them as bools reads every one.
-static_assert(members<FastPaths>() == sizeof(FastPaths), "FastPaths holds bool switches only");
-static_assert(std::ranges::none_of(std::bit_cast<std::array<bool, sizeof(FastPaths)>>(kGeneral), std::identity{}),
-              "kGeneral must turn every switch of FastPaths off: add the new one there");
-} // namespace every_switch
+// Every switch off: the general paths alone.
+inline constexpr FastPaths kGeneral = runtime::kNoFastPaths;
 
 inline constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
@@ -353,7 +239,30 @@ struct Case {
     std::string result; // the first line of the outcome; empty: only the same on both paths
 };
 
-inline void expect_same_on_both_paths(const std::vector<Case>& cases) {
+// The switches a table of cases is for, named beside the table: each case runs with every
+// switch off, with every one on, and with each of these off in turn (and what needs it), so a
+// wrong answer names its path. `FastPathsEquivalence.EverySwitchHasCases` fails on a switch of
+// the evaluator's families that no table names.
+struct Covers {
+    Covers(const char* table, std::initializer_list<Path> paths) : table(table), paths(paths) { all().push_back(this); }
+    Covers(const Covers&) = delete;
+    Covers& operator=(const Covers&) = delete;
+    // Every table's, as the test program's files declared them.
+    static std::vector<const Covers*>& all() {
+        static std::vector<const Covers*> tables;
+        return tables;
+    }
+    const char* table;
+    std::vector<Path> paths;
+};
+
+// `paths` with `off` (and what needs it) off.
+inline FastPaths without(FastPaths paths, Path off) {
+    paths.set(off, false);
+    return runtime::effective(paths);
+}
+
+inline void expect_same_on_both_paths(const std::vector<Case>& cases, const Covers& covers) {
     for (const Case& row : cases) {
         for (bool metadata : {false, true}) {
             SCOPED_TRACE(fmt::format("{} (metadata {})", row.name, metadata));
@@ -363,6 +272,10 @@ inline void expect_same_on_both_paths(const std::vector<Case>& cases) {
             const std::string general = run(spec, setup, kGeneral);
             const std::string fast = run(spec, setup, kFast);
             EXPECT_EQ(fast, general);
+            for (const Path off : covers.paths) {
+                SCOPED_TRACE(fmt::format("{} off", runtime::path_row(off).name));
+                EXPECT_EQ(run(spec, setup, without(kFast, off)), general);
+            }
             std::string want = row.result;
             for (const auto& [label, id] : spec.ids) {
                 const std::string placeholder = "{" + label + "}";

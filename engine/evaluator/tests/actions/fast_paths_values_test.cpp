@@ -5,6 +5,8 @@
 namespace tavix::engine::evaluator::actions_test::fast_paths {
 namespace {
 
+const Covers kEqualConstantsAreOneValueOfTheirOwnForm{"EqualConstantsAreOneValueOfTheirOwnForm",
+                                                      {Path::shared_constants}};
 TEST(FastPathsEquivalence, EqualConstantsAreOneValueOfTheirOwnForm) {
     auto message = [](B& b, std::int64_t rm) {
         return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.integer(rm)});
@@ -44,9 +46,10 @@ TEST(FastPathsEquivalence, EqualConstantsAreOneValueOfTheirOwnForm) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kEqualConstantsAreOneValueOfTheirOwnForm);
 }
 
+const Covers kTextsCompareAsTheOperatorCompares{"TextsCompareAsTheOperatorCompares", {Path::texts}};
 TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
     auto third = [](B& b, Spec& s) { return s.mark("third", b.app("nth", {b.name("l"), b.integer(2)})); };
     const char* kLong = "a text long enough to live in a buffer";
@@ -147,7 +150,7 @@ TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
          },
          mutated_at("third", kMutationForceTrue), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kTextsCompareAsTheOperatorCompares);
 }
 
 // The lists' cases written out.
@@ -168,6 +171,8 @@ ir::TavixEx append_assigned(B& b, Spec&) {
 
 } // namespace list_ends
 
+const Covers kListLengthsAndEndsGiveWhatTheOperatorsGive{"ListLengthsAndEndsGiveWhatTheOperatorsGive",
+                                                         {Path::fused, Path::boolean_answers}};
 TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     using namespace list_ends;
     auto length = [](B& b, Spec& s, ir::TavixEx of) { return s.mark("len", b.app("length", {std::move(of)})); };
@@ -377,11 +382,13 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
          {},
          "value 1"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kListLengthsAndEndsGiveWhatTheOperatorsGive);
 }
 
 // `get` by a tuple key built at the call (equal to the stored key, not the same cell), looked up
 // in place where its items are inline words (`word_run_keys`) and by the operator otherwise.
+const Covers kMapsKeyedByTuplesGiveWhatTheOperatorGives{"MapsKeyedByTuplesGiveWhatTheOperatorGives",
+                                                        {Path::word_run_keys, Path::normal_values}};
 TEST(FastPathsEquivalence, MapsKeyedByTuplesGiveWhatTheOperatorGives) {
     auto tup = [](B& b, std::vector<ir::TavixEx> items) { return b.app("Tup", std::move(items)); };
     // `mm`, a map keyed by tuples, bound around `body`.
@@ -474,7 +481,7 @@ TEST(FastPathsEquivalence, MapsKeyedByTuplesGiveWhatTheOperatorGives) {
          {},
          "value 21"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kMapsKeyedByTuplesGiveWhatTheOperatorGives);
 }
 
 } // namespace

@@ -9,6 +9,8 @@ namespace {
 // A fold to the largest or the smallest value, `ite(cmp(a, b), a, b)` over the accumulator and
 // an element read (switch `fold_extremes`): the same value, errors and branches recorded as the
 // body's own evaluation for every element.
+const Covers kFoldsToAnExtremeGiveWhatTheBodyGives{"FoldsToAnExtremeGiveWhatTheBodyGives",
+                                                   {Path::folds, Path::fold_extremes}};
 TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
     using Pick = B::Body;
     // fold(set, init, (a, k) => ite(cmp(x, y), then, else)), the operands named by `a`, `k`
@@ -53,9 +55,11 @@ TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
         {"a key the map lacks", fold(range(3, 6), 0, "igt", m_k, acc, true), {}, ""},
         {"a list's elements", fold(range(0, 1), 0, "igt", l_k, acc, true), {}, "value 3"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kFoldsToAnExtremeGiveWhatTheBodyGives);
 }
 
+const Covers kConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives{
+    "ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives", {Path::invariant_conjuncts}};
 TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives) {
     auto element_is = [](B& b, const char* k, std::int64_t v) {
         return b.app("eq", {b.app("get", {b.name("m"), b.name(k)}), b.integer(v)});
@@ -184,11 +188,13 @@ TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives)
          },
          soft_at("lit"), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives);
 }
 
 // `eq(x, filter(...))` compared in step without the filtered set (switch `filter_views`): the
 // same answer and errors as building it, every element asked however early the sets differ.
+const Covers kEqualitiesWithAFilterGiveWhatTheBuiltFilterGives{"EqualitiesWithAFilterGiveWhatTheBuiltFilterGives",
+                                                               {Path::filter_views}};
 TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
     using Pick = B::Body;
     // eq(x, filter(set, k => m[k] == 10)), the read marked "g"; `op` eq or neq.
@@ -275,11 +281,13 @@ TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kEqualitiesWithAFilterGiveWhatTheBuiltFilterGives);
 }
 
 // `eq(map(...), x)` answered by looking the images up in x (switch `map_views`): the same
 // answer and errors as building the set of images, every element mapped.
+const Covers kEqualitiesWithAMapGiveWhatTheBuiltMapGives{"EqualitiesWithAMapGiveWhatTheBuiltMapGives",
+                                                         {Path::map_views}};
 TEST(FastPathsEquivalence, EqualitiesWithAMapGiveWhatTheBuiltMapGives) {
     using Pick = B::Body;
     // op(map(set, k => m[k]), x) (or x first), the read marked "g".
@@ -339,11 +347,13 @@ TEST(FastPathsEquivalence, EqualitiesWithAMapGiveWhatTheBuiltMapGives) {
         {"x computed after the map", equal("eq", range(0, 5), ints({10}), true), {}, fails_at_5},
         {"a soft guard in the body", let_x(ints({10, 11, 13}), range(0, 4), "eq"), soft_at("g"), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kEqualitiesWithAMapGiveWhatTheBuiltMapGives);
 }
 
 // `eq(l, slice(...))` compared where the list's elements lie (switch `slice_views`): the same
 // answer, bounds errors and order of evaluation as building the slice.
+const Covers kEqualitiesWithASliceGiveWhatTheBuiltSliceGives{"EqualitiesWithASliceGiveWhatTheBuiltSliceGives",
+                                                             {Path::slice_views}};
 TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
     using Pick = B::Body;
     // op(x, slice(list, from, to)) (or the slice first), the slice marked "s".
@@ -377,7 +387,10 @@ TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
         {"a longer list", equal("eq", list({three, one, a}), l, 0, 2), {}, "value false"},
         {"empty slices", equal("eq", list({}), l, 3, 3), {}, "value true"},
         {"the whole list", equal("eq", l, l, 0, 3), {}, "value true"},
-        {"beyond the end", equal("eq", list({}), l, 2, 4), {}, ""},
+        {"beyond the end",
+         equal("eq", list({}), l, 2, 4),
+         {},
+         "TVX506: slice(..., 2, 4) applied to a list of size 3 #trace [{s}]"},
         {"a start after the end", equal("eq", list({}), l, 2, 1), {}, ""},
         {"a negative start", equal("neq", list({}), l, -1, 1), {}, ""},
         {"the other operand fails first", equal("eq", list({missing}), l, 0, 5), {}, ""},
@@ -385,11 +398,13 @@ TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
         {"lists of lists", equal("eq", list({four_five}), nested, 1, 2), {}, "value true"},
         {"a mutation site on the slice", equal("eq", list({one}), l, 1, 2), sited_at("s"), "value true"},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kEqualitiesWithASliceGiveWhatTheBuiltSliceGives);
 }
 
 // `concat(slice(...), slice(...))` built as one list (switch `slice_views`): the same list and
 // errors, in the same order, as the two slices joined.
+const Covers kJoinedSlicesGiveWhatTheOperatorsGive{"JoinedSlicesGiveWhatTheOperatorsGive",
+                                                   {Path::slice_views, Path::in_place_lists}};
 TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
     using Pick = B::Body;
     // concat(slice(a, from, to), slice(b, from2, to2)), the slices marked "s1" and "s2".
@@ -418,18 +433,20 @@ TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
         {"a bound that fails", joined(l, at(0), at(1), l, missing, length), {}, ""},
         {"a site on the second slice", joined(l, at(0), at(1), l, at(2), length), sited_at("s2"), ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kJoinedSlicesGiveWhatTheOperatorsGive);
 }
 
 // A fold of `union(acc, Set(e))` gathering into one set (switch `gathered_folds`): the same set,
 // errors and untouched initial set as a union per element.
+const Covers kFoldsGatheringSingletonsGiveWhatTheUnionsGive{"FoldsGatheringSingletonsGiveWhatTheUnionsGive",
+                                                            {Path::gathered_folds}};
 TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
     using Pick = B::Body;
-    // op(over, init, (s, k) => union(s, Set(e))).
+    // op(over, init, (s, k) => union(s, Set(e))), the `Set` marked "one".
     auto gather = [](const char* op, Pick over, Pick init, Pick e) {
-        return [=](B& b, Spec&) {
-            return b.app(op, {over(b), init(b), b.lambda({"s", "k"}, [=](B& b) {
-                                  return b.app("union", {b.name("s"), b.app("Set", {e(b)})});
+        return [=](B& b, Spec& spec) {
+            return b.app(op, {over(b), init(b), b.lambda({"s", "k"}, [=, &spec](B& b) {
+                                  return b.app("union", {b.name("s"), spec.mark("one", b.app("Set", {e(b)}))});
                               })});
         };
     };
@@ -444,6 +461,7 @@ TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
     const Pick m_k = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
     const Pick size_of_acc = [](B& b) { return b.app("size", {b.name("s")}); };
     const Pick ints = [](B& b) { return b.builtin("Int"); };
+    const Pick nats = [](B& b) { return b.builtin("Nat"); };
     const Pick sets_in_two_forms = [](B& b) {
         return b.app("List", {b.app("Set", {b.integer(1), b.integer(2)}), b.app("to", {b.integer(1), b.integer(2)})});
     };
@@ -455,7 +473,14 @@ TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
         {"an empty list", gather("foldl", empty_list, one_seven, key), {}, ""},
         {"a key the map lacks", gather("fold", range(3, 6), none, m_k), {}, ""},
         {"an element that reads the accumulator", gather("fold", range(0, 2), none, size_of_acc), {}, ""},
-        {"an infinite set as an element", gather("foldl", l, none, ints), {}, ""},
+        {"an infinite set as an element",
+         gather("foldl", l, none, ints),
+         {},
+         "TVX501: Infinite set Int is non-enumerable #trace [{one}]"},
+        {"Nat as an element",
+         gather("foldl", l, none, nats),
+         {},
+         "TVX501: Infinite set Nat is non-enumerable #trace [{one}]"},
         {"equal sets in two forms", gather("foldl", sets_in_two_forms, none, key), {}, ""},
         {"the initial set read after the fold",
          [](B& b, Spec&) {
@@ -472,9 +497,11 @@ TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
          {},
          ""},
     };
-    expect_same_on_both_paths(cases);
+    expect_same_on_both_paths(cases, kFoldsGatheringSingletonsGiveWhatTheUnionsGive);
 }
 
+const Covers kAQuantifierVisitsTheRangeInTheOrderOfItsSet{"AQuantifierVisitsTheRangeInTheOrderOfItsSet",
+                                                          {Path::small_domains}};
 TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
     Spec spec([](B& b, Spec&) {
         return b.app("forall",
@@ -541,6 +568,8 @@ std::string count_answer(const CountRow& row, bool fast) {
 // `size(filter(range, q => guard))` whose guard reads a flat row's slot at `q`: the count, or
 // the error with its `#trace` ids, is the same where the row answers for the whole range
 // (switch `counted_scans`, with `slot_scans` and `text_scans`) as where each element is asked.
+const Covers kCountsOverFlatRowSlotsGiveWhatTheWalkGives{"CountsOverFlatRowSlotsGiveWhatTheWalkGives",
+                                                         {Path::counted_scans}};
 TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
     const std::vector<CountRow> rows = {
         {"a map's slots equal to an integer", 0, 3, "m", "eq", false, nullptr},
@@ -569,6 +598,8 @@ TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
 // and its other spellings: the value, or the error with its `#trace` ids, and, where step
 // metadata is collected, the branches recorded are the same where the slots are read in the
 // set's order (switch `fold_slots`, with `fold_extremes`) as where the body answers each time.
+const Covers kFoldsOverFlatRowSlotsGiveWhatTheBodyGives{"FoldsOverFlatRowSlotsGiveWhatTheBodyGives",
+                                                        {Path::fold_slots}};
 TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
     struct Row {
         const char* name;

@@ -1,6 +1,7 @@
 // Flat registers give what the general form gives: values, errors and their texts, the values
 // of a register that leaves its shape, snapshots and the fingerprint feed.
 #include "engine/evaluator/tests/actions/actions_support.hpp"
+#include "engine/evaluator/tests/actions/fast_paths_support.hpp"
 #include "engine/evaluator/tests/actions/flat_rows_support.hpp"
 
 #include "engine/evaluator/flat_state.hpp"
@@ -264,6 +265,9 @@ const std::vector<FlatCase> kFlatCases = {
      false, true, true, true},
 };
 
+const fast_paths::Covers kFlatOperations{
+    "FlatState.EveryOperationGivesWhatTheGeneralFormGives",
+    {runtime::Path::flat_state, runtime::Path::computed_updates, runtime::Path::held_chains}};
 TEST(FlatState, EveryOperationGivesWhatTheGeneralFormGives) {
     for (const FlatCase& c : kFlatCases) {
         SCOPED_TRACE(c.name);
@@ -411,6 +415,9 @@ struct ParticipantCase {
 
 // Each step's answer, the state and both queries after it are those of the general form,
 // however often a guard or an update site meets a record again and however many it meets.
+const fast_paths::Covers kFieldGuardsAndUpdates{"FlatState.FieldGuardsAndUpdatesAnswerEveryRecordTheyMeet",
+                                                {runtime::Path::field_slots, runtime::Path::field_answers,
+                                                 runtime::Path::computed_updates, runtime::Path::answered_updates}};
 TEST(FlatState, FieldGuardsAndUpdatesAnswerEveryRecordTheyMeet) {
     const std::vector<ParticipantCase> cases = {
         {"records updated by literals and asked again",

@@ -2,8 +2,8 @@
 
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "testing/child.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -14,11 +14,11 @@
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/tests/captured.hpp"
 #include "studio/core/telemetry/upload.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/mock/entry.hpp"
 #include "testing/child.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/tests/captured.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/demo_seed.hpp"
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/mock/entry.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -171,8 +171,11 @@ TEST_F(Findings, AFixAppliesOnceThenTheCodeHoldsIt) {
         listed_applied[diagnosis["id"]] = diagnosis["applied"] == true;
     EXPECT_EQ(listed_applied, (std::map<std::string, bool>{{"f1", true}, {"clash", false}}));
 
+    EXPECT_EQ(emitted("lock-changed"), (std::vector<Json>{Json{{"repoDir", project()}, {"synced", {"alpha"}}}}));
+
     auto twice = call("apply_fix", keyed("alpha", {{"diagnosis", "f1"}}));
     EXPECT_EQ(twice.value, (Json{{"error", "the code already holds this fix"}}));
+    EXPECT_EQ(emitted("lock-changed").size(), 1u) << "a fix that did not apply changed nothing";
     EXPECT_EQ(read_text(project_ / "src/one.txt"), "first\nsecond, fixed\n");
 
     for (const auto& [key, id] :
@@ -207,6 +210,51 @@ TEST_F(Findings, UnexpectedFindingsListSpecifiedComponentsWithTheUsersDecisions)
     answer_error("read.verdicts beta", "verdicts are elsewhere");
     auto failed = call("unexpected_findings", repo());
     EXPECT_EQ(failed.value, (Json{{"error", "verdicts are elsewhere"}}));
+}
+
+TEST_F(Findings, TheListingCountsNoBugToFixUnderADismissedFinding) {
+    answer("read.issues alpha",
+           Json::array({Json{{"id", "i1"}, {"component", "alpha"}, {"kind", "product-bug"}, {"consumer", "triage"}}}));
+    auto unfixed = [&] {
+        auto listed = call("unexpected_findings", keyed("alpha"));
+        EXPECT_TRUE(listed.ok) << listed.value.dump();
+        return listed.value["components"][0]["bundle"]["unfixedBugs"];
+    };
+    EXPECT_EQ(unfixed(), 1);
+    ASSERT_TRUE(call("reproduction_decide", keyed("alpha", {{"subjectKey", "i1"}, {"decision", "rejected"}})).ok);
+    EXPECT_EQ(unfixed(), 0);
+}
+
+// Each change of a component's findings, decisions or model inputs that the model server or the
+// store took is followed by one "lock-changed" naming the component; a refused one by none.
+TEST_F(Findings, EveryChangeTellsEachPageWhichComponentToReadAgain) {
+    fs::create_directories(project_ / "tests");
+    write_text(project_ / "tests" / "a_test.cc", "");
+    for (const char* method :
+         {"component.addTestFile", "component.forgetTestRequests", "issue.settleDispute", "issue.close"})
+        answer(method, Json(nullptr));
+    ASSERT_TRUE(call("components_list", repo()).ok) << "the view that names the components";
+    const std::pair<std::string, Json> changes[] = {
+        {"suggestion_decide", keyed("alpha", {{"suggestionId", "s1"}, {"decision", "rejected"}})},
+        {"reproduction_decide", keyed("beta", {{"subjectKey", "s2"}, {"decision", "accepted"}})},
+        {"component_test_file_add", keyed("alpha", {{"path", "tests/a_test.cc"}})},
+        {"test_requests_forget", keyed("beta")},
+        {"component_triage_settle", keyed("alpha", {{"issue", "i1"}, {"keep", "earlier"}})},
+        {"component_bug_close", keyed("beta", {{"issue", "i1"}})},
+    };
+    for (const auto& [name, args] : changes) {
+        const auto before = emitted("lock-changed").size();
+        auto done = call(name, args);
+        ASSERT_TRUE(done.ok) << name << ": " << done.value.dump();
+        const auto sent = emitted("lock-changed");
+        ASSERT_EQ(sent.size(), before + 1) << name;
+        EXPECT_EQ(sent.back(), (Json{{"repoDir", project()}, {"synced", Json::array({args["key"]})}})) << name;
+    }
+    const auto before = emitted("lock-changed").size();
+    EXPECT_FALSE(call("suggestion_decide", keyed("alpha", {{"suggestionId", "s1"}, {"decision", "maybe"}})).ok);
+    answer_error("issue.close", "no such bug");
+    EXPECT_FALSE(call("component_bug_close", keyed("beta", {{"issue", "i9"}})).ok);
+    EXPECT_EQ(emitted("lock-changed").size(), before) << "a refused change tells no page";
 }
 
 TEST_F(Findings, TheArtifactsAreTheSpecAndTheStep) {

@@ -114,6 +114,12 @@ TEST_F(Lifecycle, ADescribedComponentWaitsUntilTheServerListsIt) {
     auto added = pending.get();
     ASSERT_TRUE(added.ok) << added.value.dump();
     EXPECT_EQ(added.value, launched()[0].task_id);
+    // Every page names the run by what was asked from its first update, and reads the map once
+    // the row is listed.
+    ASSERT_FALSE(emitted("task-update").empty());
+    EXPECT_EQ(emitted("task-update").front()["result"], (Json{{"definition", "The payment retry queue"}}));
+    EXPECT_THAT(emitted("lock-changed"),
+                ::testing::Contains(Json{{"repoDir", project()}, {"synced", Json::array({key})}}));
 
     // The same description while the run lives: the same task, and the event again.
     (void)events();
@@ -175,6 +181,8 @@ TEST_F(Lifecycle, RemovingWaitsForTheRunToStopThenDeletes) {
     }
     EXPECT_TRUE(asked("component.delete").empty()) << "nothing is deleted while the run works";
 
+    EXPECT_TRUE(emitted("lock-changed").empty()) << "nothing changed yet";
+
     auto removed = pending.get();
     stops.join();
     ASSERT_TRUE(removed) << removed.error().message;
@@ -186,6 +194,10 @@ TEST_F(Lifecycle, RemovingWaitsForTheRunToStopThenDeletes) {
     EXPECT_FALSE(store::setup_record::read(ctx()->host(), project_).contains("alpha"))
         << "the unfinished setup is gone";
     EXPECT_TRUE(actions_recorded().empty()) << "removal has no analytics action";
+    bool told = false;
+    for (const auto& sent : emitted("lock-changed"))
+        told = told || sent == Json{{"repoDir", project()}, {"synced", Json::array({"alpha"})}};
+    EXPECT_TRUE(told) << "the pages read the map again";
 
     // The mark went with the answer.
     auto again = call("component_remove", keyed("alpha"));
@@ -202,6 +214,7 @@ TEST_F(Lifecycle, ARefusedDeletionKeepsTheRecordsAndTakesTheMarkAway) {
     answer_error("component.discard", "alpha is busy");
     auto discard = call("component_discard", keyed("alpha"));
     EXPECT_EQ(discard.value, (Json{{"error", "alpha is busy"}}));
+    EXPECT_TRUE(emitted("lock-changed").empty()) << "a refused change tells no page";
     auto mark = runner().begin_removal(project_, "alpha");
     EXPECT_TRUE(mark) << "no mark was left behind";
     runner().end_removal(project_, "alpha");
@@ -218,6 +231,10 @@ TEST_F(Lifecycle, DiscardAndRestoreSendTheKeyUnchangedAndAnswerTheList) {
     EXPECT_EQ(restored.value, discarded.value);
     EXPECT_EQ(asked("component.restore"), (std::vector<Json>{Json{{"component", "alpha"}}}));
     EXPECT_EQ(actions_recorded(), (std::vector<std::string>{"discard_component", "restore_component"}));
+    // Each tells every page and window which component to read again.
+    EXPECT_THAT(emitted("lock-changed"),
+                ::testing::ElementsAre(Json{{"repoDir", project()}, {"synced", Json::array({" alpha "})}},
+                                       Json{{"repoDir", project()}, {"synced", Json::array({"alpha"})}}));
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "common/log.hpp"
 #include "studio/core/context/events.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/server/host/host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 
 #include <gtest/gtest.h>
 

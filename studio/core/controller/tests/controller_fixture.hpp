@@ -5,8 +5,8 @@
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/tests/recording_runner.hpp"
 #include "studio/core/runlog/runlog.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/wire/records/task.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -42,6 +42,48 @@ TEST(RunFailureRecord, IsWrittenAsThePageReadsIt) {
     for (const auto& [failure, text] : table) EXPECT_EQ(json::to_compact(loop_runner::to_json(failure)), text);
 }
 
+TEST_F(RunnerState, CallsOnModelServersAreBoundedByCountAndByBytesTogether) {
+    using loop_runner::kArgumentBytesPerBodyByte;
+    auto& r = runner();
+    r.set_waiting_bound(3);
+    r.set_waiting_bytes(100 * kArgumentBytesPerBodyByte);
+    auto call = [](std::size_t body) {
+        auto c = std::make_shared<rt::Caller>(false);
+        c->set_request_bytes(body);
+        return c;
+    };
+    // The bound counts every model server's calls together.
+    std::vector<std::shared_ptr<rt::Caller>> held;
+    for (const char* dir : {"/a", "/b"}) {
+        held.push_back(call(10));
+        ASSERT_TRUE(r.admit(held.back(), dir));
+    }
+    EXPECT_TRUE(r.admit(held.front(), "/a")) << "a call holds its place once";
+    // 20 of the 100 body bytes are held: 81 more do not fit, 80 do.
+    auto big = call(81);
+    EXPECT_EQ(r.admit(big, "/a").error(), fmt::format(fmt::runtime(loop_runner::kBusyBytesText), 1))
+        << "refused with the bytes text";
+    EXPECT_EQ(big->busy_text(), r.admit(big, "/a").error());
+    held.push_back(call(80));
+    ASSERT_TRUE(r.admit(held.back(), "/b"));
+    auto fourth = call(0);
+    EXPECT_EQ(r.admit(fourth, "/c").error(), fmt::format(fmt::runtime(loop_runner::kBusyText), 3));
+    EXPECT_EQ(r.waiting_calls("/a"), 1u);
+    EXPECT_EQ(r.waiting_calls("/b"), 2u);
+    // A call ending gives its place and its bytes back.
+    held.back()->end();
+    EXPECT_TRUE(r.admit(call(80), "/c"));
+    // A call whose client half-closed departs as it takes its place, and still takes it.
+    held.front()->end();
+    auto half = call(0);
+    int departed = 0;
+    half->on_depart([&] { ++departed; });
+    EXPECT_FALSE(half->half_close());
+    EXPECT_TRUE(r.admit(half, "/a"));
+    EXPECT_EQ(departed, 1);
+    EXPECT_EQ(r.waiting_calls("/a"), 1u);
+}
+
 TEST_F(RunnerState, WorksOnCountsStoppingRunsAndPhaseTaskDoesNot) {
     {
         auto runs = runner().runs().lock();

@@ -5,7 +5,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 
 #include <unistd.h>
 

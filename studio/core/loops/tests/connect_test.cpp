@@ -8,7 +8,7 @@
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/worktree_stores.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"

@@ -7,7 +7,7 @@
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/store/setup_record.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -300,6 +300,34 @@ TEST_F(Page, CarriesTheModelFindingsVerdictsAppliedFixesDriftAndBranch) {
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "read.tavixFile alpha/triage-tests.patch"), 1);
 }
 
+// A dismissed finding leaves no bug to fix, whoever recorded the dismissal: the bug that is the
+// finding itself and the bug found under a finding alike; an accepted one still counts.
+TEST_F(Page, ADismissedFindingLeavesNoBugToFix) {
+    const auto issue = [](const char* id, const char* kind, const char* parent) {
+        Json row{{"id", id}, {"component", "alpha"}, {"kind", kind}, {"consumer", "triage"}};
+        if (parent) row["parent"] = parent;
+        return row;
+    };
+    answer("read.issues alpha",
+           Json::array({issue("i1", "product-bug", nullptr), issue("i2", "product-bug", nullptr),
+                        issue("f3", "property-violation", nullptr), issue("b3", "product-bug", "f3"),
+                        issue("f4", "property-violation", nullptr), issue("b4", "product-bug", "f4")}));
+    answer("read.verdicts alpha", Json::array({verdict_row("i1", {{"decision", "accepted"}, {"by", "server"}}),
+                                               verdict_row("f3", {{"decision", "rejected"}, {"by", "server"}})}));
+    auto before = page();
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ((*before)["unfixedBugs"], 3) << "i1, i2 and b4";
+    ASSERT_TRUE(lv::record(ctx(), project_, "alpha", "i2", {"rejected", "user", "not ours", {}, {}}));
+    ASSERT_TRUE(lv::record(ctx(), project_, "alpha", "f4", {"rejected", "user", {}, {}, {}}));
+    auto after = page();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ((*after)["unfixedBugs"], 1) << "only the accepted i1";
+    ASSERT_TRUE(lv::record(ctx(), project_, "alpha", "f4", {"accepted", "user", {}, {}, {}}));
+    auto again = page();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["unfixedBugs"], 2) << "the dismissal of f4 taken back";
+}
+
 // The page's bytes as the window receives them, on a branch with a pull request and on a
 // detached checkout with a current model. TAVIX_UPDATE_GOLDENS=1 writes the file instead.
 TEST_F(Page, AnswersTheSameBytesAsBefore) {

@@ -10,8 +10,8 @@
 #include "studio/core/loops_view/property_definition.hpp"
 #include "studio/core/store/project_document.hpp"
 #include "studio/core/store/project_store.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

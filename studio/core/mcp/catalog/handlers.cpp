@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/mcp/boundary/boundary.hpp"
 #include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
@@ -12,6 +13,8 @@
 #include "studio/core/store/setup_record.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tavix::studio::mcp::catalog::handlers {
 using json::Json;
@@ -37,7 +40,33 @@ rt::Task<std::expected<Json, ToolError>> ask(const Ctx& ctx, const Services& ser
 
 const std::string kOk = R"({"ok":true})";
 
+// The project's data changed under the tool: the view is read again, then every page and
+// window is told which components to read again.
+rt::Task<void> changed(const Ctx& ctx, const Services& services, const std::filesystem::path& folder,
+                       std::vector<std::string> components) {
+    co_await services.refreshed_view(ctx, folder);
+    lock_watch::emit_lock_event(ctx, folder, components);
+}
+
 } // namespace
+
+std::vector<std::string> issue_owners(const loop_runner::LoopsView& view, std::string_view issue) {
+    std::vector<std::string> out;
+    for (const auto& [key, rows] : view.issues)
+        for (const auto& row : rows)
+            if (row.id == issue) {
+                out.push_back(key);
+                break;
+            }
+    for (const auto& [key, rows] : view.fixed_bugs)
+        for (const auto& row : rows)
+            if (row.issue == issue && std::find(out.begin(), out.end(), key) == out.end()) {
+                out.push_back(key);
+                break;
+            }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::uint64_t page_bytes(const std::optional<std::string>& client) {
     if (client && (*client == "copilot-cli" || *client == "github-copilot-developer")) return 16'384;
@@ -162,8 +191,12 @@ rt::Task<ToolAnswer> edit_component(Ctx ctx, Args args, Project project, McpCall
             }
         },
         *record);
-    auto result = co_await ask(ctx, *services, project, method, std::move(params));
+    // Named outside the co_await: g++ 12 cannot take a braced list into a coroutine's call.
+    std::vector<std::string> synced{params["component"].get<std::string>()};
+    std::filesystem::path folder;
+    auto result = co_await ask(ctx, *services, project, method, std::move(params), &folder);
     if (!result) co_return std::unexpected(std::move(result.error()));
+    co_await changed(ctx, *services, folder, std::move(synced));
     co_return kOk;
 }
 
@@ -199,6 +232,8 @@ rt::Task<ToolAnswer> delete_component_model(Ctx ctx, Args args, Project project,
     Json delete_params{{"component", record->component}};
     auto deleted = co_await boundary::call(*client, "component.delete", std::move(delete_params));
     if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+    std::vector<std::string> synced{record->component};
+    co_await changed(ctx, *services, *folder, std::move(synced));
     Json deleted_answer{{"component", record->component}, {"modeled", false}, {"ok", true}};
     co_return json::to_compact(deleted_answer);
 }
@@ -207,8 +242,12 @@ rt::Task<ToolAnswer> close_fixed_bug(Ctx ctx, Args args, Project project, McpCal
     auto record = parse_args<CloseFixedBugArgs>("close_fixed_bug", args);
     if (!record) co_return std::unexpected(std::move(record.error()));
     Json params{{"issue", record->issue}};
-    auto result = co_await ask(ctx, *services, project, "issue.close", std::move(params));
+    std::filesystem::path folder;
+    auto result = co_await ask(ctx, *services, project, "issue.close", std::move(params), &folder);
     if (!result) co_return std::unexpected(std::move(result.error()));
+    // Named from the view before the change: a closed bug may leave it.
+    auto owners = issue_owners(ctx->loop_runner().view(folder), record->issue);
+    co_await changed(ctx, *services, folder, std::move(owners));
     co_return kOk;
 }
 
@@ -219,7 +258,8 @@ rt::Task<ToolAnswer> settle_dispute(Ctx ctx, Args args, Project project, McpCall
     Json params{{"issue", record->issue}, {"keep", std::string(word_of(record->keep))}};
     auto result = co_await ask(ctx, *services, project, "issue.settleDispute", std::move(params), &folder);
     if (!result) co_return std::unexpected(std::move(result.error()));
-    co_await services->refreshed_view(ctx, folder);
+    auto owners = issue_owners(ctx->loop_runner().view(folder), record->issue);
+    co_await changed(ctx, *services, folder, std::move(owners));
     co_return kOk;
 }
 

@@ -2,9 +2,13 @@
 // The direct handlers of the catalog: reads, questions, component edits and snapshots, each
 // sent to the project's model server. The run-store tools that the catalog lists as handlers
 // (resume_paused, retry_with_folders) start runs, so the operator gives their bodies.
+#include "studio/core/loop_runner/view.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavix::studio::mcp::catalog::handlers {
 
@@ -30,6 +34,9 @@ rt::Task<ToolAnswer> import_project(Ctx ctx, Args args, Project project, McpCall
 [[nodiscard]] std::expected<std::filesystem::path, ToolError> snapshot_path(const std::filesystem::path& path);
 // {"failedSetups"} when there are names, {"paused"} when there is a value.
 json::Json dashboard_additions(const std::vector<std::string>& failed, const std::optional<json::Json>& paused);
+// The components whose issues or fixed bugs name the issue, in key order; none when the view
+// does not know it (a "lock-changed" for the project as a whole then).
+std::vector<std::string> issue_owners(const loop_runner::LoopsView& view, std::string_view issue);
 // 16384 for the Copilot clients, 32768 for the others.
 std::uint64_t page_bytes(const std::optional<std::string>& client);
 

@@ -6,7 +6,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "studio/core/mcp/operator/instructions.hpp"
-#include "studio/core/proc/open_files.hpp"
+#include "studio/core/proc/serving.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -32,8 +32,6 @@ constexpr std::size_t kMaxRequestBytes = std::size_t{4} << 20;
 constexpr std::size_t kBodyBudgetBytes = std::size_t{32} << 20;
 // An agent's client sends its head at once; one that trickles it holds a slot for nothing.
 constexpr std::chrono::milliseconds kHeadDeadline{5'000};
-// The served port and the operator share the process's descriptors.
-constexpr std::size_t kServersInProcess = 2;
 
 jsonrpc::Error method_not_found(const std::string& method) {
     return jsonrpc::Error{jsonrpc::error_code::kMethodNotFound, method, std::nullopt};
@@ -195,8 +193,14 @@ public:
         options.max_body_bytes = kMaxRequestBytes;
         options.body_budget_bytes = kBodyBudgetBytes;
         options.head_deadline = kHeadDeadline;
-        options.max_waiting_connections =
-            proc::waiting_connections_cap(proc::open_file_limit().soft, kServersInProcess, options.max_connections);
+        const auto bounds = proc::serving_bounds(options.max_connections);
+        options.max_waiting_connections = bounds.waiting;
+        // A session's standing stream (GET) lives as long as its agent: no waiting call.
+        options.max_streams = bounds.streams;
+        options.opens_stream = [](const http::Request& head) {
+            return head.method == "GET" && head.path() == "/operator";
+        };
+        if (auto read = proc::read_deadline_for_tests()) http::scale_deadlines(options, *read);
         auto started = http::Server::start(options, router.handler());
         if (!started) {
             std::string text = started.error();

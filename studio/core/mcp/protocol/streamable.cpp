@@ -269,6 +269,10 @@ void Streamable::post(http::Request request, http::Reply reply) {
         auto kind = jsonrpc::classify<jsonrpc::Id>(m, fallback);
         if (!kind)
             return std::move(reply).send(rpc_refusal(400, jsonrpc::error_code::kInvalidRequest, "Invalid Request"));
+        // A request is answered, even one whose id cannot be: with the id null.
+        if (std::holds_alternative<jsonrpc::InvalidRequest>(*kind))
+            return std::move(reply).send(rpc_refusal(400, jsonrpc::error_code::kInvalidRequest,
+                                                     "Invalid Request: the id of a request is a string or an integer"));
         if (auto* r = std::get_if<jsonrpc::Request>(&*kind); r && r->method == "initialize") initialize = true;
         kinds.push_back(std::move(*kind));
     }

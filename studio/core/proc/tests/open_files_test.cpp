@@ -94,22 +94,30 @@ TEST(OpenFiles, ARaisedProcessGivesItsChildrenTheLimitItHad) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
 }
 
-TEST(OpenFiles, WaitingCapsLeaveRoomForReadingAndTheRest) {
+TEST(OpenFiles, OneBudgetGivesEachServerItsStreamsItsWaitingCallsAndRoomBesideTheModelServers) {
     struct Case {
         std::uint64_t open_files;
-        std::size_t servers, reading_cap, expected;
+        std::size_t servers, reading_cap;
+        ConnectionBounds expected; // waiting, streams, model-server waiting
     };
+    // The share of a server: (open files - 256 - servers * reading cap) / servers; a quarter of
+    // it streams, the rest / 2 waiting calls, a quarter of those (at least 4) beside the model
+    // servers.
     const Case cases[] = {
-        {20'000, 2, 256, 4'808}, // (20000 - 256 - 2 * 256) / 2 / 2
-        {1'024, 1, 256, 256},    // (1024 - 256 - 256) / 2
-        {1'024, 2, 256, 64},     // (1024 - 256 - 2 * 256) / 2 / 2
-        {800, 2, 256, 16},       // a little left: the floor
-        {600, 2, 256, 16},       // below the reserve
-        {1'048'576, 2, 256, 261'952},
+        {1'024, 2, 256, {48, 32, 36}},           // share 128
+        {20'000, 2, 256, {3'606, 2'404, 2'705}}, // share 9,616
+        {1'024, 1, 256, {192, 128, 144}},        // share 512
+        {800, 2, 256, {16, 8, 12}},              // share 16: the floors
+        {600, 2, 256, {16, 8, 12}},              // below the reserve
+        {1'048'576, 2, 256, {196'464, 130'976, 147'348}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(waiting_connections_cap(c.open_files, c.servers, c.reading_cap), c.expected)
-            << c.open_files << " " << c.servers;
+    for (const auto& c : cases) {
+        const auto got = connection_bounds(c.open_files, c.servers, c.reading_cap);
+        EXPECT_EQ(got.waiting, c.expected.waiting) << c.open_files << " " << c.servers;
+        EXPECT_EQ(got.streams, c.expected.streams) << c.open_files << " " << c.servers;
+        EXPECT_EQ(got.model_server_waiting, c.expected.model_server_waiting) << c.open_files << " " << c.servers;
+        EXPECT_LT(got.model_server_waiting, got.waiting);
+    }
 }
 
 } // namespace

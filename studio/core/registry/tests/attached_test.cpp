@@ -4,7 +4,7 @@
 
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

@@ -4,7 +4,7 @@
 // instance that ends without shutdown does.
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 
 #include <cstdlib>
 #include <iostream>

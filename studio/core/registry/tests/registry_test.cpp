@@ -6,7 +6,7 @@
 #include "common/sys.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/proc/child_process.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -110,6 +110,22 @@ TEST(Runtime, ATaskBlockedOnRunsForTheCallOfItsThreadWhereverItResumes) {
     EXPECT_EQ(rt::block_on(callers_seen()).front(), nullptr);
 }
 
+TEST(Runtime, AHalfClosedCallCountsAsGoneOnlyWhileItHoldsAPlace) {
+    rt::Caller idle(false);
+    EXPECT_FALSE(idle.half_close()) << "nothing held: it is answered";
+    EXPECT_TRUE(idle.half_closed());
+    rt::Caller holding(false);
+    holding.hold("place", [] {});
+    EXPECT_TRUE(holding.half_close());
+    // The departer runs once, however often the call departs.
+    int departed = 0;
+    idle.on_depart([&] { ++departed; });
+    idle.depart();
+    idle.depart();
+    EXPECT_EQ(departed, 1);
+    holding.end();
+}
+
 TEST(Runtime, ACallIsToldWhenItsClientLeavesAndGivesBackWhatItHolds) {
     struct Case {
         bool read;
@@ -230,6 +246,26 @@ TEST(Broadcast, ClosedWhenEverySenderIsGone) {
     }
     EXPECT_EQ(std::get<int>(rx.recv()), 7);
     EXPECT_TRUE(std::holds_alternative<rt::Closed>(rx.recv()));
+}
+
+TEST(Broadcast, AValueGoesOnceEveryReceiverTookItOrWentWithoutIt) {
+    auto [tx, first] = rt::Broadcast<std::shared_ptr<int>>::create(1024);
+    auto second = tx.subscribe();
+    auto value = std::make_shared<int>(1);
+    std::weak_ptr<int> sent = value;
+    tx.send(std::move(value));
+    auto taken = std::get<std::shared_ptr<int>>(first.try_recv());
+    EXPECT_EQ(sent.use_count(), 2) << "the channel keeps it for the receiver that has yet to take it";
+    (void)std::get<std::shared_ptr<int>>(second.try_recv());
+    taken.reset();
+    EXPECT_TRUE(sent.expired()) << "taken by both: the channel holds nothing of it";
+    // A receiver that goes without taking what it was sent releases it.
+    auto other = std::make_shared<int>(2);
+    std::weak_ptr<int> unread = other;
+    tx.send(std::move(other));
+    (void)std::get<std::shared_ptr<int>>(first.try_recv());
+    { auto gone = std::move(second); }
+    EXPECT_TRUE(unread.expired());
 }
 
 TEST(Broadcast, RecvWaitsForAValueFromAnotherThread) {

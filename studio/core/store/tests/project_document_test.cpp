@@ -2,7 +2,7 @@
 
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/store/studio_state.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>

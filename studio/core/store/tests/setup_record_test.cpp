@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/studio_state.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>

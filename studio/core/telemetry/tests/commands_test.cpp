@@ -4,7 +4,7 @@
 #include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

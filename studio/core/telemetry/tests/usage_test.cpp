@@ -5,7 +5,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 
 #include <gtest/gtest.h>
 

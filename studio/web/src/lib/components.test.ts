@@ -7,14 +7,17 @@ import {
     fallbackChoice,
     findingRows,
     installComponentStores,
+    refreshCounts,
     scopeKey,
     scopeProject,
     scopeReport,
     setScopeKey,
     setScopeProject,
+    unexpectedByComponent,
     unexpectedRows,
     useComponentClient,
 } from "./components";
+import { focusedProject } from "./workspace";
 import { openInFile } from "./componentPage";
 import { buses } from "./events";
 import { buildComponentReport, type ComponentReport } from "./report";
@@ -74,6 +77,7 @@ describe("component rows", () => {
 
 describe("the chosen component", () => {
     const reports = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    const asked: Array<ReturnType<typeof deferred<unknown>>> = [];
     const program = fakeProgram({
         components_list: {
             components: [
@@ -85,6 +89,7 @@ describe("the chosen component", () => {
         load_component_report: (a: any) => {
             const d = deferred<unknown>();
             reports.set(a.key, d);
+            asked.push(d);
             return d.promise;
         },
     });
@@ -115,11 +120,39 @@ describe("the chosen component", () => {
         expect(get(scopeProject)).toBe("/p");
     });
 
-    it("a lock-changed naming the report's key reloads it", async () => {
+    it.each([
+        ["naming the report's key", { repoDir: "/p", synced: ["one"] }, 1],
+        ["for the project as a whole", { repoDir: "/p", synced: [] }, 1],
+        ["for every project", { repoDir: "", synced: [] }, 1],
+        ["naming another component", { repoDir: "/p", synced: ["two"] }, 0],
+        ["of another project", { repoDir: "/q", synced: [] }, 0],
+    ])("a lock-changed %s reads the open report again, in place", async (_case, event, reads) => {
+        const shown: Array<ComponentReport | null> = [];
+        const stop = scopeReport.subscribe((r) => shown.push(r));
         const before = program.names().filter((n) => n === "load_component_report").length;
+        buses["lock-changed"].dispatch(event);
+        await flush();
+        expect(program.names().filter((n) => n === "load_component_report").length).toBe(before + reads);
+        reports.get("one")!.resolve({ description: "one again" });
+        await flush();
+        stop();
+        expect(shown.includes(null)).toBe(false);
+        if (reads) expect(get(scopeReport)?.description).toBe("one again");
+    });
+
+    it("a second change while the first one's read is on its way keeps the second read's answer", async () => {
         buses["lock-changed"].dispatch({ repoDir: "/p", synced: ["one"] });
         await flush();
-        expect(program.names().filter((n) => n === "load_component_report").length).toBe(before + 1);
+        const first = asked.at(-1)!;
+        buses["lock-changed"].dispatch({ repoDir: "/p", synced: ["one"] });
+        await flush();
+        const second = asked.at(-1)!;
+        expect(second).not.toBe(first);
+        second.resolve({ description: "after both" });
+        await flush();
+        first.resolve({ description: "after the first" });
+        await flush();
+        expect(get(scopeReport)?.description).toBe("after both");
     });
 });
 
@@ -174,6 +207,35 @@ describe("unexpected findings", () => {
         ]);
         expect(p.calls[0].args).toEqual({ repoDir: "/p", key: null });
         await expect(unexpectedRows("/bad", "k")).resolves.toEqual([]);
+    });
+});
+
+describe("the counts of a project", () => {
+    it("a count overtaken by a newer one settles only once the newer one is shown", async () => {
+        const answers: Array<ReturnType<typeof deferred<unknown>>> = [];
+        const p = fakeProgram({
+            unexpected_findings: () => {
+                const d = deferred<unknown>();
+                answers.push(d);
+                return d.promise;
+            },
+        });
+        useComponentClient(p.api);
+        focusedProject.set("/counted");
+        const older = refreshCounts("/counted");
+        const newer = refreshCounts("/counted");
+        let olderDone = false;
+        void older.then(() => (olderDone = true));
+        const bundle = { suggestions: [{ id: "s1", subjectKey: "k1", subject: { kind: "path", name: "f()" }, triage: { verdict: "product-bug" } }] };
+        answers[0].resolve({ components: [] });
+        await flush();
+        expect(olderDone).toBe(false);
+        answers[1].resolve({ components: [{ key: "cart", name: "Cart", bundle }] });
+        await newer;
+        await flush();
+        expect(olderDone).toBe(true);
+        expect(get(unexpectedByComponent)).toEqual({ cart: 1 });
+        focusedProject.set(null);
     });
 });
 
@@ -314,6 +376,25 @@ describe("view stores", () => {
         expect(subjectOf({ suggestionId: "s", property: "x" })).toEqual({ kind: "suggestion", id: "s" });
         expect(subjectOf({ subjectKey: "g" })).toEqual({ kind: "group", properties: [], subjects: ["g"] });
         expect(subjectOf({})).toBeNull();
+    });
+
+    it.each([
+        ["Apply fix", (d: ReturnType<typeof findingDecisions>) => d.applyFix("f1")],
+        ["Dismiss", (d: ReturnType<typeof findingDecisions>) => d.decide({ kind: "suggestion", id: "s1" }, "rejected", "not ours")],
+    ])("a failed %s reads the component's report and the map again, then fails", async (_case, act) => {
+        const refusal = { error: "the code already holds this fix" };
+        const p = fakeProgram({
+            apply_fix: () => Promise.reject(refusal),
+            suggestion_decide: () => Promise.reject(refusal),
+            component_map: { exists: true, components: [] },
+            components_list: { components: [] },
+        });
+        useComponentClient(p.api);
+        let refreshed = 0;
+        const d = findingDecisions(p.api, "/p", "cart", () => refreshed++);
+        await expect(act(d)).rejects.toThrow(refusal.error);
+        expect(refreshed).toBe(1);
+        expect(p.names()).toEqual(expect.arrayContaining(["component_map", "components_list"]));
     });
 
     it("follows components being chosen until they arrive", () => {

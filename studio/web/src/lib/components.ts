@@ -40,6 +40,9 @@ export const projectComponents = writable<RegisteredRow[]>([]);
 export const mappedComponents = writable<MapComponent[]>([]);
 export const discardedComponents = writable<MapComponent[]>([]);
 export const mapLoaded = writable(false);
+// When the read of the focused project's map that the stores hold was sent (Date.now()): what
+// the page saw end before then is judged by those rows.
+export const mapReadAt = writable(0);
 export const mapMeta = writable<{ exists: boolean; error: false | string }>({
     exists: false,
     error: false,
@@ -140,9 +143,11 @@ export async function loadComponentMap(dir: string | null): Promise<void> {
         mapLoaded.set(true);
         return;
     }
+    const sent = Date.now();
     try {
         const answer = await client.componentMap(dir);
         if (get(scopeProject) !== dir) return;
+        mapReadAt.set(sent); // the rows below are this read's
         const all = answer.components ?? [];
         mappedComponents.set(all.filter((c) => !c.discardedAt));
         discardedComponents.set(all.filter((c) => !!c.discardedAt));
@@ -166,6 +171,7 @@ export function setScopeProject(dir: string | null): void {
     mappedComponents.set([]);
     discardedComponents.set([]);
     mapLoaded.set(false);
+    mapReadAt.set(0);
     mapMeta.set({ exists: false, error: false });
     projectComponentsMeta.set({ loaded: false, error: false });
     void reloadProject(dir);
@@ -250,26 +256,27 @@ async function loadScopeReport(dir: string, key: string) {
     }
 }
 
-const inFlight = new Map<string, Promise<ComponentReport | null>>();
+let rereads = 0;
 
-export function reloadScopeReport(): Promise<ComponentReport | null> {
+// Reads the chosen component's report again and puts it in place of the one shown (never a
+// skeleton between). Asked again before an answer came, the newest ask's answer is the one kept:
+// the transport shares one request between asks with nothing between them, and sends a new one
+// after an event or an action, whose answer the earlier request may predate. With `after`, the
+// report is put in place once that settles too (the counts read for the same change), so that
+// the section and the badges change together.
+export function reloadScopeReport(after?: Promise<unknown>): Promise<ComponentReport | null> {
     const dir = get(scopeProject);
     const key = get(scopeKey);
     if (!dir || !key) return Promise.resolve(null);
-    const pair = refOf(dir, key);
-    const running = inFlight.get(pair);
-    if (running) return running;
-    const p = loadComponentReport(dir, key)
-        .then(
-            (report) => {
-                if (get(scopeProject) === dir && get(scopeKey) === key) scopeReport.set(report);
-                return report;
-            },
-            () => null,
-        )
-        .finally(() => inFlight.delete(pair));
-    inFlight.set(pair, p);
-    return p;
+    const mine = ++rereads;
+    const read = loadComponentReport(dir, key);
+    return Promise.all([read, after?.catch(() => {})]).then(
+        ([report]) => {
+            if (mine === rereads && get(scopeProject) === dir && get(scopeKey) === key) scopeReport.set(report);
+            return report;
+        },
+        () => null,
+    );
 }
 
 export function setScopeReport(key: string, report: ComponentReport | null): void {
@@ -436,13 +443,23 @@ function publishCounts() {
     countsByProject.set(others);
 }
 
-export async function refreshCounts(dir: string): Promise<void> {
-    if (!dir) return;
+// The newest count of each project on its way: one overtaken settles with it, so that whoever
+// waits for the counts waits for those that will be shown.
+const newestCounts = new Map<string, Promise<void>>();
+
+export function refreshCounts(dir: string): Promise<void> {
+    if (!dir) return Promise.resolve();
+    const counting = countOnce(dir);
+    newestCounts.set(dir, counting);
+    return counting;
+}
+
+async function countOnce(dir: string): Promise<void> {
     const mine = (countCounters.get(dir) ?? 0) + 1;
     countCounters.set(dir, mine);
     if (!counted.has(dir)) counted.set(dir, null);
     const result = await loadUnexpectedFindings(dir, null);
-    if (countCounters.get(dir) !== mine) return; // overtaken
+    if (countCounters.get(dir) !== mine) return newestCounts.get(dir); // overtaken
     if (!result) {
         // no answer: what was counted before stays
         publishCounts();
@@ -546,15 +563,13 @@ export function installComponentStores(): void {
         } else {
             for (const p of openedProjects()) void reloadMember(p);
         }
+        const counting = dir ? (counted.has(dir) ? refreshCounts(dir) : null) : Promise.all([...counted.keys()].map((d) => refreshCounts(d)));
         const scope = get(scopeProject);
         if (scope && (!dir || dir === scope)) {
             void reloadProject(scope);
-            if (loaded && loaded.dir === scope && e.synced.includes(loaded.key)) void reloadScopeReport();
-        }
-        if (dir) {
-            if (counted.has(dir)) void refreshCounts(dir);
-        } else {
-            for (const d of counted.keys()) void refreshCounts(d);
+            // Nothing synced stands for the project as a whole: the open component's report too.
+            // The rows are replaced where they stand, so what the user has open stays open.
+            if (loaded && loaded.dir === scope && (e.synced.length === 0 || e.synced.includes(loaded.key))) void reloadScopeReport(counting ?? undefined);
         }
     });
     onTaskUpdate((t) => {

@@ -1,5 +1,5 @@
 // The stores behind the notices and the run-question dock.
-import { derived, get, writable } from "svelte/store";
+import { derived, get, readable, writable } from "svelte/store";
 import { api, type Api } from "./api";
 import type { AgentQuestion } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
@@ -8,6 +8,7 @@ import { readStanding, type Standing } from "./guards";
 import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
 import { readKeySet, writeKeySet } from "./storage";
 import { tasks } from "./tasks";
+import { onStreamState } from "./transport";
 
 export const agentAsking = writable<AgentQuestion[]>([]);
 export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
@@ -26,6 +27,10 @@ export const leaveCopyQuestions = derived([tasks, agentAsking], ([$tasks, $askin
     order = kept.order;
     return kept.questions;
 });
+
+// False while the program refuses this tab an event stream: the tab then shows what it last read
+// and says so, until a stream is taken again.
+export const followingLive = readable(true, (set) => onStreamState((state) => set(state !== "refused")));
 
 export const usageStanding = writable<Standing | null>(null);
 

@@ -191,3 +191,30 @@ export function welcomeStates(ready: boolean, limit: boolean, connected: boolean
     const mcp: StepState = connected ? "done" : ready && limit ? "active" : "todo";
     return [provider, limits, mcp, "todo"];
 }
+
+// ---- a custom component being found ---------------------------------------------------------
+
+export type DiscoveryTag = "finding…" | "failed" | "stopped";
+
+export const DISCOVERY_TITLES: Record<DiscoveryTag, string> = {
+    "finding…": "being found",
+    failed: "finding it failed",
+    stopped: "finding it was stopped",
+};
+
+// The tag of a custom component after its last discovery run (`run`: its status, and when the
+// page saw it end), none once the row has paths (it is found). A run that ended well is found
+// only by the map read after it: until a map read sent after the end answers (`mapReadAt`, when
+// the last map read that answered was sent), the component is still being found, and only a map
+// of then without its paths says the finding failed.
+export function discoveryTag(
+    run: { status?: string | null; finishedAt?: number } | null | undefined,
+    hasPaths: boolean,
+    mapReadAt: number,
+): DiscoveryTag | null {
+    if (hasPaths) return null;
+    if (!run || run.status === "running") return "finding…";
+    if (run.status === "stopped") return "stopped";
+    if (run.status === "error") return "failed";
+    return run.finishedAt !== undefined && mapReadAt > run.finishedAt ? "failed" : "finding…";
+}

@@ -171,11 +171,11 @@ export interface DiscoveryStrip {
 }
 
 // The strip over the live discovery runs. The one run is named by its map entry's definition,
-// or, until the entry is on the map, by the definition this page sent when it started the run
-// (`kept`, by task id), or, until the start's answer tells that id, by the oldest definition this
-// page has sent for the project without an answer yet (`pending`). "Choosing a component for
-// you" only once the definition is known to be blank: a run this page did not start shows no
-// definition until its entry arrives.
+// or, until the entry is on the map, by the definition the run carries (its result's, from its
+// first update, whichever page or window started it), or by the definition this page sent when
+// it started the run (`kept`, by task id), or, until the start's answer tells that id, by the
+// oldest definition this page has sent for the project without an answer yet (`pending`).
+// "Choosing a component for you" only once the definition is known to be blank.
 export function discoveryStrip(
     runs: Task[],
     mapped: Array<{ key: string; definition?: string | null }>,
@@ -187,7 +187,8 @@ export function discoveryStrip(
     if (!first) return null;
     const key = taskComponent(first);
     const entry = key ? mapped.find((c) => c.key === key) : undefined;
-    const asked = entry ? (entry.definition ?? "") : (kept[String(first.id)] ?? pending[0]);
+    const carried = (first.result as { definition?: unknown } | null | undefined)?.definition;
+    const asked = entry ? (entry.definition ?? "") : typeof carried === "string" ? carried : (kept[String(first.id)] ?? pending[0]);
     let named: DiscoveryStrip["named"] = null;
     if (asked !== undefined) {
         const definition = asked.trim();

@@ -13,7 +13,7 @@ import type { AgentQuestion, UsageLimit } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
-import { dashboardCards, gitInitCommand, OLDER_SERVER_TEXT, reloadAfterDrift, shellQuote, syncMessage, welcomeStates } from "./projectModel";
+import { dashboardCards, discoveryTag, gitInitCommand, OLDER_SERVER_TEXT, reloadAfterDrift, shellQuote, syncMessage, welcomeStates } from "./projectModel";
 import { draftDiffers, draftOf, gb, memoryStep, resourceWarning, sectionOf } from "./settingsModel";
 import { resendText } from "./signIn";
 import {
@@ -222,6 +222,36 @@ describe("scan scope", () => {
     });
 });
 
+describe("a custom component's discovery tag", () => {
+    // The run ended (as the page saw it) at 100; the map the stores hold was read from 50 (before
+    // the end) or from 150 (after it).
+    const ended = (status: string) => ({ status, finishedAt: 100 });
+    it.each([
+        // run, the row has paths, the map read after the end, the tag
+        ["running", false, false, "finding…"],
+        ["running", true, false, null],
+        ["done", false, false, "finding…"],
+        ["done", false, true, "failed"],
+        ["done", true, false, null],
+        ["done", true, true, null],
+        ["stopped", false, false, "stopped"],
+        ["stopped", false, true, "stopped"],
+        ["stopped", true, true, null],
+        ["error", false, false, "failed"],
+        ["error", false, true, "failed"],
+        ["error", true, true, null],
+    ])("a run %s, paths %s, map read after its end %s: %s", (status, paths, after, tag) => {
+        const run = status === "running" ? { status } : ended(status);
+        expect(discoveryTag(run, paths, after ? 150 : 50)).toBe(tag);
+    });
+
+    it("without a run known it is being found; a map read in the millisecond of the end waits for the next", () => {
+        expect(discoveryTag(undefined, false, 150)).toBe("finding…");
+        expect(discoveryTag(ended("done"), false, 100)).toBe("finding…");
+        expect(discoveryTag({ status: "done" }, false, 150)).toBe("finding…");
+    });
+});
+
 describe("the discovery strip", () => {
     // A live discovery run: registered without a component, its key in the route it returns to.
     const run = (id: number, key = "user-1") => taskRecord({ id, kind: "discovery", status: "running", startedAt: 1, returnHash: `#component/${key}` });
@@ -235,9 +265,13 @@ describe("the discovery strip", () => {
         ["not mapped yet, this page's definition kept", [], { "7": "  the refund " }, "Finding “the refund”"],
         ["not mapped yet, left blank on this page", [], { "7": "" }, CHOOSING_FOR_YOU],
         ["not mapped yet, started elsewhere", [], {}, null],
+        ["not mapped yet, started elsewhere, the run's own definition", [], {}, "Finding “the refund”", "the refund"],
+        ["not mapped yet, started elsewhere blank", [], {}, CHOOSING_FOR_YOU, ""],
+        ["the entry's definition over the run's", [entry("the refund")], {}, "Finding “the refund”", "the return"],
         ["not mapped yet, another run's definition kept", [{ key: "other", definition: "x" }], { "8": "the refund" }, null],
-    ])("%s", (_case, mapped, kept, text) => {
-        const strip = discoveryStrip([run(7)], mapped, kept as Record<string, string>, "");
+    ])("%s", (_case, mapped, kept, text, carried?: string) => {
+        const live = carried === undefined ? run(7) : { ...run(7), result: { definition: carried } };
+        const strip = discoveryStrip([live], mapped, kept as Record<string, string>, "");
         expect(strip?.named?.text ?? null).toBe(text);
         expect([strip?.count, strip?.key, strip?.open]).toEqual([1, "user-1", true]);
     });

@@ -14,10 +14,12 @@ function httpEnv(search: string, hash: string, reply: (url: string) => { status:
     const replaced: string[] = [];
     const streams: FakeStream[] = [];
     const timers: Array<() => void> = [];
+    const delays: number[] = [];
     const warnings: string[] = [];
     class FakeStream implements EventStreamLike {
         readyState = 1;
         onerror: ((e: unknown) => void) | null = null;
+        onopen: ((e: unknown) => void) | null = null;
         listeners = new Map<string, Array<(e: { data?: unknown }) => void>>();
         closed = false;
         constructor(readonly url: string) {
@@ -43,10 +45,13 @@ function httpEnv(search: string, hash: string, reply: (url: string) => { status:
             return { status: r.status, ok: r.status >= 200 && r.status < 300, text: async () => r.body };
         },
         EventSource: FakeStream,
-        setTimeout: (fn) => void timers.push(fn),
+        setTimeout: (fn, ms) => {
+            timers.push(fn);
+            delays.push(ms);
+        },
         warn: (t) => void warnings.push(t),
     };
-    return { env, sent, replaced, streams, timers, warnings };
+    return { env, sent, replaced, streams, timers, delays, warnings };
 }
 
 describe("the access token", () => {
@@ -230,6 +235,67 @@ describe("the event stream", () => {
     });
 });
 
+describe("a refused event stream", () => {
+    it("is opened again after a second, then twice as long each time, and the tab says it does not follow meanwhile", () => {
+        const h = httpEnv("", "", () => ({ status: 200, body: "" }));
+        const t = createTransport(h.env);
+        const states: string[] = [];
+        t.onEvent("task-update", () => {});
+        t.onStreamState((s) => states.push(s));
+        const refuse = (n: number) => {
+            const s = h.streams[n];
+            s.readyState = 2; // the program answered 503: the browser gives the stream up
+            s.onerror?.({});
+        };
+        for (let i = 0; i < 7; i++) {
+            refuse(i);
+            h.timers[i]();
+        }
+        expect(h.delays).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
+        expect(states).toEqual(["connecting", "refused"]);
+        // Taken at last: the tab follows again, and a later refusal starts from a second.
+        h.streams[7].onopen?.({});
+        expect(states).toEqual(["connecting", "refused", "live"]);
+        refuse(7);
+        expect(h.delays.at(-1)).toBe(1000);
+        expect(states).toEqual(["connecting", "refused", "live", "refused"]);
+        // Every stream opened carries the page's listeners.
+        h.timers[7]();
+        expect(h.streams[8].listeners.has("task-update")).toBe(true);
+    });
+
+    it("does not concern the desktop window, whose events come by the bridge", () => {
+        const h = httpEnv("", "", () => ({ status: 200, body: "" }));
+        const t = createTransport({ ...h.env, bridge: { invoke: async () => null, listen: () => () => {} } });
+        const states: string[] = [];
+        t.onStreamState((s) => states.push(s));
+        expect(states).toEqual(["live"]);
+        expect(h.streams).toHaveLength(0);
+    });
+});
+
+describe("refusals of the program's HTTP layer", () => {
+    it.each([
+        [
+            408,
+            '{"error":"the body arrived at 300 bytes a second; at that rate its 1 MiB would take 58 s, and a request has 30 s to arrive","failureClass":"timed_out"}',
+            "the body arrived at 300 bytes a second; at that rate its 1 MiB would take 58 s, and a request has 30 s to arrive",
+            "timed_out",
+        ],
+        [413, '{"error":"request bodies are limited to 4 MiB","failureClass":"oversized"}', "request bodies are limited to 4 MiB", "oversized"],
+        [503, '{"error":"the server is busy; try again","failureClass":"unavailable"}', "the server is busy; try again", "unavailable"],
+        [503, "server busy\n", "HTTP 503", undefined],
+    ])("%i shows the refusal's words (%s)", async (status, body, message, failureClass) => {
+        const h = httpEnv("", "", () => ({ status, body }));
+        const e = await createTransport(h.env)
+            .invokeCommand("bug_report")
+            .catch((x: unknown) => x);
+        expect(e).toBeInstanceOf(InvokeError);
+        expect((e as InvokeError).message).toBe(message);
+        expect((e as InvokeError).failureClass).toBe(failureClass);
+    });
+});
+
 describe("the command client", () => {
     it("sends exactly the keys shown, with their defaults", async () => {
         const p = fakeProgram({
@@ -406,6 +472,7 @@ describe("reads asked together share one request", () => {
                 return new Promise((resolve) => waiting.push(() => resolve({ name, n: sent.length })));
             },
             onEvent: () => () => {},
+            onStreamState: () => () => {},
             setZoom: async () => {},
         };
         return { t, sent, release: () => waiting.splice(0).forEach((go) => go()) };
@@ -456,6 +523,7 @@ describe("reads asked together share one request", () => {
             hasToken: () => false,
             invokeCommand: async (name: string) => (sent.push(name), { name, n: sent.length }),
             onEvent: (_n: string, h: (p: unknown) => void) => (listeners.push(h), () => {}),
+            onStreamState: () => () => {},
             setZoom: async () => {},
         };
         const transport = await import("./transport");

@@ -3,6 +3,8 @@
 // - attached window: a desktop window showing a served instance; commands and events go over
 //   HTTP like a browser's, only the zoom goes through the bridge;
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
+import { browserShare, sharedStream, type ShareEnv } from "./eventShare";
+import { openEventStream, type EventStreamLike, type PageStream, type StreamState } from "./eventStream";
 import { parseExactJson } from "./exactJson";
 import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/client";
 import type { CommandArgs, CommandName } from "./generated/commands";
@@ -42,12 +44,7 @@ export interface Bridge {
     listen(name: string, cb: (e: { event: string; payload?: unknown }) => void): () => void;
 }
 
-export interface EventStreamLike {
-    readonly readyState: number;
-    addEventListener(name: string, cb: (e: { data?: unknown }) => void): void;
-    close(): void;
-    onerror: ((e: unknown) => void) | null;
-}
+export type { EventStreamLike, StreamState };
 
 // What the transport needs of the page; tests hand in fakes.
 export interface TransportEnv {
@@ -64,12 +61,13 @@ export interface TransportEnv {
         text(): Promise<string>;
     }>;
     EventSource?: new (url: string) => EventStreamLike;
+    // How the tabs of one browser share one event stream (eventShare.ts); without it each opens its own.
+    share?: Partial<ShareEnv>;
     setTimeout: (fn: () => void, ms: number) => unknown;
     warn: (text: string) => void;
 }
 
-export const RECONNECT_MS = 1000;
-const CLOSED = 2; // EventSource.CLOSED
+export { RECONNECT_MS } from "./eventStream";
 
 export interface Transport {
     readonly mode: Mode;
@@ -78,6 +76,9 @@ export interface Transport {
     hasToken(): boolean;
     invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown>;
     onEvent(name: string, handler: (payload: unknown) => void): () => void;
+    // Whether the page follows the program's events: the stream's state over HTTP (told at
+    // once and on each change), always "live" in the window, whose events come by the bridge.
+    onStreamState(cb: (state: StreamState) => void): () => void;
     setZoom(level: number): Promise<void>;
 }
 
@@ -151,9 +152,9 @@ export function createTransport(env: TransportEnv): Transport {
         return invokeHttp(name, args);
     }
 
-    // One shared event stream for the page, reopened a second after it closes.
+    // One shared event stream for the page (eventStream.ts), opened by the first handler.
     const handlers = new Map<string, Array<(payload: unknown) => void>>();
-    let stream: EventStreamLike | null = null;
+    let stream: PageStream | null = null;
 
     function deliver(name: string, data: unknown) {
         if (typeof data !== "string") return;
@@ -166,24 +167,13 @@ export function createTransport(env: TransportEnv): Transport {
         for (const h of (handlers.get(name) ?? []).slice()) h(payload);
     }
 
-    function listenOn(s: EventStreamLike, name: string) {
-        s.addEventListener(name, (e) => deliver(name, e.data));
-    }
-
-    function openStream() {
-        if (!env.EventSource) return;
-        const url = "/api/events" + (token !== null ? "?token=" + encodeURIComponent(token) : "");
-        const s = new env.EventSource(url);
-        stream = s;
-        for (const name of handlers.keys()) listenOn(s, name);
-        s.onerror = () => {
-            if (s.readyState !== CLOSED || stream !== s) return; // reconnecting by itself
-            env.warn("[tavix-studio] event stream closed; reconnecting");
-            stream = null;
-            env.setTimeout(() => {
-                if (stream === null) openStream();
-            }, RECONNECT_MS);
-        };
+    function pageStream(): PageStream {
+        if (!stream) {
+            const url = "/api/events" + (token !== null ? "?token=" + encodeURIComponent(token) : "");
+            const own = (to: (name: string, data: unknown) => void) => openEventStream(env, url, to);
+            stream = sharedStream(env.share, own, deliver) ?? own(deliver);
+        }
+        return stream;
     }
 
     function onEvent(name: string, handler: (payload: unknown) => void): () => void {
@@ -193,19 +183,27 @@ export function createTransport(env: TransportEnv): Transport {
             });
         }
         let list = handlers.get(name);
-        const isNew = !list;
         if (!list) {
             list = [];
             handlers.set(name, list);
         }
         list.push(handler);
-        if (stream === null) openStream();
-        else if (isNew) listenOn(stream, name);
+        pageStream().listen(name);
         return () => {
             const now = handlers.get(name);
             const at = now ? now.indexOf(handler) : -1;
             if (now && at >= 0) now.splice(at, 1);
         };
+    }
+
+    function onStreamState(cb: (state: StreamState) => void): () => void {
+        if (mode === "window") {
+            cb("live");
+            return () => {};
+        }
+        const s = pageStream();
+        cb(s.state());
+        return s.onState(cb);
     }
 
     async function setZoom(level: number): Promise<void> {
@@ -223,6 +221,7 @@ export function createTransport(env: TransportEnv): Transport {
         hasToken: () => token !== null,
         invokeCommand,
         onEvent,
+        onStreamState,
         setZoom,
     };
 }
@@ -243,6 +242,7 @@ export function browserEnv(): TransportEnv {
         attached: w.__TAVIX_ATTACHED__ === true,
         fetch: (url, init) => window.fetch(url, { ...init, credentials: "same-origin" }),
         EventSource: w.EventSource,
+        share: browserShare(),
         setTimeout: (fn, ms) => window.setTimeout(fn, ms),
         warn: (text) => console.warn(text),
     };
@@ -321,6 +321,10 @@ export function onEvent(name: string, handler: (payload: unknown) => void): () =
         stateMayHaveChanged();
         handler(payload);
     });
+}
+
+export function onStreamState(cb: (state: StreamState) => void): () => void {
+    return transport().onStreamState(cb);
 }
 
 export function setZoom(level: number): Promise<void> {

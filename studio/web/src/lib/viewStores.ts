@@ -1,7 +1,7 @@
 // State and multi-step actions shared by several component views.
 import { get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
-import { loadComponentMap, loadComponentReport, setScopeReport, scopeProject } from "./components";
+import { loadComponentMap, loadComponentReport, reloadProject, setScopeReport, scopeProject } from "./components";
 import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged, type LoopsCheckedEvent } from "./events";
 import { guardedRun, usageRefusal, withModelReady } from "./guards";
 import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
@@ -290,28 +290,37 @@ export function subjectOf(finding: LooseFinding): Subject | null {
 export const decidable = (s: Subject | null) => s !== null && (s.kind === "suggestion" || (s.kind === "group" && s.subjects.length > 0));
 
 export function findingDecisions(api: Api, dir: string, key: string, refresh: () => unknown) {
+    // A failed action is read again too: what the page showed may be what made it fail (a fix
+    // already in the code, a finding dismissed in another tab), whatever the failure says.
+    async function acted(act: () => Promise<unknown>) {
+        try {
+            await act();
+        } catch (e) {
+            await Promise.allSettled([Promise.resolve().then(refresh), reloadProject(dir)]);
+            throw e;
+        }
+        await refresh();
+    }
     return {
-        async decide(subject: Subject, decision: string, reason: string | null = null) {
-            if (subject.kind === "suggestion") {
-                await api.suggestionDecide(dir, key, subject.id, decision, reason);
-            } else {
-                const names = subject.kind === "property" ? subject.names : subject.properties;
-                for (const name of names) await api.reproductionDecide(dir, key, `property:${name}`, decision);
-                if (subject.kind === "group") for (const s of subject.subjects) await api.reproductionDecide(dir, key, s, decision, reason);
-            }
-            await refresh();
+        decide(subject: Subject, decision: string, reason: string | null = null) {
+            return acted(async () => {
+                if (subject.kind === "suggestion") {
+                    await api.suggestionDecide(dir, key, subject.id, decision, reason);
+                } else {
+                    const names = subject.kind === "property" ? subject.names : subject.properties;
+                    for (const name of names) await api.reproductionDecide(dir, key, `property:${name}`, decision);
+                    if (subject.kind === "group") for (const s of subject.subjects) await api.reproductionDecide(dir, key, s, decision, reason);
+                }
+            });
         },
-        async archive(issue: string) {
-            await api.componentBugClose(dir, key, issue);
-            await refresh();
+        archive(issue: string) {
+            return acted(() => api.componentBugClose(dir, key, issue));
         },
-        async settle(issue: string, keep: "earlier" | "proposed") {
-            await api.componentTriageSettle(dir, key, issue, keep);
-            await refresh();
+        settle(issue: string, keep: "earlier" | "proposed") {
+            return acted(() => api.componentTriageSettle(dir, key, issue, keep));
         },
-        async applyFix(diagnosis: string) {
-            await api.applyFix(dir, key, diagnosis);
-            await refresh();
+        applyFix(diagnosis: string) {
+            return acted(() => api.applyFix(dir, key, diagnosis));
         },
     };
 }

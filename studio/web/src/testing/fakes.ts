@@ -106,6 +106,7 @@ export function fakeTransport(program: ReturnType<typeof fakeProgram>) {
         hasToken: () => false,
         invokeCommand: program.invoke,
         onEvent: () => () => {},
+        onStreamState: () => () => {},
         setZoom: async () => {},
     };
 }

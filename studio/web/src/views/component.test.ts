@@ -10,6 +10,7 @@ import {
     projectComponents,
     projectComponentsMeta,
     scopeKey,
+    scopeProject,
     scopeReport,
     scopeReportError,
     unexpectedByComponent,
@@ -27,6 +28,7 @@ import AgentHandoffDialog from "./component/AgentHandoffDialog.svelte";
 import ComponentPage from "./component/ComponentPage.svelte";
 import FindingsFileView from "./component/FindingsFileView.svelte";
 import MisbehaviorPanel from "./component/misbehavior/MisbehaviorPanel.svelte";
+import MisbehaviorTab from "./component/misbehavior/MisbehaviorTab.svelte";
 import RunsMenu from "./component/runs/RunsMenu.svelte";
 import SkippedFolders from "./component/runs/SkippedFolders.svelte";
 
@@ -297,6 +299,37 @@ describe("the component page", () => {
         expect(location.hash).toBe("#component/cart");
     });
 
+    it("a failed discard reads the component and the map again, whatever it says", async () => {
+        const p = table({
+            component_discard: () => Promise.reject({ error: "the lock file is busy" }),
+            component_map: { exists: true, components: [cart] },
+            components_list: { components: [] },
+            load_component_report: HOSTILE,
+        });
+        useProgram(p);
+        scopeProject.set("/p");
+        render(ComponentPage, { componentKey: "cart" });
+        await fireEvent.click(screen.getByRole("button", { name: "Discard component" }));
+        const before = p.names().length;
+        await fireEvent.click(screen.getAllByRole("button", { name: "Discard component" }).at(-1)!);
+        await flush();
+        expect(p.names().slice(before)).toEqual(expect.arrayContaining(["component_map", "components_list", "load_component_report"]));
+        scopeProject.set(null);
+    });
+
+    it("Escape takes the confirm strip back, and so does another tab", async () => {
+        useProgram(table());
+        const page = render(ComponentPage, { componentKey: "cart" });
+        await fireEvent.click(screen.getByRole("button", { name: "Discard component" }));
+        expect(screen.getByRole("alertdialog", { name: "Discard Cart?" })).toBeTruthy();
+        await fireEvent.keyDown(window, { key: "Escape" });
+        expect(screen.queryByRole("alertdialog")).toBeNull();
+        await fireEvent.click(screen.getByRole("button", { name: "Delete component" }));
+        expect(screen.getByRole("alertdialog", { name: "Delete Cart?" })).toBeTruthy();
+        await page.rerender({ componentKey: "cart", tab: "misbehavior" });
+        expect(screen.queryByRole("alertdialog")).toBeNull();
+    });
+
     it("export shows where the report was saved", async () => {
         const p = table({ component_export_dialog: "/home/u/findings-cart.json" });
         useProgram(p);
@@ -385,6 +418,7 @@ describe("the Misbehavior section", () => {
         expect(screen.getByRole("group", { name: "Findings" }).textContent?.replace(/\s+/g, "")).toContain("1/1");
         await fireEvent.click(screen.getByRole("button", { name: /^Dismiss/ }));
         const dialog = await screen.findByRole("dialog", { name: "Dismiss this bug?" });
+        expect(document.activeElement).toBe(within(dialog).getByRole("textbox", { name: "Why it is not a bug" }));
         const go = within(dialog).getByRole("button", { name: "Dismiss" });
         await fireEvent.click(go);
         await fireEvent.click(go);
@@ -408,6 +442,26 @@ describe("the Misbehavior section", () => {
         await flush();
         expect(await screen.findByRole("dialog", { name: "Couldn't record your verdict" })).toBeTruthy();
         expect(screen.getByText(/the run moved on/)).toBeTruthy();
+    });
+});
+
+describe("the Misbehavior tab read again from elsewhere", () => {
+    it("keeps the open dismiss dialog and its text when another tab dismissed the only finding", async () => {
+        useProgram(table({ suggestion_decide: null, reproduction_decide: null, load_component_report: HOSTILE }));
+        scopeReport.set(buildComponentReport(structuredClone({ ...HOSTILE, invariants: [], declaredProperties: [] })));
+        render(MisbehaviorTab, { component: "cart" });
+        await fireEvent.click(screen.getByRole("button", { name: /^Dismiss/ }));
+        const dialog = await screen.findByRole("dialog", { name: "Dismiss this bug?" });
+        const why = within(dialog).getByRole("textbox", { name: "Why it is not a bug" }) as HTMLTextAreaElement;
+        await fireEvent.input(why, { target: { value: "the caller retries" } });
+        scopeReport.set(buildComponentReport({ ...structuredClone(HOSTILE), suggestions: [], fixDiagnoses: null, invariants: [], declaredProperties: [] }));
+        await flush();
+        expect(screen.getByRole("dialog", { name: "Dismiss this bug?" })).toBe(dialog);
+        expect(why.value).toBe("the caller retries");
+        expect(document.activeElement).toBe(why);
+        await fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+        await flush();
+        expect(screen.getByText("No unexpected behavior yet for this component")).toBeTruthy();
     });
 });
 

@@ -6,6 +6,7 @@ import { fakeProgram, flush } from "../testing/fakes";
 import { focusOrigin, trapFocus } from "../lib/focusTrap";
 import { findingsLoad, openFindingsFile, openedFindings, useFindingsClient, closeFindingsFile } from "../lib/findings";
 import { memory } from "../lib/router";
+import Dialog from "./Dialog.svelte";
 import DefinitionRow from "./shared/DefinitionRow.svelte";
 
 const body = createRawSnippet(() => ({ render: () => "<p>the body</p>" }));
@@ -30,6 +31,24 @@ describe("DefinitionRow", () => {
 
         await fireEvent.click(screen.getByRole("button", { name: "Check" }));
         expect(screen.queryByText("the body")).toBeNull();
+    });
+});
+
+describe("a dialog's backdrop", () => {
+    // Where the press went down (none: a click without one), where the click landed, its detail.
+    it.each([
+        ["one click beside the card closes it", "backdrop", "backdrop", 1, 1],
+        ["the second click of a double-click keeps it", "backdrop", "backdrop", 2, 0],
+        ["a drag from the card let go beside it keeps it", "card", "backdrop", 1, 0],
+        ["a click on the card keeps it", "card", "card", 1, 0],
+        ["a click no press began keeps it", null, "backdrop", 1, 0],
+    ])("%s", async (_case, down, up, detail, closes) => {
+        let closed = 0;
+        render(Dialog, { title: "Dismiss this bug?", onclose: () => closed++ });
+        const at = { backdrop: document.querySelector(".dlg-backdrop")!, card: document.querySelector(".dlg")! };
+        if (down) await fireEvent.pointerDown(at[down as keyof typeof at]);
+        await fireEvent.click(at[up as keyof typeof at], { detail });
+        expect(closed).toBe(closes);
     });
 });
 

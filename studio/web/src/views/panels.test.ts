@@ -14,6 +14,8 @@ import { createZoom } from "../lib/zoom";
 import AgentPanel from "./panels/AgentPanel.svelte";
 import DemoPanel from "./panels/DemoPanel.svelte";
 import LegacyScreen from "./LegacyScreen.svelte";
+import Notices from "./notices/Notices.svelte";
+import type { StreamState } from "../lib/transport";
 import type { LegacyProject, McpPlan } from "../lib/generated/command_answers";
 
 afterEach(() => {
@@ -130,5 +132,29 @@ describe("legacy migration", () => {
         await flush();
         expect(screen.getByText("This is still the earlier Studio's project: your agent's report says what it got to.")).toBeTruthy();
         expect(p.calls.at(-1)).toEqual({ name: "legacy_project_state", args: { repoDir: "/r", recheck: true } });
+    });
+});
+
+describe("the notices", () => {
+    it("a tab the program refuses an event stream says it does not follow live changes, until it has one again", async () => {
+        let told: ((state: StreamState) => void) | null = null;
+        useTransport({
+            ...fakeTransport(fakeProgram({ resource_caps_status: { capped: true } })),
+            onStreamState: (cb: (state: StreamState) => void) => {
+                told = cb;
+                cb("connecting");
+                return () => {};
+            },
+        });
+        render(Notices);
+        await flush();
+        const text = "This tab is not following live changes. It keeps trying to reconnect.";
+        expect(screen.queryByText(text)).toBeNull();
+        told!("refused");
+        await flush();
+        expect(screen.getByRole("status", { name: "Live changes" }).textContent).toContain(text);
+        told!("live");
+        await flush();
+        expect(screen.queryByText(text)).toBeNull();
     });
 });

@@ -1,8 +1,12 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
 import { describe, expect, it } from "vitest";
+import type { RuleDetail } from "../lib/report";
+import type { Change } from "../lib/trace/values";
 import { fakeProgram, flush } from "../testing/fakes";
+import ChangeList from "./trace/ChangeList.svelte";
 import TraceDialog from "./trace/TraceDialog.svelte";
 import TraceExplorer from "./trace/TraceExplorer.svelte";
+import TransitionInspector from "./trace/TransitionInspector.svelte";
 
 const transition = (k: string) => screen.getByRole("region", { name: "Transition" }).textContent?.replace(/\s+/g, " ").includes(k);
 
@@ -193,5 +197,59 @@ describe("TraceDialog", () => {
         expect(screen.getByRole("group", { name: "Trace explorer" })).toBeTruthy();
         await fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
         expect(closed).toBe(1);
+    });
+});
+
+// A list of 40 integers: past the length at which a row folds its value.
+const long = Array.from({ length: 40 }, (_, i) => 1000 + i);
+const changes: Change[] = [
+    { id: "a", kind: "changed", variable: "xs", steps: [], before: [1], after: long },
+    { id: "b", kind: "added", variable: "n", steps: [], after: 7 },
+];
+const rule: RuleDetail = {
+    id: "r",
+    action: "fill",
+    label: "fill",
+    description: null,
+    title: null,
+    whenDescription: null,
+    guard: null,
+    guardTree: null,
+    conjuncts: [],
+    pathConds: [],
+    updates: [{ target: "xs", value: "range(1000, 1040)" }],
+};
+const rowText = (el: Element) => el.textContent?.replace(/\s+/g, " ").trim() ?? "";
+
+// The change list and the transition inspector show a state's changes in the same rows.
+describe.each([
+    ["the change list", () => render(ChangeList, { changes })],
+    ["the transition inspector", () => render(TransitionInspector, { rule, changes })],
+])("the rows of %s", (_name, show) => {
+    it("fold a long value into its summary and open it as the value before and after", async () => {
+        const { container } = show();
+        const toggle = screen.getByRole("button", { expanded: false });
+        expect(rowText(toggle)).toBe("▸ [1 item] → [40 items]");
+        await fireEvent.click(toggle);
+        expect(toggle.getAttribute("aria-expanded")).toBe("true");
+        expect([...container.querySelectorAll(".vb-label")].map(rowText)).toEqual(["before", "after"]);
+        expect(container.querySelector(".vb-pre")?.textContent).toContain("1");
+        expect(container.textContent).toContain("1039");
+    });
+
+    it("mark an added variable and show a short value whole", () => {
+        const { container } = show();
+        const added = container.querySelector(".cr-row.added")!;
+        expect(rowText(added)).toBe("+ n 7");
+    });
+});
+
+describe("the transition inspector's rows", () => {
+    it("name the argument a long value was called with instead of folding it", async () => {
+        const { container } = render(TransitionInspector, { rule, changes, picks: [{ name: "items", value: long }] });
+        const called = screen.getByRole("button", { name: "items as called" });
+        expect(container.querySelector(".vb-label")).toBeNull();
+        await fireEvent.click(called);
+        expect(screen.getByRole("button", { name: /Called with items/ }).getAttribute("aria-expanded")).toBe("true");
     });
 });

@@ -267,6 +267,28 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         check(`${prefix}: the Dashboard tab is current`, (await tabs.getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")) === "page");
         await inert(page, "Dashboard");
         await shot(page, "component-dashboard");
+        // At 1280 pixels the model card's pictures keep their labels on one line, inside the card,
+        // and the dimmed one is a track, not a box.
+        await page.setViewportSize({ width: 1280, height: 900 });
+        const picture = await page.evaluate(() => {
+            const card = [...document.querySelectorAll(".ovw-card")].find((c) => c.textContent.includes("Tavix model"));
+            if (!card) return null;
+            const box = card.getBoundingClientRect();
+            const labels = [...card.querySelectorAll(".pic-label")].map((l) => {
+                const r = l.getBoundingClientRect();
+                const line = parseFloat(getComputedStyle(l).lineHeight) || parseFloat(getComputedStyle(l).fontSize) * 1.5;
+                return { text: l.textContent.trim(), oneLine: r.height < line * 1.5, inside: r.left >= box.left && r.right <= box.right };
+            });
+            const dimmed = card.querySelector(".ovw-pic.dimmed .pic-track");
+            const sides = dimmed ? ["Left", "Right", "Bottom"].map((s) => getComputedStyle(dimmed)[`border${s}Width`]) : [];
+            return { labels, sides };
+        });
+        check(
+            `${prefix}: at 1280 pixels the model card's labels stay on one line inside it, the dimmed picture a track`,
+            picture && picture.labels.length >= 2 && picture.labels.every((l) => l.oneLine && l.inside) && picture.sides.every((w) => w === "0px"),
+            JSON.stringify(picture),
+        );
+        await page.setViewportSize({ width: 1400, height: 900 });
 
         // Misbehavior: paged findings; dismissing the unfixable one takes it out of the queue.
         await tabs.getByRole("link", { name: /Misbehavior/ }).click();

@@ -60,7 +60,12 @@ const noneOpen = (f) =>
 
 // On the component's Misbehavior tab with a proposed fix on show. `listed` (action, path) waits
 // for the in-page picker to list `path` after the action; exports go below `folder`.
-export async function checkAppliedFix(page, { base, key, name, folder, listed, shot, check, prefix }) {
+// `tab` is a second tab on the same Misbehavior tab and `home` a third on the project screen, both
+// in the browser of `page`: they follow the fix applied in `page` by themselves.
+export async function checkAppliedFix(page, { base, key, name, folder, listed, shot, check, prefix, tab, home }) {
+    const card = home.getByRole("region", { name: "Misbehavior" });
+    await card.waitFor({ timeout: within(30000) });
+    await tab.getByRole("button", { name: "Apply fix", exact: true }).waitFor({ timeout: within(30000) });
     const applying = page.waitForResponse((r) => r.url().endsWith("/api/invoke/apply_fix"), { timeout: within(30000) });
     await page.getByRole("button", { name: "Apply fix", exact: true }).click();
     const answer = await applying;
@@ -69,6 +74,34 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     const patch = ((await answer.json())?.fixDiagnoses?.diagnoses ?? []).find((d) => d.id === diagnosis)?.patch ?? "";
     await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: within(30000) });
     await shot(page, "demo-component-fix-applied");
+    // The other tabs follow within a few seconds, without a reload or being brought to the front.
+    const followed = await Promise.all(
+        [
+            tab
+                .getByRole("region", { name: "Resolved" })
+                .waitFor({ timeout: within(8000) })
+                .then(async () => (await tab.getByRole("button", { name: "Apply fix", exact: true }).count()) === 0),
+            home
+                .waitForFunction(
+                    () => document.querySelector('section[aria-label="Misbehavior"] .figure-n')?.textContent.replace(/\s+/g, " ").trim() === "0 of 1 open",
+                    null,
+                    { polling: 100, timeout: within(8000) },
+                )
+                .then(() => true),
+        ].map((p) => p.catch(() => false)),
+    );
+    check(
+        `${prefix}: after Apply fix in one tab, a second tab on the finding and a third on the project follow by themselves`,
+        followed.every(Boolean),
+        JSON.stringify({
+            followed,
+            figure: await card
+                .locator(".figure-n")
+                .textContent()
+                .catch(() => "(none)"),
+            offered: await tab.getByRole("button", { name: "Apply fix", exact: true }).count(),
+        }),
+    );
 
     const applied = await figures(page, { base, key, name });
     check(

@@ -251,6 +251,22 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
                 () => true,
                 () => false,
             );
+        // A second tab on the project's screen follows the run: its strip names the component from
+        // the first text it shows, and its list never calls a discovery that works "failed".
+        const other = await browser.context.newPage();
+        other.on("pageerror", (e) => errors.push(`second tab: exception: ${e}`));
+        await other.goto(`${base}/#project`);
+        await other.getByRole("region", { name: "Custom components" }).waitFor({ timeout: within(15000) });
+        await other.evaluate(() => {
+            window.__firstStrip = null;
+            window.__failedTag = null;
+            new MutationObserver(() => {
+                const strip = document.querySelector('section[aria-label="Finding custom components"]');
+                if (strip && window.__firstStrip === null) window.__firstStrip = strip.textContent.replace(/\s+/g, " ").trim();
+                const list = document.querySelector('section[aria-label="Custom components"]')?.textContent ?? "";
+                if (window.__failedTag === null && /: failed|finding it failed/.test(list)) window.__failedTag = list.replace(/\s+/g, " ").trim();
+            }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+        });
         await custom.getByRole("button", { name: "Start" }).click();
         const userKey = (JSON.parse(await (await mapWithUser).text()).components ?? []).find((c) => c.origin === "user")?.key;
         const named = await naming;
@@ -288,6 +304,28 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             ((await ready.textContent()) ?? "").includes(`You asked: “${wish}”`),
             await ready.textContent(),
         );
+        // The second tab's list shows the component found, and never said the finding failed.
+        const foundThere = await other
+            .waitForFunction(
+                () => {
+                    const list = document.querySelector('section[aria-label="Custom components"]');
+                    return !!list && !/finding…/.test(list.textContent) && list.querySelectorAll("a").length > 0;
+                },
+                null,
+                { polling: 100, timeout: within(15000) },
+            )
+            .then(
+                () => true,
+                () => false,
+            );
+        const seen = await other.evaluate(() => ({ strip: window.__firstStrip, failed: window.__failedTag }));
+        check(
+            `${prefix}: a second tab's discovery strip names the component from its first text`,
+            (seen.strip ?? "").includes(`Finding “${wish}”`),
+            JSON.stringify(seen),
+        );
+        check(`${prefix}: a second tab shows the component found and never calls its finding failed`, foundThere && seen.failed === null, JSON.stringify(seen));
+        await other.close();
         await shot(page, "demo-custom-component");
         await ready.getByRole("button", { name: "Later" }).click();
         await ready.waitFor({ state: "detached", timeout: within(10000) });
@@ -684,18 +722,53 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
         await pager.waitFor({ timeout: within(15000) });
         await shot(page, "demo-component-fix-proposed");
-        await checkAppliedFix(page, { base, key: COMPONENT.key, name: COMPONENT.name, folder, listed, shot, check, prefix });
+        // Two more tabs of the same browser: one on this Misbehavior tab, one on the project screen.
+        const tab = await browser.context.newPage();
+        const home = await browser.context.newPage();
+        for (const p of [tab, home]) p.on("pageerror", (e) => errors.push(`other tab: exception: ${e}`));
+        await tab.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
+        await home.goto(`${base}/#project`);
+        await checkAppliedFix(page, { base, key: COMPONENT.key, name: COMPONENT.name, folder, listed, shot, check, prefix, tab, home });
+        await home.close();
         await pager.waitFor({ timeout: within(15000) });
+        // The fix was taken out of the code behind the program's back: the second tab reads it again.
+        await tab.reload();
+        const tabPager = tab.getByRole("group", { name: "Findings" });
+        await tabPager.waitFor({ timeout: within(15000) });
         const decided = [];
         page.on("request", (r) => r.url().endsWith("/api/invoke/reproduction_decide") && decided.push(JSON.parse(r.postData() || "{}").subjectKey));
-        await page.getByRole("button", { name: "Dismiss", exact: true }).click();
+        // A double-click on Dismiss opens its dialog and leaves it open.
+        await page.getByRole("button", { name: "Dismiss", exact: true }).dblclick();
         const ask = page.getByRole("dialog", { name: /^Dismiss this/ });
         await ask.waitFor({ timeout: within(10000) });
+        await page.waitForTimeout(150);
+        check(`${prefix}: a double-click on Dismiss leaves its dialog open`, (await ask.count()) === 1);
+        // The second tab opens the same question and types a reason at once: the dialog opened in it.
+        await tab.getByRole("button", { name: "Dismiss", exact: true }).click();
+        const theirs = tab.getByRole("dialog", { name: /^Dismiss this/ });
+        await theirs.waitFor({ timeout: within(10000) });
+        const typed = "Checked with the warehouse: it retries.";
+        await tab.keyboard.type(typed);
         await ask.getByRole("textbox").fill("The storefront never calls it with receive_now false.");
         await ask.getByRole("button", { name: "Dismiss", exact: true }).click();
         await ask.waitFor({ state: "detached", timeout: within(15000) });
         await pager.waitFor({ state: "detached", timeout: within(15000) });
         check(`${prefix}: the dismissed fix group leaves the queue, its finding named by its own key`, decided.includes("return-1"), decided.join(","));
+        // The second tab follows, its own dialog still open with the text typed and the focus in it.
+        const tabFollowed = await tabPager.waitFor({ state: "detached", timeout: within(8000) }).then(
+            () => true,
+            () => false,
+        );
+        const kept = await tab.evaluate(() => {
+            const box = document.querySelector('[role="dialog"] textarea');
+            return { value: box?.value ?? null, focused: !!box && document.activeElement === box };
+        });
+        check(
+            `${prefix}: a second tab with the dismiss dialog open follows the dismissal and keeps its dialog, its text and its focus`,
+            tabFollowed && kept.value === typed && kept.focused,
+            JSON.stringify({ tabFollowed, kept }),
+        );
+        await tab.close();
         await shot(page, "demo-component-dismissed");
 
         await visitOtherScreens(page, { base, shot });

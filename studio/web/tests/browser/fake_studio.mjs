@@ -36,6 +36,8 @@ export async function startFakeStudio({ dist, token, commands }) {
     // would show the real program's failure where the stand-in should have answered.
     const lacking = [];
     let cookieName = "";
+    // Event streams the stand-in refuses next, as the program does past its stream bound.
+    let refusedStreams = 0;
     const authorised = (req, url) => {
         const bearer = req.headers.authorization === `Bearer ${token}`;
         const query = url.searchParams.get("token") === token;
@@ -51,6 +53,12 @@ export async function startFakeStudio({ dist, token, commands }) {
                 return;
             }
             const headers = auth.fresh ? { "set-cookie": `${cookieName}=${token}; HttpOnly; SameSite=Strict; Path=/` } : {};
+            if (url.pathname === "/api/events" && refusedStreams > 0) {
+                refusedStreams--;
+                res.writeHead(503, { "content-type": "application/json", "retry-after": "5" });
+                res.end(JSON.stringify({ error: "the server holds 32 streams, as many as it may; try again in 5 s", failureClass: "unavailable" }));
+                return;
+            }
             if (url.pathname === "/api/events") {
                 res.writeHead(200, { ...headers, "content-type": "text/event-stream", "cache-control": "no-store" });
                 res.write(": open\n\n");
@@ -107,6 +115,7 @@ export async function startFakeStudio({ dist, token, commands }) {
         calls,
         lacking,
         streamCount: () => streams.size,
+        refuseStreams: (n) => void (refusedStreams = n),
         emit(name, payload) {
             for (const s of streams) s.write(`event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`);
         },

@@ -13,6 +13,7 @@ import { runJourney, summarise } from "./journey.mjs";
 import { runModes } from "./modes.mjs";
 import { runScreens } from "./screens.mjs";
 import { runSignIn } from "./signin.mjs";
+import { runStreamRefusal } from "./stream_refusal.mjs";
 
 const dist = process.env.TAVIX_WEB_DIST || join(process.cwd(), "dist");
 const artifacts = process.env.TAVIX_TEST_ARTIFACTS || join(process.cwd(), "test-results");
@@ -352,6 +353,7 @@ try {
     });
     await runFocusTable({ studio, commands, fixture: component, token: TOKEN, project: PROJECT, dist, artifacts, emit, check });
     await runSignIn({ dist, artifacts, check });
+    await runStreamRefusal({ studio, token: TOKEN, check });
     const lacking = [...new Set(studio.lacking)];
     check("the stand-in answered every command the page sent (its table lacks none)", lacking.length === 0, lacking.join(", "));
 } finally {

@@ -16,8 +16,9 @@ export function readCommands() {
     return new Set([...table.matchAll(/^ {2}\w+: \{ command: "([a-z_]+)".*\bread: true\b/gm)].map((m) => m[1]));
 }
 
-// Installed with `page.addInitScript` before the page loads: wraps the page's fetch and its event
-// stream's listeners so that each command sent and each event received lands in `window.__tavixLog`.
+// Installed with `page.addInitScript` before the page loads: wraps the page's fetch, its event
+// stream's listeners and the channel on which another tab relays the stream they share, so that
+// each command sent and each event received lands in `window.__tavixLog`.
 export function logPageTraffic() {
     const log = [];
     window.__tavixLog = log;
@@ -32,6 +33,21 @@ export function logPageTraffic() {
         answer.then(answered, answered);
         return answer;
     };
+    // The events another tab of the browser relays when it holds the stream they share.
+    const Channel = window.BroadcastChannel;
+    if (Channel)
+        window.BroadcastChannel = class extends Channel {
+            addEventListener(type, listener, options) {
+                return super.addEventListener(
+                    type,
+                    (e) => {
+                        if (type === "message" && e.data?.kind === "event") log.push({ kind: "event", name: e.data.name });
+                        listener(e);
+                    },
+                    options,
+                );
+            }
+        };
     const Stream = window.EventSource;
     if (Stream)
         window.EventSource = class extends Stream {

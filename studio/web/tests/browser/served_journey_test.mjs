@@ -22,6 +22,7 @@ import { runDemoJourney } from "./demo_journey.mjs";
 import { checkOlderServer } from "./demo_legacy.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runScreens } from "./screens.mjs";
+import { checkTabsShareOneStream } from "./tabs.mjs";
 
 const given = process.argv[2] || process.env.TAVIX_STUDIO_PATH;
 const program = given ? resolve(given) : null;
@@ -130,6 +131,8 @@ try {
             served: true,
             check,
         });
+        // Eight tabs of one browser share one event stream.
+        await checkTabsShareOneStream({ address, prefix: "served", check });
     }
     // Last: the older server it leaves running holds the demo project's reads from then on.
     if (walksDemo) await checkOlderServer({ address, artifacts, prefix: "served", check });

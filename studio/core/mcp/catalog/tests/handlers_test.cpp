@@ -2,6 +2,7 @@
 #include "studio/core/mcp/catalog/handlers.hpp"
 #include "studio/core/rt/rt.hpp"
 
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/mcp/operator/run_tools.hpp"
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
@@ -41,7 +42,48 @@ TEST(Handlers, EditComponentSendsTheActionsMembersOnly) {
         ASSERT_EQ(w.loops->calls.size(), 1u);
         EXPECT_EQ(w.loops->calls[0].first, method);
         EXPECT_EQ(w.loops->calls[0].second, Json::parse(params));
+        // Every page and window reads the edited component again, after the view did.
+        const auto sent = w.events("lock-changed");
+        ASSERT_EQ(sent.size(), 1u) << args;
+        EXPECT_EQ(Json::parse(sent[0])["synced"], Json::array({Json::parse(params)["component"]}));
+        EXPECT_EQ(*w.refreshes, 1);
     }
+    World w;
+    w.loops->answers["component.removeProperty"] = tavix::fail("no such property");
+    ASSERT_FALSE(run(w, handlers::edit_component, R"({"action":"remove-property","component":"cart","name":"p"})"));
+    EXPECT_TRUE(w.events("lock-changed").empty()) << "nothing changed";
+}
+
+TEST(Handlers, ClosingABugOrSettlingADisputeNamesTheComponentsThatHoldTheIssue) {
+    tavix::studio::loop_runner::LoopsView view;
+    view.issues["cart"] = {tavix::studio::records::IssueRow{}, tavix::studio::records::IssueRow{}};
+    view.issues["cart"][0].id = "i-1";
+    view.issues["cart"][1].id = "i-2";
+    view.issues["auth"] = {tavix::studio::records::IssueRow{}};
+    view.issues["auth"][0].id = "i-9";
+    view.fixed_bugs["billing"] = {tavix::studio::records::FixedBugRow{}};
+    view.fixed_bugs["billing"][0].issue = "i-2";
+    view.fixed_bugs["cart"] = {tavix::studio::records::FixedBugRow{}};
+    view.fixed_bugs["cart"][0].issue = "i-2";
+    const std::tuple<const char*, std::vector<std::string>> rows[] = {
+        {"i-1", {"cart"}},
+        {"i-2", {"billing", "cart"}},
+        {"i-9", {"auth"}},
+        {"unknown", {}},
+    };
+    for (const auto& [issue, owners] : rows) EXPECT_EQ(handlers::issue_owners(view, issue), owners) << issue;
+
+    World w;
+    w.ctx->loop_runner().set_view_for_tests(w.project, view);
+    w.loops->answers["issue.close"] = Json(nullptr);
+    w.loops->answers["issue.settleDispute"] = Json(nullptr);
+    ASSERT_TRUE(run(w, handlers::close_fixed_bug, R"({"issue":"i-1"})"));
+    ASSERT_TRUE(run(w, handlers::settle_dispute, R"({"issue":"nowhere","keep":"earlier"})"));
+    const auto sent = w.events("lock-changed");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Json::parse(sent[0])["synced"], Json::array({"cart"}));
+    EXPECT_EQ(Json::parse(sent[1])["synced"], Json::array()) << "the project as a whole";
+    EXPECT_EQ(*w.refreshes, 2);
 }
 
 TEST(Handlers, ReadsSendTheRecordAndThePageBudget) {
@@ -89,10 +131,13 @@ TEST(Handlers, DeleteComponentModelChecksLiveRuns) {
             ASSERT_TRUE(got) << got.error().message;
             EXPECT_EQ(*got, R"({"component":"cart","modeled":false,"ok":true})");
             EXPECT_EQ(w.loops->calls.back().first, "component.delete");
+            ASSERT_EQ(w.events("lock-changed").size(), 1u);
+            EXPECT_EQ(Json::parse(w.events("lock-changed")[0])["synced"], Json::array({"cart"}));
         } else {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().message, row.refusal);
             EXPECT_EQ(w.loops->calls.size(), 1u);
+            EXPECT_TRUE(w.events("lock-changed").empty());
         }
     }
 }

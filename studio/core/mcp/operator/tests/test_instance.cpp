@@ -17,9 +17,9 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/mcp/operator/server.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
-#include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/wire/loops_wire/scan_scope.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 
 #include <unistd.h>

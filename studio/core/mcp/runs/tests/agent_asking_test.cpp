@@ -3,7 +3,7 @@
 #include "studio/core/mcp/runs/agent_asking.hpp"
 
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/tests/fake_host.hpp"
+#include "testing/fake_host/fake_host.hpp"
 #include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -177,12 +177,14 @@ TEST(RunStore, CancelLiveWaitsForAStartingDriverToLetGo) {
         r.components["a"].task_pending = true;
         insert_run(store, *held, std::move(r));
     }
+    // Taken before the driver starts, so that its 100 ms sleep lies inside the measured wait
+    // however late the thread gets going on a loaded machine.
+    const auto started = std::chrono::steady_clock::now();
     std::thread driver([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto held = store.lock();
         (*held)["run-1"].components["a"].cancel_wait.reset(); // dropping the wait signals it
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(store.cancel_live(std::nullopt, CancelledBy::Person, std::chrono::seconds(20)), 1u);
     const auto waited = std::chrono::steady_clock::now() - started;
     driver.join();

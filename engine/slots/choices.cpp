@@ -1,0 +1,291 @@
+// Choices, asking the search's picker what the general closures ask it with every fast path
+// off: a binding `nondet x = oneOf(S)` one point of |S| values, its body evaluated per candidate
+// until it is not false (a false body's writes stay, as they do in the general binding);
+// `oneOf(S)` as a value one point and no retry; `actionAny` one point over its alternatives, a
+// false one rolled back; a let chain holding a binding whose body is `actionAny` re-binding in
+// each alternative what that alternative uses, as the general compiler rebuilds it.
+#include "engine/slots/compiler.hpp"
+
+#include "engine/evaluator/analyses.hpp"
+
+#include <bit>
+
+namespace tavix::engine::slots::detail {
+
+namespace {
+
+// A domain's values as a choice point sees them: how many, and the k-th in the set order.
+struct Domain {
+    Operand set;
+    ShapeRef element;
+
+    // The count, or none where the general picker would not ask a plain point of it (an
+    // interval whose size overflows) or the order is not the list's.
+    [[gnu::always_inline]] bool count(Ctx& c, const Word* d, std::uint64_t& n) const {
+        if (set.shape->kind == Sk::Range) {
+            const auto low = static_cast<std::int64_t>(d[0]);
+            const auto high = static_cast<std::int64_t>(d[1]);
+            if (high < low) {
+                n = 0;
+                return true;
+            }
+            std::int64_t size;
+            if (__builtin_sub_overflow(high, low, &size) || __builtin_add_overflow(size, 1, &size))
+                return leave(c, LeaveWhy::Unsupported, set.site);
+            n = static_cast<std::uint64_t>(size);
+            return true;
+        }
+        n = 0;
+        for (std::uint32_t w = 0; w < set.shape->words; ++w) n += static_cast<std::uint64_t>(std::popcount(d[w]));
+        return true;
+    }
+    // The element at position `k` of the set order.
+    [[gnu::always_inline]] bool at(Ctx& c, const Word* d, std::uint64_t k, Word& out) const {
+        if (set.shape->kind == Sk::Range) {
+            out = static_cast<Word>(d[0] + k);
+            return true;
+        }
+        const ElementList& list = *set.shape->list;
+        const std::uint32_t bits = set.shape->capacity;
+        for (std::uint32_t pos : list.order) {
+            const std::uint32_t id = list.ids[pos];
+            if (id >= bits || ((d[id / 64] >> (id % 64)) & 1) == 0) continue;
+            if (k-- == 0) {
+                out = id;
+                return true;
+            }
+        }
+        // A bit of an element the list does not hold: its place in the order is not known here.
+        return leave(c, LeaveWhy::Unsupported, set.site);
+    }
+};
+
+std::optional<Domain> domain_of(Operand set) {
+    if (set.shape->kind == Sk::Range) return Domain{std::move(set), int_shape()};
+    if (set.shape->kind == Sk::Set && set.shape->list) return Domain{std::move(set), element_shape()};
+    return std::nullopt;
+}
+
+// Binds the candidate's word to the definition's name while `compile_body` compiles the body.
+template <typename Body>
+auto with_candidate(Compiler& c, const ir::OpDef& def, const ShapeRef& shape, std::uint32_t& at, Body&& compile_body) {
+    Operand x;
+    x.from = Operand::From::Local;
+    x.shape = shape;
+    x.offset = at = c.take(1);
+    x.site = def.id;
+    auto it = c.bound.find(def.id);
+    std::optional<Operand> saved = it == c.bound.end() ? std::nullopt : std::optional<Operand>(it->second);
+    c.bound[def.id] = std::move(x);
+    auto body = compile_body();
+    if (saved)
+        c.bound[def.id] = std::move(*saved);
+    else
+        c.bound.erase(def.id);
+    return body;
+}
+
+// The binding's loop, the body's answer per candidate given by `body` (False to try the next).
+template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const Body& body) {
+    const Word* d = domain.set.get(c);
+    if (d == nullptr) return Answer::Leave;
+    std::uint64_t n;
+    if (!domain.count(c, d, n)) return Answer::Leave;
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Answer::False;
+    for (;;) {
+        const std::optional<nondet::PlainPosition> at = picker.plain(*point);
+        if (!at) [[unlikely]] {
+            leave(c, LeaveWhy::Unsupported, domain.set.site);
+            return Answer::Leave;
+        }
+        if (!domain.at(c, d, at->index, c.loc[x])) return Answer::Leave;
+        const Answer r = body(c);
+        if (r != Answer::False) return r;
+        if (!picker.advance(*point)) return Answer::False;
+    }
+}
+
+// The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
+// point was asked are rolled back and the point advances (the deepest that can), as stepping back
+// and the step from its top would.
+Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const Cont& k) {
+    const Word* d = domain.set.get(c);
+    if (d == nullptr) return Flow::Leave;
+    std::uint64_t n;
+    if (!domain.count(c, d, n)) return Flow::Leave;
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Flow::False;
+    Journal& journal = *c.frame->journal;
+    const Journal::Mark mark = journal.mark();
+    for (;;) {
+        const std::optional<nondet::PlainPosition> at = picker.plain(*point);
+        if (!at) [[unlikely]] {
+            leave(c, LeaveWhy::Unsupported, domain.set.site);
+            return Flow::Leave;
+        }
+        if (!domain.at(c, d, at->index, c.loc[x])) return Flow::Leave;
+        const Flow f = body.walk(c, k);
+        if (f == Flow::Next)
+            journal.rollback(*c.frame->next, mark);
+        else if (f != Flow::False)
+            return f;
+        if (!picker.advance(*point)) return f;
+    }
+}
+
+} // namespace
+
+Operand Compiler::binding(const ir::TavixLet& let) {
+    const ir::OpDef& def = *let.opdef;
+    note_choice();
+    // A choice inside a value: the cursor cannot go on from it.
+    resumable = false;
+    std::optional<Domain> domain = domain_of(value(def.expr.as<TavixApp>()->args[0]));
+    if (!domain) return unsupported(let.id, bool_shape());
+    std::uint32_t x = 0;
+    std::optional<Operand> body =
+        with_candidate(*this, def, domain->element, x, [&] { return as_bool(value(*let.expr)); });
+    if (!body) return unsupported(let.id, bool_shape());
+    return computed(
+        make_code(bool_shape(), let.id, [domain = std::move(*domain), x, body = std::move(*body)](Ctx& c, Word* out) {
+            const Answer r = bind(c, domain, x, [&body](Ctx& k) {
+                Word w;
+                if (!body.word(k, w)) return Answer::Leave;
+                return w != 0 ? Answer::True : Answer::False;
+            });
+            if (r == Answer::Leave) return false;
+            *out = r == Answer::True;
+            return true;
+        }));
+}
+
+ActRef Compiler::binding_action(const ir::TavixLet& let) {
+    const ir::OpDef& def = *let.opdef;
+    note_choice();
+    std::optional<Domain> domain = domain_of(value(def.expr.as<TavixApp>()->args[0]));
+    if (!domain) return unsupported_action(let.id);
+    std::uint32_t x = 0;
+    ActRef body = with_candidate(*this, def, domain->element, x, [&] { return action(*let.expr); });
+    // A body false after writing keeps its writes for the next candidate, which the step from its
+    // top after a later successor would not: no cursor then.
+    if (!body->rolls_back) resumable = false;
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
+    return make_act(
+        let.id, writes, rolls_back,
+        [shared, x](Ctx& c) { return bind(c, shared->first, x, [&shared](Ctx& k) { return shared->second->run(k); }); },
+        [shared, x](Ctx& c, const Cont& k) { return walk_bind(c, shared->first, x, *shared->second, k); });
+}
+
+std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
+    if (app.opcode != "oneOf") return std::nullopt;
+    note_choice();
+    resumable = false;
+    if (app.args.size() != 1) return unsupported(app.id);
+    std::optional<Domain> domain = domain_of(value(app.args[0]));
+    if (!domain) return unsupported(app.id);
+    ShapeRef shape = domain->element;
+    return computed(make_code(shape, app.id, [domain = std::move(*domain), site = app.id](Ctx& c, Word* out) {
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return false;
+        std::uint64_t n;
+        if (!domain.count(c, d, n)) return false;
+        const std::optional<std::size_t> point = c.frame->picker->pick_point(n);
+        // "Applied oneOf on an empty set": the general closure names it.
+        if (!point) return leave(c, LeaveWhy::Error, site);
+        const std::optional<nondet::PlainPosition> at = c.frame->picker->plain(*point);
+        if (!at) return leave(c, LeaveWhy::Unsupported, site);
+        return domain.at(c, d, at->index, *out);
+    }));
+}
+
+namespace {
+
+ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
+    bool writes = false;
+    for (const ActRef& a : alternatives) writes = writes || a->writes;
+    auto shared = std::make_shared<const std::vector<ActRef>>(std::move(alternatives));
+    return make_act(
+        site, writes, true,
+        [shared](Ctx& c) {
+            const std::vector<ActRef>& alternatives = *shared;
+            nondet::BacktrackingPicker& picker = *c.frame->picker;
+            const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
+            if (!point) return Answer::False;
+            Journal& journal = *c.frame->journal;
+            const Journal::Mark mark = journal.mark();
+            for (;;) {
+                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
+                const Answer r = alternatives[at->index]->run(c);
+                if (r != Answer::False) return r;
+                journal.rollback(*c.frame->next, mark);
+                if (!picker.advance(*point)) return Answer::False;
+            }
+        },
+        [shared](Ctx& c, const Cont& k) {
+            const std::vector<ActRef>& alternatives = *shared;
+            nondet::BacktrackingPicker& picker = *c.frame->picker;
+            const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
+            if (!point) return Flow::False;
+            Journal& journal = *c.frame->journal;
+            const Journal::Mark mark = journal.mark();
+            for (;;) {
+                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
+                const Flow f = alternatives[at->index]->walk(c, k);
+                if (f != Flow::False && f != Flow::Next) return f;
+                journal.rollback(*c.frame->next, mark);
+                if (!picker.advance(*point)) return f;
+            }
+        });
+}
+
+} // namespace
+
+std::optional<ActRef> Compiler::choice_action(const TavixApp& app) {
+    if (app.opcode != "actionAny") return std::nullopt;
+    note_choice();
+    std::vector<ActRef> alternatives;
+    for (const TavixEx& a : app.args) alternatives.push_back(action(a));
+    return any_of(std::move(alternatives), app.id);
+}
+
+std::optional<ActRef> Compiler::scoped_choice(const ir::TavixLet& let) {
+    std::vector<const ir::TavixLet*> chain{&let};
+    const TavixEx* body = let.expr.get();
+    while (const ir::TavixLet* inner = body->as<ir::TavixLet>()) {
+        chain.push_back(inner);
+        body = inner->expr.get();
+    }
+    bool has_binding = false;
+    for (const ir::TavixLet* l : chain) has_binding = has_binding || is_binding(*l->opdef);
+    const TavixApp* choice = body->as<TavixApp>();
+    if (!has_binding || choice == nullptr || choice->opcode != "actionAny") return std::nullopt;
+    note_choice();
+    std::vector<ActRef> alternatives;
+    for (const TavixEx& alternative : choice->args) {
+        evaluator::IdSet needed;
+        evaluator::collect_def_refs(alternative, table, needed);
+        std::vector<bool> taken(chain.size(), false);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t i = 0; i < chain.size(); ++i) {
+                if (taken[i] || !needed.contains(chain[i]->opdef->id)) continue;
+                taken[i] = true;
+                grew = true;
+                evaluator::collect_def_refs(chain[i]->opdef->expr, table, needed);
+            }
+        }
+        TavixEx rebuilt = alternative;
+        for (std::size_t i = chain.size(); i-- > 0;) {
+            if (!taken[i]) continue;
+            rebuilt = ir::TavixLet{chain[i]->id, *chain[i]->opdef, std::move(rebuilt)};
+        }
+        alternatives.push_back(action(rebuilt));
+    }
+    return any_of(std::move(alternatives), choice->id);
+}
+
+} // namespace tavix::engine::slots::detail

@@ -1,0 +1,234 @@
+#pragma once
+// The slot compiler's closure trees (program.hpp's `detail::ActionCode` and `PredicateCode` are
+// made of these): a value node (`Code`) writes the words of its result, an action node (`Act`)
+// answers False, True or Leave, each one indirect call. Every value has a static `Shape`, the
+// words it takes and how they read, derived from the layout's nodes and the operators' rules;
+// nothing here is written for one model.
+//
+// Where a value is held already (a state variable's words, a bound name's) an `Operand` reads it
+// in place, with no call. Temporaries and bound names live in the code's frame of words, whose
+// offsets the compiler gives out once (no operator is recursive here, so no offset is live twice).
+// Internal to the slot compiler.
+#include "engine/ir/ir_id.hpp"
+#include "engine/slots/layout.hpp"
+#include "engine/slots/program.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::slots::detail {
+
+// What a value's words mean. `Range` is an integer interval (low, high) that only choices,
+// membership, sizes and loops read; `Element` is an id of the layout's element table (the
+// element of a set or the key of a map, whatever its value).
+enum class Sk : std::uint8_t { Int, Bool, Text, Range, Record, Tuple, Set, Map, List, Element, General };
+
+struct Shape;
+using ShapeRef = std::shared_ptr<const Shape>;
+
+struct Shape {
+    Sk kind = Sk::General;
+    std::uint32_t words = 1;
+    // `List`: the most items; `Set`: the mask's bits (a multiple of 64); `Map`: its value slots.
+    std::uint32_t capacity = 0;
+    // `Record`: one per field; `Tuple`: one per item; `Map`: the value's; `List`: the item's.
+    std::vector<ShapeRef> children;
+    // `Record`, `Tuple`: each child's first word; `Map`, `List`: the first item's.
+    std::vector<std::uint32_t> offsets;
+    // `Record`: the field names (text ids), in the record's iteration order.
+    std::vector<std::uint32_t> fields;
+    // `Set`, `Map`: the elements or keys in their order (`Element` values name its ids).
+    ElementListRef list;
+    // The layout node it was made of, where it was.
+    NodeId node = kNoNode;
+};
+
+ShapeRef int_shape();
+ShapeRef bool_shape();
+ShapeRef text_shape();
+ShapeRef range_shape();
+ShapeRef element_shape();
+ShapeRef general_shape();
+ShapeRef record_shape(std::vector<std::uint32_t> fields, std::vector<ShapeRef> children);
+ShapeRef tuple_shape(std::vector<ShapeRef> children);
+// The shape of a layout node's words.
+ShapeRef shape_of(const Layout& layout, NodeId node);
+// The field names as text ids in the iteration order a record of them has; nothing where two
+// share the low 32 bits of their placed hash (their order would follow insertion).
+std::optional<std::vector<std::uint32_t>> record_order(const Layout& layout, const std::vector<std::uint32_t>& names);
+// Words of one shape are the words of the other, word for word.
+bool same_words(const Shape& a, const Shape& b);
+
+// The context of one evaluation: the frame, the state read, the code's frame of words.
+struct Ctx {
+    Frame* frame;
+    const Word* cur;
+    Word* loc;
+    const Layout* layout;
+};
+
+// Sets the frame's leave and answers false, for a caller to return at once.
+bool leave(Ctx& c, LeaveWhy why, ir::IrId site);
+
+// A value node: writes its result's `shape->words` words at `out`; false when it left.
+struct Code {
+    ShapeRef shape;
+    ir::IrId site = 0;
+    virtual ~Code() = default;
+    virtual bool eval(Ctx& c, Word* out) const = 0;
+};
+using CodeRef = std::unique_ptr<const Code>;
+
+// Where a value's words are: read in place, or computed into a temporary of the frame.
+struct Operand {
+    enum class From : std::uint8_t { Current, Local, Lazy, Computed, Literal };
+    From from = From::Computed;
+    ShapeRef shape;
+    std::uint32_t offset = 0;            // Current: the state word; Local, Lazy, Computed: the frame word
+    std::uint32_t presence = UINT32_MAX; // Current: the variable's presence word, where it has one
+    std::uint32_t flag = 0;              // Lazy: the frame word that tells it was computed
+    std::shared_ptr<const Code> code;    // Lazy, Computed
+    std::shared_ptr<std::vector<Word>> literal;
+    ir::IrId site = 0;
+
+    // The words, or null when it left.
+    [[gnu::always_inline]] const Word* get(Ctx& c) const {
+        switch (from) {
+        case From::Current:
+            if (presence != UINT32_MAX && c.cur[presence] == 0) [[unlikely]]
+                return absent(c);
+            return c.cur + offset;
+        case From::Local:
+            return c.loc + offset;
+        case From::Literal:
+            return literal->data();
+        case From::Lazy:
+            if (c.loc[flag] == 0) {
+                if (!code->eval(c, c.loc + offset)) return nullptr;
+                c.loc[flag] = 1;
+            }
+            return c.loc + offset;
+        case From::Computed:
+            break;
+        }
+        if (!code->eval(c, c.loc + offset)) return nullptr;
+        return c.loc + offset;
+    }
+    // A one-word value.
+    [[gnu::always_inline]] bool word(Ctx& c, Word& w) const {
+        if (from == From::Computed) {
+            Word* out = c.loc + offset;
+            if (!code->eval(c, out)) return false;
+            w = *out;
+            return true;
+        }
+        const Word* p = get(c);
+        if (p == nullptr) return false;
+        w = *p;
+        return true;
+    }
+    bool in_place() const noexcept { return from == From::Current || from == From::Local || from == From::Literal; }
+
+private:
+    const Word* absent(Ctx& c) const;
+};
+
+// How the successor cursor's walk through an action goes on: `False` the action itself was
+// false; `Fail` something after it was (a binding does not try its next candidate for that: the
+// general binding had answered true); `Next` the search took the successors so far and the
+// cursor goes on at the deepest point that advances; `Stop` it wants this one expanded; `Leave`.
+enum class Flow : std::uint8_t { False, Fail, Next, Stop, Leave };
+
+// The rest of the step after an action answered true, for the cursor: a function and its data,
+// so that a walk allocates nothing. Whatever false comes back from it is the rest's (`Fail`).
+struct Cont {
+    Flow (*fn)(const void* self, Ctx& c) = nullptr;
+    const void* self = nullptr;
+    [[gnu::always_inline]] Flow operator()(Ctx& c) const {
+        const Flow f = fn(self, c);
+        return f == Flow::False ? Flow::Fail : f;
+    }
+};
+
+// An action node: `run` evaluates it once, as the general closure does; `walk` goes through its
+// combinations for the cursor, calling `k` where it is true.
+struct Act {
+    ir::IrId site = 0;
+    // May write the successor; false only with nothing of its writes left.
+    bool writes = true;
+    bool rolls_back = true;
+    virtual ~Act() = default;
+    virtual Answer run(Ctx& c) const = 0;
+    virtual Flow walk(Ctx& c, const Cont& k) const = 0;
+};
+using ActRef = std::unique_ptr<const Act>;
+
+// A value node of a lambda `f(Ctx&, Word* out) -> bool`.
+template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::IrId site, F f) {
+    struct Fn final : Code {
+        F f;
+        explicit Fn(F g) : f(std::move(g)) {}
+        bool eval(Ctx& c, Word* out) const override { return f(c, out); }
+    };
+    auto code = std::make_shared<Fn>(std::move(f));
+    code->shape = std::move(shape);
+    code->site = site;
+    return code;
+}
+
+// An action node of two lambdas: `run(Ctx&) -> Answer` and `walk(Ctx&, const Cont&) -> Flow`.
+template <typename R, typename W> ActRef make_act(ir::IrId site, bool writes, bool rolls_back, R run, W walk) {
+    struct Fn final : Act {
+        R r;
+        W w;
+        Fn(R a, W b) : r(std::move(a)), w(std::move(b)) {}
+        Answer run(Ctx& c) const override { return r(c); }
+        Flow walk(Ctx& c, const Cont& k) const override { return w(c, k); }
+    };
+    auto act = std::make_unique<Fn>(std::move(run), std::move(walk));
+    act->site = site;
+    act->writes = writes;
+    act->rolls_back = rolls_back;
+    return act;
+}
+
+// An action without choices of its own: its walk is its evaluation, then the rest where true.
+template <typename R> ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run) {
+    struct Fn final : Act {
+        R r;
+        explicit Fn(R a) : r(std::move(a)) {}
+        Answer run(Ctx& c) const override { return r(c); }
+        Flow walk(Ctx& c, const Cont& k) const override {
+            switch (r(c)) {
+            case Answer::True:
+                return k(c);
+            case Answer::False:
+                return Flow::False;
+            case Answer::Leave:
+                break;
+            }
+            return Flow::Leave;
+        }
+    };
+    auto act = std::make_unique<Fn>(std::move(run));
+    act->site = site;
+    act->writes = writes;
+    act->rolls_back = rolls_back;
+    return act;
+}
+
+// A shape whose words can hold the values of both (lists of the larger capacity, masks of the
+// more bits), or null where there is none; and the rewriting of words into it, false where a
+// list or a mask does not fit.
+ShapeRef widest(const ShapeRef& a, const ShapeRef& b);
+ShapeRef map_shape(std::uint32_t capacity, ElementListRef list, ShapeRef value);
+bool convert(const Shape& from, const Word* src, const Shape& to, Word* dst);
+
+// Whether the shape holds a general word somewhere (such words are owned by the state they are
+// read from, so they are copied only from there).
+bool has_general(const Shape& s);
+
+} // namespace tavix::engine::slots::detail

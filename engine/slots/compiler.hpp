@@ -1,0 +1,170 @@
+#pragma once
+// The slot compiler's state while it lowers one specification against one layout: the names in
+// scope (parameters and bound names as operands), the frame words given out, and the lowering
+// of each kind of application, one file per concern (words.cpp, aggregates.cpp, operators.cpp,
+// choices.cpp, actions.cpp). Internal to the slot compiler.
+#include "engine/evaluator/env.hpp"
+#include "engine/evaluator/interpreter.hpp"
+#include "engine/io/parsed_tavix.hpp"
+#include "engine/ir/records.hpp"
+#include "engine/slots/code.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tavix::engine::slots::detail {
+
+using ir::IrId;
+using ir::TavixApp;
+using ir::TavixEx;
+
+// A constant set valued when compiled: its elements' ids in the set order, an element list of
+// them (its own order), its mask, and whether every element is an integer (`values` then holds
+// the integers, else the ids).
+struct ConstantSet {
+    std::vector<std::uint32_t> ids;
+    std::vector<Word> values;
+    bool integers = false;
+    ElementListRef list;
+    Operand mask;
+};
+
+class Compiler {
+public:
+    Compiler(const io::ParsedTavix& parsed, const Layout& layout);
+
+    // An expression where a value is wanted; one that is not covered leaves where reached.
+    Operand value(const TavixEx& e);
+    // An expression where an action is wanted (a value there is a guard).
+    ActRef action(const TavixEx& e);
+
+    // `words` words of the frame, given out once.
+    std::uint32_t take(std::uint32_t words);
+    std::uint32_t frame_words() const noexcept { return frame_words_; }
+    // Whether some choice or assignment was met (a predicate with a choice needs the picker).
+    bool chooses() const noexcept { return chooses_; }
+
+    // ---- shared by the lowering files ----
+    const Layout& layout;
+    const ir::LookupTable& table;
+
+    // A value that leaves where reached (`LeaveWhy::Unsupported`), of the shape a caller expects.
+    Operand unsupported(IrId site, ShapeRef shape = nullptr);
+    // A computed value: its code's result in a temporary of its own.
+    Operand computed(std::shared_ptr<const Code> code);
+    Operand literal(ShapeRef shape, std::vector<Word> words, IrId site);
+    // An action that leaves where reached.
+    ActRef unsupported_action(IrId site);
+    // The value as an integer word (an element that is an integer read from the table), or none.
+    std::optional<Operand> as_int(Operand v);
+    std::optional<Operand> as_bool(Operand v);
+    // The value rewritten into words of shape `to` (one `widest` gave for it).
+    Operand fit(Operand v, const ShapeRef& to);
+
+    // The lowering by concern: nothing where the application is not that concern's.
+    std::optional<Operand> words_app(const TavixApp& app);     // words.cpp
+    std::optional<Operand> aggregate_app(const TavixApp& app); // aggregates.cpp
+    std::optional<Operand> choice_app(const TavixApp& app);    // choices.cpp
+    std::optional<Operand> set_app(const TavixApp& app);       // sets.cpp
+    std::optional<Operand> map_app(const TavixApp& app);       // maps.cpp
+    std::optional<Operand> list_app(const TavixApp& app);      // lists.cpp
+    std::optional<Operand> loop_app(const TavixApp& app);      // loops.cpp
+    // The value as an element id of the layout's table (a value the table does not hold has the
+    // id `UINT32_MAX`, in no set; with `intern`, it is given one), or none for a value of a shape
+    // no element has here.
+    std::optional<Operand> element_of(Operand v, bool intern);
+    // The value of an expression that never changes (constants.cpp), and of a constant set.
+    std::optional<Value> constant(const TavixEx& e);
+    std::optional<ConstantSet> constant_set(const TavixEx& e);
+    // Whether the expression reads nothing a run changes (no variable, constant, bound name from
+    // outside it, choice or action); its value by the general evaluator, once; and a literal of
+    // a value (an element id where no words hold it).
+    bool closed(const TavixEx& e, std::vector<IrId>& binders);
+    bool closed_def(const ir::OpDef& def);
+    std::optional<Value> closed_value(const TavixEx& e);
+    std::optional<Operand> literal_of(const Value& v, IrId site);
+    // The closed expression's value as an operand: a set as its mask with its own ordered list.
+    std::optional<Operand> constant_operand(const TavixEx& e);
+    // The bits of a mask built by an expression: the table's ids now, and room for more.
+    std::uint32_t built_capacity() const;
+    std::optional<ActRef> choice_action(const TavixApp& app); // choices.cpp
+    std::optional<ActRef> action_app(const TavixApp& app);    // actions.cpp
+    Operand name(const ir::TavixName& n);                     // operators.cpp
+    Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
+    ActRef call_action(const TavixApp& app, const ir::LookupDefinition& entry);
+    Operand let(const ir::TavixLet& let);
+    ActRef let_action(const ir::TavixLet& let);
+    // `nondet x = oneOf(S)` over a body (choices.cpp).
+    Operand binding(const ir::TavixLet& let);
+    ActRef binding_action(const ir::TavixLet& let);
+    // A let chain holding a binding whose body is `actionAny`: each alternative re-binds what it
+    // uses (choices.cpp); nothing for any other let.
+    std::optional<ActRef> scoped_choice(const ir::TavixLet& let);
+
+    // A definition's body compiled in place of its name (its parameters bound by the caller).
+    struct Inlining {
+        Compiler& c;
+        IrId def;
+        bool entered;
+        Inlining(Compiler& compiler, IrId id);
+        ~Inlining();
+    };
+
+    // The operands names are bound to (parameters, lets, bindings), by the declaration's id.
+    std::unordered_map<IrId, Operand> bound;
+    // The values memoised definitions keep for an evaluation, by the definition's id.
+    std::unordered_map<IrId, Operand> kept;
+    // A set operand as a mask: a constant range's (or set's) own mask, else its value.
+    Operand mask_of(const TavixEx& e);
+    // A state variable by its storage key.
+    std::unordered_map<std::string, std::uint32_t> variables;
+    // Whether the expression (definitions it names included) may ask the picker.
+    bool may_choose(const TavixEx& e);
+
+    void note_choice() noexcept { chooses_ = true; }
+    // Whether the successor cursor may go on after a successor without the step from its top:
+    // no choice inside a value, no binding whose body may be false after writing.
+    bool resumable = true;
+    // The flags of the values kept for one evaluation (memoised definitions), emptied when it
+    // starts.
+    std::vector<std::uint32_t> resets;
+    // The flags of the values kept for one state (memoised definitions that choose nothing),
+    // emptied when an evaluation reads another state than the last.
+    std::vector<std::uint32_t> state_resets;
+
+private:
+    std::uint32_t frame_words_ = 0;
+    bool chooses_ = false;
+    std::unordered_set<IrId> inlining_;
+    std::unordered_map<IrId, bool> closed_defs_;
+    std::unordered_map<IrId, std::optional<Value>> closed_values_;
+    // The general evaluator that values closed expressions, made when one is met.
+    struct General {
+        explicit General(const ir::LookupTable& table);
+        evaluator::Env env;
+        evaluator::Interpreter interpreter;
+    };
+    std::unique_ptr<General> general_;
+    std::unordered_map<IrId, bool> choosing_defs_;
+};
+
+ShapeRef set_shape(std::uint32_t capacity, ElementListRef list);
+ShapeRef list_shape(std::uint32_t capacity, ShapeRef item);
+// Whether a value of the shape can be rebuilt as a general value (`value_of`), and the value.
+bool valuable(const Shape& s);
+Value value_of(const Layout& layout, const Shape& s, const Word* w);
+// Equality of two masks, or none for other shapes.
+std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal);
+
+// `nondet x = oneOf(S)`: a binding's definition.
+bool is_binding(const ir::OpDef& def);
+
+// The variable an assignment's target names: its index in the layout, or none.
+std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target);
+
+} // namespace tavix::engine::slots::detail

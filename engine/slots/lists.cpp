@@ -1,0 +1,203 @@
+// Lists as a length word and item slots: reads check the index against the length (the
+// general operator names an index out of range), results that grow take a larger capacity
+// (`append` one more, `concat` the sum), and an assignment checks the length against the
+// variable's node (a longer list leaves as a misfit, and the layout widens).
+#include "engine/slots/compiler.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavix::engine::slots::detail {
+
+ShapeRef list_shape(std::uint32_t capacity, ShapeRef item) {
+    auto s = std::make_shared<Shape>();
+    s->kind = Sk::List;
+    s->capacity = capacity;
+    s->words = 1 + capacity * item->words;
+    s->offsets.push_back(1);
+    s->children.push_back(std::move(item));
+    return s;
+}
+
+std::optional<Operand> Compiler::list_app(const TavixApp& app) {
+    const std::string_view op = app.opcode.view();
+    const std::size_t n = app.args.size();
+    if (op == "List") {
+        std::vector<Operand> items;
+        for (const TavixEx& a : app.args) items.push_back(value(a));
+        ShapeRef item = items.empty() ? int_shape() : items[0].shape;
+        for (const Operand& i : items) {
+            item = widest(item, i.shape);
+            if (!item || has_general(*item)) return unsupported(app.id);
+        }
+        for (Operand& i : items) i = fit(std::move(i), item);
+        ShapeRef shape = list_shape(static_cast<std::uint32_t>(items.size()), item);
+        const std::uint32_t iw = item->words;
+        return computed(make_code(shape, app.id, [items = std::move(items), iw](Ctx& c, Word* out) {
+            out[0] = items.size();
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const Word* w = items[i].get(c);
+                if (w == nullptr) return false;
+                std::memcpy(out + 1 + i * iw, w, iw * sizeof(Word));
+            }
+            return true;
+        }));
+    }
+    static constexpr std::string_view kOps[] = {"length",    "nth",    "head",  "tail",   "append",
+                                                "replaceAt", "concat", "slice", "indices"};
+    if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps) || n == 0) return std::nullopt;
+    Operand list = value(app.args[0]);
+    if (list.shape->kind != Sk::List) return unsupported(app.id);
+    const ShapeRef shape = list.shape;
+    const ShapeRef item = shape->children[0];
+    const std::uint32_t iw = item->words;
+    const std::uint32_t capacity = shape->capacity;
+    const IrId site = app.id;
+    if (op == "indices" && n == 1)
+        // The range 0..length-1, empty for an empty list, as the general operator's interval.
+        return computed(make_code(range_shape(), site, [list = std::move(list)](Ctx& c, Word* out) {
+            const Word* l = list.get(c);
+            if (l == nullptr) return false;
+            out[0] = 0;
+            out[1] = l[0] - 1;
+            return true;
+        }));
+    if (op == "length" && n == 1)
+        return computed(make_code(int_shape(), site, [list = std::move(list)](Ctx& c, Word* out) {
+            const Word* l = list.get(c);
+            if (l == nullptr) return false;
+            *out = l[0];
+            return true;
+        }));
+    if ((op == "head" || op == "tail") && n == 1) {
+        if (op == "head")
+            return computed(make_code(item, site, [list = std::move(list), iw, site](Ctx& c, Word* out) {
+                const Word* l = list.get(c);
+                if (l == nullptr) return false;
+                if (l[0] == 0) return leave(c, LeaveWhy::Error, site);
+                std::memcpy(out, l + 1, iw * sizeof(Word));
+                return true;
+            }));
+        return computed(make_code(shape, site, [list = std::move(list), iw, capacity, site](Ctx& c, Word* out) {
+            const Word* l = list.get(c);
+            if (l == nullptr) return false;
+            if (l[0] == 0) return leave(c, LeaveWhy::Error, site);
+            out[0] = l[0] - 1;
+            std::memcpy(out + 1, l + 1 + iw, (capacity - 1) * iw * sizeof(Word));
+            std::memset(out + 1 + (capacity - 1) * iw, 0, iw * sizeof(Word));
+            return true;
+        }));
+    }
+    if (op == "nth" && n == 2) {
+        std::optional<Operand> index = as_int(value(app.args[1]));
+        if (!index) return unsupported(app.id);
+        return computed(
+            make_code(item, site, [list = std::move(list), index = std::move(*index), iw, site](Ctx& c, Word* out) {
+                const Word* l = list.get(c);
+                if (l == nullptr) return false;
+                Word i;
+                if (!index.word(c, i)) return false;
+                // A negative index is a large word: out of range as well.
+                if (i >= l[0]) return leave(c, LeaveWhy::Precondition, site);
+                std::memcpy(out, l + 1 + i * iw, iw * sizeof(Word));
+                return true;
+            }));
+    }
+    if (op == "append" && n == 2) {
+        Operand e = value(app.args[1]);
+        ShapeRef each = capacity == 0 ? e.shape : widest(item, e.shape);
+        if (!each || has_general(*each)) return unsupported(app.id);
+        e = fit(std::move(e), each);
+        if (!same_words(*each, *item) && capacity > 0) {
+            list = fit(std::move(list), list_shape(capacity, each));
+        }
+        ShapeRef grown = list_shape(capacity + 1, each);
+        const std::uint32_t words = list.shape->words;
+        const std::uint32_t ew = e.shape->words;
+        return computed(
+            make_code(grown, site, [list = std::move(list), e = std::move(e), iw = ew, words](Ctx& c, Word* out) {
+                const Word* l = list.get(c);
+                if (l == nullptr) return false;
+                const Word length = l[0];
+                std::memcpy(out, l, words * sizeof(Word));
+                std::memset(out + words, 0, iw * sizeof(Word));
+                const Word* w = e.get(c);
+                if (w == nullptr) return false;
+                std::memcpy(out + 1 + length * iw, w, iw * sizeof(Word));
+                out[0] = length + 1;
+                return true;
+            }));
+    }
+    if (op == "replaceAt" && n == 3) {
+        std::optional<Operand> index = as_int(value(app.args[1]));
+        Operand e = value(app.args[2]);
+        ShapeRef each = widest(item, e.shape);
+        if (!index || !each || has_general(*each)) return unsupported(app.id);
+        e = fit(std::move(e), each);
+        const ShapeRef result = list_shape(capacity, each);
+        list = fit(std::move(list), result);
+        const std::uint32_t ew = each->words;
+        const std::size_t bytes = result->words * sizeof(Word);
+        return computed(make_code(result, site,
+                                  [list = std::move(list), index = std::move(*index), e = std::move(e), iw = ew, bytes,
+                                   site](Ctx& c, Word* out) {
+                                      const Word* l = list.get(c);
+                                      if (l == nullptr) return false;
+                                      Word i;
+                                      if (!index.word(c, i)) return false;
+                                      const Word* w = e.get(c);
+                                      if (w == nullptr) return false;
+                                      if (i >= l[0]) return leave(c, LeaveWhy::Error, site);
+                                      std::memcpy(out, l, bytes);
+                                      std::memcpy(out + 1 + i * iw, w, iw * sizeof(Word));
+                                      return true;
+                                  }));
+    }
+    if (op == "concat" && n == 2) {
+        Operand other = value(app.args[1]);
+        if (other.shape->kind != Sk::List) return unsupported(app.id);
+        const ShapeRef oitem = other.shape->children[0];
+        const bool a_empty = capacity == 0, b_empty = other.shape->capacity == 0;
+        if (!a_empty && !b_empty && !same_words(*oitem, *item)) return unsupported(app.id);
+        ShapeRef joined_item = a_empty ? oitem : item;
+        if (has_general(*joined_item)) return unsupported(app.id);
+        ShapeRef joined = list_shape(capacity + other.shape->capacity, joined_item);
+        const std::uint32_t jw = joined_item->words;
+        const std::uint32_t words = joined->words;
+        return computed(
+            make_code(joined, site, [list = std::move(list), other = std::move(other), jw, words](Ctx& c, Word* out) {
+                const Word* a = list.get(c);
+                if (a == nullptr) return false;
+                const Word* b = other.get(c);
+                if (b == nullptr) return false;
+                std::memset(out, 0, words * sizeof(Word));
+                out[0] = a[0] + b[0];
+                std::memcpy(out + 1, a + 1, a[0] * jw * sizeof(Word));
+                std::memcpy(out + 1 + a[0] * jw, b + 1, b[0] * jw * sizeof(Word));
+                return true;
+            }));
+    }
+    if (op == "slice" && n == 3) {
+        std::optional<Operand> from = as_int(value(app.args[1]));
+        std::optional<Operand> to = as_int(value(app.args[2]));
+        if (!from || !to) return unsupported(app.id);
+        const std::uint32_t words = shape->words;
+        return computed(make_code(
+            shape, site,
+            [list = std::move(list), from = std::move(*from), to = std::move(*to), iw, words, site](Ctx& c, Word* out) {
+                const Word* l = list.get(c);
+                if (l == nullptr) return false;
+                Word s, e;
+                if (!from.word(c, s) || !to.word(c, e)) return false;
+                const auto si = static_cast<std::int64_t>(s), ei = static_cast<std::int64_t>(e);
+                if (si < 0 || si > ei || e > l[0]) return leave(c, LeaveWhy::Error, site);
+                std::memset(out, 0, words * sizeof(Word));
+                out[0] = e - s;
+                std::memcpy(out + 1, l + 1 + s * iw, (e - s) * iw * sizeof(Word));
+                return true;
+            }));
+    }
+    return unsupported(app.id);
+}
+
+} // namespace tavix::engine::slots::detail

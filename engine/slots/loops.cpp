@@ -1,0 +1,416 @@
+// Quantifiers, folds and the set operators that apply a lambda, inlined with its parameters
+// bound to the loop's words: over a mask in its list's order (the set order), over a range of
+// literal bounds in the order its set has, over a list by index; the general operator visits
+// the elements so, and the first error or answer met is the one it meets.
+#include "engine/slots/compiler.hpp"
+
+#include "engine/runtime/collections.hpp"
+
+#include <cstring>
+
+namespace tavix::engine::slots::detail {
+
+namespace {
+
+// The integers a range of computed bounds has met, in their set order: an element list that
+// grows with them (a list without two elements sharing the low bits of their placed hash orders
+// every subset as its set does).
+struct RangeOrder {
+    ElementListRef list = std::make_shared<ElementList>();
+    std::vector<std::int64_t> low_ids; // ids of the integers from `first` on, UINT32_MAX where none yet
+    std::int64_t first = 0;
+};
+
+// The domain a loop walks.
+struct Walk {
+    enum class Over : std::uint8_t { Mask, Integers, Range, List, Value };
+    Over over = Over::Mask;
+    Operand whole;
+    ShapeRef element;
+    // Integers: the constant set's integers and their element ids, in the set order.
+    std::shared_ptr<const ConstantSet> integers;
+    std::shared_ptr<RangeOrder> range;
+
+    ir::IrId site() const noexcept { return whole.site; }
+
+    // Calls `each(element words, its element id)` per element in order until it answers other
+    // than 0 (-1: it left).
+    template <typename Each> int walk(Ctx& c, const Word* d, Each&& each) const {
+        switch (over) {
+        case Over::Mask: {
+            const ElementList& list = *whole.shape->list;
+            const std::uint32_t bits = whole.shape->capacity;
+            std::uint32_t found = 0;
+            for (std::uint32_t pos : list.order) {
+                const Word id = list.ids[pos];
+                if (id >= bits || ((d[id / 64] >> (id % 64)) & 1) == 0) continue;
+                ++found;
+                if (const int r = each(&id, id); r != 0) return r;
+            }
+            // A bit of an element the list does not hold: its place in the order is not known.
+            std::uint32_t all = 0;
+            for (std::uint32_t w = 0; w < whole.shape->words; ++w)
+                all += static_cast<std::uint32_t>(std::popcount(d[w]));
+            if (all != found) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+            return 0;
+        }
+        case Over::Integers:
+            for (std::size_t k = 0; k < integers->values.size(); ++k)
+                if (const int r = each(&integers->values[k], integers->ids[k]); r != 0) return r;
+            return 0;
+        case Over::Range: {
+            const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
+            if (high < low) return 0;
+            if (high - low > 4096) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+            ElementTable& table = c.layout->elements();
+            RangeOrder& order = *range;
+            for (std::int64_t i = low; i <= high; ++i) {
+                const std::optional<std::uint32_t> id = table.intern(Value::integer(i));
+                if (!id) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+                if (!order.list->position(*id) && order.list->add(table, *id) == ElementList::Added::Collides)
+                    return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+            }
+            for (std::uint32_t pos : order.list->order) {
+                const std::uint32_t id = order.list->ids[pos];
+                const std::int64_t v = table.value(id).int_value();
+                if (v < low || v > high) continue;
+                const Word w = static_cast<Word>(v);
+                if (const int r = each(&w, id); r != 0) return r;
+            }
+            return 0;
+        }
+        case Over::Value: {
+            // A set that is an element: its own elements in its order, each by its id.
+            ElementTable& table = c.layout->elements();
+            const Value whole = table.value(static_cast<std::uint32_t>(d[0]));
+            if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+            for (const Value& e : whole.elements()) {
+                const std::optional<std::uint32_t> id = table.intern(e);
+                if (!id) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                const Word w = *id;
+                if (const int r = each(&w, w); r != 0) return r;
+            }
+            return 0;
+        }
+        case Over::List: {
+            const std::uint32_t iw = element->words;
+            for (Word i = 0; i < d[0]; ++i)
+                if (const int r = each(d + 1 + i * iw, 0); r != 0) return r;
+            return 0;
+        }
+        }
+        return 0;
+    }
+};
+
+// The walk of `e`: a mask with its list, a range of literal bounds (at most 4,096 integers), a
+// list (`lists`).
+std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
+    if (std::optional<ConstantSet> k = c.constant_set(e)) {
+        if (!k->integers) return Walk{Walk::Over::Mask, k->mask, element_shape(), nullptr, nullptr};
+        Operand mask = k->mask;
+        return Walk{Walk::Over::Integers, std::move(mask), int_shape(),
+                    std::make_shared<const ConstantSet>(std::move(*k)), nullptr};
+    }
+    Operand whole = c.value(e);
+    if (whole.shape->kind == Sk::Range)
+        return Walk{Walk::Over::Range, std::move(whole), int_shape(), nullptr, std::make_shared<RangeOrder>()};
+    if (whole.shape->kind == Sk::Element)
+        return Walk{Walk::Over::Value, std::move(whole), element_shape(), nullptr, nullptr};
+    if (whole.shape->kind == Sk::Set && whole.shape->list)
+        return Walk{Walk::Over::Mask, std::move(whole), element_shape(), nullptr, nullptr};
+    if (lists && whole.shape->kind == Sk::List) {
+        ShapeRef item = whole.shape->children[0];
+        return Walk{Walk::Over::List, std::move(whole), std::move(item), nullptr, nullptr};
+    }
+    return std::nullopt;
+}
+
+// The lambda an argument is (written in place, or a definition's), with its parameters bound to
+// frame words of the given shapes while `compile_body` compiles its body.
+template <typename Body>
+std::optional<Operand> with_lambda(Compiler& c, const TavixEx& f, const std::vector<ShapeRef>& shapes,
+                                   std::vector<std::uint32_t>& at, Body&& compile_body) {
+    const ir::TavixLambda* lambda = f.as<ir::TavixLambda>();
+    std::optional<Compiler::Inlining> in;
+    if (lambda == nullptr && f.kind() == ir::ExprKind::Name) {
+        const ir::LookupDefinition* entry = c.table.find(f.id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        if (def == nullptr || def->qualifier == ir::OpQualifier::Action) return std::nullopt;
+        lambda = def->expr.as<ir::TavixLambda>();
+        in.emplace(c, def->id);
+        if (!in->entered) return std::nullopt;
+    }
+    if (lambda == nullptr || lambda->params.size() != shapes.size()) return std::nullopt;
+    std::vector<std::pair<IrId, std::optional<Operand>>> saved;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        Operand p;
+        p.from = Operand::From::Local;
+        p.shape = shapes[i];
+        p.offset = c.take(shapes[i]->words);
+        p.site = lambda->params[i].id;
+        at.push_back(p.offset);
+        const IrId id = lambda->params[i].id;
+        auto it = c.bound.find(id);
+        saved.emplace_back(id, it == c.bound.end() ? std::nullopt : std::optional<Operand>(it->second));
+        c.bound[id] = std::move(p);
+    }
+    Operand body = compile_body(*lambda->expr);
+    for (auto& [id, old] : saved) {
+        if (old)
+            c.bound[id] = std::move(*old);
+        else
+            c.bound.erase(id);
+    }
+    return body;
+}
+
+// A predicate of the element alone (its body reads nothing else) over a mask, answered per
+// element id once and kept as two masks, the ids it knows and those it holds for: `filter` is then
+// the set's words and the holding mask, `forall` and `exists` a test of them, once every element
+// of the set is known. Elements not known yet are evaluated in the set order, as the general
+// operator visits them (a known element never errs, so the first error is the general one's).
+Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {
+    struct Known {
+        std::vector<Word> known, holds;
+    };
+    auto kept = std::make_shared<Known>();
+    const bool filter = op == "filter", every = op == "forall";
+    ShapeRef shape = filter ? walk.whole.shape : bool_shape();
+    const std::uint32_t words = walk.whole.shape->words;
+    return c.computed(
+        make_code(shape, app.id,
+                  [walk = std::move(walk), body = std::move(body), x, words, kept, filter, every](Ctx& ctx, Word* out) {
+                      const Word* d = walk.whole.get(ctx);
+                      if (d == nullptr) return false;
+                      Known& k = *kept;
+                      if (k.known.size() < words) {
+                          k.known.resize(words, 0);
+                          k.holds.resize(words, 0);
+                      }
+                      bool all_known = true;
+                      for (std::uint32_t w = 0; w < words && all_known; ++w) all_known = (d[w] & ~k.known[w]) == 0;
+                      if (!all_known) {
+                          // In the set order; a quantifier stops where the general one would.
+                          const int r = walk.walk(ctx, d, [&](const Word*, Word id) {
+                              const Word bit = Word{1} << (id % 64);
+                              if ((k.known[id / 64] & bit) == 0) {
+                                  ctx.loc[x] = id;
+                                  Word holds;
+                                  if (!body.word(ctx, holds)) return -1;
+                                  k.known[id / 64] |= bit;
+                                  if (holds != 0) k.holds[id / 64] |= bit;
+                              }
+                              if (filter) return 0;
+                              const bool h = (k.holds[id / 64] & bit) != 0;
+                              return h != every ? 1 : 0;
+                          });
+                          if (r < 0) return false;
+                          if (!filter) {
+                              *out = r == 0 ? every : !every;
+                              return true;
+                          }
+                      }
+                      if (filter) {
+                          for (std::uint32_t w = 0; w < words; ++w) out[w] = d[w] & k.holds[w];
+                          return true;
+                      }
+                      bool any = false, all = true;
+                      for (std::uint32_t w = 0; w < words; ++w) {
+                          any = any || (d[w] & k.holds[w]) != 0;
+                          all = all && (d[w] & ~k.holds[w]) == 0;
+                      }
+                      *out = every ? all : any;
+                      return true;
+                  }));
+}
+
+} // namespace
+
+std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
+    const std::string_view op = app.opcode.view();
+    const std::size_t n = app.args.size();
+    const bool quantifier = op == "forall" || op == "exists";
+    const bool fold = op == "fold" || op == "foldl";
+    if (!quantifier && !fold && op != "filter" && op != "setBy" && op != "mapBy" && op != "map") return std::nullopt;
+    if (op == "map") {
+        // The set of the values: each an element id (given one when new), in a mask.
+        if (n != 2) return unsupported(app.id);
+        std::optional<Walk> walk = walk_of(*this, app.args[0], false);
+        if (!walk) return unsupported(app.id);
+        std::vector<std::uint32_t> at;
+        std::optional<Operand> body =
+            with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+        std::optional<Operand> id = body ? element_of(std::move(*body), true) : std::nullopt;
+        if (!id) return unsupported(app.id);
+        ShapeRef shape = set_shape(built_capacity(), nullptr);
+        const std::uint32_t words = shape->words, x = at[0], ew = walk->element->words;
+        return computed(
+            make_code(shape, app.id,
+                      [walk = std::move(*walk), id = std::move(*id), words, x, ew, site = app.id](Ctx& c, Word* out) {
+                          const Word* d = walk.whole.get(c);
+                          if (d == nullptr) return false;
+                          std::memset(out, 0, words * sizeof(Word));
+                          const int r = walk.walk(c, d, [&](const Word* e, Word) {
+                              std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                              Word v;
+                              if (!id.word(c, v)) return -1;
+                              if (v >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, site) ? 0 : -1;
+                              out[v / 64] |= Word{1} << (v % 64);
+                              return 0;
+                          });
+                          return r == 0;
+                      }));
+    }
+    if (op == "mapBy") {
+        // A map over the set's own list: key j's value in slot j, computed in the set's order.
+        if (n != 2) return unsupported(app.id);
+        std::optional<Walk> walk = walk_of(*this, app.args[0], false);
+        if (!walk || walk->over != Walk::Over::Mask) return unsupported(app.id);
+        std::vector<std::uint32_t> at;
+        std::optional<Operand> body =
+            with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+        if (!body || has_general(*body->shape)) return unsupported(app.id);
+        const ElementListRef list = walk->whole.shape->list;
+        const std::uint32_t capacity = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(list->ids.size()));
+        ShapeRef shape = map_shape(capacity, list, body->shape);
+        const std::uint32_t presence = (capacity + 63) / 64, vw = body->shape->words, words = shape->words;
+        const std::uint32_t x = at[0];
+        return computed(make_code(shape, app.id,
+                                  [walk = std::move(*walk), body = std::move(*body), list, capacity, presence, vw,
+                                   words, x, site = app.id](Ctx& c, Word* out) {
+                                      const Word* d = walk.whole.get(c);
+                                      if (d == nullptr) return false;
+                                      std::memset(out, 0, words * sizeof(Word));
+                                      const int r = walk.walk(c, d, [&](const Word* e, Word id) {
+                                          c.loc[x] = *e;
+                                          const std::uint32_t j = list->position_of[id];
+                                          if (j >= capacity) return leave(c, LeaveWhy::Unsupported, site) ? 0 : -1;
+                                          const Word* v = body.get(c);
+                                          if (v == nullptr) return -1;
+                                          out[j / 64] |= Word{1} << (j % 64);
+                                          std::memcpy(out + presence + j * vw, v, vw * sizeof(Word));
+                                          return 0;
+                                      });
+                                      return r == 0;
+                                  }));
+    }
+    if (op == "setBy") {
+        if (n != 3) return unsupported(app.id);
+        Operand map = value(app.args[0]);
+        if (map.shape->kind != Sk::Map || !map.shape->list) return unsupported(app.id);
+        std::optional<Operand> key = element_of(value(app.args[1]), false);
+        const ShapeRef shape = map.shape;
+        const ShapeRef item = shape->children[0];
+        std::vector<std::uint32_t> at;
+        std::optional<Operand> body =
+            with_lambda(*this, app.args[2], {item}, at, [&](const TavixEx& b) { return value(b); });
+        if (!key || !body || !same_words(*body->shape, *item) || has_general(*item)) return unsupported(app.id);
+        const std::uint32_t capacity = shape->capacity, presence = (capacity + 63) / 64, iw = item->words;
+        const std::size_t bytes = shape->words * sizeof(Word);
+        return computed(
+            make_code(shape, app.id,
+                      [map = std::move(map), key = std::move(*key), body = std::move(*body), old = at[0], capacity,
+                       presence, iw, bytes, list = shape->list, site = app.id](Ctx& c, Word* out) {
+                          const Word* m = map.get(c);
+                          if (m == nullptr) return false;
+                          Word id;
+                          if (!key.word(c, id)) return false;
+                          if (id >= list->position_of.size()) return leave(c, LeaveWhy::Error, site);
+                          const std::uint32_t j = list->position_of[id];
+                          if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0)
+                              return leave(c, LeaveWhy::Error, site);
+                          std::memcpy(out, m, bytes);
+                          std::memcpy(c.loc + old, m + presence + j * iw, iw * sizeof(Word));
+                          const Word* w = body.get(c);
+                          if (w == nullptr) return false;
+                          std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
+                          return true;
+                      }));
+    }
+    if (n != (fold ? 3u : 2u)) return unsupported(app.id);
+    std::optional<Walk> walk = walk_of(*this, app.args[0], op == "foldl");
+    if (!walk) return unsupported(app.id);
+    if (quantifier || op == "filter") {
+        std::vector<std::uint32_t> at;
+        std::optional<Operand> body =
+            with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+        if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
+        const std::uint32_t x = at[0];
+        const std::uint32_t ew = walk->element->words;
+        std::vector<IrId> binders;
+        if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
+            return by_element(*this, app, std::move(*walk), std::move(*body), x, op);
+        if (op == "filter") {
+            if (walk->over == Walk::Over::List) return unsupported(app.id);
+            ShapeRef shape =
+                walk->over == Walk::Over::Range ? set_shape(built_capacity(), walk->range->list) : walk->whole.shape;
+            const std::uint32_t words = shape->words;
+            return computed(make_code(shape, app.id,
+                                      [walk = std::move(*walk), body = std::move(*body), x, words](Ctx& c, Word* out) {
+                                          const Word* d = walk.whole.get(c);
+                                          if (d == nullptr) return false;
+                                          std::memset(out, 0, words * sizeof(Word));
+                                          const int r = walk.walk(c, d, [&](const Word* e, Word id) {
+                                              c.loc[x] = *e;
+                                              Word keep;
+                                              if (!body.word(c, keep)) return -1;
+                                              if (keep == 0) return 0;
+                                              if (id >= words * 64)
+                                                  return leave(c, LeaveWhy::Unsupported, walk.site()) ? 0 : -1;
+                                              out[id / 64] |= Word{1} << (id % 64);
+                                              return 0;
+                                          });
+                                          return r == 0;
+                                      }));
+        }
+        const bool every = op == "forall";
+        return computed(make_code(bool_shape(), app.id,
+                                  [walk = std::move(*walk), body = std::move(*body), x, ew, every](Ctx& c, Word* out) {
+                                      const Word* d = walk.whole.get(c);
+                                      if (d == nullptr) return false;
+                                      const int r = walk.walk(c, d, [&](const Word* e, Word) {
+                                          std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                                          Word holds;
+                                          if (!body.word(c, holds)) return -1;
+                                          return (holds != 0) != every ? 1 : 0;
+                                      });
+                                      if (r < 0) return false;
+                                      *out = r == 0 ? every : !every;
+                                      return true;
+                                  }));
+    }
+    // `fold(S, init, f(acc, e))`, `foldl(l, init, f(acc, e))`.
+    Operand init = value(app.args[1]);
+    if (has_general(*init.shape)) return unsupported(app.id);
+    std::vector<std::uint32_t> at;
+    std::optional<Operand> body =
+        with_lambda(*this, app.args[2], {init.shape, walk->element}, at, [&](const TavixEx& b) { return value(b); });
+    if (!body || !same_words(*body->shape, *init.shape)) return unsupported(app.id);
+    ShapeRef shape = init.shape;
+    const std::uint32_t aw = shape->words, ew = walk->element->words;
+    const std::uint32_t acc = at[0], x = at[1];
+    return computed(make_code(
+        shape, app.id,
+        [walk = std::move(*walk), init = std::move(init), body = std::move(*body), acc, x, aw, ew](Ctx& c, Word* out) {
+            // The set before the initial value, as the general operator takes its arguments.
+            const Word* d = walk.whole.get(c);
+            if (d == nullptr) return false;
+            const Word* i = init.get(c);
+            if (i == nullptr) return false;
+            std::memcpy(c.loc + acc, i, aw * sizeof(Word));
+            const int r = walk.walk(c, d, [&](const Word* e, Word) {
+                std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                const Word* next = body.get(c);
+                if (next == nullptr) return -1;
+                std::memmove(c.loc + acc, next, aw * sizeof(Word));
+                return 0;
+            });
+            if (r < 0) return false;
+            std::memcpy(out, c.loc + acc, aw * sizeof(Word));
+            return true;
+        }));
+}
+
+} // namespace tavix::engine::slots::detail

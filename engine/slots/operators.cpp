@@ -1,0 +1,517 @@
+// Names and user operators: state variables read in place, parameters and bound names as the
+// operands they were bound to, definitions inlined (a memoised one, `val`, computed at most once
+// per evaluation, as its memo keeps it), calls inlined with their arguments evaluated first, in
+// order, as the general call evaluates them; `let` evaluated where its body first reads it.
+#include "engine/slots/compiler.hpp"
+
+#include "engine/evaluator/analyses.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <cstring>
+
+namespace tavix::engine::slots::detail {
+
+namespace {
+
+// How deep definitions may be inlined in one another: past it (a recursive operator) the
+// expression is not covered.
+constexpr std::size_t kMaxInlining = 64;
+
+bool through_instance(const std::optional<ir::ImportedFrom>& from) {
+    return from && std::holds_alternative<ir::InstanceOrigin>(from->kind);
+}
+
+const ir::OpDef* opdef_of(const ir::LookupDefinition& entry) {
+    const ir::TavixDeclaration* d = entry.definition();
+    return d != nullptr ? d->as<ir::OpDef>() : nullptr;
+}
+
+bool memoised(ir::OpQualifier q) {
+    return q == ir::OpQualifier::Val || q == ir::OpQualifier::PureVal || q == ir::OpQualifier::Invariant ||
+           q == ir::OpQualifier::Observation;
+}
+
+} // namespace
+
+bool is_binding(const ir::OpDef& def) {
+    const auto* app = def.expr.as<TavixApp>();
+    return def.qualifier == ir::OpQualifier::Nondet && app != nullptr && app->opcode == "oneOf" && !app->args.empty();
+}
+
+bool leave(Ctx& c, LeaveWhy why, ir::IrId site) {
+    c.frame->leave = Leave{why, site, std::nullopt};
+    return false;
+}
+
+const Word* Operand::absent(Ctx& c) const {
+    // The general read names the unset variable.
+    leave(c, LeaveWhy::Error, site);
+    return nullptr;
+}
+
+Compiler::Compiler(const io::ParsedTavix& parsed, const Layout& l) : layout(l), table(parsed.table) {
+    const auto vars = layout.variables();
+    for (std::uint32_t i = 0; i < vars.size(); ++i) variables.emplace(vars[i].key, i);
+}
+
+std::uint32_t Compiler::take(std::uint32_t words) {
+    const std::uint32_t at = frame_words_;
+    frame_words_ += words;
+    return at;
+}
+
+Operand Compiler::unsupported(IrId site, ShapeRef shape) {
+    if (!shape) shape = general_shape();
+    return computed(make_code(shape, site, [site](Ctx& c, Word*) { return leave(c, LeaveWhy::Unsupported, site); }));
+}
+
+ActRef Compiler::unsupported_action(IrId site) {
+    return make_leaf(site, false, true, [site](Ctx& c) {
+        leave(c, LeaveWhy::Unsupported, site);
+        return Answer::Leave;
+    });
+}
+
+Operand Compiler::computed(std::shared_ptr<const Code> code) {
+    Operand o;
+    o.from = Operand::From::Computed;
+    o.shape = code->shape;
+    o.site = code->site;
+    o.offset = take(o.shape->words);
+    o.code = std::move(code);
+    return o;
+}
+
+Operand Compiler::literal(ShapeRef shape, std::vector<Word> words, IrId site) {
+    Operand o;
+    o.from = Operand::From::Literal;
+    o.shape = std::move(shape);
+    o.site = site;
+    o.literal = std::make_shared<std::vector<Word>>(std::move(words));
+    return o;
+}
+
+std::optional<Operand> Compiler::constant_operand(const TavixEx& e) {
+    std::optional<Value> v = closed_value(e);
+    if (!v) return std::nullopt;
+    if (runtime::is_finite_set_form(v->kind()) && !v->is(runtime::Kind::Interval)) {
+        if (std::optional<ConstantSet> k = constant_set(e)) return k->mask;
+        return std::nullopt;
+    }
+    return literal_of(*v, e.id());
+}
+
+std::optional<Operand> Compiler::as_int(Operand v) {
+    if (v.shape->kind == Sk::Int) return v;
+    if (v.shape->kind != Sk::Element) return std::nullopt;
+    // An element is whatever value it is: an integer is read from the table.
+    const IrId site = v.site;
+    return computed(make_code(int_shape(), site, [v = std::move(v), site](Ctx& c, Word* out) {
+        Word id;
+        if (!v.word(c, id)) return false;
+        const runtime::Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
+        if (!e.is(runtime::Kind::Int)) return leave(c, LeaveWhy::Unsupported, site);
+        *out = static_cast<Word>(e.int_value());
+        return true;
+    }));
+}
+
+Operand Compiler::fit(Operand v, const ShapeRef& to) {
+    if (same_words(*v.shape, *to)) return v;
+    if (v.shape->kind == Sk::Element && to->kind == Sk::Int) return *as_int(std::move(v));
+    if (v.shape->kind == Sk::Element && (to->kind == Sk::Bool || to->kind == Sk::Text)) {
+        // The element's value as a Boolean or a text id; a value of another kind leaves.
+        const IrId site = v.site;
+        const bool text = to->kind == Sk::Text;
+        return computed(make_code(to, site, [v = std::move(v), text, site](Ctx& c, Word* out) {
+            Word id;
+            if (!v.word(c, id)) return false;
+            const Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
+            if (text) {
+                std::optional<std::uint32_t> t = e.is(runtime::Kind::Str) ? c.layout->texts().intern(e) : std::nullopt;
+                if (!t) return leave(c, LeaveWhy::Unsupported, site);
+                *out = *t;
+                return true;
+            }
+            if (!e.is(runtime::Kind::Bool)) return leave(c, LeaveWhy::Unsupported, site);
+            *out = e.bool_value() ? 1 : 0;
+            return true;
+        }));
+    }
+    const IrId site = v.site;
+    return computed(make_code(to, site, [v = std::move(v), to, site](Ctx& c, Word* out) {
+        const Word* w = v.get(c);
+        if (w == nullptr) return false;
+        if (!convert(*v.shape, w, *to, out)) return leave(c, LeaveWhy::Unsupported, site);
+        return true;
+    }));
+}
+
+std::optional<Operand> Compiler::as_bool(Operand v) {
+    if (v.shape->kind == Sk::Bool) return v;
+    return std::nullopt;
+}
+
+Compiler::Inlining::Inlining(Compiler& compiler, IrId id)
+    : c(compiler), def(id), entered(c.inlining_.size() < kMaxInlining && c.inlining_.insert(id).second) {}
+Compiler::Inlining::~Inlining() {
+    if (entered) c.inlining_.erase(def);
+}
+
+bool Compiler::may_choose(const TavixEx& e) {
+    switch (e.kind()) {
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (app.opcode == "oneOf" || app.opcode == "actionAny") return true;
+        if (const ir::LookupDefinition* entry = table.find(app.id))
+            if (const ir::OpDef* def = opdef_of(*entry)) {
+                auto [it, fresh] = choosing_defs_.try_emplace(def->id, true);
+                if (fresh) it->second = may_choose(def->expr);
+                if (it->second) return true;
+            }
+        for (const TavixEx& a : app.args)
+            if (may_choose(a)) return true;
+        return false;
+    }
+    case ir::ExprKind::Name: {
+        const ir::LookupDefinition* entry = table.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        if (def == nullptr) return false;
+        auto [it, fresh] = choosing_defs_.try_emplace(def->id, true);
+        if (fresh) it->second = may_choose(def->expr);
+        return it->second;
+    }
+    case ir::ExprKind::Lambda:
+        return may_choose(*e.as<ir::TavixLambda>()->expr);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& let = *e.as<ir::TavixLet>();
+        return may_choose(let.opdef->expr) || may_choose(*let.expr);
+    }
+    default:
+        return false;
+    }
+}
+
+Operand Compiler::value(const TavixEx& e) {
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+        return literal(bool_shape(), {e.as<ir::TavixBool>()->value ? Word{1} : Word{0}}, e.id());
+    case ir::ExprKind::Int:
+        return literal(int_shape(), {static_cast<Word>(e.as<ir::TavixInt>()->value)}, e.id());
+    case ir::ExprKind::Str: {
+        std::optional<std::uint32_t> id = layout.texts().intern(runtime::Value::str(e.as<ir::TavixStr>()->value));
+        if (!id) return unsupported(e.id(), text_shape());
+        return literal(text_shape(), {*id}, e.id());
+    }
+    case ir::ExprKind::Name:
+        return name(*e.as<ir::TavixName>());
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        // A value that never changes: valued once, here.
+        if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
+        if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
+        if (app.opcode == "variant") {
+            // A variant is an element: valued once, when constant.
+            std::optional<Value> v = constant(e);
+            std::optional<std::uint32_t> id = v ? layout.elements().intern(*v) : std::nullopt;
+            if (!id) return unsupported(app.id);
+            return literal(element_shape(), {*id}, app.id);
+        }
+        if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = words_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = set_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = map_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = list_app(app)) return std::move(*v);
+        if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
+        return unsupported(app.id);
+    }
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& l = *e.as<ir::TavixLet>();
+        if (is_binding(*l.opdef)) return binding(l);
+        return let(l);
+    }
+    case ir::ExprKind::Lambda:
+        break;
+    }
+    return unsupported(e.id());
+}
+
+ActRef Compiler::action(const TavixEx& e) {
+    if (const TavixApp* app = e.as<TavixApp>()) {
+        if (const ir::LookupDefinition* entry = table.find(app->id)) return call_action(*app, *entry);
+        if (std::optional<ActRef> a = choice_action(*app)) return std::move(*a);
+        if (std::optional<ActRef> a = action_app(*app)) return std::move(*a);
+    } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
+        if (std::optional<ActRef> a = scoped_choice(*l)) return std::move(*a);
+        if (is_binding(*l->opdef)) return binding_action(*l);
+        return let_action(*l);
+    } else if (e.kind() == ir::ExprKind::Name) {
+        // An action's definition named without arguments: its body, as an action.
+        const ir::LookupDefinition* entry = table.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        if (def != nullptr && def->qualifier == ir::OpQualifier::Action && !bound.contains(def->id) &&
+            def->expr.kind() != ir::ExprKind::Lambda) {
+            if (through_instance(def->imported_from)) return unsupported_action(e.id());
+            Inlining in(*this, def->id);
+            if (!in.entered) return unsupported_action(e.id());
+            return action(def->expr);
+        }
+    }
+    // A value where an action is wanted: a guard.
+    std::optional<Operand> b = as_bool(value(e));
+    if (!b) return unsupported_action(e.id());
+    return make_leaf(e.id(), false, true, [b = std::move(*b)](Ctx& c) {
+        Word w;
+        if (!b.word(c, w)) return Answer::Leave;
+        return w != 0 ? Answer::True : Answer::False;
+    });
+}
+
+Operand Compiler::name(const ir::TavixName& n) {
+    const ir::LookupDefinition* entry = table.find(n.id);
+    if (entry == nullptr) {
+        if (n.name == "true") return literal(bool_shape(), {1}, n.id);
+        if (n.name == "false") return literal(bool_shape(), {0}, n.id);
+        return unsupported(n.id);
+    }
+    if (const ir::TavixLambdaParameter* p = entry->param()) {
+        auto it = bound.find(p->id);
+        if (it == bound.end()) return unsupported(n.id);
+        return it->second;
+    }
+    const ir::TavixDeclaration& d = *entry->definition();
+    if (const ir::TavixVar* var = d.as<ir::TavixVar>()) {
+        if (through_instance(var->imported_from)) return unsupported(n.id);
+        auto it = variables.find(evaluator::var_with_namespaces(var->id, {}));
+        if (it == variables.end()) return unsupported(n.id);
+        const Variable& v = layout.variables()[it->second];
+        Operand o;
+        o.from = Operand::From::Current;
+        o.shape = shape_of(layout, v.root);
+        o.offset = v.offset + (v.optional ? 1 : 0);
+        o.presence = v.optional ? v.offset : UINT32_MAX;
+        o.site = n.id;
+        return o;
+    }
+    const ir::OpDef* def = d.as<ir::OpDef>();
+    if (def == nullptr) return unsupported(n.id);
+    if (auto it = bound.find(def->id); it != bound.end()) return it->second;
+    if (def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+        def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from))
+        return unsupported(n.id);
+    if (auto it = kept.find(def->id); it != kept.end()) return it->second;
+    if (std::optional<Operand> k = constant_operand(TavixEx(n))) return std::move(*k);
+    Inlining in(*this, def->id);
+    if (!in.entered) return unsupported(n.id);
+    if (!memoised(def->qualifier)) return value(def->expr);
+    // Kept once computed, for the rest of the evaluation (a choice in it asked once, as the
+    // memo asks it).
+    Operand body = value(def->expr);
+    if (body.from != Operand::From::Computed) return body;
+    Operand o;
+    o.from = Operand::From::Lazy;
+    o.shape = body.shape;
+    o.site = n.id;
+    o.offset = take(o.shape->words);
+    o.flag = take(1);
+    o.code = std::move(body.code);
+    // A value of the state alone stays for every evaluation of the same state; one that chose
+    // is the evaluation's (the general memo is emptied after a choice).
+    (may_choose(def->expr) ? resets : state_resets).push_back(o.flag);
+    kept.emplace(def->id, o);
+    return o;
+}
+
+namespace {
+
+// An argument that must be evaluated before the body (the call evaluates every argument first),
+// into its parameter's words.
+struct Forced {
+    Operand arg;
+    std::uint32_t to;
+};
+
+bool force(Ctx& c, const std::vector<Forced>& forced) {
+    for (const Forced& f : forced) {
+        const Word* w = f.arg.get(c);
+        if (w == nullptr) return false;
+        std::memcpy(c.loc + f.to, w, f.arg.shape->words * sizeof(Word));
+    }
+    return true;
+}
+
+} // namespace
+
+// Binds the lambda's parameters to the arguments (in place where they are held, else evaluated
+// first into words of their own) and compiles the body with `compile_body`; puts the names in
+// scope back after.
+template <typename Body>
+auto bind_call(Compiler& c, const TavixApp& app, const ir::TavixLambda& lambda, std::vector<Forced>& forced,
+               Body&& compile_body) {
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(c.value(a));
+    std::vector<std::pair<IrId, std::optional<Operand>>> saved;
+    for (std::size_t i = 0; i < lambda.params.size(); ++i) {
+        Operand& a = args[i];
+        Operand bound;
+        if (a.in_place() && a.presence == UINT32_MAX) {
+            bound = a;
+        } else {
+            bound.from = Operand::From::Local;
+            bound.shape = a.shape;
+            bound.offset = c.take(a.shape->words);
+            bound.site = a.site;
+            forced.push_back(Forced{a, bound.offset});
+        }
+        const IrId id = lambda.params[i].id;
+        auto it = c.bound.find(id);
+        saved.emplace_back(id, it == c.bound.end() ? std::nullopt : std::optional<Operand>(it->second));
+        c.bound[id] = std::move(bound);
+    }
+    auto body = compile_body();
+    for (auto& [id, old] : saved) {
+        if (old)
+            c.bound[id] = std::move(*old);
+        else
+            c.bound.erase(id);
+    }
+    return body;
+}
+
+Operand Compiler::call(const TavixApp& app, const ir::LookupDefinition& entry) {
+    const ir::OpDef* def = opdef_of(entry);
+    const auto* lambda = def != nullptr ? def->expr.as<ir::TavixLambda>() : nullptr;
+    if (lambda == nullptr || lambda->params.size() != app.args.size() || def->qualifier == ir::OpQualifier::Action ||
+        through_instance(def->imported_from))
+        return unsupported(app.id);
+    Inlining in(*this, def->id);
+    if (!in.entered) return unsupported(app.id);
+    std::vector<Forced> forced;
+    Operand body = bind_call(*this, app, *lambda, forced, [&] { return value(*lambda->expr); });
+    if (forced.empty()) return body;
+    const std::size_t bytes = body.shape->words * sizeof(Word);
+    ShapeRef shape = body.shape;
+    return computed(
+        make_code(shape, app.id, [forced = std::move(forced), body = std::move(body), bytes](Ctx& c, Word* out) {
+            if (!force(c, forced)) return false;
+            const Word* w = body.get(c);
+            if (w == nullptr) return false;
+            std::memcpy(out, w, bytes);
+            return true;
+        }));
+}
+
+ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& entry) {
+    const ir::OpDef* def = opdef_of(entry);
+    const auto* lambda = def != nullptr ? def->expr.as<ir::TavixLambda>() : nullptr;
+    if (lambda == nullptr || lambda->params.size() != app.args.size() || through_instance(def->imported_from))
+        return unsupported_action(app.id);
+    if (def->qualifier != ir::OpQualifier::Action) {
+        // A value's operator where an action is wanted: a guard.
+        std::optional<Operand> b = as_bool(call(app, entry));
+        if (!b) return unsupported_action(app.id);
+        return make_leaf(app.id, false, true, [b = std::move(*b)](Ctx& c) {
+            Word w;
+            if (!b.word(c, w)) return Answer::Leave;
+            return w != 0 ? Answer::True : Answer::False;
+        });
+    }
+    Inlining in(*this, def->id);
+    if (!in.entered) return unsupported_action(app.id);
+    std::vector<Forced> forced;
+    ActRef body = bind_call(*this, app, *lambda, forced, [&] { return action(*lambda->expr); });
+    if (forced.empty()) return body;
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    auto shared = std::make_shared<std::pair<std::vector<Forced>, ActRef>>(std::move(forced), std::move(body));
+    return make_act(
+        app.id, writes, rolls_back,
+        [shared](Ctx& c) {
+            if (!force(c, shared->first)) return Answer::Leave;
+            return shared->second->run(c);
+        },
+        [shared](Ctx& c, const Cont& k) {
+            if (!force(c, shared->first)) return Flow::Leave;
+            return shared->second->walk(c, k);
+        });
+}
+
+// Binds the let's name for the body: in place where its definition is held (a variable, a bound
+// name, a literal), else computed on the body's first read and kept for the rest of it; `flag`
+// then names the frame word the scope empties on entry.
+template <typename Body>
+auto let_scope(Compiler& c, const ir::TavixLet& let, std::optional<std::uint32_t>& flag, Body&& compile_body) {
+    const ir::OpDef& def = *let.opdef;
+    Operand d = c.value(def.expr);
+    Operand b;
+    if (d.from != Operand::From::Computed) {
+        b = std::move(d);
+    } else {
+        b.from = Operand::From::Lazy;
+        b.shape = d.shape;
+        b.site = let.id;
+        b.offset = c.take(d.shape->words);
+        b.flag = c.take(1);
+        b.code = std::move(d.code);
+        flag = b.flag;
+    }
+    auto it = c.bound.find(def.id);
+    std::optional<Operand> saved = it == c.bound.end() ? std::nullopt : std::optional<Operand>(it->second);
+    c.bound[def.id] = std::move(b);
+    auto body = compile_body();
+    if (saved)
+        c.bound[def.id] = std::move(*saved);
+    else
+        c.bound.erase(def.id);
+    return body;
+}
+
+Operand Compiler::let(const ir::TavixLet& l) {
+    if (l.opdef->expr.kind() == ir::ExprKind::Lambda) {
+        // A local operator: named by calls, which find its definition in the table.
+        return value(*l.expr);
+    }
+    std::optional<std::uint32_t> flag;
+    Operand body = let_scope(*this, l, flag, [&] { return value(*l.expr); });
+    if (!flag) return body;
+    const std::size_t bytes = body.shape->words * sizeof(Word);
+    ShapeRef shape = body.shape;
+    return computed(make_code(shape, l.id, [f = *flag, body = std::move(body), bytes](Ctx& c, Word* out) {
+        c.loc[f] = 0;
+        const Word* w = body.get(c);
+        if (w == nullptr) return false;
+        std::memcpy(out, w, bytes);
+        return true;
+    }));
+}
+
+ActRef Compiler::let_action(const ir::TavixLet& l) {
+    if (l.opdef->expr.kind() == ir::ExprKind::Lambda) return action(*l.expr);
+    std::optional<std::uint32_t> flag;
+    ActRef body = let_scope(*this, l, flag, [&] { return action(*l.expr); });
+    if (!flag) return body;
+    const bool writes = body->writes, rolls_back = body->rolls_back;
+    std::shared_ptr<const Act> inner(std::move(body));
+    return make_act(
+        l.id, writes, rolls_back,
+        [f = *flag, inner](Ctx& c) {
+            c.loc[f] = 0;
+            return inner->run(c);
+        },
+        [f = *flag, inner](Ctx& c, const Cont& k) {
+            c.loc[f] = 0;
+            return inner->walk(c, k);
+        });
+}
+
+std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target) {
+    const ir::LookupDefinition* entry = c.table.find(target.id());
+    const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+    const ir::TavixVar* var = d != nullptr ? d->as<ir::TavixVar>() : nullptr;
+    if (var == nullptr || through_instance(var->imported_from)) return std::nullopt;
+    auto it = c.variables.find(evaluator::var_with_namespaces(var->id, {}));
+    if (it == c.variables.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace tavix::engine::slots::detail

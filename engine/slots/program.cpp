@@ -1,0 +1,163 @@
+#include "engine/slots/program.hpp"
+
+#include "engine/slots/compiler.hpp"
+
+#include <algorithm>
+
+namespace tavix::engine::slots {
+
+namespace detail {
+
+// A compiled `init` or `step`: the action's tree, and the frame of words its nodes use (one
+// worker's, like the closures' cells; sized once, so an evaluation allocates nothing).
+// The flags a code empties when an evaluation starts, and the state its values kept per state
+// were computed for: the same words (a layout without general words, whose words name their
+// values whatever state holds them) keep them.
+struct Kept {
+    std::vector<std::uint32_t> resets;
+    std::vector<std::uint32_t> state_resets;
+    mutable std::vector<Word> last;
+    mutable bool valid = false;
+};
+
+struct ActionCode {
+    ActRef root;
+    bool resumable = false;
+    Kept kept;
+    mutable std::vector<Word> frame;
+};
+
+struct PredicateCode {
+    Operand root;
+    Kept kept;
+    mutable std::vector<Word> frame;
+};
+
+namespace {
+
+Ctx context(Frame& frame, const SlotState& state, std::vector<Word>& words, const Kept& kept) {
+    for (std::uint32_t r : kept.resets) words[r] = 0;
+    if (!kept.state_resets.empty()) {
+        const std::span<const Word> now = state.words();
+        const bool same = kept.valid && state.layout().general_words().empty() && kept.last.size() == now.size() &&
+                          std::equal(now.begin(), now.end(), kept.last.begin());
+        if (!same) {
+            for (std::uint32_t r : kept.state_resets) words[r] = 0;
+            kept.last.assign(now.begin(), now.end());
+            kept.valid = true;
+        }
+    }
+    return Ctx{&frame, state.data(), words.data(), &state.layout()};
+}
+
+std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, const LayoutRef& layout,
+                                              const ir::TavixEx& e) {
+    Compiler c(parsed, *layout);
+    auto code = std::make_shared<ActionCode>();
+    code->root = c.action(e);
+    code->resumable = c.resumable;
+    code->kept.resets = std::move(c.resets);
+    code->kept.state_resets = std::move(c.state_resets);
+    code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
+    return code;
+}
+
+std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const LayoutRef& layout, const ir::TavixEx& e) {
+    Compiler c(parsed, *layout);
+    std::optional<Operand> b = c.as_bool(c.value(e));
+    if (!b) return std::nullopt;
+    auto code = std::make_shared<PredicateCode>();
+    code->root = std::move(*b);
+    code->kept.resets = std::move(c.resets);
+    code->kept.state_resets = std::move(c.state_resets);
+    code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
+    return SlotPredicate(std::move(code));
+}
+
+} // namespace
+} // namespace detail
+
+Word* Scratch::take(std::size_t words) {
+    // Grown in place only while nothing is taken: a word handed out never moves.
+    if (used_ == 0 && words_.size() < words) words_.resize(std::max<std::size_t>(words, 256));
+    if (used_ + words > words_.size()) {
+        overflow_.emplace_back(words);
+        return overflow_.back().data();
+    }
+    Word* at = words_.data() + used_;
+    used_ += words;
+    return at;
+}
+
+Answer SlotAction::evaluate(Frame& frame) const {
+    detail::Ctx c = detail::context(frame, *frame.current, code_->frame, code_->kept);
+    return code_->root->run(c);
+}
+
+Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
+    if (!code_->resumable) {
+        // Each successor handed out, the step evaluated again from its top for the next.
+        switch (evaluate(frame)) {
+        case Answer::False:
+            return Enumerated::Done;
+        case Answer::Leave:
+            return Enumerated::Leave;
+        case Answer::True:
+            break;
+        }
+        emit(frame);
+        return Enumerated::Stopped;
+    }
+    detail::Ctx c = detail::context(frame, *frame.current, code_->frame, code_->kept);
+    const detail::Cont k{[](const void* self, detail::Ctx& x) {
+                             const Emit& e = *static_cast<const Emit*>(self);
+                             return e(*x.frame) == Emitted::Next ? detail::Flow::Next : detail::Flow::Stop;
+                         },
+                         &emit};
+    switch (code_->root->walk(c, k)) {
+    case detail::Flow::Stop:
+        return Enumerated::Stopped;
+    case detail::Flow::Leave:
+        return Enumerated::Leave;
+    case detail::Flow::False:
+    case detail::Flow::Fail:
+    case detail::Flow::Next:
+        break;
+    }
+    return Enumerated::Done;
+}
+
+bool SlotAction::resumable() const noexcept {
+    return code_->resumable;
+}
+
+Answer SlotPredicate::evaluate(Frame& frame, const SlotState& state) const {
+    frame.current = &state;
+    detail::Ctx c = detail::context(frame, state, code_->frame, code_->kept);
+    Word w;
+    if (!code_->root.word(c, w)) return Answer::Leave;
+    return w != 0 ? Answer::True : Answer::False;
+}
+
+SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout) {
+    SlotProgram p;
+    p.layout = layout;
+    p.init = SlotAction(detail::action_code(parsed, layout, parsed.init));
+    p.step = SlotAction(detail::action_code(parsed, layout, parsed.step));
+    for (const ir::TavixEx& e : parsed.invariants) p.invariants.push_back(detail::predicate(parsed, layout, e));
+    for (const ir::TavixEx& e : parsed.observations) p.observations.push_back(detail::predicate(parsed, layout, e));
+    for (const ir::TavixEx& e : parsed.state_constraints)
+        p.state_constraints.push_back(detail::predicate(parsed, layout, e));
+    return p;
+}
+
+std::optional<std::string> without_tier(const TierConditions& c) {
+    if (c.symmetry) return "the specification declares symmetry";
+    if (c.reads_trace) return "the specification reads the recorded trace";
+    if (c.collects_metadata) return "the run collects step metadata";
+    if (c.site_switches) return "the run switches sites (mutation, soft guards)";
+    if (c.replay_guide) return "the run follows a replay guide";
+    return std::nullopt;
+}
+
+} // namespace tavix::engine::slots

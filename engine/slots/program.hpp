@@ -1,0 +1,167 @@
+#pragma once
+// The compiled slot form of a specification: the model checker's second compiled form beside
+// `CompiledSpec`'s closures, which stay the reference and the fallback. `compile` lowers `init`,
+// `step`, the invariants, observations and state constraints to closures over one layout
+// version's words; what it does not lower is absent here (the search runs today's closure on
+// the decoded registers for it), and what a lowered closure meets and cannot decide answers
+// `Answer::Leave`, after which the rest of that state's step is today's closures'
+// (doc/slot-tier.md, "The slot compiler", "Leaving the tier and coming back").
+//
+// Choices go to the search's `nondet::BacktrackingPicker` through the same calls as the general
+// closures make with every fast path off (doc/slot-tier.md, "Choices"), so the picker's records
+// are the general evaluator's. The closure trees are the slot compiler's own types (declared
+// here, defined in its sources); the search sees only the classes below.
+#include "engine/io/parsed_tavix.hpp"
+#include "engine/ir/ir_id.hpp"
+#include "engine/nondet/backtracking.hpp"
+#include "engine/slots/codec.hpp"
+#include "engine/slots/layout.hpp"
+#include "engine/slots/slot_state.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::slots {
+
+// What a slot closure answers: a Boolean, or that the tier cannot decide this evaluation.
+enum class Answer : std::uint8_t { False, True, Leave };
+
+enum class LeaveWhy : std::uint8_t {
+    Precondition, // an absent key, an index out of range, an empty set for `oneOf` as an expression
+    Overflow,     // an integer result past 64 bits
+    Error,        // an error the general form raises (a division by zero, a failed `assert`)
+    Misfit,       // a write the target node cannot hold (`misfit` says which)
+    Unsupported,  // a construct the slot compiler does not cover, reached
+};
+
+struct Leave {
+    LeaveWhy why = LeaveWhy::Unsupported;
+    ir::IrId site = 0; // the IR node that left
+    std::optional<Misfit> misfit;
+};
+
+// Words a step builds aggregates in (a record built by `Rec` and compared, a filtered mask, a
+// user operator's answer kept for the state): bump allocation, emptied per state.
+class Scratch {
+public:
+    Word* take(std::size_t words);
+    void reset() noexcept {
+        used_ = 0;
+        overflow_.clear();
+    }
+    std::size_t used() const noexcept { return used_; }
+
+private:
+    std::vector<Word> words_;
+    std::size_t used_ = 0;
+    // Taken past the words while some were in use (the next state's first take grows them).
+    std::vector<std::vector<Word>> overflow_;
+};
+
+// One evaluation's context: the state read, the successor written, and the picker.
+struct Frame {
+    // The state the closures read (unprimed variables); for a predicate, the state it judges.
+    const SlotState* current = nullptr;
+    // The successor: a copy of `current` when the level starts, every `assign` written through
+    // `journal`, which also marks the variables assigned; a variable left unassigned is absent in
+    // the successor, as in the general evaluator's shift.
+    SlotState* next = nullptr;
+    Journal* journal = nullptr;
+    nondet::BacktrackingPicker* picker = nullptr;
+    Scratch* scratch = nullptr;
+    // Set when an answer is `Leave`.
+    Leave leave;
+};
+
+// What the search answers for one successor the cursor found (the level in progress).
+enum class Emitted : std::uint8_t {
+    // Done with (seen before, a stutter, outside the constraints, violating): the search has
+    // counted it and put the level back in progress (`BacktrackingPicker::uncommit`), and the
+    // cursor goes on at the deepest point that advances.
+    Next,
+    // A new state to expand: the loops unwind with the picker at this combination.
+    Stop,
+};
+struct Emit {
+    Emitted (*fn)(void* context, Frame& frame) = nullptr;
+    void* context = nullptr;
+    Emitted operator()(Frame& frame) const { return fn(context, frame); }
+};
+
+enum class Enumerated : std::uint8_t {
+    Done,    // no further successor from this state (the level's combinations are spent)
+    Stopped, // `emit` answered `Stop`
+    Leave,   // `frame.leave` says why; the rest of the step is today's closures'
+};
+
+namespace detail {
+struct ActionCode;    // the slot compiler's closure tree of an action
+struct PredicateCode; // and of a predicate
+} // namespace detail
+
+// A compiled `init` or `step`.
+class SlotAction {
+public:
+    explicit SlotAction(std::shared_ptr<const detail::ActionCode> code) : code_(std::move(code)) {}
+
+    // One evaluation from the top, as the general closure makes it: the picker replays its
+    // recorded points from its position and asks fresh ones after them; `True` leaves the
+    // successor in `frame.next` with the level in progress.
+    [[nodiscard]] Answer evaluate(Frame& frame) const;
+
+    // The successor cursor (doc/slot-tier.md, "The cursor"): the successors from the picker's
+    // current combination on, in the general evaluator's order with its records, each handed to
+    // `emit`. Where `resumable()` is false, every successor stops (the step from its top).
+    [[nodiscard]] Enumerated enumerate(Frame& frame, Emit emit) const;
+
+    // Whether the cursor may go on after `Next` without the step from its top: false where a
+    // binding's body may be false after writing (the replay from the top would drop its writes).
+    bool resumable() const noexcept;
+
+private:
+    std::shared_ptr<const detail::ActionCode> code_;
+};
+
+// A compiled invariant, observation or state constraint.
+class SlotPredicate {
+public:
+    explicit SlotPredicate(std::shared_ptr<const detail::PredicateCode> code) : code_(std::move(code)) {}
+
+    // Judges `state` (`frame.current` is set to it; `frame.next` is not used).
+    [[nodiscard]] Answer evaluate(Frame& frame, const SlotState& state) const;
+
+private:
+    std::shared_ptr<const detail::PredicateCode> code_;
+};
+
+// The whole slot form, compiled against one layout version: compile again after a widening
+// that made a new version.
+struct SlotProgram {
+    LayoutRef layout;
+    std::optional<SlotAction> init; // absent: today's closure evaluates it
+    std::optional<SlotAction> step;
+    std::vector<std::optional<SlotPredicate>> invariants; // one per `CompiledSpec::invariants`
+    std::vector<std::optional<SlotPredicate>> observations;
+    std::vector<std::optional<SlotPredicate>> state_constraints;
+};
+
+// Lowers what it covers; never fails (what it cannot lower is absent, or leaves where reached).
+SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout);
+
+// Why a run goes without the tier (doc/slot-tier.md, "What runs without the tier"), or nothing
+// when it may use it: a symmetry declaration, a read of the recorded trace, collected step
+// metadata, site switches (mutation, soft guards), a replay guide.
+struct TierConditions {
+    bool symmetry = false;
+    bool reads_trace = false;
+    bool collects_metadata = false;
+    bool site_switches = false;
+    bool replay_guide = false;
+};
+std::optional<std::string> without_tier(const TierConditions& conditions);
+
+} // namespace tavix::engine::slots

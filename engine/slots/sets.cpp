@@ -1,0 +1,347 @@
+// Sets as bit masks over the layout's element ids: membership a bit test, `size` a popcount,
+// `union`, `intersect` and `exclude` word by word, `subseteq` and equality by masks; a set built
+// with `Set(...)` interns its elements (the table grows, as it does for a new element of a
+// state), and a set that is an integer range keeps its two bounds. A value becomes an element
+// id by the table (`element_of`): an id is the same value's in every set and map of the layout.
+#include "engine/slots/compiler.hpp"
+
+#include "engine/runtime/collections.hpp"
+#include "engine/runtime/vector.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tavix::engine::slots::detail {
+
+namespace {
+
+// The id a value has no id by: it is in no set and no map the layout holds.
+constexpr Word kNoElement = UINT32_MAX;
+
+} // namespace
+
+bool valuable(const Shape& s) {
+    switch (s.kind) {
+    case Sk::Int:
+    case Sk::Bool:
+    case Sk::Text:
+    case Sk::Element:
+        return true;
+    case Sk::Record:
+    case Sk::Tuple:
+    case Sk::List:
+        return std::all_of(s.children.begin(), s.children.end(), [](const ShapeRef& c) { return valuable(*c); });
+    default:
+        return false;
+    }
+}
+
+Value value_of(const Layout& layout, const Shape& s, const Word* w) {
+    switch (s.kind) {
+    case Sk::Int:
+        return Value::integer(static_cast<std::int64_t>(*w));
+    case Sk::Bool:
+        return Value::boolean(*w != 0);
+    case Sk::Text:
+        return layout.texts().value(static_cast<std::uint32_t>(*w));
+    case Sk::Element:
+        return layout.elements().value(static_cast<std::uint32_t>(*w));
+    case Sk::Record: {
+        std::vector<std::pair<Name, Value>> fields;
+        for (std::size_t i = 0; i < s.children.size(); ++i)
+            fields.emplace_back(layout.texts().value(s.fields[i]).text(),
+                                value_of(layout, *s.children[i], w + s.offsets[i]));
+        return Value::record_of(std::move(fields));
+    }
+    case Sk::Tuple:
+    case Sk::List: {
+        std::vector<Value> items;
+        const std::size_t n = s.kind == Sk::Tuple ? s.children.size() : static_cast<std::size_t>(w[0]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (s.kind == Sk::Tuple)
+                items.push_back(value_of(layout, *s.children[i], w + s.offsets[i]));
+            else
+                items.push_back(value_of(layout, *s.children[0], w + s.offsets[0] + i * s.children[0]->words));
+        }
+        return s.kind == Sk::Tuple ? Value::tuple_of(std::move(items)) : Value::list_of(std::move(items));
+    }
+    default:
+        return Value();
+    }
+}
+
+std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
+    if (v.shape->kind == Sk::Element) return v;
+    if (!valuable(*v.shape)) return std::nullopt;
+    const IrId site = v.site;
+    // Integer and text keys are looked up once per value and kept (an id never changes).
+    struct Kept {
+        std::vector<Word> ids;
+    };
+    auto kept = std::make_shared<Kept>();
+    const Sk kind = v.shape->kind;
+    return computed(make_code(element_shape(), site, [v = std::move(v), kept, kind, intern](Ctx& c, Word* out) {
+        const Word* w = v.get(c);
+        if (w == nullptr) return false;
+        constexpr Word kSmall = 4096;
+        const bool cached = (kind == Sk::Int || kind == Sk::Text) && *w < kSmall;
+        if (cached && *w < kept->ids.size() && kept->ids[*w] != kNoElement) {
+            *out = kept->ids[*w];
+            return true;
+        }
+        const Value value = value_of(*c.layout, *v.shape, w);
+        std::optional<std::uint32_t> id =
+            intern ? c.layout->elements().intern(value) : c.layout->elements().find(value);
+        *out = id ? *id : kNoElement;
+        if (id && cached) {
+            if (kept->ids.size() <= *w) kept->ids.resize(*w + 1, kNoElement);
+            kept->ids[*w] = *id;
+        }
+        return true;
+    }));
+}
+
+Operand Compiler::mask_of(const TavixEx& e) {
+    if (std::optional<ConstantSet> k = constant_set(e)) return k->mask;
+    return value(e);
+}
+
+std::uint32_t Compiler::built_capacity() const {
+    return (layout.elements().size() / 64 + 2) * 64;
+}
+
+ShapeRef set_shape(std::uint32_t capacity, ElementListRef list) {
+    auto s = std::make_shared<Shape>();
+    s->kind = Sk::Set;
+    s->capacity = capacity;
+    s->words = capacity / 64;
+    s->list = std::move(list);
+    return s;
+}
+
+namespace {
+
+bool has_bit(const Word* mask, std::uint32_t bits, Word id) {
+    return id < bits && ((mask[id / 64] >> (id % 64)) & 1) != 0;
+}
+
+enum class Combine : std::uint8_t { Union, Intersect, Exclude };
+
+Operand combine(Compiler& c, const TavixApp& app, Operand a, Operand b, Combine how) {
+    const std::uint32_t wa = a.shape->words, wb = b.shape->words;
+    const std::uint32_t words = how == Combine::Exclude ? wa : std::max(wa, wb);
+    // The result's order is the lists' where both have one list.
+    ElementListRef list = a.shape->list == b.shape->list || how == Combine::Exclude ? a.shape->list : nullptr;
+    if (how == Combine::Intersect && !list) list = a.shape->list ? a.shape->list : b.shape->list;
+    ShapeRef shape = set_shape(words * 64, list);
+    return c.computed(
+        make_code(shape, app.id, [a = std::move(a), b = std::move(b), wa, wb, words, how](Ctx& x, Word* out) {
+            const Word* l = a.get(x);
+            if (l == nullptr) return false;
+            const Word* r = b.get(x);
+            if (r == nullptr) return false;
+            for (std::uint32_t i = 0; i < words; ++i) {
+                const Word u = i < wa ? l[i] : 0, v = i < wb ? r[i] : 0;
+                out[i] = how == Combine::Union ? (u | v) : how == Combine::Intersect ? (u & v) : (u & ~v);
+            }
+            return true;
+        }));
+}
+
+} // namespace
+
+std::optional<Operand> Compiler::set_app(const TavixApp& app) {
+    const std::string_view op = app.opcode.view();
+    const std::size_t n = app.args.size();
+    if (op == "Set") {
+        if (std::optional<ConstantSet> k = constant_set(TavixEx(app))) return k->mask;
+        std::vector<Operand> elements;
+        for (const TavixEx& a : app.args) {
+            std::optional<Operand> e = element_of(value(a), true);
+            if (!e) return unsupported(app.id);
+            elements.push_back(std::move(*e));
+        }
+        ShapeRef shape = set_shape(built_capacity(), nullptr);
+        const std::uint32_t words = shape->words;
+        return computed(
+            make_code(shape, app.id, [elements = std::move(elements), words, site = app.id](Ctx& c, Word* out) {
+                std::memset(out, 0, words * sizeof(Word));
+                for (const Operand& e : elements) {
+                    Word id;
+                    if (!e.word(c, id)) return false;
+                    if (id >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, site);
+                    out[id / 64] |= Word{1} << (id % 64);
+                }
+                return true;
+            }));
+    }
+    if ((op == "contains" || op == "in") && n == 2) {
+        Operand set = value(app.args[op == "contains" ? 0 : 1]);
+        Operand element = value(app.args[op == "contains" ? 1 : 0]);
+        // The general operator evaluates its arguments in their written order.
+        const bool set_first = op == "contains";
+        if (set.shape->kind == Sk::Range) {
+            std::optional<Operand> x = as_int(std::move(element));
+            if (!x) return unsupported(app.id, bool_shape());
+            return computed(make_code(
+                bool_shape(), app.id, [set = std::move(set), x = std::move(*x), set_first](Ctx& c, Word* out) {
+                    const Word* r = nullptr;
+                    Word v;
+                    if (set_first && (r = set.get(c)) == nullptr) return false;
+                    if (!x.word(c, v)) return false;
+                    if (!set_first && (r = set.get(c)) == nullptr) return false;
+                    const auto i = static_cast<std::int64_t>(v);
+                    *out = static_cast<std::int64_t>(r[0]) <= i && i <= static_cast<std::int64_t>(r[1]);
+                    return true;
+                }));
+        }
+        if (set.shape->kind == Sk::Map) {
+            // `contains(keys(m), k)` asks the map.
+            return std::nullopt;
+        }
+        if (set.shape->kind == Sk::Element) {
+            // A set that is an element (a quorum of a set of quorums): asked as a value.
+            std::optional<Operand> e = element_of(std::move(element), false);
+            if (!e) return unsupported(app.id, bool_shape());
+            return computed(make_code(
+                bool_shape(), app.id,
+                [set = std::move(set), e = std::move(*e), set_first, site = app.id](Ctx& c, Word* out) {
+                    Word s = 0, id = 0;
+                    if (set_first && !set.word(c, s)) return false;
+                    if (!e.word(c, id)) return false;
+                    if (!set_first && !set.word(c, s)) return false;
+                    const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
+                    if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
+                    *out = id < c.layout->elements().size() &&
+                           whole.elements().contains(c.layout->elements().value(static_cast<std::uint32_t>(id)));
+                    return true;
+                }));
+        }
+        if (set.shape->kind != Sk::Set) return unsupported(app.id, bool_shape());
+        std::optional<Operand> e = element_of(std::move(element), false);
+        if (!e) return unsupported(app.id, bool_shape());
+        const std::uint32_t bits = set.shape->capacity;
+        return computed(make_code(bool_shape(), app.id,
+                                  [set = std::move(set), e = std::move(*e), bits, set_first](Ctx& c, Word* out) {
+                                      const Word* s = nullptr;
+                                      Word id;
+                                      if (set_first && (s = set.get(c)) == nullptr) return false;
+                                      if (!e.word(c, id)) return false;
+                                      if (!set_first && (s = set.get(c)) == nullptr) return false;
+                                      *out = has_bit(s, bits, id);
+                                      return true;
+                                  }));
+    }
+    if (op == "size" && n == 1) {
+        Operand set = value(app.args[0]);
+        const Sk kind = set.shape->kind;
+        if (kind == Sk::Range)
+            return computed(make_code(int_shape(), app.id, [set = std::move(set), site = app.id](Ctx& c, Word* out) {
+                const Word* r = set.get(c);
+                if (r == nullptr) return false;
+                const auto low = static_cast<std::int64_t>(r[0]), high = static_cast<std::int64_t>(r[1]);
+                std::int64_t size = 0;
+                if (high >= low && (__builtin_sub_overflow(high, low, &size) || __builtin_add_overflow(size, 1, &size)))
+                    return leave(c, LeaveWhy::Unsupported, site);
+                *out = static_cast<Word>(size);
+                return true;
+            }));
+        if (kind == Sk::Element)
+            return computed(make_code(int_shape(), app.id, [set = std::move(set), site = app.id](Ctx& c, Word* out) {
+                Word s;
+                if (!set.word(c, s)) return false;
+                const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
+                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
+                *out = whole.elements().size();
+                return true;
+            }));
+        if (kind != Sk::Set && kind != Sk::Map) return unsupported(app.id, int_shape());
+        // A map's size is its keys': the presence words.
+        const std::uint32_t words = kind == Sk::Set ? set.shape->words : (set.shape->capacity + 63) / 64;
+        return computed(make_code(int_shape(), app.id, [set = std::move(set), words](Ctx& c, Word* out) {
+            const Word* s = set.get(c);
+            if (s == nullptr) return false;
+            Word count = 0;
+            for (std::uint32_t i = 0; i < words; ++i) count += static_cast<Word>(std::popcount(s[i]));
+            *out = count;
+            return true;
+        }));
+    }
+    if ((op == "union" || op == "intersect" || op == "exclude" || op == "subseteq") && n == 2) {
+        Operand a = mask_of(app.args[0]);
+        Operand b = mask_of(app.args[1]);
+        if (a.shape->kind != Sk::Set || b.shape->kind != Sk::Set) return unsupported(app.id);
+        if (op == "subseteq") {
+            const std::uint32_t wa = a.shape->words, wb = b.shape->words;
+            return computed(
+                make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), wa, wb](Ctx& c, Word* out) {
+                    const Word* l = a.get(c);
+                    if (l == nullptr) return false;
+                    const Word* r = b.get(c);
+                    if (r == nullptr) return false;
+                    bool within = true;
+                    for (std::uint32_t i = 0; i < wa && within; ++i) within = (l[i] & ~(i < wb ? r[i] : 0)) == 0;
+                    *out = within;
+                    return true;
+                }));
+        }
+        return combine(*this, app, std::move(a), std::move(b),
+                       op == "union"       ? Combine::Union
+                       : op == "intersect" ? Combine::Intersect
+                                           : Combine::Exclude);
+    }
+    return std::nullopt;
+}
+
+// `eq` and `neq` of two masks: the same bits, the shorter one's missing words empty.
+std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
+    // A mask beside a set that is an element: the element's value as a mask.
+    if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Set) std::swap(a, b);
+    if (a.shape->kind == Sk::Set && b.shape->kind == Sk::Element) {
+        const std::uint32_t wa = a.shape->words;
+        return c.computed(make_code(bool_shape(), app.id,
+                                    [a = std::move(a), b = std::move(b), wa, equal, site = app.id](Ctx& x, Word* out) {
+                                        const Word* l = a.get(x);
+                                        if (l == nullptr) return false;
+                                        Word id;
+                                        if (!b.word(x, id)) return false;
+                                        const Value& whole = x.layout->elements().value(static_cast<std::uint32_t>(id));
+                                        if (!whole.is(runtime::Kind::Set)) return leave(x, LeaveWhy::Unsupported, site);
+                                        std::uint32_t count = 0;
+                                        bool same = true;
+                                        for (const Value& e : whole.elements()) {
+                                            const std::optional<std::uint32_t> eid = x.layout->elements().find(e);
+                                            if (!eid || *eid >= wa * 64 || ((l[*eid / 64] >> (*eid % 64)) & 1) == 0) {
+                                                same = false;
+                                                break;
+                                            }
+                                            ++count;
+                                        }
+                                        if (same) {
+                                            std::uint32_t bits = 0;
+                                            for (std::uint32_t w = 0; w < wa; ++w)
+                                                bits += static_cast<std::uint32_t>(std::popcount(l[w]));
+                                            same = bits == count;
+                                        }
+                                        *out = same == equal;
+                                        return true;
+                                    }));
+    }
+    if (a.shape->kind != Sk::Set || b.shape->kind != Sk::Set) return std::nullopt;
+    const std::uint32_t wa = a.shape->words, wb = b.shape->words;
+    return c.computed(
+        make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), wa, wb, equal](Ctx& x, Word* out) {
+            const Word* l = a.get(x);
+            if (l == nullptr) return false;
+            const Word* r = b.get(x);
+            if (r == nullptr) return false;
+            bool same = true;
+            for (std::uint32_t i = 0; i < std::max(wa, wb) && same; ++i)
+                same = (i < wa ? l[i] : 0) == (i < wb ? r[i] : 0);
+            *out = same == equal;
+            return true;
+        }));
+}
+
+} // namespace tavix::engine::slots::detail

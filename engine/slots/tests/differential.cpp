@@ -1,0 +1,460 @@
+#include "engine/slots/tests/differential.hpp"
+
+#include "engine/evaluator/env.hpp"
+#include "engine/evaluator/interpreter.hpp"
+#include "engine/runtime/fast_paths.hpp"
+#include "engine/runtime/hashing.hpp"
+#include "engine/slots/codec.hpp"
+#include "engine/slots/inference.hpp"
+#include "engine/slots/program.hpp"
+
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tavix::engine::slots::testing {
+
+namespace {
+
+using evaluator::Env;
+using evaluator::Interpreter;
+using runtime::CompiledExpr;
+using runtime::FastPaths;
+using State = std::vector<std::optional<Value>>;
+
+FastPaths all_off() {
+    static_assert(std::is_trivially_copyable_v<FastPaths>);
+    FastPaths paths;
+    std::memset(static_cast<void*>(&paths), 0, sizeof paths);
+    return paths;
+}
+
+// What a general evaluation gave: a Boolean, or an error (a panic counts as one).
+struct Outcome {
+    bool error = false;
+    bool value = false;
+    std::string text;
+};
+
+// The general side: the closures compiled over one environment with a backtracking picker.
+struct General {
+    Env env = Env::new_with_picker(evaluator::Picker::backtracking(), 0);
+    Interpreter in;
+    CompiledExpr init, step;
+    std::vector<CompiledExpr> invariants, observations, constraints;
+    std::vector<VariableName> vars;
+    std::vector<evaluator::VariableRegisterRef> current, next;
+
+    explicit General(const io::ParsedTavix& p) : in(Interpreter::with_var_storage(p.table, env.storage)) {
+        init = in.compile(p.init);
+        step = in.compile(p.step);
+        for (const auto& e : p.invariants) invariants.push_back(in.compile(e));
+        for (const auto& e : p.observations) observations.push_back(in.compile(e));
+        for (const auto& e : p.state_constraints) constraints.push_back(in.compile(e));
+        vars = storage_variables(*env.storage);
+        for (const VariableName& v : vars) {
+            current.push_back(env.storage->vars.at(v.key));
+            next.push_back(env.storage->next_vars.at(v.key));
+        }
+    }
+    nondet::BacktrackingPicker& picker() { return *env.picker.as_backtracking(); }
+    void load(const State& s) {
+        for (std::size_t i = 0; i < current.size(); ++i) current[i]->set_general(s[i]);
+        for (auto& r : next) r->set_general(std::nullopt);
+        for (auto& cell : env.storage->caches) cell->reset();
+        env.storage->memo_chose = false;
+    }
+    Outcome run(const CompiledExpr& e) {
+        Outcome o;
+        try {
+            runtime::EvalResult r = (*e)(env);
+            if (!r) {
+                o.error = true;
+                o.text = r.error().text();
+            } else if (!r->is(runtime::Kind::Bool)) {
+                o.error = true;
+                o.text = "not a Boolean";
+            } else {
+                o.value = r->bool_value();
+            }
+        } catch (const std::exception& ex) {
+            o.error = true;
+            o.text = ex.what();
+        }
+        return o;
+    }
+    State successor() const {
+        State s;
+        for (const auto& r : next) s.push_back(r->whole());
+        return s;
+    }
+};
+
+Value key_of(const State& s) {
+    std::vector<Value> parts;
+    for (const auto& v : s) parts.push_back(v ? Value::tuple_of({*v}) : Value::unit());
+    return Value::tuple_of(std::move(parts));
+}
+
+std::string choices_text(const nondet::BacktrackingPicker& p) {
+    std::string out = "position " + std::to_string(p.position()) + ":";
+    for (std::size_t i = 0; i < p.choice_count(); ++i) {
+        const nondet::Choice c = p.choice(i);
+        out += " " + std::to_string(c.indexes.normal_index()) + "/" + std::to_string(c.indexes.normal_bound()) +
+               (c.exhausted ? "x" : "");
+    }
+    return out;
+}
+
+bool same_records(const nondet::BacktrackingPicker& a, const nondet::BacktrackingPicker& b) {
+    if (a.position() != b.position() || a.choice_count() != b.choice_count()) return false;
+    for (std::size_t i = 0; i < a.choice_count(); ++i)
+        if (!(a.choice(i) == b.choice(i))) return false;
+    return true;
+}
+
+const char* why_name(LeaveWhy w) {
+    switch (w) {
+    case LeaveWhy::Precondition:
+        return "precondition";
+    case LeaveWhy::Overflow:
+        return "overflow";
+    case LeaveWhy::Error:
+        return "error";
+    case LeaveWhy::Misfit:
+        return "misfit";
+    case LeaveWhy::Unsupported:
+        break;
+    }
+    return "unsupported";
+}
+
+// What each IR node is, by its id, to name the constructs the slot closures left at.
+void index_nodes(const ir::TavixEx& e, std::unordered_map<ir::IrId, std::string>& out) {
+    switch (e.kind()) {
+    case ir::ExprKind::App: {
+        const auto& app = *e.as<ir::TavixApp>();
+        out.emplace(app.id, app.opcode.str());
+        for (const auto& a : app.args) index_nodes(a, out);
+        return;
+    }
+    case ir::ExprKind::Let: {
+        const auto& let = *e.as<ir::TavixLet>();
+        out.emplace(let.id, "let");
+        index_nodes(let.opdef->expr, out);
+        index_nodes(*let.expr, out);
+        return;
+    }
+    case ir::ExprKind::Lambda:
+        out.emplace(e.id(), "lambda");
+        index_nodes(*e.as<ir::TavixLambda>()->expr, out);
+        return;
+    case ir::ExprKind::Name:
+        out.emplace(e.id(), "name " + e.as<ir::TavixName>()->name.str());
+        return;
+    default:
+        out.emplace(e.id(), "literal");
+        return;
+    }
+}
+
+struct Comparison {
+    const io::ParsedTavix& parsed;
+    General& g;
+    const SlotProgram& program;
+    Tally& t;
+
+    std::unordered_map<ir::IrId, std::string> nodes;
+
+    void count_leave(const Leave& l) {
+        ++t.why[why_name(l.why)];
+        if (l.why != LeaveWhy::Unsupported) return;
+        ++t.uncovered;
+        auto it = nodes.find(l.site);
+        ++t.uncovered_at[it == nodes.end() ? "?" : it->second];
+    }
+
+    void mismatch(std::string text) {
+        if (t.mismatches.size() < 8) t.mismatches.push_back(std::move(text));
+    }
+
+    // The slot words the general successor has, variable by variable, against the slot one.
+    bool same_successor(const Journal& journal, const SlotState& got, const State& want, std::string& why) {
+        SlotState expected(program.layout);
+        for (std::uint32_t i = 0; i < want.size(); ++i) {
+            const Variable& v = program.layout->variables()[i];
+            if (journal.is_assigned(i) != want[i].has_value()) {
+                why = "variable " + v.name.str() + (want[i] ? " assigned by general only" : " assigned by slots only");
+                return false;
+            }
+            if (!want[i]) continue;
+            if (std::optional<Misfit> m = encode(expected, i, want[i])) {
+                why = "general successor does not fit at " + v.name.str();
+                return false;
+            }
+            for (std::uint32_t w = 0; w < v.words; ++w)
+                if (program.layout->general_index(v.offset + w) != Layout::kNotGeneral
+                        ? !(got.general(v.offset + w) == expected.general(v.offset + w))
+                        : got.words()[v.offset + w] != expected.words()[v.offset + w]) {
+                    why = "variable " + v.name.str() + " differs at word " + std::to_string(w);
+                    return false;
+                }
+        }
+        return true;
+    }
+
+    // Every combination of one action's choices from `state` (`from` its slot words).
+    // The general successors of one state, with the choice points after each evaluation that
+    // gave one, for the cursor's walk; `clean` while the general closure erred nowhere and the
+    // slot closures left nowhere.
+    struct Successor {
+        State values;
+        std::string choices;
+    };
+    std::vector<Successor> general_successors;
+    bool clean = true;
+
+    void action(const SlotAction& slot, const CompiledExpr& general, const State& state, const SlotState& from,
+                std::deque<State>* frontier, const std::string& what) {
+        general_successors.clear();
+        clean = true;
+        g.env.picker = evaluator::Picker::backtracking();
+        nondet::BacktrackingPicker sp;
+        Journal journal;
+        Scratch scratch;
+        for (;;) {
+            ++t.combinations;
+            SlotState next = from;
+            journal.start(program.layout->variables().size());
+            Frame frame{&from, &next, &journal, &sp, &scratch, {}};
+            const Answer a = slot.evaluate(frame);
+            g.load(state);
+            const Outcome o = g.run(general);
+            if (a == Answer::Leave || o.error) clean = false;
+            if (o.value && !o.error) general_successors.push_back(Successor{g.successor(), choices_text(g.picker())});
+            if (a == Answer::Leave) {
+                ++t.left;
+                count_leave(frame.leave);
+                const bool fine = frame.leave.why == LeaveWhy::Unsupported || o.error ||
+                                  (frame.leave.why == LeaveWhy::Misfit && o.value);
+                if (!fine)
+                    mismatch(what + ": slots left (" + why_name(frame.leave.why) + ") where general gave " +
+                             (o.value ? "true" : "false"));
+                sp = g.picker();
+            } else {
+                const bool answer = a == Answer::True;
+                if (o.error) {
+                    mismatch(what + ": general erred (" + o.text + ") where slots answered " +
+                             (answer ? "true" : "false"));
+                    return;
+                }
+                if (answer != o.value) {
+                    mismatch(what + ": slots answered " + std::string(answer ? "true" : "false") + ", general " +
+                             (o.value ? "true" : "false"));
+                    return;
+                }
+                if (!same_records(sp, g.picker())) {
+                    mismatch(what + ": choices differ: slots " + choices_text(sp) + ", general " +
+                             choices_text(g.picker()));
+                    return;
+                }
+                if (answer) {
+                    std::string why;
+                    if (!same_successor(journal, next, g.successor(), why)) {
+                        mismatch(what + ": successor differs: " + why);
+                        return;
+                    }
+                    ++t.successors;
+                }
+            }
+            if (o.error || !o.value) return;
+            if (frontier != nullptr) frontier->push_back(g.successor());
+            g.picker().step_forward();
+            sp.step_forward();
+            const bool more = g.picker().step_back();
+            if (sp.step_back() != more) {
+                mismatch(what + ": the pickers step back differently");
+                return;
+            }
+            if (!more) return;
+        }
+    }
+
+    // The cursor from the state's first combination: every successor handed to `emit`, which
+    // answers `Next` (committing the level and putting it back in progress, as the search does),
+    // against the general successors in order, with the same choice points at each.
+    // With `stop_every` n, every n-th successor answers `Stop` (a new state the search expands):
+    // the walk ends there, and the step goes on from its top after `step_back`, the recorded
+    // points replayed.
+    void cursor(const SlotAction& slot, const SlotState& from, const std::string& what, std::size_t stop_every) {
+        if (!slot.resumable() || !clean) return;
+        ++t.cursor_states;
+        nondet::BacktrackingPicker sp;
+        Journal journal;
+        Scratch scratch;
+        struct Seen {
+            Comparison* self;
+            std::size_t at = 0;
+            std::size_t stop_every = 0;
+            bool failed = false;
+            std::string what;
+        } seen{this, 0, stop_every, false, what};
+        const Emit emit{[](void* context, Frame& f) {
+                            Seen& s = *static_cast<Seen*>(context);
+                            Comparison& c = *s.self;
+                            if (s.failed) return Emitted::Stop;
+                            if (s.at >= c.general_successors.size()) {
+                                c.mismatch(s.what + ": the cursor gives more successors than the general step");
+                                s.failed = true;
+                                return Emitted::Stop;
+                            }
+                            const Successor& want = c.general_successors[s.at++];
+                            std::string why;
+                            if (!c.same_successor(*f.journal, *f.next, want.values, why)) {
+                                c.mismatch(s.what + ": cursor successor " + std::to_string(s.at) + " differs: " + why);
+                                s.failed = true;
+                                return Emitted::Stop;
+                            }
+                            if (choices_text(*f.picker) != want.choices) {
+                                c.mismatch(s.what + ": cursor choices " + choices_text(*f.picker) + ", general " +
+                                           want.choices);
+                                s.failed = true;
+                                return Emitted::Stop;
+                            }
+                            ++c.t.cursor_successors;
+                            if (s.stop_every != 0 && s.at % s.stop_every == 0) return Emitted::Stop;
+                            f.picker->step_forward();
+                            f.picker->uncommit();
+                            return Emitted::Next;
+                        },
+                        &seen};
+        for (;;) {
+            SlotState next = from;
+            journal.start(program.layout->variables().size());
+            Frame frame{&from, &next, &journal, &sp, &scratch, {}};
+            const Enumerated e = slot.enumerate(frame, emit);
+            if (seen.failed) return;
+            if (e == Enumerated::Leave) {
+                mismatch(what + ": the cursor left");
+                return;
+            }
+            if (e == Enumerated::Done) break;
+            // Stopped: the level entered, then stepped back to.
+            sp.step_forward();
+            if (!sp.step_back()) break;
+        }
+        if (seen.at != general_successors.size())
+            mismatch(what + ": the cursor gave " + std::to_string(seen.at) + " successors, the general step " +
+                     std::to_string(general_successors.size()));
+    }
+
+    void predicates(const std::vector<std::optional<SlotPredicate>>& slots, const std::vector<CompiledExpr>& general,
+                    const State& state, const SlotState& from, const std::string& what) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (!slots[i]) continue;
+            ++t.predicates;
+            g.env.picker = evaluator::Picker::backtracking();
+            nondet::BacktrackingPicker sp;
+            Journal journal;
+            Scratch scratch;
+            Frame frame{&from, nullptr, &journal, &sp, &scratch, {}};
+            const Answer a = slots[i]->evaluate(frame, from);
+            g.load(state);
+            const Outcome o = g.run(general[i]);
+            if (a == Answer::Leave) {
+                ++t.predicate_left;
+                if (frame.leave.why == LeaveWhy::Unsupported) ++t.predicate_uncovered;
+                count_leave(frame.leave);
+                if (frame.leave.why != LeaveWhy::Unsupported && !o.error)
+                    mismatch(what + " " + std::to_string(i) + ": slots left where general answered");
+                continue;
+            }
+            if (o.error || (a == Answer::True) != o.value)
+                mismatch(what + " " + std::to_string(i) + ": slots answered " + (a == Answer::True ? "true" : "false") +
+                         ", general " +
+                         (o.error   ? o.text
+                          : o.value ? "true"
+                                    : "false"));
+        }
+    }
+};
+
+} // namespace
+
+Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
+    const runtime::ScopedFastPaths off(all_off());
+    Tally t;
+    General g(parsed);
+
+    // The general exploration: its states, breadth first.
+    std::vector<State> states;
+    std::unordered_set<Value, runtime::TransientValueHash> seen;
+    std::deque<State> frontier;
+    {
+        const State none(g.vars.size());
+        g.env.picker = evaluator::Picker::backtracking();
+        for (;;) {
+            g.load(none);
+            const Outcome o = g.run(g.init);
+            if (o.error || !o.value) break;
+            frontier.push_back(g.successor());
+            g.picker().step_forward();
+            if (!g.picker().step_back()) break;
+        }
+        while (!frontier.empty() && states.size() < max_states) {
+            State s = std::move(frontier.front());
+            frontier.pop_front();
+            if (!seen.insert(key_of(s)).second) continue;
+            states.push_back(s);
+            g.env.picker = evaluator::Picker::backtracking();
+            for (;;) {
+                g.load(s);
+                const Outcome o = g.run(g.step);
+                if (o.error || !o.value) break;
+                frontier.push_back(g.successor());
+                g.picker().step_forward();
+                if (!g.picker().step_back()) break;
+            }
+        }
+    }
+
+    // The layout of what it reached, and the slot program against it.
+    auto family = std::make_shared<LayoutFamily>();
+    Learner learner(g.vars, family);
+    learner.texts_of(parsed);
+    for (const State& s : states) learner.observe(s);
+    for (const State& s : frontier) learner.observe(s);
+    const LayoutRef layout = learner.layout();
+    const SlotProgram program = compile(parsed, layout);
+
+    Comparison c{parsed, g, program, t, {}, {}, true};
+    for (const ir::TavixEx* e : {&parsed.init, &parsed.step}) index_nodes(*e, c.nodes);
+    for (const auto* list : {&parsed.invariants, &parsed.observations, &parsed.state_constraints})
+        for (const ir::TavixEx& e : *list) index_nodes(e, c.nodes);
+    for (const auto& [id, entry] : parsed.table)
+        if (const ir::TavixDeclaration* d = entry.definition())
+            if (const ir::OpDef* def = d->as<ir::OpDef>()) index_nodes(def->expr, c.nodes);
+    const State none(g.vars.size());
+    const SlotState empty(layout);
+    if (program.init) c.action(*program.init, g.init, none, empty, nullptr, "init");
+    for (const State& s : states) {
+        SlotState from(layout);
+        if (encode_all(from, s)) {
+            ++t.unencoded;
+            continue;
+        }
+        ++t.states;
+        c.action(*program.step, g.step, s, from, nullptr, "step");
+        c.cursor(*program.step, from, "step cursor", 0);
+        c.cursor(*program.step, from, "step cursor stopping at every second", 2);
+        c.predicates(program.invariants, g.invariants, s, from, "invariant");
+        c.predicates(program.observations, g.observations, s, from, "observation");
+        c.predicates(program.state_constraints, g.constraints, s, from, "constraint");
+    }
+    return t;
+}
+
+} // namespace tavix::engine::slots::testing

@@ -1,0 +1,348 @@
+// The operators' edge cases the models hardly reach (an overflow, a zero divisor, an index out of
+// range, an absent key, short-circuit answers, the orders folds visit), each an invariant of a
+// small model whose `x` runs over 0..3 and whose map `m` holds 0 and 1, judged by the slot
+// closures and the general ones on every state: the same answer, or a leave where the general
+// closure errs (never one of the slot compiler's own, and nothing it does not cover).
+#include "engine/slots/tests/differential.hpp"
+#include "testing/ir_builder/ir_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::slots::expressions_test {
+namespace {
+
+using B = tavix::testing::ir::IrBuilder;
+using ir::OpQualifier;
+using ir::TavixEx;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+enum class Expect : std::uint8_t { Answered, LeavesWhereGeneralErrs };
+
+struct Row {
+    const char* name;
+    std::function<TavixEx(B&)> invariant;
+    Expect expect;
+};
+
+TavixEx x(B& b) {
+    return b.name("x");
+}
+TavixEx i(B& b, std::int64_t v) {
+    return b.integer(v);
+}
+TavixEx app(B& b, const char* op, std::vector<TavixEx> args) {
+    return b.app(op, std::move(args));
+}
+TavixEx lt0(B& b, TavixEx v) {
+    return app(b, "ilt", {std::move(v), i(b, 0)});
+}
+
+io::ParsedTavix spec(const Row& row) {
+    B b;
+    b.module("edges");
+    b.var("x");
+    b.var("m");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}),
+                    app(b, "assign",
+                        {b.name("m"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                                                           return app(b, "imul", {b.name("k"), i(b, 10)});
+                                                       })})})});
+    });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+                    app(b, "assign", {b.name("m"), b.name("m")})});
+    });
+    b.def("edge", OpQualifier::Val, row.invariant);
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants.push_back(b.name("edge"));
+    p.table = b.table();
+    return p;
+}
+
+std::vector<Row> rows() {
+    return {
+        {"iadd overflows from x = 1",
+         [](B& b) {
+             return lt0(b, app(b, "iadd", {x(b), i(b, kMax)}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"isub reaches the minimum, then overflows",
+         [](B& b) {
+             return lt0(b, app(b, "isub", {app(b, "iuminus", {x(b)}), i(b, kMax)}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"imul overflows at x = 2",
+         [](B& b) {
+             return lt0(b, app(b, "imul", {x(b), i(b, std::int64_t{1} << 62)}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"idiv by zero at x = 0",
+         [](B& b) {
+             return lt0(b, app(b, "idiv", {i(b, 1), x(b)}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"imod by zero at x = 0",
+         [](B& b) {
+             return lt0(b, app(b, "imod", {i(b, 5), x(b)}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"idiv and imod truncate toward zero",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "idiv", {i(b, -7), i(b, 2)}), i(b, -3)}),
+                         app(b, "eq", {app(b, "imod", {i(b, -7), i(b, 2)}), i(b, -1)})});
+         },
+         Expect::Answered},
+        {"ipow overflows at 3^40",
+         [](B& b) {
+             return lt0(b, app(b, "ipow", {x(b), i(b, 40)}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"ipow 0^0 and a negative exponent",
+         [](B& b) {
+             return lt0(b, app(b, "ipow", {i(b, 0), app(b, "isub", {i(b, 0), x(b)})}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"iuminus of the minimum",
+         [](B& b) {
+             return lt0(b, app(b, "iuminus", {app(b, "isub", {app(b, "iuminus", {i(b, kMax)}), x(b)})}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"and and implies stop before a zero divisor",
+         [](B& b) {
+             TavixEx guarded = app(b, "ilt", {app(b, "idiv", {i(b, 10), x(b)}), i(b, 100)});
+             return app(
+                 b, "and",
+                 {app(b, "implies", {app(b, "neq", {x(b), i(b, 0)}), guarded}),
+                  app(b, "or",
+                      {app(b, "eq", {x(b), i(b, 0)}), app(b, "igt", {app(b, "idiv", {i(b, 9), x(b)}), i(b, 2)})})});
+         },
+         Expect::Answered},
+        {"ite takes one branch",
+         [](B& b) {
+             return app(b, "ite",
+                        {app(b, "eq", {x(b), i(b, 0)}), b.boolean(true),
+                         app(b, "igt", {app(b, "idiv", {i(b, 6), x(b)}), i(b, 1)})});
+         },
+         Expect::Answered},
+        {"nth past the end",
+         [](B& b) {
+             return app(b, "eq", {app(b, "nth", {app(b, "List", {i(b, 1), i(b, 2)}), x(b)}), i(b, 1)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"head of an empty slice and a slice past the end",
+         [](B& b) {
+             TavixEx s = app(b, "slice", {app(b, "List", {i(b, 1), i(b, 2)}), i(b, 0), x(b)});
+             return app(b, "eq", {app(b, "head", {std::move(s)}), i(b, 1)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"get of an absent key",
+         [](B& b) {
+             return app(b, "eq", {app(b, "get", {b.name("m"), x(b)}), i(b, 10)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"set of an absent key",
+         [](B& b) {
+             return app(b, "eq", {app(b, "get", {app(b, "set", {b.name("m"), x(b), i(b, 5)}), i(b, 0)}), i(b, 0)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"put and keys",
+         [](B& b) {
+             TavixEx put = app(b, "put", {b.name("m"), i(b, 1), x(b)});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "get", {put, i(b, 1)}), x(b)}),
+                         app(b, "eq", {app(b, "size", {app(b, "keys", {put})}), i(b, 2)}),
+                         app(b, "contains", {app(b, "keys", {b.name("m")}), i(b, 0)})});
+         },
+         Expect::Answered},
+        {"records and tuples",
+         [](B& b) {
+             TavixEx r = app(b, "Rec", {b.str("a"), x(b), b.str("b"), i(b, 2)});
+             TavixEx w = app(b, "with", {r, b.str("b"), app(b, "iadd", {x(b), i(b, 1)})});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "field", {r, b.str("a")}), x(b)}),
+                         app(b, "eq", {app(b, "field", {w, b.str("b")}), app(b, "iadd", {x(b), i(b, 1)})}),
+                         app(b, "neq", {r, w}),
+                         app(b, "eq", {app(b, "item", {app(b, "Tup", {x(b), i(b, 5)}), i(b, 2)}), i(b, 5)})});
+         },
+         Expect::Answered},
+        {"texts and values of other kinds",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "neq", {b.str("a"), b.str("b")}), app(b, "neq", {x(b), b.str("a")}),
+                         app(b, "eq", {b.str("a"), b.str("a")})});
+         },
+         Expect::Answered},
+        {"sets: membership, size, union, exclude, subseteq",
+         [](B& b) {
+             TavixEx s = app(b, "Set", {x(b), i(b, 1)});
+             return app(b, "and",
+                        {app(b, "contains", {s, i(b, 1)}), app(b, "contains", {app(b, "to", {i(b, 0), i(b, 3)}), x(b)}),
+                         app(b, "eq",
+                             {app(b, "size", {app(b, "union", {s, app(b, "Set", {i(b, 2)})})}),
+                              app(b, "ite",
+                                  {app(b, "eq", {x(b), i(b, 1)}), i(b, 2),
+                                   app(b, "ite", {app(b, "eq", {x(b), i(b, 2)}), i(b, 2), i(b, 3)})})}),
+                         app(b, "subseteq", {app(b, "exclude", {s, app(b, "Set", {x(b)})}), app(b, "Set", {i(b, 1)})}),
+                         app(b, "eq", {app(b, "to", {i(b, 1), i(b, 2)}), app(b, "Set", {i(b, 2), i(b, 1)})})});
+         },
+         Expect::Answered},
+        {"forall, exists, filter and fold in the set order",
+         [](B& b) {
+             TavixEx r = app(b, "to", {i(b, 1), i(b, 3)});
+             TavixEx sum = app(b, "fold", {r, x(b), b.lambda({"a", "e"}, [](B& b) {
+                                               return app(b, "iadd", {b.name("a"), b.name("e")});
+                                           })});
+             // Not commutative: the order of the visit shows.
+             TavixEx digits =
+                 app(b, "fold", {r, i(b, 0), b.lambda({"a", "e"}, [](B& b) {
+                                     return app(b, "iadd", {app(b, "imul", {b.name("a"), i(b, 10)}), b.name("e")});
+                                 })});
+             TavixEx big = app(b, "filter", {r, b.lambda({"e"}, [](B& b) {
+                                                 return app(b, "igt", {b.name("e"), x(b)});
+                                             })});
+             return app(b, "and",
+                        {app(b, "eq", {sum, app(b, "iadd", {x(b), i(b, 6)})}), app(b, "igt", {digits, i(b, 100)}),
+                         app(b, "forall",
+                             {r, b.lambda({"e"},
+                                          [](B& b) {
+                                              return app(b, "igt", {b.name("e"), i(b, 0)});
+                                          })}),
+                         app(b, "not",
+                             {app(b, "exists",
+                                  {r, b.lambda({"e"},
+                                               [](B& b) {
+                                                   return app(b, "igt", {b.name("e"), i(b, 3)});
+                                               })})}),
+                         app(b, "eq", {app(b, "size", {big}), app(b, "isub", {i(b, 3), x(b)})})});
+         },
+         Expect::Answered},
+        {"a fold over a set meets a zero divisor in the set's order",
+         [](B& b) {
+             TavixEx r = app(b, "to", {i(b, 0), i(b, 3)});
+             return lt0(b, app(b, "fold", {r, i(b, 0), b.lambda({"a", "e"}, [](B& b) {
+                                               return app(
+                                                   b, "iadd",
+                                                   {b.name("a"),
+                                                    app(b, "idiv", {i(b, 1), app(b, "isub", {b.name("e"), x(b)})})});
+                                           })}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"a predicate of the element alone, kept per element",
+         [](B& b) {
+             TavixEx keys = app(b, "keys", {b.name("m")});
+             TavixEx big = app(b, "filter", {keys, b.lambda({"k"}, [](B& b) {
+                                                 return app(b, "igt", {b.name("k"), i(b, 0)});
+                                             })});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "size", {big}), i(b, 1)}),
+                         app(b, "forall",
+                             {keys, b.lambda({"k"},
+                                             [](B& b) {
+                                                 return app(b, "ilt", {b.name("k"), i(b, 5)});
+                                             })}),
+                         app(b, "exists",
+                             {keys, b.lambda({"k"},
+                                             [](B& b) {
+                                                 return app(b, "eq", {b.name("k"), i(b, 1)});
+                                             })}),
+                         app(b, "contains", {big, app(b, "ite", {app(b, "eq", {x(b), i(b, 9)}), i(b, 0), i(b, 1)})})});
+         },
+         Expect::Answered},
+        {"a predicate of the element alone meets a zero divisor",
+         [](B& b) {
+             return app(b, "forall", {app(b, "keys", {b.name("m")}), b.lambda({"k"}, [](B& b) {
+                                          return app(b, "ilt", {app(b, "idiv", {i(b, 10), b.name("k")}), i(b, 100)});
+                                      })});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"foldl over a list by index",
+         [](B& b) {
+             TavixEx l = app(b, "List", {i(b, 1), i(b, 2), x(b)});
+             return app(
+                 b, "eq",
+                 {app(b, "foldl",
+                      {l, i(b, 0),
+                       b.lambda({"a", "e"},
+                                [](B& b) {
+                                    return app(b, "isub", {app(b, "imul", {b.name("a"), i(b, 10)}), b.name("e")});
+                                })}),
+                  app(b, "isub", {i(b, -120), x(b)})});
+         },
+         Expect::Answered},
+        {"lists: append, tail, replaceAt, concat, length",
+         [](B& b) {
+             TavixEx l = app(b, "append", {app(b, "List", {i(b, 1)}), x(b)});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "length", {app(b, "concat", {l, app(b, "tail", {l})})}), i(b, 3)}),
+                         app(b, "eq", {app(b, "nth", {app(b, "replaceAt", {l, i(b, 0), i(b, 7)}), i(b, 0)}), i(b, 7)}),
+                         app(b, "eq", {app(b, "tail", {l}), app(b, "List", {x(b)})})});
+         },
+         Expect::Answered},
+        {"replaceAt out of range",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "replaceAt", {app(b, "List", {i(b, 1)}), x(b), i(b, 2)}), app(b, "List", {i(b, 2)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"a binding in a predicate",
+         [](B& b) {
+             return b.nondet(
+                 "y",
+                 [](B& b) {
+                     return app(b, "to", {i(b, 0), x(b)});
+                 },
+                 [](B& b) {
+                     return app(b, "eq", {b.name("y"), x(b)});
+                 });
+         },
+         Expect::Answered},
+        {"oneOf as a value",
+         [](B& b) {
+             return app(b, "ilte", {app(b, "oneOf", {app(b, "to", {i(b, 1), x(b)})}), x(b)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"a let read twice, an operator called twice",
+         [](B& b) {
+             return b.let(
+                 "d", OpQualifier::Val,
+                 [](B& b) {
+                     return app(b, "imul", {x(b), x(b)});
+                 },
+                 [](B& b) {
+                     return app(b, "eq",
+                                {app(b, "iadd", {b.name("d"), b.name("d")}),
+                                 app(b, "imul", {i(b, 2), app(b, "imul", {x(b), x(b)})})});
+                 });
+         },
+         Expect::Answered},
+    };
+}
+
+TEST(SlotExpressions, AnswerOrLeaveWhereTheGeneralClosuresErr) {
+    for (const Row& row : rows()) {
+        const testing::Tally t = testing::compare(spec(row), 16);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        EXPECT_EQ(t.predicates, 4u) << row.name;
+        EXPECT_EQ(t.predicate_uncovered, 0u) << row.name;
+        if (row.expect == Expect::Answered)
+            EXPECT_EQ(t.predicate_left, 0u) << row.name;
+        else
+            EXPECT_GT(t.predicate_left, 0u) << row.name;
+    }
+}
+
+} // namespace
+} // namespace tavix::engine::slots::expressions_test

@@ -1,0 +1,306 @@
+// Expressions on words: integer arithmetic with the general operators' checks (an overflow, a
+// zero divisor, `0^0` and a negative exponent leave, so the general operator names the error),
+// the orders, equality of words, the connectives and `ite`.
+#include "engine/slots/compiler.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace tavix::engine::slots::detail {
+
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t as_i(Word w) {
+    return static_cast<std::int64_t>(w);
+}
+Word of_i(std::int64_t v) {
+    return static_cast<Word>(v);
+}
+
+// The answers of the integer operators; false where the general operator errs.
+bool add(std::int64_t a, std::int64_t b, std::int64_t& r) {
+    return !__builtin_add_overflow(a, b, &r);
+}
+bool sub(std::int64_t a, std::int64_t b, std::int64_t& r) {
+    return !__builtin_sub_overflow(a, b, &r);
+}
+bool mul(std::int64_t a, std::int64_t b, std::int64_t& r) {
+    return !__builtin_mul_overflow(a, b, &r);
+}
+bool div(std::int64_t a, std::int64_t b, std::int64_t& r) {
+    if (b == 0 || (a == kMin && b == -1)) return false;
+    r = a / b;
+    return true;
+}
+bool mod(std::int64_t a, std::int64_t b, std::int64_t& r) {
+    if (b == 0 || (a == kMin && b == -1)) return false;
+    r = a % b;
+    return true;
+}
+bool pow(std::int64_t base, std::int64_t exponent, std::int64_t& r) {
+    if (exponent < 0 || (base == 0 && exponent == 0)) return false;
+    std::int64_t acc = 1;
+    if (exponent == 0) {
+        r = 1;
+        return true;
+    }
+    for (;;) {
+        if ((exponent & 1) != 0 && __builtin_mul_overflow(acc, base, &acc)) return false;
+        exponent >>= 1;
+        if (exponent == 0) break;
+        if (__builtin_mul_overflow(base, base, &base)) return false;
+    }
+    r = acc;
+    return true;
+}
+
+using IntOp = bool (*)(std::int64_t, std::int64_t, std::int64_t&);
+
+template <IntOp F> Operand int_op(Compiler& c, const TavixApp& app, Operand a, Operand b, LeaveWhy why) {
+    return c.computed(
+        make_code(int_shape(), app.id, [a = std::move(a), b = std::move(b), why, site = app.id](Ctx& x, Word* out) {
+            Word l, r;
+            if (!a.word(x, l) || !b.word(x, r)) return false;
+            std::int64_t v;
+            if (!F(as_i(l), as_i(r), v)) [[unlikely]]
+                return leave(x, why, site);
+            *out = of_i(v);
+            return true;
+        }));
+}
+
+enum class Order : std::uint8_t { Lt, Lte, Gt, Gte };
+
+template <Order O> Operand order(Compiler& c, const TavixApp& app, Operand a, Operand b) {
+    return c.computed(make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b)](Ctx& x, Word* out) {
+        Word l, r;
+        if (!a.word(x, l) || !b.word(x, r)) return false;
+        const std::int64_t u = as_i(l), v = as_i(r);
+        if constexpr (O == Order::Lt) *out = u < v;
+        if constexpr (O == Order::Lte) *out = u <= v;
+        if constexpr (O == Order::Gt) *out = u > v;
+        if constexpr (O == Order::Gte) *out = u >= v;
+        return true;
+    }));
+}
+
+bool scalar_kind(Sk k) {
+    return k == Sk::Int || k == Sk::Bool || k == Sk::Text;
+}
+
+// `eq` and `neq`: words compared where both shapes' words mean the same; scalars of different
+// kinds are never equal. Nothing for the other pairs.
+std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
+    const Shape& sa = *a.shape;
+    const Shape& sb = *b.shape;
+    if (scalar_kind(sa.kind) && scalar_kind(sb.kind) && sa.kind != sb.kind)
+        return c.computed(
+            make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), equal](Ctx& x, Word* out) {
+                if (a.get(x) == nullptr || b.get(x) == nullptr) return false;
+                *out = !equal;
+                return true;
+            }));
+    if ((sa.kind == Sk::Set || sa.kind == Sk::Element) && (sb.kind == Sk::Set || sb.kind == Sk::Element) &&
+        sa.kind != sb.kind)
+        return set_equality(c, app, std::move(a), std::move(b), equal);
+    if (sa.kind == Sk::Set && sb.kind == Sk::Set) return set_equality(c, app, std::move(a), std::move(b), equal);
+    if (sa.kind == Sk::List && sb.kind == Sk::List && !has_general(sa) &&
+        (sa.capacity == 0 || sb.capacity == 0 || same_words(*sa.children[0], *sb.children[0]))) {
+        // Lists of any capacities: the lengths, then the items.
+        const std::uint32_t iw = sa.capacity == 0 ? sb.children[0]->words : sa.children[0]->words;
+        return c.computed(
+            make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), iw, equal](Ctx& x, Word* out) {
+                const Word* l = a.get(x);
+                if (l == nullptr) return false;
+                const Word* r = b.get(x);
+                if (r == nullptr) return false;
+                const bool same = l[0] == r[0] && std::memcmp(l + 1, r + 1, l[0] * iw * sizeof(Word)) == 0;
+                *out = same == equal;
+                return true;
+            }));
+    }
+    if (!same_words(sa, sb) || has_general(sa) || sa.kind == Sk::Range) return std::nullopt;
+    if (sa.words == 1)
+        return c.computed(
+            make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), equal](Ctx& x, Word* out) {
+                Word l, r;
+                if (!a.word(x, l) || !b.word(x, r)) return false;
+                *out = (l == r) == equal;
+                return true;
+            }));
+    const std::size_t bytes = sa.words * sizeof(Word);
+    return c.computed(
+        make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), equal, bytes](Ctx& x, Word* out) {
+            const Word* l = a.get(x);
+            if (l == nullptr) return false;
+            const Word* r = b.get(x);
+            if (r == nullptr) return false;
+            *out = (std::memcmp(l, r, bytes) == 0) == equal;
+            return true;
+        }));
+}
+
+// `and` and `or` as values: short-circuit, each operand a Boolean.
+Operand junction(Compiler& c, const TavixApp& app, bool conjunction) {
+    std::vector<Operand> parts;
+    for (const TavixEx& arg : app.args) {
+        std::optional<Operand> b = c.as_bool(c.value(arg));
+        parts.push_back(b ? std::move(*b) : c.unsupported(arg.id(), bool_shape()));
+    }
+    return c.computed(make_code(bool_shape(), app.id, [parts = std::move(parts), conjunction](Ctx& x, Word* out) {
+        for (const Operand& p : parts) {
+            Word w;
+            if (!p.word(x, w)) return false;
+            if ((w != 0) != conjunction) {
+                *out = !conjunction;
+                return true;
+            }
+        }
+        *out = conjunction;
+        return true;
+    }));
+}
+
+} // namespace
+
+std::optional<Operand> Compiler::words_app(const TavixApp& app) {
+    const std::string_view op = app.opcode.view();
+    const std::size_t n = app.args.size();
+    if (op == "and" || op == "or") return junction(*this, app, op == "and");
+
+    auto ints = [&](std::size_t count) -> std::optional<std::vector<Operand>> {
+        if (n != count) return std::nullopt;
+        std::vector<Operand> out;
+        for (const TavixEx& arg : app.args) {
+            std::optional<Operand> i = as_int(value(arg));
+            out.push_back(i ? std::move(*i) : unsupported(arg.id(), int_shape()));
+        }
+        return out;
+    };
+    auto binary = [&]() -> std::optional<std::pair<Operand, Operand>> {
+        std::optional<std::vector<Operand>> v = ints(2);
+        if (!v) return std::nullopt;
+        return std::make_pair(std::move((*v)[0]), std::move((*v)[1]));
+    };
+    if (op == "iadd" || op == "isub" || op == "imul" || op == "idiv" || op == "imod" || op == "ipow") {
+        auto ab = binary();
+        if (!ab) return unsupported(app.id, int_shape());
+        auto& [a, b] = *ab;
+        if (op == "iadd") return int_op<add>(*this, app, std::move(a), std::move(b), LeaveWhy::Overflow);
+        if (op == "isub") return int_op<sub>(*this, app, std::move(a), std::move(b), LeaveWhy::Overflow);
+        if (op == "imul") return int_op<mul>(*this, app, std::move(a), std::move(b), LeaveWhy::Overflow);
+        if (op == "idiv") return int_op<div>(*this, app, std::move(a), std::move(b), LeaveWhy::Error);
+        if (op == "imod") return int_op<mod>(*this, app, std::move(a), std::move(b), LeaveWhy::Overflow);
+        return int_op<pow>(*this, app, std::move(a), std::move(b), LeaveWhy::Error);
+    }
+    if (op == "ilt" || op == "ilte" || op == "igt" || op == "igte") {
+        auto ab = binary();
+        if (!ab) return unsupported(app.id, bool_shape());
+        auto& [a, b] = *ab;
+        if (op == "ilt") return order<Order::Lt>(*this, app, std::move(a), std::move(b));
+        if (op == "ilte") return order<Order::Lte>(*this, app, std::move(a), std::move(b));
+        if (op == "igt") return order<Order::Gt>(*this, app, std::move(a), std::move(b));
+        return order<Order::Gte>(*this, app, std::move(a), std::move(b));
+    }
+    if (op == "iuminus") {
+        std::optional<std::vector<Operand>> v = ints(1);
+        if (!v) return unsupported(app.id, int_shape());
+        return computed(make_code(int_shape(), app.id, [a = std::move((*v)[0]), site = app.id](Ctx& x, Word* out) {
+            Word w;
+            if (!a.word(x, w)) return false;
+            if (as_i(w) == kMin) [[unlikely]]
+                return leave(x, LeaveWhy::Overflow, site);
+            *out = of_i(-as_i(w));
+            return true;
+        }));
+    }
+    if (op == "not" || op == "iff") {
+        if (n != (op == "not" ? 1u : 2u)) return unsupported(app.id, bool_shape());
+        std::vector<Operand> parts;
+        for (const TavixEx& arg : app.args) {
+            std::optional<Operand> b = as_bool(value(arg));
+            parts.push_back(b ? std::move(*b) : unsupported(arg.id(), bool_shape()));
+        }
+        if (op == "not")
+            return computed(make_code(bool_shape(), app.id, [a = std::move(parts[0])](Ctx& x, Word* out) {
+                Word w;
+                if (!a.word(x, w)) return false;
+                *out = w == 0;
+                return true;
+            }));
+        return computed(
+            make_code(bool_shape(), app.id, [a = std::move(parts[0]), b = std::move(parts[1])](Ctx& x, Word* out) {
+                Word l, r;
+                if (!a.word(x, l) || !b.word(x, r)) return false;
+                *out = (l != 0) == (r != 0);
+                return true;
+            }));
+    }
+    if (op == "implies") {
+        if (n != 2) return unsupported(app.id, bool_shape());
+        std::optional<Operand> a = as_bool(value(app.args[0]));
+        std::optional<Operand> b = as_bool(value(app.args[1]));
+        if (!a || !b) return unsupported(app.id, bool_shape());
+        return computed(make_code(bool_shape(), app.id, [a = std::move(*a), b = std::move(*b)](Ctx& x, Word* out) {
+            Word l;
+            if (!a.word(x, l)) return false;
+            if (l == 0) {
+                *out = 1;
+                return true;
+            }
+            Word r;
+            if (!b.word(x, r)) return false;
+            *out = r;
+            return true;
+        }));
+    }
+    if (op == "eq" || op == "neq") {
+        if (n != 2) return unsupported(app.id, bool_shape());
+        Operand a = value(app.args[0]);
+        Operand b = value(app.args[1]);
+        // An element compared with an integer: the element read as one.
+        if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int) a = *as_int(std::move(a));
+        if (b.shape->kind == Sk::Element && a.shape->kind == Sk::Int) b = *as_int(std::move(b));
+        // An element compared with another value: both as element ids (a value the table does not
+        // hold equals no element).
+        if (a.shape->kind == Sk::Element && b.shape->kind != Sk::Element && b.shape->kind != Sk::Int)
+            if (std::optional<Operand> id = element_of(b, false)) b = std::move(*id);
+        if (b.shape->kind == Sk::Element && a.shape->kind != Sk::Element && a.shape->kind != Sk::Int)
+            if (std::optional<Operand> id = element_of(a, false)) a = std::move(*id);
+        // A range compared with a set: the range's mask, where it is constant.
+        if (a.shape->kind == Sk::Range && b.shape->kind == Sk::Set) a = mask_of(app.args[0]);
+        if (b.shape->kind == Sk::Range && a.shape->kind == Sk::Set) b = mask_of(app.args[1]);
+        if (std::optional<Operand> r = equality(*this, app, std::move(a), std::move(b), op == "eq")) return r;
+        return unsupported(app.id, bool_shape());
+    }
+    if (op == "ite") {
+        if (n != 3) return unsupported(app.id);
+        std::optional<Operand> cond = as_bool(value(app.args[0]));
+        Operand yes = value(app.args[1]);
+        Operand no = value(app.args[2]);
+        // An element beside an integer: both integers.
+        if (yes.shape->kind == Sk::Element && no.shape->kind == Sk::Int) yes = *as_int(std::move(yes));
+        if (no.shape->kind == Sk::Element && yes.shape->kind == Sk::Int) no = *as_int(std::move(no));
+        ShapeRef both = widest(yes.shape, no.shape);
+        if (!cond || !both || has_general(*both)) return unsupported(app.id);
+        yes = fit(std::move(yes), both);
+        no = fit(std::move(no), both);
+        const std::uint32_t words = yes.shape->words;
+        ShapeRef shape = yes.shape;
+        return computed(
+            make_code(shape, app.id,
+                      [cond = std::move(*cond), yes = std::move(yes), no = std::move(no), words](Ctx& x, Word* out) {
+                          Word w;
+                          if (!cond.word(x, w)) return false;
+                          const Word* v = (w != 0 ? yes : no).get(x);
+                          if (v == nullptr) return false;
+                          std::memcpy(out, v, words * sizeof(Word));
+                          return true;
+                      }));
+    }
+    return std::nullopt;
+}
+
+} // namespace tavix::engine::slots::detail
