@@ -357,6 +357,9 @@ asio::awaitable<error_code> Connection::fill(std::size_t size) {
             co_return ec;
         }
         if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+        // A deadline, a pace check, an eviction or a stop that fired while this coroutine was
+        // between waits cancelled nothing: it must not wait on the socket now.
+        if (timed_out_ || stopping_ || evicted()) co_return asio::error::operation_aborted;
         // Everything that came is read: only here may it be judged idle.
         idle_ = true;
         auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);

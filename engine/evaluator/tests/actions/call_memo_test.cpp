@@ -36,12 +36,25 @@ struct Memo {
 TEST(CallMemo, KeepsResultsByTheArgumentsWords) {
     Memo m;
     const Value text = S("v1");
+    // The text's word is its cell's address, so which slots the two argument tuples take varies
+    // from run to run; a slot keeps one tuple, the later one.
+    std::size_t slot_one = 0;
+    std::size_t slot_two = 0;
+    ASSERT_EQ(m.find(I(1), text, slot_one), nullptr);
+    ASSERT_EQ(m.find(I(2), text, slot_two), nullptr);
     m.keep(I(1), text, Value::boolean(true));
-    m.keep(I(2), text, I(7));
     std::size_t slot = 0;
     const Value* one = m.find(I(1), text, slot);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(*one, Value::boolean(true));
+    m.keep(I(2), text, I(7));
+    one = m.find(I(1), text, slot);
+    if (slot_one == slot_two) {
+        EXPECT_EQ(one, nullptr) << "the later tuple took the shared slot";
+    } else {
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(*one, Value::boolean(true));
+    }
     const Value* two = m.find(I(2), text, slot);
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(*two, I(7));
