@@ -1,0 +1,345 @@
+// The generated C against the slot closures, on the states of real models: each function the
+// generator makes is compiled once (one object per model, in a cache folder of the test's), and
+// on every state reached it answers as the closure does (true, false or leave), an action with
+// the same successor words and assigned variables. A function that is not complete may leave
+// where the closure answers (it meets a construct the subset does not cover), never answer
+// otherwise.
+#include "engine/checker/tests/models/counters.hpp"
+#include "engine/checker/tests/models/parsed.hpp"
+#include "engine/native/tests/native_test_support.hpp"
+#include "testing/ir_builder/ir_builder.hpp"
+#include "testing/models/models.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::native::generate_test {
+namespace {
+
+using B = tavix::testing::ir::IrBuilder;
+using ir::OpQualifier;
+using ir::TavixEx;
+namespace fixtures = tavix::engine::checker::testing_models;
+namespace models = tavix::testing::models;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+const char* answer_name(slots::Answer a) {
+    return a == slots::Answer::True ? "true" : a == slots::Answer::False ? "false" : "leave";
+}
+
+// What one model's comparison found.
+struct Compared {
+    std::size_t functions = 0, complete = 0, evaluations = 0, native_left = 0, closure_left = 0;
+    std::vector<std::string> mismatches;
+};
+
+// Compiles the model's native code and compares it with the closures on every state.
+Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const tavix::testing::TempDir& home) {
+    test::Model m = test::model_of(parsed, max_states);
+    CacheOptions options;
+    options.cache_home = home.path().string();
+    NativeCache cache(options);
+    auto object = cache.load(m.source);
+    Compared out;
+    if (!object) {
+        out.mismatches.push_back("no object: " + object.error());
+        return out;
+    }
+    std::optional<NativeProgram> native = NativeProgram::bind(*object, m.source, *m.layout);
+    if (!native) {
+        out.mismatches.push_back("not bound");
+        return out;
+    }
+    out.functions = native->size();
+    const std::size_t vars = m.layout->variables().size();
+    for (std::size_t f = 0; f < native->size(); ++f) {
+        const NativeSource::Function& fn = native->function(f);
+        out.complete += fn.complete ? 1 : 0;
+        for (const slots::SlotState& s : m.states) {
+            if (fn.role == NativeSource::Role::Init) break;
+            ++out.evaluations;
+            slots::Leave leave;
+            std::vector<Word> next(s.words().begin(), s.words().end());
+            std::vector<Word> assigned((vars + 63) / 64, 0);
+            const slots::Answer got = native->call(f, s.data(), next.data(), assigned.data(), leave);
+            slots::Answer want = slots::Answer::Leave;
+            std::string differs;
+            if (fn.role == NativeSource::Role::Step) {
+                if (!m.closures.step) continue;
+                nondet::BacktrackingPicker picker;
+                slots::Journal journal;
+                slots::Scratch scratch;
+                slots::SlotState succ = s;
+                journal.start(vars);
+                slots::Frame frame{&s, &succ, &journal, &picker, &scratch, {}};
+                want = m.closures.step->evaluate(frame);
+                if (want == slots::Answer::True && got == slots::Answer::True) {
+                    for (std::uint32_t v = 0; v < vars; ++v) {
+                        const bool a = (assigned[v / 64] >> (v % 64) & 1) != 0;
+                        if (a != journal.is_assigned(v)) differs = "assigned " + std::to_string(v);
+                        if (!a) continue;
+                        const slots::Variable& var = m.layout->variables()[v];
+                        for (std::uint32_t w = var.offset; w < var.offset + var.words; ++w)
+                            if (next[w] != succ.words()[w]) differs = "word " + std::to_string(w);
+                    }
+                }
+            } else {
+                const auto& closures = fn.role == NativeSource::Role::Invariant     ? m.closures.invariants
+                                       : fn.role == NativeSource::Role::Observation ? m.closures.observations
+                                                                                    : m.closures.state_constraints;
+                want = test::closure_answer(closures[fn.index], s);
+            }
+            out.native_left += got == slots::Answer::Leave ? 1 : 0;
+            out.closure_left += want == slots::Answer::Leave ? 1 : 0;
+            const bool allowed = got == want || (!fn.complete && got == slots::Answer::Leave);
+            if ((!allowed || !differs.empty()) && out.mismatches.size() < 8)
+                out.mismatches.push_back("function " + std::to_string(f) + ": native " + answer_name(got) +
+                                         ", closures " + answer_name(want) + (differs.empty() ? "" : ", " + differs));
+        }
+    }
+    return out;
+}
+
+// A small model whose `x` runs over 0..3 and whose map `m` holds 0 -> 0 and 1 -> 10; each row
+// an invariant.
+struct Row {
+    const char* name;
+    std::function<TavixEx(B&)> invariant;
+    bool complete;
+};
+
+TavixEx x(B& b) {
+    return b.name("x");
+}
+TavixEx i(B& b, std::int64_t v) {
+    return b.integer(v);
+}
+TavixEx app(B& b, const char* op, std::vector<TavixEx> args) {
+    return b.app(op, std::move(args));
+}
+TavixEx lt0(B& b, TavixEx v) {
+    return app(b, "ilt", {std::move(v), i(b, 0)});
+}
+
+std::vector<Row> rows() {
+    return {
+        {"iadd overflows from x = 1",
+         [](B& b) {
+             return lt0(b, app(b, "iadd", {x(b), i(b, kMax)}));
+         },
+         true},
+        {"isub reaches the minimum, then overflows",
+         [](B& b) {
+             return lt0(b, app(b, "isub", {app(b, "iuminus", {x(b)}), i(b, kMax)}));
+         },
+         true},
+        {"imul overflows at x = 2",
+         [](B& b) {
+             return lt0(b, app(b, "imul", {x(b), i(b, std::int64_t{1} << 62)}));
+         },
+         true},
+        {"idiv by zero at x = 0",
+         [](B& b) {
+             return lt0(b, app(b, "idiv", {i(b, 1), x(b)}));
+         },
+         true},
+        {"imod by zero at x = 0",
+         [](B& b) {
+             return lt0(b, app(b, "imod", {i(b, 5), x(b)}));
+         },
+         true},
+        {"idiv and imod truncate toward zero",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "idiv", {app(b, "iuminus", {i(b, 7)}), i(b, 2)}), i(b, -3)}),
+                         app(b, "eq", {app(b, "imod", {app(b, "iuminus", {i(b, 7)}), i(b, 2)}), i(b, -1)})});
+         },
+         true},
+        {"ipow overflows at 3^40",
+         [](B& b) {
+             return lt0(b, app(b, "ipow", {x(b), i(b, 40)}));
+         },
+         true},
+        {"ipow 0^0 and a negative exponent",
+         [](B& b) {
+             return lt0(b, app(b, "ipow", {i(b, 0), app(b, "isub", {i(b, 0), x(b)})}));
+         },
+         true},
+        {"ipow by squaring",
+         [](B& b) {
+             return app(b, "eq", {app(b, "ipow", {app(b, "iadd", {x(b), i(b, 2)}), i(b, 5)}), i(b, 243)});
+         },
+         true},
+        {"iuminus of the minimum",
+         [](B& b) {
+             return lt0(b, app(b, "iuminus", {app(b, "isub", {app(b, "iuminus", {i(b, kMax)}), x(b)})}));
+         },
+         true},
+        {"and and implies stop before a zero divisor",
+         [](B& b) {
+             TavixEx guarded = app(b, "ilt", {app(b, "idiv", {i(b, 10), x(b)}), i(b, 100)});
+             return app(
+                 b, "and",
+                 {app(b, "implies", {app(b, "neq", {x(b), i(b, 0)}), guarded}),
+                  app(b, "or",
+                      {app(b, "eq", {x(b), i(b, 0)}), app(b, "igt", {app(b, "idiv", {i(b, 9), x(b)}), i(b, 2)})})});
+         },
+         true},
+        {"ite takes one branch",
+         [](B& b) {
+             return app(b, "ite",
+                        {app(b, "eq", {x(b), i(b, 0)}), b.boolean(true),
+                         app(b, "igt", {app(b, "idiv", {i(b, 6), x(b)}), i(b, 1)})});
+         },
+         true},
+        {"get of a key the map holds, then of one it does not",
+         [](B& b) {
+             return app(b, "eq", {app(b, "get", {b.name("m"), x(b)}), app(b, "imul", {x(b), i(b, 10)})});
+         },
+         true},
+        {"texts and values of other kinds",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "neq", {b.str("a"), b.str("b")}), app(b, "neq", {x(b), b.str("a")}),
+                         app(b, "eq", {b.str("a"), b.str("a")}), app(b, "neq", {b.str("a"), b.boolean(true)})});
+         },
+         true},
+        {"a let read twice, computed once",
+         [](B& b) {
+             return b.let(
+                 "y", OpQualifier::PureVal,
+                 [](B& b) {
+                     return app(b, "iadd", {x(b), i(b, 1)});
+                 },
+                 [](B& b) {
+                     return app(b, "igt", {app(b, "imul", {b.name("y"), b.name("y")}), x(b)});
+                 });
+         },
+         true},
+        {"a let never read does not leave",
+         [](B& b) {
+             return b.let(
+                 "y", OpQualifier::PureVal,
+                 [](B& b) {
+                     return app(b, "idiv", {i(b, 1), i(b, 0)});
+                 },
+                 [](B& b) {
+                     return app(b, "ilte", {x(b), i(b, 3)});
+                 });
+         },
+         true},
+        {"a user operator with a parameter",
+         [](B& b) {
+             return app(b, "ilt", {app(b, "twice", {x(b)}), i(b, 5)});
+         },
+         true},
+        {"iff and not",
+         [](B& b) {
+             return app(b, "iff", {app(b, "not", {app(b, "igte", {x(b), i(b, 2)})}), app(b, "ilt", {x(b), i(b, 2)})});
+         },
+         true},
+        {"a set is not covered: it leaves where reached",
+         [](B& b) {
+             return app(b, "or", {app(b, "eq", {x(b), i(b, 0)}), app(b, "contains", {app(b, "Set", {x(b)}), x(b)})});
+         },
+         false},
+    };
+}
+
+io::ParsedTavix edges() {
+    B b;
+    b.module("edges");
+    b.var("x");
+    b.var("m");
+    b.def("twice", OpQualifier::PureDef, {"a"}, [](B& b) { return app(b, "iadd", {b.name("a"), b.name("a")}); });
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}),
+                    app(b, "assign",
+                        {b.name("m"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                                                           return app(b, "imul", {b.name("k"), i(b, 10)});
+                                                       })})})});
+    });
+    // Choice-free: the generated step is complete.
+    b.def("step", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+                    app(b, "assign", {b.name("m"), b.name("m")})});
+    });
+    io::ParsedTavix p;
+    const std::vector<Row> table = rows();
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        const std::string name = "e" + std::to_string(r);
+        b.def(name, OpQualifier::Val, table[r].invariant);
+        p.invariants.push_back(b.name(name));
+    }
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.table = b.table();
+    return p;
+}
+
+TEST(NativeCode, AnswersAsTheClosuresOnEachEdge) {
+    tavix::testing::TempDir home("tavix-native");
+    const io::ParsedTavix spec = edges();
+    const test::Model m = test::model_of(spec, 100);
+    ASSERT_EQ(m.states.size(), 4u);
+    const std::vector<Row> table = rows();
+    ASSERT_EQ(m.source.functions.size(), 2 + table.size());
+    EXPECT_TRUE(m.source.functions[1].complete) << "the step";
+    for (std::size_t r = 0; r < table.size(); ++r)
+        EXPECT_EQ(m.source.functions[2 + r].complete, table[r].complete) << table[r].name;
+    const Compared c = compare(spec, 100, home);
+    for (const std::string& s : c.mismatches) ADD_FAILURE() << s;
+    EXPECT_EQ(c.functions, 2 + table.size());
+    // The overflows, divisors, absent keys and the set leave; the rest answer.
+    EXPECT_GT(c.native_left, 10u);
+    EXPECT_LT(c.native_left, c.evaluations / 2);
+}
+
+TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
+    struct Case {
+        const char* name;
+        std::function<io::ParsedTavix()> spec;
+    };
+    auto built = [](auto f) {
+        return [f] {
+            B b;
+            tavix::testing::ir::ParsedSpec parts = f(b);
+            return fixtures::parsed(parts, b);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"counters",
+         [] {
+             return fixtures::Counters(3, 3).spec({"firstBelow2", "err111"}, {"firstZero"});
+         }},
+        {"philosophers", built([](B& b) { return models::philosophers(b, 3); })},
+        {"fifo", built([](B& b) { return models::fifo(b, 2, 2, true); })},
+        {"bakery", built([](B& b) { return models::bakery(b, 2, 3); })},
+        {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, true); })},
+    };
+    tavix::testing::TempDir home("tavix-native");
+    std::size_t complete = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Compared c = compare(k.spec(), 200, home);
+        for (const std::string& s : c.mismatches) ADD_FAILURE() << s;
+        EXPECT_GT(c.evaluations, 0u);
+        complete += c.complete;
+        std::cout << k.name << ": " << c.functions << " functions, " << c.complete << " complete, " << c.evaluations
+                  << " evaluations, native left " << c.native_left << ", closures " << c.closure_left << "\n";
+    }
+    EXPECT_GE(complete, 3u);
+}
+
+} // namespace
+} // namespace tavix::engine::native::generate_test
