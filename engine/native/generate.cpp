@@ -532,6 +532,19 @@ private:
         return read(fmt::format("({} + {} + {} * {})", map.c, presence, slot, layout_.node(item).words), item);
     }
 
+    // `size` of a set node (its mask's bits) and `length` of a list node (its length word).
+    Val count(const TavixApp& a, NodeKind kind) {
+        if (a.args.size() != 1) return unsupported(a.id);
+        const Val whole = ex(a.args[0]);
+        if (whole.kind == Vk::Dead) return Val{Vk::Int, "0", slots::kNoNode};
+        if (whole.kind != Vk::Node || layout_.node(whole.node).kind != kind) return unsupported(a.id);
+        if (kind == NodeKind::List) return scalar_val(Vk::Int, "(tvx_int)cur[" + whole.c + "]");
+        std::string bits = "0";
+        for (std::uint32_t i = 0; i < layout_.node(whole.node).words; ++i)
+            bits += fmt::format(" + __builtin_popcountll(cur[{} + {}])", whole.c, i);
+        return scalar_val(Vk::Int, "(tvx_int)(" + bits + ")");
+    }
+
     Val app(const TavixApp& a) {
         if (const ir::LookupDefinition* entry = table_.find(a.id)) return call(a, *entry);
         const std::string_view op = a.opcode.view();
@@ -573,6 +586,7 @@ private:
         if (op == "ilt" || op == "ilte" || op == "igt" || op == "igte") return order(a, op);
         if (op == "field" || op == "item") return part(a);
         if (op == "get") return get(a);
+        if (op == "size" || op == "length") return count(a, op == "size" ? NodeKind::Set : NodeKind::List);
         return unsupported(a.id);
     }
 

@@ -9,7 +9,8 @@
 // checked builtins, `idiv imod ipow iuminus` with their checks; `ilt ilte igt igte eq neq`;
 // `and or not implies iff ite`; `let` and user operators (inlined, a definition kept once
 // computed); record fields and tuple items of a state variable's words; `get` of a map over its
-// key list, the key's slot and presence checked; actions made of guards, `actionAll`/`and`,
+// key list, the key's slot and presence checked; `size` of a set node by popcount and `length`
+// of a list node's length word; actions made of guards, `actionAll`/`and`,
 // `ite`, `let`, user actions and `assign` of a scalar or of a variable's own words. Anything
 // else answers "leave the tier" where it is reached, as the slot closures' uncovered constructs
 // do.

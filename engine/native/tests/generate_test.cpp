@@ -5,6 +5,7 @@
 // where the closure answers (it meets a construct the subset does not cover), never answer
 // otherwise.
 #include "engine/checker/tests/models/counters.hpp"
+#include "engine/checker/tests/models/mutex.hpp"
 #include "engine/checker/tests/models/parsed.hpp"
 #include "engine/native/tests/native_test_support.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
@@ -322,6 +323,7 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
          [] {
              return fixtures::Counters(3, 3).spec({"firstBelow2", "err111"}, {"firstZero"});
          }},
+        {"mutex", [] { return fixtures::Mutex(3, false).spec(); }},
         {"philosophers", built([](B& b) { return models::philosophers(b, 3); })},
         {"fifo", built([](B& b) { return models::fifo(b, 2, 2, true); })},
         {"bakery", built([](B& b) { return models::bakery(b, 2, 3); })},
@@ -338,7 +340,7 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         std::cout << k.name << ": " << c.functions << " functions, " << c.complete << " complete, " << c.evaluations
                   << " evaluations, native left " << c.native_left << ", closures " << c.closure_left << "\n";
     }
-    EXPECT_GE(complete, 3u);
+    EXPECT_GE(complete, 6u);
 }
 
 } // namespace
