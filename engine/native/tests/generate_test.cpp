@@ -39,8 +39,25 @@ const char* answer_name(slots::Answer a) {
 // What one model's comparison found.
 struct Compared {
     std::size_t functions = 0, complete = 0, evaluations = 0, native_left = 0, closure_left = 0;
+    std::string complete_roles;
     std::vector<std::string> mismatches;
 };
+
+const char* role_name(NativeSource::Role r) {
+    switch (r) {
+    case NativeSource::Role::Init:
+        return "init";
+    case NativeSource::Role::Step:
+        return "step";
+    case NativeSource::Role::Invariant:
+        return "invariant";
+    case NativeSource::Role::Observation:
+        return "observation";
+    case NativeSource::Role::Constraint:
+        break;
+    }
+    return "constraint";
+}
 
 // Compiles the model's native code and compares it with the closures on every state.
 Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const tavix::testing::TempDir& home) {
@@ -61,11 +78,16 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
     }
     out.functions = native->size();
     const std::size_t vars = m.layout->variables().size();
+    // `init` from the state before it: every variable absent.
+    const std::vector<slots::SlotState> before = {slots::SlotState(m.layout)};
     for (std::size_t f = 0; f < native->size(); ++f) {
         const NativeSource::Function& fn = native->function(f);
+        const bool action = fn.role == NativeSource::Role::Init || fn.role == NativeSource::Role::Step;
+        const std::optional<slots::SlotAction>& closure =
+            fn.role == NativeSource::Role::Init ? m.closures.init : m.closures.step;
         out.complete += fn.complete ? 1 : 0;
-        for (const slots::SlotState& s : m.states) {
-            if (fn.role == NativeSource::Role::Init) break;
+        if (fn.complete) out.complete_roles += std::string(role_name(fn.role)) + " ";
+        for (const slots::SlotState& s : fn.role == NativeSource::Role::Init ? before : m.states) {
             ++out.evaluations;
             slots::Leave leave;
             std::vector<Word> next(s.words().begin(), s.words().end());
@@ -73,15 +95,15 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
             const slots::Answer got = native->call(f, s.data(), next.data(), assigned.data(), leave);
             slots::Answer want = slots::Answer::Leave;
             std::string differs;
-            if (fn.role == NativeSource::Role::Step) {
-                if (!m.closures.step) continue;
+            if (action) {
+                if (!closure) continue;
                 nondet::BacktrackingPicker picker;
                 slots::Journal journal;
                 slots::Scratch scratch;
                 slots::SlotState succ = s;
                 journal.start(vars);
                 slots::Frame frame{&s, &succ, &journal, &picker, &scratch, {}};
-                want = m.closures.step->evaluate(frame);
+                want = closure->evaluate(frame);
                 if (want == slots::Answer::True && got == slots::Answer::True) {
                     for (std::uint32_t v = 0; v < vars; ++v) {
                         const bool a = (assigned[v / 64] >> (v % 64) & 1) != 0;
@@ -338,7 +360,8 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         EXPECT_GT(c.evaluations, 0u);
         complete += c.complete;
         std::cout << k.name << ": " << c.functions << " functions, " << c.complete << " complete, " << c.evaluations
-                  << " evaluations, native left " << c.native_left << ", closures " << c.closure_left << "\n";
+                  << " evaluations, native left " << c.native_left << ", closures " << c.closure_left
+                  << "; complete: " << c.complete_roles << "\n";
     }
     EXPECT_GE(complete, 6u);
 }
