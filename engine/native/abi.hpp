@@ -28,12 +28,24 @@ inline constexpr unsigned kAbiVersion = 1;
 
 using Word = std::uint64_t;
 
-// Laid out as the prelude's `struct tvx_ctx`.
+// Laid out as the prelude's `struct tvx_ctx`. The picker's calls are the ones the slot closures
+// make (doc/slot-tier.md, "Choices"): `pick` is `pick_point(count)` (-1: no point, a count of
+// 0), `plain` the position's index (-1: not a plain position), `advance` the next value (0: it
+// wrapped or was given away). Every write of `next` and of `assigned` is logged, (offset, old
+// word) with the top bit of the offset set for an `assigned` word, so that a false `actionAll`
+// or `actionAny` alternative rolls back to a mark; a full log leaves.
 struct Context {
     const Word* texts = nullptr;
     Word* assigned = nullptr;
     std::uint32_t site = 0;
     std::uint32_t why = 0;
+    void* picker = nullptr;
+    long long (*pick)(void* picker, unsigned long long count) = nullptr;
+    long long (*plain)(void* picker, long long point) = nullptr;
+    int (*advance)(void* picker, long long point) = nullptr;
+    Word* log = nullptr;
+    std::uint32_t log_len = 0;
+    std::uint32_t log_cap = 0;
 };
 using Function = int (*)(const Word* cur, Word* next, Context* ctx);
 

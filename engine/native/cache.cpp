@@ -161,8 +161,28 @@ std::string say_line(const std::string& reason) {
 std::string_view c_prelude() {
     return "typedef unsigned long long tvx_word;\n"
            "typedef long long tvx_int;\n"
-           "struct tvx_ctx { const tvx_word* texts; tvx_word* assigned; unsigned int site; unsigned int why; };\n"
-           "#define TVX_EXPORT __attribute__((visibility(\"default\")))\n";
+           "struct tvx_ctx {\n"
+           "    const tvx_word* texts; tvx_word* assigned; unsigned int site; unsigned int why;\n"
+           "    void* picker;\n"
+           "    long long (*pick)(void*, unsigned long long);\n"
+           "    long long (*plain)(void*, long long);\n"
+           "    int (*advance)(void*, long long);\n"
+           "    tvx_word* log; unsigned int log_len; unsigned int log_cap;\n"
+           "};\n"
+           "#define TVX_EXPORT __attribute__((visibility(\"default\")))\n"
+           "#define TVX_LEAVE(s, w) do { ctx->site = (s); ctx->why = (w); return 2; } while (0)\n"
+           "#define TVX_LOG(o, old, s) do { if (ctx->log_len + 2 > ctx->log_cap) TVX_LEAVE((s), 4u); "
+           "ctx->log[ctx->log_len++] = (o); ctx->log[ctx->log_len++] = (old); } while (0)\n"
+           "#define TVX_WRITE(o, v, s) do { TVX_LOG((tvx_word)(o), next[(o)], (s)); next[(o)] = (tvx_word)(v); } "
+           "while (0)\n"
+           "#define TVX_ASSIGN(w, bit, s) do { TVX_LOG((tvx_word)(w) | (1ULL << 63), ctx->assigned[(w)], (s)); "
+           "ctx->assigned[(w)] |= (bit); } while (0)\n"
+           "static void tvx_rollback(tvx_word* next, struct tvx_ctx* ctx, unsigned int mark) {\n"
+           "    while (ctx->log_len > mark) {\n"
+           "        tvx_word old = ctx->log[--ctx->log_len], o = ctx->log[--ctx->log_len];\n"
+           "        if (o >> 63) ctx->assigned[o & ~(1ULL << 63)] = old; else next[o] = old;\n"
+           "    }\n"
+           "}\n";
 }
 
 std::span<const std::string_view> compile_flags() {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -59,7 +60,7 @@ const ir::OpDef* opdef_of(const ir::LookupDefinition& entry) {
 
 bool is_binding(const ir::OpDef& def) {
     const auto* app = def.expr.as<TavixApp>();
-    return def.qualifier == ir::OpQualifier::Nondet && app != nullptr && app->opcode == "oneOf";
+    return def.qualifier == ir::OpQualifier::Nondet && app != nullptr && app->opcode == "oneOf" && !app->args.empty();
 }
 
 class Gen {
@@ -76,12 +77,16 @@ public:
         body_.clear();
         decls_.clear();
         temps_ = 0;
+        labels_ = 0;
         complete_ = true;
         bound_.clear();
         lazies_.clear();
         if (is_action) {
-            act(e);
+            const std::string no = label();
+            act(e, no);
             emit("return 1;");
+            place(no);
+            emit("return 0;");
         } else {
             const Val v = ex(e);
             if (v.kind == Vk::Bool)
@@ -280,6 +285,8 @@ private:
         }
         const ir::OpDef* def = d.as<ir::OpDef>();
         if (def == nullptr) return unsupported(n.id);
+        // A binding's candidate.
+        if (auto it = bound_.find(def->id); it != bound_.end()) return it->second;
         if (auto it = lazies_.find(def->id); it != lazies_.end()) return read_lazy(*it->second, n.id);
         if (def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
             def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from))
@@ -590,10 +597,13 @@ private:
         return unsupported(a.id);
     }
 
-    // ---- actions: statements that return 0 where the action is false ----
-    void guard(const TavixEx& e) {
+    // ---- actions: statements that jump to `no` where the action is false ----
+    std::string label() { return fmt::format("L{}", labels_++); }
+    void place(const std::string& l) { emit(l + ":;"); }
+
+    void guard(const TavixEx& e, const std::string& no) {
         const Val v = want(e, Vk::Bool);
-        if (v.kind != Vk::Dead) emit("if (!" + v.c + ") return 0;");
+        if (v.kind != Vk::Dead) emit("if (!" + v.c + ") goto " + no + ";");
     }
 
     void assign(const TavixApp& a) {
@@ -626,17 +636,17 @@ private:
                 unsupported(a.id);
                 return;
             }
-            writes.push_back(fmt::format("next[{}] = (tvx_word){};", at, v.c));
+            writes.push_back(fmt::format("TVX_WRITE({}, {}, {}u);", at, v.c, a.id));
         } else if (v.kind == Vk::Node && v.node == target.root && plain_words(target.root)) {
             for (std::uint32_t i = 0; i < layout_.node(target.root).words; ++i)
-                writes.push_back(fmt::format("next[{} + {}] = cur[{} + {}];", at, i, v.c, i));
+                writes.push_back(fmt::format("TVX_WRITE({} + {}, cur[{} + {}], {}u);", at, i, v.c, i, a.id));
         } else {
             unsupported(a.id);
             return;
         }
-        if (target.optional) emit(fmt::format("next[{}] = 1;", target.offset));
+        if (target.optional) emit(fmt::format("TVX_WRITE({}, 1, {}u);", target.offset, a.id));
         for (const std::string& w : writes) emit(w);
-        emit(fmt::format("ctx->assigned[{}] |= 1ULL << {};", index / 64, index % 64));
+        emit(fmt::format("TVX_ASSIGN({}, 1ULL << {}, {}u);", index / 64, index % 64, a.id));
     }
 
     // No general word in the node's words (those are values the state owns).
@@ -648,7 +658,113 @@ private:
         return true;
     }
 
-    void act(const TavixEx& e) {
+    // `actionAny`: one point over the alternatives; a false one rolled back, the point advanced.
+    void any_of(const std::vector<const TavixEx*>& alternatives, IrId site, const std::string& no) {
+        const std::string point = temp(), mark = temp(), index = temp();
+        const std::string loop = label(), next = label(), done = label();
+        emit(fmt::format("{} = ctx->pick(ctx->picker, {}ULL); if ({} < 0) goto {};", point, alternatives.size(), point,
+                         no));
+        emit(fmt::format("{} = ctx->log_len;", mark));
+        place(loop);
+        emit(fmt::format("{} = ctx->plain(ctx->picker, {});", index, point));
+        std::vector<std::string> arms;
+        for (std::size_t i = 0; i < alternatives.size(); ++i) arms.push_back(label());
+        emit(fmt::format("switch ({}) {{", index));
+        for (std::size_t i = 0; i < alternatives.size(); ++i) emit(fmt::format("case {}: goto {};", i, arms[i]));
+        emit(fmt::format("default: TVX_LEAVE({}u, {}u);", site, static_cast<unsigned>(LeaveWhy::Unsupported)));
+        emit("}");
+        for (std::size_t i = 0; i < alternatives.size(); ++i) {
+            place(arms[i]);
+            act(*alternatives[i], next);
+            emit("goto " + done + ";");
+        }
+        place(next);
+        emit(fmt::format("tvx_rollback(next, ctx, (unsigned int){});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) goto {};", point, no));
+        emit("goto " + loop + ";");
+        place(done);
+    }
+
+    // `nondet x = oneOf(to(a, b))` over an action: one point of the range's size, the body per
+    // candidate until it is not false (a false body's writes stay, as in the general binding).
+    void binding(const ir::TavixLet& l, const std::string& no) {
+        const auto* set =
+            l.opdef->expr.as<TavixApp>()->args.empty() ? nullptr : l.opdef->expr.as<TavixApp>()->args[0].as<TavixApp>();
+        if (set == nullptr || set->opcode != "to" || set->args.size() != 2 || table_.find(set->id) != nullptr) {
+            unsupported(l.id);
+            return;
+        }
+        const Val lo = want(set->args[0], Vk::Int);
+        const Val hi = want(set->args[1], Vk::Int);
+        if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return;
+        const std::string count = temp(), point = temp(), index = temp(), x = temp();
+        const std::string loop = label(), next = label(), done = label();
+        const std::string fail =
+            fmt::format("TVX_LEAVE({}u, {}u);", set->id, static_cast<unsigned>(LeaveWhy::Unsupported));
+        // A range whose size overflows is no plain point: the closures leave there too.
+        emit(fmt::format("if ({1} < {0}) {2} = 0; else if (__builtin_sub_overflow({1}, {0}, &{2}) || "
+                         "__builtin_add_overflow({2}, 1, &{2})) {3}",
+                         lo.c, hi.c, count, fail));
+        emit(fmt::format("{} = ctx->pick(ctx->picker, (unsigned long long){}); if ({} < 0) goto {};", point, count,
+                         point, no));
+        place(loop);
+        emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0) {}", index, point, index, fail));
+        emit(fmt::format("{} = {} + {};", x, lo.c, index));
+        auto it = bound_.find(l.opdef->id);
+        std::optional<Val> saved = it == bound_.end() ? std::nullopt : std::optional<Val>(it->second);
+        bound_[l.opdef->id] = Val{Vk::Int, x, slots::kNoNode};
+        act(*l.expr, next);
+        if (saved)
+            bound_[l.opdef->id] = *saved;
+        else
+            bound_.erase(l.opdef->id);
+        emit("goto " + done + ";");
+        place(next);
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) goto {};", point, no));
+        emit("goto " + loop + ";");
+        place(done);
+    }
+
+    // A let chain holding a binding whose body is `actionAny`: each alternative re-binds the
+    // chain's names it uses, as the general compiler rebuilds it (and the slot compiler after it).
+    bool scoped_choice(const ir::TavixLet& let, const std::string& no) {
+        std::vector<const ir::TavixLet*> chain{&let};
+        const TavixEx* body = let.expr.get();
+        while (const ir::TavixLet* inner = body->as<ir::TavixLet>()) {
+            chain.push_back(inner);
+            body = inner->expr.get();
+        }
+        bool has_binding = false;
+        for (const ir::TavixLet* l : chain) has_binding = has_binding || is_binding(*l->opdef);
+        const TavixApp* choice = body->as<TavixApp>();
+        if (!has_binding || choice == nullptr || choice->opcode != "actionAny") return false;
+        std::vector<const TavixEx*> alternatives;
+        for (const TavixEx& alternative : choice->args) {
+            evaluator::IdSet needed;
+            evaluator::collect_def_refs(alternative, table_, needed);
+            std::vector<bool> taken(chain.size(), false);
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (std::size_t i = 0; i < chain.size(); ++i) {
+                    if (taken[i] || !needed.contains(chain[i]->opdef->id)) continue;
+                    taken[i] = true;
+                    grew = true;
+                    evaluator::collect_def_refs(chain[i]->opdef->expr, table_, needed);
+                }
+            }
+            TavixEx rebuilt = alternative;
+            for (std::size_t i = chain.size(); i-- > 0;) {
+                if (!taken[i]) continue;
+                rebuilt = ir::TavixLet{chain[i]->id, *chain[i]->opdef, std::move(rebuilt)};
+            }
+            rebuilt_.push_back(std::move(rebuilt));
+            alternatives.push_back(&rebuilt_.back());
+        }
+        any_of(alternatives, choice->id, no);
+        return true;
+    }
+
+    void act(const TavixEx& e, const std::string& no) {
         if (const TavixApp* a = e.as<TavixApp>()) {
             if (const ir::LookupDefinition* entry = table_.find(a->id)) {
                 const ir::OpDef* def = nullptr;
@@ -658,7 +774,7 @@ private:
                     return;
                 }
                 if (def->qualifier != ir::OpQualifier::Action) {
-                    guard(e);
+                    guard(e, no);
                     return;
                 }
                 Inlining in(*this, def->id);
@@ -667,15 +783,26 @@ private:
                     return;
                 }
                 with_call(*a, *lambda, [&] {
-                    act(*lambda->expr);
+                    act(*lambda->expr, no);
                     return 0;
                 });
                 return;
             }
             const std::string_view op = a->opcode.view();
             if (op == "assign") return assign(*a);
-            if (op == "actionAll" || op == "and") {
-                for (const TavixEx& part : a->args) act(part);
+            if (op == "actionAll") {
+                // A false conjunct rolls back every write of the conjunction.
+                const std::string mark = temp(), failed = label(), done = label();
+                emit(mark + " = ctx->log_len;");
+                for (const TavixEx& part : a->args) act(part, failed);
+                emit("goto " + done + ";");
+                place(failed);
+                emit(fmt::format("tvx_rollback(next, ctx, (unsigned int){}); goto {};", mark, no));
+                place(done);
+                return;
+            }
+            if (op == "and") {
+                for (const TavixEx& part : a->args) act(part, no);
                 return;
             }
             if (op == "ite") {
@@ -685,42 +812,56 @@ private:
                 }
                 const Val cond = want(a->args[0], Vk::Bool);
                 if (cond.kind == Vk::Dead) return;
-                emit("if (" + cond.c + ") {");
-                act(a->args[1]);
-                emit("} else {");
-                act(a->args[2]);
-                emit("}");
+                const std::string otherwise = label(), done = label();
+                emit("if (!" + cond.c + ") goto " + otherwise + ";");
+                act(a->args[1], no);
+                emit("goto " + done + ";");
+                place(otherwise);
+                act(a->args[2], no);
+                place(done);
                 return;
             }
-            if (op == "actionAny" || op == "oneOf" || op == "or") {
-                // Choices and rollbacks are the closures' (the picker's records).
+            if (op == "actionAny") {
+                if (a->args.empty()) {
+                    emit("goto " + no + ";");
+                    return;
+                }
+                std::vector<const TavixEx*> alternatives;
+                for (const TavixEx& alt : a->args) alternatives.push_back(&alt);
+                any_of(alternatives, a->id, no);
+                return;
+            }
+            if (op == "oneOf" || op == "or") {
+                // `or` of actions keeps or drops a false part's writes by its parts' forms: the
+                // closures' rules, not lowered yet.
                 unsupported(a->id);
                 return;
             }
         } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
+            if (scoped_choice(*l, no)) return;
             if (is_binding(*l->opdef)) {
-                unsupported(l->id);
+                binding(*l, no);
                 return;
             }
             auto saved = bind_lazy(l->opdef->id, &l->opdef->expr);
-            act(*l->expr);
+            act(*l->expr, no);
             restore_lazy(l->opdef->id, std::move(saved));
             return;
         } else if (e.kind() == ir::ExprKind::Name) {
             const ir::LookupDefinition* entry = table_.find(e.id());
             const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
-            if (def != nullptr && def->qualifier == ir::OpQualifier::Action &&
+            if (def != nullptr && def->qualifier == ir::OpQualifier::Action && !bound_.contains(def->id) &&
                 def->expr.kind() != ir::ExprKind::Lambda) {
                 Inlining in(*this, def->id);
                 if (through_instance(def->imported_from) || !in.entered) {
                     unsupported(e.id());
                     return;
                 }
-                act(def->expr);
+                act(def->expr, no);
                 return;
             }
         }
-        guard(e);
+        guard(e, no);
     }
 
     const ir::LookupTable& table_;
@@ -736,6 +877,9 @@ private:
     std::unordered_map<IrId, Val> bound_;
     std::unordered_map<IrId, LazyRef> lazies_;
     std::unordered_set<IrId> inlining_;
+    unsigned labels_ = 0;
+    // The alternatives a scoped choice rebuilt, kept while the code reads them.
+    std::deque<TavixEx> rebuilt_;
 };
 
 } // namespace

@@ -10,8 +10,9 @@
 // `and or not implies iff ite`; `let` and user operators (inlined, a definition kept once
 // computed); record fields and tuple items of a state variable's words; `get` of a map over its
 // key list, the key's slot and presence checked; `size` of a set node by popcount and `length`
-// of a list node's length word; actions made of guards, `actionAll`/`and`,
-// `ite`, `let`, user actions and `assign` of a scalar or of a variable's own words. Anything
+// of a list node's length word; actions made of guards, `actionAll`/`and`, `ite`, `let`, user
+// actions, `assign` of a scalar or of a variable's own words, `actionAny` and bindings over a
+// range, their choices asked of the picker as the slot closures ask them. Anything
 // else answers "leave the tier" where it is reached, as the slot closures' uncovered constructs
 // do.
 #include "engine/io/parsed_tavix.hpp"

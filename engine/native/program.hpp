@@ -21,22 +21,21 @@ public:
     const NativeSource::Function& function(std::size_t i) const noexcept { return functions_[i]; }
 
     // Function i on the current state's words; an action writes `next` (a copy of `cur`) and sets
-    // the assigned variables' bits in `assigned` (64 a word, zeroed by the caller). A `Leave`
-    // fills `leave` (its misfit empty).
+    // the assigned variables' bits in `assigned` (64 a word, zeroed by the caller), asking
+    // `picker` for its choices as the slot closures do. A `Leave` fills `leave` (its misfit
+    // empty). One caller at a time (the program is one worker's, as its slot program is).
     [[nodiscard]] slots::Answer call(std::size_t i, const Word* cur, Word* next, Word* assigned,
-                                     slots::Leave& leave) const {
-        Context ctx{texts_.data(), assigned, 0, 0};
-        const int r = object_->functions()[i](cur, next, &ctx);
-        if (r == 0) return slots::Answer::False;
-        if (r == 1) return slots::Answer::True;
-        leave = slots::Leave{static_cast<slots::LeaveWhy>(ctx.why), ctx.site, std::nullopt};
-        return slots::Answer::Leave;
-    }
+                                     nondet::BacktrackingPicker* picker, slots::Leave& leave) const;
+
+    // The writes one call may log before it leaves (a binding whose false candidates keep
+    // writing, at most).
+    static constexpr std::size_t kLogWords = 1u << 14;
 
 private:
     NativeObjectRef object_;
     std::vector<Word> texts_;
     std::vector<NativeSource::Function> functions_;
+    mutable std::vector<Word> log_;
 };
 
 } // namespace tavix::engine::native

@@ -38,7 +38,7 @@ const char* answer_name(slots::Answer a) {
 
 // What one model's comparison found.
 struct Compared {
-    std::size_t functions = 0, complete = 0, evaluations = 0, native_left = 0, closure_left = 0;
+    std::size_t functions = 0, complete = 0, evaluations = 0, successors = 0, native_left = 0, closure_left = 0;
     std::string complete_roles;
     std::vector<std::string> mismatches;
 };
@@ -57,6 +57,19 @@ const char* role_name(NativeSource::Role r) {
         break;
     }
     return "constraint";
+}
+
+// The combinations of one state's step compared at most.
+constexpr std::size_t kCombinations = 256;
+
+void note(Compared& out, const NativeSource::Function& fn, std::size_t f, slots::Answer got, slots::Answer want,
+          const std::string& differs) {
+    out.native_left += got == slots::Answer::Leave ? 1 : 0;
+    out.closure_left += want == slots::Answer::Leave ? 1 : 0;
+    const bool allowed = got == want || (!fn.complete && got == slots::Answer::Leave);
+    if ((!allowed || !differs.empty()) && out.mismatches.size() < 8)
+        out.mismatches.push_back("function " + std::to_string(f) + ": native " + answer_name(got) + ", closures " +
+                                 answer_name(want) + (differs.empty() ? "" : ", " + differs));
 }
 
 // Compiles the model's native code and compares it with the closures on every state.
@@ -88,22 +101,41 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
         out.complete += fn.complete ? 1 : 0;
         if (fn.complete) out.complete_roles += std::string(role_name(fn.role)) + " ";
         for (const slots::SlotState& s : fn.role == NativeSource::Role::Init ? before : m.states) {
-            ++out.evaluations;
-            slots::Leave leave;
-            std::vector<Word> next(s.words().begin(), s.words().end());
-            std::vector<Word> assigned((vars + 63) / 64, 0);
-            const slots::Answer got = native->call(f, s.data(), next.data(), assigned.data(), leave);
-            slots::Answer want = slots::Answer::Leave;
-            std::string differs;
-            if (action) {
-                if (!closure) continue;
-                nondet::BacktrackingPicker picker;
+            if (!action) {
+                ++out.evaluations;
+                slots::Leave leave;
+                std::vector<Word> next(s.words().begin(), s.words().end());
+                std::vector<Word> assigned((vars + 63) / 64, 0);
+                const slots::Answer got = native->call(f, s.data(), next.data(), assigned.data(), nullptr, leave);
+                const auto& closures = fn.role == NativeSource::Role::Invariant     ? m.closures.invariants
+                                       : fn.role == NativeSource::Role::Observation ? m.closures.observations
+                                                                                    : m.closures.state_constraints;
+                const slots::Answer want = test::closure_answer(closures[fn.index], s);
+                note(out, fn, f, got, want, {});
+                continue;
+            }
+            if (!closure) continue;
+            // Every combination of the action's choices, both pickers stepped alike, as the
+            // search steps one.
+            nondet::BacktrackingPicker closure_picker, native_picker;
+            for (std::size_t combination = 0; combination < kCombinations; ++combination) {
+                ++out.evaluations;
+                slots::Leave leave;
+                std::vector<Word> next(s.words().begin(), s.words().end());
+                std::vector<Word> assigned((vars + 63) / 64, 0);
+                const slots::Answer got =
+                    native->call(f, s.data(), next.data(), assigned.data(), &native_picker, leave);
                 slots::Journal journal;
                 slots::Scratch scratch;
                 slots::SlotState succ = s;
                 journal.start(vars);
-                slots::Frame frame{&s, &succ, &journal, &picker, &scratch, {}};
-                want = closure->evaluate(frame);
+                slots::Frame frame{&s, &succ, &journal, &closure_picker, &scratch, {}};
+                const slots::Answer want = closure->evaluate(frame);
+                std::string differs;
+                if (want != slots::Answer::Leave && got != slots::Answer::Leave &&
+                    !test::same_records(closure_picker, native_picker))
+                    differs = "choices " + test::choices_text(native_picker) + " against " +
+                              test::choices_text(closure_picker);
                 if (want == slots::Answer::True && got == slots::Answer::True) {
                     for (std::uint32_t v = 0; v < vars; ++v) {
                         const bool a = (assigned[v / 64] >> (v % 64) & 1) != 0;
@@ -113,19 +145,16 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
                         for (std::uint32_t w = var.offset; w < var.offset + var.words; ++w)
                             if (next[w] != succ.words()[w]) differs = "word " + std::to_string(w);
                     }
+                    ++out.successors;
                 }
-            } else {
-                const auto& closures = fn.role == NativeSource::Role::Invariant     ? m.closures.invariants
-                                       : fn.role == NativeSource::Role::Observation ? m.closures.observations
-                                                                                    : m.closures.state_constraints;
-                want = test::closure_answer(closures[fn.index], s);
+                note(out, fn, f, got, want, differs);
+                if (want != slots::Answer::True || got != slots::Answer::True) break;
+                closure_picker.step_forward();
+                native_picker.step_forward();
+                const bool more = closure_picker.step_back();
+                if (native_picker.step_back() != more) note(out, fn, f, got, want, "the pickers step back apart");
+                if (!more) break;
             }
-            out.native_left += got == slots::Answer::Leave ? 1 : 0;
-            out.closure_left += want == slots::Answer::Leave ? 1 : 0;
-            const bool allowed = got == want || (!fn.complete && got == slots::Answer::Leave);
-            if ((!allowed || !differs.empty()) && out.mismatches.size() < 8)
-                out.mismatches.push_back("function " + std::to_string(f) + ": native " + answer_name(got) +
-                                         ", closures " + answer_name(want) + (differs.empty() ? "" : ", " + differs));
         }
     }
     return out;
@@ -326,6 +355,72 @@ TEST(NativeCode, AnswersAsTheClosuresOnEachEdge) {
     // The overflows, divisors, absent keys and the set leave; the rest answer.
     EXPECT_GT(c.native_left, 10u);
     EXPECT_LT(c.native_left, c.evaluations / 2);
+}
+
+// A step of every choice the generated code makes: an `actionAny` alternative false after
+// writing (rolled back), a binding whose false candidates keep their writes, a conjunction that
+// rolls itself back, a range empty in some states (no point: false).
+io::ParsedTavix choices() {
+    B b;
+    b.module("choices");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("y"), i(b, 0)})});
+    });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        TavixEx wrote_then_false = app(b, "and",
+                                       {app(b, "assign", {b.name("y"), i(b, 7)}), app(b, "ilt", {x(b), i(b, 0)}),
+                                        app(b, "assign", {b.name("x"), x(b)})});
+        TavixEx candidates = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 3)});
+            },
+            [](B& b) {
+                // The candidate k = x writes y and is false: the next candidate keeps y = 9.
+                TavixEx marks =
+                    app(b, "ite",
+                        {app(b, "eq", {b.name("k"), x(b)}), app(b, "assign", {b.name("y"), i(b, 9)}), b.boolean(true)});
+                return app(
+                    b, "and",
+                    {std::move(marks), app(b, "igt", {b.name("k"), x(b)}), app(b, "assign", {b.name("x"), x(b)})});
+            });
+        // y left unassigned: absent in the successor.
+        TavixEx counted =
+            app(b, "actionAll",
+                {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})})});
+        TavixEx narrowing = b.nondet(
+            "j",
+            [](B& b) {
+                return app(b, "to", {x(b), i(b, 1)});
+            },
+            [](B& b) {
+                return app(b, "actionAll",
+                           {app(b, "assign", {b.name("x"), b.name("j")}), app(b, "assign", {b.name("y"), i(b, 0)})});
+            });
+        return app(b, "actionAny",
+                   {std::move(wrote_then_false), std::move(counted), std::move(candidates), std::move(narrowing)});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.table = b.table();
+    return p;
+}
+
+TEST(NativeCode, MakesTheClosuresChoicesWithTheirRecords) {
+    tavix::testing::TempDir home("tavix-native");
+    const io::ParsedTavix spec = choices();
+    const test::Model m = test::model_of(spec, 100);
+    ASSERT_EQ(m.source.functions.size(), 2u);
+    EXPECT_TRUE(m.source.functions[0].complete);
+    EXPECT_TRUE(m.source.functions[1].complete);
+    const Compared c = compare(spec, 100, home);
+    for (const std::string& s : c.mismatches) ADD_FAILURE() << s;
+    EXPECT_EQ(c.native_left, 0u);
+    EXPECT_GT(c.successors, m.states.size());
 }
 
 TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {

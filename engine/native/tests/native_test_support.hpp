@@ -59,4 +59,21 @@ inline slots::Answer closure_answer(const std::optional<slots::SlotPredicate>& p
     return p->evaluate(frame, s);
 }
 
+inline bool same_records(const nondet::BacktrackingPicker& a, const nondet::BacktrackingPicker& b) {
+    if (a.position() != b.position() || a.choice_count() != b.choice_count()) return false;
+    for (std::size_t i = 0; i < a.choice_count(); ++i)
+        if (!(a.choice(i) == b.choice(i))) return false;
+    return true;
+}
+
+inline std::string choices_text(const nondet::BacktrackingPicker& p) {
+    std::string out = "position " + std::to_string(p.position()) + ":";
+    for (std::size_t i = 0; i < p.choice_count(); ++i) {
+        const nondet::Choice c = p.choice(i);
+        out += " " + std::to_string(c.indexes.normal_index()) + "/" + std::to_string(c.indexes.normal_bound()) +
+               (c.exhausted ? "x" : "");
+    }
+    return out;
+}
+
 } // namespace tavix::engine::native::test
