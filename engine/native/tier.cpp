@@ -27,17 +27,24 @@ void NativeTier::take_layout(const io::ParsedTavix& parsed, const slots::LayoutR
 slots::Answer NativeTier::fire(bool init, const slots::SlotState& current, slots::SlotState& next,
                                slots::Journal& journal, nondet::BacktrackingPicker& picker, slots::Leave& leave) {
     const std::size_t fn = *(init ? init_ : step_);
-    next_.assign(current.words().begin(), current.words().end());
     std::fill(assigned_.begin(), assigned_.end(), 0);
-    const slots::Answer a = program_->call(fn, current.data(), next_.data(), assigned_.data(), &picker, leave);
-    if (a != slots::Answer::True) return a;
-    // Only plain words are written by the code (a general node is not covered).
+    // The code writes the successor's words in place (they are the current state's when called);
+    // what differs is handed to the journal after, as if written through it.
+    Word* words = &next.word_at(0);
+    const slots::Answer a = program_->call(fn, current.data(), words, assigned_.data(), &picker, leave);
+    const Word* was = current.data();
     const auto vars = layout_->variables();
     for (std::uint32_t v = 0; v < vars.size(); ++v) {
+        // Only assigned variables' words are written (a binding's false candidate keeps its
+        // variables assigned, a rollback puts words and flags back together).
         if ((assigned_[v / 64] >> (v % 64) & 1) == 0) continue;
-        journal.assigned(v);
-        for (std::uint32_t w = vars[v].offset; w < vars[v].offset + vars[v].words; ++w)
-            journal.write(next, w, next_[w]);
+        if (a == slots::Answer::True) journal.assigned(v);
+        for (std::uint32_t w = vars[v].offset; w < vars[v].offset + vars[v].words; ++w) {
+            if (words[w] == was[w]) continue;
+            const Word now = words[w];
+            words[w] = was[w];
+            if (a == slots::Answer::True) journal.write(next, w, now);
+        }
     }
     return a;
 }

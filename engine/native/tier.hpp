@@ -24,8 +24,8 @@ public:
     bool covers(bool init) const noexcept { return (init ? init_ : step_).has_value(); }
 
     // The action from the picker's position, as `SlotAction::evaluate`: where true, the
-    // successor's words written into `next` (the current state's words but for the journal's
-    // writes) through `journal`, its assigned variables marked.
+    // successor's words written into `next` (the current state's words when called) and noted in
+    // `journal`, its assigned variables marked; otherwise `next` is left as it was.
     [[nodiscard]] slots::Answer fire(bool init, const slots::SlotState& current, slots::SlotState& next,
                                      slots::Journal& journal, nondet::BacktrackingPicker& picker, slots::Leave& leave);
 
@@ -34,7 +34,7 @@ private:
     slots::LayoutRef layout_;
     std::optional<NativeProgram> program_;
     std::optional<std::size_t> init_, step_;
-    std::vector<Word> next_, assigned_;
+    std::vector<Word> assigned_;
 };
 
 } // namespace tavix::engine::native
