@@ -288,11 +288,17 @@ std::expected<NativeObjectRef, std::string> NativeCache::load_locked(const Nativ
         const auto* lengths = static_cast<const unsigned*>(::dlsym(handle, "tvx_text_lengths"));
         if (abi == nullptr || count == nullptr || fns == nullptr || text_count == nullptr || texts == nullptr ||
             lengths == nullptr || *abi != kAbiVersion || *count != source.functions.size() ||
-            *text_count != source.texts.size())
+            *text_count != source.texts.size()) {
+            // Not this source's object: gone, so that the next load builds it.
+            ::unlinkat(dfd, object_name.c_str(), 0);
             return Fail(object_name + " does not export what its source does");
+        }
         for (unsigned i = 0; i < *text_count; ++i) {
             const std::string_view t(reinterpret_cast<const char*>(texts[i]), lengths[i]);
-            if (t != source.texts[i]) return Fail(object_name + " names other texts than its source");
+            if (t != source.texts[i]) {
+                ::unlinkat(dfd, object_name.c_str(), 0);
+                return Fail(object_name + " names other texts than its source");
+            }
             obj->texts_.emplace_back(t);
         }
         obj->functions_.assign(fns, fns + *count);
