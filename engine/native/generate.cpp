@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -81,12 +82,24 @@ public:
         complete_ = true;
         bound_.clear();
         lazies_.clear();
+        resumes_.clear();
+        resumable_ = true;
         if (is_action) {
             const std::string no = label();
             act(e, no);
-            emit("return 1;");
+            // From the top (no `emit`): this combination's answer. The cursor: the successor to
+            // `emit`, then the deepest point asked that advances.
+            emit("if (!ctx->emit) return 1;");
+            emit("if (ctx->emit(ctx->emit_context)) return 3;");
+            emit("tvx_resume:;");
+            emit("if (tvx_rsp == 0) return 0;");
+            emit("switch (tvx_rs[tvx_rsp - 1]) {");
+            for (std::size_t i = 0; i < resumes_.size(); ++i) emit(fmt::format("case {}: goto {};", i, resumes_[i]));
+            emit("}");
+            emit("return 0;");
             place(no);
             emit("return 0;");
+            decls_ += fmt::format("    int tvx_rs[{}]; int tvx_rsp = 0;\n", std::max<std::size_t>(resumes_.size(), 1));
         } else {
             const Val v = ex(e);
             if (v.kind == Vk::Bool)
@@ -96,7 +109,7 @@ public:
             emit("return 2;");
         }
         const std::size_t n = out_.functions.size();
-        out_.functions.push_back(NativeSource::Function{role, index, complete_});
+        out_.functions.push_back(NativeSource::Function{role, index, complete_, is_action && resumable_});
         code_ += fmt::format("static int tvx_f{}(const tvx_word* cur, tvx_word* next, struct tvx_ctx* ctx) {{\n", n);
         code_ += "    const tvx_word* tx = ctx->texts;\n    (void)tx; (void)next; (void)cur;\n";
         code_ += decls_;
@@ -218,6 +231,7 @@ private:
     // A definition or a `let`, computed where it is first read and kept for the evaluation.
     struct Lazy {
         const TavixEx* expr = nullptr;
+        std::string flag; // set once computed
         bool generated = false;
         bool generating = false;
         std::string block;
@@ -229,6 +243,9 @@ private:
         if (auto it = lazies_.find(id); it != lazies_.end()) saved = it->second;
         auto l = std::make_shared<Lazy>();
         l->expr = expr;
+        // Computed again each time the `let` is passed (a candidate's body, the cursor's next value).
+        l->flag = temp();
+        emit(l->flag + " = 0;");
         lazies_[id] = l;
         return saved;
     }
@@ -247,7 +264,9 @@ private:
             l.generating = false;
             l.generated = true;
             if (scalar(v.kind)) {
-                const std::string flag = temp(), kept = temp();
+                if (l.flag.empty()) l.flag = temp();
+                const std::string& flag = l.flag;
+                const std::string kept = temp();
                 l.block = "if (!" + flag + ") {\n" + block + "    " + kept + " = " + v.c + "; " + flag + " = 1; }\n";
                 l.value = Val{v.kind, kept, slots::kNoNode};
             } else {
@@ -599,11 +618,23 @@ private:
 
     // ---- actions: statements that jump to `no` where the action is false ----
     std::string label() { return fmt::format("L{}", labels_++); }
+    // What an action may leave behind, as the slot closures' `Act::writes` and `rolls_back` say:
+    // whether it writes, and whether it is false only with nothing of its writes left.
+    struct Effect {
+        bool writes = false;
+        bool rolls_back = true;
+    };
+    // A choice point asked: the cursor resumes at its label when it is the deepest one.
+    void push_point(const std::string& resume) {
+        emit(fmt::format("tvx_rs[tvx_rsp++] = {};", resumes_.size()));
+        resumes_.push_back(resume);
+    }
     void place(const std::string& l) { emit(l + ":;"); }
 
-    void guard(const TavixEx& e, const std::string& no) {
+    Effect guard(const TavixEx& e, const std::string& no) {
         const Val v = want(e, Vk::Bool);
         if (v.kind != Vk::Dead) emit("if (!" + v.c + ") goto " + no + ";");
+        return Effect{};
     }
 
     void assign(const TavixApp& a) {
@@ -636,17 +667,17 @@ private:
                 unsupported(a.id);
                 return;
             }
-            writes.push_back(fmt::format("TVX_WRITE({}, {}, {}u);", at, v.c, a.id));
+            writes.push_back(fmt::format("TVX_WRITE({}, {});", at, v.c));
         } else if (v.kind == Vk::Node && v.node == target.root && plain_words(target.root)) {
             for (std::uint32_t i = 0; i < layout_.node(target.root).words; ++i)
-                writes.push_back(fmt::format("TVX_WRITE({} + {}, cur[{} + {}], {}u);", at, i, v.c, i, a.id));
+                writes.push_back(fmt::format("TVX_WRITE({} + {}, cur[{} + {}]);", at, i, v.c, i));
         } else {
             unsupported(a.id);
             return;
         }
-        if (target.optional) emit(fmt::format("TVX_WRITE({}, 1, {}u);", target.offset, a.id));
+        if (target.optional) emit(fmt::format("TVX_WRITE({}, 1);", target.offset));
         for (const std::string& w : writes) emit(w);
-        emit(fmt::format("TVX_ASSIGN({}, 1ULL << {}, {}u);", index / 64, index % 64, a.id));
+        emit(fmt::format("TVX_ASSIGN({}u);", index));
     }
 
     // No general word in the node's words (those are values the state owns).
@@ -659,12 +690,14 @@ private:
     }
 
     // `actionAny`: one point over the alternatives; a false one rolled back, the point advanced.
-    void any_of(const std::vector<const TavixEx*>& alternatives, IrId site, const std::string& no) {
+    Effect any_of(const std::vector<const TavixEx*>& alternatives, IrId site, const std::string& no) {
+        Effect all{false, true};
         const std::string point = temp(), mark = temp(), index = temp();
-        const std::string loop = label(), next = label(), done = label();
+        const std::string loop = label(), next = label(), done = label(), resume = label();
         emit(fmt::format("{} = ctx->pick(ctx->picker, {}ULL); if ({} < 0) goto {};", point, alternatives.size(), point,
                          no));
-        emit(fmt::format("{} = ctx->log_len;", mark));
+        emit(fmt::format("{} = TVX_MARK();", mark));
+        push_point(resume);
         place(loop);
         emit(fmt::format("{} = ctx->plain(ctx->picker, {});", index, point));
         std::vector<std::string> arms;
@@ -675,30 +708,36 @@ private:
         emit("}");
         for (std::size_t i = 0; i < alternatives.size(); ++i) {
             place(arms[i]);
-            act(*alternatives[i], next);
+            all.writes = act(*alternatives[i], next).writes || all.writes;
             emit("goto " + done + ";");
         }
         place(next);
-        emit(fmt::format("tvx_rollback(next, ctx, (unsigned int){});", mark));
-        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) goto {};", point, no));
+        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
+        emit("goto " + loop + ";");
+        // The cursor's next value: the writes since the point was asked undone, the point on.
+        place(resume);
+        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
         emit("goto " + loop + ";");
         place(done);
+        return all;
     }
 
     // `nondet x = oneOf(to(a, b))` over an action: one point of the range's size, the body per
     // candidate until it is not false (a false body's writes stay, as in the general binding).
-    void binding(const ir::TavixLet& l, const std::string& no) {
+    Effect binding(const ir::TavixLet& l, const std::string& no) {
         const auto* set =
             l.opdef->expr.as<TavixApp>()->args.empty() ? nullptr : l.opdef->expr.as<TavixApp>()->args[0].as<TavixApp>();
         if (set == nullptr || set->opcode != "to" || set->args.size() != 2 || table_.find(set->id) != nullptr) {
             unsupported(l.id);
-            return;
+            return Effect{};
         }
         const Val lo = want(set->args[0], Vk::Int);
         const Val hi = want(set->args[1], Vk::Int);
-        if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return;
-        const std::string count = temp(), point = temp(), index = temp(), x = temp();
-        const std::string loop = label(), next = label(), done = label();
+        if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return Effect{};
+        const std::string count = temp(), point = temp(), index = temp(), x = temp(), mark = temp();
+        const std::string loop = label(), next = label(), done = label(), resume = label();
         const std::string fail =
             fmt::format("TVX_LEAVE({}u, {}u);", set->id, static_cast<unsigned>(LeaveWhy::Unsupported));
         // A range whose size overflows is no plain point: the closures leave there too.
@@ -707,27 +746,37 @@ private:
                          lo.c, hi.c, count, fail));
         emit(fmt::format("{} = ctx->pick(ctx->picker, (unsigned long long){}); if ({} < 0) goto {};", point, count,
                          point, no));
+        emit(fmt::format("{} = TVX_MARK();", mark));
+        push_point(resume);
         place(loop);
         emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0) {}", index, point, index, fail));
         emit(fmt::format("{} = {} + {};", x, lo.c, index));
         auto it = bound_.find(l.opdef->id);
         std::optional<Val> saved = it == bound_.end() ? std::nullopt : std::optional<Val>(it->second);
         bound_[l.opdef->id] = Val{Vk::Int, x, slots::kNoNode};
-        act(*l.expr, next);
+        // A body false after writing keeps its writes for the next candidate, which the step from
+        // its top after a later successor would not: no cursor then.
+        const Effect body = act(*l.expr, next);
+        if (!body.rolls_back) resumable_ = false;
         if (saved)
             bound_[l.opdef->id] = *saved;
         else
             bound_.erase(l.opdef->id);
         emit("goto " + done + ";");
         place(next);
-        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) goto {};", point, no));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
+        emit("goto " + loop + ";");
+        place(resume);
+        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
         emit("goto " + loop + ";");
         place(done);
+        return body;
     }
 
     // A let chain holding a binding whose body is `actionAny`: each alternative re-binds the
     // chain's names it uses, as the general compiler rebuilds it (and the slot compiler after it).
-    bool scoped_choice(const ir::TavixLet& let, const std::string& no) {
+    std::optional<Effect> scoped_choice(const ir::TavixLet& let, const std::string& no) {
         std::vector<const ir::TavixLet*> chain{&let};
         const TavixEx* body = let.expr.get();
         while (const ir::TavixLet* inner = body->as<ir::TavixLet>()) {
@@ -737,7 +786,7 @@ private:
         bool has_binding = false;
         for (const ir::TavixLet* l : chain) has_binding = has_binding || is_binding(*l->opdef);
         const TavixApp* choice = body->as<TavixApp>();
-        if (!has_binding || choice == nullptr || choice->opcode != "actionAny") return false;
+        if (!has_binding || choice == nullptr || choice->opcode != "actionAny") return std::nullopt;
         std::vector<const TavixEx*> alternatives;
         for (const TavixEx& alternative : choice->args) {
             evaluator::IdSet needed;
@@ -760,108 +809,90 @@ private:
             rebuilt_.push_back(std::move(rebuilt));
             alternatives.push_back(&rebuilt_.back());
         }
-        any_of(alternatives, choice->id, no);
-        return true;
+        return any_of(alternatives, choice->id, no);
     }
 
-    void act(const TavixEx& e, const std::string& no) {
+    Effect uncovered(IrId site) {
+        unsupported(site);
+        return Effect{};
+    }
+
+    Effect act(const TavixEx& e, const std::string& no) {
         if (const TavixApp* a = e.as<TavixApp>()) {
             if (const ir::LookupDefinition* entry = table_.find(a->id)) {
                 const ir::OpDef* def = nullptr;
                 const ir::TavixLambda* lambda = callable(*a, *entry, def);
-                if (lambda == nullptr) {
-                    unsupported(a->id);
-                    return;
-                }
-                if (def->qualifier != ir::OpQualifier::Action) {
-                    guard(e, no);
-                    return;
-                }
+                if (lambda == nullptr) return uncovered(a->id);
+                if (def->qualifier != ir::OpQualifier::Action) return guard(e, no);
                 Inlining in(*this, def->id);
-                if (!in.entered) {
-                    unsupported(a->id);
-                    return;
-                }
-                with_call(*a, *lambda, [&] {
-                    act(*lambda->expr, no);
-                    return 0;
-                });
-                return;
+                if (!in.entered) return uncovered(a->id);
+                return with_call(*a, *lambda, [&] { return act(*lambda->expr, no); });
             }
             const std::string_view op = a->opcode.view();
-            if (op == "assign") return assign(*a);
+            if (op == "assign") {
+                assign(*a);
+                return Effect{true, true};
+            }
             if (op == "actionAll") {
                 // A false conjunct rolls back every write of the conjunction.
                 const std::string mark = temp(), failed = label(), done = label();
-                emit(mark + " = ctx->log_len;");
-                for (const TavixEx& part : a->args) act(part, failed);
+                emit(mark + " = TVX_MARK();");
+                Effect all{false, true};
+                for (const TavixEx& part : a->args) all.writes = act(part, failed).writes || all.writes;
                 emit("goto " + done + ";");
                 place(failed);
-                emit(fmt::format("tvx_rollback(next, ctx, (unsigned int){}); goto {};", mark, no));
+                emit(fmt::format("TVX_ROLLBACK({}); goto {};", mark, no));
                 place(done);
-                return;
+                return all;
             }
             if (op == "and") {
-                for (const TavixEx& part : a->args) act(part, no);
-                return;
+                bool writes = false;
+                for (const TavixEx& part : a->args) writes = act(part, no).writes || writes;
+                return Effect{writes, !writes};
             }
             if (op == "ite") {
-                if (a->args.size() != 3) {
-                    unsupported(a->id);
-                    return;
-                }
+                if (a->args.size() != 3) return uncovered(a->id);
                 const Val cond = want(a->args[0], Vk::Bool);
-                if (cond.kind == Vk::Dead) return;
+                if (cond.kind == Vk::Dead) return Effect{};
                 const std::string otherwise = label(), done = label();
                 emit("if (!" + cond.c + ") goto " + otherwise + ";");
-                act(a->args[1], no);
+                const Effect yes = act(a->args[1], no);
                 emit("goto " + done + ";");
                 place(otherwise);
-                act(a->args[2], no);
+                const Effect other = act(a->args[2], no);
                 place(done);
-                return;
+                return Effect{yes.writes || other.writes, yes.rolls_back && other.rolls_back};
             }
             if (op == "actionAny") {
                 if (a->args.empty()) {
                     emit("goto " + no + ";");
-                    return;
+                    return Effect{};
                 }
                 std::vector<const TavixEx*> alternatives;
                 for (const TavixEx& alt : a->args) alternatives.push_back(&alt);
-                any_of(alternatives, a->id, no);
-                return;
+                return any_of(alternatives, a->id, no);
             }
-            if (op == "oneOf" || op == "or") {
-                // `or` of actions keeps or drops a false part's writes by its parts' forms: the
-                // closures' rules, not lowered yet.
-                unsupported(a->id);
-                return;
-            }
+            // `or` of actions keeps or drops a false part's writes by its parts' forms: the
+            // closures' rules, not lowered yet.
+            if (op == "oneOf" || op == "or") return uncovered(a->id);
         } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
-            if (scoped_choice(*l, no)) return;
-            if (is_binding(*l->opdef)) {
-                binding(*l, no);
-                return;
-            }
+            if (std::optional<Effect> scoped = scoped_choice(*l, no)) return *scoped;
+            if (is_binding(*l->opdef)) return binding(*l, no);
             auto saved = bind_lazy(l->opdef->id, &l->opdef->expr);
-            act(*l->expr, no);
+            const Effect body = act(*l->expr, no);
             restore_lazy(l->opdef->id, std::move(saved));
-            return;
+            return body;
         } else if (e.kind() == ir::ExprKind::Name) {
             const ir::LookupDefinition* entry = table_.find(e.id());
             const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
             if (def != nullptr && def->qualifier == ir::OpQualifier::Action && !bound_.contains(def->id) &&
                 def->expr.kind() != ir::ExprKind::Lambda) {
                 Inlining in(*this, def->id);
-                if (through_instance(def->imported_from) || !in.entered) {
-                    unsupported(e.id());
-                    return;
-                }
-                act(def->expr, no);
-                return;
+                if (through_instance(def->imported_from) || !in.entered) return uncovered(e.id());
+                return act(def->expr, no);
             }
         }
-        guard(e, no);
+        return guard(e, no);
     }
 
     const ir::LookupTable& table_;
@@ -878,6 +909,9 @@ private:
     std::unordered_map<IrId, LazyRef> lazies_;
     std::unordered_set<IrId> inlining_;
     unsigned labels_ = 0;
+    // The choice points' resume labels, by the ids pushed; whether the cursor may go on.
+    std::vector<std::string> resumes_;
+    bool resumable_ = true;
     // The alternatives a scoped choice rebuilt, kept while the code reads them.
     std::deque<TavixEx> rebuilt_;
 };

@@ -24,6 +24,40 @@ int advance(void* p, long long point) {
     return picker_of(p).advance(static_cast<std::size_t>(point)) ? 1 : 0;
 }
 
+// The journal's side of one call.
+struct Writing {
+    slots::SlotState* next;
+    slots::Journal* journal;
+    std::vector<slots::Journal::Mark>* marks;
+    const slots::Emit* emit;
+    slots::Frame* frame;
+};
+
+void write(void* w, unsigned int offset, Word word) {
+    auto& x = *static_cast<Writing*>(w);
+    x.journal->write(*x.next, offset, word);
+}
+
+void assign(void* w, unsigned int var) {
+    static_cast<Writing*>(w)->journal->assigned(var);
+}
+
+long long mark(void* w) {
+    auto& x = *static_cast<Writing*>(w);
+    x.marks->push_back(x.journal->mark());
+    return static_cast<long long>(x.marks->size() - 1);
+}
+
+void rollback(void* w, long long m) {
+    auto& x = *static_cast<Writing*>(w);
+    x.journal->rollback(*x.next, (*x.marks)[static_cast<std::size_t>(m)]);
+}
+
+int emit(void* w) {
+    auto& x = *static_cast<Writing*>(w);
+    return (*x.emit)(*x.frame) == slots::Emitted::Stop ? 1 : 0;
+}
+
 } // namespace
 
 std::optional<NativeProgram> NativeProgram::bind(NativeObjectRef object, const NativeSource& source,
@@ -36,7 +70,6 @@ std::optional<NativeProgram> NativeProgram::bind(NativeObjectRef object, const N
         p.texts_.push_back(*id);
     }
     p.functions_ = source.functions;
-    p.log_.resize(kLogWords);
     p.object_ = std::move(object);
     return p;
 }
@@ -45,22 +78,44 @@ std::optional<NativeProgram> NativeProgram::bind(NativeObjectRef object, const N
 
 namespace tavix::engine::native {
 
-slots::Answer NativeProgram::call(std::size_t i, const Word* cur, Word* next, Word* assigned,
-                                  nondet::BacktrackingPicker* picker, slots::Leave& leave) const {
+NativeProgram::Ran NativeProgram::call(std::size_t i, const slots::SlotState& current, slots::SlotState* next,
+                                       slots::Journal* journal, nondet::BacktrackingPicker* picker, slots::Leave& leave,
+                                       const slots::Emit* emitted) const {
+    marks_.clear();
+    slots::Frame frame;
+    frame.current = &current;
+    frame.next = next;
+    frame.journal = journal;
+    frame.picker = picker;
+    Writing writing{next, journal, &marks_, emitted, &frame};
     Context ctx;
     ctx.texts = texts_.data();
-    ctx.assigned = assigned;
     ctx.picker = picker;
     ctx.pick = &pick;
     ctx.plain = &plain;
     ctx.advance = &advance;
-    ctx.log = log_.data();
-    ctx.log_cap = static_cast<std::uint32_t>(log_.size());
-    const int r = object_->functions()[i](cur, next, &ctx);
-    if (r == 0) return slots::Answer::False;
-    if (r == 1) return slots::Answer::True;
+    ctx.journal = &writing;
+    ctx.write = &write;
+    ctx.assign = &assign;
+    ctx.mark = &mark;
+    ctx.rollback = &rollback;
+    if (emitted != nullptr) {
+        ctx.emit_context = &writing;
+        ctx.emit = &emit;
+    }
+    const int r = object_->functions()[i](current.data(), nullptr, &ctx);
+    switch (r) {
+    case 0:
+        return Ran::False;
+    case 1:
+        return Ran::True;
+    case 3:
+        return Ran::Stopped;
+    default:
+        break;
+    }
     leave = slots::Leave{static_cast<slots::LeaveWhy>(ctx.why), ctx.site, std::nullopt};
-    return slots::Answer::Leave;
+    return Ran::Leave;
 }
 
 } // namespace tavix::engine::native

@@ -20,22 +20,22 @@ public:
     std::size_t size() const noexcept { return functions_.size(); }
     const NativeSource::Function& function(std::size_t i) const noexcept { return functions_[i]; }
 
-    // Function i on the current state's words; an action writes `next` (a copy of `cur`) and sets
-    // the assigned variables' bits in `assigned` (64 a word, zeroed by the caller), asking
-    // `picker` for its choices as the slot closures do. A `Leave` fills `leave` (its misfit
-    // empty). One caller at a time (the program is one worker's, as its slot program is).
-    [[nodiscard]] slots::Answer call(std::size_t i, const Word* cur, Word* next, Word* assigned,
-                                     nondet::BacktrackingPicker* picker, slots::Leave& leave) const;
-
-    // The writes one call may log before it leaves (a binding whose false candidates keep
-    // writing, at most).
-    static constexpr std::size_t kLogWords = 1u << 14;
+    // Function i on `current`: an action writes the successor into `next` (the current state's
+    // words when called) through `journal` (started by the caller), asking `picker` for its
+    // choices as the slot closures do. With `emit`, the successor cursor: each successor handed
+    // to it, `Stopped` where it said stop, `Done` with the level's combinations spent. A `Leave`
+    // fills `leave` (its misfit empty).
+    enum class Ran : std::uint8_t { False, True, Leave, Stopped };
+    [[nodiscard]] Ran call(std::size_t i, const slots::SlotState& current, slots::SlotState* next,
+                           slots::Journal* journal, nondet::BacktrackingPicker* picker, slots::Leave& leave,
+                           const slots::Emit* emit = nullptr) const;
 
 private:
     NativeObjectRef object_;
     std::vector<Word> texts_;
     std::vector<NativeSource::Function> functions_;
-    mutable std::vector<Word> log_;
+    // One call's journal marks (a `mark` is an index into them).
+    mutable std::vector<slots::Journal::Mark> marks_;
 };
 
 } // namespace tavix::engine::native

@@ -23,18 +23,22 @@ public:
     // Whether `init` (else `step`) has complete native code.
     bool covers(bool init) const noexcept { return (init ? init_ : step_).has_value(); }
 
-    // The action from the picker's position, as `SlotAction::evaluate`: where true, the
-    // successor's words written into `next` (the current state's words when called) and noted in
-    // `journal`, its assigned variables marked; otherwise `next` is left as it was.
+    // Whether the step's cursor may go on after a successor (`SlotAction::resumable`).
+    bool resumable(bool init) const noexcept { return init ? init_resumable_ : step_resumable_; }
+
+    // The action from the picker's position, as `SlotAction::evaluate`, the successor written
+    // into `next` through `journal`.
     [[nodiscard]] slots::Answer fire(bool init, const slots::SlotState& current, slots::SlotState& next,
                                      slots::Journal& journal, nondet::BacktrackingPicker& picker, slots::Leave& leave);
+    // The successor cursor, as `SlotAction::enumerate`.
+    [[nodiscard]] slots::Enumerated enumerate(bool init, slots::Frame& frame, slots::Emit emit);
 
 private:
     std::shared_ptr<NativeCache> cache_;
     slots::LayoutRef layout_;
     std::optional<NativeProgram> program_;
     std::optional<std::size_t> init_, step_;
-    std::vector<Word> assigned_;
+    bool init_resumable_ = false, step_resumable_ = false;
 };
 
 } // namespace tavix::engine::native

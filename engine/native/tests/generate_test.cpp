@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ const char* answer_name(slots::Answer a) {
 // What one model's comparison found.
 struct Compared {
     std::size_t functions = 0, complete = 0, evaluations = 0, successors = 0, native_left = 0, closure_left = 0;
+    std::size_t cursors = 0, cursor_successors = 0; // states walked by both cursors, successors handed over
     std::string complete_roles;
     std::vector<std::string> mismatches;
 };
@@ -59,6 +61,12 @@ const char* role_name(NativeSource::Role r) {
     return "constraint";
 }
 
+slots::Answer answer(NativeProgram::Ran r) {
+    return r == NativeProgram::Ran::True    ? slots::Answer::True
+           : r == NativeProgram::Ran::False ? slots::Answer::False
+                                            : slots::Answer::Leave;
+}
+
 // The combinations of one state's step compared at most.
 constexpr std::size_t kCombinations = 256;
 
@@ -70,6 +78,55 @@ void note(Compared& out, const NativeSource::Function& fn, std::size_t f, slots:
     if ((!allowed || !differs.empty()) && out.mismatches.size() < 8)
         out.mismatches.push_back("function " + std::to_string(f) + ": native " + answer_name(got) + ", closures " +
                                  answer_name(want) + (differs.empty() ? "" : ", " + differs));
+}
+
+// The successors the cursor hands over from one state, each as its assigned variables' words
+// and the choice records, every one answered `Next` (committed and put back in progress, as the
+// search does for a state seen before).
+struct Walk {
+    const test::Model* m;
+    std::vector<std::string> seen;
+    static slots::Emitted record(void* self, slots::Frame& frame) {
+        auto& w = *static_cast<Walk*>(self);
+        std::string one = test::choices_text(*frame.picker) + " |";
+        const auto vars = w.m->layout->variables();
+        for (std::uint32_t v = 0; v < vars.size(); ++v) {
+            if (!frame.journal->is_assigned(v)) continue;
+            one += " " + std::to_string(v) + ":";
+            for (std::uint32_t i = vars[v].offset; i < vars[v].offset + vars[v].words; ++i)
+                one += std::to_string(frame.next->words()[i]) + ",";
+        }
+        w.seen.push_back(std::move(one));
+        frame.picker->step_forward();
+        frame.picker->uncommit();
+        return slots::Emitted::Next;
+    }
+};
+
+void cursor(Compared& out, const test::Model& m, const NativeProgram& native, std::size_t f,
+            const slots::SlotAction& closure, const slots::SlotState& s) {
+    const std::size_t vars = m.layout->variables().size();
+    Walk by_closures{&m, {}}, by_native{&m, {}};
+    nondet::BacktrackingPicker closure_picker, native_picker;
+    slots::Journal journal, native_journal;
+    slots::Scratch scratch;
+    slots::SlotState succ = s, next = s;
+    journal.start(vars);
+    native_journal.start(vars);
+    slots::Frame frame{&s, &succ, &journal, &closure_picker, &scratch, {}};
+    const slots::Enumerated want = closure.enumerate(frame, slots::Emit{&Walk::record, &by_closures});
+    slots::Leave leave;
+    const slots::Emit native_emit{&Walk::record, &by_native};
+    const NativeProgram::Ran got = native.call(f, s, &next, &native_journal, &native_picker, leave, &native_emit);
+    ++out.cursors;
+    out.cursor_successors += by_native.seen.size();
+    const bool same_end = (want == slots::Enumerated::Leave) == (got == NativeProgram::Ran::Leave);
+    if ((!same_end || by_native.seen != by_closures.seen) && out.mismatches.size() < 8)
+        out.mismatches.push_back("cursor of function " + std::to_string(f) + ": " +
+                                 std::to_string(by_native.seen.size()) + " successors against " +
+                                 std::to_string(by_closures.seen.size()) +
+                                 (by_native.seen.empty() ? "" : ", first " + by_native.seen.front()) +
+                                 (by_closures.seen.empty() ? "" : " against " + by_closures.seen.front()));
 }
 
 // Compiles the model's native code and compares it with the closures on every state.
@@ -104,9 +161,7 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
             if (!action) {
                 ++out.evaluations;
                 slots::Leave leave;
-                std::vector<Word> next(s.words().begin(), s.words().end());
-                std::vector<Word> assigned((vars + 63) / 64, 0);
-                const slots::Answer got = native->call(f, s.data(), next.data(), assigned.data(), nullptr, leave);
+                const slots::Answer got = answer(native->call(f, s, nullptr, nullptr, nullptr, leave));
                 const auto& closures = fn.role == NativeSource::Role::Invariant     ? m.closures.invariants
                                        : fn.role == NativeSource::Role::Observation ? m.closures.observations
                                                                                     : m.closures.state_constraints;
@@ -115,16 +170,17 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
                 continue;
             }
             if (!closure) continue;
+            if (fn.complete && fn.resumable && closure->resumable()) cursor(out, m, *native, f, *closure, s);
             // Every combination of the action's choices, both pickers stepped alike, as the
             // search steps one.
             nondet::BacktrackingPicker closure_picker, native_picker;
             for (std::size_t combination = 0; combination < kCombinations; ++combination) {
                 ++out.evaluations;
                 slots::Leave leave;
-                std::vector<Word> next(s.words().begin(), s.words().end());
-                std::vector<Word> assigned((vars + 63) / 64, 0);
-                const slots::Answer got =
-                    native->call(f, s.data(), next.data(), assigned.data(), &native_picker, leave);
+                slots::SlotState next = s;
+                slots::Journal native_journal;
+                native_journal.start(vars);
+                const slots::Answer got = answer(native->call(f, s, &next, &native_journal, &native_picker, leave));
                 slots::Journal journal;
                 slots::Scratch scratch;
                 slots::SlotState succ = s;
@@ -138,12 +194,12 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
                               test::choices_text(closure_picker);
                 if (want == slots::Answer::True && got == slots::Answer::True) {
                     for (std::uint32_t v = 0; v < vars; ++v) {
-                        const bool a = (assigned[v / 64] >> (v % 64) & 1) != 0;
+                        const bool a = native_journal.is_assigned(v);
                         if (a != journal.is_assigned(v)) differs = "assigned " + std::to_string(v);
                         if (!a) continue;
                         const slots::Variable& var = m.layout->variables()[v];
                         for (std::uint32_t w = var.offset; w < var.offset + var.words; ++w)
-                            if (next[w] != succ.words()[w]) differs = "word " + std::to_string(w);
+                            if (next.words()[w] != succ.words()[w]) differs = "word " + std::to_string(w);
                     }
                     ++out.successors;
                 }
@@ -417,6 +473,9 @@ TEST(NativeCode, MakesTheClosuresChoicesWithTheirRecords) {
     ASSERT_EQ(m.source.functions.size(), 2u);
     EXPECT_TRUE(m.source.functions[0].complete);
     EXPECT_TRUE(m.source.functions[1].complete);
+    // A binding's false candidate keeps its writes: no cursor, as the slot closures have none.
+    EXPECT_FALSE(m.source.functions[1].resumable);
+    EXPECT_FALSE(m.closures.step->resumable());
     const Compared c = compare(spec, 100, home);
     for (const std::string& s : c.mismatches) ADD_FAILURE() << s;
     EXPECT_EQ(c.native_left, 0u);
@@ -447,18 +506,20 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, true); })},
     };
     tavix::testing::TempDir home("tavix-native");
-    std::size_t complete = 0;
+    std::size_t complete = 0, cursor_successors = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const Compared c = compare(k.spec(), 200, home);
         for (const std::string& s : c.mismatches) ADD_FAILURE() << s;
         EXPECT_GT(c.evaluations, 0u);
         complete += c.complete;
+        cursor_successors += c.cursor_successors;
         std::cout << k.name << ": " << c.functions << " functions, " << c.complete << " complete, " << c.evaluations
-                  << " evaluations, native left " << c.native_left << ", closures " << c.closure_left
-                  << "; complete: " << c.complete_roles << "\n";
+                  << " evaluations, " << c.cursor_successors << " successors by the cursor, native left "
+                  << c.native_left << ", closures " << c.closure_left << "; complete: " << c.complete_roles << "\n";
     }
     EXPECT_GE(complete, 6u);
+    EXPECT_GT(cursor_successors, 100u);
 }
 
 } // namespace

@@ -44,7 +44,8 @@ NativeSource tiny(int answer) {
 
 int call(const NativeObject& o) {
     const Word texts[] = {7};
-    Context ctx{texts, nullptr, 0, 0};
+    Context ctx;
+    ctx.texts = texts;
     const int r = o.functions()[0](nullptr, nullptr, &ctx);
     EXPECT_EQ(ctx.site, 7u);
     return r;
