@@ -30,6 +30,7 @@ checker::search::ModelCheckConfig config_of(io::ModelCheckInput input) {
     c.workers =
         input.workers ? *input.workers : static_cast<std::uint16_t>(std::min(checker::max_workers(), kMaxWorkers));
     c.slot_tier = input.slot_tier;
+    c.native_code = input.native_code;
     return c;
 }
 

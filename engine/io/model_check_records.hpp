@@ -19,6 +19,7 @@ struct ModelCheckInput {
     std::uint64_t metrics_interval_ms = 0;
     std::optional<std::uint16_t> workers; // absent: the engine's worker cap, at most 65535
     bool slot_tier = false;               // the model checker's slot tier (doc/slot-tier.md)
+    bool native_code = false;             // the slot tier's native code (doc/native-code.md)
 };
 
 struct ModelCheckStatistics {
@@ -50,7 +51,8 @@ template <> struct Record<engine::io::ModelCheckInput> {
                 field<&T::output_dir>("output_dir", Absent::Required, Write::Never),
                 field<&T::metrics_interval_ms>("metrics_interval_ms", Absent::Default, Write::Never),
                 field<&T::workers>("workers", Absent::Default, Write::Never),
-                field<&T::slot_tier>("slot_tier", Absent::Default, Write::Never));
+                field<&T::slot_tier>("slot_tier", Absent::Default, Write::Never),
+                field<&T::native_code>("native_code", Absent::Default, Write::Never));
 };
 
 template <> struct Record<engine::io::ModelCheckStatistics> {

@@ -236,7 +236,7 @@ TEST(ModelCheckCommand, RefusesBadRequestsWithACommandError) {
         {duplicate, "duplicate field `source`"},
         {with("workers", 65536), "invalid value: integer `65536`, expected u16"},
         {nlohmann::ordered_json({base["parsed"], base["source"], 1}).dump(),
-         "invalid length 3, expected struct ModelCheckInput with 7 elements"},
+         "invalid length 3, expected struct ModelCheckInput with 8 elements"},
         {with("output_dir", (dir / "file" / "sub").string()), "failed to create output directory"},
     };
     for (const auto& [input, message] : rows) {

@@ -66,6 +66,9 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     // Every directory exists before any worker starts, so a failure leaves no thread to stop.
     std::vector<std::unique_ptr<WorkerJob>> jobs;
     jobs.reserve(n);
+    // One cache for the run's workers: each object is built once and said once.
+    const std::shared_ptr<native::NativeCache> native =
+        config.native_code && config.slot_tier ? std::make_shared<native::NativeCache>() : nullptr;
     for (std::uint16_t i = 0; i < n; ++i) {
         const std::filesystem::path dir = work.path / std::to_string(i);
         if (::mkdir(dir.c_str(), 0777) != 0)
@@ -85,6 +88,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         job->inputs.split_at_every_successor = config.split_at_every_successor;
         job->inputs.slot_tier = config.slot_tier;
         job->inputs.slot_pre_pass = config.slot_pre_pass;
+        job->inputs.native = native;
         jobs.push_back(std::move(job));
     }
 

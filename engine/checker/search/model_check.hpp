@@ -37,6 +37,9 @@ struct ModelCheckConfig {
     // results. A specification it does not serve (doc/slot-tier.md, "What runs without the
     // tier") runs today's search whatever this says.
     bool slot_tier = false;
+    // With the slot tier: the step as native code where it is covered (doc/native-code.md), off
+    // by default; no compiler runs the closures, said once on standard error.
+    bool native_code = false;
     // Tests only, no request sets it: the most states the slot tier's pre-pass explores to learn
     // the layout, lowered so that a short run widens its layout as it goes.
     std::size_t slot_pre_pass = slots::kPrePassStates;

@@ -10,8 +10,10 @@
 #include "engine/checker/search/undo_codes.hpp"
 #include "engine/checker/store/store.hpp"
 #include "engine/io/parsed_tavix.hpp"
+#include "engine/native/cache.hpp"
 
 #include <filesystem>
+#include <memory>
 
 namespace tavix::engine::checker::search {
 
@@ -42,6 +44,7 @@ struct WorkerInputs {
     bool split_at_every_successor = false;         // ModelCheckConfig's test hook
     bool slot_tier = false;                        // ModelCheckConfig's
     std::size_t slot_pre_pass = 0;                 // ModelCheckConfig's
+    std::shared_ptr<native::NativeCache> native;   // the run's, with ModelCheckConfig's native_code
 };
 
 // Runs the worker to its end; its inbox is closed on every path.

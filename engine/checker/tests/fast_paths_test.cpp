@@ -12,6 +12,7 @@
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
+#include "testing/ir_builder/fixtures.hpp"
 #include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"
 

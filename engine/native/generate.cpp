@@ -1,0 +1,945 @@
+#include "engine/native/generate.hpp"
+
+#include "engine/evaluator/analyses.hpp"
+#include "engine/ir/records.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tavix::engine::native {
+
+namespace {
+
+using ir::IrId;
+using ir::TavixApp;
+using ir::TavixEx;
+using slots::Layout;
+using slots::LeaveWhy;
+using slots::Node;
+using slots::NodeId;
+using slots::NodeKind;
+
+// How deep user operators may be inlined in one another: past it (a recursive operator) the
+// expression leaves, as the slot compiler's does.
+constexpr std::size_t kMaxInlining = 64;
+
+// What a value's C text means: a scalar word (`tvx_int`), or a node's words in the current state
+// from offset `at` (a C expression), or nothing (the code before it left already).
+enum class Vk : std::uint8_t { Int, Bool, Text, Node, Dead };
+
+struct Val {
+    Vk kind = Vk::Dead;
+    std::string c; // a scalar's value, or a node's first word
+    NodeId node = slots::kNoNode;
+};
+
+bool scalar(Vk k) {
+    return k == Vk::Int || k == Vk::Bool || k == Vk::Text;
+}
+
+std::string int_literal(std::int64_t v) {
+    if (v == std::numeric_limits<std::int64_t>::min()) return "(-9223372036854775807LL - 1)";
+    return fmt::format("{}LL", v);
+}
+
+bool through_instance(const std::optional<ir::ImportedFrom>& from) {
+    return from && std::holds_alternative<ir::InstanceOrigin>(from->kind);
+}
+
+const ir::OpDef* opdef_of(const ir::LookupDefinition& entry) {
+    const ir::TavixDeclaration* d = entry.definition();
+    return d != nullptr ? d->as<ir::OpDef>() : nullptr;
+}
+
+bool is_binding(const ir::OpDef& def) {
+    const auto* app = def.expr.as<TavixApp>();
+    return def.qualifier == ir::OpQualifier::Nondet && app != nullptr && app->opcode == "oneOf" && !app->args.empty();
+}
+
+class Gen {
+public:
+    Gen(const io::ParsedTavix& parsed, const Layout& layout, NativeSource& out)
+        : table_(parsed.table), layout_(layout), out_(out) {
+        const auto vars = layout.variables();
+        for (std::uint32_t i = 0; i < vars.size(); ++i) variables_.emplace(vars[i].key, i);
+        for (std::size_t i = 0; i < out.texts.size(); ++i) text_index_.emplace(out.texts[i], i);
+    }
+
+    // One C function, `tvx_f<n>`, of an action or a predicate.
+    void function(NativeSource::Role role, std::size_t index, const TavixEx& e, bool is_action) {
+        body_.clear();
+        decls_.clear();
+        temps_ = 0;
+        labels_ = 0;
+        complete_ = true;
+        bound_.clear();
+        lazies_.clear();
+        resumes_.clear();
+        resumable_ = true;
+        if (is_action) {
+            const std::string no = label();
+            act(e, no);
+            // From the top (no `emit`): this combination's answer. The cursor: the successor to
+            // `emit`, then the deepest point asked that advances.
+            emit("if (!ctx->emit) return 1;");
+            emit("if (ctx->emit(ctx->emit_context)) return 3;");
+            emit("tvx_resume:;");
+            emit("if (tvx_rsp == 0) return 0;");
+            emit("switch (tvx_rs[tvx_rsp - 1]) {");
+            for (std::size_t i = 0; i < resumes_.size(); ++i) emit(fmt::format("case {}: goto {};", i, resumes_[i]));
+            emit("}");
+            emit("return 0;");
+            place(no);
+            emit("return 0;");
+            decls_ += fmt::format("    int tvx_rs[{}]; int tvx_rsp = 0;\n", std::max<std::size_t>(resumes_.size(), 1));
+        } else {
+            const Val v = ex(e);
+            if (v.kind == Vk::Bool)
+                emit("return " + v.c + " ? 1 : 0;");
+            else if (v.kind != Vk::Dead)
+                unsupported(e.id());
+            emit("return 2;");
+        }
+        const std::size_t n = out_.functions.size();
+        out_.functions.push_back(NativeSource::Function{role, index, complete_, is_action && resumable_});
+        code_ += fmt::format("static int tvx_f{}(const tvx_word* cur, tvx_word* next, struct tvx_ctx* ctx) {{\n", n);
+        code_ += "    const tvx_word* tx = ctx->texts;\n    (void)tx; (void)next; (void)cur;\n";
+        code_ += decls_;
+        code_ += body_;
+        code_ += "}\n\n";
+    }
+
+    std::string finish() {
+        std::string text(c_prelude());
+        text += "\n";
+        text += code_;
+        const std::size_t n = out_.functions.size(), k = out_.texts.size();
+        for (std::size_t i = 0; i < k; ++i) {
+            text += fmt::format("static const unsigned char tvx_t{}[] = {{", i);
+            for (const unsigned char ch : out_.texts[i]) text += fmt::format("0x{:02x}, ", ch);
+            text += "0};\n";
+        }
+        text += "TVX_EXPORT const unsigned char* const tvx_texts[] = {";
+        for (std::size_t i = 0; i < k; ++i) text += fmt::format("tvx_t{}, ", i);
+        text += k == 0 ? "0};\n" : "};\n";
+        text += "TVX_EXPORT const unsigned int tvx_text_lengths[] = {";
+        for (std::size_t i = 0; i < k; ++i) text += fmt::format("{}u, ", out_.texts[i].size());
+        text += k == 0 ? "0};\n" : "};\n";
+        text += fmt::format("TVX_EXPORT const unsigned int tvx_text_count = {}u;\n", k);
+        text += fmt::format("TVX_EXPORT const unsigned int tvx_abi = {}u;\n", kAbiVersion);
+        text += fmt::format("TVX_EXPORT const unsigned int tvx_function_count = {}u;\n", n);
+        text += "TVX_EXPORT int (*const tvx_functions[])(const tvx_word*, tvx_word*, struct tvx_ctx*) = {";
+        for (std::size_t i = 0; i < n; ++i) text += fmt::format("tvx_f{}, ", i);
+        text += n == 0 ? "0};\n" : "};\n";
+        return text;
+    }
+
+private:
+    // ---- emission ----
+    void emit(const std::string& line) {
+        body_ += "    ";
+        body_ += line;
+        body_ += '\n';
+    }
+    std::string temp() {
+        const std::string t = fmt::format("t{}", temps_++);
+        decls_ += "    tvx_int " + t + " = 0;\n";
+        return t;
+    }
+    // The statements `f` emits, taken out of the body.
+    template <typename F> auto captured(std::string& into, F f) {
+        std::string saved = std::move(body_);
+        body_.clear();
+        auto r = f();
+        into = std::move(body_);
+        body_ = std::move(saved);
+        return r;
+    }
+    void leave(IrId site, LeaveWhy why) {
+        emit(fmt::format("{{ ctx->site = {}u; ctx->why = {}u; return 2; }}", site, static_cast<unsigned>(why)));
+    }
+    Val unsupported(IrId site) {
+        complete_ = false;
+        leave(site, LeaveWhy::Unsupported);
+        return Val{};
+    }
+    std::size_t text(const std::string& bytes) {
+        auto [it, fresh] = text_index_.try_emplace(bytes, out_.texts.size());
+        if (fresh) out_.texts.push_back(bytes);
+        return it->second;
+    }
+    Val scalar_val(Vk kind, std::string c) {
+        const std::string t = temp();
+        emit(t + " = " + c + ";");
+        return Val{kind, t, slots::kNoNode};
+    }
+
+    // A node's words at `at` in the current state: a scalar's word read, an aggregate kept in place.
+    Val read(const std::string& at, NodeId id) {
+        const Node& n = layout_.node(id);
+        const std::string word = "(tvx_int)cur[" + at + "]";
+        switch (n.kind) {
+        case NodeKind::Int:
+            return scalar_val(Vk::Int, word);
+        case NodeKind::Bool:
+            return scalar_val(Vk::Bool, word);
+        case NodeKind::Text:
+            return scalar_val(Vk::Text, word);
+        default:
+            return Val{Vk::Node, at, id};
+        }
+    }
+
+    // ---- values ----
+    Val ex(const TavixEx& e) {
+        switch (e.kind()) {
+        case ir::ExprKind::Bool:
+            return Val{Vk::Bool, e.as<ir::TavixBool>()->value ? "1" : "0", slots::kNoNode};
+        case ir::ExprKind::Int:
+            return Val{Vk::Int, int_literal(e.as<ir::TavixInt>()->value), slots::kNoNode};
+        case ir::ExprKind::Str: {
+            // The closures intern literals too: the ids agree whichever form reads them.
+            if (!layout_.texts().intern(runtime::Value::str(e.as<ir::TavixStr>()->value))) return unsupported(e.id());
+            return scalar_val(Vk::Text, fmt::format("(tvx_int)tx[{}]", text(e.as<ir::TavixStr>()->value.str())));
+        }
+        case ir::ExprKind::Name:
+            return name(*e.as<ir::TavixName>());
+        case ir::ExprKind::App:
+            return app(*e.as<TavixApp>());
+        case ir::ExprKind::Let: {
+            const ir::TavixLet& l = *e.as<ir::TavixLet>();
+            if (is_binding(*l.opdef)) return unsupported(l.id);
+            auto saved = bind_lazy(l.opdef->id, &l.opdef->expr);
+            Val v = ex(*l.expr);
+            restore_lazy(l.opdef->id, std::move(saved));
+            return v;
+        }
+        case ir::ExprKind::Lambda:
+            break;
+        }
+        return unsupported(e.id());
+    }
+
+    // A definition or a `let`, computed where it is first read and kept for the evaluation.
+    struct Lazy {
+        const TavixEx* expr = nullptr;
+        std::string flag; // set once computed
+        bool generated = false;
+        bool generating = false;
+        std::string block;
+        Val value;
+    };
+    using LazyRef = std::shared_ptr<Lazy>;
+    std::optional<LazyRef> bind_lazy(IrId id, const TavixEx* expr) {
+        std::optional<LazyRef> saved;
+        if (auto it = lazies_.find(id); it != lazies_.end()) saved = it->second;
+        auto l = std::make_shared<Lazy>();
+        l->expr = expr;
+        // Computed again each time the `let` is passed (a candidate's body, the cursor's next value).
+        l->flag = temp();
+        emit(l->flag + " = 0;");
+        lazies_[id] = l;
+        return saved;
+    }
+    void restore_lazy(IrId id, std::optional<LazyRef> saved) {
+        if (saved)
+            lazies_[id] = std::move(*saved);
+        else
+            lazies_.erase(id);
+    }
+    Val read_lazy(Lazy& l, IrId site) {
+        if (l.generating) return unsupported(site);
+        if (!l.generated) {
+            l.generating = true;
+            std::string block;
+            Val v = captured(block, [&] { return ex(*l.expr); });
+            l.generating = false;
+            l.generated = true;
+            if (scalar(v.kind)) {
+                if (l.flag.empty()) l.flag = temp();
+                const std::string& flag = l.flag;
+                const std::string kept = temp();
+                l.block = "if (!" + flag + ") {\n" + block + "    " + kept + " = " + v.c + "; " + flag + " = 1; }\n";
+                l.value = Val{v.kind, kept, slots::kNoNode};
+            } else {
+                l.block = std::move(block);
+                l.value = v;
+            }
+        }
+        body_ += l.block;
+        return l.value;
+    }
+
+    Val name(const ir::TavixName& n) {
+        const ir::LookupDefinition* entry = table_.find(n.id);
+        if (entry == nullptr) {
+            if (n.name == "true") return Val{Vk::Bool, "1", slots::kNoNode};
+            if (n.name == "false") return Val{Vk::Bool, "0", slots::kNoNode};
+            return unsupported(n.id);
+        }
+        if (const ir::TavixLambdaParameter* p = entry->param()) {
+            auto it = bound_.find(p->id);
+            if (it == bound_.end()) return unsupported(n.id);
+            return it->second;
+        }
+        const ir::TavixDeclaration& d = *entry->definition();
+        if (const ir::TavixVar* var = d.as<ir::TavixVar>()) {
+            if (through_instance(var->imported_from)) return unsupported(n.id);
+            auto it = variables_.find(evaluator::var_with_namespaces(var->id, {}));
+            if (it == variables_.end()) return unsupported(n.id);
+            const slots::Variable& v = layout_.variables()[it->second];
+            // Unset: the general read names the variable.
+            if (v.optional)
+                emit(fmt::format("if (cur[{}] == 0) {{ ctx->site = {}u; ctx->why = {}u; return 2; }}", v.offset, n.id,
+                                 static_cast<unsigned>(LeaveWhy::Error)));
+            return read(std::to_string(v.offset + (v.optional ? 1 : 0)), v.root);
+        }
+        const ir::OpDef* def = d.as<ir::OpDef>();
+        if (def == nullptr) return unsupported(n.id);
+        // A binding's candidate.
+        if (auto it = bound_.find(def->id); it != bound_.end()) return it->second;
+        if (auto it = lazies_.find(def->id); it != lazies_.end()) return read_lazy(*it->second, n.id);
+        if (def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+            def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from))
+            return unsupported(n.id);
+        // A definition reads no names of the place it is named from: one per function.
+        auto l = std::make_shared<Lazy>();
+        l->expr = &def->expr;
+        lazies_.emplace(def->id, l);
+        return read_lazy(*l, n.id);
+    }
+
+    struct Inlining {
+        Gen& g;
+        IrId def;
+        bool entered;
+        Inlining(Gen& gen, IrId id)
+            : g(gen), def(id), entered(g.inlining_.size() < kMaxInlining && g.inlining_.insert(id).second) {}
+        ~Inlining() {
+            if (entered) g.inlining_.erase(def);
+        }
+    };
+
+    // Binds a user operator's parameters to its arguments, evaluated first and in order, and
+    // generates the body with `f`; the names in scope are put back after.
+    template <typename F> auto with_call(const TavixApp& a, const ir::TavixLambda& lambda, F f) {
+        std::vector<Val> args;
+        for (const TavixEx& arg : a.args) args.push_back(ex(arg));
+        std::vector<std::pair<IrId, std::optional<Val>>> saved;
+        for (std::size_t i = 0; i < lambda.params.size(); ++i) {
+            const IrId id = lambda.params[i].id;
+            auto it = bound_.find(id);
+            saved.emplace_back(id, it == bound_.end() ? std::nullopt : std::optional<Val>(it->second));
+            bound_[id] = args[i];
+        }
+        auto r = f();
+        for (auto& [id, old] : saved) {
+            if (old)
+                bound_[id] = std::move(*old);
+            else
+                bound_.erase(id);
+        }
+        return r;
+    }
+
+    const ir::TavixLambda* callable(const TavixApp& a, const ir::LookupDefinition& entry, const ir::OpDef*& def) {
+        def = opdef_of(entry);
+        const auto* lambda = def != nullptr ? def->expr.as<ir::TavixLambda>() : nullptr;
+        if (lambda == nullptr || lambda->params.size() != a.args.size() || through_instance(def->imported_from))
+            return nullptr;
+        return lambda;
+    }
+
+    Val call(const TavixApp& a, const ir::LookupDefinition& entry) {
+        const ir::OpDef* def = nullptr;
+        const ir::TavixLambda* lambda = callable(a, entry, def);
+        if (lambda == nullptr || def->qualifier == ir::OpQualifier::Action) return unsupported(a.id);
+        Inlining in(*this, def->id);
+        if (!in.entered) return unsupported(a.id);
+        return with_call(a, *lambda, [&] { return ex(*lambda->expr); });
+    }
+
+    Val want(const TavixEx& e, Vk kind) {
+        Val v = ex(e);
+        if (v.kind == kind || v.kind == Vk::Dead) return v;
+        return unsupported(e.id());
+    }
+
+    Val junction(const TavixApp& a, bool conjunction) {
+        const std::string t = temp();
+        emit(fmt::format("{} = {}; do {{", t, conjunction ? 0 : 1));
+        for (const TavixEx& arg : a.args) {
+            const Val v = want(arg, Vk::Bool);
+            if (v.kind == Vk::Dead) continue;
+            emit(fmt::format("if ({}({})) break;", conjunction ? "!" : "", v.c));
+        }
+        emit(fmt::format("{} = {}; }} while (0);", t, conjunction ? 1 : 0));
+        return Val{Vk::Bool, t, slots::kNoNode};
+    }
+
+    // Whether two nodes' words mean the same word for word, with no general word among them.
+    bool plain_same(NodeId x, NodeId y) const {
+        const Node& a = layout_.node(x);
+        const Node& b = layout_.node(y);
+        if (a.kind != b.kind) return false;
+        switch (a.kind) {
+        case NodeKind::Int:
+        case NodeKind::Bool:
+        case NodeKind::Text:
+            return true;
+        case NodeKind::Record:
+            if (a.fields != b.fields) return false;
+            [[fallthrough]];
+        case NodeKind::Tuple:
+            if (a.children.size() != b.children.size()) return false;
+            for (std::size_t i = 0; i < a.children.size(); ++i)
+                if (!plain_same(a.children[i], b.children[i])) return false;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    Val equality(const TavixApp& a, bool equal) {
+        const Val l = ex(a.args[0]);
+        const Val r = ex(a.args[1]);
+        if (l.kind == Vk::Dead || r.kind == Vk::Dead) return Val{Vk::Bool, "0", slots::kNoNode};
+        if (scalar(l.kind) && scalar(r.kind)) {
+            if (l.kind != r.kind) return Val{Vk::Bool, equal ? "0" : "1", slots::kNoNode};
+            return scalar_val(Vk::Bool, fmt::format("{} {} {}", l.c, equal ? "==" : "!=", r.c));
+        }
+        if (l.kind != Vk::Node || r.kind != Vk::Node || !plain_same(l.node, r.node)) return unsupported(a.id);
+        std::string same = "1";
+        for (std::uint32_t i = 0; i < layout_.node(l.node).words; ++i)
+            same += fmt::format(" && cur[{} + {}] == cur[{} + {}]", l.c, i, r.c, i);
+        return scalar_val(Vk::Bool, equal ? "(" + same + ")" : "!(" + same + ")");
+    }
+
+    Val arithmetic(const TavixApp& a, std::string_view op) {
+        const bool unary = op == "iuminus";
+        if (a.args.size() != (unary ? 1u : 2u)) return unsupported(a.id);
+        const Val x = want(a.args[0], Vk::Int);
+        if (x.kind == Vk::Dead) return Val{Vk::Int, "0", slots::kNoNode};
+        const std::string t = temp();
+        const auto fail = [&](LeaveWhy why) {
+            return fmt::format("{{ ctx->site = {}u; ctx->why = {}u; return 2; }}", a.id, static_cast<unsigned>(why));
+        };
+        const std::string kMin = int_literal(std::numeric_limits<std::int64_t>::min());
+        if (unary) {
+            emit(fmt::format("if ({} == {}) {}", x.c, kMin, fail(LeaveWhy::Overflow)));
+            emit(fmt::format("{} = -{};", t, x.c));
+            return Val{Vk::Int, t, slots::kNoNode};
+        }
+        const Val y = want(a.args[1], Vk::Int);
+        if (y.kind == Vk::Dead) return Val{Vk::Int, "0", slots::kNoNode};
+        if (op == "iadd" || op == "isub" || op == "imul") {
+            const std::string_view b = op == "iadd" ? "add" : op == "isub" ? "sub" : "mul";
+            emit(fmt::format("if (__builtin_{}_overflow({}, {}, &{})) {}", b, x.c, y.c, t, fail(LeaveWhy::Overflow)));
+        } else if (op == "idiv" || op == "imod") {
+            // Truncated toward zero, as C divides; the minimum by -1 overflows.
+            emit(fmt::format("if ({1} == 0 || ({0} == {2} && {1} == -1)) {3}", x.c, y.c, kMin,
+                             fail(op == "idiv" ? LeaveWhy::Error : LeaveWhy::Overflow)));
+            emit(fmt::format("{} = {} {} {};", t, x.c, op == "idiv" ? "/" : "%", y.c));
+        } else {
+            // ipow: a negative exponent and 0^0 are errors; by squaring, every product checked.
+            emit(fmt::format("if ({1} < 0 || ({0} == 0 && {1} == 0)) {2}", x.c, y.c, fail(LeaveWhy::Error)));
+            const std::string base = temp(), e = temp();
+            emit(fmt::format("{} = {}; {} = {}; {} = 1;", base, x.c, e, y.c, t));
+            emit(fmt::format("while ({} > 0) {{", e));
+            emit(fmt::format("if (({} & 1) && __builtin_mul_overflow({}, {}, &{})) {}", e, t, base, t,
+                             fail(LeaveWhy::Error)));
+            emit(fmt::format("{} >>= 1; if ({} == 0) break;", e, e));
+            emit(fmt::format("if (__builtin_mul_overflow({}, {}, &{})) {}", base, base, base, fail(LeaveWhy::Error)));
+            emit("}");
+        }
+        return Val{Vk::Int, t, slots::kNoNode};
+    }
+
+    Val order(const TavixApp& a, std::string_view op) {
+        if (a.args.size() != 2) return unsupported(a.id);
+        const Val x = want(a.args[0], Vk::Int);
+        const Val y = want(a.args[1], Vk::Int);
+        if (x.kind == Vk::Dead || y.kind == Vk::Dead) return Val{Vk::Bool, "0", slots::kNoNode};
+        const std::string_view c = op == "ilt" ? "<" : op == "ilte" ? "<=" : op == "igt" ? ">" : ">=";
+        return scalar_val(Vk::Bool, fmt::format("{} {} {}", x.c, c, y.c));
+    }
+
+    Val ite(const TavixApp& a) {
+        if (a.args.size() != 3) return unsupported(a.id);
+        const Val cond = want(a.args[0], Vk::Bool);
+        if (cond.kind == Vk::Dead) return Val{};
+        std::string yes_code, no_code;
+        const Val yes = captured(yes_code, [&] { return ex(a.args[1]); });
+        const Val no = captured(no_code, [&] { return ex(a.args[2]); });
+        Vk kind = yes.kind == Vk::Dead ? no.kind : yes.kind;
+        if (!scalar(kind) || (no.kind != Vk::Dead && no.kind != kind) || (yes.kind != Vk::Dead && yes.kind != kind))
+            return unsupported(a.id);
+        const std::string t = temp();
+        emit("if (" + cond.c + ") {");
+        body_ += yes_code;
+        if (yes.kind != Vk::Dead) emit(t + " = " + yes.c + ";");
+        emit("} else {");
+        body_ += no_code;
+        if (no.kind != Vk::Dead) emit(t + " = " + no.c + ";");
+        emit("}");
+        return Val{kind, t, slots::kNoNode};
+    }
+
+    std::optional<std::uint32_t> field_text(const TavixEx& e) {
+        const auto* s = e.as<ir::TavixStr>();
+        if (s == nullptr) return std::nullopt;
+        return layout_.texts().intern(runtime::Value::str(s->value));
+    }
+
+    Val part(const TavixApp& a) {
+        if (a.args.size() != 2) return unsupported(a.id);
+        const Val whole = ex(a.args[0]);
+        if (whole.kind == Vk::Dead) return whole;
+        if (whole.kind != Vk::Node) return unsupported(a.id);
+        const Node& n = layout_.node(whole.node);
+        std::size_t i = 0;
+        if (a.opcode == "field") {
+            const std::optional<std::uint32_t> name = field_text(a.args[1]);
+            if (!name || n.kind != NodeKind::Record) return unsupported(a.id);
+            const auto at = std::find(n.fields.begin(), n.fields.end(), *name);
+            if (at == n.fields.end()) return unsupported(a.id);
+            i = static_cast<std::size_t>(at - n.fields.begin());
+        } else {
+            const auto* index = a.args[1].as<ir::TavixInt>();
+            if (index == nullptr || n.kind != NodeKind::Tuple || index->value < 1 ||
+                static_cast<std::uint64_t>(index->value) > n.children.size())
+                return unsupported(a.id);
+            i = static_cast<std::size_t>(index->value - 1);
+        }
+        return read(fmt::format("({} + {})", whole.c, n.offsets[i]), n.children[i]);
+    }
+
+    // `get(m, k)` of a map node: the key's slot among the keys the layout's list held when this
+    // was generated (a key met later is no slot here: it leaves), and its presence bit.
+    Val get(const TavixApp& a) {
+        if (a.args.size() != 2) return unsupported(a.id);
+        const Val map = ex(a.args[0]);
+        if (map.kind == Vk::Dead) return map;
+        if (map.kind != Vk::Node || layout_.node(map.node).kind != NodeKind::Map || !layout_.node(map.node).list)
+            return unsupported(a.id);
+        const Val key = ex(a.args[1]);
+        if (key.kind == Vk::Dead) return key;
+        if (!scalar(key.kind)) return unsupported(a.id);
+        const Node& n = layout_.node(map.node);
+        const std::string slot = temp();
+        emit(slot + " = -1;");
+        const std::vector<std::uint32_t>& ids = n.list->ids;
+        for (std::size_t j = 0; j < ids.size() && j < n.capacity; ++j) {
+            const runtime::Value& k = layout_.elements().value(ids[j]);
+            std::string match;
+            if (key.kind == Vk::Int && k.is(runtime::Kind::Int))
+                match = int_literal(k.int_value());
+            else if (key.kind == Vk::Bool && k.is(runtime::Kind::Bool))
+                match = k.bool_value() ? "1" : "0";
+            else if (key.kind == Vk::Text && k.is(runtime::Kind::Str))
+                match = fmt::format("(tvx_int)tx[{}]", text(k.text().str()));
+            else
+                continue;
+            emit(fmt::format("if ({} == {}) {} = {};", key.c, match, slot, j));
+        }
+        const std::uint32_t presence = (n.capacity + 63) / 64;
+        emit(fmt::format("if ({0} < 0 || !((cur[{1} + {0} / 64] >> ({0} % 64)) & 1)) {{ ctx->site = {2}u; ctx->why = "
+                         "{3}u; return 2; }}",
+                         slot, map.c, a.id, static_cast<unsigned>(LeaveWhy::Precondition)));
+        const NodeId item = n.children[0];
+        return read(fmt::format("({} + {} + {} * {})", map.c, presence, slot, layout_.node(item).words), item);
+    }
+
+    // `size` of a set node (its mask's bits) and `length` of a list node (its length word).
+    Val count(const TavixApp& a, NodeKind kind) {
+        if (a.args.size() != 1) return unsupported(a.id);
+        const Val whole = ex(a.args[0]);
+        if (whole.kind == Vk::Dead) return Val{Vk::Int, "0", slots::kNoNode};
+        if (whole.kind != Vk::Node || layout_.node(whole.node).kind != kind) return unsupported(a.id);
+        if (kind == NodeKind::List) return scalar_val(Vk::Int, "(tvx_int)cur[" + whole.c + "]");
+        std::string bits = "0";
+        for (std::uint32_t i = 0; i < layout_.node(whole.node).words; ++i)
+            bits += fmt::format(" + __builtin_popcountll(cur[{} + {}])", whole.c, i);
+        return scalar_val(Vk::Int, "(tvx_int)(" + bits + ")");
+    }
+
+    Val app(const TavixApp& a) {
+        if (const ir::LookupDefinition* entry = table_.find(a.id)) return call(a, *entry);
+        const std::string_view op = a.opcode.view();
+        if (op == "and" || op == "or") return junction(a, op == "and");
+        if (op == "not") {
+            if (a.args.size() != 1) return unsupported(a.id);
+            const Val v = want(a.args[0], Vk::Bool);
+            if (v.kind == Vk::Dead) return v;
+            return scalar_val(Vk::Bool, "!" + v.c);
+        }
+        if (op == "implies") {
+            if (a.args.size() != 2) return unsupported(a.id);
+            const std::string t = temp();
+            emit(t + " = 1; do {");
+            const Val x = want(a.args[0], Vk::Bool);
+            if (x.kind != Vk::Dead) {
+                emit("if (!" + x.c + ") break;");
+                const Val y = want(a.args[1], Vk::Bool);
+                if (y.kind != Vk::Dead) emit(t + " = " + y.c + ";");
+            }
+            emit("} while (0);");
+            return Val{Vk::Bool, t, slots::kNoNode};
+        }
+        if (op == "iff") {
+            if (a.args.size() != 2) return unsupported(a.id);
+            const Val x = want(a.args[0], Vk::Bool);
+            const Val y = want(a.args[1], Vk::Bool);
+            if (x.kind == Vk::Dead || y.kind == Vk::Dead) return Val{Vk::Bool, "0", slots::kNoNode};
+            return scalar_val(Vk::Bool, fmt::format("(({}) != 0) == (({}) != 0)", x.c, y.c));
+        }
+        if (op == "ite") return ite(a);
+        if (op == "eq" || op == "neq") {
+            if (a.args.size() != 2) return unsupported(a.id);
+            return equality(a, op == "eq");
+        }
+        if (op == "iadd" || op == "isub" || op == "imul" || op == "idiv" || op == "imod" || op == "ipow" ||
+            op == "iuminus")
+            return arithmetic(a, op);
+        if (op == "ilt" || op == "ilte" || op == "igt" || op == "igte") return order(a, op);
+        if (op == "field" || op == "item") return part(a);
+        if (op == "get") return get(a);
+        if (op == "size" || op == "length") return count(a, op == "size" ? NodeKind::Set : NodeKind::List);
+        return unsupported(a.id);
+    }
+
+    // ---- actions: statements that jump to `no` where the action is false ----
+    std::string label() { return fmt::format("L{}", labels_++); }
+    // What an action may leave behind, as the slot closures' `Act::writes` and `rolls_back` say:
+    // whether it writes, and whether it is false only with nothing of its writes left.
+    struct Effect {
+        bool writes = false;
+        bool rolls_back = true;
+    };
+    // A choice point asked: the cursor resumes at its label when it is the deepest one.
+    void push_point(const std::string& resume) {
+        emit(fmt::format("tvx_rs[tvx_rsp++] = {};", resumes_.size()));
+        resumes_.push_back(resume);
+    }
+    void place(const std::string& l) { emit(l + ":;"); }
+
+    Effect guard(const TavixEx& e, const std::string& no) {
+        const Val v = want(e, Vk::Bool);
+        if (v.kind != Vk::Dead) emit("if (!" + v.c + ") goto " + no + ";");
+        return Effect{};
+    }
+
+    void assign(const TavixApp& a) {
+        if (a.args.size() != 2) {
+            unsupported(a.id);
+            return;
+        }
+        const ir::LookupDefinition* entry = table_.find(a.args[0].id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::TavixVar* var = d != nullptr ? d->as<ir::TavixVar>() : nullptr;
+        auto it = var != nullptr && !through_instance(var->imported_from)
+                      ? variables_.find(evaluator::var_with_namespaces(var->id, {}))
+                      : variables_.end();
+        const Val v = ex(a.args[1]);
+        if (it == variables_.end()) {
+            unsupported(a.id);
+            return;
+        }
+        if (v.kind == Vk::Dead) return;
+        const std::uint32_t index = it->second;
+        const slots::Variable& target = layout_.variables()[index];
+        const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+        const NodeKind kind = layout_.node(target.root).kind;
+        std::vector<std::string> writes;
+        if (scalar(v.kind)) {
+            const bool fits = (v.kind == Vk::Int && kind == NodeKind::Int) ||
+                              (v.kind == Vk::Bool && kind == NodeKind::Bool) ||
+                              (v.kind == Vk::Text && kind == NodeKind::Text);
+            if (!fits) {
+                unsupported(a.id);
+                return;
+            }
+            writes.push_back(fmt::format("TVX_WRITE({}, {});", at, v.c));
+        } else if (v.kind == Vk::Node && v.node == target.root && plain_words(target.root)) {
+            for (std::uint32_t i = 0; i < layout_.node(target.root).words; ++i)
+                writes.push_back(fmt::format("TVX_WRITE({} + {}, cur[{} + {}]);", at, i, v.c, i));
+        } else {
+            unsupported(a.id);
+            return;
+        }
+        if (target.optional) emit(fmt::format("TVX_WRITE({}, 1);", target.offset));
+        for (const std::string& w : writes) emit(w);
+        emit(fmt::format("TVX_ASSIGN({}u);", index));
+    }
+
+    // No general word in the node's words (those are values the state owns).
+    bool plain_words(NodeId id) const {
+        const Node& n = layout_.node(id);
+        if (n.kind == NodeKind::General) return false;
+        for (const NodeId c : n.children)
+            if (!plain_words(c)) return false;
+        return true;
+    }
+
+    // `actionAny`: one point over the alternatives; a false one rolled back, the point advanced.
+    Effect any_of(const std::vector<const TavixEx*>& alternatives, IrId site, const std::string& no) {
+        Effect all{false, true};
+        const std::string point = temp(), mark = temp(), index = temp();
+        const std::string loop = label(), next = label(), done = label(), resume = label();
+        emit(fmt::format("{} = ctx->pick(ctx->picker, {}ULL); if ({} < 0) goto {};", point, alternatives.size(), point,
+                         no));
+        emit(fmt::format("{} = TVX_MARK();", mark));
+        push_point(resume);
+        place(loop);
+        emit(fmt::format("{} = ctx->plain(ctx->picker, {});", index, point));
+        std::vector<std::string> arms;
+        for (std::size_t i = 0; i < alternatives.size(); ++i) arms.push_back(label());
+        emit(fmt::format("switch ({}) {{", index));
+        for (std::size_t i = 0; i < alternatives.size(); ++i) emit(fmt::format("case {}: goto {};", i, arms[i]));
+        emit(fmt::format("default: TVX_LEAVE({}u, {}u);", site, static_cast<unsigned>(LeaveWhy::Unsupported)));
+        emit("}");
+        for (std::size_t i = 0; i < alternatives.size(); ++i) {
+            place(arms[i]);
+            all.writes = act(*alternatives[i], next).writes || all.writes;
+            emit("goto " + done + ";");
+        }
+        place(next);
+        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
+        emit("goto " + loop + ";");
+        // The cursor's next value: the writes since the point was asked undone, the point on.
+        place(resume);
+        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
+        emit("goto " + loop + ";");
+        place(done);
+        return all;
+    }
+
+    // `nondet x = oneOf(to(a, b))` over an action: one point of the range's size, the body per
+    // candidate until it is not false (a false body's writes stay, as in the general binding).
+    Effect binding(const ir::TavixLet& l, const std::string& no) {
+        const auto* set =
+            l.opdef->expr.as<TavixApp>()->args.empty() ? nullptr : l.opdef->expr.as<TavixApp>()->args[0].as<TavixApp>();
+        if (set == nullptr || set->opcode != "to" || set->args.size() != 2 || table_.find(set->id) != nullptr) {
+            unsupported(l.id);
+            return Effect{};
+        }
+        const Val lo = want(set->args[0], Vk::Int);
+        const Val hi = want(set->args[1], Vk::Int);
+        if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return Effect{};
+        const std::string count = temp(), point = temp(), index = temp(), x = temp(), mark = temp();
+        const std::string loop = label(), next = label(), done = label(), resume = label();
+        const std::string fail =
+            fmt::format("TVX_LEAVE({}u, {}u);", set->id, static_cast<unsigned>(LeaveWhy::Unsupported));
+        // A range whose size overflows is no plain point: the closures leave there too.
+        emit(fmt::format("if ({1} < {0}) {2} = 0; else if (__builtin_sub_overflow({1}, {0}, &{2}) || "
+                         "__builtin_add_overflow({2}, 1, &{2})) {3}",
+                         lo.c, hi.c, count, fail));
+        emit(fmt::format("{} = ctx->pick(ctx->picker, (unsigned long long){}); if ({} < 0) goto {};", point, count,
+                         point, no));
+        emit(fmt::format("{} = TVX_MARK();", mark));
+        push_point(resume);
+        place(loop);
+        emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0) {}", index, point, index, fail));
+        emit(fmt::format("{} = {} + {};", x, lo.c, index));
+        auto it = bound_.find(l.opdef->id);
+        std::optional<Val> saved = it == bound_.end() ? std::nullopt : std::optional<Val>(it->second);
+        bound_[l.opdef->id] = Val{Vk::Int, x, slots::kNoNode};
+        // A body false after writing keeps its writes for the next candidate, which the step from
+        // its top after a later successor would not: no cursor then.
+        const Effect body = act(*l.expr, next);
+        if (!body.rolls_back) resumable_ = false;
+        if (saved)
+            bound_[l.opdef->id] = *saved;
+        else
+            bound_.erase(l.opdef->id);
+        emit("goto " + done + ";");
+        place(next);
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
+        emit("goto " + loop + ";");
+        place(resume);
+        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
+        emit("goto " + loop + ";");
+        place(done);
+        return body;
+    }
+
+    // A let chain holding a binding whose body is `actionAny`: each alternative re-binds the
+    // chain's names it uses, as the general compiler rebuilds it (and the slot compiler after it).
+    std::optional<Effect> scoped_choice(const ir::TavixLet& let, const std::string& no) {
+        std::vector<const ir::TavixLet*> chain{&let};
+        const TavixEx* body = let.expr.get();
+        while (const ir::TavixLet* inner = body->as<ir::TavixLet>()) {
+            chain.push_back(inner);
+            body = inner->expr.get();
+        }
+        bool has_binding = false;
+        for (const ir::TavixLet* l : chain) has_binding = has_binding || is_binding(*l->opdef);
+        const TavixApp* choice = body->as<TavixApp>();
+        if (!has_binding || choice == nullptr || choice->opcode != "actionAny") return std::nullopt;
+        std::vector<const TavixEx*> alternatives;
+        for (const TavixEx& alternative : choice->args) {
+            evaluator::IdSet needed;
+            evaluator::collect_def_refs(alternative, table_, needed);
+            std::vector<bool> taken(chain.size(), false);
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (std::size_t i = 0; i < chain.size(); ++i) {
+                    if (taken[i] || !needed.contains(chain[i]->opdef->id)) continue;
+                    taken[i] = true;
+                    grew = true;
+                    evaluator::collect_def_refs(chain[i]->opdef->expr, table_, needed);
+                }
+            }
+            TavixEx rebuilt = alternative;
+            for (std::size_t i = chain.size(); i-- > 0;) {
+                if (!taken[i]) continue;
+                rebuilt = ir::TavixLet{chain[i]->id, *chain[i]->opdef, std::move(rebuilt)};
+            }
+            rebuilt_.push_back(std::move(rebuilt));
+            alternatives.push_back(&rebuilt_.back());
+        }
+        return any_of(alternatives, choice->id, no);
+    }
+
+    Effect uncovered(IrId site) {
+        unsupported(site);
+        return Effect{};
+    }
+
+    Effect act(const TavixEx& e, const std::string& no) {
+        if (const TavixApp* a = e.as<TavixApp>()) {
+            if (const ir::LookupDefinition* entry = table_.find(a->id)) {
+                const ir::OpDef* def = nullptr;
+                const ir::TavixLambda* lambda = callable(*a, *entry, def);
+                if (lambda == nullptr) return uncovered(a->id);
+                if (def->qualifier != ir::OpQualifier::Action) return guard(e, no);
+                Inlining in(*this, def->id);
+                if (!in.entered) return uncovered(a->id);
+                return with_call(*a, *lambda, [&] { return act(*lambda->expr, no); });
+            }
+            const std::string_view op = a->opcode.view();
+            if (op == "assign") {
+                assign(*a);
+                return Effect{true, true};
+            }
+            if (op == "actionAll") {
+                // A false conjunct rolls back every write of the conjunction.
+                const std::string mark = temp(), failed = label(), done = label();
+                emit(mark + " = TVX_MARK();");
+                Effect all{false, true};
+                for (const TavixEx& part : a->args) all.writes = act(part, failed).writes || all.writes;
+                emit("goto " + done + ";");
+                place(failed);
+                emit(fmt::format("TVX_ROLLBACK({}); goto {};", mark, no));
+                place(done);
+                return all;
+            }
+            if (op == "and") {
+                bool writes = false;
+                for (const TavixEx& part : a->args) writes = act(part, no).writes || writes;
+                return Effect{writes, !writes};
+            }
+            if (op == "ite") {
+                if (a->args.size() != 3) return uncovered(a->id);
+                const Val cond = want(a->args[0], Vk::Bool);
+                if (cond.kind == Vk::Dead) return Effect{};
+                const std::string otherwise = label(), done = label();
+                emit("if (!" + cond.c + ") goto " + otherwise + ";");
+                const Effect yes = act(a->args[1], no);
+                emit("goto " + done + ";");
+                place(otherwise);
+                const Effect other = act(a->args[2], no);
+                place(done);
+                return Effect{yes.writes || other.writes, yes.rolls_back && other.rolls_back};
+            }
+            if (op == "actionAny") {
+                if (a->args.empty()) {
+                    emit("goto " + no + ";");
+                    return Effect{};
+                }
+                std::vector<const TavixEx*> alternatives;
+                for (const TavixEx& alt : a->args) alternatives.push_back(&alt);
+                return any_of(alternatives, a->id, no);
+            }
+            // `or` of actions keeps or drops a false part's writes by its parts' forms: the
+            // closures' rules, not lowered yet.
+            if (op == "oneOf" || op == "or") return uncovered(a->id);
+        } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
+            if (std::optional<Effect> scoped = scoped_choice(*l, no)) return *scoped;
+            if (is_binding(*l->opdef)) return binding(*l, no);
+            auto saved = bind_lazy(l->opdef->id, &l->opdef->expr);
+            const Effect body = act(*l->expr, no);
+            restore_lazy(l->opdef->id, std::move(saved));
+            return body;
+        } else if (e.kind() == ir::ExprKind::Name) {
+            const ir::LookupDefinition* entry = table_.find(e.id());
+            const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+            if (def != nullptr && def->qualifier == ir::OpQualifier::Action && !bound_.contains(def->id) &&
+                def->expr.kind() != ir::ExprKind::Lambda) {
+                Inlining in(*this, def->id);
+                if (through_instance(def->imported_from) || !in.entered) return uncovered(e.id());
+                return act(def->expr, no);
+            }
+        }
+        return guard(e, no);
+    }
+
+    const ir::LookupTable& table_;
+    const Layout& layout_;
+    NativeSource& out_;
+    std::unordered_map<std::string, std::uint32_t> variables_;
+    std::unordered_map<std::string, std::size_t> text_index_;
+    std::string code_;
+    // Per function:
+    std::string body_, decls_;
+    unsigned temps_ = 0;
+    bool complete_ = true;
+    std::unordered_map<IrId, Val> bound_;
+    std::unordered_map<IrId, LazyRef> lazies_;
+    std::unordered_set<IrId> inlining_;
+    unsigned labels_ = 0;
+    // The choice points' resume labels, by the ids pushed; whether the cursor may go on.
+    std::vector<std::string> resumes_;
+    bool resumable_ = true;
+    // The alternatives a scoped choice rebuilt, kept while the code reads them.
+    std::deque<TavixEx> rebuilt_;
+};
+
+} // namespace
+
+NativeSource generate(const io::ParsedTavix& parsed, const Layout& layout) {
+    using Role = NativeSource::Role;
+    NativeSource out;
+    Gen g(parsed, layout, out);
+    g.function(Role::Init, 0, parsed.init, true);
+    g.function(Role::Step, 0, parsed.step, true);
+    for (std::size_t i = 0; i < parsed.invariants.size(); ++i)
+        g.function(Role::Invariant, i, parsed.invariants[i], false);
+    for (std::size_t i = 0; i < parsed.observations.size(); ++i)
+        g.function(Role::Observation, i, parsed.observations[i], false);
+    for (std::size_t i = 0; i < parsed.state_constraints.size(); ++i)
+        g.function(Role::Constraint, i, parsed.state_constraints[i], false);
+    out.code = g.finish();
+    return out;
+}
+
+NativeSource generate_predicate(const io::ParsedTavix& parsed, const Layout& layout, const TavixEx& e) {
+    NativeSource out;
+    Gen g(parsed, layout, out);
+    g.function(NativeSource::Role::Invariant, 0, e, false);
+    out.code = g.finish();
+    return out;
+}
+
+} // namespace tavix::engine::native

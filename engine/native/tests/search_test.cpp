@@ -1,0 +1,114 @@
+// The search over slots with the step as native code against the same search with the slot
+// closures: the same statistics and the same trace files, on 1 and 2 workers (work split at
+// every successor on 2), and the objects in the cache folder the run was given.
+#include "engine/checker/search/model_check.hpp"
+#include "engine/checker/tests/models/parsed.hpp"
+#include "testing/models/models.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tavix::engine::native::search_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fixtures = tavix::engine::checker::testing_models;
+namespace models = tavix::testing::models;
+using checker::search::ModelCheckConfig;
+using B = tavix::testing::ir::IrBuilder;
+
+struct Checked {
+    checker::search::Statistics stats;
+    std::map<std::string, std::string> traces;
+};
+
+// A trace file without the time it was made.
+std::string without_time(std::string text) {
+    for (const std::string key : {"\"description\":\"", "\"timestamp\":"}) {
+        const std::size_t at = text.find(key);
+        if (at == std::string::npos) continue;
+        const std::size_t end = text.find(',', at + key.size());
+        text.erase(at, end - at);
+    }
+    return text;
+}
+
+Checked run(const io::ParsedTavix& spec, std::uint16_t workers, bool native, bool split) {
+    tavix::testing::TempDir out;
+    ModelCheckConfig c;
+    c.source = "model.tvx";
+    c.parsed = spec.deep_copy();
+    c.output_dir = out.path();
+    c.workers = workers;
+    c.slot_tier = true;
+    c.native_code = native;
+    c.split_at_every_successor = split;
+    auto stats = checker::search::model_check(std::move(c));
+    Checked r;
+    if (!stats) {
+        ADD_FAILURE() << stats.error().text();
+        return r;
+    }
+    r.stats = *stats;
+    for (const auto& e : fs::directory_iterator(out.path() / "traces"))
+        r.traces[e.path().filename().string()] = without_time(tavix::testing::read_text(e.path()));
+    return r;
+}
+
+TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
+    tavix::testing::TempDir home("tavix-native");
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
+    struct Case {
+        const char* name;
+        std::function<io::ParsedTavix()> spec;
+    };
+    const std::vector<Case> cases = {
+        // The bench's counters (the checker's fixture reads the recorded trace: no tier for it).
+        {"counters",
+         [] {
+             B b;
+             tavix::testing::ir::ParsedSpec parts = models::counters(b, 3, 4);
+             return fixtures::parsed(parts, b);
+         }},
+        {"philosophers",
+         [] {
+             B b;
+             tavix::testing::ir::ParsedSpec parts = models::philosophers(b, 3);
+             return fixtures::parsed(parts, b);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const io::ParsedTavix spec = k.spec();
+        const Checked reference = run(spec, 1, false, false);
+        for (const std::uint16_t workers : {1, 2}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            const Checked r = run(spec, workers, true, workers > 1);
+            EXPECT_EQ(r.stats, reference.stats);
+            if (workers == 1) {
+                EXPECT_EQ(r.traces, reference.traces);
+            } else {
+                EXPECT_EQ(r.traces.size(), reference.traces.size());
+            }
+        }
+    }
+    std::size_t objects = 0;
+    for (const auto& e : fs::directory_iterator(home.path() / "tavix" / "native"))
+        objects += e.path().extension() == ".so" ? 1 : 0;
+    EXPECT_GE(objects, 2u);
+    if (old != nullptr)
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+}
+
+} // namespace
+} // namespace tavix::engine::native::search_test
