@@ -21,18 +21,20 @@ struct KeptWrites {
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.nondet(
-                "i", [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); },
+                "i",
+                [](B& b) {
+                    return b.app("to", {b.integer(0), b.integer(1)});
+                },
                 [](B& b) {
                     ir::TavixEx write_then_fail =
                         b.app("and", {b.app("assign", {b.name("y"), b.app("iadd", {b.name("x"), b.integer(10)})}),
                                       b.boolean(false)});
                     ir::TavixEx count = b.app(
-                        "actionAll",
-                        {b.app("ilt", {b.name("x"), b.integer(kSteps)}),
-                         b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})}),
-                         b.app("assign", {b.name("q"), b.app("append", {b.name("q"), b.name("x")})})});
-                    return b.app("ite",
-                                 {b.app("eq", {b.name("i"), b.integer(0)}), std::move(write_then_fail), std::move(count)});
+                        "actionAll", {b.app("ilt", {b.name("x"), b.integer(kSteps)}),
+                                      b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})}),
+                                      b.app("assign", {b.name("q"), b.app("append", {b.name("q"), b.name("x")})})});
+                    return b.app("ite", {b.app("eq", {b.name("i"), b.integer(0)}), std::move(write_then_fail),
+                                         std::move(count)});
                 });
         });
         b.def("yKept", OpQualifier::Val, [](B& b) {
