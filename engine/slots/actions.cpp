@@ -19,8 +19,9 @@ namespace {
 // has reached takes none (a misfit at run time widens it).
 bool storable(const Layout& layout, const Shape& from, NodeId to) {
     const Node& node = layout.node(to);
-    if (from.kind == Sk::General || from.kind == Sk::Range) return false;
-    if (node.kind == NodeKind::Unseen || from.kind == Sk::Unseen) return true;
+    if (from.kind == Sk::Range) return false;
+    // A general word's value goes anywhere it fits (encoded when written).
+    if (node.kind == NodeKind::Unseen || from.kind == Sk::Unseen || from.kind == Sk::General) return true;
     if (node.kind == NodeKind::General) return valuable(from);
     switch (from.kind) {
     case Sk::Int:
@@ -111,6 +112,10 @@ struct Store {
     // The empty words of `words` words from `at` (a general word's is the integer 0).
     void empty(std::uint32_t at, std::uint32_t words) {
         const Layout& layout = *c.layout;
+        if (layout.general_words().empty()) {
+            for (std::uint32_t i = at; i < at + words; ++i) put(i, 0);
+            return;
+        }
         for (std::uint32_t i = at; i < at + words; ++i) {
             if (layout.general_index(i) != Layout::kNotGeneral)
                 c.frame->journal->write_general(*c.frame->next, i, Value());
@@ -121,10 +126,12 @@ struct Store {
 
     // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
     bool element(Word id, NodeId to, std::uint32_t at) {
+        return encoded(c.layout->elements().value(static_cast<std::uint32_t>(id)), to, at);
+    }
+    bool encoded(const Value& v, NodeId to, std::uint32_t at) {
         const Layout& layout = *c.layout;
         if (!*scratch || &(*scratch)->layout() != &layout) scratch->emplace(c.frame->next->layout_ref());
         SlotState& tmp = **scratch;
-        const Value& v = layout.elements().value(static_cast<std::uint32_t>(id));
         if (std::optional<Misfit> m = encode_node(tmp, variable, to, at, v)) {
             c.frame->leave = Leave{LeaveWhy::Misfit, site, *m};
             return false;
@@ -143,6 +150,13 @@ struct Store {
         const Layout& layout = *c.layout;
         const Node& node = layout.node(to);
         if (node.kind == NodeKind::Unseen) return misfit(to, MisfitWhy::Kind, 0);
+        if (from.kind == Sk::General) {
+            // The word of a value the state read or the element table holds.
+            Value v = Value::shared_from_word(*src);
+            if (node.kind != NodeKind::General) return encoded(v, to, at);
+            c.frame->journal->write_general(*c.frame->next, at, std::move(v));
+            return true;
+        }
         if (node.kind == NodeKind::General) {
             c.frame->journal->write_general(*c.frame->next, at, value_of(layout, from, src));
             return true;
@@ -298,11 +312,115 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
 
 } // namespace
 
+std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uint32_t var) {
+    // The updates from the variable outwards: `x.set(k, v).put(l, w)`, `replaceAt(x, i, v)`.
+    std::vector<const TavixApp*> updates;
+    const TavixEx* e = &assign.args[1];
+    for (const TavixApp* u = e->as<TavixApp>(); u != nullptr && u->args.size() == 3; u = e->as<TavixApp>()) {
+        const std::string_view op = u->opcode.view();
+        if (op != "set" && op != "put" && op != "replaceAt") break;
+        updates.push_back(u);
+        e = &u->args[0];
+    }
+    if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
+    const std::optional<std::uint32_t> base = assigned_variable(*this, *e);
+    if (base != var) return std::nullopt;
+    const Variable& target = layout.variables()[var];
+    const Node& node = layout.node(target.root);
+    const bool map = node.kind == NodeKind::Map;
+    if (!map && node.kind != NodeKind::List) return std::nullopt;
+    Operand whole = value(*e);
+    if (whole.from != Operand::From::Current || whole.shape->node != target.root) return std::nullopt;
+    const NodeId item = node.children.at(0);
+    const std::uint32_t iw = layout.node(item).words;
+    const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+    const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
+    struct Update {
+        Operand slot; // a map's value slot, or a list's index
+        Operand value;
+        bool must_hold = false; // `set`: the key present
+        IrId site = 0;
+    };
+    std::vector<Update> parts;
+    for (std::size_t i = updates.size(); i-- > 0;) {
+        const TavixApp& u = *updates[i];
+        const bool list_op = u.opcode == "replaceAt";
+        if (list_op == map) return std::nullopt;
+        Update part;
+        part.site = u.id;
+        part.must_hold = u.opcode == "set";
+        if (map) {
+            std::optional<Operand> slot = map_slot(*whole.shape, u.args[1], part.must_hold, u.id);
+            if (!slot) return std::nullopt;
+            part.slot = std::move(*slot);
+        } else {
+            std::optional<Operand> index = as_int(value(u.args[1]));
+            if (!index) return std::nullopt;
+            part.slot = std::move(*index);
+        }
+        part.value = value(u.args[2]);
+        if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
+        parts.push_back(std::move(part));
+    }
+    // A second assignment of the variable in the same evaluation starts from the state's value,
+    // not from what the first wrote: the general form then.
+    in_place_off = true;
+    std::optional<ActRef> general = action_app(assign);
+    in_place_off = false;
+    if (!general) return std::nullopt;
+    note_choice();
+    auto scratch = std::make_shared<std::optional<SlotState>>();
+    auto shared = std::make_shared<const std::pair<std::vector<Update>, ActRef>>(std::move(parts), std::move(*general));
+    const std::uint32_t length_word = at;
+    return make_leaf(assign.id, true, true,
+                     [shared, whole = std::move(whole), var, map, item, iw, at, presence, length_word,
+                      optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
+                         Journal& j = *c.frame->journal;
+                         if (j.is_assigned(var)) [[unlikely]]
+                             return shared->second->run(c);
+                         if (whole.get(c) == nullptr) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         j.assigned(var);
+                         Store s{c, var, site, scratch.get()};
+                         if (optional) s.put(first, 1);
+                         for (const Update& u : shared->first) {
+                             Word slot;
+                             if (!u.slot.word(c, slot)) return Answer::Leave;
+                             const Word* w = u.value.get(c);
+                             if (w == nullptr) return Answer::Leave;
+                             // Presence and length read from the successor: an update before this
+                             // one in the chain may have put the key.
+                             std::uint32_t into;
+                             if (map) {
+                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(slot / 64);
+                                 const Word bit = Word{1} << (slot % 64);
+                                 const Word held = next.words()[pw];
+                                 if (u.must_hold && (held & bit) == 0) {
+                                     leave(c, LeaveWhy::Error, u.site);
+                                     return Answer::Leave;
+                                 }
+                                 s.put(pw, held | bit);
+                                 into = at + presence + static_cast<std::uint32_t>(slot) * iw;
+                             } else {
+                                 if (slot >= next.words()[length_word]) {
+                                     leave(c, LeaveWhy::Error, u.site);
+                                     return Answer::Leave;
+                                 }
+                                 into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
+                             }
+                             if (!s.store(*u.value.shape, w, item, into)) return Answer::Leave;
+                         }
+                         return Answer::True;
+                     });
+}
+
 std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     if (op == "assign") {
         if (app.args.size() != 2) return unsupported_action(app.id);
         std::optional<std::uint32_t> var = assigned_variable(*this, app.args[0]);
+        if (var && !in_place_off)
+            if (std::optional<ActRef> in_place = update_in_place(app, *var)) return std::move(*in_place);
         Operand v = value(app.args[1]);
         if (!var) return unsupported_action(app.id);
         note_choice();
@@ -322,6 +440,12 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                                      return Answer::Leave;
                                  }
                                  Journal& j = *c.frame->journal;
+                                 // Not assigned yet in this evaluation: the successor holds the
+                                 // state's words for it (every write since is undone with its flag).
+                                 if (!j.is_assigned(var)) [[likely]] {
+                                     j.assigned(var);
+                                     return Answer::True;
+                                 }
                                  SlotState& next = *c.frame->next;
                                  j.assigned(var);
                                  if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
@@ -399,6 +523,9 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             writes = writes || parts.back()->writes;
             walks = walks || parts.back()->walks;
         }
+        // Led by its first conjunct's guard: false with nothing written where the guard is.
+        std::shared_ptr<const Lead> lead =
+            !parts.empty() && !parts[0]->writes && !parts[0]->walks ? parts[0]->lead : nullptr;
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
             app.id, writes, all || !writes, walks,
@@ -423,7 +550,8 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                     return Flow::False;
                 }
                 return f;
-            });
+            },
+            std::move(lead));
     }
     if (op == "ite") {
         if (app.args.size() != 3) return unsupported_action(app.id);

@@ -180,7 +180,7 @@ std::optional<Value> Compiler::closed_value(const TavixEx& e) {
     std::vector<IrId> binders;
     std::optional<Value> out;
     if (closed(e, binders)) {
-        if (!general_) general_ = std::make_unique<General>(table);
+        if (!general_) general_ = std::make_shared<General>(table);
         try {
             runtime::EvalResult r = general_->interpreter.eval(general_->env, e);
             if (r && !r->is(runtime::Kind::Lambda)) out = std::move(*r);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 
 namespace tavix::engine::slots::detail {
 
@@ -110,6 +111,8 @@ bool valuable(const Shape& s) {
         return true;
     case Sk::Unseen:
         // Never read: a list of such items is empty.
+    case Sk::General:
+        // The word of a value the state read or the element table holds.
         return true;
     case Sk::Record:
     case Sk::Tuple:
@@ -150,6 +153,8 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
         }
         return s.kind == Sk::Tuple ? Value::tuple_of(std::move(items)) : Value::list_of(std::move(items));
     }
+    case Sk::General:
+        return Value::shared_from_word(*w);
     case Sk::Variant: {
         const std::uint32_t i = s.tag_index(w[0]);
         if (i == Node::kNoTag) return Value();
@@ -163,6 +168,7 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
 
 std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     if (v.shape->kind == Sk::Element) return v;
+    if (v.shape->kind == Sk::Set) return mask_element(std::move(v), intern);
     if (!valuable(*v.shape)) return std::nullopt;
     const IrId site = v.site;
     if (v.from == Operand::From::Literal) {
@@ -170,6 +176,29 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
         const std::optional<std::uint32_t> id = layout.elements().intern(value_of(layout, *v.shape, v.literal->data()));
         if (!id) return std::nullopt;
         return literal(element_shape(), {Word{*id}}, site);
+    }
+    if (v.shape->kind == Sk::General) {
+        // A general word's value by its word, while the value is held here (so no other value
+        // takes its word); a few hundred at most.
+        struct Held {
+            std::unordered_map<Word, std::pair<Value, std::uint32_t>> ids;
+        };
+        auto held = std::make_shared<Held>();
+        return computed(make_code(element_shape(), site, [v = std::move(v), held, site](Ctx& c, Word* out) {
+            const Word* w = v.get(c);
+            if (w == nullptr) return false;
+            if (auto it = held->ids.find(*w); it != held->ids.end()) {
+                *out = it->second.second;
+                return true;
+            }
+            Value value = Value::shared_from_word(*w);
+            const std::optional<std::uint32_t> id = c.layout->elements().intern(value);
+            if (!id) return leave(c, LeaveWhy::Unsupported, site);
+            if (held->ids.size() >= 256) held->ids.clear();
+            held->ids.emplace(*w, std::make_pair(std::move(value), *id));
+            *out = *id;
+            return true;
+        }));
     }
     const auto lookup = [intern](Ctx& c, const Shape& shape, const Word* w) -> Word {
         const Value value = value_of(*c.layout, shape, w);
@@ -292,7 +321,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             }));
     }
     if ((op == "contains" || op == "in") && n == 2) {
-        Operand set = value(app.args[op == "contains" ? 0 : 1]);
+        Operand set = generalised(value(app.args[op == "contains" ? 0 : 1]));
         Operand element = value(app.args[op == "contains" ? 1 : 0]);
         // The general operator evaluates its arguments in their written order.
         const bool set_first = op == "contains";
@@ -349,7 +378,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                                   }));
     }
     if (op == "size" && n == 1) {
-        Operand set = value(app.args[0]);
+        Operand set = generalised(value(app.args[0]));
         const Sk kind = set.shape->kind;
         if (kind == Sk::Range)
             return computed(make_code(int_shape(), app.id, [set = std::move(set), site = app.id](Ctx& c, Word* out) {
@@ -367,8 +396,15 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                 Word s;
                 if (!set.word(c, s)) return false;
                 const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
-                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
-                *out = whole.elements().size();
+                if (whole.is(runtime::Kind::Set)) {
+                    *out = whole.elements().size();
+                    return true;
+                }
+                // Any other collection (a powerset, an interval) as the general operator counts
+                // it; what has no size, or one past the integers, is the general one's error.
+                const runtime::Outcome<std::uint64_t> n = whole.cardinality();
+                if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return leave(c, LeaveWhy::Error, site);
+                *out = *n;
                 return true;
             }));
         if (kind != Sk::Set && kind != Sk::Map) return unsupported(app.id, int_shape());

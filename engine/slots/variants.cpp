@@ -153,7 +153,7 @@ auto match(Compiler& c, const TavixApp& app, Compile&& compile)
     std::optional<Cases> cases = cases_of(c, app);
     if (!cases) return std::nullopt;
     Dispatch d;
-    d.subject = c.value(app.args[0]);
+    d.subject = c.generalised(c.value(app.args[0]));
     d.site = app.id;
     std::vector<Body> bodies;
     if (d.subject.shape->kind == Sk::Variant) {

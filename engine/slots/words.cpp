@@ -258,11 +258,25 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
     }
     if (op == "eq" || op == "neq") {
         if (n != 2) return unsupported(app.id, bool_shape());
-        Operand a = value(app.args[0]);
-        Operand b = value(app.args[1]);
-        // An element compared with an integer: the element read as one.
-        if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int) a = *as_int(std::move(a));
-        if (b.shape->kind == Sk::Element && a.shape->kind == Sk::Int) b = *as_int(std::move(b));
+        Operand a = generalised(value(app.args[0]));
+        Operand b = generalised(value(app.args[1]));
+        // An element compared with an integer: the element read as one (one of another kind
+        // equals no integer).
+        const bool swapped = a.shape->kind == Sk::Int && b.shape->kind == Sk::Element;
+        if (swapped) std::swap(a, b);
+        if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int)
+            return computed(
+                make_code(bool_shape(), app.id,
+                          [a = std::move(a), b = std::move(b), equal = op == "eq", swapped](Ctx& c, Word* out) {
+                              Word id, n;
+                              // In the order written, as the general operator takes them.
+                              if (swapped ? (!b.word(c, n) || !a.word(c, id)) : (!a.word(c, id) || !b.word(c, n)))
+                                  return false;
+                              const Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
+                              const bool same = e.is(runtime::Kind::Int) && static_cast<Word>(e.int_value()) == n;
+                              *out = same == equal;
+                              return true;
+                          }));
         // An element compared with another value: both as element ids (a value the table does not
         // hold equals no element).
         if (a.shape->kind == Sk::Element && b.shape->kind != Sk::Element && b.shape->kind != Sk::Int)
@@ -304,7 +318,7 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
                           if (!cond.word(x, w)) return false;
                           const Word* v = (w != 0 ? yes : no).get(x);
                           if (v == nullptr) return false;
-                          std::memcpy(out, v, words * sizeof(Word));
+                          copy_words(out, v, words);
                           return true;
                       }));
     }
