@@ -375,7 +375,7 @@ void SplicedFeed::splice(std::uint32_t u, std::size_t at, std::size_t old, const
         std::memmove(b + at + n, b + at + old, size_ - at - old);
         size_ = size;
     }
-    std::memcpy(bytes_.data() + at, p, n);
+    if (n != 0) std::memcpy(bytes_.data() + at, p, n);
     if (n == old) return;
     // What comes after the unit moves: its later siblings within each enclosing unit, which
     // grow, and the later variables' parts (unsigned arithmetic: either way).
@@ -532,6 +532,11 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
             splice(u, at, old, image.data(), image.size());
             break;
         }
+        case NodeKind::List:
+            if (splice_ints(u, was, now)) break;
+            refeed(state, u);
+            covered = unit.end;
+            break;
         default:
             refeed(state, u);
             covered = unit.end;
@@ -539,6 +544,39 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
         }
     }
     for (std::uint32_t i = 0; i < d; ++i) copy(diffs[i]);
+}
+
+// A list of integers that took one item at its end, gave up its first, or changed items in place
+// (a channel, a queue, an array): those items' bytes spliced. False for anything else.
+bool SplicedFeed::splice_ints(std::uint32_t u, const Word* was, const Word* now) {
+    const Unit& unit = units_[u];
+    const Node& n = layout_->node(unit.node);
+    if (layout_->node(n.children[0]).kind != NodeKind::Int) return false;
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word* before = was + unit.at + n.offsets[0];
+    const Word* after = now + unit.at + n.offsets[0];
+    constexpr std::size_t kItem = 16;
+    constexpr std::uint64_t kInt = kind_number(Kind::Int);
+    const std::size_t items = start_of(u) + 8; // after the list's kind
+    if (length == old_length + 1 && std::memcmp(before, after, old_length * sizeof(Word)) == 0) {
+        char item[kItem];
+        std::memcpy(item, &kInt, 8);
+        std::memcpy(item + 8, after + old_length, 8);
+        len_[u] += kItem;
+        splice(u, items + old_length * kItem, 0, item, kItem);
+        return true;
+    }
+    if (length + 1 == old_length && std::memcmp(before + 1, after, length * sizeof(Word)) == 0) {
+        len_[u] -= kItem;
+        splice(u, items, kItem, nullptr, 0);
+        return true;
+    }
+    if (length == old_length) {
+        for (Word j = 0; j < length; ++j)
+            if (before[j] != after[j]) std::memcpy(bytes_.data() + items + j * kItem + 8, after + j, 8);
+        return true;
+    }
+    return false;
 }
 
 void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBytes& out) {

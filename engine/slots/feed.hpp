@@ -123,6 +123,7 @@ private:
     void refeed(const SlotState& state, std::uint32_t u);
     // Bytes [at, at + old) become the `n` bytes at `p`, unit u's, whose length changes so.
     void splice(std::uint32_t u, std::size_t at, std::size_t old, const char* p, std::size_t n);
+    bool splice_ints(std::uint32_t u, const Word* was, const Word* now);
     // A set's bytes (after its kind) kept per node and mask.
     bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out);
     void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n);
