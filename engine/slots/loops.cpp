@@ -400,6 +400,29 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         std::vector<IrId> binders;
         if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
             return by_element(*this, app, std::move(*walk), std::move(*body), x, op);
+        if (op == "filter" && walk->over == Walk::Over::Value) {
+            // A set that is an element (a general value): the elements kept make a set of their
+            // own, an element too, as the general operator makes a set of any set form.
+            return computed(make_code(
+                element_shape(), app.id, [walk = std::move(*walk), body = std::move(*body), x](Ctx& c, Word* out) {
+                    const Word* d = walk.whole.get(c);
+                    if (d == nullptr) return false;
+                    ElementTable& table = c.layout->elements();
+                    runtime::ValueSet kept;
+                    const int r = walk.walk(c, d, [&](const Word* e, Word id) {
+                        c.loc[x] = *e;
+                        Word keep;
+                        if (!body.word(c, keep)) return -1;
+                        if (keep != 0) kept.insert(table.value(static_cast<std::uint32_t>(id)));
+                        return 0;
+                    });
+                    if (r != 0) return false;
+                    const std::optional<std::uint32_t> id = table.intern(Value::set(std::move(kept)));
+                    if (!id) return leave(c, LeaveWhy::Unsupported, walk.site());
+                    *out = *id;
+                    return true;
+                }));
+        }
         if (op == "filter") {
             if (walk->over == Walk::Over::List) return unsupported(app.id);
             ShapeRef shape =

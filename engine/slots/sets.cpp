@@ -345,8 +345,9 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             return std::nullopt;
         }
         if (set.shape->kind == Sk::Element) {
-            // A set that is an element (a quorum of a set of quorums): asked as a value.
-            std::optional<Operand> e = element_of(std::move(element), false);
+            // A set that is an element (a quorum of a set of quorums): asked as a value. The
+            // element takes its id here: making such a set gives its members none.
+            std::optional<Operand> e = element_of(std::move(element), true);
             if (!e) return unsupported(app.id, bool_shape());
             return computed(make_code(
                 bool_shape(), app.id,
@@ -363,7 +364,9 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                 }));
         }
         if (set.shape->kind != Sk::Set) return unsupported(app.id, bool_shape());
-        std::optional<Operand> e = element_of(std::move(element), false);
+        // `in` looks its element up before the set is made, and making the set may give the
+        // element its id (`in(x, Set(x))`): there the element takes its id first.
+        std::optional<Operand> e = element_of(std::move(element), !set_first);
         if (!e) return unsupported(app.id, bool_shape());
         const std::uint32_t bits = set.shape->capacity;
         return computed(make_code(bool_shape(), app.id,
