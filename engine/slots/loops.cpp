@@ -378,7 +378,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         // A Boolean the general operator answered (an element) read as one.
         if (body) body = as_bool(std::move(*body));
         if (body) body = as_bool(std::move(*body));
-    if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
+        if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
         const std::uint32_t x = at[0];
         const std::uint32_t ew = walk->element->words;
         std::vector<IrId> binders;
