@@ -51,83 +51,20 @@
 #include "testing/models/models.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace models = tavix::testing::models;
 
-namespace {
-
-int usage() {
-    std::fprintf(stderr, "usage: model_check_models counters K M | mutex N [sym] | philosophers N | "
-                         "fifo V N [observed] | filter N [broken|unchecked] [lists] | filter N inline | bakery N T | "
-                         "ring N | commit N [one-vote] | network K M | philosophers N lists | "
-                         "msi N V [forgets-owner] | window N W C [short-seq] | paxos N B V [any-value] | "
-                         "rwlock N [past-readers] | snapshot K S A C [forgets-transit] | "
-                         "errors violation|observed|error|init|nested N | records-again N\n");
-    return 2;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     models::IrBuilder b;
-    models::ParsedSpec spec;
-    auto arg = [&args](std::size_t i) { return std::atoi(args[i].c_str()); };
-    if (args.size() == 3 && args[0] == "counters") {
-        spec = models::counters(b, std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
-    } else if ((args.size() == 2 || args.size() == 3) && args[0] == "mutex") {
-        spec = models::mutex(b, std::atoi(args[1].c_str()), args.size() == 3 && args[2] == "sym");
-    } else if (args.size() == 3 && args[0] == "philosophers" && args[2] == "lists") {
-        spec = models::philosophers_lists(b, arg(1));
-    } else if (args.size() == 3 && args[0] == "filter" && args[2] == "inline") {
-        spec = models::filter_inline(b, arg(1));
-    } else if (args.size() == 3 && args[0] == "bakery") {
-        spec = models::bakery(b, arg(1), arg(2));
-    } else if (args.size() == 2 && args[0] == "ring") {
-        spec = models::ring(b, arg(1));
-    } else if ((args.size() == 2 || (args.size() == 3 && args[2] == "one-vote")) && args[0] == "commit") {
-        spec = models::commit(b, arg(1), args.size() == 3);
-    } else if (args.size() == 3 && args[0] == "network") {
-        spec = models::network(b, arg(1), arg(2));
-    } else if ((args.size() == 3 || (args.size() == 4 && args[3] == "forgets-owner")) && args[0] == "msi") {
-        spec = models::msi_directory(b, arg(1), arg(2), args.size() == 4);
-    } else if ((args.size() == 4 || (args.size() == 5 && args[4] == "short-seq")) && args[0] == "window") {
-        spec = models::sliding_window(b, arg(1), arg(2), arg(3), args.size() == 5);
-    } else if ((args.size() == 4 || (args.size() == 5 && args[4] == "any-value")) && args[0] == "paxos") {
-        spec = models::paxos(b, arg(1), arg(2), arg(3), args.size() == 5);
-    } else if ((args.size() == 2 || (args.size() == 3 && args[2] == "past-readers")) && args[0] == "rwlock") {
-        spec = models::readers_writers(b, arg(1), args.size() == 3);
-    } else if ((args.size() == 5 || (args.size() == 6 && args[5] == "forgets-transit")) && args[0] == "snapshot") {
-        spec = models::snapshot(b, arg(1), arg(2), arg(3), arg(4), args.size() == 6);
-    } else if (args.size() == 3 && args[0] == "errors") {
-        const std::map<std::string, models::ErrorShape> shapes = {{"violation", models::ErrorShape::ThenViolation},
-                                                                  {"observed", models::ErrorShape::ThenObserved},
-                                                                  {"error", models::ErrorShape::ThenError},
-                                                                  {"init", models::ErrorShape::InInit},
-                                                                  {"nested", models::ErrorShape::InNestedChoice}};
-        const auto shape = shapes.find(args[1]);
-        if (shape == shapes.end()) return usage();
-        spec = models::step_errors(b, shape->second, arg(2));
-    } else if (args.size() == 2 && args[0] == "records-again") {
-        spec = models::records_set_again(b, arg(1));
-    } else if (args.size() == 2 && args[0] == "philosophers") {
-        spec = models::philosophers(b, std::atoi(args[1].c_str()));
-    } else if ((args.size() == 3 || (args.size() == 4 && args[3] == "observed")) && args[0] == "fifo") {
-        spec = models::fifo(b, std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), args.size() == 4);
-    } else if (args.size() >= 2 && args.size() <= 4 && args[0] == "filter" && (args.size() < 4 || args[3] == "lists")) {
-        const bool lists = args.size() == 4 || (args.size() == 3 && args[2] == "lists");
-        const std::string variant = args.size() >= 3 && args[2] != "lists" ? args[2] : "";
-        if (!variant.empty() && variant != "broken" && variant != "unchecked") return usage();
-        spec = models::filter(b, std::atoi(args[1].c_str()), variant == "broken" || variant == "unchecked",
-                              variant != "unchecked", lists ? models::Indexing::Lists : models::Indexing::Maps);
-    } else {
-        return usage();
+    const std::optional<models::ParsedSpec> spec = models::by_name(b, args);
+    if (!spec) {
+        std::fprintf(stderr, "usage: model_check_models %s\n", models::kByNameUsage);
+        return 2;
     }
-    const std::string text = b.parsed_json(spec);
+    const std::string text = b.parsed_json(*spec);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }

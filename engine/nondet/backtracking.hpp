@@ -366,6 +366,19 @@ public:
     // The level in progress is evaluated again from its top: its recorded points replay, in
     // order, before new ones are asked (a step that leaves the slot tier; doc/slot-tier.md).
     void rewind() noexcept { position_ = base_; }
+    // The points of the level in progress as they are now, into `out`; and those points put
+    // back, the level rewound: an evaluation that left after advancing a point is replayed from
+    // where it began (doc/slot-tier.md, "Leaving the tier and coming back").
+    void save_level(std::vector<PackedChoice>& out) const {
+        out.clear();
+        for (std::size_t p = base_; p < choices_.size(); ++p) out.push_back(choices_.packed(p));
+    }
+    void restore_level(const std::vector<PackedChoice>& points) {
+        choices_.truncate(base_);
+        for (const PackedChoice& c : points) choices_.push(PackedChoice(c));
+        position_ = base_;
+        lower_hint(base_);
+    }
     // Returns to the state before the last committed step, with the next combination of its
     // choice points; false when there is none (or nothing was committed).
     bool step_back();

@@ -155,6 +155,15 @@ public:
     const MapSetPayload& map_set_payload() const noexcept { return payload<MapSetPayload>(Kind::MapSet); }
     const LambdaPayload& lambda_payload() const noexcept { return payload<LambdaPayload>(Kind::Lambda); }
 
+    // The value whose word this is, shared (its cell counted once more): for a word copied out of
+    // a value that something else holds alive meanwhile (the model checker's slot tier keeps
+    // values' words in state vectors that own them).
+    static Value shared_from_word(std::uint64_t word) noexcept {
+        Value v(word);
+        v.retain();
+        return v;
+    }
+
     // Kind accessors of the evaluator; a value of another kind panics with the fixed text.
     std::int64_t as_int() const;                  // "Expected integer"
     bool as_bool() const {                        // "Expected boolean"

@@ -14,9 +14,15 @@ namespace tavix::engine::slots::detail {
 namespace {
 
 // How a value of shape `from` goes into the words of node `to`, checked when the assignment is
-// compiled; at run time only capacities and element lists are checked.
+// compiled; at run time only capacities, element lists, tags and what elements hold are checked.
+// A general node takes any value there is a value of (written as that value); a node no value
+// has reached takes none (a misfit at run time widens it).
 bool storable(const Layout& layout, const Shape& from, NodeId to) {
     const Node& node = layout.node(to);
+    if (from.kind == Sk::Range) return false;
+    // A general word's value goes anywhere it fits (encoded when written).
+    if (node.kind == NodeKind::Unseen || from.kind == Sk::Unseen || from.kind == Sk::General) return true;
+    if (node.kind == NodeKind::General) return valuable(from);
     switch (from.kind) {
     case Sk::Int:
         return node.kind == NodeKind::Int;
@@ -25,13 +31,22 @@ bool storable(const Layout& layout, const Shape& from, NodeId to) {
     case Sk::Text:
         return node.kind == NodeKind::Text;
     case Sk::Element:
-        return node.kind == NodeKind::Int;
+        // Its value, encoded into the node when written.
+        return true;
     case Sk::Record:
         if (node.kind != NodeKind::Record || node.fields != from.fields) return false;
         break;
     case Sk::Tuple:
         if (node.kind != NodeKind::Tuple || node.children.size() != from.children.size()) return false;
         break;
+    case Sk::Variant:
+        if (node.kind != NodeKind::Variant) return false;
+        // A tag the node has not held misfits when written; the others' payloads must fit.
+        for (std::size_t i = 0; i < from.fields.size(); ++i) {
+            const std::uint32_t j = node.tag_index(from.fields[i]);
+            if (j != Node::kNoTag && !storable(layout, *from.children[i], node.children[j])) return false;
+        }
+        return true;
     case Sk::List:
         if (node.kind != NodeKind::List) return false;
         // An empty list's items have no shape: it fits any list.
@@ -44,33 +59,108 @@ bool storable(const Layout& layout, const Shape& from, NodeId to) {
         break;
     case Sk::Range:
     case Sk::General:
+    case Sk::Unseen:
         return false;
     }
     for (std::size_t i = 0; i < from.children.size(); ++i) {
         const NodeId child = from.kind == Sk::Map || from.kind == Sk::List ? node.children[0] : node.children[i];
         if (!storable(layout, *from.children[i], child)) return false;
-        if (has_general(*shape_of(layout, child))) return false;
     }
     return true;
+}
+
+// Whether a value of shape `from` goes into node `to` word for word, with nothing to check: the
+// same scalars, records and tuples of them, a mask over the node's own list and capacity.
+bool plain_store(const Layout& layout, const Shape& from, NodeId to) {
+    const Node& node = layout.node(to);
+    switch (from.kind) {
+    case Sk::Int:
+        return node.kind == NodeKind::Int;
+    case Sk::Bool:
+        return node.kind == NodeKind::Bool;
+    case Sk::Text:
+        return node.kind == NodeKind::Text;
+    case Sk::Set:
+        return node.kind == NodeKind::Set && from.list == node.list && from.words == node.capacity / 64;
+    case Sk::Record:
+        if (node.kind != NodeKind::Record || node.fields != from.fields) return false;
+        break;
+    case Sk::Tuple:
+        if (node.kind != NodeKind::Tuple || node.children.size() != from.children.size()) return false;
+        break;
+    default:
+        return false;
+    }
+    for (std::size_t i = 0; i < from.children.size(); ++i)
+        if (from.offsets[i] != node.offsets[i] || !plain_store(layout, *from.children[i], node.children[i]))
+            return false;
+    return from.words == node.words;
 }
 
 struct Store {
     Ctx& c;
     std::uint32_t variable;
+    IrId site;
+    // Where an element's value is encoded before its words are written (the code's own).
+    std::optional<SlotState>* scratch;
 
     bool misfit(NodeId node, MisfitWhy why, std::uint32_t needed) {
-        c.frame->leave = Leave{LeaveWhy::Misfit, 0, Misfit{variable, node, why, needed}};
+        c.frame->leave = Leave{LeaveWhy::Misfit, site, Misfit{variable, node, why, needed}};
         return false;
     }
     void put(std::uint32_t at, Word w) { c.frame->journal->write(*c.frame->next, at, w); }
+    // The empty words of `words` words from `at` (a general word's is the integer 0).
     void empty(std::uint32_t at, std::uint32_t words) {
-        for (std::uint32_t i = 0; i < words; ++i) put(at + i, 0);
+        const Layout& layout = *c.layout;
+        if (layout.general_words().empty()) {
+            for (std::uint32_t i = at; i < at + words; ++i) put(i, 0);
+            return;
+        }
+        for (std::uint32_t i = at; i < at + words; ++i) {
+            if (layout.general_index(i) != Layout::kNotGeneral)
+                c.frame->journal->write_general(*c.frame->next, i, Value());
+            else
+                put(i, 0);
+        }
+    }
+
+    // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
+    bool element(Word id, NodeId to, std::uint32_t at) {
+        return encoded(c.layout->elements().value(static_cast<std::uint32_t>(id)), to, at);
+    }
+    bool encoded(const Value& v, NodeId to, std::uint32_t at) {
+        const Layout& layout = *c.layout;
+        if (!*scratch || &(*scratch)->layout() != &layout) scratch->emplace(c.frame->next->layout_ref());
+        SlotState& tmp = **scratch;
+        if (std::optional<Misfit> m = encode_node(tmp, variable, to, at, v)) {
+            c.frame->leave = Leave{LeaveWhy::Misfit, site, *m};
+            return false;
+        }
+        for (std::uint32_t i = at; i < at + layout.node(to).words; ++i) {
+            if (layout.general_index(i) != Layout::kNotGeneral)
+                c.frame->journal->write_general(*c.frame->next, i, tmp.general(i));
+            else
+                put(i, tmp.words()[i]);
+        }
+        return true;
     }
 
     // Writes the value of shape `from` at `src` into node `to` at word `at` of the successor.
     bool store(const Shape& from, const Word* src, NodeId to, std::uint32_t at) {
         const Layout& layout = *c.layout;
         const Node& node = layout.node(to);
+        if (node.kind == NodeKind::Unseen) return misfit(to, MisfitWhy::Kind, 0);
+        if (from.kind == Sk::General) {
+            // The word of a value the state read or the element table holds.
+            Value v = Value::shared_from_word(*src);
+            if (node.kind != NodeKind::General) return encoded(v, to, at);
+            c.frame->journal->write_general(*c.frame->next, at, std::move(v));
+            return true;
+        }
+        if (node.kind == NodeKind::General) {
+            c.frame->journal->write_general(*c.frame->next, at, value_of(layout, from, src));
+            return true;
+        }
         switch (from.kind) {
         case Sk::Int:
         case Sk::Bool:
@@ -78,9 +168,27 @@ struct Store {
             put(at, *src);
             return true;
         case Sk::Element: {
+            if (node.kind != NodeKind::Int) return element(*src, to, at);
             const runtime::Value& e = layout.elements().value(static_cast<std::uint32_t>(*src));
             if (!e.is(runtime::Kind::Int)) return misfit(to, MisfitWhy::Kind, 0);
             put(at, static_cast<Word>(e.int_value()));
+            return true;
+        }
+        case Sk::Variant: {
+            const Word tag = src[0];
+            const std::uint32_t i = from.tag_index(tag);
+            const std::uint32_t j = node.tag_index(tag);
+            if (i == Node::kNoTag) return false;
+            if (j == Node::kNoTag) return misfit(to, MisfitWhy::Shape, 0);
+            put(at, tag);
+            for (std::uint32_t k = 0; k < node.children.size(); ++k) {
+                if (k == j) {
+                    if (!store(*from.children[i], src + from.offsets[i], node.children[j], at + node.offsets[j]))
+                        return false;
+                } else {
+                    empty(at + node.offsets[k], layout.node(node.children[k]).words);
+                }
+            }
             return true;
         }
         case Sk::Record:
@@ -150,6 +258,7 @@ struct Store {
         }
         case Sk::Range:
         case Sk::General:
+        case Sk::Unseen:
             break;
         }
         return false;
@@ -168,6 +277,18 @@ struct Copy {
 // conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
 // conjuncts before it, which do not retry for it).
 Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed) {
+    // The conjuncts without choice points of their own walk as they run.
+    for (; i < parts.size() && !parts[i]->walks; ++i) {
+        switch (parts[i]->run(c)) {
+        case Answer::True:
+            continue;
+        case Answer::False:
+            failed = true;
+            return Flow::Fail;
+        case Answer::Leave:
+            return Flow::Leave;
+        }
+    }
     if (i == parts.size()) return k(c);
     struct Rest {
         const std::vector<ActRef>* parts;
@@ -191,11 +312,115 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
 
 } // namespace
 
+std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uint32_t var) {
+    // The updates from the variable outwards: `x.set(k, v).put(l, w)`, `replaceAt(x, i, v)`.
+    std::vector<const TavixApp*> updates;
+    const TavixEx* e = &assign.args[1];
+    for (const TavixApp* u = e->as<TavixApp>(); u != nullptr && u->args.size() == 3; u = e->as<TavixApp>()) {
+        const std::string_view op = u->opcode.view();
+        if (op != "set" && op != "put" && op != "replaceAt") break;
+        updates.push_back(u);
+        e = &u->args[0];
+    }
+    if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
+    const std::optional<std::uint32_t> base = assigned_variable(*this, *e);
+    if (base != var) return std::nullopt;
+    const Variable& target = layout.variables()[var];
+    const Node& node = layout.node(target.root);
+    const bool map = node.kind == NodeKind::Map;
+    if (!map && node.kind != NodeKind::List) return std::nullopt;
+    Operand whole = value(*e);
+    if (whole.from != Operand::From::Current || whole.shape->node != target.root) return std::nullopt;
+    const NodeId item = node.children.at(0);
+    const std::uint32_t iw = layout.node(item).words;
+    const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+    const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
+    struct Update {
+        Operand slot; // a map's value slot, or a list's index
+        Operand value;
+        bool must_hold = false; // `set`: the key present
+        IrId site = 0;
+    };
+    std::vector<Update> parts;
+    for (std::size_t i = updates.size(); i-- > 0;) {
+        const TavixApp& u = *updates[i];
+        const bool list_op = u.opcode == "replaceAt";
+        if (list_op == map) return std::nullopt;
+        Update part;
+        part.site = u.id;
+        part.must_hold = u.opcode == "set";
+        if (map) {
+            std::optional<Operand> slot = map_slot(*whole.shape, u.args[1], part.must_hold, u.id);
+            if (!slot) return std::nullopt;
+            part.slot = std::move(*slot);
+        } else {
+            std::optional<Operand> index = as_int(value(u.args[1]));
+            if (!index) return std::nullopt;
+            part.slot = std::move(*index);
+        }
+        part.value = value(u.args[2]);
+        if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
+        parts.push_back(std::move(part));
+    }
+    // A second assignment of the variable in the same evaluation starts from the state's value,
+    // not from what the first wrote: the general form then.
+    in_place_off = true;
+    std::optional<ActRef> general = action_app(assign);
+    in_place_off = false;
+    if (!general) return std::nullopt;
+    note_choice();
+    auto scratch = std::make_shared<std::optional<SlotState>>();
+    auto shared = std::make_shared<const std::pair<std::vector<Update>, ActRef>>(std::move(parts), std::move(*general));
+    const std::uint32_t length_word = at;
+    return make_leaf(assign.id, true, true,
+                     [shared, whole = std::move(whole), var, map, item, iw, at, presence, length_word,
+                      optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
+                         Journal& j = *c.frame->journal;
+                         if (j.is_assigned(var)) [[unlikely]]
+                             return shared->second->run(c);
+                         if (whole.get(c) == nullptr) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         j.assigned(var);
+                         Store s{c, var, site, scratch.get()};
+                         if (optional) s.put(first, 1);
+                         for (const Update& u : shared->first) {
+                             Word slot;
+                             if (!u.slot.word(c, slot)) return Answer::Leave;
+                             const Word* w = u.value.get(c);
+                             if (w == nullptr) return Answer::Leave;
+                             // Presence and length read from the successor: an update before this
+                             // one in the chain may have put the key.
+                             std::uint32_t into;
+                             if (map) {
+                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(slot / 64);
+                                 const Word bit = Word{1} << (slot % 64);
+                                 const Word held = next.words()[pw];
+                                 if (u.must_hold && (held & bit) == 0) {
+                                     leave(c, LeaveWhy::Error, u.site);
+                                     return Answer::Leave;
+                                 }
+                                 s.put(pw, held | bit);
+                                 into = at + presence + static_cast<std::uint32_t>(slot) * iw;
+                             } else {
+                                 if (slot >= next.words()[length_word]) {
+                                     leave(c, LeaveWhy::Error, u.site);
+                                     return Answer::Leave;
+                                 }
+                                 into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
+                             }
+                             if (!s.store(*u.value.shape, w, item, into)) return Answer::Leave;
+                         }
+                         return Answer::True;
+                     });
+}
+
 std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     if (op == "assign") {
         if (app.args.size() != 2) return unsupported_action(app.id);
         std::optional<std::uint32_t> var = assigned_variable(*this, app.args[0]);
+        if (var && !in_place_off)
+            if (std::optional<ActRef> in_place = update_in_place(app, *var)) return std::move(*in_place);
         Operand v = value(app.args[1]);
         if (!var) return unsupported_action(app.id);
         note_choice();
@@ -215,6 +440,12 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                                      return Answer::Leave;
                                  }
                                  Journal& j = *c.frame->journal;
+                                 // Not assigned yet in this evaluation: the successor holds the
+                                 // state's words for it (every write since is undone with its flag).
+                                 if (!j.is_assigned(var)) [[likely]] {
+                                     j.assigned(var);
+                                     return Answer::True;
+                                 }
                                  SlotState& next = *c.frame->next;
                                  j.assigned(var);
                                  if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
@@ -256,28 +487,48 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                 });
         }
         if (!storable(layout, *v.shape, target.root)) return unsupported_action(app.id);
-        return make_leaf(app.id, true, true, [v = std::move(v), root = target.root, at, presence, var = *var](Ctx& c) {
-            const Word* w = v.get(c);
-            if (w == nullptr) return Answer::Leave;
-            Store s{c, var};
-            c.frame->journal->assigned(var);
-            if (presence >= 0) s.put(static_cast<std::uint32_t>(presence), 1);
-            if (!s.store(*v.shape, w, root, at)) return Answer::Leave;
-            return Answer::True;
-        });
+        if (plain_store(layout, *v.shape, target.root)) {
+            const std::uint32_t words = v.shape->words;
+            return make_leaf(app.id, true, true, [v = std::move(v), at, presence, words, var = *var](Ctx& c) {
+                const Word* w = v.get(c);
+                if (w == nullptr) return Answer::Leave;
+                Journal& j = *c.frame->journal;
+                SlotState& next = *c.frame->next;
+                j.assigned(var);
+                if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
+                for (std::uint32_t i = 0; i < words; ++i) j.write(next, at + i, w[i]);
+                return Answer::True;
+            });
+        }
+        auto scratch = std::make_shared<std::optional<SlotState>>();
+        return make_leaf(
+            app.id, true, true,
+            [v = std::move(v), root = target.root, at, presence, var = *var, site = app.id, scratch](Ctx& c) {
+                const Word* w = v.get(c);
+                if (w == nullptr) return Answer::Leave;
+                Store s{c, var, site, scratch.get()};
+                c.frame->journal->assigned(var);
+                if (presence >= 0) s.put(static_cast<std::uint32_t>(presence), 1);
+                if (!s.store(*v.shape, w, root, at)) return Answer::Leave;
+                return Answer::True;
+            });
     }
     if (op == "actionAll" || op == "and") {
         // `and` of actions: the same walk, nothing rolled back.
         const bool all = op == "actionAll";
         std::vector<ActRef> parts;
-        bool writes = false;
+        bool writes = false, walks = false;
         for (const TavixEx& a : app.args) {
             parts.push_back(action(a));
             writes = writes || parts.back()->writes;
+            walks = walks || parts.back()->walks;
         }
+        // Led by its first conjunct's guard: false with nothing written where the guard is.
+        std::shared_ptr<const Lead> lead =
+            !parts.empty() && !parts[0]->writes && !parts[0]->walks ? parts[0]->lead : nullptr;
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
-            app.id, writes, all || !writes,
+            app.id, writes, all || !writes, walks,
             [shared, all](Ctx& c) {
                 Journal& journal = *c.frame->journal;
                 const Journal::Mark mark = journal.mark();
@@ -299,7 +550,8 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                     return Flow::False;
                 }
                 return f;
-            });
+            },
+            std::move(lead));
     }
     if (op == "ite") {
         if (app.args.size() != 3) return unsupported_action(app.id);
@@ -308,10 +560,11 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
         ActRef no = action(app.args[2]);
         if (!cond) return unsupported_action(app.id);
         const bool writes = yes->writes || no->writes, rolls_back = yes->rolls_back && no->rolls_back;
+        const bool walks = yes->walks || no->walks;
         auto shared = std::make_shared<const std::tuple<Operand, ActRef, ActRef>>(std::move(*cond), std::move(yes),
                                                                                   std::move(no));
         return make_act(
-            app.id, writes, rolls_back,
+            app.id, writes, rolls_back, walks,
             [shared](Ctx& c) {
                 Word w;
                 if (!std::get<0>(*shared).word(c, w)) return Answer::Leave;
@@ -325,15 +578,16 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
     }
     if (op == "or") {
         std::vector<ActRef> parts;
-        bool writes = false, rolls_back = true;
+        bool writes = false, rolls_back = true, walks = false;
         for (const TavixEx& a : app.args) {
             parts.push_back(action(a));
             writes = writes || parts.back()->writes;
             rolls_back = rolls_back && parts.back()->rolls_back;
+            walks = walks || parts.back()->walks;
         }
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
-            app.id, writes, rolls_back,
+            app.id, writes, rolls_back, walks,
             [shared](Ctx& c) {
                 for (const ActRef& p : *shared) {
                     const Answer r = p->run(c);

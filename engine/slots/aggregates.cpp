@@ -27,11 +27,17 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
         std::vector<Word> words(whole.literal->begin() + at, whole.literal->begin() + at + part->words);
         return c.literal(std::move(part), std::move(words), site);
     }
-    const std::size_t bytes = part->words * sizeof(Word);
-    return c.computed(make_code(part, site, [whole = std::move(whole), at, bytes](Ctx& x, Word* out) {
+    const std::uint32_t words = part->words;
+    if (whole.from == Operand::From::Computed && whole.code->views)
+        // Read where the whole is (a map's slot, a list's item), not copied out first.
+        return c.computed(make_view(part, site, [code = whole.code, at](Ctx& x) -> const Word* {
+            const Word* w = code->view(x);
+            return w == nullptr ? nullptr : w + at;
+        }));
+    return c.computed(make_code(part, site, [whole = std::move(whole), at, words](Ctx& x, Word* out) {
         const Word* w = whole.get(x);
         if (w == nullptr) return false;
-        std::memcpy(out, w + at, bytes);
+        copy_words(out, w + at, words);
         return true;
     }));
 }
@@ -42,7 +48,7 @@ Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vect
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const Word* w = parts[i].get(x);
             if (w == nullptr) return false;
-            std::memcpy(out + at[i], w, parts[i].shape->words * sizeof(Word));
+            copy_words(out + at[i], w, parts[i].shape->words);
         }
         return true;
     }));
@@ -75,7 +81,8 @@ Operand element_part(Compiler& c, Operand whole, std::optional<std::uint32_t> fi
             } else if (!field && e.is(runtime::Kind::Tuple) && item < e.items().size()) {
                 part = &e.items()[item];
             }
-            if (part == nullptr) return leave(x, LeaveWhy::Unsupported, site);
+            // No such field or item: the general operator names the error.
+            if (part == nullptr) return leave(x, LeaveWhy::Error, site);
             const std::optional<std::uint32_t> pid = table.intern(*part);
             if (!pid) return leave(x, LeaveWhy::Unsupported, site);
             if (kept->size() <= id) kept->resize(id + 1, 0);
@@ -125,7 +132,7 @@ std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
     }
     if (op == "field") {
         if (n != 2) return unsupported(app.id);
-        Operand whole = value(app.args[0]);
+        Operand whole = generalised(value(app.args[0]));
         std::optional<std::uint32_t> name = text_literal(*this, app.args[1]);
         if (name && whole.shape->kind == Sk::Element) return element_part(*this, std::move(whole), name, 0, app.id);
         if (!name || whole.shape->kind != Sk::Record) return unsupported(app.id);
@@ -137,7 +144,7 @@ std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
     }
     if (op == "item") {
         if (n != 2) return unsupported(app.id);
-        Operand whole = value(app.args[0]);
+        Operand whole = generalised(value(app.args[0]));
         const auto* index = app.args[1].as<ir::TavixInt>();
         if (index != nullptr && index->value >= 1 && whole.shape->kind == Sk::Element)
             return element_part(*this, std::move(whole), std::nullopt, static_cast<std::size_t>(index->value - 1),

@@ -5,10 +5,13 @@
 // false one rolled back; a let chain holding a binding whose body is `actionAny` re-binding in
 // each alternative what that alternative uses, as the general compiler rebuilds it.
 #include "engine/slots/compiler.hpp"
+#include "engine/slots/orders.hpp"
 
 #include "engine/evaluator/analyses.hpp"
 
 #include <bit>
+#include <string>
+#include <unordered_map>
 
 namespace tavix::engine::slots::detail {
 
@@ -18,23 +21,17 @@ namespace {
 struct Domain {
     Operand set;
     ShapeRef element;
+    // A mask no list orders: the elements such masks have held, in their set order.
+    std::shared_ptr<MaskOrder> unlisted;
 
     // The count, or none where the general picker would not ask a plain point of it (an
     // interval whose size overflows) or the order is not the list's.
     [[gnu::always_inline]] bool count(Ctx& c, const Word* d, std::uint64_t& n) const {
-        if (set.shape->kind == Sk::Range) {
-            const auto low = static_cast<std::int64_t>(d[0]);
-            const auto high = static_cast<std::int64_t>(d[1]);
-            if (high < low) {
-                n = 0;
-                return true;
-            }
-            std::int64_t size;
-            if (__builtin_sub_overflow(high, low, &size) || __builtin_add_overflow(size, 1, &size))
-                return leave(c, LeaveWhy::Unsupported, set.site);
-            n = static_cast<std::uint64_t>(size);
-            return true;
-        }
+        if (set.shape->kind == Sk::Range)
+            return range_count(c, static_cast<std::int64_t>(d[0]), static_cast<std::int64_t>(d[1]), n);
+        if (set.shape->kind == Sk::Element) return value_count(c, d[0], n);
+        if (unlisted && !unlisted->learn(c.layout->elements(), d, set.shape->words))
+            return leave(c, LeaveWhy::Unsupported, set.site);
         n = 0;
         for (std::uint32_t w = 0; w < set.shape->words; ++w) n += static_cast<std::uint64_t>(std::popcount(d[w]));
         return true;
@@ -45,7 +42,8 @@ struct Domain {
             out = static_cast<Word>(d[0] + k);
             return true;
         }
-        const ElementList& list = *set.shape->list;
+        if (set.shape->kind == Sk::Element) return value_at(c, d[0], k, out);
+        const ElementList& list = unlisted ? *unlisted->list : *set.shape->list;
         const std::uint32_t bits = set.shape->capacity;
         for (std::uint32_t pos : list.order) {
             const std::uint32_t id = list.ids[pos];
@@ -58,11 +56,54 @@ struct Domain {
         // A bit of an element the list does not hold: its place in the order is not known here.
         return leave(c, LeaveWhy::Unsupported, set.site);
     }
+
+private:
+    bool range_count(Ctx& c, std::int64_t low, std::int64_t high, std::uint64_t& n) const {
+        if (high < low) {
+            n = 0;
+            return true;
+        }
+        std::int64_t size;
+        if (__builtin_sub_overflow(high, low, &size) || __builtin_add_overflow(size, 1, &size))
+            return leave(c, LeaveWhy::Unsupported, set.site);
+        n = static_cast<std::uint64_t>(size);
+        return true;
+    }
+    // A domain that is an element: a set's or an interval's value (another value is the
+    // general binding's to judge).
+    bool value_count(Ctx& c, Word id, std::uint64_t& n) const {
+        const Value& v = c.layout->elements().value(static_cast<std::uint32_t>(id));
+        if (v.is(runtime::Kind::Interval)) return range_count(c, v.low(), v.high(), n);
+        // A set, or a power set or permutations (a general operator's answer) counted as the
+        // general binding counts them, their k-th element at position k.
+        const bool counted =
+            v.is(runtime::Kind::Set) || v.is(runtime::Kind::PowerSet) || v.is(runtime::Kind::Permutations);
+        const std::optional<std::uint64_t> count = counted ? v.normal_count() : std::nullopt;
+        if (!count) return leave(c, LeaveWhy::Unsupported, set.site);
+        n = *count;
+        return true;
+    }
+    bool value_at(Ctx& c, Word id, std::uint64_t k, Word& out) const {
+        ElementTable& table = c.layout->elements();
+        const Value v = table.value(static_cast<std::uint32_t>(id));
+        std::optional<std::uint32_t> e;
+        if (v.is(runtime::Kind::Interval)) {
+            e = table.intern(Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(v.low()) + k)));
+        } else {
+            runtime::Outcome<Value> at = v.at_position(k);
+            if (at) e = table.intern(*at);
+        }
+        if (!e) return leave(c, LeaveWhy::Unsupported, set.site);
+        out = *e;
+        return true;
+    }
 };
 
 std::optional<Domain> domain_of(Operand set) {
-    if (set.shape->kind == Sk::Range) return Domain{std::move(set), int_shape()};
-    if (set.shape->kind == Sk::Set && set.shape->list) return Domain{std::move(set), element_shape()};
+    if (set.shape->kind == Sk::Range) return Domain{std::move(set), int_shape(), nullptr};
+    if (set.shape->kind == Sk::Element) return Domain{std::move(set), element_shape(), nullptr};
+    if (set.shape->kind == Sk::Set && set.shape->list) return Domain{std::move(set), element_shape(), nullptr};
+    if (set.shape->kind == Sk::Set) return Domain{std::move(set), element_shape(), std::make_shared<MaskOrder>()};
     return std::nullopt;
 }
 
@@ -127,6 +168,15 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
             return Flow::Leave;
         }
         if (!domain.at(c, d, at->index, c.loc[x])) return Flow::Leave;
+        // A body led by a guard its candidate fails is false with nothing written or asked.
+        if (const Lead* lead = body.lead.get()) {
+            Word w;
+            if (!lead->value.word(c, w)) return Flow::Leave;
+            if (w != lead->literal) {
+                if (!picker.advance(*point)) return Flow::False;
+                continue;
+            }
+        }
         const Flow f = body.walk(c, k);
         if (f == Flow::Next)
             journal.rollback(*c.frame->next, mark);
@@ -143,7 +193,7 @@ Operand Compiler::binding(const ir::TavixLet& let) {
     note_choice();
     // A choice inside a value: the cursor cannot go on from it.
     resumable = false;
-    std::optional<Domain> domain = domain_of(value(def.expr.as<TavixApp>()->args[0]));
+    std::optional<Domain> domain = domain_of(generalised(value(def.expr.as<TavixApp>()->args[0])));
     if (!domain) return unsupported(let.id, bool_shape());
     std::uint32_t x = 0;
     std::optional<Operand> body =
@@ -165,7 +215,7 @@ Operand Compiler::binding(const ir::TavixLet& let) {
 ActRef Compiler::binding_action(const ir::TavixLet& let) {
     const ir::OpDef& def = *let.opdef;
     note_choice();
-    std::optional<Domain> domain = domain_of(value(def.expr.as<TavixApp>()->args[0]));
+    std::optional<Domain> domain = domain_of(generalised(value(def.expr.as<TavixApp>()->args[0])));
     if (!domain) return unsupported_action(let.id);
     std::uint32_t x = 0;
     ActRef body = with_candidate(*this, def, domain->element, x, [&] { return action(*let.expr); });
@@ -175,8 +225,17 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     const bool writes = body->writes, rolls_back = body->rolls_back;
     auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
     return make_act(
-        let.id, writes, rolls_back,
-        [shared, x](Ctx& c) { return bind(c, shared->first, x, [&shared](Ctx& k) { return shared->second->run(k); }); },
+        let.id, writes, rolls_back, true,
+        [shared, x](Ctx& c) {
+            return bind(c, shared->first, x, [&shared](Ctx& k) {
+                if (const Lead* lead = shared->second->lead.get()) {
+                    Word w;
+                    if (!lead->value.word(k, w)) return Answer::Leave;
+                    if (w != lead->literal) return Answer::False;
+                }
+                return shared->second->run(k);
+            });
+        },
         [shared, x](Ctx& c, const Cont& k) { return walk_bind(c, shared->first, x, *shared->second, k); });
 }
 
@@ -185,7 +244,7 @@ std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
     note_choice();
     resumable = false;
     if (app.args.size() != 1) return unsupported(app.id);
-    std::optional<Domain> domain = domain_of(value(app.args[0]));
+    std::optional<Domain> domain = domain_of(generalised(value(app.args[0])));
     if (!domain) return unsupported(app.id);
     ShapeRef shape = domain->element;
     return computed(make_code(shape, app.id, [domain = std::move(*domain), site = app.id](Ctx& c, Word* out) {
@@ -204,39 +263,101 @@ std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
 
 namespace {
 
+// The alternatives of an `actionAny`, and those led by guards on one value (`pc[p] == "a"`,
+// `pc[p] == "b"`, ...): that value is computed once, where the first of them is reached, and an
+// alternative whose literal differs is false without being evaluated (its guard would be, with
+// nothing written and no point asked), so the picker sees the same calls.
+struct Alternatives {
+    std::vector<ActRef> acts;
+    std::shared_ptr<const Lead> lead; // the shared guard's value, or none
+    std::vector<std::uint8_t> led;    // per alternative: led by it
+    std::vector<Word> literals;       // per alternative led: the literal it wants
+
+    // False where the alternative is known false; `have`, `value` the shared value once computed.
+    [[gnu::always_inline]] bool may_hold(Ctx& c, std::size_t i, bool& have, Word& value, bool& left) const {
+        if (led.empty() || led[i] == 0) return true;
+        if (!have) {
+            if (!lead->value.word(c, value)) {
+                left = true;
+                return false;
+            }
+            have = true;
+        }
+        return value == literals[i];
+    }
+};
+
+std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
+    auto a = std::make_shared<Alternatives>();
+    // The key leading the most alternatives, where two or more share it.
+    std::unordered_map<std::string, std::size_t> count;
+    const Lead* best = nullptr;
+    std::size_t most = 1;
+    for (const ActRef& act : acts)
+        if (act->lead && ++count[act->lead->key] > most) {
+            most = count[act->lead->key];
+            best = act->lead.get();
+        }
+    if (best != nullptr) {
+        a->led.assign(acts.size(), 0);
+        a->literals.assign(acts.size(), 0);
+        for (std::size_t i = 0; i < acts.size(); ++i) {
+            if (!acts[i]->lead || acts[i]->lead->key != best->key) continue;
+            if (!a->lead) a->lead = acts[i]->lead;
+            a->led[i] = 1;
+            a->literals[i] = acts[i]->lead->literal;
+        }
+    }
+    a->acts = std::move(acts);
+    return a;
+}
+
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
     bool writes = false;
     for (const ActRef& a : alternatives) writes = writes || a->writes;
-    auto shared = std::make_shared<const std::vector<ActRef>>(std::move(alternatives));
+    std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
     return make_act(
-        site, writes, true,
+        site, writes, true, true,
         [shared](Ctx& c) {
-            const std::vector<ActRef>& alternatives = *shared;
+            const std::vector<ActRef>& alternatives = shared->acts;
             nondet::BacktrackingPicker& picker = *c.frame->picker;
             const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
             if (!point) return Answer::False;
             Journal& journal = *c.frame->journal;
             const Journal::Mark mark = journal.mark();
+            bool have = false, left = false;
+            Word value = 0;
             for (;;) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-                const Answer r = alternatives[at->index]->run(c);
-                if (r != Answer::False) return r;
-                journal.rollback(*c.frame->next, mark);
+                if (shared->may_hold(c, at->index, have, value, left)) {
+                    const Answer r = alternatives[at->index]->run(c);
+                    if (r != Answer::False) return r;
+                    journal.rollback(*c.frame->next, mark);
+                } else if (left) {
+                    return Answer::Leave;
+                }
                 if (!picker.advance(*point)) return Answer::False;
             }
         },
         [shared](Ctx& c, const Cont& k) {
-            const std::vector<ActRef>& alternatives = *shared;
+            const std::vector<ActRef>& alternatives = shared->acts;
             nondet::BacktrackingPicker& picker = *c.frame->picker;
             const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
             if (!point) return Flow::False;
             Journal& journal = *c.frame->journal;
             const Journal::Mark mark = journal.mark();
+            bool have = false, left = false;
+            Word value = 0;
             for (;;) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-                const Flow f = alternatives[at->index]->walk(c, k);
-                if (f != Flow::False && f != Flow::Next) return f;
-                journal.rollback(*c.frame->next, mark);
+                Flow f = Flow::False;
+                if (shared->may_hold(c, at->index, have, value, left)) {
+                    f = alternatives[at->index]->walk(c, k);
+                    if (f != Flow::False && f != Flow::Next) return f;
+                    journal.rollback(*c.frame->next, mark);
+                } else if (left) {
+                    return Flow::Leave;
+                }
                 if (!picker.advance(*point)) return f;
             }
         });

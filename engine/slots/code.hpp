@@ -14,6 +14,7 @@
 #include "engine/slots/program.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,24 @@ namespace tavix::engine::slots::detail {
 
 // What a value's words mean. `Range` is an integer interval (low, high) that only choices,
 // membership, sizes and loops read; `Element` is an id of the layout's element table (the
-// element of a set or the key of a map, whatever its value).
-enum class Sk : std::uint8_t { Int, Bool, Text, Range, Record, Tuple, Set, Map, List, Element, General };
+// element of a set or the key of a map, whatever its value); `Variant` a tag word (a text id)
+// and a region per tag it may hold, the others empty; `Unseen` a layout node no value has
+// reached (no words: a list's items while every list was empty), so never read.
+enum class Sk : std::uint8_t {
+    Int,
+    Bool,
+    Text,
+    Range,
+    Record,
+    Tuple,
+    Set,
+    Map,
+    List,
+    Element,
+    General,
+    Variant,
+    Unseen
+};
 
 struct Shape;
 using ShapeRef = std::shared_ptr<const Shape>;
@@ -34,16 +51,26 @@ struct Shape {
     std::uint32_t words = 1;
     // `List`: the most items; `Set`: the mask's bits (a multiple of 64); `Map`: its value slots.
     std::uint32_t capacity = 0;
-    // `Record`: one per field; `Tuple`: one per item; `Map`: the value's; `List`: the item's.
+    // `Record`: one per field; `Tuple`: one per item; `Map`: the value's; `List`: the item's;
+    // `Variant`: one payload per tag.
     std::vector<ShapeRef> children;
-    // `Record`, `Tuple`: each child's first word; `Map`, `List`: the first item's.
+    // `Record`, `Tuple`: each child's first word; `Map`, `List`: the first item's; `Variant`:
+    // each tag's region.
     std::vector<std::uint32_t> offsets;
-    // `Record`: the field names (text ids), in the record's iteration order.
+    // `Record`: the field names (text ids), in the record's iteration order; `Variant`: the tags
+    // (text ids).
     std::vector<std::uint32_t> fields;
     // `Set`, `Map`: the elements or keys in their order (`Element` values name its ids).
     ElementListRef list;
     // The layout node it was made of, where it was.
     NodeId node = kNoNode;
+
+    // `Variant`: the region of the tag of text id `tag`, or `Node::kNoTag`.
+    std::uint32_t tag_index(std::uint64_t tag) const noexcept {
+        for (std::uint32_t i = 0; i < fields.size(); ++i)
+            if (fields[i] == tag) return i;
+        return Node::kNoTag;
+    }
 };
 
 ShapeRef int_shape();
@@ -54,6 +81,8 @@ ShapeRef element_shape();
 ShapeRef general_shape();
 ShapeRef record_shape(std::vector<std::uint32_t> fields, std::vector<ShapeRef> children);
 ShapeRef tuple_shape(std::vector<ShapeRef> children);
+// A variant of these tags (text ids), each with its payload's shape.
+ShapeRef variant_shape(std::vector<std::uint32_t> tags, std::vector<ShapeRef> payloads);
 // The shape of a layout node's words.
 ShapeRef shape_of(const Layout& layout, NodeId node);
 // The field names as text ids in the iteration order a record of them has; nothing where two
@@ -73,12 +102,39 @@ struct Ctx {
 // Sets the frame's leave and answers false, for a caller to return at once.
 bool leave(Ctx& c, LeaveWhy why, ir::IrId site);
 
+// Copies `n` words, the few most values take without a call.
+[[gnu::always_inline]] inline void copy_words(Word* to, const Word* from, std::size_t n) noexcept {
+    switch (n) {
+    case 0:
+        return;
+    case 1:
+        to[0] = from[0];
+        return;
+    case 2:
+        to[0] = from[0];
+        to[1] = from[1];
+        return;
+    case 3:
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        return;
+    default:
+        std::memcpy(to, from, n * sizeof(Word));
+    }
+}
+
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
 struct Code {
     ShapeRef shape;
     ir::IrId site = 0;
+    // `view` finds the words where they are already (a map's slot, a list's item), so a part of
+    // them is read without copying the whole.
+    bool views = false;
     virtual ~Code() = default;
     virtual bool eval(Ctx& c, Word* out) const = 0;
+    // The words, valid until the code is evaluated again; null when it left.
+    virtual const Word* view(Ctx&) const { return nullptr; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 
@@ -136,6 +192,20 @@ private:
     const Word* absent(Ctx& c) const;
 };
 
+// An operand read where its code finds it, when the code has a view (a map's slot, a list's
+// item), rather than copied into the frame: for a reader that uses the words before it
+// evaluates anything else.
+struct Source {
+    Operand operand;
+    const Code* in_place = nullptr; // `operand.code`'s, where it views
+    explicit Source(Operand o) : operand(std::move(o)) {
+        if (operand.from == Operand::From::Computed && operand.code->views) in_place = operand.code.get();
+    }
+    [[gnu::always_inline]] const Word* get(Ctx& c) const {
+        return in_place != nullptr ? in_place->view(c) : operand.get(c);
+    }
+};
+
 // How the successor cursor's walk through an action goes on: `False` the action itself was
 // false; `Fail` something after it was (a binding does not try its next candidate for that: the
 // general binding had answered true); `Next` the search took the successors so far and the
@@ -153,13 +223,29 @@ struct Cont {
     }
 };
 
+// A guard `e == k` of a one-word `e` that reads only the state and names bound in place (`get`,
+// `field`, `nth` of them) and a literal `k`, with a key naming `e`'s computation: two of one key
+// give the same word within one evaluation of an `actionAny` they lead alternatives of.
+struct Lead {
+    Operand value;
+    Word literal = 0;
+    std::string key;
+};
+
 // An action node: `run` evaluates it once, as the general closure does; `walk` goes through its
 // combinations for the cursor, calling `k` where it is true.
 struct Act {
     ir::IrId site = 0;
+    // Where it is such a guard or a conjunction that starts with one: false without a write
+    // wherever the guard's value is not the literal.
+    std::shared_ptr<const Lead> lead;
     // May write the successor; false only with nothing of its writes left.
     bool writes = true;
     bool rolls_back = true;
+    // Its walk goes through choice points of its own (a binding, `actionAny`, or an action that
+    // holds one); an action that does not walks as it runs, then the rest where true, and a
+    // conjunction runs it so.
+    bool walks = false;
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
     virtual Flow walk(Ctx& c, const Cont& k) const = 0;
@@ -179,8 +265,32 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
     return code;
 }
 
+// A value node of a lambda `f(Ctx&) -> const Word*` that finds its words in place (null when it
+// left); evaluated, it copies them.
+template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::IrId site, F f) {
+    struct Fn final : Code {
+        F f;
+        std::uint32_t words;
+        Fn(F g, std::uint32_t n) : f(std::move(g)), words(n) {}
+        bool eval(Ctx& c, Word* out) const override {
+            const Word* w = f(c);
+            if (w == nullptr) return false;
+            copy_words(out, w, words);
+            return true;
+        }
+        const Word* view(Ctx& c) const override { return f(c); }
+    };
+    auto code = std::make_shared<Fn>(std::move(f), shape->words);
+    code->shape = std::move(shape);
+    code->site = site;
+    code->views = true;
+    return code;
+}
+
 // An action node of two lambdas: `run(Ctx&) -> Answer` and `walk(Ctx&, const Cont&) -> Flow`.
-template <typename R, typename W> ActRef make_act(ir::IrId site, bool writes, bool rolls_back, R run, W walk) {
+template <typename R, typename W>
+ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, W walk,
+                std::shared_ptr<const Lead> lead = nullptr) {
     struct Fn final : Act {
         R r;
         W w;
@@ -190,13 +300,16 @@ template <typename R, typename W> ActRef make_act(ir::IrId site, bool writes, bo
     };
     auto act = std::make_unique<Fn>(std::move(run), std::move(walk));
     act->site = site;
+    act->lead = std::move(lead);
     act->writes = writes;
     act->rolls_back = rolls_back;
+    act->walks = walks;
     return act;
 }
 
 // An action without choices of its own: its walk is its evaluation, then the rest where true.
-template <typename R> ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run) {
+template <typename R>
+ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared_ptr<const Lead> lead = nullptr) {
     struct Fn final : Act {
         R r;
         explicit Fn(R a) : r(std::move(a)) {}
@@ -215,6 +328,7 @@ template <typename R> ActRef make_leaf(ir::IrId site, bool writes, bool rolls_ba
     };
     auto act = std::make_unique<Fn>(std::move(run));
     act->site = site;
+    act->lead = std::move(lead);
     act->writes = writes;
     act->rolls_back = rolls_back;
     return act;

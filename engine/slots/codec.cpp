@@ -50,8 +50,11 @@ public:
             const runtime::VariantPayload& p = v.variant_payload();
             const std::optional<std::uint32_t> t = layout_.texts().intern(p.tag);
             if (!t) return Refusal{id, MisfitWhy::TableFull};
+            // A tag the node has not held has no region yet.
+            const std::uint32_t i = n.tag_index(*t);
+            if (i == Node::kNoTag) return Refusal{id, MisfitWhy::Shape};
             state_.set_word(at, *t);
-            return node(n.children[0], at + n.offsets[0], p.payload);
+            return node(n.children[i], at + n.offsets[i], p.payload);
         }
         case NodeKind::Set:
             return set(id, n, at, v);
@@ -87,6 +90,8 @@ public:
         case NodeKind::General:
             state_.set_general(at, v);
             return std::nullopt;
+        case NodeKind::Unseen:
+            break;
         }
         return Refusal{id, MisfitWhy::Kind};
     }
@@ -183,9 +188,12 @@ public:
             return Value::boolean(words_[at] != 0);
         case NodeKind::Text:
             return layout_.texts().value(static_cast<std::uint32_t>(words_[at]));
-        case NodeKind::Variant:
+        case NodeKind::Variant: {
+            const std::uint32_t i = n.tag_index(words_[at]);
+            if (i == Node::kNoTag) runtime::panic("A variant's tag word names no region of its node");
             return Value::variant(layout_.texts().value(static_cast<std::uint32_t>(words_[at])).text(),
-                                  node(n.children[0], at + n.offsets[0]));
+                                  node(n.children[i], at + n.offsets[i]));
+        }
         case NodeKind::Set: {
             runtime::ValueSet out;
             const ElementTable& table = layout_.elements();
@@ -229,8 +237,10 @@ public:
         }
         case NodeKind::General:
             return state_.general(at);
+        case NodeKind::Unseen:
+            break;
         }
-        runtime::panic("A slot node of no kind");
+        runtime::panic("A slot node that holds no value decoded");
     }
 
 private:
@@ -255,6 +265,21 @@ std::optional<Misfit> encode(SlotState& state, std::uint32_t var, const std::opt
         clear(state, v);
         return Misfit{var, r->node, r->why, r->needed};
     }
+    return std::nullopt;
+}
+
+std::optional<Misfit> encode_node(SlotState& state, std::uint32_t var, NodeId node, std::uint32_t offset,
+                                  const Value& value) {
+    // The node's words empty first, as `encode` leaves a variable's, for the bits a set ORs in.
+    const Layout& layout = state.layout();
+    for (std::uint32_t i = offset; i < offset + layout.node(node).words; ++i) {
+        if (layout.general_index(i) != Layout::kNotGeneral)
+            state.set_general(i, Value());
+        else
+            state.set_word(i, layout.empty_words()[i]);
+    }
+    Encoder encoder(state);
+    if (const Refused r = encoder.node(node, offset, value)) return Misfit{var, r->node, r->why, r->needed};
     return std::nullopt;
 }
 

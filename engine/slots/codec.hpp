@@ -40,6 +40,12 @@ struct Misfit {
 // capacity).
 [[nodiscard]] std::optional<Misfit> encode(SlotState& state, std::uint32_t var, const std::optional<Value>& value);
 
+// Writes `value` into node `node` of variable `var` whose first word is at `offset` (a part of
+// the variable: a list's item, a map's value), or answers the misfit; on a misfit the node's
+// words are left as they are.
+[[nodiscard]] std::optional<Misfit> encode_node(SlotState& state, std::uint32_t var, NodeId node, std::uint32_t offset,
+                                                const Value& value);
+
 // The same for a whole state, per variable in layout order; the first misfit.
 [[nodiscard]] std::optional<Misfit> encode_all(SlotState& state, std::span<const std::optional<Value>> values);
 

@@ -74,10 +74,31 @@ public:
     std::optional<Operand> map_app(const TavixApp& app);       // maps.cpp
     std::optional<Operand> list_app(const TavixApp& app);      // lists.cpp
     std::optional<Operand> loop_app(const TavixApp& app);      // loops.cpp
+    std::optional<Operand> variant_app(const TavixApp& app);   // variants.cpp
+    std::optional<ActRef> match_action(const TavixApp& app);   // variants.cpp
     // The value as an element id of the layout's table (a value the table does not hold has the
     // id `UINT32_MAX`, in no set; with `intern`, it is given one), or none for a value of a shape
     // no element has here.
     std::optional<Operand> element_of(Operand v, bool intern);
+    // A general word (a variable's or a part's whose node holds values of several kinds) as the
+    // element id of its value, which the consumers of elements read by value; any other value
+    // as it is.
+    Operand generalised(Operand v);
+    // An uncovered application of an eager operator (no lambda among its arguments) applied by
+    // the general operator to its arguments' values, each lowered and taken as an element: its
+    // answer an element, kept per arguments (general.cpp); none where an argument cannot be one.
+    std::optional<Operand> general_op(const TavixApp& app);
+    // A mask as the element id of its set (general.cpp): built from its elements' values in the
+    // set order, kept per mask; a leave where that order is not known.
+    std::optional<Operand> mask_element(Operand v, bool intern);
+    // A call of a user operator past the inlining depth applied by the general evaluator to its
+    // arguments' values, each taken as an element, where the operator reads no state and makes
+    // no choice: its answer an element, kept per arguments (general.cpp).
+    std::optional<Operand> general_call(const TavixApp& app, const ir::OpDef& def);
+    // `select` of a list by a predicate (loops.cpp).
+    std::optional<Operand> select(const TavixApp& app);
+    // A value as the word of a general value: the element table's value of its element id.
+    std::optional<Operand> general_word(Operand v);
     // The value of an expression that never changes (constants.cpp), and of a constant set.
     std::optional<Value> constant(const TavixEx& e);
     std::optional<ConstantSet> constant_set(const TavixEx& e);
@@ -94,7 +115,18 @@ public:
     std::uint32_t built_capacity() const;
     std::optional<ActRef> choice_action(const TavixApp& app); // choices.cpp
     std::optional<ActRef> action_app(const TavixApp& app);    // actions.cpp
-    Operand name(const ir::TavixName& n);                     // operators.cpp
+    // `x' = x.set(k, v)` (`put`, `replaceAt`, a chain of them on the variable assigned) written
+    // slot by slot into the successor, which holds the state's words for a variable not yet
+    // assigned; nothing where the chain is not of that form (actions.cpp).
+    std::optional<ActRef> update_in_place(const TavixApp& assign, std::uint32_t var);
+    bool in_place_off = false;
+    // The guard `e == k` as a `Lead`, where it is one (operators.cpp).
+    std::shared_ptr<const Lead> lead_of(const TavixEx& guard);
+    // The value slot of a key in maps of shape `map` as an integer word; a key the list does not
+    // hold leaves (`set`: the general operator's error; `put`: a misfit the general successor
+    // names); nothing where the key's shape is no element's (maps.cpp).
+    std::optional<Operand> map_slot(const Shape& map, const TavixEx& key, bool set, IrId site);
+    Operand name(const ir::TavixName& n); // operators.cpp
     Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
     ActRef call_action(const TavixApp& app, const ir::LookupDefinition& entry);
     Operand let(const ir::TavixLet& let);
@@ -149,7 +181,12 @@ private:
         evaluator::Env env;
         evaluator::Interpreter interpreter;
     };
-    std::unique_ptr<General> general_;
+    // Shared with the codes that call its closures (`general_call`).
+    std::shared_ptr<General> general_;
+    // The applications lowered to a leave where reached (`unsupported` of their own site).
+    std::unordered_set<IrId> unsupported_;
+    // The environment the general operators applied by `general_op` are given (they read none of it).
+    std::shared_ptr<evaluator::Env> op_env_;
     std::unordered_map<IrId, bool> choosing_defs_;
 };
 

@@ -180,7 +180,7 @@ std::optional<Value> Compiler::closed_value(const TavixEx& e) {
     std::vector<IrId> binders;
     std::optional<Value> out;
     if (closed(e, binders)) {
-        if (!general_) general_ = std::make_unique<General>(table);
+        if (!general_) general_ = std::make_shared<General>(table);
         try {
             runtime::EvalResult r = general_->interpreter.eval(general_->env, e);
             if (r && !r->is(runtime::Kind::Lambda)) out = std::move(*r);
@@ -275,6 +275,16 @@ std::optional<std::pair<ShapeRef, std::vector<Word>>> words_of(const Layout& lay
         std::vector<Word> mask(bits / 64, 0);
         for (std::uint32_t id : ids) mask[id / 64] |= Word{1} << (id % 64);
         return Out{set_shape(bits, std::move(list)), std::move(mask)};
+    }
+    case runtime::Kind::Variant: {
+        // Its tag word and its payload's words: the one region of a variant of one tag.
+        const runtime::VariantPayload& p = v.variant_payload();
+        std::optional<std::uint32_t> tag = layout.texts().intern(p.tag);
+        std::optional<Out> payload = tag ? words_of(layout, p.payload, bits) : std::nullopt;
+        if (!payload) return std::nullopt;
+        std::vector<Word> words{*tag};
+        words.insert(words.end(), payload->second.begin(), payload->second.end());
+        return Out{variant_shape({*tag}, {payload->first}), std::move(words)};
     }
     default: {
         std::optional<std::uint32_t> id = layout.elements().intern(v);

@@ -4,21 +4,23 @@
 #include "engine/runtime/hashing.hpp"
 #include "engine/slots/bytes.hpp"
 
+#include <algorithm>
+
 namespace tavix::engine::slots {
 namespace {
 
 using runtime::Kind;
 using runtime::kind_number;
 
-void kind(std::string& out, Kind k) {
-    detail::ByteSink{out}.write_usize(kind_number(k));
+[[gnu::always_inline]] inline void kind(FeedBytes& out, Kind k) {
+    out.word(kind_number(k));
 }
 
 using detail::bit;
 
 class Feeder {
 public:
-    Feeder(const SlotState& state, std::string& out)
+    Feeder(const SlotState& state, FeedBytes& out)
         : state_(state), layout_(state.layout()), words_(state.data()), out_(out) {}
 
     void node(NodeId id, std::uint32_t at) {
@@ -26,20 +28,22 @@ public:
         switch (n.kind) {
         case NodeKind::Int:
             kind(out_, Kind::Int);
-            detail::ByteSink{out_}.write_i64(static_cast<std::int64_t>(words_[at]));
+            out_.word(words_[at]);
             return;
         case NodeKind::Bool:
             kind(out_, Kind::Bool);
-            out_.push_back(static_cast<char>(words_[at] != 0 ? 1 : 0));
+            out_.byte(words_[at] != 0 ? 1 : 0);
             return;
         case NodeKind::Text:
             out_.append(layout_.texts().image(static_cast<std::uint32_t>(words_[at])));
             return;
-        case NodeKind::Variant:
+        case NodeKind::Variant: {
             kind(out_, Kind::Variant);
             out_.append(layout_.texts().name_image(static_cast<std::uint32_t>(words_[at])));
-            node(n.children[0], at + n.offsets[0]);
+            const std::uint32_t i = n.tag_index(words_[at]);
+            node(n.children[i], at + n.offsets[i]);
             return;
+        }
         case NodeKind::Set:
             kind(out_, Kind::Set);
             for (const std::uint32_t p : n.list->order) {
@@ -75,11 +79,12 @@ public:
             for (std::uint32_t j = 0; j < length; ++j) node(n.children[0], at + n.offsets[0] + j * item_words);
             return;
         }
-        case NodeKind::General: {
-            detail::ByteSink sink{out_};
-            runtime::hash_feed(state_.general(at), sink);
+        case NodeKind::General:
+            runtime::hash_feed(state_.general(at), out_);
             return;
-        }
+        case NodeKind::Unseen:
+            // Holds no value: no state reaches it.
+            return;
         }
     }
 
@@ -87,16 +92,27 @@ private:
     const SlotState& state_;
     const Layout& layout_;
     const Word* words_;
-    std::string& out_;
+    FeedBytes& out_;
 };
 
 } // namespace
 
-void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, std::string& out) {
+void FeedBytes::grow(std::size_t more) {
+    const std::size_t used = size();
+    const std::size_t cap = cap_ == nullptr ? 0 : static_cast<std::size_t>(cap_ - data_.get());
+    const std::size_t want = std::max(cap * 2, used + more);
+    auto bytes = std::make_unique<char[]>(want);
+    if (used != 0) std::memcpy(bytes.get(), data_.get(), used);
+    data_ = std::move(bytes);
+    end_ = data_.get() + used;
+    cap_ = data_.get() + want;
+}
+
+void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBytes& out) {
     Feeder(state, out).node(node, offset);
 }
 
-void feed_variable(const SlotState& state, std::uint32_t var, std::string& out) {
+void feed_variable(const SlotState& state, std::uint32_t var, FeedBytes& out) {
     const Layout& layout = state.layout();
     const Variable& v = layout.variables()[var];
     std::uint32_t at = v.offset;
@@ -105,8 +121,16 @@ void feed_variable(const SlotState& state, std::uint32_t var, std::string& out) 
     Feeder(state, out).node(v.root, at);
 }
 
+void feed_variable(const SlotState& state, std::uint32_t var, std::string& out) {
+    FeedBytes bytes;
+    feed_variable(state, var, bytes);
+    out.append(bytes.view());
+}
+
 void feed_state(const SlotState& state, std::string& out) {
-    for (std::uint32_t i = 0; i < state.layout().variables().size(); ++i) feed_variable(state, i, out);
+    FeedBytes bytes;
+    for (std::uint32_t i = 0; i < state.layout().variables().size(); ++i) feed_variable(state, i, bytes);
+    out.append(bytes.view());
 }
 
 std::uint64_t slot_hash(const SlotState& state) {

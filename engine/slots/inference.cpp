@@ -20,14 +20,16 @@ namespace tavix::engine::slots {
 struct Learner::Seen {
     enum class What : std::uint8_t { Nothing, Int, Bool, Text, Variant, Set, Record, Tuple, Map, List, General };
     What what = What::Nothing;
-    // `Variant`: the payload; `Record`: the fields; `Tuple`: the items; `Map`: the value; `List`: the item.
+    // `Variant`: each tag's payload; `Record`: the fields; `Tuple`: the items; `Map`: the value;
+    // `List`: the item.
     std::vector<std::shared_ptr<Seen>> parts;
-    std::vector<std::uint32_t> fields; // `Record`: text ids, in the record's iteration order
-    ElementListRef list;               // `Set`, `Map`
-    std::uint32_t longest = 0;         // `List`: the most items seen
-    std::uint32_t largest = 0;         // `Set`: 1 + the largest element id seen
-    std::uint32_t capacity = 0;        // the capacity of the node it describes (a widening never shrinks one)
-    bool absent = false;               // a variable's: seen without a value
+    // `Record`: text ids, in the record's iteration order; `Variant`: the tags, first met first
+    std::vector<std::uint32_t> fields;
+    ElementListRef list;        // `Set`, `Map`
+    std::uint32_t longest = 0;  // `List`: the most items seen
+    std::uint32_t largest = 0;  // `Set`: 1 + the largest element id seen
+    std::uint32_t capacity = 0; // the capacity of the node it describes (a widening never shrinks one)
+    bool absent = false;        // a variable's: seen without a value
 };
 
 namespace {
@@ -39,6 +41,12 @@ using runtime::Kind;
 std::shared_ptr<Seen> fresh() {
     return std::make_shared<Seen>();
 }
+
+// How many times what was seen grew (a new kind, element, key or length): the pre-pass stops
+// once the states it meets show nothing new for a while.
+struct Growth {
+    std::uint64_t n = 0;
+};
 
 void to_general(Seen& s) {
     s.what = What::General;
@@ -73,20 +81,27 @@ What what_of(Kind k) {
 }
 
 // Adds an element to a list; false when it cannot be one (no id left, or it collides).
-bool add_element(LayoutFamily& family, ElementList& list, const Value& e, std::uint32_t& id) {
+void to_general(Seen& s, Growth& grew) {
+    ++grew.n;
+    to_general(s);
+}
+
+bool add_element(LayoutFamily& family, ElementList& list, const Value& e, std::uint32_t& id, Growth& grew) {
     const std::optional<std::uint32_t> got = family.elements.intern(e);
     if (!got) return false;
     id = *got;
-    return list.add(family.elements, *got) != ElementList::Added::Collides;
+    const ElementList::Added added = list.add(family.elements, *got);
+    if (added == ElementList::Added::New) ++grew.n;
+    return added != ElementList::Added::Collides;
 }
 
-void observe(LayoutFamily& family, Seen& s, const Value& v) {
+void observe(LayoutFamily& family, Seen& s, const Value& v, Growth& grew) {
     if (s.what == What::General) return;
     const What w = what_of(v.kind());
     if (s.what == What::Nothing) {
+        ++grew.n;
         s.what = w;
         switch (w) {
-        case What::Variant:
         case What::Map:
         case What::List:
             s.parts = {fresh()};
@@ -107,7 +122,7 @@ void observe(LayoutFamily& family, Seen& s, const Value& v) {
                 if (t) s.fields.push_back(*t);
                 s.parts.push_back(fresh());
             });
-            if (clash) return to_general(s);
+            if (clash) return to_general(s, grew);
             break;
         }
         case What::Tuple:
@@ -118,64 +133,90 @@ void observe(LayoutFamily& family, Seen& s, const Value& v) {
         }
         if (w == What::Set || w == What::Map) s.list = std::make_shared<ElementList>();
     }
-    if (w != s.what) return to_general(s);
+    if (w != s.what) {
+        ++grew.n;
+        return to_general(s, grew);
+    }
     switch (s.what) {
-    case What::Text:
-        if (!family.texts.intern(v)) to_general(s);
+    case What::Text: {
+        const std::uint32_t known = family.texts.size();
+        if (!family.texts.intern(v)) to_general(s, grew);
+        if (family.texts.size() != known) ++grew.n;
         return;
+    }
     case What::Variant: {
+        // A region per tag, each of its own payload's shape.
         const runtime::VariantPayload& p = v.variant_payload();
-        if (!family.texts.intern(p.tag)) return to_general(s);
-        observe(family, *s.parts[0], p.payload);
+        const std::uint32_t known = family.texts.size();
+        const std::optional<std::uint32_t> tag = family.texts.intern(p.tag);
+        if (!tag) return to_general(s, grew);
+        if (family.texts.size() != known) ++grew.n;
+        auto at = std::find(s.fields.begin(), s.fields.end(), *tag);
+        if (at == s.fields.end()) {
+            ++grew.n;
+            s.fields.push_back(*tag);
+            s.parts.push_back(fresh());
+            at = s.fields.end() - 1;
+        }
+        observe(family, *s.parts[static_cast<std::size_t>(at - s.fields.begin())], p.payload, grew);
         return;
     }
     case What::Set: {
         bool fits = true;
         v.elements().for_each([&](const Value& e) {
             std::uint32_t id = 0;
-            if (!fits || !add_element(family, *s.list, e, id)) {
+            if (!fits || !add_element(family, *s.list, e, id, grew)) {
                 fits = false;
                 return;
             }
             s.largest = std::max(s.largest, id + 1);
         });
-        if (!fits) to_general(s);
+        if (!fits) {
+            ++grew.n;
+            to_general(s, grew);
+        }
         return;
     }
     case What::Record: {
         const runtime::RecordMap& fields = v.fields();
-        if (fields.size() != s.fields.size()) return to_general(s);
+        if (fields.size() != s.fields.size()) return to_general(s, grew);
         for (std::size_t i = 0; i < s.fields.size(); ++i) {
             const Value* f = fields.find(family.texts.value(s.fields[i]).text().view());
-            if (f == nullptr) return to_general(s);
-            observe(family, *s.parts[i], *f);
+            if (f == nullptr) return to_general(s, grew);
+            observe(family, *s.parts[i], *f, grew);
         }
         return;
     }
     case What::Tuple: {
         const runtime::ValueVector& items = v.items();
-        if (items.size() != s.parts.size()) return to_general(s);
+        if (items.size() != s.parts.size()) return to_general(s, grew);
         std::size_t i = 0;
-        for (const Value& item : items) observe(family, *s.parts[i++], item);
+        for (const Value& item : items) observe(family, *s.parts[i++], item, grew);
         return;
     }
     case What::Map: {
         bool fits = true;
         v.entries().for_each([&](const runtime::ValueMap::Entry& e) {
             std::uint32_t id = 0;
-            if (!fits || !add_element(family, *s.list, e.key, id)) {
+            if (!fits || !add_element(family, *s.list, e.key, id, grew)) {
                 fits = false;
                 return;
             }
-            observe(family, *s.parts[0], e.value);
+            observe(family, *s.parts[0], e.value, grew);
         });
-        if (!fits) to_general(s);
+        if (!fits) {
+            ++grew.n;
+            to_general(s, grew);
+        }
         return;
     }
     case What::List: {
         const runtime::ValueVector& items = v.items();
-        s.longest = std::max(s.longest, static_cast<std::uint32_t>(items.size()));
-        for (const Value& item : items) observe(family, *s.parts[0], item);
+        if (items.size() > s.longest) {
+            ++grew.n;
+            s.longest = static_cast<std::uint32_t>(items.size());
+        }
+        for (const Value& item : items) observe(family, *s.parts[0], item, grew);
         return;
     }
     default:
@@ -202,6 +243,7 @@ NodeId build(const Seen& s, std::vector<Node>& nodes) {
         break;
     case What::Variant:
         n.kind = NodeKind::Variant;
+        n.fields = s.fields;
         break;
     case What::Set:
         n.kind = NodeKind::Set;
@@ -229,6 +271,9 @@ NodeId build(const Seen& s, std::vector<Node>& nodes) {
         n.capacity = s.longest <= s.capacity ? s.capacity : std::max(power_of_two_at_least(s.longest), s.capacity * 2);
         break;
     case What::Nothing:
+        // No value has reached it: the first one widens it.
+        n.kind = NodeKind::Unseen;
+        break;
     case What::General:
         n.kind = NodeKind::General;
         break;
@@ -257,6 +302,7 @@ std::shared_ptr<Seen> describe(const Layout& layout, NodeId id) {
         break;
     case NodeKind::Variant:
         s->what = What::Variant;
+        s->fields = n.fields;
         break;
     case NodeKind::Set:
         s->what = What::Set;
@@ -282,6 +328,8 @@ std::shared_ptr<Seen> describe(const Layout& layout, NodeId id) {
         break;
     case NodeKind::General:
         s->what = What::General;
+        break;
+    case NodeKind::Unseen:
         break;
     }
     for (const NodeId c : n.children) s->parts.push_back(describe(layout, c));
@@ -341,6 +389,8 @@ struct RelayoutBuilder {
               bool& lost) {
         const Node& m = a.node(x);
         const Node& n = b.node(y);
+        // A node that held no value has no words to carry, whatever it became.
+        if (m.kind == NodeKind::Unseen) return;
         if (m.kind != n.kind) {
             lost = true;
             return;
@@ -353,8 +403,18 @@ struct RelayoutBuilder {
             out.moved_[at_a] = at_b;
             return;
         case NodeKind::Variant:
+            // The tag word, and each tag's region where that tag's is now (tags are only added).
             out.moved_[at_a] = at_b;
-            node(a, m.children[0], at_a + m.offsets[0], b, n.children[0], at_b + n.offsets[0], lost);
+            for (std::size_t i = 0; i < m.children.size(); ++i) {
+                const std::uint32_t j = n.tag_index(m.fields[i]);
+                if (j == Node::kNoTag) {
+                    lost = true;
+                    return;
+                }
+                node(a, m.children[i], at_a + m.offsets[i], b, n.children[j], at_b + n.offsets[j], lost);
+            }
+            return;
+        case NodeKind::Unseen:
             return;
         case NodeKind::Set:
             // Bit i is element id i in both: the common words move as they are.
@@ -410,14 +470,17 @@ void Learner::texts_of(const io::ParsedTavix& parsed) {
             if (const auto* op = d->as<ir::OpDef>()) walk_texts(op->expr, intern);
 }
 
-void Learner::observe(std::span<const std::optional<Value>> state) {
+bool Learner::observe(std::span<const std::optional<Value>> state) {
+    Growth grew;
     for (std::size_t i = 0; i < state.size() && i < seen_.size(); ++i) {
         if (!state[i]) {
+            if (!seen_[i]->absent) ++grew.n;
             seen_[i]->absent = true;
             continue;
         }
-        slots::observe(*family_, *seen_[i], *state[i]);
+        slots::observe(*family_, *seen_[i], *state[i], grew);
     }
+    return grew.n != 0;
 }
 
 LayoutRef Learner::layout() const {
@@ -434,15 +497,11 @@ LayoutRef Learner::layout() const {
     return std::make_shared<const Layout>(family_, 0, std::move(nodes), std::move(variables));
 }
 
-void learn_by_exploring(Learner& learner, evaluator::Env& env, const runtime::CompiledExpr& init,
-                        const runtime::CompiledExpr& step, std::size_t max_states) {
-    for_each_reached(env, init, step, max_states,
-                     [&learner](std::span<const std::optional<Value>> state) { learner.observe(state); });
-}
+namespace {
 
-void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, const runtime::CompiledExpr& step,
-                      std::size_t max_states,
-                      const std::function<void(std::span<const std::optional<Value>> state)>& each) {
+// The breadth-first exploration of `for_each_reached`, which `each` stops by answering false.
+void explore(evaluator::Env& env, const runtime::CompiledExpr& init, const runtime::CompiledExpr& step,
+             std::size_t max_states, const std::function<bool(std::span<const std::optional<Value>> state)>& each) {
     evaluator::Storage& storage = *env.storage;
     using State = std::vector<std::optional<Value>>;
     std::vector<evaluator::VariableRegister*> current;
@@ -482,6 +541,8 @@ void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, co
     };
 
     std::unordered_set<std::uint64_t> seen;
+    std::size_t queued = 0;
+    bool more = true;
     std::deque<State> queue;
     // Every successor of `from` by `action`, each observed; the new ones queued.
     const auto expand = [&](const State& from, const runtime::CompiledExpr& action) {
@@ -501,8 +562,13 @@ void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, co
             for (std::size_t i = 0; i < current.size(); ++i)
                 succ[i] = next[i] != nullptr ? next[i]->whole() : current[i]->whole();
             tidy();
-            each(succ);
-            if (seen.size() < max_states && seen.insert(fingerprint(succ)).second) queue.push_back(std::move(succ));
+            if (more && seen.insert(fingerprint(succ)).second) {
+                more = each(succ);
+                if (queued < max_states) {
+                    ++queued;
+                    queue.push_back(std::move(succ));
+                }
+            }
             nondet::BacktrackingPicker* bt = env.picker.as_backtracking();
             bt->step_forward();
             if (!bt->step_back()) break;
@@ -511,7 +577,7 @@ void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, co
     };
 
     expand(State(current.size()), init);
-    while (!queue.empty()) {
+    while (more && !queue.empty()) {
         const State s = std::move(queue.front());
         queue.pop_front();
         expand(s, step);
@@ -521,13 +587,34 @@ void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, co
     env.picker = evaluator::Picker::backtracking();
 }
 
+} // namespace
+
+void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, const runtime::CompiledExpr& step,
+                      std::size_t max_states,
+                      const std::function<void(std::span<const std::optional<Value>> state)>& each) {
+    explore(env, init, step, max_states, [&each](std::span<const std::optional<Value>> state) {
+        each(state);
+        return true;
+    });
+}
+
+void learn_by_exploring(Learner& learner, evaluator::Env& env, const runtime::CompiledExpr& init,
+                        const runtime::CompiledExpr& step, std::size_t max_states) {
+    std::size_t quiet = 0;
+    explore(env, init, step, max_states, [&](std::span<const std::optional<Value>> state) {
+        quiet = learner.observe(state) ? 0 : quiet + 1;
+        return quiet < kPrePassQuiet;
+    });
+}
+
 Widened widen(const LayoutRef& layout, const Misfit& misfit, const std::optional<Value>& value) {
     const Variable& var = layout->variables()[misfit.variable];
     std::shared_ptr<Seen> seen = describe(*layout, var.root);
     bool optional = var.optional;
-    if (value)
-        observe(*layout->family(), *seen, *value);
-    else
+    if (value) {
+        Growth grew;
+        observe(*layout->family(), *seen, *value, grew);
+    } else
         optional = true;
 
     std::vector<Node> nodes;

@@ -20,8 +20,11 @@
 
 namespace tavix::engine::slots {
 
-// The pre-pass explores at most this many distinct states.
-inline constexpr std::size_t kPrePassStates = 4'096;
+// The pre-pass expands at most this many distinct states, and stops once this many distinct
+// states in a row showed nothing the layout had not seen: the bounds it misses are widened as
+// the search meets them.
+inline constexpr std::size_t kPrePassStates = 1'024;
+inline constexpr std::size_t kPrePassQuiet = 256;
 
 // One state variable as the storage holds it, in storage order.
 struct VariableName {
@@ -41,8 +44,9 @@ public:
     // The IR's text literals, interned first in the IR's order, so that every worker gives them
     // the same ids.
     void texts_of(const io::ParsedTavix& parsed);
-    // One state: per variable in storage order, its value (nullopt: unset).
-    void observe(std::span<const std::optional<Value>> state);
+    // One state: per variable in storage order, its value (nullopt: unset). True when it showed
+    // something no state observed before did (a kind, an element or key, a longer list, a text).
+    bool observe(std::span<const std::optional<Value>> state);
 
     // The layout of what was observed: version 0 of the family.
     LayoutRef layout() const;
@@ -56,18 +60,19 @@ private:
 };
 
 // A breadth-first exploration of at most `max_states` distinct states with the given closures on
-// `env` (a backtracking picker): `each` is given every state reached, per variable in storage
-// order, successors seen before included. Counts and records nothing; an evaluation error or a
-// panic ends only the step it happens in. Leaves the environment's registers unset and its
-// picker empty.
+// `env` (a backtracking picker): `each` is given every distinct state reached once (the
+// successors of the states expanded included), per variable in storage order. Counts and
+// records nothing; an evaluation error or a panic ends only the step it happens in. Leaves the
+// environment's registers unset and its picker empty.
 void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, const runtime::CompiledExpr& step,
                       std::size_t max_states,
                       const std::function<void(std::span<const std::optional<Value>> state)>& each);
 
 // The pre-pass: a breadth-first exploration of at most `max_states` distinct states with the
-// given closures on `env` (a backtracking picker), observing every state it reaches, successors
-// seen before included. Counts and records nothing; an evaluation error or a panic ends only the
-// branch it happens in. Leaves the environment's registers unset and its picker empty.
+// given closures on `env` (a backtracking picker), observing every distinct state it reaches,
+// until `kPrePassQuiet` of them in a row showed nothing new. Counts and records nothing; an
+// evaluation error or a panic ends only the branch it happens in. Leaves the environment's
+// registers unset and its picker empty.
 void learn_by_exploring(Learner& learner, evaluator::Env& env, const runtime::CompiledExpr& init,
                         const runtime::CompiledExpr& step, std::size_t max_states = kPrePassStates);
 

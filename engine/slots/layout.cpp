@@ -64,9 +64,15 @@ Layout::Layout(LayoutFamilyRef family, std::uint32_t version, std::vector<Node> 
         case NodeKind::General:
             w = 1;
             break;
+        case NodeKind::Unseen:
+            break;
         case NodeKind::Variant:
-            n.offsets.push_back(1);
-            w = 1 + self(self, n.children.at(0));
+            // The tag word, then a region per tag: the inactive ones hold empty words.
+            w = 1;
+            for (const NodeId c : n.children) {
+                n.offsets.push_back(w);
+                w += self(self, c);
+            }
             break;
         case NodeKind::Set:
             w = mask_words(n.capacity);

@@ -24,7 +24,10 @@ namespace tavix::engine::slots {
 
 using ir::Name;
 
-enum class NodeKind : std::uint8_t { Int, Bool, Text, Variant, Set, Record, Tuple, Map, List, General };
+// `Unseen`: a place no value has reached yet (the items of a list while every list seen was
+// empty, the values of a map while every map was, a variable seen only absent): no words, and
+// every value misfits it, so the first one widens it to its own kind.
+enum class NodeKind : std::uint8_t { Int, Bool, Text, Variant, Set, Record, Tuple, Map, List, General, Unseen };
 
 using NodeId = std::uint32_t;
 inline constexpr NodeId kNoNode = UINT32_MAX;
@@ -60,15 +63,25 @@ struct Node {
     // presence words.
     std::uint32_t capacity = 0;
     // `Record`: one per field, in the field order; `Tuple`: one per item; `Map`: the value's;
-    // `List`: the item's; `Variant`: the payload's (shared by every tag).
+    // `List`: the item's; `Variant`: one payload per tag, in `fields`' order.
     std::vector<NodeId> children;
-    // `Record`: the field names in the record's iteration order, as text ids.
+    // `Record`: the field names in the record's iteration order, as text ids; `Variant`: the
+    // tags it has held, as text ids, first met first.
     std::vector<std::uint32_t> fields;
-    // `Record`, `Tuple`, `Variant` (its payload), `Map` and `List` (their first slot): where each
-    // child's words start, from the node's first word (made by `Layout`).
+    // `Record`, `Tuple`, `Variant` (each tag's payload, after the tag word), `Map` and `List`
+    // (their first slot): where each child's words start, from the node's first word (made by
+    // `Layout`).
     std::vector<std::uint32_t> offsets;
     // `Set`, `Map`: what it has held.
     ElementListRef list;
+
+    // `Variant`: the region of the tag of text id `tag`, or `kNoTag` for a tag it has not held.
+    static constexpr std::uint32_t kNoTag = UINT32_MAX;
+    std::uint32_t tag_index(std::uint64_t tag) const noexcept {
+        for (std::uint32_t i = 0; i < fields.size(); ++i)
+            if (fields[i] == tag) return i;
+        return kNoTag;
+    }
 };
 
 struct Variable {

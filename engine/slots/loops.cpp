@@ -3,22 +3,28 @@
 // literal bounds in the order its set has, over a list by index; the general operator visits
 // the elements so, and the first error or answer met is the one it meets.
 #include "engine/slots/compiler.hpp"
+#include "engine/slots/orders.hpp"
 
 #include "engine/runtime/collections.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavix::engine::slots::detail {
 
 namespace {
 
+// How often a fold's accumulator shape is widened by its body at most.
+constexpr std::size_t kFoldRounds = 8;
+
 // The integers a range of computed bounds has met, in their set order: an element list that
 // grows with them (a list without two elements sharing the low bits of their placed hash orders
 // every subset as its set does).
 struct RangeOrder {
     ElementListRef list = std::make_shared<ElementList>();
-    std::vector<std::int64_t> low_ids; // ids of the integers from `first` on, UINT32_MAX where none yet
-    std::int64_t first = 0;
+    // Every integer from `low` to `high` has an id in the list already (none while `low > high`).
+    std::int64_t low = 1;
+    std::int64_t high = 0;
 };
 
 // The domain a loop walks.
@@ -30,6 +36,13 @@ struct Walk {
     // Integers: the constant set's integers and their element ids, in the set order.
     std::shared_ptr<const ConstantSet> integers;
     std::shared_ptr<RangeOrder> range;
+    // Mask: where no list orders it, the order its elements have been met in.
+    std::shared_ptr<MaskOrder> unlisted;
+    // List: from its last item to its first (`foldr`).
+    bool reverse = false;
+    // Value: each set's elements' ids in its order, by the set's id (an id never changes its
+    // value), found once.
+    std::shared_ptr<std::vector<std::vector<Word>>> members = std::make_shared<std::vector<std::vector<Word>>>();
 
     ir::IrId site() const noexcept { return whole.site; }
 
@@ -38,7 +51,9 @@ struct Walk {
     template <typename Each> int walk(Ctx& c, const Word* d, Each&& each) const {
         switch (over) {
         case Over::Mask: {
-            const ElementList& list = *whole.shape->list;
+            if (unlisted && !unlisted->learn(c.layout->elements(), d, whole.shape->words))
+                return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+            const ElementList& list = unlisted ? *unlisted->list : *whole.shape->list;
             const std::uint32_t bits = whole.shape->capacity;
             std::uint32_t found = 0;
             for (std::uint32_t pos : list.order) {
@@ -64,11 +79,21 @@ struct Walk {
             if (high - low > 4096) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
             ElementTable& table = c.layout->elements();
             RangeOrder& order = *range;
-            for (std::int64_t i = low; i <= high; ++i) {
-                const std::optional<std::uint32_t> id = table.intern(Value::integer(i));
-                if (!id) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
-                if (!order.list->position(*id) && order.list->add(table, *id) == ElementList::Added::Collides)
-                    return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+            if (low < order.low || high > order.high) [[unlikely]] {
+                for (std::int64_t i = low; i <= high; ++i) {
+                    const std::optional<std::uint32_t> id = table.intern(Value::integer(i));
+                    if (!id) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+                    if (!order.list->position(*id) && order.list->add(table, *id) == ElementList::Added::Collides)
+                        return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+                }
+                // Kept as one interval where the new one meets the old (an id never changes).
+                if (order.low > order.high || high + 1 < order.low || low > order.high + 1) {
+                    order.low = low;
+                    order.high = high;
+                } else {
+                    order.low = std::min(order.low, low);
+                    order.high = std::max(order.high, high);
+                }
             }
             for (std::uint32_t pos : order.list->order) {
                 const std::uint32_t id = order.list->ids[pos];
@@ -82,20 +107,35 @@ struct Walk {
         case Over::Value: {
             // A set that is an element: its own elements in its order, each by its id.
             ElementTable& table = c.layout->elements();
-            const Value whole = table.value(static_cast<std::uint32_t>(d[0]));
-            if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
-            for (const Value& e : whole.elements()) {
-                const std::optional<std::uint32_t> id = table.intern(e);
-                if (!id) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
-                const Word w = *id;
+            const Word set = d[0];
+            std::vector<std::vector<Word>>& known = *members;
+            if (set >= known.size() || known[set].empty()) [[unlikely]] {
+                const Value whole = table.value(static_cast<std::uint32_t>(set));
+                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                std::vector<Word> ids;
+                for (const Value& e : whole.elements()) {
+                    const std::optional<std::uint32_t> id = table.intern(e);
+                    if (!id) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                    ids.push_back(*id);
+                }
+                // An empty set is found again each time (it walks nothing).
+                if (ids.empty()) return 0;
+                if (known.size() <= set) known.resize(set + 1);
+                known[set] = std::move(ids);
+            }
+            // By index: a walk the body holds may grow the table of another.
+            for (std::size_t k = 0; k < known[set].size(); ++k) {
+                const Word w = known[set][k];
                 if (const int r = each(&w, w); r != 0) return r;
             }
             return 0;
         }
         case Over::List: {
             const std::uint32_t iw = element->words;
-            for (Word i = 0; i < d[0]; ++i)
+            for (Word k = 0; k < d[0]; ++k) {
+                const Word i = reverse ? d[0] - 1 - k : k;
                 if (const int r = each(d + 1 + i * iw, 0); r != 0) return r;
+            }
             return 0;
         }
         }
@@ -107,21 +147,28 @@ struct Walk {
 // list (`lists`).
 std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
     if (std::optional<ConstantSet> k = c.constant_set(e)) {
-        if (!k->integers) return Walk{Walk::Over::Mask, k->mask, element_shape(), nullptr, nullptr};
+        if (!k->integers) return Walk{Walk::Over::Mask, k->mask, element_shape(), nullptr, nullptr, nullptr};
         Operand mask = k->mask;
-        return Walk{Walk::Over::Integers, std::move(mask), int_shape(),
-                    std::make_shared<const ConstantSet>(std::move(*k)), nullptr};
+        return Walk{Walk::Over::Integers,
+                    std::move(mask),
+                    int_shape(),
+                    std::make_shared<const ConstantSet>(std::move(*k)),
+                    nullptr,
+                    nullptr};
     }
-    Operand whole = c.value(e);
+    Operand whole = c.generalised(c.value(e));
     if (whole.shape->kind == Sk::Range)
-        return Walk{Walk::Over::Range, std::move(whole), int_shape(), nullptr, std::make_shared<RangeOrder>()};
+        return Walk{Walk::Over::Range, std::move(whole), int_shape(), nullptr, std::make_shared<RangeOrder>(), nullptr};
     if (whole.shape->kind == Sk::Element)
-        return Walk{Walk::Over::Value, std::move(whole), element_shape(), nullptr, nullptr};
+        return Walk{Walk::Over::Value, std::move(whole), element_shape(), nullptr, nullptr, nullptr};
     if (whole.shape->kind == Sk::Set && whole.shape->list)
-        return Walk{Walk::Over::Mask, std::move(whole), element_shape(), nullptr, nullptr};
+        return Walk{Walk::Over::Mask, std::move(whole), element_shape(), nullptr, nullptr, nullptr};
+    if (whole.shape->kind == Sk::Set)
+        return Walk{Walk::Over::Mask, std::move(whole), element_shape(),
+                    nullptr,          nullptr,          std::make_shared<MaskOrder>()};
     if (lists && whole.shape->kind == Sk::List) {
         ShapeRef item = whole.shape->children[0];
-        return Walk{Walk::Over::List, std::move(whole), std::move(item), nullptr, nullptr};
+        return Walk{Walk::Over::List, std::move(whole), std::move(item), nullptr, nullptr, nullptr};
     }
     return std::nullopt;
 }
@@ -232,7 +279,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     const std::size_t n = app.args.size();
     const bool quantifier = op == "forall" || op == "exists";
-    const bool fold = op == "fold" || op == "foldl";
+    const bool fold = op == "fold" || op == "foldl" || op == "foldr";
+    if (op == "select") return select(app);
     if (!quantifier && !fold && op != "filter" && op != "setBy" && op != "mapBy" && op != "map") return std::nullopt;
     if (op == "map") {
         // The set of the values: each an element id (given one when new), in a mask.
@@ -253,7 +301,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                           if (d == nullptr) return false;
                           std::memset(out, 0, words * sizeof(Word));
                           const int r = walk.walk(c, d, [&](const Word* e, Word) {
-                              std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                              copy_words(c.loc + x, e, ew);
                               Word v;
                               if (!id.word(c, v)) return -1;
                               if (v >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, site) ? 0 : -1;
@@ -267,7 +315,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         // A map over the set's own list: key j's value in slot j, computed in the set's order.
         if (n != 2) return unsupported(app.id);
         std::optional<Walk> walk = walk_of(*this, app.args[0], false);
-        if (!walk || walk->over != Walk::Over::Mask) return unsupported(app.id);
+        if (!walk || walk->over != Walk::Over::Mask || walk->unlisted) return unsupported(app.id);
         std::vector<std::uint32_t> at;
         std::optional<Operand> body =
             with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
@@ -290,7 +338,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                           const Word* v = body.get(c);
                                           if (v == nullptr) return -1;
                                           out[j / 64] |= Word{1} << (j % 64);
-                                          std::memcpy(out + presence + j * vw, v, vw * sizeof(Word));
+                                          copy_words(out + presence + j * vw, v, vw);
                                           return 0;
                                       });
                                       return r == 0;
@@ -306,31 +354,41 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         std::vector<std::uint32_t> at;
         std::optional<Operand> body =
             with_lambda(*this, app.args[2], {item}, at, [&](const TavixEx& b) { return value(b); });
-        if (!key || !body || !same_words(*body->shape, *item) || has_general(*item)) return unsupported(app.id);
+        if (!key || !body || has_general(*item)) return unsupported(app.id);
+        // The new value may be of a wider shape than the old (a longer list): the map's values
+        // all in the widest of the two.
+        const ShapeRef each = widest(item, body->shape);
+        if (!each || has_general(*each)) return unsupported(app.id);
+        const ShapeRef result = same_words(*each, *item) ? shape : map_shape(shape->capacity, shape->list, each);
         const std::uint32_t capacity = shape->capacity, presence = (capacity + 63) / 64, iw = item->words;
-        const std::size_t bytes = shape->words * sizeof(Word);
-        return computed(
-            make_code(shape, app.id,
-                      [map = std::move(map), key = std::move(*key), body = std::move(*body), old = at[0], capacity,
-                       presence, iw, bytes, list = shape->list, site = app.id](Ctx& c, Word* out) {
-                          const Word* m = map.get(c);
-                          if (m == nullptr) return false;
-                          Word id;
-                          if (!key.word(c, id)) return false;
-                          if (id >= list->position_of.size()) return leave(c, LeaveWhy::Error, site);
-                          const std::uint32_t j = list->position_of[id];
-                          if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0)
-                              return leave(c, LeaveWhy::Error, site);
-                          std::memcpy(out, m, bytes);
-                          std::memcpy(c.loc + old, m + presence + j * iw, iw * sizeof(Word));
-                          const Word* w = body.get(c);
-                          if (w == nullptr) return false;
-                          std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
-                          return true;
-                      }));
+        const std::uint32_t ew = each->words;
+        return computed(make_code(
+            result, app.id,
+            [map = std::move(map), key = std::move(*key), body = std::move(*body), old = at[0], capacity, presence, iw,
+             ew, list = shape->list, result, each, site = app.id](Ctx& c, Word* out) {
+                const Word* m = map.get(c);
+                if (m == nullptr) return false;
+                Word id;
+                if (!key.word(c, id)) return false;
+                if (id >= list->position_of.size()) return leave(c, LeaveWhy::Error, site);
+                const std::uint32_t j = list->position_of[id];
+                if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0) return leave(c, LeaveWhy::Error, site);
+                copy_words(c.loc + old, m + presence + j * iw, iw);
+                const Word* w = body.get(c);
+                if (w == nullptr) return false;
+                if (!convert(*map.shape, m, *result, out) || !convert(*body.shape, w, *each, out + presence + j * ew))
+                    return leave(c, LeaveWhy::Unsupported, site);
+                return true;
+            }));
     }
     if (n != (fold ? 3u : 2u)) return unsupported(app.id);
-    std::optional<Walk> walk = walk_of(*this, app.args[0], op == "foldl");
+    // `foldr` goes through a list from its end, its lambda taking the item first.
+    const bool right = op == "foldr";
+    std::optional<Walk> walk = walk_of(*this, app.args[0], op == "foldl" || right);
+    if (walk && right) {
+        if (walk->over != Walk::Over::List) return unsupported(app.id);
+        walk->reverse = true;
+    }
     if (!walk) return unsupported(app.id);
     if (quantifier || op == "filter") {
         std::vector<std::uint32_t> at;
@@ -342,6 +400,29 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         std::vector<IrId> binders;
         if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
             return by_element(*this, app, std::move(*walk), std::move(*body), x, op);
+        if (op == "filter" && walk->over == Walk::Over::Value) {
+            // A set that is an element (a general value): the elements kept make a set of their
+            // own, an element too, as the general operator makes a set of any set form.
+            return computed(make_code(
+                element_shape(), app.id, [walk = std::move(*walk), body = std::move(*body), x](Ctx& c, Word* out) {
+                    const Word* d = walk.whole.get(c);
+                    if (d == nullptr) return false;
+                    ElementTable& table = c.layout->elements();
+                    runtime::ValueSet kept;
+                    const int r = walk.walk(c, d, [&](const Word* e, Word id) {
+                        c.loc[x] = *e;
+                        Word keep;
+                        if (!body.word(c, keep)) return -1;
+                        if (keep != 0) kept.insert(table.value(static_cast<std::uint32_t>(id)));
+                        return 0;
+                    });
+                    if (r != 0) return false;
+                    const std::optional<std::uint32_t> id = table.intern(Value::set(std::move(kept)));
+                    if (!id) return leave(c, LeaveWhy::Unsupported, walk.site());
+                    *out = *id;
+                    return true;
+                }));
+        }
         if (op == "filter") {
             if (walk->over == Walk::Over::List) return unsupported(app.id);
             ShapeRef shape =
@@ -371,7 +452,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                       const Word* d = walk.whole.get(c);
                                       if (d == nullptr) return false;
                                       const int r = walk.walk(c, d, [&](const Word* e, Word) {
-                                          std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                                          copy_words(c.loc + x, e, ew);
                                           Word holds;
                                           if (!body.word(c, holds)) return -1;
                                           return (holds != 0) != every ? 1 : 0;
@@ -384,13 +465,36 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     // `fold(S, init, f(acc, e))`, `foldl(l, init, f(acc, e))`.
     Operand init = value(app.args[1]);
     if (has_general(*init.shape)) return unsupported(app.id);
+    // The accumulator's shape: the initial value's, widened by what the body makes of it (a
+    // list appended to once per element grows), as often as the domain has elements or a few
+    // times; a value past it at run time leaves.
+    std::size_t rounds = kFoldRounds;
+    if (walk->over == Walk::Over::Integers) rounds = std::min(rounds, walk->integers->values.size());
+    if (walk->over == Walk::Over::Mask && walk->whole.from == Operand::From::Literal && walk->whole.shape->list)
+        rounds = std::min(rounds, walk->whole.shape->list->ids.size());
+    ShapeRef acc_shape = init.shape;
     std::vector<std::uint32_t> at;
-    std::optional<Operand> body =
-        with_lambda(*this, app.args[2], {init.shape, walk->element}, at, [&](const TavixEx& b) { return value(b); });
-    if (!body || !same_words(*body->shape, *init.shape)) return unsupported(app.id);
-    ShapeRef shape = init.shape;
+    std::optional<Operand> body;
+    for (std::size_t round = 0;; ++round) {
+        at.clear();
+        const std::vector<ShapeRef> params =
+            right ? std::vector<ShapeRef>{walk->element, acc_shape} : std::vector<ShapeRef>{acc_shape, walk->element};
+        body = with_lambda(*this, app.args[2], params, at, [&](const TavixEx& b) { return value(b); });
+        if (!body) return unsupported(app.id);
+        if (same_words(*body->shape, *acc_shape)) break;
+        ShapeRef wider = widest(acc_shape, body->shape);
+        if (!wider || has_general(*wider)) return unsupported(app.id);
+        if (round >= rounds) {
+            // Bounded: the body's answers are carried into the accumulator's shape as they come.
+            body = fit(std::move(*body), acc_shape);
+            break;
+        }
+        acc_shape = std::move(wider);
+    }
+    if (!same_words(*init.shape, *acc_shape)) init = fit(std::move(init), acc_shape);
+    ShapeRef shape = acc_shape;
     const std::uint32_t aw = shape->words, ew = walk->element->words;
-    const std::uint32_t acc = at[0], x = at[1];
+    const std::uint32_t acc = at[right ? 1 : 0], x = at[right ? 0 : 1];
     return computed(make_code(
         shape, app.id,
         [walk = std::move(*walk), init = std::move(init), body = std::move(*body), acc, x, aw, ew](Ctx& c, Word* out) {
@@ -399,18 +503,50 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             if (d == nullptr) return false;
             const Word* i = init.get(c);
             if (i == nullptr) return false;
-            std::memcpy(c.loc + acc, i, aw * sizeof(Word));
+            copy_words(c.loc + acc, i, aw);
             const int r = walk.walk(c, d, [&](const Word* e, Word) {
-                std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                copy_words(c.loc + x, e, ew);
                 const Word* next = body.get(c);
                 if (next == nullptr) return -1;
                 std::memmove(c.loc + acc, next, aw * sizeof(Word));
                 return 0;
             });
             if (r < 0) return false;
-            std::memcpy(out, c.loc + acc, aw * sizeof(Word));
+            copy_words(out, c.loc + acc, aw);
             return true;
         }));
+}
+
+// `select(l, p)`: the items of a list for which `p` holds, in order, in a list of the same
+// capacity.
+std::optional<Operand> Compiler::select(const TavixApp& app) {
+    if (app.args.size() != 2) return unsupported(app.id);
+    std::optional<Walk> walk = walk_of(*this, app.args[0], true);
+    if (!walk || walk->over != Walk::Over::List || has_general(*walk->element)) return unsupported(app.id);
+    std::vector<std::uint32_t> at;
+    std::optional<Operand> body =
+        with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+    if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
+    ShapeRef shape = walk->whole.shape;
+    const std::uint32_t x = at[0], iw = walk->element->words, capacity = shape->capacity;
+    return computed(make_code(shape, app.id,
+                              [walk = std::move(*walk), body = std::move(*body), x, iw, capacity](Ctx& c, Word* out) {
+                                  const Word* d = walk.whole.get(c);
+                                  if (d == nullptr) return false;
+                                  Word kept = 0;
+                                  const int r = walk.walk(c, d, [&](const Word* e, Word) {
+                                      std::memcpy(c.loc + x, e, iw * sizeof(Word));
+                                      Word holds;
+                                      if (!body.word(c, holds)) return -1;
+                                      if (holds != 0) std::memcpy(out + 1 + kept++ * iw, e, iw * sizeof(Word));
+                                      return 0;
+                                  });
+                                  if (r < 0) return false;
+                                  // The items past the length hold the empty words, as a state's list does.
+                                  std::memset(out + 1 + kept * iw, 0, (capacity - kept) * iw * sizeof(Word));
+                                  out[0] = kept;
+                                  return true;
+                              }));
 }
 
 } // namespace tavix::engine::slots::detail

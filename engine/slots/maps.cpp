@@ -22,6 +22,47 @@ bool present(const Word* m, std::uint32_t j) {
     return ((m[j / 64] >> (j % 64)) & 1) != 0;
 }
 
+// The slot of a key in a map of `capacity` slots over `list`: an integer key's found once and
+// kept (a key's position in the list and its id never change), any other's by its element id.
+struct KeySlot {
+    Operand key; // an integer, or an element id
+    bool integer = false;
+    ElementListRef list;
+    std::uint32_t capacity = 0;
+    std::shared_ptr<std::vector<std::uint32_t>> by_integer = std::make_shared<std::vector<std::uint32_t>>();
+
+    // False where it left; else `found` tells whether the key has a slot, `j`.
+    [[gnu::always_inline]] bool operator()(Ctx& c, bool& found, std::uint32_t& j) const {
+        Word w;
+        if (!key.word(c, w)) return false;
+        if (!integer) {
+            found = slot_of(*list, capacity, w, j);
+            return true;
+        }
+        const std::vector<std::uint32_t>& kept = *by_integer;
+        if (w < kept.size() && kept[w] != 0) [[likely]] {
+            j = kept[w] - 1;
+            found = true;
+            return true;
+        }
+        return find_integer(c, w, found, j);
+    }
+
+private:
+    [[gnu::noinline]] bool find_integer(Ctx& c, Word w, bool& found, std::uint32_t& j) const {
+        const std::optional<std::uint32_t> id =
+            c.layout->elements().find(runtime::Value::integer(static_cast<std::int64_t>(w)));
+        found = id && slot_of(*list, capacity, *id, j);
+        constexpr Word kSmall = 4096;
+        if (found && w < kSmall) {
+            std::vector<std::uint32_t>& kept = *by_integer;
+            if (kept.size() <= w) kept.resize(w + 1, 0);
+            kept[w] = j + 1;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 std::optional<Operand> Compiler::map_app(const TavixApp& app) {
@@ -42,7 +83,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
         const std::uint32_t words = keys->words;
         return computed(make_code(
             keys, app.id,
-            [map = std::move(map), presence, words, site = app.id, list = shape->list](Ctx& c, Word* out) {
+            [map = Source(std::move(map)), presence, words, site = app.id, list = shape->list](Ctx& c, Word* out) {
                 const Word* m = map.get(c);
                 if (m == nullptr) return false;
                 std::memset(out, 0, words * sizeof(Word));
@@ -55,53 +96,96 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                 return true;
             }));
     }
-    std::optional<Operand> key = element_of(value(app.args[1]), false);
-    if (!key) return unsupported(app.id);
+    KeySlot slot_of_key;
+    slot_of_key.list = shape->list;
+    slot_of_key.capacity = capacity;
+    {
+        Operand k = value(app.args[1]);
+        if (k.shape->kind == Sk::Int) {
+            slot_of_key.key = std::move(k);
+            slot_of_key.integer = true;
+        } else {
+            std::optional<Operand> key = element_of(std::move(k), false);
+            if (!key) return unsupported(app.id);
+            slot_of_key.key = std::move(*key);
+        }
+    }
     if (op == "get")
-        return computed(make_code(item, app.id,
-                                  [map = std::move(map), key = std::move(*key), capacity, presence, iw,
-                                   list = shape->list, site = app.id](Ctx& c, Word* out) {
+        return computed(make_view(item, app.id,
+                                  [map = Source(std::move(map)), key = std::move(slot_of_key), presence, iw,
+                                   site = app.id](Ctx& c) -> const Word* {
                                       const Word* m = map.get(c);
-                                      if (m == nullptr) return false;
-                                      Word id;
-                                      if (!key.word(c, id)) return false;
-                                      std::uint32_t j;
+                                      if (m == nullptr) return nullptr;
+                                      bool found = false;
+                                      std::uint32_t j = 0;
+                                      if (!key(c, found, j)) return nullptr;
                                       // An absent key: the general operator names it.
-                                      if (!slot_of(*list, capacity, id, j) || !present(m, j))
-                                          return leave(c, LeaveWhy::Precondition, site);
-                                      std::memcpy(out, m + presence + j * iw, iw * sizeof(Word));
-                                      return true;
+                                      if (!found || !present(m, j)) {
+                                          leave(c, LeaveWhy::Precondition, site);
+                                          return nullptr;
+                                      }
+                                      return m + presence + j * iw;
                                   }));
     Operand v = value(app.args[2]);
-    const ShapeRef each = widest(item, v.shape);
-    if (!each || has_general(*each)) return unsupported(app.id);
+    // Values of several kinds: the new one as the word of its value.
+    if (item->kind == Sk::General)
+        if (std::optional<Operand> g = general_word(std::move(v))) v = std::move(*g);
+    const ShapeRef each = item->kind == Sk::General && v.shape->kind == Sk::General ? item : widest(item, v.shape);
+    if (!each || (has_general(*each) && each != item)) return unsupported(app.id);
     v = fit(std::move(v), each);
     const ShapeRef result = map_shape(capacity, shape->list, each);
     map = fit(std::move(map), result);
     const bool must_hold = op == "set";
     const std::size_t bytes = result->words * sizeof(Word);
-    return computed(
-        make_code(result, app.id,
-                  [map = std::move(map), key = std::move(*key), v = std::move(v), capacity, presence, iw = each->words,
-                   bytes, must_hold, list = shape->list, site = app.id](Ctx& c, Word* out) {
-                      const Word* m = map.get(c);
-                      if (m == nullptr) return false;
-                      Word id;
-                      if (!key.word(c, id)) return false;
-                      const Word* w = v.get(c);
-                      if (w == nullptr) return false;
-                      std::uint32_t j;
-                      if (!slot_of(*list, capacity, id, j)) {
-                          if (must_hold) return leave(c, LeaveWhy::Error, site);
-                          c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
-                          return false;
-                      }
-                      if (must_hold && !present(m, j)) return leave(c, LeaveWhy::Error, site);
-                      std::memcpy(out, m, bytes);
-                      out[j / 64] |= Word{1} << (j % 64);
-                      std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
-                      return true;
-                  }));
+    return computed(make_code(result, app.id,
+                              [map = Source(std::move(map)), key = std::move(slot_of_key), v = std::move(v), presence,
+                               iw = each->words, bytes, must_hold, site = app.id](Ctx& c, Word* out) {
+                                  const Word* m = map.get(c);
+                                  if (m == nullptr) return false;
+                                  bool found = false;
+                                  std::uint32_t j = 0;
+                                  if (!key(c, found, j)) return false;
+                                  const Word* w = v.get(c);
+                                  if (w == nullptr) return false;
+                                  if (!found) {
+                                      if (must_hold) return leave(c, LeaveWhy::Error, site);
+                                      c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
+                                      return false;
+                                  }
+                                  if (must_hold && !present(m, j)) return leave(c, LeaveWhy::Error, site);
+                                  std::memcpy(out, m, bytes);
+                                  out[j / 64] |= Word{1} << (j % 64);
+                                  copy_words(out + presence + j * iw, w, iw);
+                                  return true;
+                              }));
+}
+
+std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, bool set, IrId site) {
+    if (map.kind != Sk::Map || !map.list) return std::nullopt;
+    KeySlot slot_of_key;
+    slot_of_key.list = map.list;
+    slot_of_key.capacity = map.capacity;
+    Operand k = value(key);
+    if (k.shape->kind == Sk::Int) {
+        slot_of_key.key = std::move(k);
+        slot_of_key.integer = true;
+    } else {
+        std::optional<Operand> id = element_of(std::move(k), false);
+        if (!id) return std::nullopt;
+        slot_of_key.key = std::move(*id);
+    }
+    return computed(make_code(int_shape(), site, [key = std::move(slot_of_key), set, site](Ctx& c, Word* out) {
+        bool found = false;
+        std::uint32_t j = 0;
+        if (!key(c, found, j)) return false;
+        if (!found) {
+            if (set) return leave(c, LeaveWhy::Error, site);
+            c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
+            return false;
+        }
+        *out = j;
+        return true;
+    }));
 }
 
 } // namespace tavix::engine::slots::detail

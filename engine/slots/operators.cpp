@@ -62,6 +62,7 @@ std::uint32_t Compiler::take(std::uint32_t words) {
 
 Operand Compiler::unsupported(IrId site, ShapeRef shape) {
     if (!shape) shape = general_shape();
+    unsupported_.insert(site);
     return computed(make_code(shape, site, [site](Ctx& c, Word*) { return leave(c, LeaveWhy::Unsupported, site); }));
 }
 
@@ -101,8 +102,15 @@ std::optional<Operand> Compiler::constant_operand(const TavixEx& e) {
     return literal_of(*v, e.id());
 }
 
+Operand Compiler::generalised(Operand v) {
+    if (v.shape->kind != Sk::General) return v;
+    std::optional<Operand> e = element_of(std::move(v), true);
+    return e ? std::move(*e) : unsupported(0);
+}
+
 std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind == Sk::Int) return v;
+    v = generalised(std::move(v));
     if (v.shape->kind != Sk::Element) return std::nullopt;
     // An element is whatever value it is: an integer is read from the table.
     const IrId site = v.site;
@@ -118,6 +126,12 @@ std::optional<Operand> Compiler::as_int(Operand v) {
 
 Operand Compiler::fit(Operand v, const ShapeRef& to) {
     if (same_words(*v.shape, *to)) return v;
+    // Both the word of a value: the same word wherever it goes.
+    if (v.shape->kind == Sk::General && to->kind == Sk::General) {
+        v.shape = to;
+        return v;
+    }
+    v = generalised(std::move(v));
     if (v.shape->kind == Sk::Element && to->kind == Sk::Int) return *as_int(std::move(v));
     if (v.shape->kind == Sk::Element && (to->kind == Sk::Bool || to->kind == Sk::Text)) {
         // The element's value as a Boolean or a text id; a value of another kind leaves.
@@ -149,6 +163,9 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
 
 std::optional<Operand> Compiler::as_bool(Operand v) {
     if (v.shape->kind == Sk::Bool) return v;
+    v = generalised(std::move(v));
+    // An element that is a Boolean (a general operator's answer, a set's element).
+    if (v.shape->kind == Sk::Element) return fit(std::move(v), bool_shape());
     return std::nullopt;
 }
 
@@ -210,21 +227,22 @@ Operand Compiler::value(const TavixEx& e) {
         // A value that never changes: valued once, here.
         if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
-        if (app.opcode == "variant") {
-            // A variant is an element: valued once, when constant.
-            std::optional<Value> v = constant(e);
-            std::optional<std::uint32_t> id = v ? layout.elements().intern(*v) : std::nullopt;
-            if (!id) return unsupported(app.id);
-            return literal(element_shape(), {*id}, app.id);
-        }
-        if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = words_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = set_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = map_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = list_app(app)) return std::move(*v);
-        if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
-        return unsupported(app.id);
+        Operand out = [&] {
+            if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = words_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = aggregate_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = set_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = map_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = list_app(app)) return std::move(*v);
+            if (std::optional<Operand> v = loop_app(app)) return std::move(*v);
+            return unsupported(app.id);
+        }();
+        // Not lowered: the general operator on its arguments' values, where it is an eager one.
+        if (unsupported_.contains(app.id))
+            if (std::optional<Operand> g = general_op(app)) out = std::move(*g);
+        // A part of a general value (a map's value of several kinds): read by its value from here.
+        return generalised(std::move(out));
     }
     case ir::ExprKind::Let: {
         const ir::TavixLet& l = *e.as<ir::TavixLet>();
@@ -241,6 +259,7 @@ ActRef Compiler::action(const TavixEx& e) {
     if (const TavixApp* app = e.as<TavixApp>()) {
         if (const ir::LookupDefinition* entry = table.find(app->id)) return call_action(*app, *entry);
         if (std::optional<ActRef> a = choice_action(*app)) return std::move(*a);
+        if (std::optional<ActRef> a = match_action(*app)) return std::move(*a);
         if (std::optional<ActRef> a = action_app(*app)) return std::move(*a);
     } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
         if (std::optional<ActRef> a = scoped_choice(*l)) return std::move(*a);
@@ -261,11 +280,94 @@ ActRef Compiler::action(const TavixEx& e) {
     // A value where an action is wanted: a guard.
     std::optional<Operand> b = as_bool(value(e));
     if (!b) return unsupported_action(e.id());
-    return make_leaf(e.id(), false, true, [b = std::move(*b)](Ctx& c) {
-        Word w;
-        if (!b.word(c, w)) return Answer::Leave;
-        return w != 0 ? Answer::True : Answer::False;
-    });
+    return make_leaf(
+        e.id(), false, true,
+        [b = std::move(*b)](Ctx& c) {
+            Word w;
+            if (!b.word(c, w)) return Answer::Leave;
+            return w != 0 ? Answer::True : Answer::False;
+        },
+        lead_of(e));
+}
+
+namespace {
+
+// A key naming what the expression computes, where it reads only the state, literals and names
+// bound in place, through `get`, `field` and `nth`; nothing otherwise.
+std::optional<std::string> key_of(Compiler& c, const TavixEx& e) {
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+    case ir::ExprKind::Name: {
+        // A definition that may choose is read only where it is bound (a binding's candidate).
+        if (e.kind() == ir::ExprKind::Name && c.may_choose(e)) {
+            const ir::LookupDefinition* entry = c.table.find(e.id());
+            const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+            if (def == nullptr || !c.bound.contains(def->id)) return std::nullopt;
+        }
+        const Operand o = c.value(e);
+        switch (o.from) {
+        case Operand::From::Current:
+            return "c" + std::to_string(o.offset) + (o.presence != UINT32_MAX ? "?" : "");
+        case Operand::From::Local:
+            return "l" + std::to_string(o.offset);
+        case Operand::From::Literal: {
+            std::string key = "k" + std::to_string(static_cast<int>(o.shape->kind));
+            for (const Word w : *o.literal) key += ":" + std::to_string(w);
+            return key;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        const std::string_view op = app.opcode.view();
+        if ((op != "get" && op != "field" && op != "nth") || app.args.size() != 2 || c.table.find(app.id) != nullptr)
+            return std::nullopt;
+        std::string key(op);
+        key += '(';
+        for (const TavixEx& a : app.args) {
+            std::optional<std::string> k = key_of(c, a);
+            if (!k) return std::nullopt;
+            key += *k;
+            key += ',';
+        }
+        key += ')';
+        return key;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<const Lead> Compiler::lead_of(const TavixEx& guard) {
+    const TavixApp* app = guard.as<TavixApp>();
+    if (app == nullptr || app->opcode != "eq" || app->args.size() != 2 || table.find(app->id) != nullptr)
+        return nullptr;
+    const auto literal_kind = [](const TavixEx& e) {
+        return e.kind() == ir::ExprKind::Str || e.kind() == ir::ExprKind::Int || e.kind() == ir::ExprKind::Bool;
+    };
+    const std::size_t k = literal_kind(app->args[1]) ? 1 : literal_kind(app->args[0]) ? 0 : 2;
+    if (k == 2) return nullptr;
+    const TavixEx& e = app->args[1 - k];
+    std::optional<std::string> key = key_of(*this, e);
+    if (!key) return nullptr;
+    Operand lit = value(app->args[k]);
+    Operand v = value(e);
+    // Only where the equality is a word compare: the same scalar kind on both sides.
+    const Sk kind = v.shape->kind;
+    if (lit.from != Operand::From::Literal || kind != lit.shape->kind || v.shape->words != 1 ||
+        (kind != Sk::Int && kind != Sk::Bool && kind != Sk::Text))
+        return nullptr;
+    auto lead = std::make_shared<Lead>();
+    lead->value = std::move(v);
+    lead->literal = (*lit.literal)[0];
+    lead->key = std::move(*key);
+    return lead;
 }
 
 Operand Compiler::name(const ir::TavixName& n) {
@@ -336,7 +438,7 @@ bool force(Ctx& c, const std::vector<Forced>& forced) {
     for (const Forced& f : forced) {
         const Word* w = f.arg.get(c);
         if (w == nullptr) return false;
-        std::memcpy(c.loc + f.to, w, f.arg.shape->words * sizeof(Word));
+        copy_words(c.loc + f.to, w, f.arg.shape->words);
     }
     return true;
 }
@@ -347,10 +449,8 @@ bool force(Ctx& c, const std::vector<Forced>& forced) {
 // first into words of their own) and compiles the body with `compile_body`; puts the names in
 // scope back after.
 template <typename Body>
-auto bind_call(Compiler& c, const TavixApp& app, const ir::TavixLambda& lambda, std::vector<Forced>& forced,
+auto bind_call(Compiler& c, std::vector<Operand> args, const ir::TavixLambda& lambda, std::vector<Forced>& forced,
                Body&& compile_body) {
-    std::vector<Operand> args;
-    for (const TavixEx& a : app.args) args.push_back(c.value(a));
     std::vector<std::pair<IrId, std::optional<Operand>>> saved;
     for (std::size_t i = 0; i < lambda.params.size(); ++i) {
         Operand& a = args[i];
@@ -385,10 +485,18 @@ Operand Compiler::call(const TavixApp& app, const ir::LookupDefinition& entry) {
     if (lambda == nullptr || lambda->params.size() != app.args.size() || def->qualifier == ir::OpQualifier::Action ||
         through_instance(def->imported_from))
         return unsupported(app.id);
+    // The arguments outside the call's inlining, so that a call in its own argument (`f(f(x))`)
+    // is inlined too.
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
     Inlining in(*this, def->id);
-    if (!in.entered) return unsupported(app.id);
+    if (!in.entered) {
+        // Past the inlining depth: the general operator's, where it can be.
+        if (std::optional<Operand> g = general_call(app, *def)) return std::move(*g);
+        return unsupported(app.id);
+    }
     std::vector<Forced> forced;
-    Operand body = bind_call(*this, app, *lambda, forced, [&] { return value(*lambda->expr); });
+    Operand body = bind_call(*this, std::move(args), *lambda, forced, [&] { return value(*lambda->expr); });
     if (forced.empty()) return body;
     const std::size_t bytes = body.shape->words * sizeof(Word);
     ShapeRef shape = body.shape;
@@ -417,15 +525,17 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
             return w != 0 ? Answer::True : Answer::False;
         });
     }
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
     Inlining in(*this, def->id);
     if (!in.entered) return unsupported_action(app.id);
     std::vector<Forced> forced;
-    ActRef body = bind_call(*this, app, *lambda, forced, [&] { return action(*lambda->expr); });
+    ActRef body = bind_call(*this, std::move(args), *lambda, forced, [&] { return action(*lambda->expr); });
     if (forced.empty()) return body;
-    const bool writes = body->writes, rolls_back = body->rolls_back;
+    const bool writes = body->writes, rolls_back = body->rolls_back, walks = body->walks;
     auto shared = std::make_shared<std::pair<std::vector<Forced>, ActRef>>(std::move(forced), std::move(body));
     return make_act(
-        app.id, writes, rolls_back,
+        app.id, writes, rolls_back, walks,
         [shared](Ctx& c) {
             if (!force(c, shared->first)) return Answer::Leave;
             return shared->second->run(c);
@@ -490,10 +600,10 @@ ActRef Compiler::let_action(const ir::TavixLet& l) {
     std::optional<std::uint32_t> flag;
     ActRef body = let_scope(*this, l, flag, [&] { return action(*l.expr); });
     if (!flag) return body;
-    const bool writes = body->writes, rolls_back = body->rolls_back;
+    const bool writes = body->writes, rolls_back = body->rolls_back, walks = body->walks;
     std::shared_ptr<const Act> inner(std::move(body));
     return make_act(
-        l.id, writes, rolls_back,
+        l.id, writes, rolls_back, walks,
         [f = *flag, inner](Ctx& c) {
             c.loc[f] = 0;
             return inner->run(c);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 
 namespace tavix::engine::slots::detail {
 
@@ -18,6 +19,86 @@ namespace {
 
 // The id a value has no id by: it is in no set and no map the layout holds.
 constexpr Word kNoElement = UINT32_MAX;
+
+// Whether the words of a value of the shape name it alone: no list (whose words past its
+// length hold whatever they held), no general word.
+bool flat(const Shape& s) {
+    switch (s.kind) {
+    case Sk::Int:
+    case Sk::Bool:
+    case Sk::Text:
+    case Sk::Element:
+        return true;
+    case Sk::Record:
+    case Sk::Tuple:
+        return std::all_of(s.children.begin(), s.children.end(), [](const ShapeRef& c) { return flat(*c); });
+    default:
+        return false;
+    }
+}
+
+// The element ids of values by their words, for a value of a flat shape: an id never changes,
+// so one found is kept; a value the table does not hold is kept as none until the table grows.
+class IdsByWords {
+public:
+    explicit IdsByWords(std::uint32_t words) : words_(words) { rehash(64); }
+
+    // The kept id (`kNoElement` for none), or false where the words are not kept.
+    [[gnu::always_inline]] bool find(const Word* w, std::uint32_t table_size, Word& id) const {
+        for (std::size_t at = slot_of(w);; at = (at + 1) & mask_) {
+            const Entry& e = entries_[at];
+            if (e.id == kEmpty) return false;
+            if (!same(keys_.data() + at * words_, w)) continue;
+            if (e.id == kNoElement && e.table_size != table_size) return false;
+            id = e.id;
+            return true;
+        }
+    }
+    void keep(const Word* w, Word id, std::uint32_t table_size) {
+        if ((count_ + 1) * 2 > entries_.size()) rehash(entries_.size() * 2);
+        for (std::size_t at = slot_of(w);; at = (at + 1) & mask_) {
+            Entry& e = entries_[at];
+            if (e.id != kEmpty && !same(keys_.data() + at * words_, w)) continue;
+            if (e.id == kEmpty) ++count_;
+            std::memcpy(keys_.data() + at * words_, w, words_ * sizeof(Word));
+            e = Entry{id, table_size};
+            return;
+        }
+    }
+
+private:
+    static constexpr Word kEmpty = UINT64_MAX;
+    struct Entry {
+        Word id = kEmpty;
+        std::uint32_t table_size = 0;
+    };
+    bool same(const Word* a, const Word* b) const noexcept {
+        for (std::uint32_t i = 0; i < words_; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    std::size_t slot_of(const Word* w) const noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (std::uint32_t i = 0; i < words_; ++i) h = (h ^ w[i]) * 0xbf58476d1ce4e5b9ULL;
+        return static_cast<std::size_t>(h ^ (h >> 29)) & mask_;
+    }
+    void rehash(std::size_t size) {
+        std::vector<Entry> old = std::move(entries_);
+        std::vector<Word> old_keys = std::move(keys_);
+        entries_.assign(size, Entry{});
+        keys_.assign(size * words_, 0);
+        mask_ = size - 1;
+        count_ = 0;
+        for (std::size_t i = 0; i < old.size(); ++i)
+            if (old[i].id != kEmpty) keep(old_keys.data() + i * words_, old[i].id, old[i].table_size);
+    }
+
+    std::uint32_t words_;
+    std::vector<Entry> entries_;
+    std::vector<Word> keys_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
 
 } // namespace
 
@@ -28,9 +109,15 @@ bool valuable(const Shape& s) {
     case Sk::Text:
     case Sk::Element:
         return true;
+    case Sk::Unseen:
+        // Never read: a list of such items is empty.
+    case Sk::General:
+        // The word of a value the state read or the element table holds.
+        return true;
     case Sk::Record:
     case Sk::Tuple:
     case Sk::List:
+    case Sk::Variant:
         return std::all_of(s.children.begin(), s.children.end(), [](const ShapeRef& c) { return valuable(*c); });
     default:
         return false;
@@ -66,6 +153,14 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
         }
         return s.kind == Sk::Tuple ? Value::tuple_of(std::move(items)) : Value::list_of(std::move(items));
     }
+    case Sk::General:
+        return Value::shared_from_word(*w);
+    case Sk::Variant: {
+        const std::uint32_t i = s.tag_index(w[0]);
+        if (i == Node::kNoTag) return Value();
+        return Value::variant(layout.texts().value(static_cast<std::uint32_t>(w[0])).text(),
+                              value_of(layout, *s.children[i], w + s.offsets[i]));
+    }
     default:
         return Value();
     }
@@ -73,31 +168,80 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
 
 std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     if (v.shape->kind == Sk::Element) return v;
+    if (v.shape->kind == Sk::Set) return mask_element(std::move(v), intern);
     if (!valuable(*v.shape)) return std::nullopt;
     const IrId site = v.site;
-    // Integer and text keys are looked up once per value and kept (an id never changes).
-    struct Kept {
-        std::vector<Word> ids;
+    if (v.from == Operand::From::Literal) {
+        // Its id once, given now (an id never changes, and an equal value met later takes it).
+        const std::optional<std::uint32_t> id = layout.elements().intern(value_of(layout, *v.shape, v.literal->data()));
+        if (!id) return std::nullopt;
+        return literal(element_shape(), {Word{*id}}, site);
+    }
+    if (v.shape->kind == Sk::General) {
+        // A general word's value by its word, while the value is held here (so no other value
+        // takes its word); a few hundred at most.
+        struct Held {
+            std::unordered_map<Word, std::pair<Value, std::uint32_t>> ids;
+        };
+        auto held = std::make_shared<Held>();
+        return computed(make_code(element_shape(), site, [v = std::move(v), held, site](Ctx& c, Word* out) {
+            const Word* w = v.get(c);
+            if (w == nullptr) return false;
+            if (auto it = held->ids.find(*w); it != held->ids.end()) {
+                *out = it->second.second;
+                return true;
+            }
+            Value value = Value::shared_from_word(*w);
+            const std::optional<std::uint32_t> id = c.layout->elements().intern(value);
+            if (!id) return leave(c, LeaveWhy::Unsupported, site);
+            if (held->ids.size() >= 256) held->ids.clear();
+            held->ids.emplace(*w, std::make_pair(std::move(value), *id));
+            *out = *id;
+            return true;
+        }));
+    }
+    const auto lookup = [intern](Ctx& c, const Shape& shape, const Word* w) -> Word {
+        const Value value = value_of(*c.layout, shape, w);
+        const std::optional<std::uint32_t> id =
+            intern ? c.layout->elements().intern(value) : c.layout->elements().find(value);
+        return id ? *id : kNoElement;
     };
-    auto kept = std::make_shared<Kept>();
-    const Sk kind = v.shape->kind;
-    return computed(make_code(element_shape(), site, [v = std::move(v), kept, kind, intern](Ctx& c, Word* out) {
+    if (!flat(*v.shape))
+        return computed(make_code(element_shape(), site, [v = std::move(v), lookup](Ctx& c, Word* out) {
+            const Word* w = v.get(c);
+            if (w == nullptr) return false;
+            *out = lookup(c, *v.shape, w);
+            return true;
+        }));
+    if (v.shape->kind == Sk::Int || v.shape->kind == Sk::Text) {
+        // A small integer or a text id indexes the ids kept (an id never changes).
+        auto ids = std::make_shared<std::vector<Word>>();
+        return computed(make_code(element_shape(), site, [v = std::move(v), ids, lookup](Ctx& c, Word* out) {
+            Word w;
+            if (!v.word(c, w)) return false;
+            std::vector<Word>& kept = *ids;
+            if (w < kept.size() && kept[w] != kNoElement) [[likely]] {
+                *out = kept[w];
+                return true;
+            }
+            *out = lookup(c, *v.shape, &w);
+            constexpr Word kSmall = 4096;
+            if (*out != kNoElement && w < kSmall) {
+                if (kept.size() <= w) kept.resize(w + 1, kNoElement);
+                kept[w] = *out;
+            }
+            return true;
+        }));
+    }
+    // Looked up once per value (an id never changes), the value's words the key.
+    auto kept = std::make_shared<IdsByWords>(v.shape->words);
+    return computed(make_code(element_shape(), site, [v = std::move(v), kept, lookup](Ctx& c, Word* out) {
         const Word* w = v.get(c);
         if (w == nullptr) return false;
-        constexpr Word kSmall = 4096;
-        const bool cached = (kind == Sk::Int || kind == Sk::Text) && *w < kSmall;
-        if (cached && *w < kept->ids.size() && kept->ids[*w] != kNoElement) {
-            *out = kept->ids[*w];
-            return true;
-        }
-        const Value value = value_of(*c.layout, *v.shape, w);
-        std::optional<std::uint32_t> id =
-            intern ? c.layout->elements().intern(value) : c.layout->elements().find(value);
-        *out = id ? *id : kNoElement;
-        if (id && cached) {
-            if (kept->ids.size() <= *w) kept->ids.resize(*w + 1, kNoElement);
-            kept->ids[*w] = *id;
-        }
+        const std::uint32_t size = c.layout->elements().size();
+        if (kept->find(w, size, *out)) return true;
+        *out = lookup(c, *v.shape, w);
+        kept->keep(w, *out, size);
         return true;
     }));
 }
@@ -177,7 +321,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             }));
     }
     if ((op == "contains" || op == "in") && n == 2) {
-        Operand set = value(app.args[op == "contains" ? 0 : 1]);
+        Operand set = generalised(value(app.args[op == "contains" ? 0 : 1]));
         Operand element = value(app.args[op == "contains" ? 1 : 0]);
         // The general operator evaluates its arguments in their written order.
         const bool set_first = op == "contains";
@@ -201,8 +345,9 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             return std::nullopt;
         }
         if (set.shape->kind == Sk::Element) {
-            // A set that is an element (a quorum of a set of quorums): asked as a value.
-            std::optional<Operand> e = element_of(std::move(element), false);
+            // A set that is an element (a quorum of a set of quorums): asked as a value. The
+            // element takes its id here: making such a set gives its members none.
+            std::optional<Operand> e = element_of(std::move(element), true);
             if (!e) return unsupported(app.id, bool_shape());
             return computed(make_code(
                 bool_shape(), app.id,
@@ -219,7 +364,9 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                 }));
         }
         if (set.shape->kind != Sk::Set) return unsupported(app.id, bool_shape());
-        std::optional<Operand> e = element_of(std::move(element), false);
+        // `in` looks its element up before the set is made, and making the set may give the
+        // element its id (`in(x, Set(x))`): there the element takes its id first.
+        std::optional<Operand> e = element_of(std::move(element), !set_first);
         if (!e) return unsupported(app.id, bool_shape());
         const std::uint32_t bits = set.shape->capacity;
         return computed(make_code(bool_shape(), app.id,
@@ -234,7 +381,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                                   }));
     }
     if (op == "size" && n == 1) {
-        Operand set = value(app.args[0]);
+        Operand set = generalised(value(app.args[0]));
         const Sk kind = set.shape->kind;
         if (kind == Sk::Range)
             return computed(make_code(int_shape(), app.id, [set = std::move(set), site = app.id](Ctx& c, Word* out) {
@@ -252,8 +399,15 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
                 Word s;
                 if (!set.word(c, s)) return false;
                 const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
-                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
-                *out = whole.elements().size();
+                if (whole.is(runtime::Kind::Set)) {
+                    *out = whole.elements().size();
+                    return true;
+                }
+                // Any other collection (a powerset, an interval) as the general operator counts
+                // it; what has no size, or one past the integers, is the general one's error.
+                const runtime::Outcome<std::uint64_t> n = whole.cardinality();
+                if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return leave(c, LeaveWhy::Error, site);
+                *out = *n;
                 return true;
             }));
         if (kind != Sk::Set && kind != Sk::Map) return unsupported(app.id, int_shape());

@@ -72,6 +72,19 @@ ShapeRef tuple_shape(std::vector<ShapeRef> children) {
     return s;
 }
 
+ShapeRef variant_shape(std::vector<std::uint32_t> tags, std::vector<ShapeRef> payloads) {
+    auto s = std::make_shared<Shape>();
+    s->kind = Sk::Variant;
+    s->words = 1;
+    for (const ShapeRef& p : payloads) {
+        s->offsets.push_back(s->words);
+        s->words += p->words;
+    }
+    s->fields = std::move(tags);
+    s->children = std::move(payloads);
+    return s;
+}
+
 ShapeRef shape_of(const Layout& layout, NodeId id) {
     const Node& node = layout.node(id);
     auto s = std::make_shared<Shape>();
@@ -93,10 +106,11 @@ ShapeRef shape_of(const Layout& layout, NodeId id) {
         s->kind = Sk::Set;
         break;
     case NodeKind::Record:
-    case NodeKind::Tuple: {
-        s->kind = node.kind == NodeKind::Record ? Sk::Record : Sk::Tuple;
+    case NodeKind::Tuple:
+    case NodeKind::Variant: {
+        s->kind = node.kind == NodeKind::Record ? Sk::Record : node.kind == NodeKind::Tuple ? Sk::Tuple : Sk::Variant;
         s->fields = node.fields;
-        std::uint32_t at = 0;
+        std::uint32_t at = node.kind == NodeKind::Variant ? 1 : 0;
         for (NodeId child : node.children) {
             s->offsets.push_back(at);
             s->children.push_back(shape_of(layout, child));
@@ -114,9 +128,11 @@ ShapeRef shape_of(const Layout& layout, NodeId id) {
         s->children.push_back(shape_of(layout, node.children.at(0)));
         s->offsets.push_back(1);
         break;
-    case NodeKind::Variant:
     case NodeKind::General:
         s->kind = Sk::General;
+        break;
+    case NodeKind::Unseen:
+        s->kind = Sk::Unseen;
         break;
     }
     return s;
@@ -156,6 +172,7 @@ bool same_words(const Shape& a, const Shape& b) {
     case Sk::Set:
         return a.capacity == b.capacity;
     case Sk::General:
+    case Sk::Unseen:
         return a.node != kNoNode && a.node == b.node;
     case Sk::Map:
         if (a.list != b.list || a.capacity != b.capacity) return false;
@@ -164,6 +181,7 @@ bool same_words(const Shape& a, const Shape& b) {
         if (a.capacity != b.capacity) return false;
         break;
     case Sk::Record:
+    case Sk::Variant:
         if (a.fields != b.fields) return false;
         break;
     case Sk::Tuple:
@@ -198,6 +216,9 @@ namespace tavix::engine::slots::detail {
 
 ShapeRef widest(const ShapeRef& a, const ShapeRef& b) {
     if (same_words(*a, *b)) return a;
+    // A place no value has reached holds none: the other's shape holds all there is.
+    if (a->kind == Sk::Unseen) return b;
+    if (b->kind == Sk::Unseen) return a;
     // An element beside a scalar: the scalar (the element read as one, `Compiler::fit`).
     const auto scalar = [](Sk k) { return k == Sk::Int || k == Sk::Bool || k == Sk::Text; };
     if (scalar(a->kind) && b->kind == Sk::Element) return a;
@@ -238,6 +259,22 @@ ShapeRef widest(const ShapeRef& a, const ShapeRef& b) {
         if (a->list != b->list) s->list = nullptr;
         s->node = kNoNode;
         return s;
+    }
+    case Sk::Variant: {
+        // Every tag of either, a's first; a tag of both with the widest of its payloads.
+        std::vector<std::uint32_t> tags = a->fields;
+        std::vector<ShapeRef> payloads = a->children;
+        for (std::size_t i = 0; i < b->fields.size(); ++i) {
+            const std::uint32_t j = a->tag_index(b->fields[i]);
+            if (j == Node::kNoTag) {
+                tags.push_back(b->fields[i]);
+                payloads.push_back(b->children[i]);
+                continue;
+            }
+            payloads[j] = widest(payloads[j], b->children[i]);
+            if (!payloads[j]) return nullptr;
+        }
+        return variant_shape(std::move(tags), std::move(payloads));
     }
     default:
         return nullptr;
@@ -280,6 +317,15 @@ bool convert(const Shape& from, const Word* src, const Shape& to, Word* dst) {
                 return false;
         }
         return true;
+    }
+    case Sk::Variant: {
+        // The tag's payload into the tag's region of the other shape, the other regions empty.
+        const std::uint32_t i = from.tag_index(src[0]);
+        const std::uint32_t j = to.kind == Sk::Variant ? to.tag_index(src[0]) : Node::kNoTag;
+        if (i == Node::kNoTag || j == Node::kNoTag) return false;
+        std::memset(dst, 0, to.words * sizeof(Word));
+        dst[0] = src[0];
+        return convert(*from.children[i], src + from.offsets[i], *to.children[j], dst + to.offsets[j]);
     }
     case Sk::Set:
         for (std::uint32_t w = 0; w < std::max(from.words, to.words); ++w) {

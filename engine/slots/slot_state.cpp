@@ -1,5 +1,7 @@
 #include "engine/slots/slot_state.hpp"
 
+#include <algorithm>
+
 namespace tavix::engine::slots {
 
 SlotState::SlotState(LayoutRef layout)
@@ -35,10 +37,10 @@ bool operator==(const SlotState& a, const SlotState& b) {
 void Journal::start(std::size_t variables) {
     entries_.clear();
     olds_.clear();
-    assigned_.assign((variables + 63) / 64, 0);
+    assigned_.assign(std::max<std::size_t>((variables + 63) / 64, 1), 0);
 }
 
-void Journal::assigned(std::uint32_t var) {
+void Journal::assigned_far(std::uint32_t var) {
     std::uint64_t& w = assigned_[var / 64];
     const std::uint64_t bit = std::uint64_t{1} << (var % 64);
     if ((w & bit) != 0) return;
@@ -46,19 +48,15 @@ void Journal::assigned(std::uint32_t var) {
     w |= bit;
 }
 
-void Journal::write(SlotState& state, std::uint32_t offset, Word w) {
-    entries_.push_back(Entry{offset, What::Plain, state.words()[offset]});
-    state.set_word(offset, w);
-}
-
 void Journal::write_general(SlotState& state, std::uint32_t offset, Value v) {
+    if (state.words()[offset] == v.word()) return;
     olds_.push_back(state.general(offset));
     entries_.push_back(Entry{offset, What::General, 0});
     state.set_general(offset, std::move(v));
 }
 
-void Journal::rollback(SlotState& state, Mark m) {
-    while (entries_.size() > m) {
+void Journal::undo(SlotState& state, std::size_t to) {
+    while (entries_.size() > to) {
         const Entry e = entries_.back();
         entries_.pop_back();
         switch (e.what) {

@@ -32,6 +32,7 @@ public:
 
     // A plain (not general) word.
     void set_word(std::uint32_t offset, Word w) noexcept { words_[offset] = w; }
+    Word& word_at(std::uint32_t offset) noexcept { return words_[offset]; }
     // The value of a general word, and writing one (the old value released).
     const Value& general(std::uint32_t offset) const noexcept;
     void set_general(std::uint32_t offset, Value v) noexcept;
@@ -48,25 +49,58 @@ private:
 };
 
 // The writes of one step into a state's words, undoable back to any mark, and which variables
-// the step assigned.
+// the step assigned. A write of the word a state holds already is no write (nothing to undo),
+// so the entries are the words in which the successor differs from the state the step started
+// from, or did at some point (doc/slot-tier.md, "The search over slots").
 class Journal {
 public:
-    using Mark = std::size_t;
+    // Where the entries stood, and the first 64 variables' assigned flags then (the flags of
+    // later variables are entries of their own).
+    struct Mark {
+        std::size_t entries = 0;
+        std::uint64_t assigned = 0;
+    };
 
     // A new step over `variables` variables: none assigned, no entries.
     void start(std::size_t variables);
-    Mark mark() const noexcept { return entries_.size(); }
+    [[gnu::always_inline]] Mark mark() const noexcept { return Mark{entries_.size(), assigned_[0]}; }
     // Variable `var` was assigned (undone by `rollback` too).
-    void assigned(std::uint32_t var);
-    bool is_assigned(std::uint32_t var) const noexcept { return (assigned_[var / 64] >> (var % 64) & 1) != 0; }
-    // Writes a plain word, keeping the old one.
-    void write(SlotState& state, std::uint32_t offset, Word w);
-    // Writes a general word, keeping the old value.
+    [[gnu::always_inline]] void assigned(std::uint32_t var) {
+        const std::uint64_t bit = std::uint64_t{1} << (var % 64);
+        if (var < 64) [[likely]] {
+            assigned_[0] |= bit;
+            return;
+        }
+        assigned_far(var);
+    }
+    [[gnu::always_inline]] bool is_assigned(std::uint32_t var) const noexcept {
+        return (assigned_[var / 64] >> (var % 64) & 1) != 0;
+    }
+    // The assigned flags, 64 variables a word.
+    std::span<const std::uint64_t> assigned_words() const noexcept { return assigned_; }
+    // Writes a plain word, keeping the old one (nothing where the state holds it already).
+    [[gnu::always_inline]] void write(SlotState& state, std::uint32_t offset, Word w) {
+        Word& at = state.word_at(offset);
+        if (at == w) return;
+        entries_.push_back(Entry{offset, What::Plain, at});
+        at = w;
+    }
+    // Writes a general word, keeping the old value (nothing where the state holds that value's
+    // word already: the same word is the same value).
     void write_general(SlotState& state, std::uint32_t offset, Value v);
     // Puts back every word written since `m`, last first.
-    void rollback(SlotState& state, Mark m);
+    [[gnu::always_inline]] void rollback(SlotState& state, Mark m) {
+        if (entries_.size() > m.entries) undo(state, m.entries);
+        assigned_[0] = m.assigned;
+    }
     // Forgets the entries (the state keeps what was written): a step's successor is taken.
     void clear() noexcept;
+
+    // The entries since the step started, each a word written: their number and offsets.
+    std::size_t size() const noexcept { return entries_.size(); }
+    std::uint32_t offset(std::size_t i) const noexcept { return entries_[i].offset; }
+    // Whether entry i is a word's (not a far variable's assigned flag).
+    bool is_word(std::size_t i) const noexcept { return entries_[i].what != What::Assigned; }
 
 private:
     enum class What : std::uint8_t { Plain, General, Assigned };
@@ -75,8 +109,11 @@ private:
         What what;
         Word old; // a plain word
     };
+    void assigned_far(std::uint32_t var);
+    void undo(SlotState& state, std::size_t to);
+
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> assigned_;
+    std::vector<std::uint64_t> assigned_ = std::vector<std::uint64_t>(1, 0);
     std::vector<Value> olds_; // the old values of general entries, in entry order
 };
 

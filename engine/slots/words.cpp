@@ -258,17 +258,39 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
     }
     if (op == "eq" || op == "neq") {
         if (n != 2) return unsupported(app.id, bool_shape());
-        Operand a = value(app.args[0]);
-        Operand b = value(app.args[1]);
-        // An element compared with an integer: the element read as one.
-        if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int) a = *as_int(std::move(a));
-        if (b.shape->kind == Sk::Element && a.shape->kind == Sk::Int) b = *as_int(std::move(b));
+        Operand a = generalised(value(app.args[0]));
+        Operand b = generalised(value(app.args[1]));
+        // An element compared with an integer: the element read as one (one of another kind
+        // equals no integer).
+        const bool swapped = a.shape->kind == Sk::Int && b.shape->kind == Sk::Element;
+        if (swapped) std::swap(a, b);
+        if (a.shape->kind == Sk::Element && b.shape->kind == Sk::Int)
+            return computed(
+                make_code(bool_shape(), app.id,
+                          [a = std::move(a), b = std::move(b), equal = op == "eq", swapped](Ctx& c, Word* out) {
+                              Word id, n;
+                              // In the order written, as the general operator takes them.
+                              if (swapped ? (!b.word(c, n) || !a.word(c, id)) : (!a.word(c, id) || !b.word(c, n)))
+                                  return false;
+                              const Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
+                              const bool same = e.is(runtime::Kind::Int) && static_cast<Word>(e.int_value()) == n;
+                              *out = same == equal;
+                              return true;
+                          }));
         // An element compared with another value: both as element ids (a value the table does not
         // hold equals no element).
         if (a.shape->kind == Sk::Element && b.shape->kind != Sk::Element && b.shape->kind != Sk::Int)
             if (std::optional<Operand> id = element_of(b, false)) b = std::move(*id);
         if (b.shape->kind == Sk::Element && a.shape->kind != Sk::Element && a.shape->kind != Sk::Int)
             if (std::optional<Operand> id = element_of(a, false)) a = std::move(*id);
+        // Variants of other tags, records and tuples of parts of other shapes (a list's
+        // capacity): both in the widest shape, whose words are equal exactly when the values are.
+        const auto aggregate = [](Sk k) { return k == Sk::Variant || k == Sk::Record || k == Sk::Tuple; };
+        if (aggregate(a.shape->kind) && a.shape->kind == b.shape->kind && !same_words(*a.shape, *b.shape))
+            if (ShapeRef both = widest(a.shape, b.shape); both && !has_general(*both)) {
+                a = fit(std::move(a), both);
+                b = fit(std::move(b), both);
+            }
         // A range compared with a set: the range's mask, where it is constant.
         if (a.shape->kind == Sk::Range && b.shape->kind == Sk::Set) a = mask_of(app.args[0]);
         if (b.shape->kind == Sk::Range && a.shape->kind == Sk::Set) b = mask_of(app.args[1]);
@@ -296,7 +318,7 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
                           if (!cond.word(x, w)) return false;
                           const Word* v = (w != 0 ? yes : no).get(x);
                           if (v == nullptr) return false;
-                          std::memcpy(out, v, words * sizeof(Word));
+                          copy_words(out, v, words);
                           return true;
                       }));
     }

@@ -10,7 +10,9 @@
 // here is a new model, not a tuning.
 #include "testing/ir_builder/ir_builder.hpp"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix::testing::models {
 
@@ -200,5 +202,14 @@ ParsedSpec step_errors(IrBuilder& b, ErrorShape shape, int n);
 // stutter), or once (`t`) puts the integer 7 in a participant's place, where the chains and
 // the field read fail (error findings).
 ParsedSpec records_set_again(IrBuilder& b, int participants);
+
+// A model by the name and arguments bench/model_check_models takes ("paxos 4 2 2",
+// "snapshot 2 3 2 2 forgets-transit"), or nothing for words that name none.
+std::optional<ParsedSpec> by_name(IrBuilder& b, const std::vector<std::string>& args);
+inline constexpr const char* kByNameUsage =
+    "counters K M | mutex N [sym] | philosophers N | fifo V N [observed] | filter N [broken|unchecked] [lists] | "
+    "filter N inline | bakery N T | ring N | commit N [one-vote] | network K M | philosophers N lists | "
+    "msi N V [forgets-owner] | window N W C [short-seq] | paxos N B V [any-value] | rwlock N [past-readers] | "
+    "snapshot K S A C [forgets-transit] | errors violation|observed|error|init|nested N | records-again N";
 
 } // namespace tavix::testing::models

@@ -8,10 +8,10 @@
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models/all.hpp"
+#include "engine/checker/tests/models/kept_writes.hpp"
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
-#include "testing/ir_builder/fixtures.hpp"
 #include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -232,24 +232,6 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
     expect_as_with(models, entering);
 }
 
-// A live alternative entered at the candidate the choice's check found against its binding
-// walking the row from its first candidate, every other path on: the same counts, findings and
-// traces, on the models of that shape (guards that differ, a guard that holds before a conjunct
-// that fails, texts and integers).
-TEST(FastPaths, FoundCandidatesEnterWhereTheWalkWouldGo) {
-    FastPaths walking;
-    walking.found_candidates = false;
-    const NamedModels models = {
-        {"slot-led choices", [] { return SlotChoices().spec(); }},
-        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
-        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
-        {"bench filter 3 broken, lists",
-         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
-        {"labels", [] { return Labels().spec(); }},
-    };
-    expect_as_with(models, walking);
-}
-
 // The head's memo cells kept across successors seen before against every cell emptied after
 // each, every other path on: the same counts, findings and traces, where a memoised definition
 // makes a choice (and another reads it), where definitions give the domains of bindings, and
@@ -361,20 +343,6 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
             }
         }
     }
-}
-
-// Updates of held sets given from the kept ones against each one made again, every other path
-// on: the same counts, findings and traces, on models whose steps take the same element from
-// the same set at several places.
-TEST(FastPaths, KeptSetUpdatesCheckAsUpdatingEachTime) {
-    FastPaths updating;
-    updating.kept_set_updates = false;
-    const NamedModels models = {
-        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
-        {"texts and records", [] { return Texts().spec(); }},
-        {"containers inside containers", [] { return Nested().spec(); }},
-    };
-    expect_as_with(models, updating);
 }
 
 // A row's two changed elements of other lengths spliced in place against the row's one splice
@@ -491,6 +459,25 @@ TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
         if (run.workers == 1) {
             EXPECT_EQ(r.texts, reference.texts);
         }
+    }
+}
+
+// A slot evaluation from the top that tried a candidate whose false body wrote, then left the tier
+// at the next (a list past its capacity): today's closures evaluate the step again from the points
+// the evaluation began with, so the first candidate's write is in every successor, as without the
+// tier (the invariant reads it; replayed from the point the slot form had reached, the write would
+// be lost and the invariant would meet an unset variable).
+TEST(SlotTier, ACandidateThatWroteBeforeTheTierLeftKeepsItsWrites) {
+    const io::ParsedTavix spec = testing_models::KeptWrites().spec();
+    const Checked reference = search_with(spec, 1, FastPaths{});
+    EXPECT_EQ(reference.stats.states_visited, testing_models::KeptWrites::kSteps + 1u);
+    EXPECT_EQ(reference.stats.errors_found, 0u);
+    EXPECT_TRUE(reference.texts.empty());
+    for (const std::size_t pre_pass : {std::size_t{1}, slots::kPrePassStates}) {
+        SCOPED_TRACE("a pre-pass of " + std::to_string(pre_pass));
+        const Checked r = search_with(spec, 1, FastPaths{}, Tier{true, pre_pass});
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.texts, reference.texts);
     }
 }
 

@@ -72,7 +72,16 @@ std::vector<Row> rows() {
         {"a tuple beside a list", {Tup({I(1)}), List({I(1)})}, NodeKind::General},
         {"an integer beside a text", {I(1), S("1")}, NodeKind::General},
         {"records of other fields", {Rec({{"a", I(1)}}), Rec({{"b", I(1)}})}, NodeKind::General},
-        {"variants of payloads of other shapes", {Var("A", I(1)), Var("B", S("x"))}, NodeKind::Variant},
+        {"variants of payloads of other shapes: a region per tag",
+         {Var("A", I(1)), Var("B", S("x")), Var("C", Tup({}))},
+         NodeKind::Variant},
+        {"a channel of money and markers",
+         {List({Var("Money", I(3)), Var("Marker", Tup({})), Var("Money", I(1))}), List({Var("Marker", Tup({}))}),
+          List({})},
+         NodeKind::List},
+        {"a list seen only empty: its items reached by no value", {List({}), List({})}, NodeKind::List},
+        {"a map seen only empty", {Map({})}, NodeKind::Map},
+        {"seen only absent", {std::nullopt}, NodeKind::Unseen},
         {"absent in one state", {I(3), std::nullopt}, NodeKind::Int},
     };
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -164,17 +165,20 @@ void index_nodes(const ir::TavixEx& e, std::unordered_map<ir::IrId, std::string>
 struct Comparison {
     const io::ParsedTavix& parsed;
     General& g;
-    const SlotProgram& program;
+    const SlotProgram* program_;
     Tally& t;
+    const SlotProgram& program() const { return *program_; }
 
     std::unordered_map<ir::IrId, std::string> nodes;
 
     void count_leave(const Leave& l) {
         ++t.why[why_name(l.why)];
+        auto it = nodes.find(l.site);
+        const std::string construct = it == nodes.end() ? "?" : it->second;
+        ++t.left_at[std::string(why_name(l.why)) + " " + construct + " @" + std::to_string(l.site)];
         if (l.why != LeaveWhy::Unsupported) return;
         ++t.uncovered;
-        auto it = nodes.find(l.site);
-        ++t.uncovered_at[it == nodes.end() ? "?" : it->second];
+        ++t.uncovered_at[construct];
     }
 
     void mismatch(std::string text) {
@@ -183,9 +187,9 @@ struct Comparison {
 
     // The slot words the general successor has, variable by variable, against the slot one.
     bool same_successor(const Journal& journal, const SlotState& got, const State& want, std::string& why) {
-        SlotState expected(program.layout);
+        SlotState expected(program().layout);
         for (std::uint32_t i = 0; i < want.size(); ++i) {
-            const Variable& v = program.layout->variables()[i];
+            const Variable& v = program().layout->variables()[i];
             if (journal.is_assigned(i) != want[i].has_value()) {
                 why = "variable " + v.name.str() + (want[i] ? " assigned by general only" : " assigned by slots only");
                 return false;
@@ -196,7 +200,7 @@ struct Comparison {
                 return false;
             }
             for (std::uint32_t w = 0; w < v.words; ++w)
-                if (program.layout->general_index(v.offset + w) != Layout::kNotGeneral
+                if (program().layout->general_index(v.offset + w) != Layout::kNotGeneral
                         ? !(got.general(v.offset + w) == expected.general(v.offset + w))
                         : got.words()[v.offset + w] != expected.words()[v.offset + w]) {
                     why = "variable " + v.name.str() + " differs at word " + std::to_string(w);
@@ -228,7 +232,7 @@ struct Comparison {
         for (;;) {
             ++t.combinations;
             SlotState next = from;
-            journal.start(program.layout->variables().size());
+            journal.start(program().layout->variables().size());
             Frame frame{&from, &next, &journal, &sp, &scratch, {}};
             const Answer a = slot.evaluate(frame);
             g.load(state);
@@ -333,7 +337,7 @@ struct Comparison {
                         &seen};
         for (;;) {
             SlotState next = from;
-            journal.start(program.layout->variables().size());
+            journal.start(program().layout->variables().size());
             Frame frame{&from, &next, &journal, &sp, &scratch, {}};
             const Enumerated e = slot.enumerate(frame, emit);
             if (seen.failed) return;
@@ -384,10 +388,46 @@ struct Comparison {
 
 } // namespace
 
-Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
+std::vector<std::string> general_paths(const Layout& layout) {
+    std::vector<std::string> out;
+    const std::function<void(NodeId, const std::string&)> walk = [&](NodeId id, const std::string& path) {
+        const Node& n = layout.node(id);
+        switch (n.kind) {
+        case NodeKind::General:
+            out.push_back(path);
+            return;
+        case NodeKind::Record:
+            for (std::size_t i = 0; i < n.children.size(); ++i)
+                walk(n.children[i], path + "." + std::string(layout.texts().value(n.fields[i]).text().view()));
+            return;
+        case NodeKind::Tuple:
+            for (std::size_t i = 0; i < n.children.size(); ++i) walk(n.children[i], path + "." + std::to_string(i + 1));
+            return;
+        case NodeKind::Variant:
+            walk(n.children[0], path + ".payload");
+            return;
+        case NodeKind::Map:
+        case NodeKind::List:
+            walk(n.children[0], path + "[]");
+            return;
+        default:
+            return;
+        }
+    };
+    for (const Variable& v : layout.variables()) walk(v.root, std::string(v.name.view()));
+    return out;
+}
+
+Tally compare(const io::ParsedTavix& parsed, std::size_t max_states, std::size_t pre_pass) {
     const runtime::ScopedFastPaths off(all_off());
     Tally t;
     General g(parsed);
+
+    // The layout: of the search's pre-pass, or (below) of every state explored.
+    auto family = std::make_shared<LayoutFamily>();
+    Learner learner(g.vars, family);
+    learner.texts_of(parsed);
+    if (pre_pass > 0) learn_by_exploring(learner, g.env, g.init, g.step, pre_pass);
 
     // The general exploration: its states, breadth first.
     std::vector<State> states;
@@ -421,16 +461,14 @@ Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
         }
     }
 
-    // The layout of what it reached, and the slot program against it.
-    auto family = std::make_shared<LayoutFamily>();
-    Learner learner(g.vars, family);
-    learner.texts_of(parsed);
-    for (const State& s : states) learner.observe(s);
-    for (const State& s : frontier) learner.observe(s);
-    const LayoutRef layout = learner.layout();
-    const SlotProgram program = compile(parsed, layout);
+    if (pre_pass == 0) {
+        for (const State& s : states) learner.observe(s);
+        for (const State& s : frontier) learner.observe(s);
+    }
+    LayoutRef layout = learner.layout();
+    auto program = std::make_unique<SlotProgram>(compile(parsed, layout));
 
-    Comparison c{parsed, g, program, t, {}, {}, true};
+    Comparison c{parsed, g, program.get(), t, {}, {}, true};
     for (const ir::TavixEx* e : {&parsed.init, &parsed.step}) index_nodes(*e, c.nodes);
     for (const auto* list : {&parsed.invariants, &parsed.observations, &parsed.state_constraints})
         for (const ir::TavixEx& e : *list) index_nodes(e, c.nodes);
@@ -438,22 +476,54 @@ Tally compare(const io::ParsedTavix& parsed, std::size_t max_states) {
         if (const ir::TavixDeclaration* d = entry.definition())
             if (const ir::OpDef* def = d->as<ir::OpDef>()) index_nodes(def->expr, c.nodes);
     const State none(g.vars.size());
-    const SlotState empty(layout);
-    if (program.init) c.action(*program.init, g.init, none, empty, nullptr, "init");
+    if (program->init) {
+        const SlotState empty(layout);
+        c.action(*program->init, g.init, none, empty, nullptr, "init");
+    }
+    // A state in the layout's words, widening it (and compiling the slot program again) where
+    // it does not fit, as the search does (a bounded number of times: every widening grows a
+    // capacity or makes a node general); false where it does not fit in the end.
+    const auto hold = [&](const State& s, SlotState& out) {
+        for (int round = 0; round < 256; ++round) {
+            out = SlotState(layout);
+            const std::optional<Misfit> m = encode_all(out, s);
+            if (!m) return true;
+            if (pre_pass == 0) return false;
+            Widened w = widen(layout, *m, s[m->variable]);
+            ++t.widenings;
+            if (w.layout != layout) {
+                layout = w.layout;
+                program = std::make_unique<SlotProgram>(compile(parsed, layout));
+                c.program_ = program.get();
+            }
+        }
+        return false;
+    };
     for (const State& s : states) {
         SlotState from(layout);
-        if (encode_all(from, s)) {
+        if (!hold(s, from)) {
             ++t.unencoded;
             continue;
         }
         ++t.states;
-        c.action(*program.step, g.step, s, from, nullptr, "step");
-        c.cursor(*program.step, from, "step cursor", 0);
-        c.cursor(*program.step, from, "step cursor stopping at every second", 2);
-        c.predicates(program.invariants, g.invariants, s, from, "invariant");
-        c.predicates(program.observations, g.observations, s, from, "observation");
-        c.predicates(program.state_constraints, g.constraints, s, from, "constraint");
+        c.action(*program->step, g.step, s, from, nullptr, "step");
+        // The search encodes each successor the general step gives, widening the layout where one
+        // does not fit (the slot closures left as a misfit there).
+        std::vector<State> successors;
+        for (const auto& succ : c.general_successors) successors.push_back(succ.values);
+        const std::uint32_t version = layout->version();
+        for (const State& succ : successors) {
+            SlotState held(layout);
+            (void)hold(succ, held);
+        }
+        if (layout->version() != version && !hold(s, from)) continue;
+        c.cursor(*program->step, from, "step cursor", 0);
+        c.cursor(*program->step, from, "step cursor stopping at every second", 2);
+        c.predicates(program->invariants, g.invariants, s, from, "invariant");
+        c.predicates(program->observations, g.observations, s, from, "observation");
+        c.predicates(program->state_constraints, g.constraints, s, from, "constraint");
     }
+    t.general_nodes = general_paths(*layout);
     return t;
 }
 

@@ -9,6 +9,7 @@
 // slot picker takes the general one's records from there. The invariants, observations and
 // state constraints are judged by both on every state.
 #include "engine/io/parsed_tavix.hpp"
+#include "engine/slots/layout.hpp"
 
 #include <cstddef>
 #include <map>
@@ -31,11 +32,19 @@ struct Tally {
     std::size_t cursor_successors = 0;               // of them, the same successors with the same choice points
     std::map<std::string, std::size_t> why;          // leaves by reason
     std::map<std::string, std::size_t> uncovered_at; // leaves for a construct not covered, by the construct
+    std::map<std::string, std::size_t> left_at;      // every leave, by its reason, construct and IR site
+    std::size_t widenings = 0;                       // layouts a state did not fit, widened
+    std::vector<std::string> general_nodes;          // the final layout's general nodes, by their paths
     std::vector<std::string> mismatches;             // the first few differences, described
 };
 
 // Explores up to `max_states` states of `parsed` with the general closures and compares the slot
-// closures with them on each, as above.
-Tally compare(const io::ParsedTavix& parsed, std::size_t max_states);
+// closures with them on each, as above. The layout is learnt from every state explored, or, with
+// `pre_pass` n, from the pre-pass of n states the search makes, widened (and the slot program
+// compiled again) wherever a later state does not fit, as the search does.
+Tally compare(const io::ParsedTavix& parsed, std::size_t max_states, std::size_t pre_pass = 0);
+
+// The paths of a layout's general nodes ("msgs", "acc[].value", "chan.payload"), per variable.
+std::vector<std::string> general_paths(const Layout& layout);
 
 } // namespace tavix::engine::slots::testing

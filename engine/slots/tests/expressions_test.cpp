@@ -49,19 +49,39 @@ io::ParsedTavix spec(const Row& row) {
     b.module("edges");
     b.var("x");
     b.var("m");
+    b.var("g");
     b.def("init", OpQualifier::Action, [](B& b) {
         return app(b, "actionAll",
                    {app(b, "assign", {b.name("x"), i(b, 0)}),
                     app(b, "assign",
-                        {b.name("m"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
-                                                           return app(b, "imul", {b.name("k"), i(b, 10)});
-                                                       })})})});
+                        {b.name("m"), app(b, "mapBy",
+                                          {app(b, "to", {i(b, 0), i(b, 1)}),
+                                           b.lambda({"k"},
+                                                    [](B& b) {
+                                                        return app(b, "imul", {b.name("k"), i(b, 10)});
+                                                    })})}),
+                    app(b, "assign", {b.name("g"), i(b, 0)})});
     });
     b.def("step", OpQualifier::Action, [](B& b) {
         return app(b, "actionAll",
                    {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
-                    app(b, "assign", {b.name("m"), b.name("m")})});
+                    app(b, "assign", {b.name("m"), b.name("m")}),
+                    // An integer at even x, a record at odd: values of two kinds, a general node.
+                    app(b, "assign",
+                        {b.name("g"),
+                         app(b, "ite",
+                             {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}), app(b, "iadd", {x(b), i(b, 1)}),
+                              app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})})});
     });
+    // Operators for the rows that call them: `twice`, and `deep0` calling `deep1` ... `deep70`,
+    // deeper than the slot compiler inlines.
+    b.def("twice", OpQualifier::Def, {"n"}, [](B& b) { return app(b, "iadd", {b.name("n"), b.name("n")}); });
+    b.def("deep70", OpQualifier::Def, {"n"}, [](B& b) { return b.name("n"); });
+    for (int k = 69; k >= 0; --k)
+        b.def("deep" + std::to_string(k), OpQualifier::Def, {"n"}, [k](B& b) {
+            const std::string next = "deep" + std::to_string(k + 1);
+            return app(b, "iadd", {b.app(next, {b.name("n")}), i(b, 1)});
+        });
     b.def("edge", OpQualifier::Val, row.invariant);
     io::ParsedTavix p;
     p.init = b.name("init");
@@ -314,6 +334,187 @@ std::vector<Row> rows() {
              return app(b, "ilte", {app(b, "oneOf", {app(b, "to", {i(b, 1), x(b)})}), x(b)});
          },
          Expect::LeavesWhereGeneralErrs},
+        {"variants of other payloads: built, matched, compared",
+         [](B& b) {
+             TavixEx marker = app(b, "variant", {b.str("Marker"), app(b, "Tup", {})});
+             TavixEx money = app(b, "variant", {b.str("Money"), x(b)});
+             TavixEx either = app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), marker, money});
+             TavixEx amount = app(b, "matchVariant",
+                                  {either, b.str("Money"), b.lambda({"a"}, [](B& b) { return b.name("a"); }),
+                                   b.str("Marker"), b.lambda({"u"}, [](B& b) { return i(b, 0); })});
+             TavixEx other = app(b, "matchVariant",
+                                 {money, b.str("Marker"), b.lambda({"u"}, [](B& b) { return i(b, 1); }), b.str("_"),
+                                  b.lambda({"v"}, [](B& b) { return i(b, 2); })});
+             return app(b, "and",
+                        {app(b, "eq", {amount, x(b)}), app(b, "eq", {other, i(b, 2)}), app(b, "neq", {money, marker}),
+                         app(b, "eq", {either, app(b, "ite", {app(b, "igt", {x(b), i(b, 0)}), money, marker})}),
+                         app(b, "contains", {app(b, "Set", {marker, money}), either})});
+         },
+         Expect::Answered},
+        {"matchVariant without a case for the tag",
+         [](B& b) {
+             TavixEx v = app(b, "ite",
+                             {app(b, "eq", {x(b), i(b, 2)}), app(b, "variant", {b.str("A"), x(b)}),
+                              app(b, "variant", {b.str("B"), x(b)})});
+             return app(
+                 b, "eq",
+                 {app(b, "matchVariant", {v, b.str("B"), b.lambda({"n"}, [](B& b) { return b.name("n"); })}), x(b)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"matchVariant over a set's elements",
+         [](B& b) {
+             TavixEx s = app(b, "Set",
+                             {app(b, "variant", {b.str("Marker"), app(b, "Tup", {})}),
+                              app(b, "variant", {b.str("Money"), i(b, 2)})});
+             return app(b, "eq",
+                        {app(b, "exists",
+                             {s, b.lambda({"v"},
+                                          [](B& b) {
+                                              return app(b, "matchVariant",
+                                                         {b.name("v"), b.str("Money"),
+                                                          b.lambda({"a"},
+                                                                   [](B& b) {
+                                                                       return app(b, "igt", {b.name("a"), x(b)});
+                                                                   }),
+                                                          b.str("_"),
+                                                          b.lambda({"u"}, [](B& b) { return b.boolean(false); })});
+                                          })}),
+                         app(b, "ilt", {x(b), i(b, 2)})});
+         },
+         Expect::Answered},
+        {"a fold and a setBy whose lists grow",
+         [](B& b) {
+             TavixEx grown =
+                 app(b, "fold", {app(b, "to", {i(b, 1), i(b, 3)}), app(b, "List", {}), b.lambda({"l", "e"}, [](B& b) {
+                                     return app(b, "append", {b.name("l"), app(b, "iadd", {b.name("e"), x(b)})});
+                                 })});
+             TavixEx lists = app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                                                  return app(b, "List", {b.name("k")});
+                                              })});
+             TavixEx pushed = app(b, "setBy", {lists, i(b, 1), b.lambda({"l"}, [](B& b) {
+                                                   return app(b, "append", {b.name("l"), x(b)});
+                                               })});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "length", {grown}), i(b, 3)}),
+                         app(b, "eq", {app(b, "nth", {grown, i(b, 2)}), app(b, "iadd", {x(b), i(b, 3)})}),
+                         app(b, "eq", {app(b, "get", {pushed, i(b, 1)}), app(b, "List", {i(b, 1), x(b)})}),
+                         app(b, "eq", {app(b, "get", {pushed, i(b, 0)}), app(b, "List", {i(b, 0)})})});
+         },
+         Expect::Answered},
+        {"a value of two kinds: compared, its field read",
+         [](B& b) {
+             TavixEx g = b.name("g");
+             return app(
+                 b, "and",
+                 {app(b, "or", {app(b, "eq", {g, x(b)}), app(b, "eq", {app(b, "field", {g, b.str("n")}), x(b)})}),
+                  app(b, "neq", {g, b.str("n")}),
+                  app(b, "eq",
+                      {app(b, "Set", {g, x(b)}),
+                       app(b, "ite", {app(b, "eq", {g, x(b)}), app(b, "Set", {x(b)}), app(b, "Set", {x(b), g})})})});
+         },
+         Expect::Answered},
+        {"general operators on values of two kinds",
+         [](B& b) {
+             TavixEx r = app(b, "Rec", {b.str("n"), i(b, 0), b.str("g"), b.name("g")});
+             TavixEx w = app(b, "with", {r, b.str("n"), x(b)});
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "field", {w, b.str("n")}), x(b)}),
+                         app(b, "eq", {app(b, "field", {w, b.str("g")}), b.name("g")}),
+                         app(b, "eq",
+                             {app(b, "size", {app(b, "union", {app(b, "Set", {b.name("g")}), app(b, "Set", {x(b)})})}),
+                              app(b, "ite", {app(b, "eq", {b.name("g"), x(b)}), i(b, 1), i(b, 2)})})});
+         },
+         Expect::Answered},
+        {"a field of a value of the other kind",
+         [](B& b) {
+             return app(b, "eq", {app(b, "field", {b.name("g"), b.str("n")}), x(b)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"choices and walks over sets of computed elements, which no list orders",
+         [](B& b) {
+             TavixEx around =
+                 app(b, "Set", {x(b), app(b, "imod", {app(b, "iadd", {x(b), i(b, 1)}), i(b, 4)}), i(b, 0)});
+             TavixEx shifted = app(b, "map", {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"k"}, [](B& b) {
+                                                  return app(b, "iadd", {b.name("k"), x(b)});
+                                              })});
+             return app(b, "and",
+                        {b.nondet(
+                             "v", [around](B&) { return around; },
+                             [](B& b) {
+                                 return app(b, "eq",
+                                            {b.name("v"), app(b, "imod", {app(b, "iadd", {x(b), i(b, 1)}), i(b, 4)})});
+                             }),
+                         app(b, "forall", {shifted, b.lambda({"e"}, [](B& b) {
+                                               return app(b, "igte", {b.name("e"), x(b)});
+                                           })})});
+         },
+         Expect::Answered},
+        {"sets of sets: members, sizes, a choice over a set that is an element, a powerset",
+         [](B& b) {
+             const auto sets = [](B& b) {
+                 return app(b, "Set", {app(b, "Set", {x(b)}), app(b, "Set", {i(b, 0), x(b)})});
+             };
+             return app(
+                 b, "and",
+                 {app(b, "contains", {sets(b), app(b, "Set", {x(b)})}),
+                  app(b, "eq",
+                      {app(b, "size", {sets(b)}), app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), i(b, 1), i(b, 2)})}),
+                  b.nondet("s", sets,
+                           [](B& b) {
+                               return b.nondet(
+                                   "v", [](B& b) { return b.name("s"); },
+                                   [](B& b) {
+                                       return app(b, "eq", {b.name("v"), x(b)});
+                                   });
+                           }),
+                  b.nondet(
+                      "p",
+                      [](B& b) {
+                          return app(b, "powerset", {app(b, "Set", {x(b), i(b, 1)})});
+                      },
+                      [](B& b) {
+                          return app(b, "eq", {app(b, "size", {b.name("p")}), i(b, 2)});
+                      }),
+                  app(b, "eq",
+                      {app(b, "size", {app(b, "powerset", {app(b, "Set", {x(b), i(b, 0)})})}),
+                       app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), i(b, 2), i(b, 4)})})});
+         },
+         Expect::Answered},
+        {"foldr from the end, select in order",
+         [](B& b) {
+             TavixEx folded =
+                 app(b, "foldr", {app(b, "List", {i(b, 1), i(b, 2), x(b)}), i(b, 0), b.lambda({"e", "acc"}, [](B& b) {
+                                      return app(b, "isub", {b.name("e"), b.name("acc")});
+                                  })});
+             TavixEx selected =
+                 app(b, "select", {app(b, "List", {i(b, 0), i(b, 1), i(b, 2), i(b, 3)}), b.lambda({"e"}, [](B& b) {
+                                       return app(b, "ilt", {b.name("e"), x(b)});
+                                   })});
+             return app(
+                 b, "and",
+                 {app(b, "eq", {folded, app(b, "isub", {x(b), i(b, 1)})}),
+                  app(b, "eq", {app(b, "length", {selected}), x(b)}),
+                  app(b, "eq",
+                      {app(b, "select",
+                           {app(b, "List", {x(b), i(b, 5)}), b.lambda({"e"},
+                                                                      [](B& b) {
+                                                                          return app(b, "igt", {b.name("e"), i(b, 4)});
+                                                                      })}),
+                       app(b, "List", {i(b, 5)})})});
+         },
+         Expect::Answered},
+        {"an operator in its own argument, operators nested deeper than inlined",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "twice", {app(b, "twice", {x(b)})}), app(b, "imul", {x(b), i(b, 4)})}),
+                         app(b, "eq", {b.app("deep0", {x(b)}), app(b, "iadd", {x(b), i(b, 70)})})});
+         },
+         Expect::Answered},
+        {"operators nested deeper than inlined, erring below",
+         [](B& b) {
+             return app(b, "igt", {b.app("deep0", {app(b, "isub", {i(b, INT64_MAX - 68), x(b)})}), i(b, 0)});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"a let read twice, an operator called twice",
          [](B& b) {
              return b.let(
@@ -336,7 +537,9 @@ TEST(SlotExpressions, AnswerOrLeaveWhereTheGeneralClosuresErr) {
         const testing::Tally t = testing::compare(spec(row), 16);
         for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
         EXPECT_EQ(t.predicates, 4u) << row.name;
-        EXPECT_EQ(t.predicate_uncovered, 0u) << row.name;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        EXPECT_EQ(t.predicate_uncovered, 0u) << row.name << ":" << at;
         if (row.expect == Expect::Answered)
             EXPECT_EQ(t.predicate_left, 0u) << row.name;
         else

@@ -6,6 +6,7 @@
 #include "engine/checker/tests/models/codes.hpp"
 #include "engine/checker/tests/models/containers.hpp"
 #include "engine/checker/tests/models/counters.hpp"
+#include "engine/checker/tests/models/found_by_audit.hpp"
 #include "engine/checker/tests/models/guards.hpp"
 #include "engine/checker/tests/models/held_domains.hpp"
 #include "engine/checker/tests/models/labels.hpp"
@@ -124,6 +125,16 @@ inline const std::vector<Model>& all_models() {
         {"records set again", [] { return RecordsSetAgain().spec(); }, 24, 1},
         // Memoised definitions read again after successors seen before, one making a choice.
         {"memo choices", [] { return MemoChoices().spec(); }, 16, 1},
+        // Equal values of two kinds (a range and the set of its integers), and an element looked
+        // up before the set that holds it is made.
+        {"a range made a set", [] { return RangeMadeASet().spec(); }, 6, 0},
+        {"a member of its singleton", [] { return MemberOfItsSingleton().spec(); }, 4, 0},
+        // A variable of a range and sets, filtered (held as a general value).
+        {"a filter of a general set", [] { return FilterOfAGeneralSet().spec(); }, 5, 0},
+        // An initial state that reads its own variable: an error, no state.
+        {"an init that reads its variable", [] { return InitReadsItsVariable().spec(); }, 0, 1},
+        // A computed element asked of a set held as a general value.
+        {"a member of a general set", [] { return MemberOfAGeneralSet().spec(); }, 2, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

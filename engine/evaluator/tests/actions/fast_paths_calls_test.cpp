@@ -36,10 +36,9 @@ ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
 
 } // namespace bound_call
 
-const Covers kCallsOfOperatorsGiveWhatTheGeneralCallGives{"CallsOfOperatorsGiveWhatTheGeneralCallGives",
-                                                          {Path::fused, Path::leading_guards, Path::call_rests,
-                                                           Path::lets_led_calls, Path::candidate_free_guards,
-                                                           Path::small_domains}};
+const Covers kCallsOfOperatorsGiveWhatTheGeneralCallGives{
+    "CallsOfOperatorsGiveWhatTheGeneralCallGives",
+    {Path::fused, Path::leading_guards, Path::call_rests, Path::candidate_free_guards, Path::small_domains}};
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",

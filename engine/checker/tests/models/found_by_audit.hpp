@@ -1,0 +1,179 @@
+#pragma once
+#include "engine/checker/tests/models/parsed.hpp"
+
+#include <string>
+
+// Models the differential audit by random models found the slot tier wrong on
+// (doc/differential-audit.md), each as small as it shows the fault.
+namespace tavix::engine::checker::testing_models {
+
+// `s` starts as the range 0..1 and a union makes it the set {0, 1}: equal values of two kinds,
+// which the fingerprint tells apart, so a successor that changes `n` and makes `s` a set is a
+// state of its own, reached again by the step that only clears `f`. Six states; the observations
+// count the states of each `n` and `f`.
+struct RangeMadeASet {
+    RangeMadeASet() {
+        b.module("rangeMadeASet");
+        for (const char* v : {"s", "n", "f"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
+                                       b.app("assign", {b.name("n"), b.integer(0)}),
+                                       b.app("assign", {b.name("f"), b.boolean(true)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx count =
+                b.app("actionAll",
+                      {b.app("ilt", {b.name("n"), b.integer(2)}),
+                       b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                       b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.integer(0)})})}),
+                       b.app("assign", {b.name("f"), b.name("f")})});
+            ir::TavixEx clear = b.app("actionAll", {b.app("assign", {b.name("s"), b.name("s")}),
+                                                    b.app("assign", {b.name("n"), b.name("n")}),
+                                                    b.app("assign", {b.name("f"), b.boolean(false)})});
+            return b.app("actionAny", {std::move(count), std::move(clear)});
+        });
+        for (int n = 0; n <= 2; ++n)
+            for (const bool f : {true, false}) {
+                const std::string name = "n" + std::to_string(n) + (f ? "Set" : "Clear");
+                b.def(name, OpQualifier::Val, [n, f](B& b) {
+                    ir::TavixEx flag = f ? b.name("f") : b.app("not", {b.name("f")});
+                    return b.app("and", {b.app("eq", {b.name("n"), b.integer(n)}), std::move(flag)});
+                });
+                parts.observations.push_back(b.name(name));
+            }
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// `x` counts round 0..3 while it is in the set of 0 and itself, and the observation asks whether
+// it is in its own singleton: the element is looked up before the set that holds it is made.
+// Four states, each observed.
+struct MemberOfItsSingleton {
+    MemberOfItsSingleton() {
+        b.module("memberOfItsSingleton");
+        b.var("x");
+        b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.integer(3)}); });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx both = b.app("union", {b.app("Set", {b.integer(0)}), b.app("Set", {b.name("x")})});
+            return b.app("actionAll",
+                         {b.app("in", {b.name("x"), std::move(both)}),
+                          b.app("assign", {b.name("x"), b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}),
+                                                                       b.integer(4)})})});
+        });
+        b.def("inItsSingleton", OpQualifier::Val, [](B& b) {
+            return b.app("in", {b.name("x"), b.app("Set", {b.name("x")})});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.observations.push_back(b.name("inItsSingleton"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// `s` starts as the range 0..2 and is a set after its first union or filter: a variable of two
+// kinds, held as a general value, filtered by an element's predicate (the filter's answer is a
+// set of its own). Five states; the observation counts those holding 0.
+struct FilterOfAGeneralSet {
+    FilterOfAGeneralSet() {
+        b.module("filterOfAGeneralSet");
+        for (const char* v : {"s", "n"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(2)})}),
+                                       b.app("assign", {b.name("n"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx drop = b.app(
+                "actionAll",
+                {b.app("ilt", {b.name("n"), b.integer(3)}),
+                 b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                 b.app("assign", {b.name("s"), b.app("filter", {b.name("s"), b.lambda({"e"}, [](B& b) {
+                                                                    return b.app("neq", {b.name("e"), b.name("n")});
+                                                                })})})});
+            ir::TavixEx add =
+                b.app("actionAll",
+                      {b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.name("n")})})}),
+                       b.app("assign", {b.name("n"), b.name("n")})});
+            return b.app("actionAny", {std::move(drop), std::move(add)});
+        });
+        b.def("holdsZero", OpQualifier::Val, [](B& b) { return b.app("contains", {b.name("s"), b.integer(0)}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.observations.push_back(b.name("holdsZero"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// An initial state that keeps the variable it assigns (x' = x): before init every variable is
+// unset, so the evaluation errs and there is no initial state.
+struct InitReadsItsVariable {
+    InitReadsItsVariable() {
+        b.module("initReadsItsVariable");
+        b.var("x");
+        b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.name("x")}); });
+        b.def("step", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.name("x")}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// `held` is the range 0..3 and then, once `free` is taken, the set of its integers (a general
+// value); the counter steps while the map's value 2, an integer no literal names, is not in it,
+// which is never. Two states.
+struct MemberOfAGeneralSet {
+    MemberOfAGeneralSet() {
+        b.module("memberOfAGeneralSet");
+        for (const char* v : {"m", "held", "n", "free"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            ir::TavixEx m = b.app("Map", {b.app("Tup", {b.str("busy"), b.integer(2)})});
+            return b.app("actionAll", {b.app("assign", {b.name("m"), std::move(m)}),
+                                       b.app("assign", {b.name("held"), b.app("to", {b.integer(0), b.integer(3)})}),
+                                       b.app("assign", {b.name("n"), b.integer(0)}),
+                                       b.app("assign", {b.name("free"), b.boolean(true)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            const auto busy = [](B& b) { return b.app("get", {b.name("m"), b.str("busy")}); };
+            ir::TavixEx count =
+                b.app("actionAll",
+                      {b.app("not", {b.app("contains", {b.name("held"), busy(b)})}),
+                       b.app("ilt", {b.name("n"), b.integer(3)}),
+                       b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                       b.app("assign", {b.name("held"), b.name("held")}), b.app("assign", {b.name("m"), b.name("m")}),
+                       b.app("assign", {b.name("free"), b.name("free")})});
+            ir::TavixEx take =
+                b.app("actionAll",
+                      {b.name("free"),
+                       b.app("assign", {b.name("held"), b.app("union", {b.name("held"), b.app("Set", {busy(b)})})}),
+                       b.app("assign", {b.name("free"), b.boolean(false)}), b.app("assign", {b.name("n"), b.name("n")}),
+                       b.app("assign", {b.name("m"), b.name("m")})});
+            return b.app("actionAny", {std::move(count), std::move(take)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+} // namespace tavix::engine::checker::testing_models
