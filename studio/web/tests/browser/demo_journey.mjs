@@ -426,12 +426,23 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             .locator(".ovw-card")
             .first()
             .waitFor({ timeout: within(15000) });
+        // The cards come before the figures the setup left: on a loaded machine they can show
+        // "no verdict yet" for a moment, so the figures are waited for, not read at once.
+        const figures = await page
+            .waitForFunction(
+                (violated) => {
+                    const text = document.querySelector("main")?.textContent ?? "";
+                    return /1\s*open/.test(text) && /3\s*\/\s*4/.test(text) && text.includes(violated);
+                },
+                VIOLATED,
+                { polling: 100, timeout: within(15000) },
+            )
+            .then(
+                () => true,
+                () => false,
+            );
         const dash = (await page.locator("main").textContent()) ?? "";
-        check(
-            `${prefix}: the Dashboard shows the setup's figures: 1 finding open, 3 of 4 properties holding`,
-            /1\s*open/.test(dash) && /3\s*\/\s*4/.test(dash) && dash.includes(VIOLATED),
-            dash.slice(0, 600),
-        );
+        check(`${prefix}: the Dashboard shows the setup's figures: 1 finding open, 3 of 4 properties holding`, figures, dash.slice(0, 600));
         check(`${prefix}: the Dashboard tab is current`, (await tabs.getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")) === "page");
         await shot(page, "demo-component-dashboard");
 
