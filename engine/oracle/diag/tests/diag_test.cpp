@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +34,36 @@ struct Pipe {
     }
 };
 
+// Fills the pipe's buffer to its last byte, so that the next write to it blocks.
+void fill(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, 'p');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(fd, "p", 1) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
+// Whether the printer's thread sits in a write (the kernel's view of the thread named so).
+bool printer_in_write() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool in_write = false;
+    while (const dirent* e = ::readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(dir + "/comm"), comm);
+        if (comm != "oracle-diag") continue;
+        long call = -1;
+        std::ifstream(dir + "/syscall") >> call;
+        in_write = call == SYS_write;
+    }
+    ::closedir(tasks);
+    return in_write;
+}
+
 TEST(DiagPrinter, LinesArriveInOrderAndFlushWaitsForThem) {
     Pipe pipe;
     Printer printer(pipe.fds[1]);
@@ -44,13 +77,20 @@ TEST(DiagPrinter, LinesArriveInOrderAndFlushWaitsForThem) {
 TEST(DiagPrinter, AStalledReaderCostsLinesNotTime) {
     Pipe pipe;
     Printer printer(pipe.fds[1]);
-    // Nobody reads the pipe: once its buffer is full the printer blocks, the queue fills to its
-    // capacity and every further line is dropped at once.
+    // Nobody reads the pipe: its buffer is full and the printer blocks on its first line, so the
+    // queue fills to its capacity and every further line is dropped at once. (Were the printer
+    // slow to start, it could take its first line after drops began and report them early.)
     const std::string text(1000, 'x');
+    fill(pipe.fds[1]);
+    printer.line(text + "\n");
+    for (int waited = 0; !printer_in_write(); ++waited) {
+        ASSERT_LT(waited, 30'000) << "the printer never wrote its first line";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const std::size_t sent = 4 * kQueueCapacity;
-    for (std::size_t i = 0; i < sent; ++i) printer.line(text + "\n");
+    for (std::size_t i = 1; i < sent; ++i) printer.line(text + "\n");
     const std::size_t dropped = printer.dropped();
-    EXPECT_GT(dropped, sent - kQueueCapacity - 1024); // at most the pipe's 64 KiB got through besides
+    EXPECT_EQ(dropped, sent - 1 - kQueueCapacity);
     // A flush request does not fit either.
     EXPECT_FALSE(printer.flush(std::chrono::milliseconds(0)));
     EXPECT_EQ(printer.dropped(), dropped);
