@@ -4,6 +4,8 @@
 #include "engine/checker/error.hpp"
 #include "engine/evaluator/analyses.hpp"
 
+#include <unordered_set>
+
 namespace tavix::engine::checker {
 
 namespace {
@@ -27,7 +29,52 @@ bool any_mentions(const std::vector<ir::TavixEx>& exprs) {
     return false;
 }
 
+// Whether `e`, or a definition it names (through the table, each once), mentions the recorded
+// trace.
+bool reaches_last_trace(const ParsedTavix& parsed, const ir::TavixEx& e,
+                        std::unordered_set<ir::IrId, ir::IdHash>& seen) {
+    if (mentions_last_trace(e)) return true;
+    const auto def_reaches = [&](ir::IrId id) {
+        const ir::LookupDefinition* entry = parsed.table.find(id);
+        const ir::TavixDeclaration* decl = entry != nullptr ? entry->definition() : nullptr;
+        const auto* def = decl != nullptr ? std::get_if<ir::OpDef>(&decl->decl) : nullptr;
+        if (def == nullptr || !seen.insert(def->id).second) return false;
+        if (def->imported_from)
+            if (const auto* inst = std::get_if<ir::InstanceOrigin>(&def->imported_from->kind))
+                for (const ir::InstanceOverride& o : inst->overrides)
+                    if (reaches_last_trace(parsed, o.expr, seen)) return true;
+        return reaches_last_trace(parsed, def->expr, seen);
+    };
+    if (const auto* n = e.as<ir::TavixName>()) return def_reaches(n->id);
+    if (const auto* a = e.as<ir::TavixApp>()) {
+        if (def_reaches(a->id)) return true;
+        for (const ir::TavixEx& arg : a->args)
+            if (reaches_last_trace(parsed, arg, seen)) return true;
+        return false;
+    }
+    if (const auto* l = e.as<ir::TavixLambda>()) return reaches_last_trace(parsed, *l->expr, seen);
+    if (const auto* l = e.as<ir::TavixLet>())
+        return reaches_last_trace(parsed, l->opdef->expr, seen) || reaches_last_trace(parsed, *l->expr, seen);
+    return false;
+}
+
 } // namespace
+
+bool checks_read_recorded_trace(const ParsedTavix& parsed) {
+    // Action observations name their actions, which the table does not reach by id.
+    if (!parsed.action_observations.empty()) return reads_recorded_trace(parsed);
+    std::unordered_set<ir::IrId, ir::IdHash> seen;
+    for (const ir::TavixEx* e : {&parsed.init, &parsed.step})
+        if (reaches_last_trace(parsed, *e, seen)) return true;
+    for (const std::vector<ir::TavixEx>* list : {&parsed.invariants, &parsed.observations, &parsed.state_constraints})
+        for (const ir::TavixEx& e : *list)
+            if (reaches_last_trace(parsed, e, seen)) return true;
+    for (const auto& [id, entry] : parsed.table)
+        if (const ir::TavixDeclaration* decl = entry.definition())
+            if (const auto* assume = std::get_if<ir::TavixAssume>(&decl->decl))
+                if (reaches_last_trace(parsed, assume->assumption, seen)) return true;
+    return false;
+}
 
 bool reads_recorded_trace(const ParsedTavix& parsed) {
     if (mentions_last_trace(parsed.init) || mentions_last_trace(parsed.step) || any_mentions(parsed.invariants) ||

@@ -53,6 +53,10 @@ struct CompiledSpec {
 
 // True when `tv::lastTrace` occurs in any expression or definition of the specification.
 bool reads_recorded_trace(const ParsedTavix& parsed);
+// The same for what a check evaluates: the step, the initial states, the state checks and the
+// assumptions, and the definitions they name; a definition nothing of these reaches is never
+// evaluated (the slot tier serves such a specification).
+bool checks_read_recorded_trace(const ParsedTavix& parsed);
 
 std::vector<CompiledExpr> compile_exprs(evaluator::Interpreter& interpreter, const std::vector<ir::TavixEx>& exprs);
 // One Expr per observation, then one Action per action name.

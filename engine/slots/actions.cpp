@@ -112,6 +112,10 @@ struct Store {
     // The empty words of `words` words from `at` (a general word's is the integer 0).
     void empty(std::uint32_t at, std::uint32_t words) {
         const Layout& layout = *c.layout;
+        if (layout.general_words().empty()) {
+            for (std::uint32_t i = at; i < at + words; ++i) put(i, 0);
+            return;
+        }
         for (std::uint32_t i = at; i < at + words; ++i) {
             if (layout.general_index(i) != Layout::kNotGeneral)
                 c.frame->journal->write_general(*c.frame->next, i, Value());

@@ -27,11 +27,17 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
         std::vector<Word> words(whole.literal->begin() + at, whole.literal->begin() + at + part->words);
         return c.literal(std::move(part), std::move(words), site);
     }
-    const std::size_t bytes = part->words * sizeof(Word);
-    return c.computed(make_code(part, site, [whole = std::move(whole), at, bytes](Ctx& x, Word* out) {
+    const std::uint32_t words = part->words;
+    if (whole.from == Operand::From::Computed && whole.code->views)
+        // Read where the whole is (a map's slot, a list's item), not copied out first.
+        return c.computed(make_view(part, site, [code = whole.code, at](Ctx& x) -> const Word* {
+            const Word* w = code->view(x);
+            return w == nullptr ? nullptr : w + at;
+        }));
+    return c.computed(make_code(part, site, [whole = std::move(whole), at, words](Ctx& x, Word* out) {
         const Word* w = whole.get(x);
         if (w == nullptr) return false;
-        std::memcpy(out, w + at, bytes);
+        copy_words(out, w + at, words);
         return true;
     }));
 }
@@ -42,7 +48,7 @@ Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vect
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const Word* w = parts[i].get(x);
             if (w == nullptr) return false;
-            std::memcpy(out + at[i], w, parts[i].shape->words * sizeof(Word));
+            copy_words(out + at[i], w, parts[i].shape->words);
         }
         return true;
     }));

@@ -74,8 +74,13 @@ private:
     bool value_count(Ctx& c, Word id, std::uint64_t& n) const {
         const Value& v = c.layout->elements().value(static_cast<std::uint32_t>(id));
         if (v.is(runtime::Kind::Interval)) return range_count(c, v.low(), v.high(), n);
-        if (!v.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, set.site);
-        n = v.elements().size();
+        // A set, or a power set or permutations (a general operator's answer) counted as the
+        // general binding counts them, their k-th element at position k.
+        const bool counted =
+            v.is(runtime::Kind::Set) || v.is(runtime::Kind::PowerSet) || v.is(runtime::Kind::Permutations);
+        const std::optional<std::uint64_t> count = counted ? v.normal_count() : std::nullopt;
+        if (!count) return leave(c, LeaveWhy::Unsupported, set.site);
+        n = *count;
         return true;
     }
     bool value_at(Ctx& c, Word id, std::uint64_t k, Word& out) const {

@@ -14,6 +14,7 @@
 #include "engine/slots/program.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,12 +102,39 @@ struct Ctx {
 // Sets the frame's leave and answers false, for a caller to return at once.
 bool leave(Ctx& c, LeaveWhy why, ir::IrId site);
 
+// Copies `n` words, the few most values take without a call.
+[[gnu::always_inline]] inline void copy_words(Word* to, const Word* from, std::size_t n) noexcept {
+    switch (n) {
+    case 0:
+        return;
+    case 1:
+        to[0] = from[0];
+        return;
+    case 2:
+        to[0] = from[0];
+        to[1] = from[1];
+        return;
+    case 3:
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        return;
+    default:
+        std::memcpy(to, from, n * sizeof(Word));
+    }
+}
+
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
 struct Code {
     ShapeRef shape;
     ir::IrId site = 0;
+    // `view` finds the words where they are already (a map's slot, a list's item), so a part of
+    // them is read without copying the whole.
+    bool views = false;
     virtual ~Code() = default;
     virtual bool eval(Ctx& c, Word* out) const = 0;
+    // The words, valid until the code is evaluated again; null when it left.
+    virtual const Word* view(Ctx&) const { return nullptr; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 
@@ -162,6 +190,20 @@ struct Operand {
 
 private:
     const Word* absent(Ctx& c) const;
+};
+
+// An operand read where its code finds it, when the code has a view (a map's slot, a list's
+// item), rather than copied into the frame: for a reader that uses the words before it
+// evaluates anything else.
+struct Source {
+    Operand operand;
+    const Code* in_place = nullptr; // `operand.code`'s, where it views
+    explicit Source(Operand o) : operand(std::move(o)) {
+        if (operand.from == Operand::From::Computed && operand.code->views) in_place = operand.code.get();
+    }
+    [[gnu::always_inline]] const Word* get(Ctx& c) const {
+        return in_place != nullptr ? in_place->view(c) : operand.get(c);
+    }
 };
 
 // How the successor cursor's walk through an action goes on: `False` the action itself was
@@ -220,6 +262,28 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
     auto code = std::make_shared<Fn>(std::move(f));
     code->shape = std::move(shape);
     code->site = site;
+    return code;
+}
+
+// A value node of a lambda `f(Ctx&) -> const Word*` that finds its words in place (null when it
+// left); evaluated, it copies them.
+template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::IrId site, F f) {
+    struct Fn final : Code {
+        F f;
+        std::uint32_t words;
+        Fn(F g, std::uint32_t n) : f(std::move(g)), words(n) {}
+        bool eval(Ctx& c, Word* out) const override {
+            const Word* w = f(c);
+            if (w == nullptr) return false;
+            copy_words(out, w, words);
+            return true;
+        }
+        const Word* view(Ctx& c) const override { return f(c); }
+    };
+    auto code = std::make_shared<Fn>(std::move(f), shape->words);
+    code->shape = std::move(shape);
+    code->site = site;
+    code->views = true;
     return code;
 }
 

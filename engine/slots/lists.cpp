@@ -38,7 +38,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
             for (std::size_t i = 0; i < items.size(); ++i) {
                 const Word* w = items[i].get(c);
                 if (w == nullptr) return false;
-                std::memcpy(out + 1 + i * iw, w, iw * sizeof(Word));
+                copy_words(out + 1 + i * iw, w, iw);
             }
             return true;
         }));
@@ -55,7 +55,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     const IrId site = app.id;
     if (op == "indices" && n == 1)
         // The range 0..length-1, empty for an empty list, as the general operator's interval.
-        return computed(make_code(range_shape(), site, [list = std::move(list)](Ctx& c, Word* out) {
+        return computed(make_code(range_shape(), site, [list = Source(std::move(list))](Ctx& c, Word* out) {
             const Word* l = list.get(c);
             if (l == nullptr) return false;
             out[0] = 0;
@@ -63,7 +63,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
             return true;
         }));
     if (op == "length" && n == 1)
-        return computed(make_code(int_shape(), site, [list = std::move(list)](Ctx& c, Word* out) {
+        return computed(make_code(int_shape(), site, [list = Source(std::move(list))](Ctx& c, Word* out) {
             const Word* l = list.get(c);
             if (l == nullptr) return false;
             *out = l[0];
@@ -71,19 +71,19 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         }));
     if ((op == "head" || op == "tail") && n == 1) {
         if (op == "head")
-            return computed(make_code(item, site, [list = std::move(list), iw, site](Ctx& c, Word* out) {
+            return computed(make_code(item, site, [list = Source(std::move(list)), iw, site](Ctx& c, Word* out) {
                 const Word* l = list.get(c);
                 if (l == nullptr) return false;
                 if (l[0] == 0) return leave(c, LeaveWhy::Error, site);
-                std::memcpy(out, l + 1, iw * sizeof(Word));
+                copy_words(out, l + 1, iw);
                 return true;
             }));
-        return computed(make_code(shape, site, [list = std::move(list), iw, capacity, site](Ctx& c, Word* out) {
+        return computed(make_code(shape, site, [list = Source(std::move(list)), iw, capacity, site](Ctx& c, Word* out) {
             const Word* l = list.get(c);
             if (l == nullptr) return false;
             if (l[0] == 0) return leave(c, LeaveWhy::Error, site);
             out[0] = l[0] - 1;
-            std::memcpy(out + 1, l + 1 + iw, (capacity - 1) * iw * sizeof(Word));
+            copy_words(out + 1, l + 1 + iw, (capacity - 1) * iw);
             std::memset(out + 1 + (capacity - 1) * iw, 0, iw * sizeof(Word));
             return true;
         }));
@@ -91,16 +91,18 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     if (op == "nth" && n == 2) {
         std::optional<Operand> index = as_int(value(app.args[1]));
         if (!index) return unsupported(app.id);
-        return computed(
-            make_code(item, site, [list = std::move(list), index = std::move(*index), iw, site](Ctx& c, Word* out) {
+        return computed(make_view(
+            item, site, [list = Source(std::move(list)), index = std::move(*index), iw, site](Ctx& c) -> const Word* {
                 const Word* l = list.get(c);
-                if (l == nullptr) return false;
+                if (l == nullptr) return nullptr;
                 Word i;
-                if (!index.word(c, i)) return false;
+                if (!index.word(c, i)) return nullptr;
                 // A negative index is a large word: out of range as well.
-                if (i >= l[0]) return leave(c, LeaveWhy::Precondition, site);
-                std::memcpy(out, l + 1 + i * iw, iw * sizeof(Word));
-                return true;
+                if (i >= l[0]) {
+                    leave(c, LeaveWhy::Precondition, site);
+                    return nullptr;
+                }
+                return l + 1 + i * iw;
             }));
     }
     if (op == "append" && n == 2) {
@@ -119,16 +121,16 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         ShapeRef grown = list_shape(capacity + 1, each);
         const std::uint32_t words = list.shape->words;
         const std::uint32_t ew = e.shape->words;
-        return computed(
-            make_code(grown, site, [list = std::move(list), e = std::move(e), iw = ew, words](Ctx& c, Word* out) {
+        return computed(make_code(
+            grown, site, [list = Source(std::move(list)), e = std::move(e), iw = ew, words](Ctx& c, Word* out) {
                 const Word* l = list.get(c);
                 if (l == nullptr) return false;
                 const Word length = l[0];
-                std::memcpy(out, l, words * sizeof(Word));
+                copy_words(out, l, words);
                 std::memset(out + words, 0, iw * sizeof(Word));
                 const Word* w = e.get(c);
                 if (w == nullptr) return false;
-                std::memcpy(out + 1 + length * iw, w, iw * sizeof(Word));
+                copy_words(out + 1 + length * iw, w, iw);
                 out[0] = length + 1;
                 return true;
             }));
@@ -146,8 +148,8 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         const std::uint32_t ew = each->words;
         const std::size_t bytes = result->words * sizeof(Word);
         return computed(make_code(result, site,
-                                  [list = std::move(list), index = std::move(*index), e = std::move(e), iw = ew, bytes,
-                                   site](Ctx& c, Word* out) {
+                                  [list = Source(std::move(list)), index = std::move(*index), e = std::move(e), iw = ew,
+                                   bytes, site](Ctx& c, Word* out) {
                                       const Word* l = list.get(c);
                                       if (l == nullptr) return false;
                                       Word i;
@@ -156,7 +158,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
                                       if (w == nullptr) return false;
                                       if (i >= l[0]) return leave(c, LeaveWhy::Error, site);
                                       std::memcpy(out, l, bytes);
-                                      std::memcpy(out + 1 + i * iw, w, iw * sizeof(Word));
+                                      copy_words(out + 1 + i * iw, w, iw);
                                       return true;
                                   }));
     }
@@ -171,16 +173,16 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         ShapeRef joined = list_shape(capacity + other.shape->capacity, joined_item);
         const std::uint32_t jw = joined_item->words;
         const std::uint32_t words = joined->words;
-        return computed(
-            make_code(joined, site, [list = std::move(list), other = std::move(other), jw, words](Ctx& c, Word* out) {
+        return computed(make_code(
+            joined, site, [list = Source(std::move(list)), other = std::move(other), jw, words](Ctx& c, Word* out) {
                 const Word* a = list.get(c);
                 if (a == nullptr) return false;
                 const Word* b = other.get(c);
                 if (b == nullptr) return false;
                 std::memset(out, 0, words * sizeof(Word));
                 out[0] = a[0] + b[0];
-                std::memcpy(out + 1, a + 1, a[0] * jw * sizeof(Word));
-                std::memcpy(out + 1 + a[0] * jw, b + 1, b[0] * jw * sizeof(Word));
+                copy_words(out + 1, a + 1, a[0] * jw);
+                copy_words(out + 1 + a[0] * jw, b + 1, b[0] * jw);
                 return true;
             }));
     }
@@ -189,20 +191,20 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         std::optional<Operand> to = as_int(value(app.args[2]));
         if (!from || !to) return unsupported(app.id);
         const std::uint32_t words = shape->words;
-        return computed(make_code(
-            shape, site,
-            [list = std::move(list), from = std::move(*from), to = std::move(*to), iw, words, site](Ctx& c, Word* out) {
-                const Word* l = list.get(c);
-                if (l == nullptr) return false;
-                Word s, e;
-                if (!from.word(c, s) || !to.word(c, e)) return false;
-                const auto si = static_cast<std::int64_t>(s), ei = static_cast<std::int64_t>(e);
-                if (si < 0 || si > ei || e > l[0]) return leave(c, LeaveWhy::Error, site);
-                std::memset(out, 0, words * sizeof(Word));
-                out[0] = e - s;
-                std::memcpy(out + 1, l + 1 + s * iw, (e - s) * iw * sizeof(Word));
-                return true;
-            }));
+        return computed(make_code(shape, site,
+                                  [list = Source(std::move(list)), from = std::move(*from), to = std::move(*to), iw,
+                                   words, site](Ctx& c, Word* out) {
+                                      const Word* l = list.get(c);
+                                      if (l == nullptr) return false;
+                                      Word s, e;
+                                      if (!from.word(c, s) || !to.word(c, e)) return false;
+                                      const auto si = static_cast<std::int64_t>(s), ei = static_cast<std::int64_t>(e);
+                                      if (si < 0 || si > ei || e > l[0]) return leave(c, LeaveWhy::Error, site);
+                                      std::memset(out, 0, words * sizeof(Word));
+                                      out[0] = e - s;
+                                      copy_words(out + 1, l + 1 + s * iw, (e - s) * iw);
+                                      return true;
+                                  }));
     }
     return unsupported(app.id);
 }

@@ -273,7 +273,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                           if (d == nullptr) return false;
                           std::memset(out, 0, words * sizeof(Word));
                           const int r = walk.walk(c, d, [&](const Word* e, Word) {
-                              std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                              copy_words(c.loc + x, e, ew);
                               Word v;
                               if (!id.word(c, v)) return -1;
                               if (v >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, site) ? 0 : -1;
@@ -310,7 +310,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                           const Word* v = body.get(c);
                                           if (v == nullptr) return -1;
                                           out[j / 64] |= Word{1} << (j % 64);
-                                          std::memcpy(out + presence + j * vw, v, vw * sizeof(Word));
+                                          copy_words(out + presence + j * vw, v, vw);
                                           return 0;
                                       });
                                       return r == 0;
@@ -345,7 +345,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                 if (id >= list->position_of.size()) return leave(c, LeaveWhy::Error, site);
                 const std::uint32_t j = list->position_of[id];
                 if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0) return leave(c, LeaveWhy::Error, site);
-                std::memcpy(c.loc + old, m + presence + j * iw, iw * sizeof(Word));
+                copy_words(c.loc + old, m + presence + j * iw, iw);
                 const Word* w = body.get(c);
                 if (w == nullptr) return false;
                 if (!convert(*map.shape, m, *result, out) || !convert(*body.shape, w, *each, out + presence + j * ew))
@@ -424,7 +424,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                       const Word* d = walk.whole.get(c);
                                       if (d == nullptr) return false;
                                       const int r = walk.walk(c, d, [&](const Word* e, Word) {
-                                          std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                                          copy_words(c.loc + x, e, ew);
                                           Word holds;
                                           if (!body.word(c, holds)) return -1;
                                           return (holds != 0) != every ? 1 : 0;
@@ -475,16 +475,16 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             if (d == nullptr) return false;
             const Word* i = init.get(c);
             if (i == nullptr) return false;
-            std::memcpy(c.loc + acc, i, aw * sizeof(Word));
+            copy_words(c.loc + acc, i, aw);
             const int r = walk.walk(c, d, [&](const Word* e, Word) {
-                std::memcpy(c.loc + x, e, ew * sizeof(Word));
+                copy_words(c.loc + x, e, ew);
                 const Word* next = body.get(c);
                 if (next == nullptr) return -1;
                 std::memmove(c.loc + acc, next, aw * sizeof(Word));
                 return 0;
             });
             if (r < 0) return false;
-            std::memcpy(out, c.loc + acc, aw * sizeof(Word));
+            copy_words(out, c.loc + acc, aw);
             return true;
         }));
 }

@@ -83,7 +83,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
         const std::uint32_t words = keys->words;
         return computed(make_code(
             keys, app.id,
-            [map = std::move(map), presence, words, site = app.id, list = shape->list](Ctx& c, Word* out) {
+            [map = Source(std::move(map)), presence, words, site = app.id, list = shape->list](Ctx& c, Word* out) {
                 const Word* m = map.get(c);
                 if (m == nullptr) return false;
                 std::memset(out, 0, words * sizeof(Word));
@@ -111,20 +111,21 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
         }
     }
     if (op == "get")
-        return computed(make_code(
-            item, app.id,
-            [map = std::move(map), key = std::move(slot_of_key), presence, iw, site = app.id](Ctx& c, Word* out) {
-                const Word* m = map.get(c);
-                if (m == nullptr) return false;
-                bool found = false;
-                std::uint32_t j = 0;
-                if (!key(c, found, j)) return false;
-                // An absent key: the general operator names it.
-                if (!found || !present(m, j)) return leave(c, LeaveWhy::Precondition, site);
-                const Word* from = m + presence + j * iw;
-                for (std::uint32_t i = 0; i < iw; ++i) out[i] = from[i];
-                return true;
-            }));
+        return computed(make_view(item, app.id,
+                                  [map = Source(std::move(map)), key = std::move(slot_of_key), presence, iw,
+                                   site = app.id](Ctx& c) -> const Word* {
+                                      const Word* m = map.get(c);
+                                      if (m == nullptr) return nullptr;
+                                      bool found = false;
+                                      std::uint32_t j = 0;
+                                      if (!key(c, found, j)) return nullptr;
+                                      // An absent key: the general operator names it.
+                                      if (!found || !present(m, j)) {
+                                          leave(c, LeaveWhy::Precondition, site);
+                                          return nullptr;
+                                      }
+                                      return m + presence + j * iw;
+                                  }));
     Operand v = value(app.args[2]);
     // Values of several kinds: the new one as the word of its value.
     if (item->kind == Sk::General)
@@ -137,7 +138,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
     const bool must_hold = op == "set";
     const std::size_t bytes = result->words * sizeof(Word);
     return computed(make_code(result, app.id,
-                              [map = std::move(map), key = std::move(slot_of_key), v = std::move(v), presence,
+                              [map = Source(std::move(map)), key = std::move(slot_of_key), v = std::move(v), presence,
                                iw = each->words, bytes, must_hold, site = app.id](Ctx& c, Word* out) {
                                   const Word* m = map.get(c);
                                   if (m == nullptr) return false;
@@ -154,7 +155,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                                   if (must_hold && !present(m, j)) return leave(c, LeaveWhy::Error, site);
                                   std::memcpy(out, m, bytes);
                                   out[j / 64] |= Word{1} << (j % 64);
-                                  std::memcpy(out + presence + j * iw, w, iw * sizeof(Word));
+                                  copy_words(out + presence + j * iw, w, iw);
                                   return true;
                               }));
 }

@@ -438,7 +438,7 @@ bool force(Ctx& c, const std::vector<Forced>& forced) {
     for (const Forced& f : forced) {
         const Word* w = f.arg.get(c);
         if (w == nullptr) return false;
-        std::memcpy(c.loc + f.to, w, f.arg.shape->words * sizeof(Word));
+        copy_words(c.loc + f.to, w, f.arg.shape->words);
     }
     return true;
 }

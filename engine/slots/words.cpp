@@ -318,7 +318,7 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
                           if (!cond.word(x, w)) return false;
                           const Word* v = (w != 0 ? yes : no).get(x);
                           if (v == nullptr) return false;
-                          std::memcpy(out, v, words * sizeof(Word));
+                          copy_words(out, v, words);
                           return true;
                       }));
     }

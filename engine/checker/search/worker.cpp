@@ -246,9 +246,9 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
 
     // The slot tier serves this run unless the specification or the run is one it leaves to
     // today's search (doc/slot-tier.md, "What runs without the tier").
-    const bool tier =
-        in.slot_tier && !slots::without_tier(slots::TierConditions{.symmetry = !in.parsed.symmetry.empty(),
-                                                                   .reads_trace = reads_recorded_trace(in.parsed)});
+    const bool tier = in.slot_tier &&
+                      !slots::without_tier(slots::TierConditions{.symmetry = !in.parsed.symmetry.empty(),
+                                                                 .reads_trace = checks_read_recorded_trace(in.parsed)});
     std::optional<io::ParsedTavix> parsed;
     if (tier) parsed = in.parsed.deep_copy();
 

@@ -40,6 +40,72 @@ template <typename F> std::function<io::ParsedTavix()> built(F f) {
     };
 }
 
+using engine::ir::OpQualifier;
+using engine::ir::TavixEx;
+
+// Three processes that move through labels a, b, c, each step updating the maps and the list it
+// reads: a chain of `set`s on one map, `put` of keys the map has not held (the layout widens),
+// `replaceAt` twice on one list, a map assigned twice in one step (the second from the state's
+// value), a `set` of a key the map lacks (an error), and guards on `pc[p]` and on `turn` that
+// lead the alternatives.
+ParsedSpec updates(B& b) {
+    b.module("updates");
+    for (const char* v : {"pc", "count", "log", "seen", "turn"}) b.var(v);
+    const auto get = [&b](const char* v, TavixEx k) { return b.app("get", {b.name(v), std::move(k)}); };
+    const auto p = [&b] { return b.name("p"); };
+    const auto next_p = [&b] { return b.app("imod", {b.app("iadd", {b.name("p"), b.integer(1)}), b.integer(3)}); };
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto at = [&](const char* label) { return b.app("eq", {get("pc", p()), b.str(label)}); };
+    const auto go = [&](const char* label) { return assign("pc", b.app("set", {b.name("pc"), p(), b.str(label)})); };
+    const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        const auto all = [&b, procs](TavixEx v) {
+            return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
+        };
+        return b.app("actionAll", {assign("pc", all(b.str("a"))), assign("count", all(b.integer(0))),
+                                   assign("log", b.app("List", {b.integer(0), b.integer(0), b.integer(0)})),
+                                   assign("seen", b.app("mapBy", {b.app("Set", {b.integer(0)}),
+                                                                  b.lambda({"_"}, [](B& b) { return b.integer(0); })})),
+                                   assign("turn", b.str("x"))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        TavixEx moves = b.nondet("p", procs, [&](B& b) {
+            return b.app(
+                "actionAny",
+                {b.app("actionAll",
+                       {at("a"), b.app("ilt", {get("count", p()), b.integer(2)}), go("b"),
+                        assign("count", b.app("set", {b.app("set", {b.name("count"), p(),
+                                                                    b.app("iadd", {get("count", p()), b.integer(1)})}),
+                                                      next_p(), get("count", next_p())})),
+                        keep("log"), keep("seen"), keep("turn")}),
+                 b.app("actionAll",
+                       {at("b"), go("c"),
+                        assign("log", b.app("replaceAt", {b.app("replaceAt", {b.name("log"), p(), get("count", p())}),
+                                                          b.integer(0), b.app("nth", {b.name("log"), p()})})),
+                        assign("seen", b.app("put", {b.name("seen"), get("count", p()), p()})), keep("count"),
+                        keep("turn")}),
+                 b.app("actionAll",
+                       {at("c"), go("a"), assign("count", b.app("set", {b.name("count"), p(), b.integer(0)})),
+                        assign("count", b.app("set", {b.name("count"), next_p(), b.integer(1)})), keep("log"),
+                        keep("seen"), keep("turn")}),
+                 b.app("actionAll", {at("c"), b.app("eq", {b.app("nth", {b.name("log"), b.integer(0)}), b.integer(2)}),
+                                     b.app("eq", {get("count", p()), b.integer(2)}),
+                                     assign("seen", b.app("set", {b.name("seen"), b.integer(7), p()})), keep("pc"),
+                                     keep("count"), keep("log"), keep("turn")})});
+        });
+        const auto flip = [&](const char* from, const char* to) {
+            return b.app("actionAll", {b.app("eq", {b.name("turn"), b.str(from)}), assign("turn", b.str(to)),
+                                       keep("pc"), keep("count"), keep("log"), keep("seen")});
+        };
+        return b.app("actionAny", {flip("x", "y"), std::move(moves), flip("y", "x")});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -73,6 +139,7 @@ std::vector<Case> cases() {
          100},
         {"records set again", [] { return fixtures::RecordsSetAgain(2).spec(); }, 100},
         {"tokens fixture", [] { return fixtures::Tokens(2, 4).spec(); }, 100},
+        {"updates in place", built(updates), 100},
     };
 }
 

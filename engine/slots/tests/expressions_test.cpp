@@ -467,6 +467,14 @@ std::vector<Row> rows() {
                                        return app(b, "eq", {b.name("v"), x(b)});
                                    });
                            }),
+                  b.nondet(
+                      "p",
+                      [](B& b) {
+                          return app(b, "powerset", {app(b, "Set", {x(b), i(b, 1)})});
+                      },
+                      [](B& b) {
+                          return app(b, "eq", {app(b, "size", {b.name("p")}), i(b, 2)});
+                      }),
                   app(b, "eq",
                       {app(b, "size", {app(b, "powerset", {app(b, "Set", {x(b), i(b, 0)})})}),
                        app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), i(b, 2), i(b, 4)})})});
