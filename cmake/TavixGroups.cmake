@@ -97,4 +97,8 @@ endfunction()
 # (cmake/TavixHelpers.cmake, tavix_test_weights).
 set(TAVIX_TESTS_MOSTLY_WAITING
   Connecting UpdateCheckLimit LauncherRelay Stop TaskRegistry ReloadLoop
-  OptOut.DrainsWhatWasQueuedWithinTheLimitThenEmptiesTheQueue)
+  OptOut.DrainsWhatWasQueuedWithinTheLimitThenEmptiesTheQueue
+  # A fifth of a core or less alone, 1-7 s each (29 December, CPU time over the time not spent
+  # waiting for a core).
+  Settings ProjectDocument HttpServer Driving FakeServerConversation OracleDaemon ParentWatch Start
+  RouteReporting.AToolRunningPastItsLimitIsReportedOnceByTheWatchdog)

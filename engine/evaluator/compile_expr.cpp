@@ -414,20 +414,13 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     }
     if (op == "ite") {
         require_args(app, 3);
-        CompiledExpr general = if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
-        if (runtime::fast_paths().peeked_branches && args[0]->writes() == Writes::Nothing)
-            if (std::optional<CompiledExpr> held = detail::compile_held_branches(*this, app, args, general))
-                return *held;
-        return general;
+        return if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
     }
     if (op == "or") {
         std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
         disjuncts.reserve(args.size());
         for (std::size_t i = 0; i < args.size(); ++i) disjuncts.emplace_back(args[i], app.args[i].id());
-        CompiledExpr general = disjunction(std::move(disjuncts));
-        if (runtime::fast_paths().fused && runtime::fast_paths().slot_junctions)
-            if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
-        return general;
+        return disjunction(std::move(disjuncts));
     }
     if (op == "implies") {
         require_args(app, 2);
@@ -450,11 +443,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
             runtime::fast_paths().held_guards && std::all_of(args.begin(), args.end(), [](const CompiledExpr& a) {
                 return a->has_peek() && a->writes() == Writes::Nothing;
             });
-        CompiledExpr general =
-            with_writes(peeks ? make_compiled(PeekedConjuncts{{args}}) : make_compiled(Conjuncts{args}), writes);
-        if (runtime::fast_paths().slot_junctions)
-            if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
-        return general;
+        return with_writes(peeks ? make_compiled(PeekedConjuncts{{args}}) : make_compiled(Conjuncts{args}), writes);
     }
     if (is_lazy_form(op))
         return lazy_application(op, std::move(args), op == "then" ? then_reference(app) : std::nullopt);
@@ -502,9 +491,6 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     Writes writes = writes_of(args);
     if (std::optional<std::size_t> applied = eager_op_lambda_position(op))
         writes = *applied < args.size() ? runtime::most(writes, args[*applied]->call_writes()) : Writes::Anything;
-    if (runtime::fast_paths().fused && runtime::fast_paths().key_queries)
-        if (std::optional<CompiledExpr> asked = detail::compile_key_query(*this, app, args, fn))
-            return with_writes(std::move(*asked), writes);
     if (runtime::fast_paths().fused)
         if (std::optional<CompiledExpr> fused = detail::compile_fused(*this, app, args, fn))
             return with_writes(std::move(*fused), writes);
@@ -535,9 +521,6 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if ((op == "get" || op == "nth") && args.size() == 2)
         if (std::optional<CompiledExpr> read = detail::compile_element_read(*this, app, args, fn))
             return with_writes(std::move(*read), writes);
-    if (op == "iadd" && args.size() == 2 && runtime::fast_paths().sum_chains)
-        if (std::optional<CompiledExpr> sum = detail::compile_sum_chain(*this, app, args[1], fn))
-            return with_writes(std::move(*sum), writes);
     if (args.size() == 2) {
         if (std::optional<detail::InlineBinaryOp> fast = detail::inline_binary_op(op))
             return with_writes(make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {

@@ -50,8 +50,6 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
                     return view;
                 }
         }
-        if (runtime::fast_paths().summed_comparisons)
-            if (std::optional<CompiledExpr> summed = summed_comparison(*c)) return summed;
         return comparison(*c);
     }
     if (op == "forall") return over_range(Walk::Every);

@@ -72,12 +72,6 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
-// `and` of comparisons and `or`s of comparisons, or an `or` of comparisons, whose operands are
-// element reads or operands held where they are: answered from the peeked words, each conjunct
-// the peeks cannot decide by its own closure (fused_junctions.cpp); nothing for other shapes.
-// `general` is the application's own closure.
-std::optional<CompiledExpr> compile_junctions(Interpreter& in, const ir::TavixApp& app,
-                                              const std::vector<CompiledExpr>& args, const CompiledExpr& general);
 // A comparison of a computed value with a literal, for the comparisons no closure above took
 // (fused_compare.cpp); nothing for other shapes.
 std::optional<CompiledExpr> compile_literal_comparison(Interpreter& in, const ir::TavixApp& app,
@@ -253,19 +247,8 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args);
 
 // ---- The try-ins of the general compiler, each in its family's file ------------------------
 
-// `ite(c, x, y)` whose condition answers from what is held and whose branches are held where
-// they are, `general` its own closure (fused_sums.cpp); nothing where they are not.
-std::optional<CompiledExpr> compile_held_branches(Interpreter& in, const ir::TavixApp& app,
-                                                  const std::vector<CompiledExpr>& args, const CompiledExpr& general);
-// `iadd(iadd(t0, t1), t2)` and longer chains of additions led by `app` (`last` its compiled
-// right operand) in one loop (fused_sums.cpp); nothing for a shorter or deeper chain.
-std::optional<CompiledExpr> compile_sum_chain(Interpreter& in, const ir::TavixApp& app, const CompiledExpr& last,
-                                              const EagerOpFn& fn);
 // `length`, `head`, `tail`, `append` and comparisons with a length (list_calls.cpp).
 std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixApp& app,
-                                              const std::vector<CompiledExpr>& args, EagerOpFn fn);
-// `contains(keys(m), k)` and `size(keys(m))` asking the map (fused_sets.cpp).
-std::optional<CompiledExpr> compile_key_query(Interpreter& in, const ir::TavixApp& app,
                                               const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `get(m, k)` and `nth(l, i)` read in a flat register's slot, and `get` by a key that
 // normalizing leaves as it is (compile_flat.cpp); nothing for `nth` of anything but a flat

@@ -26,11 +26,6 @@
 //   variable that may be flat, `k` a parameter or a bound name, read from the row's slot, a run
 //   of keys answered from the row, and what such a guard reads for a choice that reads the slots
 //   itself (`FlatSlotGuard`, `FlatFieldGuard`, `detail::SlotGuardReads`).
-// - Junctions (fused_junctions.cpp): `and` of comparisons and of `or`s of comparisons, an `or`
-//   of comparisons, an `or` of such alternatives, all their operands held (`JunctionSide`,
-//   `SlotJunctions`, `SlotAlternatives`).
-// - Sums (fused_sums.cpp): `cmp(t0 + ... + tn, x)` whose terms are held integers or `ite`s of
-//   them over comparisons of held operands (`SumTerm`, `SummedComparison`).
 // - Negations (fused_negations.cpp): `not(x)`, from a held x where there is one, and a run of
 //   keys of a flat row's Booleans (`Negation`, `HeldNegation`, `PeekedNegation`,
 //   `ScannedNegation`).
@@ -38,8 +33,7 @@
 //   range or a concrete set, a first conjunct asked once per walk, `size(filter(...))` counted
 //   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`).
 // - Folds (fused_folds.cpp): `fold` over a small range or a concrete set and `foldl` over a
-//   list, a body that is a maximum or a minimum, one that adds a singleton (`FoldWalk`,
-//   `FoldExtreme`, `GatheredUnion`).
+//   list (`FoldWalk`).
 // - Records (fused_records.hpp, fused_records.cpp): `Rec` of literal names, `Tup`, `with` and
 //   chains of `with`s of literal names (`RecordBuild`, `RecordMemo`, `TupleBuild`, `RecordWith`,
 //   `RecordWiths`).
@@ -68,9 +62,6 @@ namespace tavix::engine::evaluator::fused {
 class RecordMemo;
 struct RecordWiths;
 struct HoistedConjunct;
-struct FoldExtreme;
-struct GatheredUnion;
-struct SumTerm;
 struct UpdateOperand;
 
 enum class Walk : std::uint8_t { Every, Some, Select };
@@ -104,8 +95,6 @@ public:
 
     // fused_compare.cpp
     std::optional<CompiledExpr> literal_comparison();
-    // fused_junctions.cpp
-    std::optional<CompiledExpr> junctions(const CompiledExpr& general);
     // fused_calls.cpp
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry);
     bool reads_no_parameter(const ir::TavixLambda& lambda) const;
@@ -120,7 +109,6 @@ private:
     const TavixApp* plain_app(const TavixEx& e, std::string_view op, std::size_t arity) const;
     const ir::TavixStr* literal_text(const TavixEx& e) const;
     Operand operand(const TavixEx& e);
-    Operand held_only(const TavixEx& e);
     std::optional<IntegerOperation> integer_operation(const TavixApp& a);
     static bool held_operands(const IntegerOperation& o);
     std::optional<detail::ElementPeek> list_peek(const TavixEx& e);
@@ -136,17 +124,6 @@ private:
     // fused_compare.cpp
     std::optional<CompiledExpr> comparison(Comparison c);
 
-    // fused_junctions.cpp
-    std::optional<CompiledExpr> alternatives(const CompiledExpr& general);
-    bool junction_terms(const TavixApp& disjunction, std::vector<JunctionTerm>& terms);
-    std::optional<JunctionTerm> junction_term(const TavixEx& e);
-    std::optional<JunctionSide> junction_side(const TavixEx& e);
-
-    // fused_sums.cpp
-    std::optional<CompiledExpr> summed_comparison(Comparison c);
-    bool sum_terms(const TavixEx& e, std::vector<SumTerm>& terms);
-    bool sum_term(const TavixEx& e, std::vector<SumTerm>& terms);
-
     // fused_negations.cpp
     CompiledExpr negation();
 
@@ -160,9 +137,6 @@ private:
 
     // fused_folds.cpp
     std::optional<CompiledExpr> folded(bool list);
-    std::shared_ptr<const FoldExtreme> fold_extreme(const TavixEx& body, const Register* acc, const Register* element);
-    bool same_read(const TavixEx& e, const TavixEx& f) const;
-    std::shared_ptr<const GatheredUnion> gathered_union(const ir::TavixLambda& lambda);
 
     // fused_records.cpp
     std::optional<CompiledExpr> record_build();

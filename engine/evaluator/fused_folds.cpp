@@ -1,8 +1,5 @@
 // Folds: `fold` of a two-parameter lambda over a small range or a concrete set and `foldl` over
-// a list, the accumulator and each element put into the lambda's registers; a body that is a
-// maximum or a minimum answered from the peeked words.
-#include "engine/evaluator/analyses.hpp"
-#include "engine/evaluator/builtins/refusals.hpp"
+// a list, the accumulator and each element put into the lambda's registers.
 #include "engine/evaluator/fused.hpp"
 
 #include <cstdint>
@@ -12,74 +9,6 @@
 #include <vector>
 
 namespace tavix::engine::evaluator::fused {
-
-// A fold's body `ite(cmp(a, b), a, b)` (or with the branches the other way round), `cmp` an
-// integer order and `a`, `b` held where they are (the accumulator, an element read at the
-// element): a maximum or a minimum as it is written (switch `fold_extremes`).
-struct FoldExtreme {
-    detail::ElementPeek a;
-    detail::ElementPeek b;
-    Comparison c;
-    bool then_a; // the then branch is `a`
-    IrId then_id;
-    IrId else_id;
-    // One operand the accumulator, the other a flat row's slot at the element, `x[e]` (switch
-    // `fold_slots`): the row, its kind, and whether `a` is the accumulator; else null.
-    VariableRegisterRef row = nullptr;
-    bool by_index = false;
-    bool acc_is_a = false;
-
-    [[gnu::always_inline]] bool holds(std::int64_t l, std::int64_t r) const noexcept {
-        return c == Comparison::Lt ? l < r : c == Comparison::Lte ? l <= r : c == Comparison::Gt ? l > r : l >= r;
-    }
-    // The branch's value for the held operands, the branch recorded; null where either is not
-    // an inline integer or not held (the body then answers).
-    [[gnu::always_inline]] const Value* taken(Env& env) const {
-        const Value* x = a.peek();
-        const Value* y = x != nullptr ? b.peek() : nullptr;
-        if (y == nullptr || !both_int_words(*x, *y)) return nullptr;
-        const bool h = holds(x->int_value(), y->int_value());
-        Storage& s = *env.storage;
-        if (s.collects_metadata()) s.branch_ids.push_back(h ? then_id : else_id);
-        return h == then_a ? x : y;
-    }
-    // With `row`: the elements from `it` on, while each is an inline integer key whose slot
-    // holds an inline integer, folded into `acc` (an inline integer) as the body would fold
-    // them, each branch recorded; `it` is left at the first element not folded, `last` at the
-    // last one folded and `before` holding the accumulator it was folded into.
-    template <typename It>
-    [[gnu::always_inline]] void fold_slots(Env& env, It& it, const It& end, std::int64_t& acc, std::int64_t& before,
-                                           const Value*& last) const {
-        if (!row->flat_live) return;
-        const FlatShape& shape = *row->flat->shape;
-        if (shape.is_map == by_index) return;
-        const Value* words = row->words.data();
-        Storage& s = *env.storage;
-        for (; it != end; ++it) {
-            const Value& e = *it;
-            if (!e.is_inline() || e.kind() != runtime::Kind::Int) return;
-            const int slot = shape.slot_of_integer(e.int_value());
-            if (slot < 0) return;
-            const Value& w = words[slot];
-            if (!w.is_inline() || w.kind() != runtime::Kind::Int) return;
-            const std::int64_t v = w.int_value();
-            const std::int64_t l = acc_is_a ? acc : v;
-            const std::int64_t r = acc_is_a ? v : acc;
-            const bool h = holds(l, r);
-            if (s.collects_metadata()) s.branch_ids.push_back(h ? then_id : else_id);
-            before = acc;
-            acc = h == then_a ? l : r;
-            last = &e;
-        }
-    }
-};
-
-// A fold's body `union(acc, Set(e))`, e reading nothing of the accumulator (switch
-// `gathered_folds`): e's closure and the id of its `Set(...)`, whose errors it gives.
-struct GatheredUnion {
-    CompiledExpr element;
-    IrId set_id;
-};
 
 namespace {
 
@@ -99,10 +28,8 @@ struct FoldWalk {
     EagerOpFn fn;
     std::shared_ptr<RangeOrder> order;
     bool sets;
-    std::shared_ptr<const FoldExtreme> extreme = nullptr; // or null
-    bool list = false;                                    // foldl
+    bool list = false; // foldl
     bool runs = false; // a set of one run is walked as its array (the switch `run_walks`)
-    std::shared_ptr<const GatheredUnion> gathers = nullptr; // or null
 
     // The operator on the set, the initial value and the lambda.
     [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
@@ -116,66 +43,11 @@ struct FoldWalk {
         return fn(env, std::move(values));
     }
 
-    // With `gathers`, over a concrete set `acc`: each element's e added to one set this walk
-    // alone holds, in place, as each `union` would add it to a copy (an equal element replaced
-    // by the new one, as `union` replaces it). The element's register as the last call leaves it;
-    // the accumulator's keeps `acc`, which nothing but the body reads and the body does not.
-    template <typename Elements> EvalResult gathered(Env& env, const Elements& elements, Value acc) const {
-        runtime::ValueSet all = acc.elements();
-        bool first = true;
-        for (const Value& e : elements) {
-            if (first) put(*acc_param, std::move(acc));
-            first = false;
-            put(*element_param, e);
-            EvalResult v = call(gathers->element, env);
-            if (!v) return v;
-            // The check has read the element when it hands a refusal over.
-            const auto refuse = [&](runtime::TavixError refusal) {
-                v = std::unexpected(std::move(refusal));
-                v.error().with_reference(gathers->set_id);
-            };
-            if (!eager::set_element_allowed(*v, refuse)) return v;
-            all.insert(std::move(*v));
-        }
-        if (first) return acc;
-        return Value::set(std::move(all));
-    }
-
     template <typename Elements> EvalResult walked(Env& env, const Elements& elements, Value acc) const {
         TAVIX_PATH_SERVED(folds);
-        TAVIX_PATH_WHERE(gathers != nullptr,
-                         TAVIX_PATH_TOOK(gathered_folds, !acc.is_inline() && acc.kind() == runtime::Kind::Set));
-        if (gathers != nullptr && !acc.is_inline() && acc.kind() == runtime::Kind::Set)
-            return gathered(env, elements, std::move(acc));
-        auto it = elements.begin();
-        const auto end = elements.end();
-        if (extreme != nullptr && extreme->row != nullptr && it != end && acc.is_inline() &&
-            acc.kind() == runtime::Kind::Int) {
-            std::int64_t folded = acc.int_value();
-            std::int64_t before = folded;
-            const Value* last = nullptr;
-            extreme->fold_slots(env, it, end, folded, before, last);
-            TAVIX_PATH_TOOK(fold_slots, last != nullptr);
-            if (last != nullptr) {
-                // The registers as the calls leave them: the last folded element and the
-                // accumulator it was folded into.
-                put(*acc_param, Value::integer(before));
-                put(*element_param, *last);
-                acc = Value::integer(folded);
-            }
-        }
-        for (; it != end; ++it) {
-            const Value& e = *it;
+        for (const Value& e : elements) {
             put(*acc_param, std::move(acc));
             put(*element_param, e);
-            if (extreme != nullptr) {
-                if (const Value* v = extreme->taken(env)) {
-                    TAVIX_PATH_SERVED(fold_extremes);
-                    acc = *v;
-                    continue;
-                }
-                TAVIX_PATH_FELL_BACK(fold_extremes);
-            }
             EvalResult next = call(body, env);
             if (!next) return next;
             acc = std::move(*next);
@@ -223,115 +95,9 @@ std::optional<CompiledExpr> FusedCompiler::folded(bool list) {
     RegisterRef acc = in_.get_or_create_param(lambda->params[0]);
     RegisterRef element = in_.get_or_create_param(lambda->params[1]);
     CompiledExpr body = in_.compile(*lambda->expr);
-    std::shared_ptr<const FoldExtreme> extreme = fold_extreme(*lambda->expr, acc.get(), element.get());
-    std::shared_ptr<const GatheredUnion> gathers = gathered_union(*lambda);
     return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
-                                  fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
-                                  std::move(extreme), list, runtime::fast_paths().run_walks, std::move(gathers)});
-}
-
-// The body `union(acc, Set(e))` of `lambda` (acc its first parameter), e naming nothing of acc;
-// else null.
-std::shared_ptr<const GatheredUnion> FusedCompiler::gathered_union(const ir::TavixLambda& lambda) {
-    if (!runtime::fast_paths().gathered_folds) return nullptr;
-    const TavixApp* u = lambda.expr->as<TavixApp>();
-    if (u == nullptr || u->opcode.view() != "union" || u->args.size() != 2 || in_.table.find(u->id) != nullptr ||
-        !unswitched(*lambda.expr))
-        return nullptr;
-    const auto* acc = u->args[0].as<ir::TavixName>();
-    const LookupDefinition* entry = acc != nullptr && unswitched(u->args[0]) ? in_.table.find(acc->id) : nullptr;
-    const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
-    if (p == nullptr || p->id != lambda.params[0].id) return nullptr;
-    const TavixApp* one = u->args[1].as<TavixApp>();
-    if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || in_.table.find(one->id) != nullptr ||
-        !unswitched(u->args[1]))
-        return nullptr;
-    IdSet names;
-    collect_name_refs(one->args[0], names);
-    for (const IrId n : names) {
-        const LookupDefinition* named = in_.table.find(n);
-        const ir::TavixLambdaParameter* q = named != nullptr ? named->param() : nullptr;
-        if (q != nullptr && q->id == p->id) return nullptr;
-    }
-    return std::make_shared<const GatheredUnion>(GatheredUnion{in_.compile(one->args[0]), one->id});
-}
-
-// `body` as a maximum or a minimum of two held operands, or null. `acc`, `element`: the
-// lambda's registers.
-std::shared_ptr<const FoldExtreme> FusedCompiler::fold_extreme(const TavixEx& body, const Register* acc,
-                                                               const Register* element) {
-    if (!runtime::fast_paths().fold_extremes) return nullptr;
-    const TavixApp* ite = body.as<TavixApp>();
-    if (ite == nullptr || ite->opcode.view() != "ite" || ite->args.size() != 3 || in_.table.find(ite->id) != nullptr ||
-        !unswitched(body))
-        return nullptr;
-    const TavixApp* cond = ite->args[0].as<TavixApp>();
-    if (cond == nullptr || cond->args.size() != 2 || in_.table.find(cond->id) != nullptr || !unswitched(ite->args[0]))
-        return nullptr;
-    const std::optional<Comparison> c = comparison_of(cond->opcode.view());
-    if (!c || *c == Comparison::Eq || *c == Comparison::Neq) return nullptr;
-    const TavixEx& x = cond->args[0];
-    const TavixEx& y = cond->args[1];
-    bool then_a;
-    if (same_read(ite->args[1], x) && same_read(ite->args[2], y))
-        then_a = true;
-    else if (same_read(ite->args[1], y) && same_read(ite->args[2], x))
-        then_a = false;
-    else
-        return nullptr;
-    std::optional<detail::ElementPeek> a = detail::held_peek(in_, *cond, x);
-    if (!a) return nullptr;
-    std::optional<detail::ElementPeek> b = detail::held_peek(in_, *cond, y);
-    if (!b) return nullptr;
-    FoldExtreme extreme{std::move(*a), std::move(*b), *c, then_a, ite->args[1].id(), ite->args[2].id()};
-    // The accumulator against a flat row's slot at the element, either way round.
-    const auto is_acc = [&](const TavixEx& e) {
-        const Operand o = operand(e);
-        return o.from == Operand::From::Parameter && o.parameter.get() == acc;
-    };
-    const auto slot_at_element = [&](const TavixEx& e) -> std::optional<ElementRead> {
-        std::optional<ElementRead> read = element_read(e);
-        if (!read || read->flat_reg == nullptr || read->one_based || read->key.from != Operand::From::Parameter ||
-            read->key.parameter.get() != element)
-            return std::nullopt;
-        return read;
-    };
-    if (runtime::fast_paths().fold_slots) {
-        std::optional<ElementRead> read;
-        if (is_acc(x) && (read = slot_at_element(y))) {
-            extreme.acc_is_a = true;
-        } else if (is_acc(y)) {
-            read = slot_at_element(x);
-        }
-        if (read) {
-            extreme.row = read->flat_reg;
-            extreme.by_index = read->by_index;
-        }
-    }
-    return std::make_shared<const FoldExtreme>(std::move(extreme));
-}
-
-// Whether `e` and `f` read the same: one name, or an element read `get` or `nth` of the same
-// names and integer literals (their ids apart), none of them a site.
-bool FusedCompiler::same_read(const TavixEx& e, const TavixEx& f) const {
-    if (!unswitched(e) || !unswitched(f)) return false;
-    if (const auto* n = e.as<ir::TavixName>()) {
-        const auto* m = f.as<ir::TavixName>();
-        return m != nullptr && m->name == n->name;
-    }
-    if (const auto* i = e.as<ir::TavixInt>()) {
-        const auto* j = f.as<ir::TavixInt>();
-        return j != nullptr && j->value == i->value;
-    }
-    const TavixApp* r = e.as<TavixApp>();
-    const TavixApp* t = f.as<TavixApp>();
-    if (r == nullptr || t == nullptr || r->opcode != t->opcode || r->args.size() != 2 || t->args.size() != 2 ||
-        (r->opcode.view() != "get" && r->opcode.view() != "nth") || in_.table.find(r->id) != nullptr ||
-        in_.table.find(t->id) != nullptr)
-        return false;
-    for (std::size_t k = 0; k < 2; ++k)
-        if (r->args[k].as<TavixApp>() != nullptr || !same_read(r->args[k], t->args[k])) return false;
-    return true;
+                                  fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains, list,
+                                  runtime::fast_paths().run_walks});
 }
 
 } // namespace tavix::engine::evaluator::fused

@@ -118,15 +118,6 @@ Operand FusedCompiler::operand(const TavixEx& e) {
     return o;
 }
 
-// A name's operand where it is held (a variable, a parameter, a bound name), else one that
-// goes through its closure (From::Closure), without compiling the closure again.
-Operand FusedCompiler::held_only(const TavixEx& e) {
-    Operand o;
-    if (const auto* n = e.as<ir::TavixName>(); n != nullptr && unswitched(e)) held(*n, o);
-    if (o.from == Operand::From::Held) o = Operand();
-    return o;
-}
-
 // `iadd`, `isub` or `imod` of two operands; nothing for another application.
 std::optional<IntegerOperation> FusedCompiler::integer_operation(const TavixApp& a) {
     const std::optional<IntegerOp> op = integer_op(a.opcode.view());

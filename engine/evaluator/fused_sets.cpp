@@ -88,30 +88,6 @@ struct KeptHashes {
     return nullptr;
 }
 
-// The last one-element updates of held sets (64, by the set's and the element's words and the
-// operator), shared by every such update of a compiled specification: a state's steps take the
-// same message from the same set at several places (served or received, ignored, lost). Each
-// slot holds its set, element and result alive, so that the same words are the same operands
-// (a set a slot holds is never changed in place) and the result is the one the update would
-// give again. Only `exclude` keeps its results: a held set's `union` is mostly made once a state
-// (one send), where keeping costs more than it saves.
-struct KeptSetUpdates {
-    static constexpr int kBits = 6;
-    struct Slot {
-        Value set; // an inline word (the integer 0) until filled: a held set is never one
-        Value elem;
-        Value result;
-        bool adds = false;
-    };
-    std::array<Slot, std::size_t{1} << kBits> slots;
-
-    Slot& of(std::uint64_t set, std::uint64_t elem, bool adds) noexcept {
-        const std::uint64_t key =
-            ((set * 0x9e3779b97f4a7c15u) ^ elem ^ static_cast<std::uint64_t>(adds)) * 0xbf58476d1ce4e5b9u;
-        return slots[key >> (64 - kBits)];
-    }
-};
-
 struct OneElementUpdate {
     CompiledExpr set;
     CompiledExpr element;
@@ -120,36 +96,10 @@ struct OneElementUpdate {
     bool adds;                          // union, else exclude
     bool same_word;                     // an element the set holds in the same word is found without hashing
     std::shared_ptr<KeptHashes> hashes; // with `same_word`
-    bool erase_found;                   // with `same_word`: the entry found by its word is taken where it is
-    // With `held_set_updates`, the set and the element where they are held (a variable, a
-    // parameter, a bound name): read in place, without their closures and a copy of each.
-    Operand set_at;
-    Operand element_at;
-    // With `kept_set_updates` (and `held_set_updates`), the specification's kept updates of
-    // held sets.
-    std::shared_ptr<KeptSetUpdates> kept;
     // `Set(e)`'s application, the origin of its refusal.
     IrId set_id = 0;
 
     EvalResult operator()(Env& env) const {
-        if (set_at.from != Operand::From::Closure)
-            if (const Value* s = set_at.peek(); s != nullptr && !s->is_inline() && s->kind() == runtime::Kind::Set) {
-                TAVIX_PATH_SERVED(held_set_updates);
-                // Nothing is evaluated for the set: the element's evaluation comes first, as it
-                // does after a set that is one.
-                EvalResult refusal;
-                if (element_at.from != Operand::From::Closure)
-                    if (const Value* e = element_at.peek()) {
-                        if (!allowed(*e, refusal)) [[unlikely]]
-                            return refusal;
-                        return kept ? kept_update(*s, *e) : update(*s, *e);
-                    }
-                EvalResult e = call(element, env);
-                if (!e) return e;
-                if (!allowed(*e, refusal)) [[unlikely]]
-                    return refusal;
-                return kept ? kept_update(*s, std::move(*e)) : update(*s, std::move(*e));
-            }
         EvalResult s = call(set, env);
         if (!s) return s;
         if (s->is_inline() || s->kind() != runtime::Kind::Set) {
@@ -178,8 +128,7 @@ struct OneElementUpdate {
         });
     }
 
-    // The set `s` with `e` added or taken. `S` and `E` are `Value` (a value of the update's
-    // own, moved from) or `const Value&` (one held elsewhere, copied where it is kept).
+    // The set `s` with `e` added or taken, both the update's own values (moved from).
     template <typename S, typename E> EvalResult update(S&& s, E&& e) const {
         // The message received is the one picked from the set: the set's own entry gives its
         // hash.
@@ -188,10 +137,8 @@ struct OneElementUpdate {
                 TAVIX_PATH_SERVED(same_word_elements);
                 const std::uint64_t hash = same->hash;
                 runtime::ValueSet elements = s.elements();
-                release_own(std::forward<S>(s)); // (`elements` keeps the node that holds `same`)
-                const bool found = erase_found && elements.erase_found(same);
-                TAVIX_PATH_WHERE(erase_found, TAVIX_PATH_TOOK(erase_found, found));
-                if (!found) elements.erase(hash, e);
+                release_own(std::forward<S>(s));
+                elements.erase(hash, e);
                 return Value::set(std::move(elements));
             }
         if (same_word) {
@@ -221,28 +168,6 @@ struct OneElementUpdate {
             elements.erase(e);
         return Value::set(std::move(elements));
     }
-    // The held set `s` with `e` added or taken, as `update` gives it: the result kept for the
-    // same set, element and operator, or a new one kept.
-    template <typename E> EvalResult kept_update(const Value& s, E&& e) const {
-        KeptSetUpdates::Slot& slot = kept->of(s.word(), e.word(), adds);
-        if (slot.set.identical(s) && slot.elem.identical(e) && slot.adds == adds) {
-            TAVIX_PATH_SERVED(kept_set_updates);
-            return slot.result;
-        }
-        TAVIX_PATH_FELL_BACK(kept_set_updates);
-        // (The element is kept before `update` may move it into the set.)
-        slot.elem = e;
-        EvalResult r = update(s, std::forward<E>(e));
-        if (!r) {
-            slot.set = Value();
-            return r;
-        }
-        slot.set = s;
-        slot.result = *r;
-        slot.adds = adds;
-        return r;
-    }
-
     // The update's own copy of the set let go, so that a set nobody else holds changes in
     // place; a set held elsewhere stays as it is.
     static void release_own(Value&& s) { s = Value(); }
@@ -338,68 +263,8 @@ std::optional<CompiledExpr> FusedCompiler::one_element_update(bool adds) {
                             adds,
                             runtime::fast_paths().same_word_elements,
                             std::make_shared<KeptHashes>(),
-                            runtime::fast_paths().erase_found,
-                            {},
-                            {},
-                            nullptr,
                             one->id};
-    if (runtime::fast_paths().held_set_updates) {
-        update.set_at = held_only(app_.args[0]);
-        update.element_at = held_only(one->args[0]);
-        // (See KeptSetUpdates for why only `exclude`.)
-        if (runtime::fast_paths().kept_set_updates && !adds && update.set_at.from != Operand::From::Closure) {
-            std::shared_ptr<void>& shared = in_.fused_shared["SetUpdates"];
-            if (!shared) shared = std::make_shared<KeptSetUpdates>();
-            update.kept = std::static_pointer_cast<KeptSetUpdates>(shared);
-        }
-    }
     return make_compiled(std::move(update));
 }
 
 } // namespace tavix::engine::evaluator::fused
-
-namespace tavix::engine::evaluator {
-
-// `contains(keys(m), k)` and `size(keys(m))` (switch `key_queries`): a map is asked for the
-// key or its size without the set of its keys; any other value goes to `keys` and then to the
-// outer operator, as their closures would, `keys`' error named by its application.
-std::optional<CompiledExpr> detail::compile_key_query(Interpreter& in, const ir::TavixApp& app,
-                                                      const std::vector<CompiledExpr>& args, EagerOpFn fn) {
-    const std::string_view op = app.opcode.view();
-    const bool membership = op == "contains" && args.size() == 2;
-    if (!membership && !(op == "size" && args.size() == 1)) return std::nullopt;
-    const auto* inner = app.args[0].as<ir::TavixApp>();
-    if (inner == nullptr || inner->opcode != "keys" || inner->args.size() != 1 || in.table.find(inner->id) ||
-        in.var_storage->is_site(inner->id))
-        return std::nullopt;
-    CompiledExpr map = in.compile(inner->args[0]);
-    EagerOpFn keys = compile_eager_op("keys");
-    if (!membership)
-        return make_compiled([map = std::move(map), keys, fn, id = inner->id, outer = app.id](Env& env) -> EvalResult {
-            EvalResult m = call(map, env);
-            if (!m) return m;
-            TAVIX_PATH_TOOK(key_queries, m->is(runtime::Kind::Map));
-            if (m->is(runtime::Kind::Map)) return Value::integer(static_cast<std::int64_t>(m->entries().size()));
-            EvalResult set = detail::apply_one(env, keys, std::move(*m), id);
-            if (!set) return set;
-            return detail::apply_one(env, fn, std::move(*set), outer);
-        });
-    return make_compiled([map = std::move(map), key = args[1], keys, fn, id = inner->id](Env& env) -> EvalResult {
-        EvalResult m = call(map, env);
-        if (!m) return m;
-        TAVIX_PATH_TOOK(key_queries, m->is(runtime::Kind::Map));
-        if (m->is(runtime::Kind::Map)) {
-            EvalResult k = call(key, env);
-            if (!k) return k;
-            return Value::boolean(m->entries().contains(*k));
-        }
-        // The set of keys (or `keys`' error) before the key is evaluated.
-        EvalResult set = detail::apply_one(env, keys, std::move(*m), id);
-        if (!set) return set;
-        EvalResult k = call(key, env);
-        if (!k) return k;
-        return detail::apply_two(env, fn, std::move(*set), std::move(*k));
-    });
-}
-
-} // namespace tavix::engine::evaluator

@@ -275,16 +275,6 @@ struct BodyLead {
         d.bind(bound, at);
         return ask(env, bound, scratch);
     }
-    // `ask_from` over a range where a choice's check found the guard accepting candidate `j`
-    // and rejecting every one before it (`SlotLedBinding::found`), `at <= j < limit`: `at` moved
-    // to it, put in place, and the answer is true.
-    [[gnu::always_inline]] Truth ask_found(const SmallDomain& d, Value& bound, std::uint64_t& at,
-                                           std::uint64_t j) const {
-        at = j;
-        d.bind(bound, at);
-        place(bound);
-        return Truth::True;
-    }
     [[gnu::always_inline]] Truth go_on(Env& env, const CompiledExpr& body, EvalResult& out) const {
         if (peeks) return body->rest(env, out);
         if (rest != nullptr) {
@@ -295,13 +285,10 @@ struct BodyLead {
     }
 };
 
-// `found`: the candidate a choice's check found for the first one asked (`SlotLedBinding::found`),
-// or 0; with `kScans` only.
 template <bool kGuarded, bool kScans = false>
 [[gnu::always_inline]] inline Truth
 small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const BodyLead* lead, Value& bound,
-                 nondet::BacktrackingPicker* direct, std::size_t point, EvalResult& out, bool& element_failed,
-                 [[maybe_unused]] std::uint64_t found = 0) {
+                 nondet::BacktrackingPicker* direct, std::size_t point, EvalResult& out, bool& element_failed) {
     Truth answer;
     [[maybe_unused]] bool open = false;         // the candidate in the cell is the point's, its guard asked
     [[maybe_unused]] Truth held = Truth::Other; // what the guard answered for it
@@ -315,12 +302,7 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
                 std::uint64_t next = plain->index;
                 if constexpr (kScans) {
                     const std::uint64_t limit = std::min(plain->bound, d.count);
-                    const std::uint64_t j = static_cast<std::uint64_t>(std::countr_zero(found));
-                    if (found != 0 && next <= j && j < limit) [[likely]]
-                        held = lead->ask_found(d, bound, next, j);
-                    else
-                        held = lead->ask_from(env, d, bound, next, limit, scratch);
-                    found = 0;
+                    held = lead->ask_from(env, d, bound, next, limit, scratch);
                 } else {
                     d.bind(bound, next);
                     held = lead->ask(env, bound, scratch);
@@ -391,11 +373,9 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
 // written over the last in the cell, a range's element computed from the position and a
 // set's read from the kept list or by its position, the body asked for a Boolean. Nothing when the domain is
 // neither, before anything was done. `lead`: what leads the body, or null.
-// `found`: the candidate a choice's check found (`SlotLedBinding::found`), or 0.
 [[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
                                                                 BindingCell& cell, const Name& name, KeptElements& kept,
-                                                                const BodyLead* lead, EvalResult& out,
-                                                                std::uint64_t found = 0) {
+                                                                const BodyLead* lead, EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
     std::uint64_t count = 0;
@@ -446,7 +426,7 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
     const Truth answer =
         lead == nullptr ? small_candidates<false>(env, domain, body, nullptr, bound, direct, point, out, element_failed)
         : lead->scans && range
-            ? small_candidates<true, true>(env, domain, body, lead, bound, direct, point, out, element_failed, found)
+            ? small_candidates<true, true>(env, domain, body, lead, bound, direct, point, out, element_failed)
             : small_candidates<true>(env, domain, body, lead, bound, direct, point, out, element_failed);
     if (element_failed) return answer;
     // Picks are only recorded while metadata is collected.
@@ -521,7 +501,6 @@ struct HeldDomainBinding : OneOfBinding {
     std::shared_ptr<const SlotLedBinding> led;
 
     EvalResult operator()(Env& env) const {
-        if (led != nullptr) led->found = 0;
         if (!env.replay_guide && small(env))
             if (const Value* peeked = held.peek()) {
                 TAVIX_PATH_SERVED(held_domains);
@@ -536,14 +515,11 @@ struct HeldDomainBinding : OneOfBinding {
         return OneOfBinding::operator()(env);
     }
     Truth truth(Env& env, EvalResult& out) const {
-        // What the choice's check found, for this entry only.
-        const std::uint64_t found = led != nullptr ? std::exchange(led->found, 0) : 0;
         if (!env.replay_guide && small(env))
             if (const Value* peeked = held.peek()) {
                 TAVIX_PATH_SERVED(held_domains);
                 const Value domain = *peeked;
-                if (const std::optional<Truth> t =
-                        small_binding(env, domain, body, *cell, name, *kept, lead(), out, found))
+                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead(), out))
                     return *t;
             }
         return OneOfBinding::truth(env, out);

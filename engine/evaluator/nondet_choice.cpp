@@ -31,8 +31,6 @@ struct NestedChoice {
 
 struct SlotLedAlternatives {
     std::vector<std::shared_ptr<const SlotLedBinding>> at; // one per alternative, null for the others
-    bool pushes_at_once = false;                           // the switch `run_through_pushes`
-    bool found_candidates = false;                         // the switch `found_candidates`
     // The alternatives that are choices among actions themselves (one per alternative, null for
     // the others), empty where none is (switch `nested_choices`).
     std::vector<std::shared_ptr<const NestedChoice>> nested;
@@ -66,12 +64,7 @@ private:
     CompileCacheRef saved_;
 };
 
-[[gnu::noinline]] void pushed_and_run_through(nondet::BacktrackingPicker& picker, std::uint64_t count, bool at_once) {
-    TAVIX_PATH_TOOK(run_through_pushes, at_once);
-    if (at_once) {
-        picker.push_run_through(count);
-        return;
-    }
+[[gnu::noinline]] void pushed_and_run_through(nondet::BacktrackingPicker& picker, std::uint64_t count) {
     const std::optional<std::size_t> point = picker.pick_point(count);
     if (count == 1)
         picker.advance(*point);
@@ -115,11 +108,8 @@ private:
 // reject every candidate at its guard, evaluating nothing else: what its guard's peek would
 // answer with the candidate in its cell, from the slot the guard would read. `count`: its
 // candidates. The caller has the model checker's picker, no replay guide and no step metadata.
-// With `first`, where the guard would accept a candidate and the words reject every one
-// before it, `found` takes it (`SlotLedBinding::found`); it is left alone otherwise.
-[[gnu::always_inline]] inline bool rejects_every_candidate(const SlotLedBinding& b,
-                                                           const nondet::BacktrackingPicker& picker,
-                                                           std::uint64_t& count, bool first, std::uint64_t& found) {
+[[gnu::always_inline]] inline bool
+rejects_every_candidate(const SlotLedBinding& b, const nondet::BacktrackingPicker& picker, std::uint64_t& count) {
     // Inside an evaluation of the same binding, or its point recorded (the binding replays it).
     if (b.cell->slot || picker.position() != picker.choice_count()) return false;
     const Value* range = b.held.peek();
@@ -152,11 +142,7 @@ private:
             if (!answer) return false;
             accepts = *answer;
         }
-        if (accepts) {
-            // Every candidate before it rejected: the binding goes to it at once.
-            if (first) found = std::uint64_t{1} << j;
-            return false;
-        }
+        if (accepts) return false;
     }
     return true;
 }
@@ -164,10 +150,10 @@ private:
 // The picker as entering such a binding leaves it: its point pushed, then run through (each
 // candidate rejected, the point advanced past the last). Where the choice's own next advance
 // takes its point on, that advance drops the binding's point again, so none is pushed.
-[[gnu::always_inline]] inline void run_through(nondet::BacktrackingPicker& picker, std::uint64_t count, bool at_once) {
+[[gnu::always_inline]] inline void run_through(nondet::BacktrackingPicker& picker, std::uint64_t count) {
     if (count == 0 || picker.advances(picker.position() - 1)) [[likely]]
         return;
-    pushed_and_run_through(picker, count, at_once);
+    pushed_and_run_through(picker, count);
 }
 
 template <bool kLed> Truth nested_loop(Env& env, const NestedChoice& nest, EvalResult& out);
@@ -194,17 +180,16 @@ template <bool kLed, bool kNested, typename At>
                         guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
     [[maybe_unused]] nondet::BacktrackingPicker* direct = nullptr;
     [[maybe_unused]] std::uint64_t count = 0;
-    [[maybe_unused]] std::uint64_t accepted = 0;
     [[maybe_unused]] const NestedChoice* nest = nullptr;
     if (pruned) {
         ++env.replay_guide->stats.pruned;
     } else if (kLed && led->at[i] != nullptr && positions && guide == nullptr && !env.storage->collects_metadata() &&
                (direct = env.picker.as_backtracking()) != nullptr &&
-               rejects_every_candidate(*led->at[i], *direct, count, led->found_candidates, accepted)) {
+               rejects_every_candidate(*led->at[i], *direct, count)) {
         TAVIX_PATH_SERVED(slot_led_choices);
         // False having written nothing.
         env.guide_armed = false;
-        run_through(*direct, count, led->pushes_at_once);
+        run_through(*direct, count);
     } else if (kNested && (nest = led->nested[i].get()) != nullptr && guide == nullptr &&
                !env.storage->collects_metadata()) {
         TAVIX_PATH_SERVED(nested_choices);
@@ -218,10 +203,7 @@ template <bool kLed, bool kNested, typename At>
             return false;
         }
     } else {
-        // Entered at the first candidate the check found (its binding takes `found` on entry).
         TAVIX_PATH_WHERE(kLed && led->at[i] != nullptr, TAVIX_PATH_FELL_BACK(slot_led_choices));
-        TAVIX_PATH_WHERE(kLed && accepted != 0 && led->found_candidates, TAVIX_PATH_SERVED(found_candidates));
-        if (kLed && accepted != 0) led->at[i]->found = accepted;
         env.guide_armed = guide != nullptr;
         Truth t = evaluate_truth(alternatives[i], env, out);
         env.guide_armed = false;
@@ -322,8 +304,6 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
 std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vector<CompiledExpr>& alternatives) {
     if (!runtime::fast_paths().slot_led_choices) return nullptr;
     auto led = std::make_shared<SlotLedAlternatives>();
-    led->pushes_at_once = runtime::fast_paths().run_through_pushes;
-    led->found_candidates = runtime::fast_paths().found_candidates;
     led->at.reserve(alternatives.size());
     bool any = false;
     for (const CompiledExpr& a : alternatives) {

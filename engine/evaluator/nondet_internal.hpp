@@ -30,10 +30,6 @@ struct SlotLedBinding {
         std::array<std::uint8_t, 32> at{};
     };
     mutable Slots slots;
-    // The candidate the choice's check found the guard accepting, every one before it rejected:
-    // bit j for the j-th in the binding's order, for the binding entered next (switch
-    // `found_candidates`); 0 otherwise. The binding takes it on entry.
-    mutable std::uint64_t found = 0;
 };
 
 namespace detail {

@@ -1,7 +1,7 @@
 // A binding's leading guard: the guard of a body that does not lead with one itself (the first
 // conjunct of an `actionAll` that only reads, or of the one-parameter operator the body calls
 // with the bound name), with what the body gives once it held (switches `leading_guards`,
-// `call_rests`, `lets_led_calls`, `led_lets`, `candidate_free_guards`).
+// `call_rests`, `led_lets`, `candidate_free_guards`).
 #include "engine/evaluator/compile_internal.hpp"
 
 #include "engine/evaluator/hooks.hpp"
@@ -129,9 +129,8 @@ const runtime::CompiledExprFn* detail::led_let_guard(const Interpreter& in, cons
 namespace {
 
 // What a call's body gives once its first conjunct held: the conjunction of the others, with
-// the same late snapshot and the conjunction's origin for errors without one, inside the lets
-// around it (their cells as the body's own scopes keep them), the call site appended to an
-// error as the call appends it.
+// the same late snapshot and the conjunction's origin for errors without one, the call site
+// appended to an error as the call appends it.
 struct CallRest {
     CompiledExpr rest;
     IrId site;
@@ -148,21 +147,11 @@ struct CallRest {
     }
 };
 
-CompiledExpr call_rest(Interpreter& in, const TavixApp& conjunction, const std::vector<const TavixLet*>& lets,
-                       IrId call_id) {
+CompiledExpr call_rest(Interpreter& in, const TavixApp& conjunction, IrId call_id) {
     std::vector<CompiledExpr> others;
     for (std::size_t i = 1; i < conjunction.args.size(); ++i) others.push_back(in.compile(conjunction.args[i]));
     CompiledExpr rest = detail::conjunction_with_late_snapshot(std::move(others));
     if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(conjunction.id);
-    for (std::size_t i = lets.size(); i-- > 0;) {
-        BindingCellRef& cell = in.binding_cells[lets[i]->opdef->id];
-        in.plain_lets.insert(lets[i]->opdef->id);
-        if (!cell) cell = std::make_shared<BindingCell>();
-        const CompiledExpr body = rest;
-        rest = writes_like(
-            make_compiled(detail::LetScope{cell, body, detail::let_definition_peek(in, *lets[i]->opdef)}), body);
-        const_cast<runtime::CompiledExprFn&>(*rest).set_origin(lets[i]->id);
-    }
     const CompiledExpr body = rest;
     return writes_like(make_compiled(CallRest{body, call_id}), body);
 }
@@ -206,29 +195,16 @@ std::shared_ptr<const LeadGuard> detail::lead_guard(Interpreter& in, const ir::T
     RegisterRef param = in.get_or_create_param(lambda->params[0]);
     const IrId call_id = app->id;
     const runtime::FastPaths& paths = runtime::fast_paths();
-    // Plain lets around the operator's conjunction (`let l = level[p] in ...`) are passed
-    // through where the guard reads none of their names: each is evaluated on first use only.
-    std::vector<const TavixLet*> lets;
-    const ir::TavixEx* inner = &*lambda->expr;
-    while (paths.lets_led_calls) {
-        const TavixLet* let = inner->as<TavixLet>();
-        if (let == nullptr || in.var_storage->is_site(let->id) || detail::is_one_of_binding(*let->opdef)) break;
-        lets.push_back(let);
-        inner = &*let->expr;
-    }
-    app = inner->as<TavixApp>();
+    app = lambda->expr->as<TavixApp>();
     if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
     if ((app->opcode.view() != "actionAll" && app->opcode.view() != "and") || app->args.empty() ||
         in.table.find(app->id) != nullptr || !only_reads(in, app->args[0], 0))
         return nullptr;
-    if (!lets.empty() && reads_any_let(in, app->args[0], lets)) return nullptr;
     CompiledExpr guard = in.compile(app->args[0]);
     if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
     CompiledExpr rest;
     if (paths.call_rests && app->opcode.view() == "actionAll" && app->args.size() >= 2 && paths.lazy_snapshot)
-        rest = call_rest(in, *app, lets, call_id);
-    // (Counted where compiled: the lets are entered as the call's body enters them.)
-    TAVIX_PATH_WHERE(!lets.empty(), TAVIX_PATH_SERVED(lets_led_calls));
+        rest = call_rest(in, *app, call_id);
     const bool free = paths.candidate_free_guards && reads_no_candidate(in, app->args[0]);
     return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), std::move(rest), free});
 }

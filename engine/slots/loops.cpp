@@ -7,6 +7,7 @@
 
 #include "engine/runtime/collections.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavix::engine::slots::detail {
@@ -21,8 +22,9 @@ constexpr std::size_t kFoldRounds = 8;
 // every subset as its set does).
 struct RangeOrder {
     ElementListRef list = std::make_shared<ElementList>();
-    std::vector<std::int64_t> low_ids; // ids of the integers from `first` on, UINT32_MAX where none yet
-    std::int64_t first = 0;
+    // Every integer from `low` to `high` has an id in the list already (none while `low > high`).
+    std::int64_t low = 1;
+    std::int64_t high = 0;
 };
 
 // The domain a loop walks.
@@ -38,6 +40,9 @@ struct Walk {
     std::shared_ptr<MaskOrder> unlisted;
     // List: from its last item to its first (`foldr`).
     bool reverse = false;
+    // Value: each set's elements' ids in its order, by the set's id (an id never changes its
+    // value), found once.
+    std::shared_ptr<std::vector<std::vector<Word>>> members = std::make_shared<std::vector<std::vector<Word>>>();
 
     ir::IrId site() const noexcept { return whole.site; }
 
@@ -74,11 +79,21 @@ struct Walk {
             if (high - low > 4096) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
             ElementTable& table = c.layout->elements();
             RangeOrder& order = *range;
-            for (std::int64_t i = low; i <= high; ++i) {
-                const std::optional<std::uint32_t> id = table.intern(Value::integer(i));
-                if (!id) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
-                if (!order.list->position(*id) && order.list->add(table, *id) == ElementList::Added::Collides)
-                    return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+            if (low < order.low || high > order.high) [[unlikely]] {
+                for (std::int64_t i = low; i <= high; ++i) {
+                    const std::optional<std::uint32_t> id = table.intern(Value::integer(i));
+                    if (!id) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+                    if (!order.list->position(*id) && order.list->add(table, *id) == ElementList::Added::Collides)
+                        return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+                }
+                // Kept as one interval where the new one meets the old (an id never changes).
+                if (order.low > order.high || high + 1 < order.low || low > order.high + 1) {
+                    order.low = low;
+                    order.high = high;
+                } else {
+                    order.low = std::min(order.low, low);
+                    order.high = std::max(order.high, high);
+                }
             }
             for (std::uint32_t pos : order.list->order) {
                 const std::uint32_t id = order.list->ids[pos];
@@ -92,12 +107,25 @@ struct Walk {
         case Over::Value: {
             // A set that is an element: its own elements in its order, each by its id.
             ElementTable& table = c.layout->elements();
-            const Value whole = table.value(static_cast<std::uint32_t>(d[0]));
-            if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
-            for (const Value& e : whole.elements()) {
-                const std::optional<std::uint32_t> id = table.intern(e);
-                if (!id) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
-                const Word w = *id;
+            const Word set = d[0];
+            std::vector<std::vector<Word>>& known = *members;
+            if (set >= known.size() || known[set].empty()) [[unlikely]] {
+                const Value whole = table.value(static_cast<std::uint32_t>(set));
+                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                std::vector<Word> ids;
+                for (const Value& e : whole.elements()) {
+                    const std::optional<std::uint32_t> id = table.intern(e);
+                    if (!id) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                    ids.push_back(*id);
+                }
+                // An empty set is found again each time (it walks nothing).
+                if (ids.empty()) return 0;
+                if (known.size() <= set) known.resize(set + 1);
+                known[set] = std::move(ids);
+            }
+            // By index: a walk the body holds may grow the table of another.
+            for (std::size_t k = 0; k < known[set].size(); ++k) {
+                const Word w = known[set][k];
                 if (const int r = each(&w, w); r != 0) return r;
             }
             return 0;

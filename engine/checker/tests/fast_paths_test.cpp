@@ -12,7 +12,6 @@
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
-#include "testing/ir_builder/fixtures.hpp"
 #include "testing/ir_builder/fn.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -233,24 +232,6 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
     expect_as_with(models, entering);
 }
 
-// A live alternative entered at the candidate the choice's check found against its binding
-// walking the row from its first candidate, every other path on: the same counts, findings and
-// traces, on the models of that shape (guards that differ, a guard that holds before a conjunct
-// that fails, texts and integers).
-TEST(FastPaths, FoundCandidatesEnterWhereTheWalkWouldGo) {
-    FastPaths walking;
-    walking.found_candidates = false;
-    const NamedModels models = {
-        {"slot-led choices", [] { return SlotChoices().spec(); }},
-        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
-        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
-        {"bench filter 3 broken, lists",
-         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
-        {"labels", [] { return Labels().spec(); }},
-    };
-    expect_as_with(models, walking);
-}
-
 // The head's memo cells kept across successors seen before against every cell emptied after
 // each, every other path on: the same counts, findings and traces, where a memoised definition
 // makes a choice (and another reads it), where definitions give the domains of bindings, and
@@ -362,20 +343,6 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
             }
         }
     }
-}
-
-// Updates of held sets given from the kept ones against each one made again, every other path
-// on: the same counts, findings and traces, on models whose steps take the same element from
-// the same set at several places.
-TEST(FastPaths, KeptSetUpdatesCheckAsUpdatingEachTime) {
-    FastPaths updating;
-    updating.kept_set_updates = false;
-    const NamedModels models = {
-        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }},
-        {"texts and records", [] { return Texts().spec(); }},
-        {"containers inside containers", [] { return Nested().spec(); }},
-    };
-    expect_as_with(models, updating);
 }
 
 // A row's two changed elements of other lengths spliced in place against the row's one splice

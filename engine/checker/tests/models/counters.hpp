@@ -15,8 +15,7 @@ namespace tavix::engine::checker::testing_models {
 //   lastBelow2  x(k-1) < 2 (false in m^(k-1) states; depth first, the first of them is found deep)
 //   notAllMax   not every counter at m - 1 (false in the one state farthest from the start)
 //   pathShort   the recorded trace (`tv::lastTrace`) holds at most two states
-//   sumBounded  the count of counters at 1, a sum of `ite`s, is at most k * 1 (never false: a
-//               count added in one loop, as no held word answers the comparison)
+//   sumBounded  the count of counters at 1, a sum of `ite`s, is at most k * 1 (never false)
 //   never       false (an init that never fires)
 //   stutter     a step that leaves every counter as it is
 struct Counters {

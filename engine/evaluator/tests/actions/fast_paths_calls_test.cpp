@@ -36,10 +36,9 @@ ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
 
 } // namespace bound_call
 
-const Covers kCallsOfOperatorsGiveWhatTheGeneralCallGives{"CallsOfOperatorsGiveWhatTheGeneralCallGives",
-                                                          {Path::fused, Path::leading_guards, Path::call_rests,
-                                                           Path::lets_led_calls, Path::candidate_free_guards,
-                                                           Path::small_domains}};
+const Covers kCallsOfOperatorsGiveWhatTheGeneralCallGives{
+    "CallsOfOperatorsGiveWhatTheGeneralCallGives",
+    {Path::fused, Path::leading_guards, Path::call_rests, Path::candidate_free_guards, Path::small_domains}};
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
@@ -481,16 +480,11 @@ ir::TavixEx ten_above(B& b) {
 
 // size(filter(keys(m), k => m[p] > k)) + q, m[p] failing for a key m lacks
 ir::TavixEx read_in_loop(B& b, Spec& s) {
-    return b.app("iadd", {b.app("size", {b.app("filter", {b.app("keys", {b.name("m")}),
-                                                          b.lambda({"k"},
-                                                                   [&s](B& b) {
-                                                                       return b.app(
-                                                                           "igt", {s.mark("loopRead",
-                                                                                          b.app("get", {b.name("m"),
-                                                                                                        b.name("p")})),
-                                                                                   b.name("k")});
-                                                                   })})}),
-                          b.name("q")});
+    auto m_at_p_above_k = [&s](B& b) {
+        return b.app("igt", {s.mark("loopRead", b.app("get", {b.name("m"), b.name("p")})), b.name("k")});
+    };
+    ir::TavixEx kept = b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, m_at_p_above_k)});
+    return b.app("iadd", {b.app("size", {std::move(kept)}), b.name("q")});
 }
 
 // Rec("low", p, "count", size(filter(keys(m), k => k > p)) + q)
@@ -500,13 +494,12 @@ ir::TavixEx record_of(B& b) {
 
 // forall(Set(1, 2), i => each(w => w * i, 1..2) == 3 * i): the lambda is one word at both i
 ir::TavixEx each_times_i(B& b) {
-    return b.app(
-        "forall",
-        {b.app("Set", {b.integer(1), b.integer(2)}), b.lambda({"i"}, [](B& b) {
-             ir::TavixEx times_i = b.lambda({"w"}, [](B& b) { return b.app("imul", {b.name("w"), b.name("i")}); });
-             return b.app("eq", {b.app("each", {std::move(times_i), b.app("to", {b.integer(1), b.integer(2)})}),
-                                 b.app("imul", {b.integer(3), b.name("i")})});
-         })});
+    auto tripled = [](B& b) {
+        ir::TavixEx times_i = b.lambda({"w"}, [](B& b) { return b.app("imul", {b.name("w"), b.name("i")}); });
+        return b.app("eq", {b.app("each", {std::move(times_i), b.app("to", {b.integer(1), b.integer(2)})}),
+                            b.app("imul", {b.integer(3), b.name("i")})});
+    };
+    return b.app("forall", {b.app("Set", {b.integer(1), b.integer(2)}), b.lambda({"i"}, tripled)});
 }
 
 // size(filter(keys(m), k => k > p and k != q)) + r: the size reads p and q, not r
@@ -520,11 +513,12 @@ ir::TavixEx part_of_two(B& b) {
 
 // let r = filter(keys(m), k => m[p] > k + 10) in size(r) > q and v, m[p] failing for a key m lacks
 ir::TavixEx enough(B& b, Spec& s) {
-    auto reported = [&s](B& b) {
-        return b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, [&s](B& b) {
-                                    return b.app("igt", {s.mark("partRead", b.app("get", {b.name("m"), b.name("p")})),
-                                                         b.app("iadd", {b.name("k"), b.integer(10)})});
-                                })});
+    auto above_k_plus_ten = [&s](B& b) {
+        return b.app("igt", {s.mark("partRead", b.app("get", {b.name("m"), b.name("p")})),
+                             b.app("iadd", {b.name("k"), b.integer(10)})});
+    };
+    auto reported = [&above_k_plus_ten](B& b) {
+        return b.app("filter", {b.app("keys", {b.name("m")}), b.lambda({"k"}, above_k_plus_ten)});
     };
     return b.let("r", OpQualifier::Val, reported, [](B& b) {
         return b.app("and", {b.app("igt", {b.app("size", {b.name("r")}), b.name("q")}), b.name("v")});

@@ -472,13 +472,11 @@ namespace row_choices {
 using namespace flat_rows;
 
 // A choice among bindings over a held range, each led by a guard on a flat row's slot at its
-// bound name: an alternative the choice's check finds live is entered at the candidate the
-// check found (switch `found_candidates`), or walks the row from its first candidate; every
-// successor the model checker's picker steps through, with its answer and next state, is the
-// same both ways.
-const Covers kChoicesEnterTheCandidateTheirCheckFound{
-    "ChoicesEnterTheCandidateTheirCheckFound",
-    {Path::found_candidates, Path::slot_led_choices, Path::run_through_pushes, Path::held_domains}};
+// bound name: an alternative the choice's check finds live is entered and walks the row from
+// its first candidate; every successor the model checker's picker steps through, with its
+// answer and next state, is the same with the check and without it.
+const Covers kChoicesEnterTheCandidateTheirCheckFound{"ChoicesEnterTheCandidateTheirCheckFound",
+                                                      {Path::slot_led_choices, Path::held_domains}};
 TEST(FastPathsEquivalence, ChoicesEnterTheCandidateTheirCheckFound) {
     struct Alternative {
         const char* op;      // `eq` or `neq` of m[q] and the literal

@@ -20,7 +20,7 @@ ir::TavixEx by_sets(B& b) {
 }
 
 const Covers kKeyMembershipsAndKeysGiveWhatTheOperatorsGive{"KeyMembershipsAndKeysGiveWhatTheOperatorsGive",
-                                                            {Path::key_queries, Path::normal_values}};
+                                                            {Path::normal_values}};
 TEST(FastPathsEquivalence, KeyMembershipsAndKeysGiveWhatTheOperatorsGive) {
     const std::vector<Case> cases = {
         {"a key of a variable's map, found and not",

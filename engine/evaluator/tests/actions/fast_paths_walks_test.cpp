@@ -7,10 +7,9 @@ namespace tavix::engine::evaluator::actions_test::fast_paths {
 namespace {
 
 // A fold to the largest or the smallest value, `ite(cmp(a, b), a, b)` over the accumulator and
-// an element read (switch `fold_extremes`): the same value, errors and branches recorded as the
-// body's own evaluation for every element.
-const Covers kFoldsToAnExtremeGiveWhatTheBodyGives{"FoldsToAnExtremeGiveWhatTheBodyGives",
-                                                   {Path::folds, Path::fold_extremes}};
+// an element read, walked by the fold (switch `folds`): the same value, errors and branches
+// recorded as the operator's own walk.
+const Covers kFoldsToAnExtremeGiveWhatTheBodyGives{"FoldsToAnExtremeGiveWhatTheBodyGives", {Path::folds}};
 TEST(FastPathsEquivalence, FoldsToAnExtremeGiveWhatTheBodyGives) {
     using Pick = B::Body;
     // fold(set, init, (a, k) => ite(cmp(x, y), then, else)), the operands named by `a`, `k`
@@ -436,70 +435,6 @@ TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases, kJoinedSlicesGiveWhatTheOperatorsGive);
 }
 
-// A fold of `union(acc, Set(e))` gathering into one set (switch `gathered_folds`): the same set,
-// errors and untouched initial set as a union per element.
-const Covers kFoldsGatheringSingletonsGiveWhatTheUnionsGive{"FoldsGatheringSingletonsGiveWhatTheUnionsGive",
-                                                            {Path::gathered_folds}};
-TEST(FastPathsEquivalence, FoldsGatheringSingletonsGiveWhatTheUnionsGive) {
-    using Pick = B::Body;
-    // op(over, init, (s, k) => union(s, Set(e))), the `Set` marked "one".
-    auto gather = [](const char* op, Pick over, Pick init, Pick e) {
-        return [=](B& b, Spec& spec) {
-            return b.app(op, {over(b), init(b), b.lambda({"s", "k"}, [=, &spec](B& b) {
-                                  return b.app("union", {b.name("s"), spec.mark("one", b.app("Set", {e(b)}))});
-                              })});
-        };
-    };
-    auto range = [](std::int64_t low, std::int64_t high) -> Pick {
-        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
-    };
-    const Pick none = [](B& b) { return b.app("Set", {}); };
-    const Pick one_seven = [](B& b) { return b.app("Set", {b.integer(1), b.integer(7)}); };
-    const Pick l = [](B& b) { return b.name("l"); };
-    const Pick empty_list = [](B& b) { return b.app("List", {}); };
-    const Pick key = [](B& b) { return b.name("k"); };
-    const Pick m_k = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
-    const Pick size_of_acc = [](B& b) { return b.app("size", {b.name("s")}); };
-    const Pick ints = [](B& b) { return b.builtin("Int"); };
-    const Pick nats = [](B& b) { return b.builtin("Nat"); };
-    const Pick sets_in_two_forms = [](B& b) {
-        return b.app("List", {b.app("Set", {b.integer(1), b.integer(2)}), b.app("to", {b.integer(1), b.integer(2)})});
-    };
-    const std::vector<Case> cases = {
-        {"a list's elements", gather("foldl", l, none, key), {}, ""},
-        {"a map's values, repeated", gather("fold", range(0, 4), none, m_k), {}, ""},
-        {"into a set that holds some", gather("foldl", l, one_seven, key), {}, ""},
-        {"into a range", gather("fold", range(0, 2), range(5, 6), key), {}, ""},
-        {"an empty list", gather("foldl", empty_list, one_seven, key), {}, ""},
-        {"a key the map lacks", gather("fold", range(3, 6), none, m_k), {}, ""},
-        {"an element that reads the accumulator", gather("fold", range(0, 2), none, size_of_acc), {}, ""},
-        {"an infinite set as an element",
-         gather("foldl", l, none, ints),
-         {},
-         "TVX501: Infinite set Int is non-enumerable #trace [{one}]"},
-        {"Nat as an element",
-         gather("foldl", l, none, nats),
-         {},
-         "TVX501: Infinite set Nat is non-enumerable #trace [{one}]"},
-        {"equal sets in two forms", gather("foldl", sets_in_two_forms, none, key), {}, ""},
-        {"the initial set read after the fold",
-         [](B& b, Spec&) {
-             return b.let(
-                 "t", OpQualifier::Val, [](B& b) { return b.app("Set", {b.integer(9)}); },
-                 [](B& b) {
-                     ir::TavixEx folded =
-                         b.app("foldl", {b.name("l"), b.name("t"), b.lambda({"s", "k"}, [](B& b) {
-                                             return b.app("union", {b.name("s"), b.app("Set", {b.name("k")})});
-                                         })});
-                     return b.app("Tup", {std::move(folded), b.name("t")});
-                 });
-         },
-         {},
-         ""},
-    };
-    expect_same_on_both_paths(cases, kFoldsGatheringSingletonsGiveWhatTheUnionsGive);
-}
-
 const Covers kAQuantifierVisitsTheRangeInTheOrderOfItsSet{"AQuantifierVisitsTheRangeInTheOrderOfItsSet",
                                                           {Path::small_domains}};
 TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
@@ -592,80 +527,6 @@ TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
         const std::string general = count_answer(row, false);
         EXPECT_EQ(count_answer(row, true), general);
     }
-}
-
-// A fold to the largest or smallest of a flat row's slots, `ite(cmp(x[e], acc), x[e], acc)`
-// and its other spellings: the value, or the error with its `#trace` ids, and, where step
-// metadata is collected, the branches recorded are the same where the slots are read in the
-// set's order (switch `fold_slots`, with `fold_extremes`) as where the body answers each time.
-const Covers kFoldsOverFlatRowSlotsGiveWhatTheBodyGives{"FoldsOverFlatRowSlotsGiveWhatTheBodyGives",
-                                                        {Path::fold_slots}};
-TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
-    struct Row {
-        const char* name;
-        const char* var; // "m" read by `get`, "l" by `nth`
-        const char* cmp;
-        bool acc_first; // the accumulator is the comparison's left operand
-        bool then_slot; // the then branch is the slot
-        std::int64_t init;
-        B::Body set;
-        std::optional<std::int64_t> m2 = std::nullopt; // m[2] := this integer before the fold
-    };
-    const auto range = [](std::int64_t low, std::int64_t high) {
-        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
-    };
-    const std::vector<Row> rows = {
-        {"the largest of a map's slots", "m", "igt", false, true, 0, range(0, 3)},
-        {"the smallest, the branches the other way round", "m", "igte", false, false, 100, range(0, 3)},
-        {"the largest, the accumulator on the left", "m", "ilt", true, true, -5, range(0, 3)},
-        {"the smallest at most, the accumulator on the left", "m", "ilte", true, false, 3, range(0, 3)},
-        {"a list's slots", "l", "igt", false, true, 0, range(0, 2)},
-        {"a range past the map's keys", "m", "igt", false, true, 0, range(0, 5)},
-        {"a range past the list's end", "l", "igt", false, true, 0, range(1, 3)},
-        {"an empty range", "m", "igt", false, true, 4, range(3, 1)},
-        {"a set's elements in its order", "m", "igt", false, true, 0,
-         [](B& b) {
-             return b.app("Set", {b.integer(3), b.integer(1), b.integer(0)});
-         }},
-        {"an accumulator beyond the inline integers", "m", "igt", false, true, std::int64_t{1} << 62, range(0, 3)},
-        {"a slot beyond the inline integers", "m", "igt", false, true, 0, range(0, 3), std::int64_t{1} << 62},
-        {"a slot beyond the inline integers, the smallest", "m", "ilt", true, false, 9, range(0, 3),
-         -(std::int64_t{1} << 62)},
-    };
-    const auto folded = [](const Row& row, bool fast, bool metadata) {
-        const runtime::ScopedFastPaths paths(runtime::FastPaths{.fold_slots = fast});
-        FlatSpec spec;
-        B& b = spec.b;
-        const auto slot = [&row](B& b) {
-            return b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("k")});
-        };
-        const auto acc = [](B& b) { return b.name("a"); };
-        const TavixEx e = b.app(
-            "fold",
-            {row.set(b), b.integer(row.init), b.lambda({"a", "k"}, [&](B& b) {
-                 TavixEx cond = row.acc_first ? b.app(row.cmp, {acc(b), slot(b)}) : b.app(row.cmp, {slot(b), acc(b)});
-                 return b.app("ite",
-                              {std::move(cond), row.then_slot ? slot(b) : acc(b), row.then_slot ? acc(b) : slot(b)});
-             })});
-        const TavixEx prepare =
-            row.m2 ? spec.update("m", "set", b.integer(2), b.integer(*row.m2)) : spec.set_m1_and_l1();
-        FlatRun run(b, true);
-        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
-        EXPECT_EQ(error_text(run.step(prepare)), "value true");
-        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live);
-        run.storage->store_metadata = metadata;
-        run.storage->branch_ids.clear();
-        const EvalResult r = run.run(e);
-        std::string out = error_text(r);
-        if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
-        return out + fmt::format(" branches [{}]", fmt::join(run.storage->branch_ids, ", "));
-    };
-    for (const Row& row : rows)
-        for (const bool metadata : {false, true}) {
-            SCOPED_TRACE(fmt::format("{}{}", row.name, metadata ? ", with step metadata" : ""));
-            const std::string general = folded(row, false, metadata);
-            EXPECT_EQ(folded(row, true, metadata), general);
-        }
 }
 
 } // namespace row_walks

@@ -40,11 +40,12 @@ export const ANSWERS_HELD = ANSWER_DELAY_MS > 0;
 
 // How long a wait for the page may take: `ms`, what it needs with answers at once, stretched by
 // how busy the machine is (the last minute's load over the cores this process may use, from 1 to
-// 3), plus the time the `answers` held answers take that the awaited state needs one after
+// 4: on two cores shared with two entries that compute, the held journey's browser and served
+// instance get a third of a core or less), plus the time the `answers` held answers take that the awaited state needs one after
 // another (three, unless the caller counts them). For a wait on what the page shows once its
 // answers are in: a page that shows the wrong thing still fails, only later.
 export function within(ms, answers = 3) {
-    const busy = Math.min(3, Math.max(1, loadavg()[0] / availableParallelism()));
+    const busy = Math.min(4, Math.max(1, loadavg()[0] / availableParallelism()));
     return Math.round((ms + answers * ANSWER_DELAY_MS) * busy);
 }
 

@@ -6,8 +6,11 @@
 // TAVIX_TEST_ANSWER_DELAY_MS the browser holds every command's answer back that long
 // (chromium.mjs): every screen and step still runs, its waits longer by the answers they wait
 // for, but without what does not depend on when answers come (screenshots, axe, the narrow
-// windows, pressing every button of a findings file, a second export).
-//   node served_journey_test.mjs <path of tavix-studio>
+// windows, pressing every button of a findings file, a second export). Given a part, it walks
+// that half alone against an instance of its own: `demo` the demo project and its older server,
+// `projects` the test's own project. CTest runs the held journey's halves side by side: a held
+// answer costs the run time, not CPU.
+//   node served_journey_test.mjs <path of tavix-studio> [demo|projects]
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -23,10 +26,17 @@ import { checkTabsShareOneStream } from "./tabs.mjs";
 
 const given = process.argv[2] || process.env.TAVIX_STUDIO_PATH;
 const program = given ? resolve(given) : null;
+const part = process.argv[3] ?? "";
+if (!["", "demo", "projects"].includes(part)) {
+    console.error(`unknown part ${part}: demo or projects`);
+    process.exit(2);
+}
+const walksDemo = part !== "projects";
+const walksProjects = part !== "demo";
 const artifacts = process.env.TAVIX_TEST_ARTIFACTS || join(process.cwd(), "test-results");
 mkdirSync(artifacts, { recursive: true });
 if (!program) {
-    console.error("usage: served_journey_test.mjs <tavix-studio>");
+    console.error("usage: served_journey_test.mjs <tavix-studio> [demo|projects]");
     process.exit(2);
 }
 
@@ -93,37 +103,39 @@ const check = (name, ok, detail = "") => {
     console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
 };
 try {
-    await runDemoJourney({ address, artifacts, prefix: "served", check, folder: root, agent: { name: "Codex" } });
-    results.push(...(await runJourney({ address, project, artifacts, prefix: "served", dist: process.env.TAVIX_WEB_DIST || null })));
-    await runScreens({
-        address,
-        project,
-        artifacts,
-        prefix: "served",
-        served: true,
-        check,
-    });
-    await runComponentJourney({
-        address,
-        project,
-        artifacts,
-        prefix: "served",
-        agent: { kind: "codex", name: "Codex", file: ".codex/config.toml" },
-        check,
-    });
-    // A project never scanned: these views show the states they have without a map.
-    await runComponentViews({
-        address,
-        project,
-        artifacts,
-        prefix: "served",
-        served: true,
-        check,
-    });
-    // Eight tabs of one browser share one event stream.
-    await checkTabsShareOneStream({ address, prefix: "served", check });
+    if (walksDemo) await runDemoJourney({ address, artifacts, prefix: "served", check, folder: root, agent: { name: "Codex" } });
+    if (walksProjects) {
+        results.push(...(await runJourney({ address, project, artifacts, prefix: "served", dist: process.env.TAVIX_WEB_DIST || null })));
+        await runScreens({
+            address,
+            project,
+            artifacts,
+            prefix: "served",
+            served: true,
+            check,
+        });
+        await runComponentJourney({
+            address,
+            project,
+            artifacts,
+            prefix: "served",
+            agent: { kind: "codex", name: "Codex", file: ".codex/config.toml" },
+            check,
+        });
+        // A project never scanned: these views show the states they have without a map.
+        await runComponentViews({
+            address,
+            project,
+            artifacts,
+            prefix: "served",
+            served: true,
+            check,
+        });
+        // Eight tabs of one browser share one event stream.
+        await checkTabsShareOneStream({ address, prefix: "served", check });
+    }
     // Last: the older server it leaves running holds the demo project's reads from then on.
-    await checkOlderServer({ address, artifacts, prefix: "served", check });
+    if (walksDemo) await checkOlderServer({ address, artifacts, prefix: "served", check });
 } finally {
     child.kill("SIGTERM");
     const code = await exited;
