@@ -206,6 +206,14 @@ struct Store {
             put(at, length);
             const Shape& item = *from.children[0];
             const std::uint32_t words = layout.node(node.children[0]).words;
+            if (item.words == words && layout.general_words().empty() && plain_store(layout, item, node.children[0])) {
+                // Items word for word (integers, texts, records of them), then empty words.
+                const Word* items = src + from.offsets[0];
+                const std::uint32_t used = static_cast<std::uint32_t>(length) * words;
+                for (std::uint32_t w = 0; w < used; ++w) put(at + 1 + w, items[w]);
+                for (std::uint32_t w = used; w < node.capacity * words; ++w) put(at + 1 + w, 0);
+                return true;
+            }
             for (std::uint32_t i = 0; i < node.capacity; ++i) {
                 const std::uint32_t into = at + 1 + i * words;
                 if (i < length) {

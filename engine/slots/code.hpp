@@ -206,6 +206,72 @@ struct Source {
     }
 };
 
+// Readers chosen when compiled, so that the commonest operands (a state variable without a
+// presence word, a bound name in the frame) are read with no test of where they are.
+struct StateWords {
+    std::uint32_t offset;
+    [[gnu::always_inline]] const Word* get(Ctx& c) const { return c.cur + offset; }
+};
+struct FrameWord {
+    std::uint32_t offset;
+    [[gnu::always_inline]] bool word(Ctx& c, Word& w) const {
+        w = c.loc[offset];
+        return true;
+    }
+};
+struct AnyWord {
+    Operand operand;
+    [[gnu::always_inline]] bool word(Ctx& c, Word& w) const { return operand.word(c, w); }
+};
+struct StateWord {
+    std::uint32_t offset;
+    [[gnu::always_inline]] bool word(Ctx& c, Word& w) const {
+        w = c.cur[offset];
+        return true;
+    }
+};
+struct LiteralWord {
+    Word value;
+    [[gnu::always_inline]] bool word(Ctx&, Word& w) const {
+        w = value;
+        return true;
+    }
+};
+struct ComputedWord {
+    std::shared_ptr<const Code> code;
+    std::uint32_t offset;
+    [[gnu::always_inline]] bool word(Ctx& c, Word& w) const {
+        Word* out = c.loc + offset;
+        if (!code->eval(c, out)) return false;
+        w = *out;
+        return true;
+    }
+};
+// Calls `f(reader)` with the reader of a one-word operand that fits where it is: the left
+// operand of a comparison or an integer operator (computed, a state word, a bound name).
+template <typename F> auto with_left_word(Operand v, F&& f) {
+    if (v.from == Operand::From::Computed) return f(ComputedWord{std::move(v.code), v.offset});
+    if (v.from == Operand::From::Current && v.presence == UINT32_MAX) return f(StateWord{v.offset});
+    if (v.from == Operand::From::Local) return f(FrameWord{v.offset});
+    return f(AnyWord{std::move(v)});
+}
+// The same for a right operand (a literal, a bound name, or any).
+template <typename F> auto with_right_word(Operand v, F&& f) {
+    if (v.from == Operand::From::Literal) return f(LiteralWord{(*v.literal)[0]});
+    if (v.from == Operand::From::Local) return f(FrameWord{v.offset});
+    return f(AnyWord{std::move(v)});
+}
+
+// Calls `f(words reader, word reader)` with the readers that fit `words` and `word`.
+template <typename F> auto with_readers(Operand words, Operand word, F&& f) {
+    const bool state = words.from == Operand::From::Current && words.presence == UINT32_MAX;
+    const bool frame = word.from == Operand::From::Local && word.shape->words == 1;
+    if (state && frame) return f(StateWords{words.offset}, FrameWord{word.offset});
+    if (state) return f(StateWords{words.offset}, AnyWord{std::move(word)});
+    if (frame) return f(Source(std::move(words)), FrameWord{word.offset});
+    return f(Source(std::move(words)), AnyWord{std::move(word)});
+}
+
 // How the successor cursor's walk through an action goes on: `False` the action itself was
 // false; `Fail` something after it was (a binding does not try its next candidate for that: the
 // general binding had answered true); `Next` the search took the successors so far and the

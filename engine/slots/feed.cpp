@@ -5,6 +5,8 @@
 #include "engine/slots/bytes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 namespace tavix::engine::slots {
 namespace {
@@ -18,13 +20,30 @@ using runtime::kind_number;
 
 using detail::bit;
 
-class Feeder {
+// Where the bytes of each node go, for a feed that keeps them (`SplicedFeed`); nothing for one
+// that does not.
+struct NoPlaces {
+    struct Mark {};
+    [[gnu::always_inline]] Mark open(NodeId, std::uint32_t, std::size_t) { return {}; }
+    [[gnu::always_inline]] void close(Mark, std::size_t) {}
+    [[gnu::always_inline]] bool cached_set(NodeId, const Word*, std::uint32_t, FeedBytes&) { return false; }
+    [[gnu::always_inline]] void keep_set(NodeId, const Word*, std::uint32_t, const char*, std::size_t) {}
+};
+
+template <class Places> class Feeder {
 public:
-    Feeder(const SlotState& state, FeedBytes& out)
-        : state_(state), layout_(state.layout()), words_(state.data()), out_(out) {}
+    Feeder(const SlotState& state, FeedBytes& out, Places places = {})
+        : state_(state), layout_(state.layout()), words_(state.data()), out_(out), places_(places) {}
 
     void node(NodeId id, std::uint32_t at) {
         const Node& n = layout_.node(id);
+        const auto mark = places_.open(id, at, out_.size());
+        body(id, n, at);
+        places_.close(mark, out_.size());
+    }
+
+private:
+    void body(NodeId id, const Node& n, std::uint32_t at) {
         switch (n.kind) {
         case NodeKind::Int:
             kind(out_, Kind::Int);
@@ -44,13 +63,15 @@ public:
             node(n.children[i], at + n.offsets[i]);
             return;
         }
-        case NodeKind::Set:
+        case NodeKind::Set: {
             kind(out_, Kind::Set);
-            for (const std::uint32_t p : n.list->order) {
-                const std::uint32_t e = n.list->ids[p];
-                if (e < n.capacity && bit(words_ + at, e)) out_.append(layout_.elements().image(e));
-            }
+            const std::uint32_t mask_words = n.capacity / 64;
+            if (places_.cached_set(id, words_ + at, mask_words, out_)) return;
+            const std::size_t from = out_.size();
+            if (set(n, words_ + at))
+                places_.keep_set(id, words_ + at, mask_words, out_.data() + from, out_.size() - from);
             return;
+        }
         case NodeKind::Record:
             kind(out_, Kind::Record);
             for (std::size_t i = 0; i < n.fields.size(); ++i) {
@@ -74,9 +95,20 @@ public:
         }
         case NodeKind::List: {
             kind(out_, Kind::List);
-            const std::uint32_t item_words = layout_.node(n.children[0]).words;
+            const Node& item = layout_.node(n.children[0]);
             const Word length = words_[at];
-            for (std::uint32_t j = 0; j < length; ++j) node(n.children[0], at + n.offsets[0] + j * item_words);
+            const Word* items = words_ + at + n.offsets[0];
+            if (item.kind == NodeKind::Int) {
+                // The usual channel or queue: each item its kind and its word.
+                char* o = out_.extend(length * 16);
+                for (std::uint32_t j = 0; j < length; ++j, o += 16) {
+                    constexpr std::uint64_t kInt = kind_number(Kind::Int);
+                    std::memcpy(o, &kInt, 8);
+                    std::memcpy(o + 8, items + j, 8);
+                }
+                return;
+            }
+            for (std::uint32_t j = 0; j < length; ++j) node(n.children[0], at + n.offsets[0] + j * item.words);
             return;
         }
         case NodeKind::General:
@@ -88,11 +120,48 @@ public:
         }
     }
 
-private:
+    // A set's present elements in the set order: a few, by their ranks sorted; many, by the
+    // list's order. False where a bit names an element the list does not hold (not fed).
+    bool set(const Node& n, const Word* mask) {
+        const ElementList& list = *n.list;
+        const std::uint32_t mask_words = n.capacity / 64;
+        std::uint32_t present = 0;
+        for (std::uint32_t i = 0; i < mask_words; ++i)
+            for (Word b = mask[i]; b != 0; b &= b - 1) ++present;
+        if (present == 0) return true;
+        std::uint32_t fed = 0;
+        constexpr std::uint32_t kFew = 32;
+        if (present <= kFew && present * 4 < list.order.size()) {
+            std::array<std::uint32_t, kFew> ranks;
+            std::uint32_t m = 0;
+            for (std::uint32_t i = 0; i < mask_words; ++i)
+                for (Word b = mask[i]; b != 0; b &= b - 1) {
+                    const std::uint32_t id = i * 64 + static_cast<std::uint32_t>(std::countr_zero(b));
+                    // (A bit of an element the list does not hold is not fed, as below.)
+                    if (id >= list.position_of.size() || list.position_of[id] >= list.rank.size()) continue;
+                    const std::uint32_t r = list.rank[list.position_of[id]];
+                    std::uint32_t j = m++;
+                    for (; j > 0 && ranks[j - 1] > r; --j) ranks[j] = ranks[j - 1];
+                    ranks[j] = r;
+                }
+            for (std::uint32_t j = 0; j < m; ++j) out_.append(layout_.elements().image(list.ids[list.order[ranks[j]]]));
+            return m == present;
+        }
+        for (const std::uint32_t p : list.order) {
+            const std::uint32_t e = list.ids[p];
+            if (e < n.capacity && bit(mask, e)) {
+                out_.append(layout_.elements().image(e));
+                ++fed;
+            }
+        }
+        return fed == present;
+    }
+
     const SlotState& state_;
     const Layout& layout_;
     const Word* words_;
     FeedBytes& out_;
+    Places places_;
 };
 
 } // namespace
@@ -108,8 +177,410 @@ void FeedBytes::grow(std::size_t more) {
     cap_ = data_.get() + want;
 }
 
+// Where a `SplicedFeed`'s units' bytes go as a feed writes them: each unit's first byte from
+// its parent's, and its length.
+struct Placer {
+    SplicedFeed* f;
+    std::size_t parent_start = 0;
+    struct Mark {
+        std::uint32_t unit;
+        std::size_t start;
+        std::size_t parent_start;
+    };
+    [[gnu::always_inline]] Mark open(NodeId id, std::uint32_t at, std::size_t pos) {
+        if (f->is_unit_[id] == 0) return Mark{SplicedFeed::kNoUnit, 0, 0};
+        const std::uint32_t u = f->unit_of_word_[at];
+        f->rel_[u] = static_cast<std::uint32_t>(pos - parent_start);
+        f->fed_[u] = 1;
+        const Mark m{u, pos, parent_start};
+        parent_start = pos;
+        return m;
+    }
+    [[gnu::always_inline]] void close(Mark m, std::size_t pos) {
+        if (m.unit == SplicedFeed::kNoUnit) return;
+        f->len_[m.unit] = static_cast<std::uint32_t>(pos - m.start);
+        parent_start = m.parent_start;
+    }
+    bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out) {
+        return f->cached_set(id, mask, words, out);
+    }
+    void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
+        f->keep_set(id, mask, words, bytes, n);
+    }
+};
+
+namespace {
+
+std::uint64_t set_key(NodeId id, const Word* mask, std::uint32_t words) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL * (id + 1);
+    for (std::uint32_t i = 0; i < words; ++i) {
+        h ^= mask[i];
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+    }
+    return h;
+}
+
+} // namespace
+
+// A set's bytes depend on its mask alone (its list's order restricted to its elements, which a
+// growing list keeps), so they are kept per mask, found again by a probe.
+bool SplicedFeed::cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out) {
+    const std::uint64_t key = set_key(id, mask, words);
+    const std::size_t slots = set_table_.size() - 1;
+    for (std::size_t i = 0, at = key & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
+        const SetImage& e = set_table_[at];
+        if (e.bytes_len == kNoImage) return false;
+        if (e.key != key || e.node != id || e.words != words ||
+            std::memcmp(set_masks_.data() + e.mask_at, mask, words * sizeof(Word)) != 0)
+            continue;
+        out.append(set_bytes_.data() + e.bytes_at, e.bytes_len);
+        return true;
+    }
+    return false;
+}
+
+void SplicedFeed::keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
+    constexpr std::size_t kMostBytes = std::size_t{8} << 20;
+    if (set_bytes_.size() + n > kMostBytes || (set_kept_ + 1) * 2 > set_table_.size()) return;
+    const std::uint64_t key = set_key(id, mask, words);
+    const std::size_t slots = set_table_.size() - 1;
+    for (std::size_t i = 0, at = key & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
+        SetImage& e = set_table_[at];
+        if (e.bytes_len != kNoImage) continue;
+        e = SetImage{key,
+                     id,
+                     words,
+                     static_cast<std::uint32_t>(set_masks_.size()),
+                     static_cast<std::uint32_t>(set_bytes_.size()),
+                     static_cast<std::uint32_t>(n)};
+        set_masks_.insert(set_masks_.end(), mask, mask + words);
+        set_bytes_.append(bytes, n);
+        ++set_kept_;
+        return;
+    }
+}
+
+SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(layout_) {
+    const Layout& l = *layout_;
+    const std::span<const Variable> vars = l.variables();
+    unit_of_word_.assign(l.words(), kNoUnit);
+    is_unit_.assign(l.node_count(), 0);
+    for (std::uint32_t v = 0; v < vars.size(); ++v) {
+        const std::uint32_t vu = add(kNoNode, vars[v].offset, kNoUnit, v, NodeKind::General);
+        var_unit_.push_back(vu);
+        // A word no node claims (a presence word) is the variable's own.
+        std::fill(unit_of_word_.begin() + vars[v].offset, unit_of_word_.begin() + vars[v].offset + vars[v].words, vu);
+        make(vars[v].root, vars[v].offset + (vars[v].optional ? 1 : 0), vu, v);
+        units_[vu].end = static_cast<std::uint32_t>(units_.size());
+    }
+    // The children of each unit, in unit order (the order of their words).
+    child_begin_.assign(units_.size() + 1, 0);
+    for (const Unit& u : units_)
+        if (u.parent != kNoUnit) ++child_begin_[u.parent + 1];
+    for (std::size_t i = 1; i < child_begin_.size(); ++i) child_begin_[i] += child_begin_[i - 1];
+    children_.assign(child_begin_.back(), 0);
+    std::vector<std::uint32_t> fill(child_begin_.begin(), child_begin_.end() - 1);
+    for (std::uint32_t i = 0; i < units_.size(); ++i)
+        if (units_[i].parent != kNoUnit) children_[fill[units_[i].parent]++] = i;
+    rel_.assign(units_.size(), 0);
+    len_.assign(units_.size(), 0);
+    fed_.assign(units_.size(), 0);
+    var_start_.assign(vars.size(), 0);
+    var_fed_.assign(vars.size(), 0);
+    diffs_.assign(l.words() + 1, 0);
+    dirty_.assign(l.words() + 1, 0);
+    stamps_.assign(l.words(), 0);
+    unfed_ = vars.size();
+    set_table_.assign(std::size_t{1} << 14, SetImage{0, 0, 0, 0, 0, kNoImage});
+}
+
+std::uint32_t SplicedFeed::add(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var, NodeKind kind) {
+    const auto u = static_cast<std::uint32_t>(units_.size());
+    units_.push_back(Unit{id, at, parent, u + 1, var, kind});
+    return u;
+}
+
+// The units of node `id` at word `at`: one per node that owns words (a record's or a tuple's
+// words are its parts'), in preorder; each word is its unit's (a leaf's word, a list's length,
+// a set's mask, a map's presence words, a variant's tag).
+void SplicedFeed::make(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var) {
+    const Node& n = layout_->node(id);
+    if (n.words == 0) return;
+    switch (n.kind) {
+    case NodeKind::Record:
+    case NodeKind::Tuple:
+        for (std::size_t i = 0; i < n.children.size(); ++i) make(n.children[i], at + n.offsets[i], parent, var);
+        return;
+    case NodeKind::Int:
+    case NodeKind::Bool:
+    case NodeKind::Text:
+    case NodeKind::General:
+    case NodeKind::Unseen:
+        is_unit_[id] = 1;
+        unit_of_word_[at] = add(id, at, parent, var, n.kind);
+        return;
+    case NodeKind::Set: {
+        is_unit_[id] = 1;
+        const std::uint32_t u = add(id, at, parent, var, n.kind);
+        std::fill(unit_of_word_.begin() + at, unit_of_word_.begin() + at + n.words, u);
+        return;
+    }
+    case NodeKind::Variant: {
+        is_unit_[id] = 1;
+        const std::uint32_t u = add(id, at, parent, var, n.kind);
+        unit_of_word_[at] = u;
+        for (std::size_t i = 0; i < n.children.size(); ++i) make(n.children[i], at + n.offsets[i], u, var);
+        units_[u].end = static_cast<std::uint32_t>(units_.size());
+        return;
+    }
+    case NodeKind::Map:
+    case NodeKind::List: {
+        is_unit_[id] = 1;
+        const std::uint32_t u = add(id, at, parent, var, n.kind);
+        const NodeKind item_kind = layout_->node(n.children[0]).kind;
+        // A list of integers or Booleans is fed again whole (its items move as it is used).
+        const bool whole = n.kind == NodeKind::List && (item_kind == NodeKind::Int || item_kind == NodeKind::Bool);
+        const std::uint32_t own = n.kind == NodeKind::Map ? (n.capacity + 63) / 64 : whole ? n.words : 1;
+        std::fill(unit_of_word_.begin() + at, unit_of_word_.begin() + at + own, u);
+        const std::uint32_t item = layout_->node(n.children[0]).words;
+        if (!whole)
+            for (std::uint32_t j = 0; j < n.capacity; ++j) make(n.children[0], at + n.offsets[0] + j * item, u, var);
+        units_[u].end = static_cast<std::uint32_t>(units_.size());
+        return;
+    }
+    }
+}
+
+void SplicedFeed::forget() noexcept {
+    std::fill(var_fed_.begin(), var_fed_.end(), 0);
+    unfed_ = var_fed_.size();
+}
+
+std::string_view SplicedFeed::part(std::uint32_t var) const noexcept {
+    return {bytes_.data() + var_start_[var], len_[var_unit_[var]]};
+}
+
+std::size_t SplicedFeed::start_of(std::uint32_t u) const noexcept {
+    std::size_t at = var_start_[units_[u].var];
+    for (std::uint32_t p = u; p != kNoUnit; p = units_[p].parent) at += rel_[p];
+    return at;
+}
+
+void SplicedFeed::splice(std::uint32_t u, std::size_t at, std::size_t old, const char* p, std::size_t n) {
+    if (n != old) {
+        const std::size_t size = size_ - old + n;
+        if (size > bytes_.size()) bytes_.resize(std::max(size, bytes_.size() * 2));
+        char* b = bytes_.data();
+        std::memmove(b + at + n, b + at + old, size_ - at - old);
+        size_ = size;
+    }
+    if (n != 0) std::memcpy(bytes_.data() + at, p, n);
+    if (n == old) return;
+    // What comes after the unit moves: its later siblings within each enclosing unit, which
+    // grow, and the later variables' parts (unsigned arithmetic: either way).
+    const auto by = static_cast<std::uint32_t>(n - old);
+    std::uint32_t c = u;
+    for (std::uint32_t parent = units_[c].parent; parent != kNoUnit; c = parent, parent = units_[c].parent) {
+        const std::uint32_t from = rel_[c];
+        for (std::uint32_t k = child_begin_[parent]; k < child_begin_[parent + 1]; ++k) {
+            const std::uint32_t s = children_[k];
+            if (s != c && fed_[s] != 0 && rel_[s] > from) rel_[s] += by;
+        }
+        len_[parent] += by;
+    }
+    for (std::size_t v = units_[u].var + 1; v < var_start_.size(); ++v) var_start_[v] += n - old;
+}
+
+void SplicedFeed::refeed(const SlotState& state, std::uint32_t u) {
+    const Unit& unit = units_[u];
+    const bool own = unit.node == kNoNode;
+    const std::size_t old = own || fed_[u] != 0 ? len_[u] : 0;
+    const std::size_t at = start_of(u);
+    std::fill(fed_.begin() + u + 1, fed_.begin() + unit.end, 0);
+    scratch_.clear();
+    if (own) {
+        const Variable& v = layout_->variables()[unit.var];
+        std::uint32_t w = v.offset;
+        if (!v.optional || state.data()[w++] != 0) {
+            scratch_.append(layout_->name_image(unit.var));
+            Feeder<Placer>(state, scratch_, Placer{this}).node(v.root, w);
+        }
+        len_[u] = static_cast<std::uint32_t>(scratch_.size());
+        fed_[u] = 1;
+    } else {
+        const std::uint32_t rel = rel_[u];
+        Feeder<Placer>(state, scratch_, Placer{this}).node(unit.node, unit.at);
+        rel_[u] = rel;
+    }
+    splice(u, at, old, scratch_.data(), scratch_.size());
+}
+
+void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> vars) {
+    update(state, vars, {});
+}
+
+void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> vars,
+                         std::span<const std::uint32_t> words) {
+    const Layout& l = *layout_;
+    const Word* const now = state.data();
+    Word* const was = &words_.word_at(0);
+    const bool generals = !l.general_words().empty();
+    const auto copy = [&](std::uint32_t w) {
+        if (generals && l.general_index(w) != Layout::kNotGeneral)
+            words_.set_general(w, state.general(w));
+        else
+            was[w] = now[w];
+    };
+    touched_.clear();
+    const auto feed_whole = [&](std::uint32_t v) {
+        const Variable& var = l.variables()[v];
+        refeed(state, var_unit_[v]);
+        for (std::uint32_t w = var.offset; w < var.offset + var.words; ++w) copy(w);
+        var_fed_[v] = 1;
+        --unfed_;
+#ifndef NDEBUG
+        touched_.push_back(v);
+#endif
+    };
+    if (unfed_ != 0)
+        for (std::uint32_t v = 0; v < var_fed_.size(); ++v)
+            if (var_fed_[v] == 0) feed_whole(v);
+
+    const std::size_t whole = touched_.size();
+    // The words that differ from those fed: of the variables named, four at a time where none
+    // does, and of the words named, each once.
+    std::uint32_t* const diffs = diffs_.data();
+    std::uint32_t d = 0;
+    if (++stamp_ == 0) {
+        std::fill(stamps_.begin(), stamps_.end(), 0);
+        stamp_ = 1;
+    }
+    for (const std::uint32_t v : vars) {
+        const Variable& var = l.variables()[v];
+        const std::uint32_t first = var.offset, last = var.offset + var.words;
+        std::uint32_t w = first;
+        for (; w + 4 <= last; w += 4) {
+            if (((was[w] ^ now[w]) | (was[w + 1] ^ now[w + 1]) | (was[w + 2] ^ now[w + 2]) |
+                 (was[w + 3] ^ now[w + 3])) == 0)
+                continue;
+            for (std::uint32_t k = w; k < w + 4; ++k)
+                if (was[k] != now[k] && stamps_[k] != stamp_) {
+                    stamps_[k] = stamp_;
+                    diffs[d++] = k;
+                }
+        }
+        for (; w < last; ++w)
+            if (was[w] != now[w] && stamps_[w] != stamp_) {
+                stamps_[w] = stamp_;
+                diffs[d++] = w;
+            }
+    }
+    for (const std::uint32_t w : words)
+        if (was[w] != now[w] && stamps_[w] != stamp_) {
+            stamps_[w] = stamp_;
+            diffs[d++] = w;
+        }
+    touched_.resize(whole);
+    if (d == 0) return;
+    if (d > 16) {
+        std::sort(diffs, diffs + d);
+    } else {
+        for (std::uint32_t i = 1; i < d; ++i) {
+            const std::uint32_t x = diffs[i];
+            std::uint32_t j = i;
+            for (; j > 0 && diffs[j - 1] > x; --j) diffs[j] = diffs[j - 1];
+            diffs[j] = x;
+        }
+    }
+    // Units are numbered in the order of their words: these are ascending.
+    std::uint32_t* const dirty = dirty_.data();
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < d; ++i) {
+        const std::uint32_t u = unit_of_word_[diffs[i]];
+        if (n == 0 || dirty[n - 1] != u) dirty[n++] = u;
+    }
+    // In preorder: a unit fed again covers its descendants.
+    std::uint32_t covered = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t u = dirty[i];
+        if (u < covered) continue;
+        const Unit& unit = units_[u];
+#ifndef NDEBUG
+        if (touched_.empty() || touched_.back() != unit.var) touched_.push_back(unit.var);
+#endif
+        if (unit.node == kNoNode || fed_[u] == 0) {
+            // Its presence, or a word of a part not fed (which the empty words keep from
+            // happening): the variable again.
+            u = var_unit_[unit.var];
+            refeed(state, u);
+            covered = units_[u].end;
+            continue;
+        }
+        switch (unit.kind) {
+        case NodeKind::Int:
+            std::memcpy(bytes_.data() + start_of(u) + 8, now + unit.at, 8);
+            break;
+        case NodeKind::Bool:
+            bytes_[start_of(u) + 8] = static_cast<char>(now[unit.at] != 0 ? 1 : 0);
+            break;
+        case NodeKind::Text: {
+            const std::string_view image = l.texts().image(static_cast<std::uint32_t>(now[unit.at]));
+            const std::size_t at = start_of(u);
+            const std::size_t old = len_[u];
+            len_[u] = static_cast<std::uint32_t>(image.size());
+            splice(u, at, old, image.data(), image.size());
+            break;
+        }
+        case NodeKind::List:
+            if (splice_ints(u, was, now)) break;
+            refeed(state, u);
+            covered = unit.end;
+            break;
+        default:
+            refeed(state, u);
+            covered = unit.end;
+            break;
+        }
+    }
+    for (std::uint32_t i = 0; i < d; ++i) copy(diffs[i]);
+}
+
+// A list of integers that took one item at its end, gave up its first, or changed items in place
+// (a channel, a queue, an array): those items' bytes spliced. False for anything else.
+bool SplicedFeed::splice_ints(std::uint32_t u, const Word* was, const Word* now) {
+    const Unit& unit = units_[u];
+    const Node& n = layout_->node(unit.node);
+    if (layout_->node(n.children[0]).kind != NodeKind::Int) return false;
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word* before = was + unit.at + n.offsets[0];
+    const Word* after = now + unit.at + n.offsets[0];
+    constexpr std::size_t kItem = 16;
+    constexpr std::uint64_t kInt = kind_number(Kind::Int);
+    const std::size_t items = start_of(u) + 8; // after the list's kind
+    if (length == old_length + 1 && std::memcmp(before, after, old_length * sizeof(Word)) == 0) {
+        char item[kItem];
+        std::memcpy(item, &kInt, 8);
+        std::memcpy(item + 8, after + old_length, 8);
+        len_[u] += kItem;
+        splice(u, items + old_length * kItem, 0, item, kItem);
+        return true;
+    }
+    if (length + 1 == old_length && std::memcmp(before + 1, after, length * sizeof(Word)) == 0) {
+        len_[u] -= kItem;
+        splice(u, items, kItem, nullptr, 0);
+        return true;
+    }
+    if (length == old_length) {
+        for (Word j = 0; j < length; ++j)
+            if (before[j] != after[j]) std::memcpy(bytes_.data() + items + j * kItem + 8, after + j, 8);
+        return true;
+    }
+    return false;
+}
+
 void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBytes& out) {
-    Feeder(state, out).node(node, offset);
+    Feeder<NoPlaces>(state, out).node(node, offset);
 }
 
 void feed_variable(const SlotState& state, std::uint32_t var, FeedBytes& out) {
@@ -118,7 +589,7 @@ void feed_variable(const SlotState& state, std::uint32_t var, FeedBytes& out) {
     std::uint32_t at = v.offset;
     if (v.optional && state.words()[at++] == 0) return;
     out.append(layout.name_image(var));
-    Feeder(state, out).node(v.root, at);
+    Feeder<NoPlaces>(state, out).node(v.root, at);
 }
 
 void feed_variable(const SlotState& state, std::uint32_t var, std::string& out) {

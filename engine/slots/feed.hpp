@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix::engine::slots {
 
@@ -46,6 +48,14 @@ public:
         end_ += n;
     }
     void append(std::string_view s) { append(s.data(), s.size()); }
+    // `n` more bytes, for the caller to write.
+    [[gnu::always_inline]] char* extend(std::size_t n) {
+        if (end_ + n > cap_) [[unlikely]]
+            grow(n);
+        char* at = end_;
+        end_ += n;
+        return at;
+    }
 
     // What `runtime::hash_feed` writes through, for a general value.
     void write_usize(std::uint64_t v) { word(v); }
@@ -69,6 +79,94 @@ void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBy
 // 0xff and its value's bytes.
 void feed_variable(const SlotState& state, std::uint32_t var, FeedBytes& out);
 void feed_variable(const SlotState& state, std::uint32_t var, std::string& out);
+
+// The joined feed of a state (every variable's part, in layout order), kept with the place of
+// every node's bytes, so that a state that differs from the one fed last in a few words is fed
+// by splicing: an integer's or a Boolean's bytes written over, a text's image put in, and a
+// list, set, map or variant whose own words changed (a length, a mask, a key, a tag) fed again
+// alone; the parts after a piece whose length changed move along. For one layout version.
+class SplicedFeed {
+public:
+    explicit SplicedFeed(LayoutRef layout);
+
+    // The bytes become `state`'s, looking at the words of `vars` and the words `words` (offsets,
+    // repeats allowed) only: every other word is to be the one fed last. The first update, and
+    // the first after `forget`, feeds every variable whole.
+    void update(const SlotState& state, std::span<const std::uint32_t> vars);
+    void update(const SlotState& state, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words);
+    void forget() noexcept;
+    // The variables whose bytes the last update may have changed, each once (kept in Debug
+    // builds only, for their check of every part fed).
+    std::span<const std::uint32_t> touched() const noexcept { return touched_; }
+
+    const char* data() const noexcept { return bytes_.data(); }
+    std::size_t size() const noexcept { return size_; }
+    // Variable `var`'s part.
+    std::string_view part(std::uint32_t var) const noexcept;
+
+private:
+    struct Unit {
+        NodeId node;          // kNoNode: a variable's own unit (its name and presence)
+        std::uint32_t at;     // the node's first word
+        std::uint32_t parent; // kNoUnit for a variable's
+        std::uint32_t end;    // one past its last descendant (units are in preorder)
+        std::uint32_t var;
+        NodeKind kind;
+    };
+    static constexpr std::uint32_t kNoUnit = UINT32_MAX;
+    friend struct Placer;
+
+    void make(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var);
+    std::uint32_t add(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var, NodeKind kind);
+    std::size_t start_of(std::uint32_t u) const noexcept;
+    // Unit u's bytes fed again from `state` and put in place of its old ones.
+    void refeed(const SlotState& state, std::uint32_t u);
+    // Bytes [at, at + old) become the `n` bytes at `p`, unit u's, whose length changes so.
+    void splice(std::uint32_t u, std::size_t at, std::size_t old, const char* p, std::size_t n);
+    bool splice_ints(std::uint32_t u, const Word* was, const Word* now);
+    // A set's bytes (after its kind) kept per node and mask.
+    bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out);
+    void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n);
+
+    LayoutRef layout_;
+    std::vector<Unit> units_;
+    std::vector<std::uint32_t> unit_of_word_;
+    std::vector<char> is_unit_; // per node: its instances are units
+    std::vector<std::uint32_t> var_unit_;
+    std::vector<std::uint32_t> child_begin_; // per unit, into `children_` (one more at the end)
+    std::vector<std::uint32_t> children_;
+    // Per unit: its first byte from its parent's first (from its variable part's for a
+    // variable's unit: 0), its bytes, and whether it is fed (a list's items past its length, a
+    // map's absent keys' values and a variant's other tags' payloads are not).
+    std::vector<std::uint32_t> rel_;
+    std::vector<std::uint32_t> len_;
+    std::vector<char> fed_;
+    std::vector<std::size_t> var_start_;
+    std::vector<char> var_fed_;
+    SlotState words_; // the words fed last
+    std::vector<char> bytes_;
+    std::size_t size_ = 0;
+    FeedBytes scratch_;
+    std::vector<std::uint32_t> dirty_, diffs_;
+    std::vector<std::uint32_t> stamps_; // per word: `stamp_` when named in this update
+    std::uint32_t stamp_ = 0;
+    std::size_t unfed_ = 0; // variables not fed
+    std::vector<std::uint32_t> touched_;
+    struct SetImage {
+        std::uint64_t key;
+        NodeId node;
+        std::uint32_t words;
+        std::uint32_t mask_at;
+        std::uint32_t bytes_at;
+        std::uint32_t bytes_len; // kNoImage: an empty slot
+    };
+    static constexpr std::uint32_t kNoImage = UINT32_MAX;
+    static constexpr std::size_t kSetProbes = 8;
+    std::vector<SetImage> set_table_;
+    std::vector<Word> set_masks_;
+    std::string set_bytes_;
+    std::size_t set_kept_ = 0;
+};
 
 // Every variable's part, in layout order.
 void feed_state(const SlotState& state, std::string& out);

@@ -91,19 +91,21 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     if (op == "nth" && n == 2) {
         std::optional<Operand> index = as_int(value(app.args[1]));
         if (!index) return unsupported(app.id);
-        return computed(make_view(
-            item, site, [list = Source(std::move(list)), index = std::move(*index), iw, site](Ctx& c) -> const Word* {
-                const Word* l = list.get(c);
-                if (l == nullptr) return nullptr;
-                Word i;
-                if (!index.word(c, i)) return nullptr;
-                // A negative index is a large word: out of range as well.
-                if (i >= l[0]) {
-                    leave(c, LeaveWhy::Precondition, site);
-                    return nullptr;
-                }
-                return l + 1 + i * iw;
-            }));
+        return computed(with_readers(std::move(list), std::move(*index), [&](auto lr, auto ir) {
+            return make_view(item, site,
+                             [list = std::move(lr), index = std::move(ir), iw, site](Ctx& c) -> const Word* {
+                                 const Word* l = list.get(c);
+                                 if (l == nullptr) return nullptr;
+                                 Word i;
+                                 if (!index.word(c, i)) return nullptr;
+                                 // A negative index is a large word: out of range as well.
+                                 if (i >= l[0]) {
+                                     leave(c, LeaveWhy::Precondition, site);
+                                     return nullptr;
+                                 }
+                                 return l + 1 + i * iw;
+                             });
+        }));
     }
     if (op == "append" && n == 2) {
         Operand e = value(app.args[1]);

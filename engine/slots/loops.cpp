@@ -110,8 +110,18 @@ struct Walk {
             const Word set = d[0];
             std::vector<std::vector<Word>>& known = *members;
             if (set >= known.size() || known[set].empty()) [[unlikely]] {
-                const Value whole = table.value(static_cast<std::uint32_t>(set));
-                if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                Value whole = table.value(static_cast<std::uint32_t>(set));
+                if (!whole.is(runtime::Kind::Set)) {
+                    // Another finite set (a power set, an interval) in the order of its elements as
+                    // a set, which the general operator walks; a large one is left to it.
+                    if (!runtime::is_finite_set_form(whole.kind()))
+                        return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                    const runtime::Outcome<std::uint64_t> size = whole.cardinality();
+                    if (!size || *size > 4096) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                    runtime::Outcome<runtime::ValueSet> elements = whole.as_set();
+                    if (!elements) return leave(c, LeaveWhy::Unsupported, site()) ? 0 : -1;
+                    whole = Value::set(std::move(*elements));
+                }
                 std::vector<Word> ids;
                 for (const Value& e : whole.elements()) {
                     const std::optional<std::uint32_t> id = table.intern(e);
@@ -394,6 +404,9 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         std::vector<std::uint32_t> at;
         std::optional<Operand> body =
             with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+        // A Boolean the general operator answered (an element) read as one.
+        if (body) body = as_bool(std::move(*body));
+        if (body) body = as_bool(std::move(*body));
         if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
         const std::uint32_t x = at[0];
         const std::uint32_t ew = walk->element->words;
@@ -526,6 +539,7 @@ std::optional<Operand> Compiler::select(const TavixApp& app) {
     std::vector<std::uint32_t> at;
     std::optional<Operand> body =
         with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
+    if (body) body = as_bool(std::move(*body));
     if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
     ShapeRef shape = walk->whole.shape;
     const std::uint32_t x = at[0], iw = walk->element->words, capacity = shape->capacity;

@@ -24,8 +24,8 @@ bool present(const Word* m, std::uint32_t j) {
 
 // The slot of a key in a map of `capacity` slots over `list`: an integer key's found once and
 // kept (a key's position in the list and its id never change), any other's by its element id.
-struct KeySlot {
-    Operand key; // an integer, or an element id
+template <typename Key = AnyWord> struct KeySlot {
+    Key key; // an integer, or an element id
     bool integer = false;
     ElementListRef list;
     std::uint32_t capacity = 0;
@@ -96,36 +96,42 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                 return true;
             }));
     }
-    KeySlot slot_of_key;
+    KeySlot<> slot_of_key;
     slot_of_key.list = shape->list;
     slot_of_key.capacity = capacity;
     {
         Operand k = value(app.args[1]);
         if (k.shape->kind == Sk::Int) {
-            slot_of_key.key = std::move(k);
+            slot_of_key.key.operand = std::move(k);
             slot_of_key.integer = true;
         } else {
             std::optional<Operand> key = element_of(std::move(k), false);
             if (!key) return unsupported(app.id);
-            slot_of_key.key = std::move(*key);
+            slot_of_key.key.operand = std::move(*key);
         }
     }
-    if (op == "get")
-        return computed(make_view(item, app.id,
-                                  [map = Source(std::move(map)), key = std::move(slot_of_key), presence, iw,
-                                   site = app.id](Ctx& c) -> const Word* {
-                                      const Word* m = map.get(c);
-                                      if (m == nullptr) return nullptr;
-                                      bool found = false;
-                                      std::uint32_t j = 0;
-                                      if (!key(c, found, j)) return nullptr;
-                                      // An absent key: the general operator names it.
-                                      if (!found || !present(m, j)) {
-                                          leave(c, LeaveWhy::Precondition, site);
-                                          return nullptr;
-                                      }
-                                      return m + presence + j * iw;
-                                  }));
+    if (op == "get") {
+        Operand k = std::move(slot_of_key.key.operand);
+        return computed(with_readers(std::move(map), std::move(k), [&](auto mr, auto kr) {
+            KeySlot<decltype(kr)> key{std::move(kr), slot_of_key.integer, slot_of_key.list, slot_of_key.capacity,
+                                      slot_of_key.by_integer};
+            return make_view(
+                item, app.id,
+                [map = std::move(mr), key = std::move(key), presence, iw, site = app.id](Ctx& c) -> const Word* {
+                    const Word* m = map.get(c);
+                    if (m == nullptr) return nullptr;
+                    bool found = false;
+                    std::uint32_t j = 0;
+                    if (!key(c, found, j)) return nullptr;
+                    // An absent key: the general operator names it.
+                    if (!found || !present(m, j)) {
+                        leave(c, LeaveWhy::Precondition, site);
+                        return nullptr;
+                    }
+                    return m + presence + j * iw;
+                });
+        }));
+    }
     Operand v = value(app.args[2]);
     // Values of several kinds: the new one as the word of its value.
     if (item->kind == Sk::General)
@@ -162,17 +168,17 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
 
 std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, bool set, IrId site) {
     if (map.kind != Sk::Map || !map.list) return std::nullopt;
-    KeySlot slot_of_key;
+    KeySlot<> slot_of_key;
     slot_of_key.list = map.list;
     slot_of_key.capacity = map.capacity;
     Operand k = value(key);
     if (k.shape->kind == Sk::Int) {
-        slot_of_key.key = std::move(k);
+        slot_of_key.key.operand = std::move(k);
         slot_of_key.integer = true;
     } else {
         std::optional<Operand> id = element_of(std::move(k), false);
         if (!id) return std::nullopt;
-        slot_of_key.key = std::move(*id);
+        slot_of_key.key.operand = std::move(*id);
     }
     return computed(make_code(int_shape(), site, [key = std::move(slot_of_key), set, site](Ctx& c, Word* out) {
         bool found = false;

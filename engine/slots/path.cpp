@@ -32,22 +32,39 @@ void SlotPath::note_changed(std::uint32_t offset) {
     if (changed_.empty() || changed_.back() != var) changed_.push_back(var);
 }
 
+[[gnu::always_inline]] inline void SlotPath::enter_word(const SlotState& next, std::uint32_t i) {
+    const Word w = next.data()[i];
+    if (head_.data()[i] == w) return;
+    if (is_general(head_.layout(), i)) {
+        olds_.push_back(head_.general(i));
+        entries_.push_back(Entry{i, 1, 0});
+        head_.set_general(i, next.general(i));
+    } else {
+        entries_.push_back(Entry{i, 0, head_.data()[i]});
+        head_.set_word(i, w);
+    }
+    note_changed(i);
+}
+
 void SlotPath::enter(const SlotState& next) {
-    const Layout& layout = head_.layout();
     levels_.push_back(Level{entries_.size(), olds_.size()});
     changed_.clear();
-    const std::span<const Word> now = next.words();
-    for (std::uint32_t i = 0; i < now.size(); ++i) {
-        if (head_.words()[i] == now[i]) continue;
-        if (is_general(layout, i)) {
-            olds_.push_back(head_.general(i));
-            entries_.push_back(Entry{i, 1, 0});
-            head_.set_general(i, next.general(i));
-        } else {
-            entries_.push_back(Entry{i, 0, head_.words()[i]});
-            head_.set_word(i, now[i]);
-        }
-        note_changed(i);
+    const auto words = static_cast<std::uint32_t>(next.words().size());
+    for (std::uint32_t i = 0; i < words; ++i) enter_word(next, i);
+    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.push_back(head_);
+}
+
+void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words) {
+    levels_.push_back(Level{entries_.size(), olds_.size()});
+    changed_.clear();
+    const std::span<const Variable> all = head_.layout().variables();
+    for (const std::uint32_t v : vars)
+        for (std::uint32_t i = all[v].offset; i < all[v].offset + all[v].words; ++i) enter_word(next, i);
+    // (A word named twice has the head's word the second time: no second entry.)
+    for (const std::uint32_t i : words) enter_word(next, i);
+    if (changed_.size() > 1) {
+        std::sort(changed_.begin(), changed_.end());
+        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
     }
     if (levels_.size() % kCheckpointEvery == 0) checkpoints_.push_back(head_);
 }
@@ -73,6 +90,36 @@ bool SlotPath::step_back() {
     std::sort(changed_.begin(), changed_.end());
     changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
     undo(head_, level.entries, entries_.size(), olds_.size());
+    entries_.truncate(level.entries);
+    olds_.resize(level.olds);
+    return true;
+}
+
+bool SlotPath::step_back(SlotState& also) {
+    if (levels_.empty()) return false;
+    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
+    const Level level = levels_.back();
+    levels_.pop_back();
+    changed_.clear();
+    changed_words_.clear();
+    std::size_t o = olds_.size();
+    for (std::size_t k = entries_.size(); k-- > level.entries;) {
+        const Entry& e = entries_[k];
+        note_changed(e.offset);
+        changed_words_.push_back(e.offset);
+        if (e.general != 0) {
+            --o;
+            also.set_general(e.offset, olds_[o]);
+            head_.set_general(e.offset, std::move(olds_[o]));
+        } else {
+            also.set_word(e.offset, e.old);
+            head_.set_word(e.offset, e.old);
+        }
+    }
+    if (changed_.size() > 1) {
+        std::sort(changed_.begin(), changed_.end());
+        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+    }
     entries_.truncate(level.entries);
     olds_.resize(level.olds);
     return true;

@@ -29,10 +29,17 @@ public:
     // `next` (of the head's layout version) becomes the head one level deeper: an entry per word
     // that differs from the head's.
     void enter(const SlotState& next);
-    // Back to the level before; false at level 0.
+    // The same where `next` differs from the head only in the words of `vars` (each once) and
+    // the words `words` (offsets, repeats allowed).
+    void enter(const SlotState& next, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words = {});
+    // Back to the level before; false at level 0. `also`, a state with the head's words, has
+    // the same words put back.
     bool step_back();
+    bool step_back(SlotState& also);
     // The variables whose words the last `enter` or `step_back` changed, ascending.
     std::span<const std::uint32_t> changed() const noexcept { return changed_; }
+    // The words the last `step_back(also)` put back.
+    std::span<const std::uint32_t> changed_words() const noexcept { return changed_words_; }
 
     // The state at a level of the path (0 to `depth()`).
     SlotState state_at(std::size_t level) const;
@@ -52,6 +59,7 @@ private:
     // values ending at `olds_end`.
     void undo(SlotState& state, std::size_t from, std::size_t to, std::size_t olds_end) const;
     void note_changed(std::uint32_t offset);
+    void enter_word(const SlotState& next, std::uint32_t i);
 
     SlotState head_;
     runtime::ChunkedStack<Entry> entries_;
@@ -64,6 +72,7 @@ private:
     std::vector<Level> levels_;
     std::vector<SlotState> checkpoints_; // checkpoints_[k]: the state at level (k + 1) * kCheckpointEvery
     std::vector<std::uint32_t> changed_;
+    std::vector<std::uint32_t> changed_words_;
     std::vector<std::uint32_t> variable_of_; // per word of the layout: its variable
 };
 

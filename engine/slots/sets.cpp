@@ -349,19 +349,29 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             // element takes its id here: making such a set gives its members none.
             std::optional<Operand> e = element_of(std::move(element), true);
             if (!e) return unsupported(app.id, bool_shape());
-            return computed(make_code(
-                bool_shape(), app.id,
-                [set = std::move(set), e = std::move(*e), set_first, site = app.id](Ctx& c, Word* out) {
-                    Word s = 0, id = 0;
-                    if (set_first && !set.word(c, s)) return false;
-                    if (!e.word(c, id)) return false;
-                    if (!set_first && !set.word(c, s)) return false;
-                    const Value& whole = c.layout->elements().value(static_cast<std::uint32_t>(s));
-                    if (!whole.is(runtime::Kind::Set)) return leave(c, LeaveWhy::Unsupported, site);
-                    *out = id < c.layout->elements().size() &&
-                           whole.elements().contains(c.layout->elements().value(static_cast<std::uint32_t>(id)));
-                    return true;
-                }));
+            return computed(
+                make_code(bool_shape(), app.id,
+                          [set = std::move(set), e = std::move(*e), set_first, site = app.id](Ctx& c, Word* out) {
+                              Word s = 0, id = 0;
+                              if (set_first && !set.word(c, s)) return false;
+                              if (!e.word(c, id)) return false;
+                              if (!set_first && !set.word(c, s)) return false;
+                              const ElementTable& table = c.layout->elements();
+                              const Value& whole = table.value(static_cast<std::uint32_t>(s));
+                              if (whole.is(runtime::Kind::Set)) {
+                                  *out = id < table.size() &&
+                                         whole.elements().contains(table.value(static_cast<std::uint32_t>(id)));
+                                  return true;
+                              }
+                              // Another collection (a power set, an interval) asked as the general operator
+                              // asks it, the element's value known; its error is the general one's.
+                              if (id >= table.size()) return leave(c, LeaveWhy::Unsupported, site);
+                              const runtime::Outcome<std::optional<bool>> in =
+                                  whole.try_contains(table.value(static_cast<std::uint32_t>(id)));
+                              if (!in || !*in) return leave(c, LeaveWhy::Error, site);
+                              *out = **in;
+                              return true;
+                          }));
         }
         if (set.shape->kind != Sk::Set) return unsupported(app.id, bool_shape());
         // `in` looks its element up before the set is made, and making the set may give the

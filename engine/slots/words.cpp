@@ -58,31 +58,42 @@ bool pow(std::int64_t base, std::int64_t exponent, std::int64_t& r) {
 
 using IntOp = bool (*)(std::int64_t, std::int64_t, std::int64_t&);
 
+// Both operands read by the readers that fit where they are (code.hpp), chosen once.
+template <typename Make> std::shared_ptr<const Code> with_words(Operand a, Operand b, Make&& make) {
+    return with_left_word(std::move(a), [&](auto ra) {
+        return with_right_word(std::move(b), [&](auto rb) { return make(std::move(ra), std::move(rb)); });
+    });
+}
+
 template <IntOp F> Operand int_op(Compiler& c, const TavixApp& app, Operand a, Operand b, LeaveWhy why) {
-    return c.computed(
-        make_code(int_shape(), app.id, [a = std::move(a), b = std::move(b), why, site = app.id](Ctx& x, Word* out) {
-            Word l, r;
-            if (!a.word(x, l) || !b.word(x, r)) return false;
-            std::int64_t v;
-            if (!F(as_i(l), as_i(r), v)) [[unlikely]]
-                return leave(x, why, site);
-            *out = of_i(v);
-            return true;
-        }));
+    return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
+        return make_code(int_shape(), app.id,
+                         [a = std::move(ra), b = std::move(rb), why, site = app.id](Ctx& x, Word* out) {
+                             Word l, r;
+                             if (!a.word(x, l) || !b.word(x, r)) return false;
+                             std::int64_t v;
+                             if (!F(as_i(l), as_i(r), v)) [[unlikely]]
+                                 return leave(x, why, site);
+                             *out = of_i(v);
+                             return true;
+                         });
+    }));
 }
 
 enum class Order : std::uint8_t { Lt, Lte, Gt, Gte };
 
 template <Order O> Operand order(Compiler& c, const TavixApp& app, Operand a, Operand b) {
-    return c.computed(make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b)](Ctx& x, Word* out) {
-        Word l, r;
-        if (!a.word(x, l) || !b.word(x, r)) return false;
-        const std::int64_t u = as_i(l), v = as_i(r);
-        if constexpr (O == Order::Lt) *out = u < v;
-        if constexpr (O == Order::Lte) *out = u <= v;
-        if constexpr (O == Order::Gt) *out = u > v;
-        if constexpr (O == Order::Gte) *out = u >= v;
-        return true;
+    return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
+        return make_code(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb)](Ctx& x, Word* out) {
+            Word l, r;
+            if (!a.word(x, l) || !b.word(x, r)) return false;
+            const std::int64_t u = as_i(l), v = as_i(r);
+            if constexpr (O == Order::Lt) *out = u < v;
+            if constexpr (O == Order::Lte) *out = u <= v;
+            if constexpr (O == Order::Gt) *out = u > v;
+            if constexpr (O == Order::Gte) *out = u >= v;
+            return true;
+        });
     }));
 }
 
@@ -123,13 +134,14 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
     }
     if (!same_words(sa, sb) || has_general(sa) || sa.kind == Sk::Range) return std::nullopt;
     if (sa.words == 1)
-        return c.computed(
-            make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), equal](Ctx& x, Word* out) {
+        return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
+            return make_code(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), equal](Ctx& x, Word* out) {
                 Word l, r;
                 if (!a.word(x, l) || !b.word(x, r)) return false;
                 *out = (l == r) == equal;
                 return true;
-            }));
+            });
+        }));
     const std::size_t bytes = sa.words * sizeof(Word);
     return c.computed(
         make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), equal, bytes](Ctx& x, Word* out) {

@@ -480,6 +480,20 @@ std::vector<Row> rows() {
                        app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), i(b, 2), i(b, 4)})})});
          },
          Expect::Answered},
+        {"a quantifier over a power set and membership in one, of a computed set",
+         [](B& b) {
+             const auto both = [](B& b) { return app(b, "Set", {x(b), i(b, 1)}); };
+             return app(
+                 b, "and",
+                 {app(b, "forall",
+                      {app(b, "powerset", {both(b)}), b.lambda({"s"},
+                                                               [both](B& b) {
+                                                                   return app(b, "subseteq", {b.name("s"), both(b)});
+                                                               })}),
+                  app(b, "contains", {app(b, "powerset", {both(b)}), app(b, "Set", {x(b)})}),
+                  app(b, "not", {app(b, "contains", {app(b, "powerset", {both(b)}), app(b, "Set", {i(b, 7)})})})});
+         },
+         Expect::Answered},
         {"foldr from the end, select in order",
          [](B& b) {
              TavixEx folded =

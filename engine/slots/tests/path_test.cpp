@@ -1,13 +1,15 @@
 // The path of a search over slots: random walks of entering and stepping back over the states of
 // corpus models, the layout widening on the way (so the path is carried to new versions), against
-// the states as values; the kept feed against the whole state's.
+// the states as values; the kept and the spliced feeds against the whole state's.
 #include "engine/checker/spec.hpp"
+#include "engine/slots/feed.hpp"
 #include "engine/slots/path.hpp"
 #include "slots_test_support.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/models/models.hpp"
 
 #include <functional>
+#include <optional>
 #include <random>
 
 namespace tavix::engine::slots::path_test {
@@ -62,6 +64,12 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
     SlotPath path(held(layout, pool.front()));
     KeptSlotFeed feed;
     feed.reset(path.head());
+    // The spliced feed of the head, looking at every variable.
+    std::optional<SplicedFeed> spliced(std::in_place, layout);
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t v = 0; v < names.size(); ++v) all.push_back(v);
+    // A state kept equal to the head: stepping back puts back its words too.
+    std::optional<SlotState> mirror(path.head());
     std::mt19937 random(7);
     for (int step = 0; step < 2'500; ++step) {
         // Mostly deeper, so that the path passes its checkpoints.
@@ -72,13 +80,19 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
                 SlotState next(layout);
                 const std::optional<Misfit> m = encode_all(next, s);
                 if (!m) {
-                    path.enter(next);
+                    if (step % 2 == 0)
+                        path.enter(next);
+                    else
+                        path.enter(next, all);
+                    mirror = path.head();
                     break;
                 }
                 const Widened widened = widen(layout, *m, s[m->variable]);
                 if (widened.relayout) {
                     path.relayout(*widened.relayout);
                     feed.reset(path.head());
+                    spliced.emplace(widened.layout);
+                    mirror = path.head();
                     ++met.relayouts;
                     if (!widened.relayout->rewritten().empty()) ++met.rewrites;
                 }
@@ -86,13 +100,18 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
             }
             expected.push_back(s);
         } else {
-            EXPECT_TRUE(path.step_back());
+            EXPECT_TRUE(path.step_back(*mirror));
+            EXPECT_TRUE(*mirror == path.head());
             expected.pop_back();
         }
         EXPECT_EQ(path.depth() + 1, expected.size());
         EXPECT_EQ(decode_all(path.head()), expected.back());
         feed.update(path.head(), path.changed());
         EXPECT_EQ(feed.hash(), slot_hash(path.head()));
+        spliced->update(path.head(), all);
+        std::string whole;
+        feed_state(path.head(), whole);
+        EXPECT_EQ(std::string_view(spliced->data(), spliced->size()), whole);
         if (step % 97 == 0) {
             const std::size_t level = random() % expected.size();
             EXPECT_EQ(decode_all(path.state_at(level)), expected[level]) << "level " << level;
