@@ -33,6 +33,55 @@ constexpr Word kErred = UINT64_MAX;
 // The answers kept per application, at most (then forgotten, and kept again as they come).
 constexpr std::size_t kKeptAnswers = 4096;
 
+// One application's kept answers and the buffers of its evaluation.
+struct KeptAnswers {
+    std::unordered_map<std::vector<Word>, Word, IdsHash> answers;
+    std::vector<Word> key;
+    std::vector<Value> values;
+};
+
+// The answer of `apply` (values -> EvalResult) to the arguments' values, kept per arguments: an
+// element id at `out`, or a leave for an error, a panic or an answer that is no element.
+template <typename Apply>
+bool kept_answer(Ctx& c, KeptAnswers& k, const std::vector<Operand>& args, ir::IrId site, Word* out,
+                 const Apply& apply) {
+    // In the order written, as the general application evaluates them.
+    k.key.clear();
+    for (const Operand& a : args) {
+        Word id;
+        if (!a.word(c, id)) return false;
+        k.key.push_back(id);
+    }
+    if (auto it = k.answers.find(k.key); it != k.answers.end()) {
+        if (it->second == kErred) return leave(c, LeaveWhy::Error, site);
+        *out = it->second;
+        return true;
+    }
+    ElementTable& table = c.layout->elements();
+    k.values.clear();
+    for (const Word id : k.key) k.values.push_back(table.value(static_cast<std::uint32_t>(id)));
+    std::optional<std::uint32_t> answer;
+    bool erred = false;
+    try {
+        runtime::EvalResult r = apply(std::move(k.values));
+        if (r && !r->is(runtime::Kind::Lambda))
+            answer = table.intern(*r);
+        else
+            erred = !r;
+    } catch (const runtime::Panic&) {
+        erred = true;
+    }
+    if (k.answers.size() >= kKeptAnswers) k.answers.clear();
+    if (erred) {
+        k.answers.emplace(k.key, kErred);
+        return leave(c, LeaveWhy::Error, site);
+    }
+    if (!answer) return leave(c, LeaveWhy::Unsupported, site);
+    k.answers.emplace(k.key, Word{*answer});
+    *out = *answer;
+    return true;
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::general_op(const TavixApp& app) {
@@ -50,53 +99,13 @@ std::optional<Operand> Compiler::general_op(const TavixApp& app) {
     if (!op_env_)
         op_env_ =
             std::make_shared<evaluator::Env>(evaluator::Env::new_with_picker(evaluator::Picker::backtracking(), 0));
-    struct Kept {
-        std::unordered_map<std::vector<Word>, Word, IdsHash> answers;
-        std::vector<Word> key;
-        std::vector<Value> values;
-    };
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<KeptAnswers>();
     const evaluator::EagerOpFn fn = evaluator::compile_eager_op(op);
-    return computed(make_code(element_shape(), app.id,
-                              [args = std::move(args), kept, fn, env = op_env_, site = app.id](Ctx& c, Word* out) {
-                                  Kept& k = *kept;
-                                  // In the order written, as the general application evaluates them.
-                                  k.key.clear();
-                                  for (const Operand& a : args) {
-                                      Word id;
-                                      if (!a.word(c, id)) return false;
-                                      k.key.push_back(id);
-                                  }
-                                  if (auto it = k.answers.find(k.key); it != k.answers.end()) {
-                                      if (it->second == kErred) return leave(c, LeaveWhy::Error, site);
-                                      *out = it->second;
-                                      return true;
-                                  }
-                                  ElementTable& table = c.layout->elements();
-                                  k.values.clear();
-                                  for (const Word id : k.key)
-                                      k.values.push_back(table.value(static_cast<std::uint32_t>(id)));
-                                  std::optional<std::uint32_t> answer;
-                                  bool erred = false;
-                                  try {
-                                      runtime::EvalResult r = fn(*env, std::move(k.values));
-                                      if (r && !r->is(runtime::Kind::Lambda))
-                                          answer = table.intern(*r);
-                                      else
-                                          erred = !r;
-                                  } catch (const runtime::Panic&) {
-                                      erred = true;
-                                  }
-                                  if (k.answers.size() >= kKeptAnswers) k.answers.clear();
-                                  if (erred) {
-                                      k.answers.emplace(k.key, kErred);
-                                      return leave(c, LeaveWhy::Error, site);
-                                  }
-                                  if (!answer) return leave(c, LeaveWhy::Unsupported, site);
-                                  k.answers.emplace(k.key, Word{*answer});
-                                  *out = *answer;
-                                  return true;
-                              }));
+    return computed(make_code(
+        element_shape(), app.id, [args = std::move(args), kept, fn, env = op_env_, site = app.id](Ctx& c, Word* out) {
+            return kept_answer(c, *kept, args, site, out,
+                               [&](std::vector<Value> values) { return fn(*env, std::move(values)); });
+        }));
 }
 
 std::optional<Operand> Compiler::general_call(const TavixApp& app, const ir::OpDef& def) {
@@ -118,51 +127,13 @@ std::optional<Operand> Compiler::general_call(const TavixApp& app, const ir::OpD
     } catch (const runtime::Panic&) {
     }
     if (!fn) return std::nullopt;
-    struct Kept {
-        std::unordered_map<std::vector<Word>, Word, IdsHash> answers;
-        std::vector<Word> key;
-        std::vector<Value> values;
-    };
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<KeptAnswers>();
     return computed(make_code(
         element_shape(), app.id,
         [args = std::move(args), kept, fn = std::move(*fn), general = general_, site = app.id](Ctx& c, Word* out) {
-            Kept& k = *kept;
-            // In the order written, as the general call evaluates them.
-            k.key.clear();
-            for (const Operand& a : args) {
-                Word id;
-                if (!a.word(c, id)) return false;
-                k.key.push_back(id);
-            }
-            if (auto it = k.answers.find(k.key); it != k.answers.end()) {
-                if (it->second == kErred) return leave(c, LeaveWhy::Error, site);
-                *out = it->second;
-                return true;
-            }
-            ElementTable& table = c.layout->elements();
-            k.values.clear();
-            for (const Word id : k.key) k.values.push_back(table.value(static_cast<std::uint32_t>(id)));
-            std::optional<std::uint32_t> answer;
-            bool erred = false;
-            try {
-                runtime::EvalResult r = runtime::Closure(fn.lambda_payload()).call(general->env, std::move(k.values));
-                if (r && !r->is(runtime::Kind::Lambda))
-                    answer = table.intern(*r);
-                else
-                    erred = !r;
-            } catch (const runtime::Panic&) {
-                erred = true;
-            }
-            if (k.answers.size() >= kKeptAnswers) k.answers.clear();
-            if (erred) {
-                k.answers.emplace(k.key, kErred);
-                return leave(c, LeaveWhy::Error, site);
-            }
-            if (!answer) return leave(c, LeaveWhy::Unsupported, site);
-            k.answers.emplace(k.key, Word{*answer});
-            *out = *answer;
-            return true;
+            return kept_answer(c, *kept, args, site, out, [&](std::vector<Value> values) {
+                return runtime::Closure(fn.lambda_payload()).call(general->env, std::move(values));
+            });
         }));
 }
 
