@@ -141,9 +141,21 @@ public:
         r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
         return next == 0;
     }
-    // `increment` taken `steps` times (at least once), stopping at the one that wraps, for a
-    // point that is its own record: the increments made, the wrapping one counted (`wrapped`);
-    // 0 for a point on the second stack, left as it was.
+    // `increment` where the position is not at its last value; true, the position left at its
+    // last value, where it is.
+    [[gnu::always_inline]] bool increment_unless_last(std::size_t p) {
+        std::uint32_t& r = small_[p];
+        if ((r & 1) == 0) [[unlikely]]
+            return wide_increment_unless_last(r);
+        const std::uint32_t next = index_of(r) + 1;
+        if (next >= bound_of(r)) return true;
+        r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
+        return false;
+    }
+    // `increment_unless_last` taken `steps` times (at least once), stopping at the one that gives
+    // true, for a point that is its own record: the increments made, the one at the last value
+    // counted (`wrapped`, the point left at that value); 0 for a point on the second stack, left
+    // as it was.
     [[gnu::always_inline]] std::uint64_t increment_by(std::size_t p, std::uint64_t steps, bool& wrapped) noexcept {
         std::uint32_t& r = small_[p];
         if ((r & 1) == 0) [[unlikely]]
@@ -156,7 +168,7 @@ public:
             wrapped = false;
             return steps;
         }
-        r = rest;
+        r = static_cast<std::uint32_t>((bound == 0 ? 0 : bound - 1) << kIndexShift) | rest;
         wrapped = true;
         return bound > index + 1 ? bound - index : 1;
     }
@@ -172,15 +184,15 @@ public:
     [[gnu::always_inline]] std::uint32_t& record(std::size_t p) noexcept { return small_[p]; }
     static bool is_small(std::uint32_t r) noexcept { return (r & 1) != 0; }
     static bool given_away(std::uint32_t r) noexcept { return (r & 2) != 0; }
-    // `increment` then, where it wrapped, `set_exhausted` of a small record: the new index, or
-    // -1 where it wrapped.
+    // `increment_unless_last` then, where it gave true, `set_exhausted` of a small record: the
+    // new index, or -1 where it was at its last value.
     [[gnu::always_inline]] static std::int64_t advance_record(std::uint32_t& r) noexcept {
-        const std::uint32_t next = index_of(r) + 1 >= bound_of(r) ? 0 : index_of(r) + 1;
-        r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
-        if (next == 0) {
+        const std::uint32_t next = index_of(r) + 1;
+        if (next >= bound_of(r)) {
             r |= 2;
             return -1;
         }
+        r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
         return next;
     }
     bool at_max(std::size_t p) const {
@@ -225,6 +237,10 @@ private:
     PackedChoice& wide(std::uint32_t r) noexcept { return wide_[r >> 1]; }
     const PackedChoice& wide(std::uint32_t r) const noexcept { return wide_[r >> 1]; }
     [[gnu::noinline]] bool wide_increment(std::uint32_t r) { return wide(r).increment(); }
+    [[gnu::noinline]] bool wide_increment_unless_last(std::uint32_t r) {
+        if (wide(r).at_max()) return true;
+        return wide(r).increment();
+    }
 
     runtime::ChunkedStack<std::uint32_t> small_;
     runtime::ChunkedStack<PackedChoice> wide_;
@@ -247,14 +263,17 @@ public:
     // selection: true when the point took its next value.
     [[nodiscard]] Outcome<std::optional<std::size_t>> pick_point(Domain domain) {
         if (position_ == choices_.size()) return new_point(domain);
+        // An empty domain asked no point when the path was first evaluated, so it takes none
+        // when the path is replayed: the recorded point is a later choice's. (Its count only:
+        // a recorded point is answered without asking the domain for its bounds.)
+        if (domain.normal_count() == std::optional<std::uint64_t>{0}) return std::nullopt;
         return position_++;
     }
     // `pick_point` of a domain whose bounds are the one normal count `count`, told by the caller.
     std::optional<std::size_t> pick_point(std::uint64_t count) {
-        if (position_ == choices_.size()) {
-            if (count == 0) return std::nullopt;
-            choices_.push_plain(0, count);
-        }
+        // As above: an empty domain takes no point, also when the path is replayed.
+        if (count == 0) return std::nullopt;
+        if (position_ == choices_.size()) choices_.push_plain(0, count);
         return position_++;
     }
     [[gnu::always_inline]] std::optional<PlainPosition> plain(std::size_t p) const noexcept {
@@ -269,7 +288,11 @@ public:
         if (choices_.exhausted(p)) return false;
         // The levels are as they were after the last operation, which left the hint valid.
         if (hint_ > p) lower_hint(p);
-        if (choices_.increment(p)) {
+        // A point past its last value stays at it: evaluated again from its level's top (after a
+        // later point of the level advanced), it answers that value, whose alternative fails
+        // again, instead of its first one, which held and would end an `or` before the choices
+        // after it.
+        if (choices_.increment_unless_last(p)) {
             choices_.set_exhausted(p);
             return false;
         }
@@ -327,11 +350,11 @@ public:
 
     // `pick_point(count)` of a point asked for the first time (`position() == choice_count()`,
     // `count` from 1 to 2^15 - 1), then `advance` of it until one gives false, with nothing
-    // asked in between: the point recorded at its first value and given up, as those calls
+    // asked in between: the point recorded at its last value and given up, as those calls
     // leave it.
     void push_run_through(std::uint64_t count) {
         const std::size_t p = choices_.size();
-        choices_.push_plain(0, count);
+        choices_.push_plain(count - 1, count);
         choices_.set_exhausted(p);
         position_ = p + 1;
         if (hint_ > p) lower_hint(p);

@@ -1,6 +1,7 @@
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models/counters.hpp"
+#include "engine/checker/tests/models/found_by_audit.hpp"
 #include "engine/checker/tests/models/mutex.hpp"
 #include "engine/checker/tests/models/queue.hpp"
 #include "engine/checker/tests/models/tokens.hpp"
@@ -88,6 +89,34 @@ TEST(ModelCheck, ExactStatisticsForAnyWorkerCount) {
             EXPECT_EQ(files, c.trace_files);
         }
     }
+}
+
+// An `or` of actions goes on to its second disjunct's alternatives where the first choice has
+// none left that holds, also when that choice is replayed after a later point advanced, and a
+// binding over the empty set takes none of the choice points after it. Counted by hand:
+// stuttering successors are not seen.
+TEST(ModelCheck, AnOrOfChoicesReachesTheSecondDisjunctsStates) {
+    struct Row {
+        const char* name;
+        io::ParsedTavix (*spec)();
+        Statistics expected;
+    };
+    const std::vector<Row> rows = {
+        // (0, 0) -> (1, 1) -> (1, 2).
+        {"after a wrapped choice", [] { return testing_models::OrAfterAWrappedChoice().spec(); }, {3, 3, 0, {}, {}}},
+        // 0 -> 1 and 2, 1 -> 2, 2 -> 1.
+        {"after a binding over the empty set",
+         [] { return testing_models::OrBindingOverEmptySet().spec(); },
+         {5, 3, 0, {}, {}}},
+    };
+    for (const Row& row : rows)
+        for (std::uint16_t workers : {1, 8}) {
+            SCOPED_TRACE(std::string(row.name) + " with " + std::to_string(workers) + " workers");
+            tavix::testing::TempDir out;
+            auto stats = check(row.spec(), out.path(), workers);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(*stats, row.expected);
+        }
 }
 
 // States that hold a map and a set, two choice points per level, and stolen work that starts

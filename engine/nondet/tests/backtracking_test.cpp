@@ -519,11 +519,27 @@ TEST(BacktrackingPicker, RetryAdvancesThePointAndDropsTheLaterOnes) {
     EXPECT_EQ(pos(a2->indexes), "1");
     EXPECT_EQ(picker.choice_count(), 1u);
     EXPECT_EQ(picker.position(), 1u);
-    // Past its last value the point is exhausted, kept at zero, and gives nothing.
+    // Past its last value the point is exhausted, kept at that value (replayed, it answers the
+    // value that failed last, not the first one), and gives nothing.
     EXPECT_FALSE(picker.retry(std::move(*a2)));
     ASSERT_EQ(picker.choice_count(), 1u);
     EXPECT_TRUE(picker.choice(0).exhausted);
-    EXPECT_EQ(pos(picker.choice(0).indexes), "0");
+    EXPECT_EQ(pos(picker.choice(0).indexes), "1");
+}
+
+// A domain that was empty took no point, so replayed it takes none either and the recorded
+// point stays for the choice after it.
+TEST(BacktrackingPicker, AnEmptyDomainTakesNoRecordedPoint) {
+    BacktrackingPicker picker;
+    EXPECT_FALSE(picker.pick_point(N(0)).value());
+    ASSERT_EQ(picker.pick_point(N(2)).value(), std::optional<std::size_t>{0});
+    picker.step_forward();
+    ASSERT_TRUE(picker.step_back());
+    EXPECT_FALSE(picker.pick_point(N(0)).value());
+    EXPECT_FALSE(picker.pick_point(std::uint64_t{0}));
+    EXPECT_EQ(picker.position(), 0u);
+    ASSERT_EQ(picker.pick_point(N(2)).value(), std::optional<std::size_t>{0});
+    EXPECT_EQ(picker.plain(0)->index, 1u);
 }
 
 // Every point of a level handed to a thief is given away: retrying one gives nothing, so the

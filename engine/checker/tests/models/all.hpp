@@ -135,6 +135,10 @@ inline const std::vector<Model>& all_models() {
         {"an init that reads its variable", [] { return InitReadsItsVariable().spec(); }, 0, 1},
         // A computed element asked of a set held as a general value.
         {"a member of a general set", [] { return MemberOfAGeneralSet().spec(); }, 2, 0},
+        // An `or` of choices: the second's alternatives after the first's have all been tried,
+        // and after a binding over the empty set.
+        {"an or after a wrapped choice", [] { return OrAfterAWrappedChoice().spec(); }, 3, 0},
+        {"an or after a binding over the empty set", [] { return OrBindingOverEmptySet().spec(); }, 3, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

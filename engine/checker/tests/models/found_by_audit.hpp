@@ -3,8 +3,8 @@
 
 #include <string>
 
-// Models the differential audit by random models found the slot tier wrong on
-// (doc/differential-audit.md), each as small as it shows the fault.
+// Models the differential audit by random models found the slot tier, or the general
+// evaluator, wrong on (doc/differential-audit.md), each as small as it shows the fault.
 namespace tavix::engine::checker::testing_models {
 
 // `s` starts as the range 0..1 and a union makes it the set {0, 1}: equal values of two kinds,
@@ -165,6 +165,70 @@ struct MemberOfAGeneralSet {
                        b.app("assign", {b.name("free"), b.boolean(false)}), b.app("assign", {b.name("n"), b.name("n")}),
                        b.app("assign", {b.name("m"), b.name("m")})});
             return b.app("actionAny", {std::move(count), std::move(take)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// An `or` of two choices whose first holds at its first alternative: in (1, 1) that choice's
+// second alternative fails, and the second choice's alternatives are still to be tried, the
+// second making y 2. Three states: (0, 0), (1, 1) and (1, 2).
+struct OrAfterAWrappedChoice {
+    OrAfterAWrappedChoice() {
+        b.module("orAfterAWrappedChoice");
+        for (const char* v : {"x", "y"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            const auto keep = [](B& b) {
+                return b.app("actionAll", {b.app("assign", {b.name("x"), b.name("x")}),
+                                           b.app("assign", {b.name("y"), b.name("y")})});
+            };
+            ir::TavixEx first =
+                b.app("actionAny", {keep(b), b.app("actionAll", {b.app("eq", {b.name("x"), b.integer(0)}),
+                                                                 b.app("assign", {b.name("x"), b.integer(1)}),
+                                                                 b.app("assign", {b.name("y"), b.integer(1)})})});
+            ir::TavixEx second =
+                b.app("actionAny", {keep(b), b.app("actionAll", {b.app("assign", {b.name("x"), b.name("x")}),
+                                                                 b.app("assign", {b.name("y"), b.integer(2)})})});
+            return b.app("or", {std::move(first), std::move(second)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// An `or` whose first disjunct binds over the empty set (no choice at all) and whose second is a
+// choice: the second's alternatives make x 1 and 2. Three states (x = 0, 1, 2), no error.
+struct OrBindingOverEmptySet {
+    OrBindingOverEmptySet() {
+        b.module("orBindingOverEmptySet");
+        for (const char* v : {"x", "s"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(0)}),
+                                       b.app("assign", {b.name("s"), b.app("Set", {})})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            const auto to = [](B& b, int x) {
+                return b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(x)}),
+                                           b.app("assign", {b.name("s"), b.name("s")})});
+            };
+            ir::TavixEx bound = b.nondet(
+                "b", [](B& b) { return b.name("s"); }, [to](B& b) { return to(b, 1); });
+            return b.app("or", {std::move(bound), b.app("actionAny", {to(b, 1), to(b, 2)})});
         });
         parts.init = b.name("init");
         parts.step = b.name("step");
