@@ -63,6 +63,27 @@ void collect_def_refs(const TavixEx& expr, const ir::LookupTable& table, IdSet& 
     }
 }
 
+ir::TavixEx rebind_used(const ir::TavixEx& body, const std::vector<ChainLet>& chain, const ir::LookupTable& table) {
+    IdSet needed;
+    collect_def_refs(body, table, needed);
+    std::vector<bool> taken(chain.size(), false);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            if (taken[i] || !needed.contains(chain[i].opdef->id)) continue;
+            taken[i] = true;
+            grew = true;
+            collect_def_refs(chain[i].opdef->expr, table, needed);
+        }
+    }
+    ir::TavixEx rebuilt = body;
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        if (!taken[i]) continue;
+        rebuilt = ir::TavixLet{chain[i].let_id, *chain[i].opdef, std::move(rebuilt)};
+    }
+    return rebuilt;
+}
+
 bool expr_contains_action_any(const TavixEx& expr) {
     bool found = false;
     auto visit = [&found](const TavixEx& e) {

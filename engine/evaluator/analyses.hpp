@@ -28,6 +28,16 @@ void collect_name_refs(const ir::TavixEx& expr, IdSet& ids);
 // Panics "This import-like declaration doesn't have an id" for an import-like entry.
 void collect_def_refs(const ir::TavixEx& expr, const ir::LookupTable& table, IdSet& ids);
 
+// One let of a chain around a choice: the let's id and its definition.
+struct ChainLet {
+    IrId let_id = 0;
+    const ir::OpDef* opdef = nullptr;
+};
+// `body` inside the lets of `chain` (outermost first) that it uses, directly or through the
+// lets it uses, in the chain's order: an `actionAny` alternative under a let chain re-binds
+// (and so re-picks) only what it reads.
+ir::TavixEx rebind_used(const ir::TavixEx& body, const std::vector<ChainLet>& chain, const ir::LookupTable& table);
+
 // True when an application of `actionAny` occurs anywhere in the expression.
 bool expr_contains_action_any(const ir::TavixEx& expr);
 

@@ -344,30 +344,16 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
     std::vector<std::optional<Name>> names;
     compiled.reserve(alternatives.size());
     names.reserve(alternatives.size());
+    std::vector<ChainLet> chain;
+    chain.reserve(bindings.size());
+    for (const LetBinding& b : bindings) chain.push_back({b.let_id, &b.opdef});
     {
         // Every alternative gets compiled bindings of its own, so each re-picks what it uses.
         CacheSwap swap(*this, compile_cache);
         for (const TavixEx& alternative : alternatives) {
             names.push_back(action_name_for_replay_arg(alternative));
 
-            IdSet needed;
-            collect_def_refs(alternative, table, needed);
-            std::vector<bool> taken(bindings.size(), false);
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (std::size_t i = 0; i < bindings.size(); ++i) {
-                    if (taken[i] || !needed.contains(bindings[i].opdef.id)) continue;
-                    taken[i] = true;
-                    grew = true;
-                    collect_def_refs(bindings[i].opdef.expr, table, needed);
-                }
-            }
-
-            TavixEx rebuilt = alternative;
-            for (std::size_t i = bindings.size(); i-- > 0;) {
-                if (!taken[i]) continue;
-                rebuilt = ir::TavixLet{bindings[i].let_id, bindings[i].opdef, std::move(rebuilt)};
-            }
+            const TavixEx rebuilt = rebind_used(alternative, chain, table);
             compile_cache = std::make_shared<CompileCache>();
             compiled.push_back(compile(rebuilt));
         }

@@ -631,6 +631,16 @@ private:
     }
     void place(const std::string& l) { emit(l + ":;"); }
 
+    // Where the cursor comes back to a choice point for its next value: the writes since the
+    // point was asked undone, the point on (past its last value, to the point before it).
+    void resume_entry(const std::string& resume, const std::string& mark, const std::string& point,
+                      const std::string& loop) {
+        place(resume);
+        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
+        emit("goto " + loop + ";");
+    }
+
     Effect guard(const TavixEx& e, const std::string& no) {
         const Val v = want(e, Vk::Bool);
         if (v.kind != Vk::Dead) emit("if (!" + v.c + ") goto " + no + ";");
@@ -715,11 +725,7 @@ private:
         emit(fmt::format("TVX_ROLLBACK({});", mark));
         emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
         emit("goto " + loop + ";");
-        // The cursor's next value: the writes since the point was asked undone, the point on.
-        place(resume);
-        emit(fmt::format("TVX_ROLLBACK({});", mark));
-        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
-        emit("goto " + loop + ";");
+        resume_entry(resume, mark, point, loop);
         place(done);
         return all;
     }
@@ -766,10 +772,7 @@ private:
         place(next);
         emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
         emit("goto " + loop + ";");
-        place(resume);
-        emit(fmt::format("TVX_ROLLBACK({});", mark));
-        emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
-        emit("goto " + loop + ";");
+        resume_entry(resume, mark, point, loop);
         place(done);
         return body;
     }
@@ -787,25 +790,11 @@ private:
         for (const ir::TavixLet* l : chain) has_binding = has_binding || is_binding(*l->opdef);
         const TavixApp* choice = body->as<TavixApp>();
         if (!has_binding || choice == nullptr || choice->opcode != "actionAny") return std::nullopt;
+        std::vector<evaluator::ChainLet> lets;
+        for (const ir::TavixLet* l : chain) lets.push_back({l->id, &*l->opdef});
         std::vector<const TavixEx*> alternatives;
         for (const TavixEx& alternative : choice->args) {
-            evaluator::IdSet needed;
-            evaluator::collect_def_refs(alternative, table_, needed);
-            std::vector<bool> taken(chain.size(), false);
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (std::size_t i = 0; i < chain.size(); ++i) {
-                    if (taken[i] || !needed.contains(chain[i]->opdef->id)) continue;
-                    taken[i] = true;
-                    grew = true;
-                    evaluator::collect_def_refs(chain[i]->opdef->expr, table_, needed);
-                }
-            }
-            TavixEx rebuilt = alternative;
-            for (std::size_t i = chain.size(); i-- > 0;) {
-                if (!taken[i]) continue;
-                rebuilt = ir::TavixLet{chain[i]->id, *chain[i]->opdef, std::move(rebuilt)};
-            }
+            TavixEx rebuilt = evaluator::rebind_used(alternative, lets, table_);
             rebuilt_.push_back(std::move(rebuilt));
             alternatives.push_back(&rebuilt_.back());
         }

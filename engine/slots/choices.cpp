@@ -385,25 +385,11 @@ std::optional<ActRef> Compiler::scoped_choice(const ir::TavixLet& let) {
     const TavixApp* choice = body->as<TavixApp>();
     if (!has_binding || choice == nullptr || choice->opcode != "actionAny") return std::nullopt;
     note_choice();
+    std::vector<evaluator::ChainLet> lets;
+    for (const ir::TavixLet* l : chain) lets.push_back({l->id, &*l->opdef});
     std::vector<ActRef> alternatives;
     for (const TavixEx& alternative : choice->args) {
-        evaluator::IdSet needed;
-        evaluator::collect_def_refs(alternative, table, needed);
-        std::vector<bool> taken(chain.size(), false);
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (std::size_t i = 0; i < chain.size(); ++i) {
-                if (taken[i] || !needed.contains(chain[i]->opdef->id)) continue;
-                taken[i] = true;
-                grew = true;
-                evaluator::collect_def_refs(chain[i]->opdef->expr, table, needed);
-            }
-        }
-        TavixEx rebuilt = alternative;
-        for (std::size_t i = chain.size(); i-- > 0;) {
-            if (!taken[i]) continue;
-            rebuilt = ir::TavixLet{chain[i]->id, *chain[i]->opdef, std::move(rebuilt)};
-        }
+        const TavixEx rebuilt = evaluator::rebind_used(alternative, lets, table);
         alternatives.push_back(action(rebuilt));
     }
     return any_of(std::move(alternatives), choice->id);
