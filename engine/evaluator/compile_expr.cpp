@@ -351,17 +351,7 @@ CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
     case ir::ExprKind::Str:
         return constant_expr(text_literal(expr.as<ir::TavixStr>()->value));
     case ir::ExprKind::App: {
-        const TavixApp& app = *expr.as<TavixApp>();
-        CompiledExpr compiled = compile_app(app);
-        // `get`, `nth` and `item` as values: read in place where their operands are held, their
-        // own closure where they are not (fused_reads.cpp).
-        if (app.args.size() == 2 && runtime::fast_paths().held_element_values && runtime::fast_paths().fused) {
-            const std::string_view op = app.opcode.view();
-            if (op == "get" || op == "nth" || op == "item")
-                if (std::optional<CompiledExpr> held = detail::compile_held_element_value(*this, app, compiled))
-                    return *held;
-        }
-        return compiled;
+        return compile_app(*expr.as<TavixApp>());
     }
     case ir::ExprKind::Lambda:
         return mk_lambda(*expr.as<TavixLambda>());
@@ -391,26 +381,19 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     if (op == "actionAny") {
         CompiledExpr scoped = compile_scoped_bindings_action_any({}, app.args);
-        std::optional<NestedNote> note;
         // (The lazy table's `actionAny` with the picker's positions as compiled.)
         CompiledExpr plain =
             runtime::fast_paths().choice_without_snapshot
-                ? plain_choice(std::move(args), [&note](NestedNote n) { note = std::move(n); })
+                ? plain_choice(std::move(args))
                 : make_compiled([args = std::move(args), positions = runtime::fast_paths().picker_positions](
                                     Env& env) -> EvalResult { return choose_action(env, args, nullptr, positions); });
-        // Without a replay guide it runs the plain form.
-        std::shared_ptr<const NestedChoice> nested =
-            note ? nested_choice(std::move(note->alternatives), {}, runtime::fast_paths().picker_positions,
-                                 note->undone, std::move(note->led))
-                 : nullptr;
-        // Both forms put back what a false alternative wrote.
-        CompiledExpr f = rolling_back(
-            make_compiled([scoped = std::move(scoped), plain = std::move(plain), nested](Env& env) -> EvalResult {
+        // Without a replay guide it runs the plain form; both forms put back what a false
+        // alternative wrote.
+        return rolling_back(
+            make_compiled([scoped = std::move(scoped), plain = std::move(plain)](Env& env) -> EvalResult {
                 return call(env.replay_guide ? scoped : plain, env);
             }),
             true);
-        note_nested_choice(f, nested);
-        return f;
     }
     if (op == "ite") {
         require_args(app, 3);
@@ -501,12 +484,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         constant_ids_.insert(app.id);
         std::shared_ptr<std::optional<Value>>& cell = constant_cells_[app.id];
         cell = std::make_shared<std::optional<Value>>();
-        return with_writes(make_compiled([args = std::move(args), fn, shared = shared_constants(),
-                                          built = cell](Env& env) -> EvalResult {
+        return with_writes(make_compiled([args = std::move(args), fn, built = cell](Env& env) -> EvalResult {
                                if (*built) return **built;
                                EvalResult r = detail::with_argument_values(
                                    env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
-                               if (r && shared) *r = shared->shared(std::move(*r));
                                if (r) *built = *r;
                                return r;
                            }),
@@ -569,9 +550,6 @@ CompiledExpr Interpreter::compile_assign(const TavixApp& app, const std::vector<
         create_var(var_id, detail::entry_name(*entry));
         const std::string key = var_with_namespaces(var_id, namespaces);
         VariableRegisterRef next = var_storage->next_vars.at(key);
-        if (value == args[1] && runtime::fast_paths().keep_assign && !var_storage->is_site(app.args[1].id()))
-            if (VariableRegisterRef current = var_storage->vars.at(key); var_register(app.args[1]) == current)
-                return never_false(detail::keep_value(std::move(current), std::move(next), args[1], app.id));
         if (next->flat != nullptr && value == args[1])
             if (std::optional<CompiledExpr> fused = flat_assign(app, args, var_storage->vars.at(key), next))
                 return never_false(std::move(*fused));
@@ -665,9 +643,7 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     // nested evaluation of the same let finds the enclosing one's value again afterwards.
     const CompiledExpr inner = body;
     const runtime::CompiledExprFn* led = detail::led_let_guard(*this, let, *inner);
-    CompiledExpr f = writes_like(
-        make_compiled(detail::LetScope{std::move(cell), std::move(body), detail::let_definition_peek(*this, def), led}),
-        inner);
+    CompiledExpr f = writes_like(make_compiled(detail::LetScope{std::move(cell), std::move(body), led}), inner);
     return inner->never_false() ? never_false(std::move(f)) : f;
 }
 

@@ -165,18 +165,6 @@ public:
     // same cell, so the texts a run stores and compares are mostly the same word and equality
     // answers at its first test.
     Value text_literal(const Name& text);
-    // One value per constant collection of the specification: with the switch
-    // `shared_constants`, the first built of equal constants (the same kind, hash and value)
-    // stands for all of them, so a message a step sends and the same message a guard looks for
-    // are one cell, equal at the first test of `==`. Null without the switch.
-    struct SharedConstants {
-        std::unordered_map<std::uint64_t, std::vector<Value>> by_hash;
-        Value shared(Value v);
-    };
-    std::shared_ptr<SharedConstants> shared_constants() const { return constants_; }
-    // Objects that fused closures of different sites share, by a key of their kind's own (the
-    // records built by `Rec` sites of the same names); they belong to this interpreter's thread.
-    std::unordered_map<std::string, std::shared_ptr<void>> fused_shared;
 
     // ---- definitions ------------------------------------------------------------------
     CompiledExpr compile_def(const LookupDefinition& entry);
@@ -226,8 +214,6 @@ public:
     VariableRegisterRef var_register(const ir::TavixEx& expr);
     // Whether the expression compiled as one whose value never changes (`constant_ids_`).
     bool is_constant(IrId id) const { return constant_ids_.contains(id); }
-    // Whether the expression is a part of an operator's body kept once per state (`state_parts`).
-    bool is_state_part(IrId id) const { return state_parts_.contains(id); }
     // The cell whose value the compiled definition `def` gives once the cell holds one (a
     // memoised definition's memo, a collection of constants built on its first evaluation);
     // null for any other compiled expression.
@@ -250,10 +236,6 @@ private:
     std::optional<CompiledExpr> flat_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args,
                                             const VariableRegisterRef& current, const VariableRegisterRef& next);
     CompiledExpr compile_opdef(const OpDef& def);
-    void note_state_parts(const OpDef& def);
-    CompiledExpr kept_state_part(IrId id, CompiledExpr f);
-    void note_parameter_parts(const OpDef& def);
-    CompiledExpr kept_parameter_part(IrId id, CompiledExpr f);
 
     // Definitions being compiled, per cache: a definition that refers to itself would
     // otherwise recurse until the stack runs out.
@@ -261,11 +243,6 @@ private:
     // Expressions whose value never changes: literals, and lists, sets, tuples, maps, records,
     // variants and intervals built only of such expressions, none under a site switch.
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
-    // The parts of operators' bodies that read only the state and constants (`state_parts`).
-    std::unordered_set<IrId, ir::IdHash> state_parts_;
-    // The parts of operators' bodies that read only the state, constants and some of the
-    // operator's parameters, with those parameters (`parameter_parts`).
-    std::unordered_map<IrId, std::vector<ir::TavixLambdaParameter>, ir::IdHash> parameter_parts_;
     // `held_value`'s cells, by the compiled definition (kept alive here, so no other object
     // takes its address), and the built value of each collection of constants by its id.
     struct HeldValue {
@@ -286,7 +263,6 @@ private:
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
     // One value per literal text (`text_literal`); they belong to this interpreter's thread.
     std::unordered_map<Name, Value> texts_;
-    std::shared_ptr<SharedConstants> constants_; // null without `shared_constants`
 };
 
 } // namespace tavix::engine::evaluator

@@ -248,14 +248,12 @@ TEST(FastPaths, KeptMemosAnswerAsEmptiedOnes) {
     expect_as_with(models, emptied);
 }
 
-// Calls evaluated each time against calls answered from the state's memo (and parts of some
-// parameters kept by their words), every other path on: the same counts, findings and traces
-// where the invariant asks the same calls across states and steps back among them, a violation's
-// trace among them.
+// Calls evaluated each time against calls answered from the state's memo, every other path on:
+// the same counts, findings and traces where the invariant asks the same calls across states and
+// steps back among them, a violation's trace among them.
 TEST(FastPaths, CallMemosAnswerAsEvaluatedCalls) {
     FastPaths evaluated;
     evaluated.call_memos = false;
-    evaluated.parameter_parts = false;
     const NamedModels models = {
         {"second paxos 3 ballots 2 values 2",
          [] { return bench([](B& b) { return models::paxos(b, 3, 2, 2, false); }); }},

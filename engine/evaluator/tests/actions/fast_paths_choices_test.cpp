@@ -231,7 +231,7 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
     expect_same_on_both_paths(cases, kChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn);
 }
 
-const Covers kAVariableAssignedItselfKeepsItsValue{"AVariableAssignedItselfKeepsItsValue", {Path::keep_assign}};
+const Covers kAVariableAssignedItselfKeepsItsValue{"AVariableAssignedItselfKeepsItsValue", {Path::flat_state}};
 TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
     const std::vector<Case> cases = {
@@ -303,7 +303,7 @@ ir::TavixEx some_rejecting_every_candidate(B& b, Spec&) {
 // false, none held at all give the general choice's answers, next values and picks.
 const Covers kAlternativesOfOneBindingGiveWhatTheGeneralChoiceGives{
     "AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives",
-    {Path::leading_guards, Path::small_domains, Path::listed_sets, Path::picker_positions}};
+    {Path::leading_guards, Path::small_domains, Path::picker_positions}};
 TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives) {
     using namespace one_binding;
     const std::vector<Case> cases = {
@@ -444,7 +444,7 @@ ir::TavixEx literal_inside(B& b, Spec&) {
 // values, picks and error traces. So do plain choices inside choices, three deep, and an inner
 // choice with a literal alternative (run through its closure).
 const Covers kABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive{
-    "ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive", {Path::nested_choices}};
+    "ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive", {Path::choice_without_snapshot}};
 TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive) {
     using namespace nested_choice;
     const std::vector<Case> cases = {
