@@ -288,6 +288,9 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
         BindingCellRef binding = cell->second;
         f = binding_cell_reader(std::move(binding), compile(def.expr));
     } else {
+        if (is_lambda && !nested) {
+            note_state_parts(def);
+        }
         f = compile(def.expr);
     }
 

@@ -381,19 +381,26 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     if (op == "actionAny") {
         CompiledExpr scoped = compile_scoped_bindings_action_any({}, app.args);
+        std::optional<NestedNote> note;
         // (The lazy table's `actionAny` with the picker's positions as compiled.)
         CompiledExpr plain =
             runtime::fast_paths().choice_without_snapshot
-                ? plain_choice(std::move(args))
+                ? plain_choice(std::move(args), [&note](NestedNote n) { note = std::move(n); })
                 : make_compiled([args = std::move(args), positions = runtime::fast_paths().picker_positions](
                                     Env& env) -> EvalResult { return choose_action(env, args, nullptr, positions); });
-        // Without a replay guide it runs the plain form; both forms put back what a false
-        // alternative wrote.
-        return rolling_back(
-            make_compiled([scoped = std::move(scoped), plain = std::move(plain)](Env& env) -> EvalResult {
+        // Without a replay guide it runs the plain form.
+        std::shared_ptr<const NestedChoice> nested =
+            note ? nested_choice(std::move(note->alternatives), {}, runtime::fast_paths().picker_positions,
+                                 note->undone, std::move(note->led))
+                 : nullptr;
+        // Both forms put back what a false alternative wrote.
+        CompiledExpr f = rolling_back(
+            make_compiled([scoped = std::move(scoped), plain = std::move(plain), nested](Env& env) -> EvalResult {
                 return call(env.replay_guide ? scoped : plain, env);
             }),
             true);
+        note_nested_choice(f, nested);
+        return f;
     }
     if (op == "ite") {
         require_args(app, 3);
@@ -550,6 +557,9 @@ CompiledExpr Interpreter::compile_assign(const TavixApp& app, const std::vector<
         create_var(var_id, detail::entry_name(*entry));
         const std::string key = var_with_namespaces(var_id, namespaces);
         VariableRegisterRef next = var_storage->next_vars.at(key);
+        if (value == args[1] && runtime::fast_paths().keep_assign && !var_storage->is_site(app.args[1].id()))
+            if (VariableRegisterRef current = var_storage->vars.at(key); var_register(app.args[1]) == current)
+                return never_false(detail::keep_value(std::move(current), std::move(next), args[1], app.id));
         if (next->flat != nullptr && value == args[1])
             if (std::optional<CompiledExpr> fused = flat_assign(app, args, var_storage->vars.at(key), next))
                 return never_false(std::move(*fused));

@@ -157,6 +157,52 @@ std::optional<CompiledExpr> detail::compile_flat_chain(Interpreter& in, const Ta
 
 namespace {
 
+// `assign(x, x)`: the variable's current word (or row) into its next register, where the
+// general assignment stores what the variable's reader gives, the same value.
+struct KeepValue {
+    VariableRegisterRef current;
+    VariableRegisterRef next;
+    CompiledExpr read; // the reader, for an unset variable's error
+    IrId site;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        TAVIX_PATH_SERVED(keep_assign);
+        const VariableRegister& from = *current;
+        VariableRegister& to = *next;
+        // Usually a general value into a next register the step has not written yet.
+        if (from.value && !to.value && (to.flat == nullptr || to.flat->general_only)) [[likely]] {
+            to.value.emplace(*from.value);
+            to.flat_live = false;
+        } else if (!keep_other(env, out)) {
+            return Truth::Other;
+        }
+        if (Storage& s = *env.storage; s.collects_metadata()) [[unlikely]]
+            detail::record_assigned(s, site);
+        return Truth::True;
+    }
+
+private:
+    // The other cases: a value written before in this step, a register that may hold a row, a
+    // flat row, an unset variable (the reader's error, false).
+    [[gnu::noinline]] bool keep_other(Env& env, EvalResult& out) const {
+        const VariableRegister& from = *current;
+        VariableRegister& to = *next;
+        if (from.value) {
+            to.assign(*from.value);
+        } else if (from.flat_live) {
+            const std::size_t n = from.flat->shape->size;
+            copy_row(to.words, from.words, n);
+            to.value.reset();
+            to.flat_live = true;
+        } else {
+            out = call(read, env);
+            if (!out) return false;
+            to.assign(std::move(*out));
+        }
+        return true;
+    }
+};
+
 // A map's entry for a key that normalizing leaves as it is (an integer, Boolean or string),
 // or null where the operator has to answer.
 [[nodiscard]] inline const Value* inline_key_entry(const Value& m, const Value& k, bool word_runs) {
@@ -170,6 +216,10 @@ namespace {
 }
 
 } // namespace
+
+CompiledExpr detail::keep_value(VariableRegisterRef current, VariableRegisterRef next, CompiledExpr read, IrId site) {
+    return make_compiled(KeepValue{std::move(current), std::move(next), std::move(read), site});
+}
 
 std::optional<CompiledExpr> detail::compile_element_read(Interpreter& in, const TavixApp& app,
                                                          const std::vector<CompiledExpr>& args, EagerOpFn fn) {

@@ -39,6 +39,11 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
                     TAVIX_PATH_SERVED(filter_views);
                     return view;
                 }
+            if (runtime::fast_paths().map_views)
+                if (std::optional<CompiledExpr> view = map_equality(*c)) {
+                    TAVIX_PATH_SERVED(map_views);
+                    return view;
+                }
             if (runtime::fast_paths().slice_views)
                 if (std::optional<CompiledExpr> view = slice_equality(*c)) {
                     TAVIX_PATH_SERVED(slice_views);

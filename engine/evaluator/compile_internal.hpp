@@ -234,6 +234,9 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixAp
 // register.
 std::optional<CompiledExpr> compile_element_read(Interpreter& in, const ir::TavixApp& app,
                                                  const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// `assign(x, x)`: x's current word (or row) into its next register (compile_flat.cpp); `read`
+// is x's reader, for an unset variable's error.
+CompiledExpr keep_value(VariableRegisterRef current, VariableRegisterRef next, CompiledExpr read, IrId site);
 // The leading guard of the body of the binding `binding` (`LeadGuard`), or null
 // (nondet_leads.cpp).
 std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding);

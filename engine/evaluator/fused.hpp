@@ -129,6 +129,7 @@ private:
     // fused_quantifiers.cpp
     std::optional<CompiledExpr> counted();
     std::optional<CompiledExpr> filter_equality(Comparison c);
+    std::optional<CompiledExpr> map_equality(Comparison c);
     std::optional<CompiledExpr> over_range(Walk walk);
     std::shared_ptr<const HoistedConjunct> hoisted_conjunct(const TavixEx& body, IrId element);
     bool plain_reads(const TavixEx& e, IrId unread, int depth) const;
@@ -154,6 +155,7 @@ private:
     std::optional<CompiledExpr> one_element_update(bool adds);
 
     // fused_updates.cpp
+    std::shared_ptr<const RecordWiths> kept_withs(const TavixEx& e);
     UpdateOperand update_operand(const TavixEx& e);
 
     // fused_calls.cpp

@@ -29,6 +29,7 @@ struct FoldWalk {
     std::shared_ptr<RangeOrder> order;
     bool sets;
     bool list = false; // foldl
+    bool runs = false; // a set of one run is walked as its array (the switch `run_walks`)
 
     // The operator on the set, the initial value and the lambda.
     [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
@@ -68,7 +69,7 @@ struct FoldWalk {
         if (sets && s->is(runtime::Kind::Set)) {
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
-            return with_elements(held.elements(),
+            return with_elements(held.elements(), runs,
                                  [&](const auto& elements) { return walked(env, elements, std::move(*start)); });
         }
         if (s->kind() != runtime::Kind::Interval || !small_range(s->low(), s->high()))
@@ -95,7 +96,8 @@ std::optional<CompiledExpr> FusedCompiler::folded(bool list) {
     RegisterRef element = in_.get_or_create_param(lambda->params[1]);
     CompiledExpr body = in_.compile(*lambda->expr);
     return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
-                                  fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains, list});
+                                  fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains, list,
+                                  runtime::fast_paths().run_walks});
 }
 
 } // namespace tavix::engine::evaluator::fused

@@ -34,8 +34,9 @@ inline bool both_int_words(const Value& a, const Value& b) {
 struct Operand {
     // Held: a definition's memo or built constant (`held_definitions`). Head: the first element
     // of a list peeked where it is held (`list`).
-    // Computed: `iadd`, `isub` or `imod` of two operands peeked (`computed`).
-    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head, Computed };
+    // Computed: `iadd`, `isub` or `imod` of two operands peeked (`computed`). Element: an
+    // element read whose container and key are held (`list`, the key of `victim[level[p]]`).
+    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head, Computed, Element };
     From from = From::Closure;
     CompiledExpr expr; // its closure: evaluation always goes through it
     Value literal;
@@ -43,7 +44,7 @@ struct Operand {
     RegisterRef parameter;
     BindingCellRef binding;
     std::shared_ptr<const std::optional<Value>> held;
-    std::optional<detail::ElementPeek> list; // Head's list, Computed's operation
+    std::optional<detail::ElementPeek> list; // Head's list, Computed's operation, Element's read
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         switch (from) {
@@ -62,6 +63,11 @@ struct Operand {
             return head();
         case From::Computed:
             return list->peek();
+        case From::Element: {
+            const Value* v = list->peek();
+            TAVIX_PATH_TOOK(nested_reads, v != nullptr);
+            return v;
+        }
         case From::Closure:
             break;
         }
@@ -501,7 +507,9 @@ struct RangeOrder {
     std::shared_ptr<const std::vector<Value>> elements = std::make_shared<const std::vector<Value>>();
 };
 
-// Values lying at a fixed stride: a range's expanded elements (a vector of them).
+// Values lying at a fixed stride: a range's expanded elements (a vector of them), or the
+// entries of a set whose top node has no sub-tries (that node's array, which holds them in the
+// set's order; switch `run_walks`). One type for both, so a walk is compiled once for them.
 struct ValueRun {
     struct iterator {
         const std::byte* at;
@@ -523,10 +531,22 @@ struct ValueRun {
         const auto* at = reinterpret_cast<const std::byte*>(values.data());
         return {at, at + values.size() * sizeof(Value), sizeof(Value)};
     }
+    static ValueRun of(const runtime::ValueSet::Entry* first, const runtime::ValueSet::Entry* last) noexcept {
+        const auto* at = reinterpret_cast<const std::byte*>(&first->elem);
+        return {at, at + static_cast<std::size_t>(last - first) * sizeof(runtime::ValueSet::Entry),
+                sizeof(runtime::ValueSet::Entry)};
+    }
 };
 
-// `f` of the set's elements.
-template <typename F> decltype(auto) with_elements(const runtime::ValueSet& s, F&& f) {
+// `f` of the set's elements: a `ValueRun` where `runs` and the set is one run, else the set.
+template <typename F> decltype(auto) with_elements(const runtime::ValueSet& s, bool runs, F&& f) {
+    const runtime::ValueSet::Entry* first = nullptr;
+    const runtime::ValueSet::Entry* last = nullptr;
+    if (runs && s.single_run(first, last) && first != last) {
+        TAVIX_PATH_SERVED(run_walks);
+        return f(ValueRun::of(first, last));
+    }
+    TAVIX_PATH_WHERE(runs, TAVIX_PATH_FELL_BACK(run_walks));
     return f(s);
 }
 

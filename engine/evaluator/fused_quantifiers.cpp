@@ -39,6 +39,7 @@ struct RangeWalk {
     std::shared_ptr<RangeOrder> order;
     bool sets; // a concrete set is walked too (the switch `small_domains`)
     std::shared_ptr<const HoistedConjunct> hoisted;
+    bool runs = false; // a set of one run is walked as its array (the switch `run_walks`)
 
     // The range's elements in its set's order, or null for a set that is not a small range.
     [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
@@ -173,7 +174,7 @@ struct RangeWalk {
             TAVIX_PATH_SERVED(small_domains);
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
-            return with_elements(held.elements(),
+            return with_elements(held.elements(), runs,
                                  [&](const auto& elements) { return walked_result(env, elements, std::move(s)); });
         }
         // Held for the walk: the body may come back to this closure with another range.
@@ -195,7 +196,8 @@ struct RangeWalk {
         if (sets && s->is(runtime::Kind::Set)) {
             TAVIX_PATH_SERVED(small_domains);
             const Value held = std::move(*s);
-            return with_elements(held.elements(), [&](const auto& elements) { return quantify(env, elements, out); });
+            return with_elements(held.elements(), runs,
+                                 [&](const auto& elements) { return quantify(env, elements, out); });
         }
         const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) {
@@ -234,7 +236,7 @@ struct RangeCount {
         if (!s) return s;
         if (walk.sets && s->is(runtime::Kind::Set)) {
             const Value held = std::move(*s);
-            return with_elements(held.elements(),
+            return with_elements(held.elements(), walk.runs,
                                  [&](const auto& elements) { return count(env, elements, std::move(s)); });
         }
         const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
@@ -351,7 +353,7 @@ private:
     runtime::ValueSet many_;
 };
 
-// What the equality views share (`FilterEquality`): `eq(x, view)` or `neq`, either
+// What the equality views share (`FilterEquality`, `MapEquality`): `eq(x, view)` or `neq`, either
 // way round, the view a filter or a map whose set is walked as `RangeWalk` walks it; the walk
 // once x is held, and the operators where the walk cannot go.
 struct EqualityView {
@@ -394,7 +396,7 @@ struct EqualityView {
         if (walk.sets && s->is(runtime::Kind::Set)) {
             // Held for the walk, which visits the set's own elements in its order.
             const Value held = std::move(*s);
-            return with_elements(held.elements(),
+            return with_elements(held.elements(), walk.runs,
                                  [&](const auto& elements) { return matched(elements, x.elements()); });
         }
         const std::shared_ptr<const std::vector<Value>> elements = walk.elements(*s);
@@ -457,7 +459,7 @@ struct FilterEquality {
         bool walked_all = false;
         if (walk.sets && s->is(runtime::Kind::Set)) {
             const Value held = std::move(*s);
-            walked_all = with_elements(held.elements(),
+            walked_all = with_elements(held.elements(), walk.runs,
                                        [&](const auto& elements) { return selected(env, elements, out, keep); });
         } else {
             const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
@@ -514,6 +516,101 @@ struct FilterEquality {
     }
 };
 
+// `eq(map(set, p => body), x)` and `neq`, or with x first (switch `filter_views`): the set
+// walked as `RangeWalk` walks it and each image looked up in x, a concrete set of at most 64
+// elements in one run, the entries found marked, without building the set of images. The
+// images' set equals x exactly where every image is found in x (by its hash and equality, as
+// the set of images would hold it) and every entry of x is found. Every element is mapped, so a
+// later error is raised. With the map first, x must be held where it is (read without effects
+// before the walk, as after it: the body is plain reads, which move no register); x of another
+// kind or size, or a set the walk does not take, goes to the operators.
+struct MapEquality {
+    EqualityView view; // its walk's `walk` member unused
+    Operand held;      // x where it is held, with the map first
+
+    template <typename Elements>
+    Truth matched(Env& env, const Elements& walked, const runtime::ValueSet& x, EvalResult& out) const {
+        const runtime::ValueSet::Entry* first = nullptr;
+        const runtime::ValueSet::Entry* last = nullptr;
+        x.single_run(first, last);
+        std::uint64_t found = 0;
+        bool all_in = true;
+        for (const Value& e : walked) {
+            put(*view.walk.param, e);
+            out = call(view.walk.body, env);
+            if (!out) {
+                if (out.error().trace().empty()) out.error().with_reference(view.id);
+                return Truth::Other;
+            }
+            if (!all_in) continue;
+            const Value* in = x.find(*out);
+            if (in == nullptr) {
+                all_in = false;
+                continue;
+            }
+            for (const runtime::ValueSet::Entry* at = first; at != last; ++at)
+                if (&at->elem == in) found |= std::uint64_t{1} << (at - first);
+        }
+        const std::size_t n = x.size();
+        return view.answer(all_in && found == (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1));
+    }
+
+    static bool small(const Value& x) {
+        if (x.is_inline() || x.kind() != runtime::Kind::Set) return false;
+        const runtime::ValueSet::Entry* first = nullptr;
+        const runtime::ValueSet::Entry* last = nullptr;
+        return x.elements().single_run(first, last) && x.elements().size() <= 64;
+    }
+
+    // The operators on the map's set and x, in the written order.
+    [[gnu::noinline]] Truth general(Env& env, EvalResult x, EvalResult& out) const {
+        EvalResult images = Value::boolean(false);
+        if (view.view_first) {
+            images = call(view.whole, env);
+            if (!images) {
+                out = std::move(images);
+                return Truth::Other;
+            }
+            x = call(view.other, env);
+        } else {
+            if (!x) {
+                out = std::move(x);
+                return Truth::Other;
+            }
+            images = call(view.whole, env);
+        }
+        if (!x) {
+            out = std::move(x);
+            return Truth::Other;
+        }
+        return view.compared(env, std::move(*x), std::move(images), out);
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        EvalResult x = Value::boolean(false);
+        if (view.view_first) {
+            const Value* h = held.peek();
+            if (h == nullptr || !small(*h)) return general(env, std::move(x), out);
+            x = *h;
+        } else {
+            x = call(view.other, env);
+            if (!x || !small(*x)) return general(env, std::move(x), out);
+        }
+        // Held for the walk, as the set walked is.
+        const Value held_x = std::move(*x);
+        return view.walked(env, held_x, out, [&](const auto& elements, const runtime::ValueSet& in) {
+            return matched(env, elements, in, out);
+        });
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult out = Value::boolean(false);
+        const Truth r = truth(env, out);
+        if (r == Truth::Other) return out;
+        return Value::boolean(r == Truth::True);
+    }
+};
+
 // The walk of `filter(set, p => body)` (lambda its second operand), for those that count or
 // compare its selection instead of building it.
 RangeWalk selection(Interpreter& in, const TavixApp& filter, const ir::TavixLambda& lambda) {
@@ -527,7 +624,8 @@ RangeWalk selection(Interpreter& in, const TavixApp& filter, const ir::TavixLamb
                      Walk::Select,
                      std::make_shared<RangeOrder>(),
                      runtime::fast_paths().small_domains,
-                     nullptr};
+                     nullptr,
+                     runtime::fast_paths().run_walks};
 }
 
 } // namespace
@@ -560,6 +658,39 @@ std::optional<CompiledExpr> FusedCompiler::filter_equality(Comparison c) {
     return std::nullopt;
 }
 
+std::optional<CompiledExpr> FusedCompiler::map_equality(Comparison c) {
+    for (std::size_t side = 0; side < 2; ++side) {
+        const TavixApp* m = app_.args[side].as<TavixApp>();
+        if (m == nullptr || m->opcode.view() != "map" || m->args.size() != 2 || in_.table.find(m->id) != nullptr ||
+            !unswitched(app_.args[side]))
+            continue;
+        const auto* lambda = m->args[1].as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(m->args[1])) return std::nullopt;
+        const bool map_first = side == 0;
+        Operand held;
+        if (map_first) {
+            held = operand(app_.args[1]);
+            if (held.from == Operand::From::Closure || !plain_reads(*lambda->expr, 0, 0)) return std::nullopt;
+        }
+        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        RangeWalk walk{in_.compile(m->args[0]),
+                       in_.compile(m->args[1]),
+                       std::move(param),
+                       std::move(body),
+                       compile_eager_op("map"),
+                       Walk::Select,
+                       std::make_shared<RangeOrder>(),
+                       runtime::fast_paths().small_domains,
+                       nullptr,
+                       runtime::fast_paths().run_walks};
+        return make_compiled(MapEquality{
+            EqualityView{args_[1 - side], args_[side], std::move(walk), fn_, m->id, c == Comparison::Neq, map_first},
+            std::move(held)});
+    }
+    return std::nullopt;
+}
+
 std::optional<CompiledExpr> FusedCompiler::over_range(Walk walk) {
     const auto* lambda = app_.args[1].as<ir::TavixLambda>();
     if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
@@ -570,7 +701,7 @@ std::optional<CompiledExpr> FusedCompiler::over_range(Walk walk) {
         hoisted = hoisted_conjunct(*lambda->expr, lambda->params[0].id);
     return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
                                    std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
-                                   std::move(hoisted)});
+                                   std::move(hoisted), runtime::fast_paths().run_walks});
 }
 
 // The body's first conjunct to ask once per walk, where the body is `and(a, b, ...)` or

@@ -57,6 +57,12 @@ Operand FusedCompiler::operand(const TavixEx& e) {
         o.literal = in_.text_literal(t->value);
     } else if (const auto* n = e.as<ir::TavixName>()) {
         held(*n, o);
+    } else if (const auto* a = e.as<TavixApp>(); a != nullptr && in_.is_state_part(a->id)) {
+        // A part of the operator's body kept once per state: its memo, once it holds one.
+        if (std::shared_ptr<const std::optional<Value>> cell = in_.held_value(o.expr.get())) {
+            o.from = Operand::From::Held;
+            o.held = std::move(cell);
+        }
     } else if (const auto* a = e.as<TavixApp>();
                a != nullptr && runtime::fast_paths().held_definitions && nesting_ < kMostNested) {
         // Bounded, so that a deep expression is not walked again for each of its levels.
@@ -71,6 +77,19 @@ Operand FusedCompiler::operand(const TavixEx& e) {
             p.read = std::make_shared<const IntegerOperation>(std::move(*computed));
             p.peek_fn = [](const void* r) { return static_cast<const IntegerOperation*>(r)->peek(); };
             o.from = Operand::From::Computed;
+            o.list = std::move(p);
+        }
+    }
+    // An element read as an operand (the key of another read): peeked where its container
+    // and key are held, else its closure as before.
+    if (const auto* a = e.as<TavixApp>(); a != nullptr && o.from == Operand::From::Closure &&
+                                          runtime::fast_paths().nested_reads && nesting_ < kMostNested) {
+        const Nested nested(nesting_);
+        if (std::optional<ElementRead> read = element_read_of(a); read && held_read(*read)) {
+            detail::ElementPeek p;
+            p.read = std::make_shared<const ElementRead>(std::move(*read));
+            p.peek_fn = [](const void* r) { return static_cast<const ElementRead*>(r)->peek(); };
+            o.from = Operand::From::Element;
             o.list = std::move(p);
         }
     }

@@ -175,9 +175,21 @@ std::optional<CompiledExpr> FusedCompiler::record_build() {
     return make_compiled(std::move(build));
 }
 
-// The memo of a `Rec` site, its own.
+// The memo of a `Rec` site: with `shared_records`, one per interpreter for the sites of the
+// same names in the same order, which build the same record from the same words (the
+// message sent and the one a guard looks for are then one cell).
 std::shared_ptr<RecordMemo> FusedCompiler::record_memo_of(const std::vector<Name>& names) {
-    return std::make_shared<RecordMemo>(names.size());
+    if (!runtime::fast_paths().shared_records) return std::make_shared<RecordMemo>(names.size());
+    std::string key = "Rec";
+    for (const Name& n : names) {
+        key += '\0';
+        key += n.view();
+    }
+    std::shared_ptr<void>& shared = in_.fused_shared[key];
+    // (Counted where compiled: a site that finds the memo another site made.)
+    TAVIX_PATH_TOOK(shared_records, shared != nullptr);
+    if (!shared) shared = std::make_shared<RecordMemo>(names.size());
+    return std::static_pointer_cast<RecordMemo>(shared);
 }
 
 std::optional<CompiledExpr> FusedCompiler::tuple_build() {
@@ -225,6 +237,10 @@ RecordWiths FusedCompiler::record_withs_of() {
     w.fn = compile_eager_op("with");
     if (runtime::fast_paths().record_memo && w.levels.size() < RecordMemo::kMostWords)
         w.memo = std::make_shared<RecordMemo>(w.levels.size() + 1);
+    w.answers = w.memo && runtime::fast_paths().with_answers &&
+                std::ranges::all_of(w.levels,
+                                    [](const RecordWiths::Level& l) { return l.held.from == Operand::From::Literal; });
+    w.unchanged = w.answers && runtime::fast_paths().unchanged_withs;
     return w;
 }
 

@@ -143,6 +143,14 @@ struct RecordWiths {
     std::vector<Level> levels;          // the innermost first
     EagerOpFn fn;
     std::shared_ptr<RecordMemo> memo; // with the switch `record_memo`: the record, then the values
+    // With `record_memo` and the switch `with_answers`, where every value is a literal: the
+    // records given for the last records met (both held, by the given one's word), so a
+    // participant's record updated again is one test of its word.
+    bool answers = false;
+    // With `answers` and the switch `unchanged_withs`: a record that holds every level's
+    // literal under its name already is given back itself.
+    bool unchanged = false;
+    mutable KeptAnswers<Value> kept{};
 
     [[nodiscard]] EvalResult operator()(Env& env) const {
         Value held;
@@ -156,6 +164,14 @@ struct RecordWiths {
         if (r->is_inline() || r->kind() != runtime::Kind::Record)
             return through_operator(env, r == &held ? std::move(held) : *r);
         TAVIX_PATH_SERVED(record_updates);
+        if (answers) {
+            if (const Value* given = kept.find(*r)) {
+                TAVIX_PATH_SERVED(with_answers);
+                return *given;
+            }
+            TAVIX_PATH_FELL_BACK(with_answers);
+            return answered(env, *r);
+        }
         if (memo && memo->on()) return remembered(env, *r);
         runtime::RecordMap fields = r->fields();
         held = Value(); // the record's only other holder, if any: its copy changes in place
@@ -167,7 +183,52 @@ struct RecordWiths {
         return Value::record(std::move(fields));
     }
 
+    // With `answers` and an element read: the record the chain gives for the record read where
+    // it is held, from the kept answers (kept first where it is not met lately; with every
+    // value a literal that cannot fail); null where the read is not a record held.
+    [[gnu::always_inline]] const Value* kept_answer(Env& env) const {
+        const Value* r = element->peek();
+        if (r == nullptr || r->is_inline() || r->kind() != runtime::Kind::Record) return nullptr;
+        if (const Value* given = kept.find(*r)) return given;
+        return kept_anew(env, *r);
+    }
+
 private:
+    [[gnu::noinline]] const Value* kept_anew(Env& env, const Value& r) const {
+        if (!answered(env, r)) return nullptr;
+        return kept.find(r);
+    }
+
+    // A record not met lately (every value a literal): built, or given by the memo, and kept
+    // in place of the oldest.
+    [[nodiscard, gnu::noinline]] EvalResult answered(Env& env, const Value& r) const {
+        const bool same = unchanged && holds_already(r);
+        TAVIX_PATH_WHERE(unchanged, TAVIX_PATH_TOOK(unchanged_withs, same));
+        EvalResult out = same ? EvalResult(r) : memo->on() ? remembered(env, r) : built(env, r);
+        if (out) kept.keep(r, *out);
+        return out;
+    }
+    // Whether record r holds each level's literal under the level's name (the chain's result
+    // is then equal to r).
+    bool holds_already(const Value& r) const {
+        const runtime::RecordMap& fields = r.fields();
+        for (const Level& level : levels) {
+            const Value* now = fields.find(level.name, level.name_hash);
+            const Value* literal = level.held.peek();
+            if (now == nullptr || literal == nullptr || !(now->identical(*literal) || *now == *literal)) return false;
+        }
+        return true;
+    }
+    [[nodiscard]] EvalResult built(Env& env, const Value& r) const {
+        runtime::RecordMap fields = r.fields();
+        for (const Level& level : levels) {
+            EvalResult v = call(level.value, env);
+            if (!v) return v;
+            fields.insert(level.name, level.name_hash, std::move(*v));
+        }
+        return Value::record(std::move(fields));
+    }
+
     // The values evaluated in order (no level can fail once the record is one), then the
     // record this site built from the same words, or a new one.
     [[nodiscard]] EvalResult remembered(Env& env, const Value& r) const {

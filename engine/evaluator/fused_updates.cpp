@@ -1,6 +1,6 @@
 // Updates of flat rows: `assign(x, set(x, k, v))` (or `put`, `replaceAt`) on a variable that may
 // be flat, the slot stored in a copy of the row where the key and the element are held or the
-// element is evaluated.
+// element is evaluated, or given by a chain of `with`s' kept answers.
 #include "engine/evaluator/fused.hpp"
 #include "engine/evaluator/fused_records.hpp"
 
@@ -50,6 +50,16 @@ struct FlatUpdate {
     VariableRegisterRef next;
     bool is_map;
     IrId site;
+    // With the switch `computed_updates`: an element that must be evaluated (a record built
+    // from the old one) is evaluated here, the key held, as the update's general closure
+    // would; then stored in its slot, or handed to the operator on the general value.
+    bool computed = false;
+    IrId update_id = 0;
+    EagerOpFn fn = nullptr;
+    // With `computed` and the switch `answered_updates`: the element is a chain of `with`s of
+    // literals over an element read, answered from its kept answers (its own copy of the
+    // chain's closure, so its answers are those of this update).
+    std::shared_ptr<const RecordWiths> withs = nullptr;
 
     EvalResult operator()(Env& env) const {
         Storage& s = *env.storage;
@@ -64,6 +74,18 @@ struct FlatUpdate {
                     TAVIX_PATH_SERVED(flat_state);
                     return stored(s, shape, slot, *v);
                 }
+            if (computed && k != nullptr && v == nullptr) {
+                if (withs != nullptr) {
+                    if (const Value* given = withs->kept_answer(env); given != nullptr && shape.is_map == is_map)
+                        if (const int slot = shape.slot(*k); slot >= 0) {
+                            TAVIX_PATH_SERVED(answered_updates);
+                            return stored(s, shape, slot, *given);
+                        }
+                    TAVIX_PATH_FELL_BACK(answered_updates);
+                }
+                TAVIX_PATH_SERVED(computed_updates);
+                return evaluated_element(env, *k);
+            }
         }
         TAVIX_PATH_FELL_BACK(flat_state);
         EvalResult r = call(general, env);
@@ -87,6 +109,31 @@ private:
         if (s.collects_metadata()) s.assigned_sites.push_back(site);
         return Value::boolean(true);
     }
+
+    [[gnu::noinline]] EvalResult evaluated_element(Env& env, Value k) const {
+        Storage& s = *env.storage;
+        const FlatShape& shape = *current->flat->shape;
+        EvalResult v = call(element.held.expr, env);
+        if (!v) {
+            if (v.error().trace().empty()) v.error().with_reference(update_id);
+            return v;
+        }
+        if (shape.is_map == is_map && flat_element(*v))
+            if (const int slot = shape.slot(k); slot >= 0) return stored(s, shape, slot, std::move(*v));
+        detail::ArgumentVector buffer(3);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(materialize(shape, current->words));
+        values.push_back(std::move(k));
+        values.push_back(std::move(*v));
+        EvalResult r = fn(env, std::move(values));
+        if (!r) {
+            if (r.error().trace().empty()) r.error().with_reference(update_id);
+            return r;
+        }
+        next->assign(std::move(*r));
+        if (s.collects_metadata()) s.assigned_sites.push_back(site);
+        return Value::boolean(true);
+    }
 };
 
 } // namespace
@@ -100,7 +147,28 @@ CompiledExpr FusedCompiler::flat_update(const TavixApp& update, CompiledExpr gen
                  std::move(next),
                  is_map,
                  site};
+    if (runtime::fast_paths().computed_updates && u.element.from == UpdateOperand::From::Held &&
+        u.element.held.from == Operand::From::Closure && u.element.held.expr) {
+        u.computed = true;
+        u.update_id = update.id;
+        u.fn = compile_eager_op(update.opcode.view());
+        if (runtime::fast_paths().answered_updates) u.withs = kept_withs(update.args[2]);
+    }
     return make_compiled(std::move(u));
+}
+
+// The chain of `with`s of literals over an element read that `e` is, compiled again as the
+// update's own, where it answers from kept answers; null otherwise.
+std::shared_ptr<const RecordWiths> FusedCompiler::kept_withs(const TavixEx& e) {
+    const TavixApp* w = e.as<TavixApp>();
+    if (w == nullptr || w->opcode.view() != "with" || w->args.size() != 3 || !unswitched(e) ||
+        in_.table.find(w->id) != nullptr || literal_text(w->args[1]) == nullptr ||
+        !runtime::fast_paths().record_updates)
+        return nullptr;
+    const std::vector<CompiledExpr> args{in_.compile(w->args[0]), in_.compile(w->args[1]), in_.compile(w->args[2])};
+    RecordWiths chain = FusedCompiler(in_, *w, args, nullptr).record_withs_of();
+    if (!chain.answers || !chain.element) return nullptr;
+    return std::make_shared<const RecordWiths>(std::move(chain));
 }
 
 UpdateOperand FusedCompiler::update_operand(const TavixEx& e) {

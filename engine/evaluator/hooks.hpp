@@ -38,11 +38,13 @@ struct ElementPeek;
 // operator of one parameter with the bound name, `param` is the parameter's register, into
 // which the call would put the candidate before its guard. Where the body is a conjunction,
 // `rest` is the conjunction of its other conjuncts, which answers for the body once the guard
-// held.
+// held. `candidate_free`: the guard reads no bound name and no parameter (state variables,
+// literals and constants only), so its answer is the same for every candidate.
 struct LeadGuard {
     CompiledExpr guard;
     RegisterRef param;
     CompiledExpr rest;
+    bool candidate_free = false;
 };
 // The same, the domain read where `held` finds it held (a definition's memo, the constants it
 // built, a collection of constants) whenever it does, and `guard` asked first where the body

@@ -114,6 +114,7 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
         if (app && app->opcode == "with" && app->args.size() == 3) alternative = compile(app->args[0]);
         f = site_switch::mutable_site(std::move(f), id, std::move(alternative));
     }
+    if (!state_parts_.empty() && state_parts_.contains(id)) f = kept_state_part(id, std::move(f));
     compile_cache->insert_or_assign(id, f);
     return f;
 }

@@ -165,6 +165,9 @@ public:
     // same cell, so the texts a run stores and compares are mostly the same word and equality
     // answers at its first test.
     Value text_literal(const Name& text);
+    // Objects that fused closures of different sites share, by a key of their kind's own (the
+    // records built by `Rec` sites of the same names); they belong to this interpreter's thread.
+    std::unordered_map<std::string, std::shared_ptr<void>> fused_shared;
 
     // ---- definitions ------------------------------------------------------------------
     CompiledExpr compile_def(const LookupDefinition& entry);
@@ -214,6 +217,8 @@ public:
     VariableRegisterRef var_register(const ir::TavixEx& expr);
     // Whether the expression compiled as one whose value never changes (`constant_ids_`).
     bool is_constant(IrId id) const { return constant_ids_.contains(id); }
+    // Whether the expression is a part of an operator's body kept once per state (`state_parts`).
+    bool is_state_part(IrId id) const { return state_parts_.contains(id); }
     // The cell whose value the compiled definition `def` gives once the cell holds one (a
     // memoised definition's memo, a collection of constants built on its first evaluation);
     // null for any other compiled expression.
@@ -236,6 +241,8 @@ private:
     std::optional<CompiledExpr> flat_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args,
                                             const VariableRegisterRef& current, const VariableRegisterRef& next);
     CompiledExpr compile_opdef(const OpDef& def);
+    void note_state_parts(const OpDef& def);
+    CompiledExpr kept_state_part(IrId id, CompiledExpr f);
 
     // Definitions being compiled, per cache: a definition that refers to itself would
     // otherwise recurse until the stack runs out.
@@ -243,6 +250,8 @@ private:
     // Expressions whose value never changes: literals, and lists, sets, tuples, maps, records,
     // variants and intervals built only of such expressions, none under a site switch.
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
+    // The parts of operators' bodies that read only the state and constants (`state_parts`).
+    std::unordered_set<IrId, ir::IdHash> state_parts_;
     // `held_value`'s cells, by the compiled definition (kept alive here, so no other object
     // takes its address), and the built value of each collection of constants by its id.
     struct HeldValue {

@@ -1,20 +1,142 @@
-// The memo analyses of operators' bodies: the calls whose results a memo keeps by their
-// arguments (`call_memos`, call_memo.hpp) and the definitions that read no state at all
-// (`state_free_memos`).
+// The memo analyses of operators' bodies: the parts that follow from the state alone (switch
+// `state_parts`), the calls whose results a memo keeps by their arguments (`call_memos`,
+// call_memo.hpp) and the definitions that read no state at all (`state_free_memos`).
 #include "engine/evaluator/call_memo.hpp"
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/runtime/fast_path_counts.hpp"
 #include "engine/runtime/fast_paths.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace tavix::engine::evaluator {
 
 using ir::OpQualifier;
+
+namespace {
+
+// The parts of an operator's body that read no name the operator binds (its parameters, its
+// lets, its lambdas' parameters, its choices): their value follows from the state alone.
+// `free` gathers the binders a part reads that it does not bind itself; a part is kept when
+// it reads none, is an application, and nothing in it is under a site switch or reached
+// through an instance. Only the largest such parts are marked.
+class StatePartFinder {
+public:
+    StatePartFinder(const LookupTable& table, const Storage& storage, std::vector<IrId>& marked)
+        : table_(table), storage_(storage), marked_(marked) {}
+
+    // The binders `e` reads and does not bind (sorted, unique); `clean` false where a part of
+    // it may not be kept.
+    std::vector<IrId> free(const TavixEx& e, bool& clean) {
+        std::vector<IrId> out;
+        if (storage_.is_site(e.id())) clean = false;
+        if (const auto* name = e.as<ir::TavixName>()) {
+            const LookupDefinition* entry = table_.find(name->id);
+            if (entry == nullptr) return out;
+            if (detail::imported_through_instance(*entry)) clean = false;
+            if (const ir::TavixLambdaParameter* p = entry->param()) {
+                out.push_back(p->id);
+            } else if (const OpDef* d = detail::entry_opdef(*entry); d != nullptr && lets_.contains(d->id)) {
+                out.push_back(d->id);
+            }
+            return out;
+        }
+        const std::size_t mark = marked_.size();
+        bool own = true;
+        if (const auto* app = e.as<ir::TavixApp>()) {
+            if (!pure(app->opcode.view())) own = false;
+            for (const TavixEx& arg : app->args) join(out, free(arg, own));
+        } else if (const auto* lambda = e.as<ir::TavixLambda>()) {
+            out = free(*lambda->expr, own);
+            for (const ir::TavixLambdaParameter& p : lambda->params) drop(out, p.id);
+        } else if (const auto* let = e.as<ir::TavixLet>()) {
+            lets_.insert(let->opdef->id);
+            if (detail::is_one_of_binding(*let->opdef)) own = false;
+            out = free(let->opdef->expr, own);
+            join(out, free(*let->expr, own));
+            drop(out, let->opdef->id);
+        }
+        if (own && out.empty() && e.kind() == ir::ExprKind::App && !plain_read(*e.as<ir::TavixApp>()) &&
+            !guard_form(e.as<ir::TavixApp>()->opcode.view())) {
+            marked_.resize(mark); // the parts inside are kept with it
+            marked_.push_back(e.id());
+        }
+        clean = clean && own;
+        return out;
+    }
+
+private:
+    // Not the forms that pick, write, run steps or print, whatever the compiler makes of them.
+    static bool pure(std::string_view op) {
+        return op != "oneOf" && op != "assign" && op != "actionAll" && op != "actionAny" && op != "then" &&
+               !op.starts_with("tv::") && !op.starts_with("q::");
+    }
+    // A field or an element of a name or a literal read in place: cheaper than its memo.
+    static bool plain_read(const ir::TavixApp& app) {
+        const std::string_view op = app.opcode.view();
+        if (op != "field" && op != "get" && op != "nth" && op != "item" && op != "head") return false;
+        return std::all_of(app.args.begin(), app.args.end(), [](const TavixEx& a) {
+            return a.kind() != ir::ExprKind::App && a.kind() != ir::ExprKind::Let;
+        });
+    }
+    // A Boolean form: a guard's closures answer it in place (and a leading guard is read from
+    // them), so the values inside it are kept instead.
+    static bool guard_form(std::string_view op) {
+        static constexpr std::string_view kGuards[] = {"eq",  "neq",    "ilt",    "ilte",     "igt",     "igte",
+                                                       "not", "and",    "or",     "implies",  "iff",     "contains",
+                                                       "in",  "forall", "exists", "subseteq", "isFinite"};
+        return std::find(std::begin(kGuards), std::end(kGuards), op) != std::end(kGuards);
+    }
+    static void join(std::vector<IrId>& into, const std::vector<IrId>& from) {
+        for (IrId id : from)
+            if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
+    }
+    static void drop(std::vector<IrId>& from, IrId id) { std::erase(from, id); }
+
+    const LookupTable& table_;
+    const Storage& storage_;
+    std::vector<IrId>& marked_;
+    std::unordered_set<IrId, ir::IdHash> lets_;
+};
+
+} // namespace
+
+// The state parts of an operator with parameters, kept once per state by `compile`
+// (switch `state_parts`); not under an instance's context, whose constants may differ.
+void Interpreter::note_state_parts(const OpDef& def) {
+    const auto* lambda = def.expr.as<ir::TavixLambda>();
+    if (!runtime::fast_paths().state_parts || lambda == nullptr || lambda->params.empty() || !namespaces.empty())
+        return;
+    std::vector<IrId> marked;
+    bool clean = true;
+    StatePartFinder(table, *var_storage, marked).free(*lambda->expr, clean);
+    state_parts_.insert(marked.begin(), marked.end());
+}
+
+// A state part's closure behind a memo emptied with every state, as a `val`'s is: a part
+// that may write (a pick, step metadata), answers from what is held (`has_peek`) or answers a
+// Boolean in place (`has_truth`, a call's guard) keeps its closure, as does one whose value
+// never changes.
+CompiledExpr Interpreter::kept_state_part(IrId id, CompiledExpr f) {
+    // (Counted where compiled: the part's memo is a `val`'s.)
+    if (f->writes() != Writes::Nothing || f->has_peek() || f->has_truth() || constant_ids_.contains(id) ||
+        !namespaces.empty()) {
+        TAVIX_PATH_FELL_BACK(state_parts);
+        return f;
+    }
+    TAVIX_PATH_SERVED(state_parts);
+    auto cell = std::make_shared<MemoCell>();
+    var_storage->caches.push_back(cell);
+    f = detail::memoised(cell, std::move(f));
+    held_values_.insert_or_assign(f.get(), HeldValue{f, std::move(cell)});
+    return f;
+}
 
 namespace {
 

@@ -231,6 +231,9 @@ struct BodyLead {
     // The guard reads a flat row's slot at the candidate's place (switch `slot_scans`): over a
     // range, the candidates it rejects are found by one walk of the row.
     bool scans = false;
+    // The guard reads no candidate (`LeadGuard::candidate_free`): where it rejects one, it
+    // rejects every other.
+    bool free = false;
 
     [[gnu::always_inline]] void place(const Value& bound) const {
         // The register holds the last candidate's value: written over in place.
@@ -273,7 +276,10 @@ struct BodyLead {
     }
     [[gnu::always_inline]] Truth go_on(Env& env, const CompiledExpr& body, EvalResult& out) const {
         if (peeks) return body->rest(env, out);
-        if (rest != nullptr) return evaluate_truth(*rest, env, out);
+        if (rest != nullptr) {
+            TAVIX_PATH_WHERE(param != nullptr, TAVIX_PATH_SERVED(call_rests));
+            return evaluate_truth(*rest, env, out);
+        }
         return evaluate_truth(body, env, out);
     }
 };
@@ -306,7 +312,17 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
                     // the point moved once (the advances between them would have asked nothing).
                     answer = Truth::False;
                     const std::uint64_t limit = std::min(plain->bound, d.count);
-                    if (held == Truth::False) {
+                    TAVIX_PATH_WHERE(held == Truth::False && lead->free, TAVIX_PATH_SERVED(candidate_free_guards));
+                    if (held == Truth::False && lead->free) {
+                        // Each of the others asked would be rejected; the last one is left in
+                        // place as asking it would have left it.
+                        if (limit - next > 1) {
+                            next = limit - 1;
+                            d.bind(bound, next);
+                            lead->place(bound);
+                        }
+                        ++next;
+                    } else if (held == Truth::False) {
                         ++next;
                         while (next < limit) {
                             if constexpr (kScans) {
@@ -528,6 +544,7 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
     } else if (guard != nullptr) {
         leading =
             BodyLead{guard->guard.get(), guard->param.get(), guard->rest != nullptr ? &guard->rest : nullptr, false};
+        leading.free = guard->candidate_free;
     }
     // The guard's key is where the candidate goes: the binding's cell, or the called operator's
     // parameter.

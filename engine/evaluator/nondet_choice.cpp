@@ -17,8 +17,23 @@
 
 namespace tavix::engine::evaluator {
 
+// A choice among actions (a binding's, `nondet r = oneOf(s) in actionAny(...)`, or a plain one)
+// that an alternative of another choice is: what its closure runs, for the choice around it to
+// run the same loop in place of calling the closure (switch `nested_choices`). Noted only where
+// its alternatives put back what they wrote, and every error leaving them names an origin (so
+// the closure would name none of its own).
+struct NestedChoice {
+    std::vector<CompiledExpr> alternatives;
+    std::vector<std::optional<Name>> names; // empty for a plain choice
+    bool positions = false;
+    std::shared_ptr<const SlotLedAlternatives> led;
+};
+
 struct SlotLedAlternatives {
     std::vector<std::shared_ptr<const SlotLedBinding>> at; // one per alternative, null for the others
+    // The alternatives that are choices among actions themselves (one per alternative, null for
+    // the others), empty where none is (switch `nested_choices`).
+    std::vector<std::shared_ptr<const NestedChoice>> nested;
 };
 
 namespace {
@@ -141,14 +156,18 @@ rejects_every_candidate(const SlotLedBinding& b, const nondet::BacktrackingPicke
     pushed_and_run_through(picker, count);
 }
 
+template <bool kLed> Truth nested_loop(Env& env, const NestedChoice& nest, EvalResult& out);
+
 // One try of the choice's loop at the alternative `at`: true when the picker is to be asked for
 // another one (the alternative false and rolled back), false with `found` set otherwise. A
 // false alternative is rolled back with `snapshot`, or by itself where it is null. `led` (with
-// `kLed`, else null): the alternatives that may be passed over. The loop's state comes by
+// `kLed`, else null): the alternatives that may be passed over, and with `kNested` those that
+// are choices among actions, whose loop runs here as their closure would run it (the same
+// picks of both choice points), without the call between them. The loop's state comes by
 // reference, as the loop's lambda captures it: taken by value, the try held those values across
 // the alternative's call, and the choice's loop ran about 2 % more instructions than with a copy
 // of the try of its own.
-template <bool kLed, typename At>
+template <bool kLed, bool kNested, typename At>
 [[gnu::always_inline]] inline bool try_alternative(Env& env, const std::vector<CompiledExpr>& alternatives,
                                                    const std::vector<std::optional<Name>>* const& names,
                                                    const bool& positions, const Snapshot* const& snapshot,
@@ -161,6 +180,7 @@ template <bool kLed, typename At>
                         guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
     [[maybe_unused]] nondet::BacktrackingPicker* direct = nullptr;
     [[maybe_unused]] std::uint64_t count = 0;
+    [[maybe_unused]] const NestedChoice* nest = nullptr;
     if (pruned) {
         ++env.replay_guide->stats.pruned;
     } else if (kLed && led->at[i] != nullptr && positions && guide == nullptr && !env.storage->collects_metadata() &&
@@ -170,6 +190,18 @@ template <bool kLed, typename At>
         // False having written nothing.
         env.guide_armed = false;
         run_through(*direct, count);
+    } else if (kNested && (nest = led->nested[i].get()) != nullptr && guide == nullptr &&
+               !env.storage->collects_metadata()) {
+        TAVIX_PATH_SERVED(nested_choices);
+        // The nested choice as its closure runs it: no snapshot (its alternatives put back what
+        // they wrote), its own names and switches.
+        env.guide_armed = false;
+        const Truth t = nest->led != nullptr ? nested_loop<true>(env, *nest, out) : nested_loop<false>(env, *nest, out);
+        env.guide_armed = false;
+        if (t != Truth::False) {
+            found = t;
+            return false;
+        }
     } else {
         TAVIX_PATH_WHERE(kLed && led->at[i] != nullptr, TAVIX_PATH_FELL_BACK(slot_led_choices));
         env.guide_armed = guide != nullptr;
@@ -192,26 +224,47 @@ template <bool kLed, typename At>
 }
 
 // The choice's loop; a false alternative is rolled back with `snapshot`, or by itself where
-// it is null. `led` (with `kLed`, else null): the alternatives that may be passed over.
-template <bool kLed>
+// it is null. `led` (with `kLed`, else null): the alternatives that may be passed over, and with
+// `kNested` those that are choices themselves (see `try_alternative`).
+template <bool kLed, bool kNested = false>
 [[nodiscard]] EvalResult choose(Env& env, const std::vector<CompiledExpr>& alternatives,
                                 const std::vector<std::optional<Name>>* names, bool positions, const Snapshot* snapshot,
                                 const SlotLedAlternatives* led) {
     EvalResult out; // the one result object, returned in place
     Truth found = Truth::False;
     auto picked = detail::pick_until(env, alternatives, positions, [&](const auto& at) {
-        return try_alternative<kLed>(env, alternatives, names, positions, snapshot, led, out, found, at);
+        return try_alternative<kLed, kNested>(env, alternatives, names, positions, snapshot, led, out, found, at);
     });
     if (!picked) return std::unexpected(std::move(picked).error());
     if (found != Truth::Other) *out = Value::boolean(found == Truth::True);
     return out;
 }
 
+// The loop of a nested choice, run by the choice around it: False or True, or Other with the
+// error in `out`, as its closure would have given them.
+template <bool kLed> Truth nested_loop(Env& env, const NestedChoice& nest, EvalResult& out) {
+    const std::vector<std::optional<Name>>* names = nest.names.empty() ? nullptr : &nest.names;
+    const SlotLedAlternatives* led = nest.led.get();
+    Truth found = Truth::False;
+    auto picked = detail::pick_until(env, nest.alternatives, nest.positions, [&](const auto& at) {
+        return try_alternative<kLed, false>(env, nest.alternatives, names, nest.positions, nullptr, led, out, found,
+                                            at);
+    });
+    if (!picked) [[unlikely]] {
+        out = std::unexpected(std::move(picked).error());
+        return Truth::Other;
+    }
+    return found;
+}
+
 [[gnu::noinline]] EvalResult choose_with_snapshot(Env& env, const std::vector<CompiledExpr>& alternatives,
                                                   const std::vector<std::optional<Name>>* names, bool positions,
                                                   const SlotLedAlternatives* led) {
     const Snapshot snapshot = env.storage->take_snapshot();
-    if (led != nullptr) return choose<true>(env, alternatives, names, positions, &snapshot, led);
+    if (led != nullptr) {
+        if (!led->nested.empty()) return choose<true, true>(env, alternatives, names, positions, &snapshot, led);
+        return choose<true>(env, alternatives, names, positions, &snapshot, led);
+    }
     return choose<false>(env, alternatives, names, positions, &snapshot, nullptr);
 }
 
@@ -239,7 +292,10 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
     // metadata, which a snapshot keeps only while it is collected.
     TAVIX_PATH_WHERE(undone, TAVIX_PATH_TOOK(choice_without_snapshot, !env.storage->collects_metadata()));
     if (undone && !env.storage->collects_metadata()) {
-        if (led != nullptr) return choose<true>(env, alternatives, names, positions, nullptr, led);
+        if (led != nullptr) {
+            if (!led->nested.empty()) return choose<true, true>(env, alternatives, names, positions, nullptr, led);
+            return choose<true>(env, alternatives, names, positions, nullptr, led);
+        }
         return choose<false>(env, alternatives, names, positions, nullptr, nullptr);
     }
     return choose_with_snapshot(env, alternatives, names, positions, led);
@@ -254,8 +310,32 @@ std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vect
         led->at.push_back(detail::ClosureNotes<SlotLedBinding>::here().find(a.get()));
         any = any || led->at.back() != nullptr;
     }
+    if (runtime::fast_paths().nested_choices) {
+        bool nested = false;
+        led->nested.reserve(alternatives.size());
+        for (const CompiledExpr& a : alternatives) {
+            led->nested.push_back(detail::ClosureNotes<NestedChoice>::here().find(a.get()));
+            nested = nested || led->nested.back() != nullptr;
+        }
+        if (!nested) led->nested.clear();
+        any = any || nested;
+    }
     if (!any) return nullptr;
     return led;
+}
+
+std::shared_ptr<const NestedChoice> nested_choice(std::vector<CompiledExpr> alternatives,
+                                                  std::vector<std::optional<Name>> names, bool positions, bool undone,
+                                                  std::shared_ptr<const SlotLedAlternatives> led) {
+    if (!runtime::fast_paths().nested_choices || !undone || !positions) return nullptr;
+    if (!std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->traced(); }))
+        return nullptr;
+    return std::make_shared<const NestedChoice>(
+        NestedChoice{std::move(alternatives), std::move(names), positions, std::move(led)});
+}
+
+void note_nested_choice(const CompiledExpr& choice, const std::shared_ptr<const NestedChoice>& nested) {
+    if (nested != nullptr) detail::ClosureNotes<NestedChoice>::here().add(choice, nested);
 }
 
 CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<LetBinding>& bindings,
@@ -283,17 +363,22 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
         std::all_of(compiled.begin(), compiled.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
     std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(compiled);
     const bool positions = runtime::fast_paths().picker_positions;
-    return rolling_back(make_compiled([compiled = std::move(compiled), names = std::move(names), positions, undone,
-                                       led = std::move(led)](Env& env) -> EvalResult {
-                            return choose_action(env, compiled, &names, positions, undone, led.get());
-                        }),
-                        true);
+    // Held by the closure, named to a choice around it by the registry.
+    std::shared_ptr<const NestedChoice> nested = nested_choice(compiled, names, positions, undone, led);
+    CompiledExpr f = rolling_back(make_compiled([compiled = std::move(compiled), names = std::move(names), positions,
+                                                 undone, led = std::move(led), nested](Env& env) -> EvalResult {
+                                      return choose_action(env, compiled, &names, positions, undone, led.get());
+                                  }),
+                                  true);
+    note_nested_choice(f, nested);
+    return f;
 }
 
-CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives) {
+CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives, const std::function<void(NestedNote)>& noted) {
     const bool undone =
         std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
     std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(alternatives);
+    if (runtime::fast_paths().nested_choices) noted(NestedNote{alternatives, undone, led});
     return make_compiled([alternatives = std::move(alternatives), positions = runtime::fast_paths().picker_positions,
                           undone, led = std::move(led)](Env& env) -> EvalResult {
         return choose_action(env, alternatives, nullptr, positions, undone, led.get());

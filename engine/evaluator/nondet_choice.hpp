@@ -35,9 +35,25 @@ std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vect
                                        const std::vector<std::optional<Name>>* names, bool positions, bool undone,
                                        const SlotLedAlternatives* led);
 
+// What a choice among `alternatives` (with `names`, empty for a plain choice, and the arguments
+// its closure gives `choose_action`) is for a choice that has its closure as an alternative, to
+// run its loop in place (switch `nested_choices`); null where the loop could not run there as
+// the closure runs it. The closure holds it; `note_nested_choice` names it to the closure.
+struct NestedChoice;
+std::shared_ptr<const NestedChoice> nested_choice(std::vector<CompiledExpr> alternatives,
+                                                  std::vector<std::optional<Name>> names, bool positions, bool undone,
+                                                  std::shared_ptr<const SlotLedAlternatives> led);
+void note_nested_choice(const CompiledExpr& choice, const std::shared_ptr<const NestedChoice>& nested);
+
 // The plain choice among actions (`actionAny` without a replay guide); when every alternative puts
 // back what it wrote on false, the choice takes no snapshot of its own (switch
-// `choice_without_snapshot`).
-CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives);
+// `choice_without_snapshot`). `noted` gets what the choice runs, for noting it as a nested choice
+// of a choice that has the closure as an alternative.
+struct NestedNote {
+    std::vector<CompiledExpr> alternatives;
+    bool undone;
+    std::shared_ptr<const SlotLedAlternatives> led;
+};
+CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives, const std::function<void(NestedNote)>& noted);
 
 } // namespace tavix::engine::evaluator

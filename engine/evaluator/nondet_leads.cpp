@@ -1,7 +1,7 @@
 // A binding's leading guard: the guard of a body that does not lead with one itself (the first
 // conjunct of an `actionAll` that only reads, or of the one-parameter operator the body calls
 // with the bound name), with what the body gives once it held (switches `leading_guards`,
-// `led_lets`).
+// `call_rests`, `led_lets`, `candidate_free_guards`).
 #include "engine/evaluator/compile_internal.hpp"
 
 #include "engine/evaluator/hooks.hpp"
@@ -32,6 +32,9 @@ constexpr std::array<std::string_view, 18> kReadingOps = {"eq",  "neq",    "ilt"
 // operators over them (not a definition, which might choose). Evaluating it again gives the same.
 bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
     if (depth > 8 || in.var_storage->is_site(e.id())) return false;
+    // A collection of constants (the message a guard looks for), built once.
+    if (e.kind() == ir::ExprKind::App && in.is_constant(e.id()) && runtime::fast_paths().candidate_free_guards)
+        return true;
     switch (e.kind()) {
     case ir::ExprKind::Bool:
     case ir::ExprKind::Int:
@@ -57,6 +60,19 @@ bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
     default:
         return false;
     }
+}
+
+// Whether `e` (what `only_reads` accepts) reads no bound name and no parameter: its answer is the
+// same whatever candidate a binding around it has put in place.
+bool reads_no_candidate(const Interpreter& in, const ir::TavixEx& e) {
+    if (e.kind() == ir::ExprKind::App && in.is_constant(e.id())) return true;
+    if (const TavixApp* app = e.as<TavixApp>())
+        return std::all_of(app->args.begin(), app->args.end(),
+                           [&](const ir::TavixEx& a) { return reads_no_candidate(in, a); });
+    if (e.kind() != ir::ExprKind::Name) return true;
+    const LookupDefinition* entry = in.table.find(e.id());
+    const ir::TavixDeclaration* d = entry != nullptr && entry->param() == nullptr ? entry->definition() : nullptr;
+    return d != nullptr && d->kind() == ir::DeclKind::Var;
 }
 
 // Whether `e` (what `only_reads` accepts) names one of `lets`' definitions.
@@ -110,6 +126,38 @@ const runtime::CompiledExprFn* detail::led_let_guard(const Interpreter& in, cons
     return may_read_let(in, app->args[0], let) ? nullptr : lead;
 }
 
+namespace {
+
+// What a call's body gives once its first conjunct held: the conjunction of the others, with
+// the same late snapshot and the conjunction's origin for errors without one, the call site
+// appended to an error as the call appends it.
+struct CallRest {
+    CompiledExpr rest;
+    IrId site;
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r = call(rest, env);
+        if (!r) r.error().push_reference(site);
+        return r;
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        const Truth t = evaluate_truth(rest, env, out);
+        if (t == Truth::Other && !out) out.error().push_reference(site);
+        return t;
+    }
+};
+
+CompiledExpr call_rest(Interpreter& in, const TavixApp& conjunction, IrId call_id) {
+    std::vector<CompiledExpr> others;
+    for (std::size_t i = 1; i < conjunction.args.size(); ++i) others.push_back(in.compile(conjunction.args[i]));
+    CompiledExpr rest = detail::conjunction_with_late_snapshot(std::move(others));
+    if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(conjunction.id);
+    const CompiledExpr body = rest;
+    return writes_like(make_compiled(CallRest{body, call_id}), body);
+}
+
+} // namespace
+
 // The leading guard of the body of the binding `binding` (`LeadGuard`), or null.
 std::shared_ptr<const LeadGuard> detail::lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding) {
     const TavixApp* app = body.as<TavixApp>();
@@ -128,7 +176,8 @@ std::shared_ptr<const LeadGuard> detail::lead_guard(Interpreter& in, const ir::T
         for (std::size_t i = 1; i < app->args.size(); ++i) others.push_back(in.compile(app->args[i]));
         CompiledExpr rest = detail::conjunction_with_late_snapshot(std::move(others));
         if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(app->id);
-        return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), nullptr, std::move(rest)});
+        const bool free = runtime::fast_paths().candidate_free_guards && reads_no_candidate(in, app->args[0]);
+        return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), nullptr, std::move(rest), free});
     }
     // A call `op(name)` of an operator of one parameter with the bound name.
     if (app->args.size() != 1 || detail::imported_through_instance(*entry)) return nullptr;
@@ -144,6 +193,8 @@ std::shared_ptr<const LeadGuard> detail::lead_guard(Interpreter& in, const ir::T
     const OpDef* bound = d != nullptr ? d->as<OpDef>() : nullptr;
     if (bound == nullptr || bound->id != binding) return nullptr;
     RegisterRef param = in.get_or_create_param(lambda->params[0]);
+    const IrId call_id = app->id;
+    const runtime::FastPaths& paths = runtime::fast_paths();
     app = lambda->expr->as<TavixApp>();
     if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
     if ((app->opcode.view() != "actionAll" && app->opcode.view() != "and") || app->args.empty() ||
@@ -151,7 +202,11 @@ std::shared_ptr<const LeadGuard> detail::lead_guard(Interpreter& in, const ir::T
         return nullptr;
     CompiledExpr guard = in.compile(app->args[0]);
     if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
-    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), nullptr});
+    CompiledExpr rest;
+    if (paths.call_rests && app->opcode.view() == "actionAll" && app->args.size() >= 2 && paths.lazy_snapshot)
+        rest = call_rest(in, *app, call_id);
+    const bool free = paths.candidate_free_guards && reads_no_candidate(in, app->args[0]);
+    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), std::move(rest), free});
 }
 
 } // namespace tavix::engine::evaluator

@@ -36,8 +36,9 @@ ir::TavixEx later_conjunct_failing(B& b, Spec& s) {
 
 } // namespace bound_call
 
-const Covers kCallsOfOperatorsGiveWhatTheGeneralCallGives{"CallsOfOperatorsGiveWhatTheGeneralCallGives",
-                                                          {Path::fused, Path::leading_guards, Path::small_domains}};
+const Covers kCallsOfOperatorsGiveWhatTheGeneralCallGives{
+    "CallsOfOperatorsGiveWhatTheGeneralCallGives",
+    {Path::fused, Path::leading_guards, Path::call_rests, Path::candidate_free_guards, Path::small_domains}};
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
@@ -373,7 +374,8 @@ ir::TavixEx picks_y(B& b) {
 } // namespace state_parts
 
 const Covers kCallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes{
-    "CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes", {Path::held_arguments, Path::peeked_bodies}};
+    "CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes",
+    {Path::state_parts, Path::held_arguments, Path::peeked_bodies}};
 TEST(FastPathsEquivalence, CallsKeepStatePartsAndHeldArgumentsAsTheGeneralCallDoes) {
     const std::vector<Case> cases = {
         {"a part of the body that reads only the state, shared by the calls",

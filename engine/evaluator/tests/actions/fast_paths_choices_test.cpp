@@ -231,7 +231,7 @@ TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfT
     expect_same_on_both_paths(cases, kChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn);
 }
 
-const Covers kAVariableAssignedItselfKeepsItsValue{"AVariableAssignedItselfKeepsItsValue", {Path::flat_state}};
+const Covers kAVariableAssignedItselfKeepsItsValue{"AVariableAssignedItselfKeepsItsValue", {Path::keep_assign}};
 TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
     const std::vector<Case> cases = {
@@ -444,7 +444,7 @@ ir::TavixEx literal_inside(B& b, Spec&) {
 // values, picks and error traces. So do plain choices inside choices, three deep, and an inner
 // choice with a literal alternative (run through its closure).
 const Covers kABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive{
-    "ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive", {Path::choice_without_snapshot}};
+    "ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive", {Path::nested_choices}};
 TEST(FastPathsEquivalence, ABindingsChoiceInsideAChoiceGivesWhatTheGeneralChoicesGive) {
     using namespace nested_choice;
     const std::vector<Case> cases = {

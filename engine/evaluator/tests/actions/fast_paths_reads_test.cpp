@@ -119,8 +119,8 @@ ir::TavixEx fold_below_n_again(B& b) {
 
 } // namespace bodies
 
-const Covers kFusedReadsAndQuantifiersGiveWhatTheirPartsGive{"FusedReadsAndQuantifiersGiveWhatTheirPartsGive",
-                                                             {Path::fused, Path::small_domains, Path::folds}};
+const Covers kFusedReadsAndQuantifiersGiveWhatTheirPartsGive{
+    "FusedReadsAndQuantifiersGiveWhatTheirPartsGive", {Path::fused, Path::small_domains, Path::folds, Path::run_walks}};
 TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
     auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
         return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));

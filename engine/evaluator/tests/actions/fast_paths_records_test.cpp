@@ -86,8 +86,9 @@ ir::TavixEx update_of_m_at_k(B& b) {
 
 } // namespace updates
 
-const Covers kRecordUpdatesGiveWhatEachWithGives{"RecordUpdatesGiveWhatEachWithGives",
-                                                 {Path::record_updates, Path::record_memo, Path::field_slots}};
+const Covers kRecordUpdatesGiveWhatEachWithGives{
+    "RecordUpdatesGiveWhatEachWithGives",
+    {Path::record_updates, Path::record_memo, Path::with_answers, Path::unchanged_withs, Path::field_slots}};
 TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
     using updates::rec;
     using updates::with;
@@ -182,7 +183,8 @@ ir::TavixEx set_failing_before_element(B& b, Spec& s) {
 } // namespace records
 
 const Covers kRecordsSetsAndTupleItemsGiveWhatTheOperatorsGive{
-    "RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive", {Path::record_memo, Path::kept_tuples, Path::cached_hashes}};
+    "RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive",
+    {Path::record_memo, Path::shared_records, Path::kept_tuples, Path::cached_hashes}};
 TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
     using namespace records;
     const std::vector<Case> cases = {

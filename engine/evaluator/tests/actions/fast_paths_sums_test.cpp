@@ -9,13 +9,13 @@ namespace row_sums {
 
 using namespace flat_rows;
 
-// Comparisons of sums of `ite`s and held terms and element reads keyed by element reads, over
-// flat rows and over general values: each
+// Comparisons of sums of `ite`s and held terms and element reads keyed by element reads (switch
+// `nested_reads`), over flat rows and over general values: each
 // candidate's answer, error (with its `#trace` ids), next state and, where step metadata is
-// collected, the branches recorded are the same with the fused closures (switch `fused`) as
-// where each part is evaluated. m = {0: 0, 1: 7, 2: 0, 3: 0}, l = [0, 5, 0], t = {-2: "a", 5: "b", 40: "c"}.
+// collected, the branches recorded are the same where the words answer as where each part is
+// evaluated. m = {0: 0, 1: 7, 2: 0, 3: 0}, l = [0, 5, 0], t = {-2: "a", 5: "b", 40: "c"}.
 const Covers kSumsAndReadsKeyedByReadsGiveWhatTheirPartsGive{"SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive",
-                                                             {Path::fused}};
+                                                             {Path::nested_reads}};
 TEST(FastPathsEquivalence, SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive) {
     using Make = B::Body;
     struct Row {
@@ -102,7 +102,7 @@ TEST(FastPathsEquivalence, SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive) {
          "l' List(0, 5, 1)"},
     };
     const auto successors = [](const Row& row, bool flat, bool fast, bool metadata) {
-        const runtime::ScopedFastPaths paths(runtime::FastPaths{.fused = fast});
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.nested_reads = fast});
         FlatSpec spec;
         B& b = spec.b;
         const TavixEx prepare = spec.set_m1_and_l1();

@@ -283,9 +283,10 @@ TEST(FastPathsEquivalence, EqualitiesWithAFilterGiveWhatTheBuiltFilterGives) {
     expect_same_on_both_paths(cases, kEqualitiesWithAFilterGiveWhatTheBuiltFilterGives);
 }
 
-// `eq(map(...), x)`, the map's body a fused read: the same answer and errors as the general
-// closures give, every element mapped.
-const Covers kEqualitiesWithAMapGiveWhatTheBuiltMapGives{"EqualitiesWithAMapGiveWhatTheBuiltMapGives", {Path::fused}};
+// `eq(map(...), x)` answered by looking the images up in x (switch `map_views`): the same
+// answer and errors as building the set of images, every element mapped.
+const Covers kEqualitiesWithAMapGiveWhatTheBuiltMapGives{"EqualitiesWithAMapGiveWhatTheBuiltMapGives",
+                                                         {Path::map_views}};
 TEST(FastPathsEquivalence, EqualitiesWithAMapGiveWhatTheBuiltMapGives) {
     using Pick = B::Body;
     // op(map(set, k => m[k]), x) (or x first), the read marked "g".

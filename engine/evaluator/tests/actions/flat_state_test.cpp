@@ -266,7 +266,7 @@ const std::vector<FlatCase> kFlatCases = {
 };
 
 const fast_paths::Covers kFlatOperations{"FlatState.EveryOperationGivesWhatTheGeneralFormGives",
-                                         {runtime::Path::flat_state}};
+                                         {runtime::Path::flat_state, runtime::Path::computed_updates}};
 TEST(FlatState, EveryOperationGivesWhatTheGeneralFormGives) {
     for (const FlatCase& c : kFlatCases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +415,8 @@ struct ParticipantCase {
 // Each step's answer, the state and both queries after it are those of the general form,
 // however often a guard or an update site meets a record again and however many it meets.
 const fast_paths::Covers kFieldGuardsAndUpdates{"FlatState.FieldGuardsAndUpdatesAnswerEveryRecordTheyMeet",
-                                                {runtime::Path::field_slots, runtime::Path::field_answers}};
+                                                {runtime::Path::field_slots, runtime::Path::field_answers,
+                                                 runtime::Path::computed_updates, runtime::Path::answered_updates}};
 TEST(FlatState, FieldGuardsAndUpdatesAnswerEveryRecordTheyMeet) {
     const std::vector<ParticipantCase> cases = {
         {"records updated by literals and asked again",
