@@ -240,4 +240,59 @@ struct OrBindingOverEmptySet {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// `s` is the set {0} and then the range 0..1 (a general value), `t` the set {0, 1} (a mask): the
+// invariant s /= t fails where `s` is the range, equal by value to the set of its integers though
+// the two feed other bytes. Two states, one violation.
+struct RangeEqualsItsSet {
+    RangeEqualsItsSet() {
+        b.module("rangeEqualsItsSet");
+        for (const char* v : {"s", "t"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
+                                       b.app("assign", {b.name("t"), b.app("Set", {b.integer(0), b.integer(1)})})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
+                                       b.app("assign", {b.name("t"), b.name("t")})});
+        });
+        b.def("apart", OpQualifier::Val, [](B& b) { return b.app("neq", {b.name("s"), b.name("t")}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("apart"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// The first alternative keeps `x` and leaves `y` unset, the second keeps `y` and leaves `x` unset;
+// each such state's step fails reading its unset variable after the first alternative wrote `x`.
+// The error's write is no part of the sibling that follows it: three states ((0, 0), (0, -),
+// (-, 0)), two errors.
+struct UnsetThenSibling {
+    UnsetThenSibling() {
+        b.module("unsetThenSibling");
+        for (const char* v : {"x", "y"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx keep_x = b.app(
+                "actionAll", {b.app("assign", {b.name("x"), b.name("x")}), b.app("eq", {b.name("y"), b.integer(0)})});
+            ir::TavixEx keep_y = b.app("actionAll", {b.app("assign", {b.name("y"), b.name("y")})});
+            return b.app("actionAny", {std::move(keep_x), std::move(keep_y)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
