@@ -201,9 +201,16 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
         return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
             return make_code(bool_shape(), app.id,
                              [a = std::move(ra), b = std::move(rb), equal, site = app.id](Ctx& x, Word* out) {
+                                 const ElementTable& table = x.layout->elements();
                                  Word l, r;
-                                 if (!a.word(x, l) || !b.word(x, r)) return false;
-                                 const std::optional<bool> same = x.layout->elements().equal(l, r);
+                                 if (!a.word(x, l)) return false;
+                                 // A value looked up before the other was made has no id where
+                                 // making the other gave its value one: that id is the newer.
+                                 const std::uint32_t known = table.size();
+                                 if (!b.word(x, r)) return false;
+                                 if (l == UINT32_MAX && r != UINT32_MAX && r >= known)
+                                     return leave(x, LeaveWhy::Unsupported, site);
+                                 const std::optional<bool> same = table.equal(l, r);
                                  if (!same) return leave(x, LeaveWhy::Unsupported, site);
                                  *out = *same == equal;
                                  return true;
