@@ -145,6 +145,7 @@ inline const std::vector<Model>& all_models() {
         {"a filter reading its set", [] { return FilterReadingItsSet().spec(); }, 3, 0},
         // A state left with a variable unset, whose step fails after a write, and its sibling.
         {"a sibling after an error", [] { return UnsetThenSibling().spec(); }, 3, 2},
+        {"a sibling after an error under a let", [] { return UnsetThenSiblingUnderALet().spec(); }, 3, 2},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

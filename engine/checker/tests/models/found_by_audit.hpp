@@ -334,4 +334,44 @@ struct UnsetThenSibling {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// As `UnsetThenSibling` with the first choice under a let that reads `y`: in (0, -) the slot
+// tier's step goes on in today's closures, which fail after writing `x`, and the sibling (-, 0)
+// is still made without that write. Three states, two errors.
+struct UnsetThenSiblingUnderALet {
+    UnsetThenSiblingUnderALet() {
+        b.module("unsetThenSiblingUnderALet");
+        for (const char* v : {"x", "y"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx chosen = b.let(
+                "m", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                           b.lambda({"e"}, [](B& b) { return b.name("y"); })});
+                },
+                [](B& b) {
+                    ir::TavixEx keep_x = b.app("actionAll", {b.app("assign", {b.name("x"), b.name("x")}),
+                                                             b.app("eq", {b.name("y"), b.integer(0)})});
+                    ir::TavixEx never =
+                        b.app("actionAll",
+                              {b.app("assign", {b.name("x"), b.app("get", {b.name("m"), b.integer(1)})}),
+                               b.app("eq", {b.integer(1), b.integer(0)}), b.app("assign", {b.name("y"), b.name("y")})});
+                    return b.app("actionAny", {std::move(keep_x), std::move(never)});
+                });
+            ir::TavixEx keep_y = b.app("actionAll", {b.app("assign", {b.name("y"), b.name("y")})});
+            return b.app("actionAny", {std::move(chosen), std::move(keep_y)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
