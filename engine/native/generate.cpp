@@ -571,6 +571,638 @@ private:
         return scalar_val(Vk::Int, "(tvx_int)(" + bits + ")");
     }
 
+    // ---- finite domains, lists, sets, updates ----
+
+    // A closed set of integers (`to` of two literals, directly or through definitions without
+    // parameters), its members in the set's order, as the slot compiler walks a constant set;
+    // nothing past `kMaxDomain` members or where two would share a place in the order.
+    static constexpr std::size_t kMaxDomain = 4096;
+    std::optional<std::vector<std::int64_t>> const_ints(const TavixEx& e, std::size_t depth = 0) {
+        if (depth > kMaxInlining) return std::nullopt;
+        if (const TavixApp* a = e.as<TavixApp>()) {
+            if (a->opcode != "to" || a->args.size() != 2 || table_.find(a->id) != nullptr) return std::nullopt;
+            const auto* lo = a->args[0].as<ir::TavixInt>();
+            const auto* hi = a->args[1].as<ir::TavixInt>();
+            if (lo == nullptr || hi == nullptr) return std::nullopt;
+            std::vector<std::int64_t> out;
+            if (hi->value < lo->value) return out;
+            if (static_cast<std::uint64_t>(hi->value) - static_cast<std::uint64_t>(lo->value) >= kMaxDomain)
+                return std::nullopt;
+            runtime::Outcome<runtime::ValueSet> set = runtime::Value::interval(lo->value, hi->value).as_set();
+            if (!set) return std::nullopt;
+            slots::ElementList order;
+            for (const runtime::Value& v : *set) {
+                const std::optional<std::uint32_t> id = layout_.elements().intern(v);
+                if (!id || order.add(layout_.elements(), *id) == slots::ElementList::Added::Collides)
+                    return std::nullopt;
+                out.push_back(v.int_value());
+            }
+            return out;
+        }
+        if (e.kind() != ir::ExprKind::Name) return std::nullopt;
+        const ir::LookupDefinition* entry = table_.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        if (def == nullptr || def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+            def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from) ||
+            bound_.contains(def->id) || lazies_.contains(def->id))
+            return std::nullopt;
+        return const_ints(def->expr, depth + 1);
+    }
+
+    // A static table of integers in the function, by name.
+    std::string int_table(const std::vector<std::int64_t>& values) {
+        const std::string name = fmt::format("d{}", temps_++);
+        decls_ += "    static const tvx_int " + name + "[] = {";
+        for (const std::int64_t v : values) decls_ += int_literal(v) + ", ";
+        decls_ += values.empty() ? "0};\n" : "};\n";
+        return name;
+    }
+
+    // The literal C word of an element's value where it is a scalar of the kind `k`.
+    std::optional<std::string> element_word(const runtime::Value& v, Vk k) {
+        if (k == Vk::Int && v.is(runtime::Kind::Int)) return int_literal(v.int_value());
+        if (k == Vk::Bool && v.is(runtime::Kind::Bool)) return std::string(v.bool_value() ? "1" : "0");
+        if (k == Vk::Text && v.is(runtime::Kind::Str)) return fmt::format("(tvx_int)tx[{}]", text(v.text().str()));
+        return std::nullopt;
+    }
+    static std::optional<Vk> scalar_kind(const runtime::Value& v) {
+        if (v.is(runtime::Kind::Int)) return Vk::Int;
+        if (v.is(runtime::Kind::Bool)) return Vk::Bool;
+        if (v.is(runtime::Kind::Str)) return Vk::Text;
+        return std::nullopt;
+    }
+
+    // An element computed from scalars (a scalar, or a `Rec` of literal field names and scalar
+    // values), its parts evaluated once, in order: per element of a list, the C condition under
+    // which it is that element (none: never).
+    struct Probe {
+        bool ok = false;
+        bool dead = false;
+        Val scalar;                                   // a scalar element
+        std::vector<std::pair<std::string, Val>> rec; // a record's fields
+        bool is_record = false;
+    };
+    Probe probe(const TavixEx& e) {
+        Probe p;
+        const TavixApp* a = e.as<TavixApp>();
+        if (a != nullptr && a->opcode == "Rec" && table_.find(a->id) == nullptr) {
+            if (a->args.size() % 2 != 0) return p;
+            p.is_record = true;
+            for (std::size_t i = 0; i < a->args.size(); i += 2) {
+                const auto* name = a->args[i].as<ir::TavixStr>();
+                if (name == nullptr) return p;
+                const Val v = ex(a->args[i + 1]);
+                if (v.kind == Vk::Dead) {
+                    p.dead = true;
+                    return p;
+                }
+                if (!scalar(v.kind)) return p;
+                for (const auto& [n, _] : p.rec)
+                    if (n == name->value.str()) return p;
+                p.rec.emplace_back(name->value.str(), v);
+            }
+            p.ok = true;
+            return p;
+        }
+        p.scalar = ex(e);
+        p.dead = p.scalar.kind == Vk::Dead;
+        p.ok = scalar(p.scalar.kind);
+        return p;
+    }
+    std::optional<std::string> probe_matches(const Probe& p, const runtime::Value& v) {
+        if (!p.is_record) {
+            std::optional<std::string> w = element_word(v, p.scalar.kind);
+            if (!w) return std::nullopt;
+            return p.scalar.c + " == " + *w;
+        }
+        if (!v.is(runtime::Kind::Record) || v.fields().size() != p.rec.size()) return std::nullopt;
+        std::string all = "1";
+        for (const auto& [name, val] : p.rec) {
+            const runtime::Value* f = v.fields().find(name);
+            if (f == nullptr) return std::nullopt;
+            std::optional<std::string> w = element_word(*f, val.kind);
+            if (!w) return std::nullopt;
+            all += " && " + val.c + " == " + *w;
+        }
+        return all;
+    }
+    // The probed element's id among the list's elements below `capacity`, or -1.
+    std::string probe_id(const Probe& p, const slots::ElementList& list, std::uint32_t capacity) {
+        const std::string id = temp();
+        emit(id + " = -1;");
+        std::string chain;
+        for (const std::uint32_t e : list.ids) {
+            if (e >= capacity) continue;
+            std::optional<std::string> c = probe_matches(p, layout_.elements().value(e));
+            if (!c) continue;
+            emit(fmt::format("{}if ({}) {} = {};", chain, *c, id, e));
+            chain = "else ";
+        }
+        return id;
+    }
+    // Whether a mask holds a bit of no element the list held when this code was made (the list
+    // grows in place): the code does not know its place in the order.
+    std::string unknown_bits(const std::string& at, const Node& n) {
+        std::vector<Word> known((n.capacity + 63) / 64, 0);
+        if (n.list)
+            for (const std::uint32_t e : n.list->ids)
+                if (e < n.capacity) known[e / 64] |= Word{1} << (e % 64);
+        std::string any = "0";
+        for (std::uint32_t w = 0; w < n.words; ++w)
+            any += fmt::format(" || (cur[{} + {}] & ~0x{:x}ULL)", at, w, w < known.size() ? known[w] : 0);
+        return "(" + any + ")";
+    }
+
+    // `contains(s, e)` of a set node.
+    Val contains(const TavixApp& a) {
+        if (a.args.size() != 2) return unsupported(a.id);
+        const Val set = ex(a.args[0]);
+        if (set.kind == Vk::Dead) return set;
+        if (set.kind != Vk::Node || layout_.node(set.node).kind != NodeKind::Set || !layout_.node(set.node).list)
+            return unsupported(a.id);
+        const Probe p = probe(a.args[1]);
+        if (p.dead) return Val{};
+        if (!p.ok) return unsupported(a.id);
+        const Node& n = layout_.node(set.node);
+        const std::string id = probe_id(p, *n.list, n.capacity);
+        const std::string t = temp();
+        emit(fmt::format("if ({0} >= 0) {1} = (tvx_int)TVX_BIT(cur[{2} + {0} / 64], {0} % 64); else if {3} {4} else "
+                         "{1} = 0;",
+                         id, t, set.c, unknown_bits(set.c, n),
+                         fmt::format("TVX_LEAVE({}u, {}u);", a.id, static_cast<unsigned>(LeaveWhy::Unsupported))));
+        return Val{Vk::Bool, t, slots::kNoNode};
+    }
+
+    // A closed list of integer literals (`List(...)`, directly or through definitions without
+    // parameters).
+    std::optional<std::vector<std::int64_t>> const_int_list(const TavixEx& e, std::size_t depth = 0) {
+        if (depth > kMaxInlining) return std::nullopt;
+        if (const TavixApp* a = e.as<TavixApp>()) {
+            if (a->opcode != "List" || table_.find(a->id) != nullptr || a->args.size() > kMaxDomain)
+                return std::nullopt;
+            std::vector<std::int64_t> out;
+            for (const TavixEx& item : a->args) {
+                const auto* v = item.as<ir::TavixInt>();
+                if (v == nullptr) return std::nullopt;
+                out.push_back(v->value);
+            }
+            return out;
+        }
+        const ir::OpDef* def = plain_definition(e);
+        return def != nullptr ? const_int_list(def->expr, depth + 1) : std::nullopt;
+    }
+    // The definition a name names where it has no parameters and no choice, and is not bound here.
+    const ir::OpDef* plain_definition(const TavixEx& e) {
+        if (e.kind() != ir::ExprKind::Name) return nullptr;
+        const ir::LookupDefinition* entry = table_.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        if (def == nullptr || def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+            def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from) ||
+            bound_.contains(def->id) || lazies_.contains(def->id))
+            return nullptr;
+        return def;
+    }
+
+    // `nth(l, i)` and `head(l)` of a list node: the item's words in place, the index checked; of
+    // a closed list of integers, its table.
+    Val nth(const TavixApp& a, bool head) {
+        if (a.args.size() != (head ? 1u : 2u)) return unsupported(a.id);
+        if (std::optional<std::vector<std::int64_t>> items = const_int_list(a.args[0])) {
+            const std::string at = temp();
+            if (head) {
+                emit(at + " = 0;");
+            } else {
+                const Val i = want(a.args[1], Vk::Int);
+                if (i.kind == Vk::Dead) return i;
+                emit(fmt::format("{} = {};", at, i.c));
+            }
+            emit(fmt::format("if ({0} < 0 || {0} >= {1}) TVX_LEAVE({2}u, {3}u);", at, items->size(), a.id,
+                             static_cast<unsigned>(LeaveWhy::Error)));
+            return scalar_val(Vk::Int, fmt::format("{}[{}]", int_table(*items), at));
+        }
+        const Val list = ex(a.args[0]);
+        if (list.kind == Vk::Dead) return list;
+        if (list.kind != Vk::Node || layout_.node(list.node).kind != NodeKind::List) return unsupported(a.id);
+        const Node& n = layout_.node(list.node);
+        const NodeId item = n.children.at(0);
+        if (layout_.node(item).kind == NodeKind::Unseen) return unsupported(a.id);
+        const std::string at = temp();
+        if (head) {
+            emit(fmt::format("if (cur[{}] == 0) TVX_LEAVE({}u, {}u);", list.c, a.id,
+                             static_cast<unsigned>(LeaveWhy::Error)));
+            emit(fmt::format("{} = 0;", at));
+        } else {
+            const Val i = want(a.args[1], Vk::Int);
+            if (i.kind == Vk::Dead) return i;
+            emit(fmt::format("{} = {};", at, i.c));
+            emit(fmt::format("if ({0} < 0 || (tvx_word){0} >= cur[{1}]) TVX_LEAVE({2}u, {3}u);", at, list.c, a.id,
+                             static_cast<unsigned>(LeaveWhy::Error)));
+        }
+        return read(fmt::format("({} + {} + {} * {})", list.c, n.offsets.at(0), at, layout_.node(item).words), item);
+    }
+
+    // A lambda argument with `arity` parameters.
+    const ir::TavixLambda* lambda_of(const TavixEx& e, std::size_t arity) {
+        const auto* l = e.as<ir::TavixLambda>();
+        if (l == nullptr || l->params.size() != arity) return nullptr;
+        return l;
+    }
+    // Binds the lambda's parameters to `args` while `f` generates.
+    template <typename F> auto with_params(const ir::TavixLambda& l, const std::vector<Val>& args, F f) {
+        std::vector<std::pair<IrId, std::optional<Val>>> saved;
+        for (std::size_t i = 0; i < l.params.size(); ++i) {
+            const IrId id = l.params[i].id;
+            auto it = bound_.find(id);
+            saved.emplace_back(id, it == bound_.end() ? std::nullopt : std::optional<Val>(it->second));
+            bound_[id] = args[i];
+        }
+        auto r = f();
+        for (auto& [id, old] : saved) {
+            if (old)
+                bound_[id] = std::move(*old);
+            else
+                bound_.erase(id);
+        }
+        return r;
+    }
+
+    // The elements a loop walks, in the order the general operator visits them: a closed set of
+    // integers (unrolled, each a literal), a list node's items (by index), a set node's elements
+    // of scalars (unrolled in the list's set order, each under its bit; a bit the list does not
+    // know leaves).
+    static constexpr std::size_t kMaxUnrolled = 64;
+    struct Domain {
+        enum class Over : std::uint8_t { Ints, List, Mask } over = Over::Ints;
+        std::vector<std::int64_t> ints;
+        Val whole;
+        std::vector<std::pair<std::uint32_t, Val>> members; // Mask: id, value, in the set order
+    };
+    std::optional<Domain> domain(const TavixEx& e, IrId site, bool& dead) {
+        Domain d;
+        if (std::optional<std::vector<std::int64_t>> ints = const_ints(e)) {
+            if (ints->size() > kMaxUnrolled) return std::nullopt;
+            d.ints = std::move(*ints);
+            return d;
+        }
+        d.whole = ex(e);
+        if (d.whole.kind == Vk::Dead) {
+            dead = true;
+            return std::nullopt;
+        }
+        if (d.whole.kind != Vk::Node) return std::nullopt;
+        const Node& n = layout_.node(d.whole.node);
+        if (n.kind == NodeKind::List) {
+            const NodeKind k = layout_.node(n.children.at(0)).kind;
+            if (k == NodeKind::Unseen || k == NodeKind::General) return std::nullopt;
+            d.over = Domain::Over::List;
+            return d;
+        }
+        if (n.kind != NodeKind::Set || !n.list || n.list->ids.size() > kMaxUnrolled) return std::nullopt;
+        d.over = Domain::Over::Mask;
+        for (const std::uint32_t pos : n.list->order) {
+            const std::uint32_t id = n.list->ids[pos];
+            if (id >= n.capacity) continue;
+            const runtime::Value& v = layout_.elements().value(id);
+            const std::optional<Vk> k = scalar_kind(v);
+            if (!k) return std::nullopt;
+            d.members.emplace_back(id, Val{*k, *element_word(v, *k), slots::kNoNode});
+        }
+        emit(fmt::format("if {} TVX_LEAVE({}u, {}u);", unknown_bits(d.whole.c, n), site,
+                         static_cast<unsigned>(LeaveWhy::Unsupported)));
+        return d;
+    }
+    // Emits `each(element)` per element of the domain in order, inside one loop or block that
+    // a `break` of `each`'s own statements ends (no label: a definition's code is emitted again
+    // at each place it is read).
+    template <typename Each> void walk(const Domain& d, Each each) {
+        switch (d.over) {
+        case Domain::Over::Ints:
+            emit("do {");
+            for (const std::int64_t v : d.ints) each(Val{Vk::Int, int_literal(v), slots::kNoNode});
+            emit("} while (0);");
+            break;
+        case Domain::Over::Mask:
+            emit("do {");
+            for (const auto& [id, v] : d.members) {
+                emit(fmt::format("if (TVX_BIT(cur[{} + {}], {})) {{", d.whole.c, id / 64, id % 64));
+                each(v);
+                emit("}");
+            }
+            emit("} while (0);");
+            break;
+        case Domain::Over::List: {
+            const Node& n = layout_.node(d.whole.node);
+            const NodeId item = n.children.at(0);
+            const std::string k = temp();
+            emit(fmt::format("for ({0} = 0; (tvx_word){0} < cur[{1}]; ++{0}) {{", k, d.whole.c));
+            each(read(fmt::format("({} + {} + {} * {})", d.whole.c, n.offsets.at(0), k, layout_.node(item).words),
+                      item));
+            emit("}");
+            break;
+        }
+        }
+    }
+
+    // `forall`, `exists` and `size(filter(...))` of a predicate over a domain.
+    Val quantifier(const TavixApp& a, bool all, bool counting) {
+        if (a.args.size() != 2) return unsupported(a.id);
+        const ir::TavixLambda* l = lambda_of(a.args[1], 1);
+        if (l == nullptr) return unsupported(a.id);
+        bool dead = false;
+        std::optional<Domain> d = domain(a.args[0], a.id, dead);
+        if (dead) return Val{};
+        // A list's `filter` is a list: its `size` is not a count of this kind.
+        if (!d || (counting && d->over == Domain::Over::List)) return unsupported(a.id);
+        const std::string t = temp();
+        emit(fmt::format("{} = {};", t, counting ? 0 : all ? 1 : 0));
+        walk(*d, [&](const Val& x) {
+            const Val v = with_params(*l, {x}, [&] { return want(*l->expr, Vk::Bool); });
+            if (v.kind == Vk::Dead) return;
+            if (counting)
+                emit(fmt::format("if ({}) ++{};", v.c, t));
+            else
+                emit(fmt::format("if ({}{}) {{ {} = {}; break; }}", all ? "!" : "", v.c, t, all ? 0 : 1));
+        });
+        return Val{counting ? Vk::Int : Vk::Bool, t, slots::kNoNode};
+    }
+
+    // `fold(s, init, f)` and `foldl(l, init, f)`: the accumulator a scalar of one kind.
+    Val fold(const TavixApp& a) {
+        if (a.args.size() != 3) return unsupported(a.id);
+        const ir::TavixLambda* l = lambda_of(a.args[2], 2);
+        if (l == nullptr) return unsupported(a.id);
+        bool dead = false;
+        std::optional<Domain> d = domain(a.args[0], a.id, dead);
+        if (dead) return Val{};
+        if (!d) return unsupported(a.id);
+        const Val init = ex(a.args[1]);
+        if (init.kind == Vk::Dead) return init;
+        if (!scalar(init.kind)) return unsupported(a.id);
+        const std::string acc = temp();
+        emit(acc + " = " + init.c + ";");
+        bool fits = true;
+        walk(*d, [&](const Val& x) {
+            const Val v = with_params(*l, {Val{init.kind, acc, slots::kNoNode}, x}, [&] { return ex(*l->expr); });
+            if (v.kind == Vk::Dead) return;
+            if (v.kind != init.kind) {
+                fits = false;
+                return;
+            }
+            emit(acc + " = " + v.c + ";");
+        });
+        if (!fits) return unsupported(a.id);
+        return Val{init.kind, acc, slots::kNoNode};
+    }
+    // ---- writes of aggregates ----
+
+    // A successor word put where it differs from what the successor holds (every word of a
+    // variable not assigned yet is the state's).
+    void put(const std::string& at, const std::string& word) {
+        emit(fmt::format("{{ tvx_word w_ = (tvx_word)({1}); if (next[{0}] != w_) TVX_WRITE({0}, w_); }}", at, word));
+    }
+    // Whether a node's words may be copied word for word into another's.
+    bool copyable(NodeId from, NodeId to) const {
+        if (from == to) return plain_words(to);
+        const Node& a = layout_.node(from);
+        const Node& b = layout_.node(to);
+        if (a.kind != b.kind || a.words != b.words || !plain_words(from) || !plain_words(to)) return false;
+        switch (a.kind) {
+        case NodeKind::Set:
+            return true;
+        case NodeKind::List:
+            return a.capacity == b.capacity && copyable(a.children.at(0), b.children.at(0));
+        default:
+            return plain_same(from, to);
+        }
+    }
+
+    // The value of `e` written into the successor's words of node `to` at `at`: a scalar, a
+    // node's words read in place, `append` and `tail` of a list, `with` of a record, `Rec` of
+    // its fields, one element's `union` or `exclude` of a set. False: not covered (nothing
+    // emitted that writes).
+    bool store(const TavixEx& e, NodeId to, const std::string& at, bool& dead) {
+        const Node& n = layout_.node(to);
+        const TavixApp* a = e.as<TavixApp>();
+        const bool builtin = a != nullptr && table_.find(a->id) == nullptr;
+        const std::string_view op = builtin ? a->opcode.view() : std::string_view{};
+        const auto fail = [&](LeaveWhy why) {
+            return fmt::format("TVX_LEAVE({}u, {}u);", e.id(), static_cast<unsigned>(why));
+        };
+        if (n.kind == NodeKind::List && (op == "append" || op == "tail") &&
+            a->args.size() == (op == "append" ? 2u : 1u)) {
+            const Val from = ex(a->args[0]);
+            if (from.kind == Vk::Dead) return dead = true;
+            if (from.kind != Vk::Node || !copyable(from.node, to)) return false;
+            const NodeId item = n.children.at(0);
+            const std::uint32_t iw = layout_.node(item).words, first = n.offsets.at(0);
+            const std::string len = temp(), k = temp();
+            emit(fmt::format("{} = (tvx_int)cur[{}];", len, from.c));
+            if (op == "tail") {
+                emit(fmt::format("if ({} == 0) {}", len, fail(LeaveWhy::Error)));
+                put(at, len + " - 1");
+                // Items moved down one; the last slot back to its empty words.
+                emit(fmt::format("for ({} = 0; {} < {}; ++{}) {{", k, k, n.capacity * iw, k));
+                put(fmt::format("{} + {} + {}", at, first, k),
+                    fmt::format("{0} + {1} < {2} * {1} ? cur[{3} + {4} + {0} + {1}] : 0", k, iw, len, from.c, first));
+                emit("}");
+                return true;
+            }
+            // Past the capacity the successor does not fit this layout: the general one widens it.
+            std::string item_code;
+            bool item_dead = false;
+            const std::string dest = temp();
+            const bool ok = captured(item_code, [&] {
+                return store(a->args[1], item, fmt::format("{} + {} + {} * {}", at, first, dest, iw), item_dead);
+            });
+            if (item_dead) {
+                // It leaves where it is reached: nothing after it runs.
+                body_ += item_code;
+                return dead = true;
+            }
+            if (!ok) return false;
+            emit(fmt::format("if ({} >= {}) {}", len, n.capacity, fail(LeaveWhy::Misfit)));
+            emit(fmt::format("{} = {};", dest, len));
+            emit(fmt::format("for ({} = 0; {} < {}; ++{}) {{", k, k, n.capacity * iw, k));
+            put(fmt::format("{} + {} + {}", at, first, k),
+                fmt::format("{0} < {1} * {2} ? cur[{3} + {4} + {0}] : 0", k, len, iw, from.c, first));
+            emit("}");
+            body_ += item_code;
+            put(at, len + " + 1");
+            return true;
+        }
+        if (n.kind == NodeKind::Record && op == "with") {
+            // The chain's fields, innermost first; each field's last value wins.
+            std::vector<const TavixApp*> chain;
+            const TavixEx* base = &e;
+            while (const TavixApp* w = base->as<TavixApp>()) {
+                if (w->opcode != "with" || table_.find(w->id) != nullptr || w->args.size() != 3) break;
+                chain.push_back(w);
+                base = &w->args[0];
+            }
+            const Val from = ex(*base);
+            if (from.kind == Vk::Dead) return dead = true;
+            if (from.kind != Vk::Node || !copyable(from.node, to)) return false;
+            std::vector<std::optional<Val>> field(n.children.size());
+            for (std::size_t c = chain.size(); c-- > 0;) {
+                const std::optional<std::uint32_t> name = field_text(chain[c]->args[1]);
+                if (!name) return false;
+                const auto it = std::find(n.fields.begin(), n.fields.end(), *name);
+                if (it == n.fields.end()) return false;
+                const auto i = static_cast<std::size_t>(it - n.fields.begin());
+                const Val v = ex(chain[c]->args[2]);
+                if (v.kind == Vk::Dead) return dead = true;
+                if (!scalar(v.kind) || !fits_scalar(v.kind, n.children[i])) return false;
+                field[i] = v;
+            }
+            for (std::size_t i = 0; i < n.children.size(); ++i) {
+                if (field[i]) {
+                    put(fmt::format("{} + {}", at, n.offsets[i]), field[i]->c);
+                    continue;
+                }
+                for (std::uint32_t w = 0; w < layout_.node(n.children[i]).words; ++w)
+                    put(fmt::format("{} + {}", at, n.offsets[i] + w),
+                        fmt::format("cur[{} + {}]", from.c, n.offsets[i] + w));
+            }
+            return true;
+        }
+        if (n.kind == NodeKind::Record && op == "Rec") {
+            if (a->args.size() != 2 * n.children.size()) return false;
+            std::vector<std::optional<Val>> field(n.children.size());
+            for (std::size_t j = 0; j < a->args.size(); j += 2) {
+                const std::optional<std::uint32_t> name = field_text(a->args[j]);
+                if (!name) return false;
+                const auto it = std::find(n.fields.begin(), n.fields.end(), *name);
+                if (it == n.fields.end()) return false;
+                const auto i = static_cast<std::size_t>(it - n.fields.begin());
+                if (field[i]) return false;
+                const Val v = ex(a->args[j + 1]);
+                if (v.kind == Vk::Dead) return dead = true;
+                if (!scalar(v.kind) || !fits_scalar(v.kind, n.children[i])) return false;
+                field[i] = v;
+            }
+            for (std::size_t i = 0; i < n.children.size(); ++i)
+                put(fmt::format("{} + {}", at, n.offsets[i]), field[i]->c);
+            return true;
+        }
+        if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude") && a->args.size() == 2) {
+            const auto* one = a->args[1].as<TavixApp>();
+            if (one == nullptr || one->opcode != "Set" || table_.find(one->id) != nullptr || one->args.size() != 1)
+                return false;
+            const Val from = ex(a->args[0]);
+            if (from.kind == Vk::Dead) return dead = true;
+            if (from.kind != Vk::Node || !copyable(from.node, to)) return false;
+            const Probe p = probe(one->args[0]);
+            if (p.dead) return dead = true;
+            if (!p.ok) return false;
+            const std::string id = probe_id(p, *n.list, n.capacity);
+            if (op == "union") {
+                // An element this code's list does not hold: the successor is the general one's.
+                emit(fmt::format("if ({} < 0) {}", id, fail(LeaveWhy::Misfit)));
+                for (std::uint32_t w = 0; w < n.words; ++w)
+                    put(fmt::format("{} + {}", at, w),
+                        fmt::format("cur[{} + {}] | ({} / 64 == {} ? 1ULL << ({} % 64) : 0)", from.c, w, id, w, id));
+            } else {
+                // Excluding an element no list holds leaves the set as it is.
+                for (std::uint32_t w = 0; w < n.words; ++w)
+                    put(fmt::format("{} + {}", at, w),
+                        fmt::format("cur[{} + {}] & ~({} >= 0 && {} / 64 == {} ? 1ULL << ({} % 64) : 0)", from.c, w, id,
+                                    id, w, id));
+            }
+            return true;
+        }
+        const Val v = ex(e);
+        if (v.kind == Vk::Dead) return dead = true;
+        if (scalar(v.kind)) {
+            if (!fits_scalar(v.kind, to)) return false;
+            put(at, v.c);
+            return true;
+        }
+        if (v.kind != Vk::Node || !copyable(v.node, to)) return false;
+        for (std::uint32_t w = 0; w < n.words; ++w)
+            put(fmt::format("{} + {}", at, w), fmt::format("cur[{} + {}]", v.c, w));
+        return true;
+    }
+    bool fits_scalar(Vk k, NodeId to) const {
+        const NodeKind kind = layout_.node(to).kind;
+        return (k == Vk::Int && kind == NodeKind::Int) || (k == Vk::Bool && kind == NodeKind::Bool) ||
+               (k == Vk::Text && kind == NodeKind::Text);
+    }
+
+    // `x' = u(...u(x, k, v)...)` of `replaceAt` on a list, `set`/`put` on a map: only the items
+    // the chain names are written; a variable this evaluation assigned already starts again
+    // from the state's words, as the general form does. None: not such a chain.
+    std::optional<bool> update_in_place(const TavixApp& assign, std::uint32_t var) {
+        std::vector<const TavixApp*> updates;
+        const TavixEx* e = &assign.args[1];
+        while (const TavixApp* u = e->as<TavixApp>()) {
+            const std::string_view op = u->opcode.view();
+            if ((op != "replaceAt" && op != "set" && op != "put") || u->args.size() != 3 ||
+                table_.find(u->id) != nullptr)
+                break;
+            updates.push_back(u);
+            e = &u->args[0];
+        }
+        if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
+        const ir::LookupDefinition* entry = table_.find(e->id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::TavixVar* base = d != nullptr ? d->as<ir::TavixVar>() : nullptr;
+        if (base == nullptr || through_instance(base->imported_from)) return std::nullopt;
+        auto it = variables_.find(evaluator::var_with_namespaces(base->id, {}));
+        if (it == variables_.end() || it->second != var) return std::nullopt;
+        const slots::Variable& target = layout_.variables()[var];
+        const Node& n = layout_.node(target.root);
+        const bool map = n.kind == NodeKind::Map;
+        if ((!map && n.kind != NodeKind::List) || !plain_words(target.root)) return std::nullopt;
+        if (map && !n.list) return std::nullopt;
+        for (const TavixApp* u : updates)
+            if ((u->opcode == "replaceAt") == map) return std::nullopt;
+        const Val whole = ex(*e);
+        if (whole.kind == Vk::Dead) return true;
+        const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+        const NodeId item = n.children.at(0);
+        const std::uint32_t iw = layout_.node(item).words;
+        emit(fmt::format("if (TVX_ASSIGNED({}u)) {{", var));
+        for (std::uint32_t w = 0; w < target.words; ++w)
+            put(std::to_string(target.offset + w), fmt::format("cur[{}]", target.offset + w));
+        emit("}");
+        if (target.optional) put(std::to_string(target.offset), "1");
+        emit(fmt::format("TVX_ASSIGN({}u);", var));
+        for (std::size_t i = updates.size(); i-- > 0;) {
+            const TavixApp& u = *updates[i];
+            const std::string slot = temp();
+            const auto fail = [&](LeaveWhy why) {
+                return fmt::format("TVX_LEAVE({}u, {}u);", u.id, static_cast<unsigned>(why));
+            };
+            if (map) {
+                const Val key = ex(u.args[1]);
+                if (key.kind == Vk::Dead) return true;
+                if (!scalar(key.kind)) return false;
+                emit(slot + " = -1;");
+                for (std::size_t j = 0; j < n.list->ids.size() && j < n.capacity; ++j) {
+                    std::optional<std::string> w = element_word(layout_.elements().value(n.list->ids[j]), key.kind);
+                    if (w) emit(fmt::format("if ({} == {}) {} = {};", key.c, *w, slot, j));
+                }
+                // A key this code's list does not hold: the general successor names it.
+                emit(fmt::format("if ({} < 0) {}", slot, fail(LeaveWhy::Misfit)));
+                const std::string pw = fmt::format("{} + {} / 64", at, slot);
+                if (u.opcode == "set")
+                    emit(fmt::format("if (!TVX_BIT(next[{}], {} % 64)) {}", pw, slot, fail(LeaveWhy::Error)));
+                else
+                    put(pw, fmt::format("next[{}] | (1ULL << ({} % 64))", pw, slot));
+            } else {
+                const Val index = want(u.args[1], Vk::Int);
+                if (index.kind == Vk::Dead) return true;
+                emit(fmt::format("{} = {};", slot, index.c));
+                emit(fmt::format("if ({0} < 0 || (tvx_word){0} >= next[{1}]) {2}", slot, at, fail(LeaveWhy::Error)));
+            }
+            bool dead = false;
+            if (!store(u.args[2], item, fmt::format("{} + {} + {} * {}", at, n.offsets.at(0), slot, iw), dead))
+                return dead ? true : false;
+            if (dead) return true;
+        }
+        return true;
+    }
+
     Val app(const TavixApp& a) {
         if (const ir::LookupDefinition* entry = table_.find(a.id)) return call(a, *entry);
         const std::string_view op = a.opcode.view();
@@ -612,7 +1244,16 @@ private:
         if (op == "ilt" || op == "ilte" || op == "igt" || op == "igte") return order(a, op);
         if (op == "field" || op == "item") return part(a);
         if (op == "get") return get(a);
+        if (op == "size" && a.args.size() == 1) {
+            const auto* f = a.args[0].as<TavixApp>();
+            if (f != nullptr && f->opcode == "filter" && table_.find(f->id) == nullptr)
+                return quantifier(*f, false, true);
+        }
         if (op == "size" || op == "length") return count(a, op == "size" ? NodeKind::Set : NodeKind::List);
+        if (op == "nth" || op == "head") return nth(a, op == "head");
+        if (op == "contains") return contains(a);
+        if (op == "forall" || op == "exists") return quantifier(a, op == "forall", false);
+        if (op == "fold" || op == "foldl") return fold(a);
         return unsupported(a.id);
     }
 
@@ -658,15 +1299,41 @@ private:
         auto it = var != nullptr && !through_instance(var->imported_from)
                       ? variables_.find(evaluator::var_with_namespaces(var->id, {}))
                       : variables_.end();
-        const Val v = ex(a.args[1]);
         if (it == variables_.end()) {
             unsupported(a.id);
             return;
         }
-        if (v.kind == Vk::Dead) return;
         const std::uint32_t index = it->second;
         const slots::Variable& target = layout_.variables()[index];
         const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+        if (std::optional<bool> done = update_in_place(a, index)) {
+            if (!*done) unsupported(a.id);
+            return;
+        }
+        if (const TavixApp* built = a.args[1].as<TavixApp>();
+            built != nullptr && table_.find(built->id) == nullptr &&
+            (built->opcode == "append" || built->opcode == "tail" || built->opcode == "with" ||
+             built->opcode == "Rec" || built->opcode == "union" || built->opcode == "exclude")) {
+            // Written into the successor as it is made; a variable this evaluation assigned
+            // already is written whole, so no word of its earlier value stays.
+            bool dead = false;
+            std::string code;
+            const bool ok = captured(code, [&] { return store(a.args[1], target.root, std::to_string(at), dead); });
+            if (dead) {
+                body_ += code;
+                return;
+            }
+            if (!ok) {
+                unsupported(a.id);
+                return;
+            }
+            if (target.optional) put(std::to_string(target.offset), "1");
+            body_ += code;
+            emit(fmt::format("TVX_ASSIGN({}u);", index));
+            return;
+        }
+        const Val v = ex(a.args[1]);
+        if (v.kind == Vk::Dead) return;
         const NodeKind kind = layout_.node(target.root).kind;
         std::vector<std::string> writes;
         if (scalar(v.kind)) {
@@ -733,33 +1400,79 @@ private:
     // `nondet x = oneOf(to(a, b))` over an action: one point of the range's size, the body per
     // candidate until it is not false (a false body's writes stay, as in the general binding).
     Effect binding(const ir::TavixLet& l, const std::string& no) {
-        const auto* set =
-            l.opdef->expr.as<TavixApp>()->args.empty() ? nullptr : l.opdef->expr.as<TavixApp>()->args[0].as<TavixApp>();
-        if (set == nullptr || set->opcode != "to" || set->args.size() != 2 || table_.find(set->id) != nullptr) {
-            unsupported(l.id);
-            return Effect{};
-        }
-        const Val lo = want(set->args[0], Vk::Int);
-        const Val hi = want(set->args[1], Vk::Int);
-        if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return Effect{};
+        const TavixEx& domain = l.opdef->expr.as<TavixApp>()->args[0];
+        const auto* set = domain.as<TavixApp>();
         const std::string count = temp(), point = temp(), index = temp(), x = temp(), mark = temp();
         const std::string loop = label(), next = label(), done = label(), resume = label();
         const std::string fail =
-            fmt::format("TVX_LEAVE({}u, {}u);", set->id, static_cast<unsigned>(LeaveWhy::Unsupported));
-        // A range whose size overflows is no plain point: the closures leave there too.
-        emit(fmt::format("if ({1} < {0}) {2} = 0; else if (__builtin_sub_overflow({1}, {0}, &{2}) || "
-                         "__builtin_add_overflow({2}, 1, &{2})) {3}",
-                         lo.c, hi.c, count, fail));
+            fmt::format("TVX_LEAVE({}u, {}u);", domain.id(), static_cast<unsigned>(LeaveWhy::Unsupported));
+        // The candidate at the position: a closed set's k-th member in its order, a range's
+        // `low + k`, a mask's k-th element present in its list's order.
+        std::string candidate;
+        Vk kind = Vk::Int;
+        if (std::optional<std::vector<std::int64_t>> ints = const_ints(domain)) {
+            // An interval's k-th candidate is `low + k`, whatever order its set walks in.
+            std::sort(ints->begin(), ints->end());
+            emit(fmt::format("{} = {};", count, ints->size()));
+            candidate = fmt::format("{} = {}[{}];", x, int_table(*ints), index);
+        } else if (set != nullptr && set->opcode == "to" && set->args.size() == 2 && table_.find(set->id) == nullptr) {
+            const Val lo = want(set->args[0], Vk::Int);
+            const Val hi = want(set->args[1], Vk::Int);
+            if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return Effect{};
+            // A range whose size overflows is no plain point: the closures leave there too.
+            emit(fmt::format("if ({1} < {0}) {2} = 0; else if (__builtin_sub_overflow({1}, {0}, &{2}) || "
+                             "__builtin_add_overflow({2}, 1, &{2})) {3}",
+                             lo.c, hi.c, count, fail));
+            candidate = fmt::format("{} = {} + {};", x, lo.c, index);
+        } else {
+            const Val whole = ex(domain);
+            if (whole.kind == Vk::Dead) return Effect{};
+            const Node* n = whole.kind == Vk::Node ? &layout_.node(whole.node) : nullptr;
+            if (n == nullptr || n->kind != NodeKind::Set || !n->list || n->list->ids.size() > kMaxDomain) {
+                unsupported(l.id);
+                return Effect{};
+            }
+            std::vector<std::int64_t> ids, values;
+            std::optional<Vk> all;
+            for (const std::uint32_t pos : n->list->order) {
+                const std::uint32_t id = n->list->ids[pos];
+                if (id >= n->capacity) continue;
+                const runtime::Value& v = layout_.elements().value(id);
+                const std::optional<Vk> k = scalar_kind(v);
+                if (!k || (all && *all != *k)) {
+                    unsupported(l.id);
+                    return Effect{};
+                }
+                all = k;
+                ids.push_back(id);
+                values.push_back(*k == Vk::Text  ? static_cast<std::int64_t>(text(v.text().str()))
+                                 : *k == Vk::Int ? v.int_value()
+                                                 : (v.bool_value() ? 1 : 0));
+            }
+            kind = all.value_or(Vk::Int);
+            emit(fmt::format("if {} {}", unknown_bits(whole.c, *n), fail));
+            std::string bits = "0";
+            for (std::uint32_t w = 0; w < n->words; ++w)
+                bits += fmt::format(" + __builtin_popcountll(cur[{} + {}])", whole.c, w);
+            emit(fmt::format("{} = {};", count, bits));
+            const std::string id_table = int_table(ids), value_table = int_table(values), k = temp(), j = temp();
+            candidate = fmt::format("{0} = {1}; for ({2} = 0; {2} < {3}; ++{2}) if (TVX_BIT(cur[{4} + {5}[{2}] / 64], "
+                                    "{5}[{2}] % 64) && {0}-- == 0) break; if ({2} == {3}) {6} {7} = {8};",
+                                    k, index, j, ids.size(), whole.c, id_table, fail, x,
+                                    kind == Vk::Text ? fmt::format("(tvx_int)tx[{}[{}]]", value_table, j)
+                                                     : fmt::format("{}[{}]", value_table, j));
+        }
         emit(fmt::format("{} = ctx->pick(ctx->picker, (unsigned long long){}); if ({} < 0) goto {};", point, count,
                          point, no));
         emit(fmt::format("{} = TVX_MARK();", mark));
         push_point(resume);
         place(loop);
-        emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0) {}", index, point, index, fail));
-        emit(fmt::format("{} = {} + {};", x, lo.c, index));
+        emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0 || {} >= {}) {}", index, point, index, index,
+                         count, fail));
+        emit(candidate);
         auto it = bound_.find(l.opdef->id);
         std::optional<Val> saved = it == bound_.end() ? std::nullopt : std::optional<Val>(it->second);
-        bound_[l.opdef->id] = Val{Vk::Int, x, slots::kNoNode};
+        bound_[l.opdef->id] = Val{kind, x, slots::kNoNode};
         // A body false after writing keeps its writes for the next candidate, which the step from
         // its top after a later successor would not: no cursor then.
         const Effect body = act(*l.expr, next);
@@ -863,7 +1576,20 @@ private:
             }
             // `or` of actions keeps or drops a false part's writes by its parts' forms: the
             // closures' rules, not lowered yet.
-            if (op == "oneOf" || op == "or") return uncovered(a->id);
+            if (op == "or") {
+                // Of values only, it is a guard.
+                const bool was_complete = complete_;
+                complete_ = true;
+                std::string code;
+                const Val v = captured(code, [&] { return ex(e); });
+                const bool value = complete_ && v.kind == Vk::Bool;
+                complete_ = was_complete;
+                if (!value) return uncovered(a->id);
+                body_ += code;
+                emit("if (!" + v.c + ") goto " + no + ";");
+                return Effect{};
+            }
+            if (op == "oneOf") return uncovered(a->id);
         } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
             if (std::optional<Effect> scoped = scoped_choice(*l, no)) return *scoped;
             if (is_binding(*l->opdef)) return binding(*l, no);

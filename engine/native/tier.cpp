@@ -4,12 +4,32 @@
 
 namespace tavix::engine::native {
 
+namespace {
+
+// Where a state check's functions are kept (3: not a check).
+std::size_t check_index(NativeSource::Role role) {
+    switch (role) {
+    case NativeSource::Role::Invariant:
+        return 0;
+    case NativeSource::Role::Observation:
+        return 1;
+    case NativeSource::Role::Constraint:
+        return 2;
+    default:
+        break;
+    }
+    return 3;
+}
+
+} // namespace
+
 void NativeTier::take_layout(const io::ParsedTavix& parsed, const slots::LayoutRef& layout) {
     if (layout_ == layout) return;
     layout_ = layout;
     program_.reset();
     init_.reset();
     step_.reset();
+    for (auto& c : checks_) c.clear();
     const NativeSource source = generate(parsed, *layout);
     NativeObjectRef object = cache_->load_or_fall_back(source);
     if (!object) return;
@@ -25,6 +45,10 @@ void NativeTier::take_layout(const io::ParsedTavix& parsed, const slots::LayoutR
         if (f.role == NativeSource::Role::Step) {
             step_ = i;
             step_resumable_ = f.resumable;
+        }
+        if (const std::size_t r = check_index(f.role); r < 3) {
+            if (checks_[r].size() <= f.index) checks_[r].resize(f.index + 1);
+            checks_[r][f.index] = i;
         }
     }
 }
@@ -53,6 +77,21 @@ slots::Enumerated NativeTier::enumerate(bool init, slots::Frame& frame, slots::E
         break;
     }
     return slots::Enumerated::Done;
+}
+
+slots::Answer NativeTier::check(NativeSource::Role role, std::size_t index, const slots::SlotState& state) {
+    const std::size_t r = check_index(role);
+    if (!program_ || r >= 3 || index >= checks_[r].size() || !checks_[r][index]) return slots::Answer::Leave;
+    slots::Leave leave;
+    switch (program_->call(*checks_[r][index], state, nullptr, nullptr, nullptr, leave)) {
+    case NativeProgram::Ran::True:
+        return slots::Answer::True;
+    case NativeProgram::Ran::False:
+        return slots::Answer::False;
+    default:
+        break;
+    }
+    return slots::Answer::Leave;
 }
 
 } // namespace tavix::engine::native

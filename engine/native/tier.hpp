@@ -33,11 +33,18 @@ public:
     // The successor cursor, as `SlotAction::enumerate`.
     [[nodiscard]] slots::Enumerated enumerate(bool init, slots::Frame& frame, slots::Emit emit);
 
+    // A state check of `role` (an invariant, observation or constraint) on `state` through its
+    // complete native code, `Leave` where it has none or the code cannot decide (the slot
+    // predicate, then today's closure, decides then).
+    [[nodiscard]] slots::Answer check(NativeSource::Role role, std::size_t index, const slots::SlotState& state);
+
 private:
     std::shared_ptr<NativeCache> cache_;
     slots::LayoutRef layout_;
     std::optional<NativeProgram> program_;
     std::optional<std::size_t> init_, step_;
+    // Per invariant, observation and constraint: its complete function.
+    std::vector<std::optional<std::size_t>> checks_[3];
     bool init_resumable_ = false, step_resumable_ = false;
 };
 

@@ -199,7 +199,10 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
                         if (!a) continue;
                         const slots::Variable& var = m.layout->variables()[v];
                         for (std::uint32_t w = var.offset; w < var.offset + var.words; ++w)
-                            if (next.words()[w] != succ.words()[w]) differs = "word " + std::to_string(w);
+                            if (next.words()[w] != succ.words()[w])
+                                differs = "word " + std::to_string(w) + ": " + std::to_string(next.words()[w]) +
+                                          " against " + std::to_string(succ.words()[w]) + " at " +
+                                          test::choices_text(closure_picker);
                     }
                     ++out.successors;
                 }
@@ -504,6 +507,14 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         {"fifo", built([](B& b) { return models::fifo(b, 2, 2, true); })},
         {"bakery", built([](B& b) { return models::bakery(b, 2, 3); })},
         {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, true); })},
+        {"bakery 3", built([](B& b) { return models::bakery(b, 3, 2); })},
+        {"commit", built([](B& b) { return models::commit(b, 3, false); })},
+        {"commit one-vote", built([](B& b) { return models::commit(b, 3, true); })},
+        {"ring", built([](B& b) { return models::ring(b, 4); })},
+        {"philosophers lists", built([](B& b) { return models::philosophers_lists(b, 4); })},
+        {"network", built([](B& b) { return models::network(b, 2, 3); })},
+        {"filter lists", built([](B& b) { return models::filter(b, 3, false, true, models::Indexing::Lists); })},
+        {"filter inline", built([](B& b) { return models::filter_inline(b, 3); })},
     };
     tavix::testing::TempDir home("tavix-native");
     std::size_t complete = 0, cursor_successors = 0;
