@@ -33,12 +33,20 @@ constexpr std::size_t kMaxInlining = 64;
 
 // What a value's C text means: a scalar word (`tvx_int`), or a node's words in the current state
 // from offset `at` (a C expression), or nothing (the code before it left already).
-enum class Vk : std::uint8_t { Int, Bool, Text, Node, Dead };
+// `Elem`: an element of a set node's list by its id (a binding's candidate that is no scalar),
+// one of `members`.
+enum class Vk : std::uint8_t { Int, Bool, Text, Node, Elem, Dead };
 
 struct Val {
     Vk kind = Vk::Dead;
-    std::string c; // a scalar's value, or a node's first word
+    std::string c; // a scalar's value, or a node's first word, or an element's id
     NodeId node = slots::kNoNode;
+    std::shared_ptr<const std::vector<std::uint32_t>> members; // `Elem`
+
+    Val() = default;
+    Val(Vk k, std::string code, NodeId n = slots::kNoNode,
+        std::shared_ptr<const std::vector<std::uint32_t>> elements = nullptr)
+        : kind(k), c(std::move(code)), node(n), members(std::move(elements)) {}
 };
 
 bool scalar(Vk k) {
@@ -412,6 +420,8 @@ private:
         const Val l = ex(a.args[0]);
         const Val r = ex(a.args[1]);
         if (l.kind == Vk::Dead || r.kind == Vk::Dead) return Val{Vk::Bool, "0", slots::kNoNode};
+        if (l.kind == Vk::Elem && r.kind == Vk::Elem)
+            return scalar_val(Vk::Bool, fmt::format("{} {} {}", l.c, equal ? "==" : "!=", r.c));
         if (scalar(l.kind) && scalar(r.kind)) {
             if (l.kind != r.kind) return Val{Vk::Bool, equal ? "0" : "1", slots::kNoNode};
             return scalar_val(Vk::Bool, fmt::format("{} {} {}", l.c, equal ? "==" : "!=", r.c));
@@ -499,10 +509,40 @@ private:
         return layout_.texts().intern(runtime::Value::str(s->value));
     }
 
+    // A part of an element by its id: each member's part a scalar of one kind, chosen by id.
+    Val element_part(const TavixApp& a, const Val& whole) {
+        std::optional<Vk> kind;
+        std::vector<std::pair<std::uint32_t, std::string>> arms;
+        const auto* name = a.opcode == "field" ? a.args[1].as<ir::TavixStr>() : nullptr;
+        const auto* index = a.args[1].as<ir::TavixInt>();
+        for (const std::uint32_t id : *whole.members) {
+            const runtime::Value& v = layout_.elements().value(id);
+            const runtime::Value* p = nullptr;
+            if (name != nullptr && v.is(runtime::Kind::Record)) p = v.fields().find(name->value.str());
+            if (a.opcode == "item" && index != nullptr && v.is(runtime::Kind::Tuple) && index->value >= 1 &&
+                static_cast<std::uint64_t>(index->value) <= v.items().size())
+                p = &v.items()[static_cast<std::size_t>(index->value - 1)];
+            const std::optional<Vk> k = p != nullptr ? scalar_kind(*p) : std::nullopt;
+            if (!k || (kind && *kind != *k)) return unsupported(a.id);
+            kind = k;
+            arms.emplace_back(id, *element_word(*p, *k));
+        }
+        if (!kind) return unsupported(a.id);
+        const std::string t = temp();
+        std::string chain;
+        for (const auto& [id, w] : arms) {
+            emit(fmt::format("{}if ({} == {}) {} = {};", chain, whole.c, id, t, w));
+            chain = "else ";
+        }
+        emit(fmt::format("else TVX_LEAVE({}u, {}u);", a.id, static_cast<unsigned>(LeaveWhy::Unsupported)));
+        return Val{*kind, t, slots::kNoNode, nullptr};
+    }
+
     Val part(const TavixApp& a) {
         if (a.args.size() != 2) return unsupported(a.id);
         const Val whole = ex(a.args[0]);
         if (whole.kind == Vk::Dead) return whole;
+        if (whole.kind == Vk::Elem) return element_part(a, whole);
         if (whole.kind != Vk::Node) return unsupported(a.id);
         const Node& n = layout_.node(whole.node);
         std::size_t i = 0;
@@ -638,9 +678,10 @@ private:
     struct Probe {
         bool ok = false;
         bool dead = false;
-        Val scalar;                                   // a scalar element
+        Val scalar;                                   // a scalar element, or an element by id
         std::vector<std::pair<std::string, Val>> rec; // a record's fields
-        bool is_record = false;
+        std::vector<Val> tup;                         // a tuple's items
+        bool is_record = false, is_tuple = false;
     };
     Probe probe(const TavixEx& e) {
         Probe p;
@@ -664,12 +705,42 @@ private:
             p.ok = true;
             return p;
         }
+        if (a != nullptr && a->opcode == "Tup" && table_.find(a->id) == nullptr) {
+            p.is_tuple = true;
+            for (const TavixEx& item : a->args) {
+                const Val v = ex(item);
+                if (v.kind == Vk::Dead) {
+                    p.dead = true;
+                    return p;
+                }
+                if (!scalar(v.kind)) return p;
+                p.tup.push_back(v);
+            }
+            p.ok = true;
+            return p;
+        }
         p.scalar = ex(e);
         p.dead = p.scalar.kind == Vk::Dead;
-        p.ok = scalar(p.scalar.kind);
+        p.ok = scalar(p.scalar.kind) || p.scalar.kind == Vk::Elem;
         return p;
     }
-    std::optional<std::string> probe_matches(const Probe& p, const runtime::Value& v) {
+    std::optional<std::string> probe_matches(const Probe& p, std::uint32_t id) {
+        const runtime::Value& v = layout_.elements().value(id);
+        if (p.scalar.kind == Vk::Elem) {
+            if (std::find(p.scalar.members->begin(), p.scalar.members->end(), id) == p.scalar.members->end())
+                return std::nullopt;
+            return fmt::format("{} == {}", p.scalar.c, id);
+        }
+        if (p.is_tuple) {
+            if (!v.is(runtime::Kind::Tuple) || v.items().size() != p.tup.size()) return std::nullopt;
+            std::string all = "1";
+            for (std::size_t i = 0; i < p.tup.size(); ++i) {
+                std::optional<std::string> w = element_word(v.items()[i], p.tup[i].kind);
+                if (!w) return std::nullopt;
+                all += " && " + p.tup[i].c + " == " + *w;
+            }
+            return all;
+        }
         if (!p.is_record) {
             std::optional<std::string> w = element_word(v, p.scalar.kind);
             if (!w) return std::nullopt;
@@ -693,7 +764,7 @@ private:
         std::string chain;
         for (const std::uint32_t e : list.ids) {
             if (e >= capacity) continue;
-            std::optional<std::string> c = probe_matches(p, layout_.elements().value(e));
+            std::optional<std::string> c = probe_matches(p, e);
             if (!c) continue;
             emit(fmt::format("{}if ({}) {} = {};", chain, *c, id, e));
             chain = "else ";
@@ -1084,30 +1155,11 @@ private:
                 put(fmt::format("{} + {}", at, n.offsets[i]), field[i]->c);
             return true;
         }
-        if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude") && a->args.size() == 2) {
-            const auto* one = a->args[1].as<TavixApp>();
-            if (one == nullptr || one->opcode != "Set" || table_.find(one->id) != nullptr || one->args.size() != 1)
-                return false;
-            const Val from = ex(a->args[0]);
-            if (from.kind == Vk::Dead) return dead = true;
-            if (from.kind != Vk::Node || !copyable(from.node, to)) return false;
-            const Probe p = probe(one->args[0]);
-            if (p.dead) return dead = true;
-            if (!p.ok) return false;
-            const std::string id = probe_id(p, *n.list, n.capacity);
-            if (op == "union") {
-                // An element this code's list does not hold: the successor is the general one's.
-                emit(fmt::format("if ({} < 0) {}", id, fail(LeaveWhy::Misfit)));
-                for (std::uint32_t w = 0; w < n.words; ++w)
-                    put(fmt::format("{} + {}", at, w),
-                        fmt::format("cur[{} + {}] | ({} / 64 == {} ? 1ULL << ({} % 64) : 0)", from.c, w, id, w, id));
-            } else {
-                // Excluding an element no list holds leaves the set as it is.
-                for (std::uint32_t w = 0; w < n.words; ++w)
-                    put(fmt::format("{} + {}", at, w),
-                        fmt::format("cur[{} + {}] & ~({} >= 0 && {} / 64 == {} ? 1ULL << ({} % 64) : 0)", from.c, w, id,
-                                    id, w, id));
-            }
+        if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude")) {
+            const std::optional<std::vector<std::string>> words = mask_words(e, n, dead);
+            if (dead) return true;
+            if (!words) return false;
+            for (std::uint32_t w = 0; w < n.words; ++w) put(fmt::format("{} + {}", at, w), (*words)[w]);
             return true;
         }
         const Val v = ex(e);
@@ -1122,6 +1174,49 @@ private:
             put(fmt::format("{} + {}", at, w), fmt::format("cur[{} + {}]", v.c, w));
         return true;
     }
+    // A set's mask words as C expressions for the set node `n`: a set node's words in place, and
+    // `union` and `exclude` of one element of them (an element `union` adds that this code's list
+    // does not hold leaves: the general successor names it; excluding one leaves the set as it is).
+    std::optional<std::vector<std::string>> mask_words(const TavixEx& e, const Node& n, bool& dead) {
+        const TavixApp* a = e.as<TavixApp>();
+        if (a != nullptr && table_.find(a->id) == nullptr && (a->opcode == "union" || a->opcode == "exclude") &&
+            a->args.size() == 2) {
+            const auto* one = a->args[1].as<TavixApp>();
+            if (one == nullptr || one->opcode != "Set" || table_.find(one->id) != nullptr || one->args.size() != 1)
+                return std::nullopt;
+            std::optional<std::vector<std::string>> base = mask_words(a->args[0], n, dead);
+            if (!base || dead) return base;
+            const Probe p = probe(one->args[0]);
+            if (p.dead) {
+                dead = true;
+                return std::nullopt;
+            }
+            if (!p.ok) return std::nullopt;
+            const std::string id = probe_id(p, *n.list, n.capacity);
+            const bool add = a->opcode == "union";
+            if (add)
+                emit(fmt::format("if ({} < 0) TVX_LEAVE({}u, {}u);", id, a->id,
+                                 static_cast<unsigned>(LeaveWhy::Misfit)));
+            for (std::uint32_t w = 0; w < n.words; ++w) {
+                const std::string bit = fmt::format("({0} >= 0 && {0} / 64 == {1} ? 1ULL << ({0} % 64) : 0ULL)", id, w);
+                (*base)[w] =
+                    add ? fmt::format("({} | {})", (*base)[w], bit) : fmt::format("({} & ~{})", (*base)[w], bit);
+            }
+            return base;
+        }
+        const Val v = ex(e);
+        if (v.kind == Vk::Dead) {
+            dead = true;
+            return std::nullopt;
+        }
+        if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || layout_.node(v.node).words != n.words ||
+            !plain_words(v.node))
+            return std::nullopt;
+        std::vector<std::string> words;
+        for (std::uint32_t w = 0; w < n.words; ++w) words.push_back(fmt::format("cur[{} + {}]", v.c, w));
+        return words;
+    }
+
     bool fits_scalar(Vk k, NodeId to) const {
         const NodeKind kind = layout_.node(to).kind;
         return (k == Vk::Int && kind == NodeKind::Int) || (k == Vk::Bool && kind == NodeKind::Bool) ||
@@ -1410,6 +1505,7 @@ private:
         // `low + k`, a mask's k-th element present in its list's order.
         std::string candidate;
         Vk kind = Vk::Int;
+        std::shared_ptr<std::vector<std::uint32_t>> members;
         if (std::optional<std::vector<std::int64_t>> ints = const_ints(domain)) {
             // An interval's k-th candidate is `low + k`, whatever order its set walks in.
             std::sort(ints->begin(), ints->end());
@@ -1438,18 +1534,24 @@ private:
                 const std::uint32_t id = n->list->ids[pos];
                 if (id >= n->capacity) continue;
                 const runtime::Value& v = layout_.elements().value(id);
-                const std::optional<Vk> k = scalar_kind(v);
-                if (!k || (all && *all != *k)) {
+                // Elements that are no scalars are bound by their ids.
+                const std::optional<Vk> k = scalar_kind(v).value_or(Vk::Elem);
+                if (all && *all != *k) {
                     unsupported(l.id);
                     return Effect{};
                 }
                 all = k;
                 ids.push_back(id);
-                values.push_back(*k == Vk::Text  ? static_cast<std::int64_t>(text(v.text().str()))
-                                 : *k == Vk::Int ? v.int_value()
-                                                 : (v.bool_value() ? 1 : 0));
+                values.push_back(*k == Vk::Text   ? static_cast<std::int64_t>(text(v.text().str()))
+                                 : *k == Vk::Int  ? v.int_value()
+                                 : *k == Vk::Elem ? static_cast<std::int64_t>(id)
+                                                  : (v.bool_value() ? 1 : 0));
             }
             kind = all.value_or(Vk::Int);
+            if (kind == Vk::Elem) {
+                members = std::make_shared<std::vector<std::uint32_t>>();
+                for (const std::int64_t id : ids) members->push_back(static_cast<std::uint32_t>(id));
+            }
             emit(fmt::format("if {} {}", unknown_bits(whole.c, *n), fail));
             std::string bits = "0";
             for (std::uint32_t w = 0; w < n->words; ++w)
@@ -1472,7 +1574,7 @@ private:
         emit(candidate);
         auto it = bound_.find(l.opdef->id);
         std::optional<Val> saved = it == bound_.end() ? std::nullopt : std::optional<Val>(it->second);
-        bound_[l.opdef->id] = Val{kind, x, slots::kNoNode};
+        bound_[l.opdef->id] = Val{kind, x, slots::kNoNode, members};
         // A body false after writing keeps its writes for the next candidate, which the step from
         // its top after a later successor would not: no cursor then.
         const Effect body = act(*l.expr, next);

@@ -93,6 +93,7 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         {"filter lists", built([](B& b) { return models::filter(b, 3, false, true, models::Indexing::Lists); })},
         {"filter inline", built([](B& b) { return models::filter_inline(b, 3); })},
         {"fifo", built([](B& b) { return models::fifo(b, 2, 3, true); })},
+        {"network", built([](B& b) { return models::network(b, 2, 2); })},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
