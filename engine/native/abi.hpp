@@ -25,7 +25,7 @@
 namespace tavix::engine::native {
 
 // Bumped whenever the generated code's conventions change: part of every object's key.
-inline constexpr unsigned kAbiVersion = 2;
+inline constexpr unsigned kAbiVersion = 3;
 
 using Word = std::uint64_t;
 
@@ -54,6 +54,9 @@ struct Context {
     // Whether this evaluation assigned the variable already (an update in place then starts
     // from the state's words, as a second assignment does).
     int (*assigned)(void* journal, unsigned int var) = nullptr;
+    // The code's own count of its journal calls (and of `emit`s), so that a rollback to a mark
+    // with nothing written since is skipped.
+    unsigned long long writes = 0;
 };
 using Function = int (*)(const Word* cur, Word* next, Context* ctx);
 

@@ -92,13 +92,16 @@ public:
         lazies_.clear();
         resumes_.clear();
         resumable_ = true;
+        marks_written_.clear();
         if (is_action) {
             const std::string no = label();
             act(e, no);
             // From the top (no `emit`): this combination's answer. The cursor: the successor to
             // `emit`, then the deepest point asked that advances.
             emit("if (!ctx->emit) return 1;");
+            // The search's `emit` may touch the journal: a rollback after it is never skipped.
             emit("if (ctx->emit(ctx->emit_context)) return 3;");
+            emit("ctx->writes++;");
             emit("tvx_resume:;");
             emit("if (tvx_rsp == 0) return 0;");
             emit("switch (tvx_rs[tvx_rsp - 1]) {");
@@ -1372,9 +1375,23 @@ private:
     void resume_entry(const std::string& resume, const std::string& mark, const std::string& point,
                       const std::string& loop) {
         place(resume);
-        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        rollback_if_written(mark);
         emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
         emit("goto " + loop + ";");
+    }
+
+    // A mark of the journal with the count of writes made so far; a rollback to it only where a
+    // write was made since (the count is the code's own: `TVX_WRITE`, `TVX_ASSIGN` and `emit`).
+    std::string take_mark() {
+        const std::string mark = temp();
+        marks_written_[mark] = temp();
+        emit(fmt::format("{} = TVX_MARK(); {} = (tvx_int)ctx->writes;", mark, marks_written_[mark]));
+        return mark;
+    }
+    void rollback_if_written(const std::string& mark) {
+        const std::string& count = marks_written_.at(mark);
+        emit(fmt::format("if ((tvx_int)ctx->writes != {1}) {{ TVX_ROLLBACK({0}); {1} = (tvx_int)ctx->writes; }}", mark,
+                         count));
     }
 
     Effect guard(const TavixEx& e, const std::string& no) {
@@ -1464,11 +1481,11 @@ private:
     // `actionAny`: one point over the alternatives; a false one rolled back, the point advanced.
     Effect any_of(const std::vector<const TavixEx*>& alternatives, IrId site, const std::string& no) {
         Effect all{false, true};
-        const std::string point = temp(), mark = temp(), index = temp();
+        const std::string point = temp(), index = temp();
         const std::string loop = label(), next = label(), done = label(), resume = label();
         emit(fmt::format("{} = ctx->pick(ctx->picker, {}ULL); if ({} < 0) goto {};", point, alternatives.size(), point,
                          no));
-        emit(fmt::format("{} = TVX_MARK();", mark));
+        const std::string mark = take_mark();
         push_point(resume);
         place(loop);
         emit(fmt::format("{} = ctx->plain(ctx->picker, {});", index, point));
@@ -1484,7 +1501,7 @@ private:
             emit("goto " + done + ";");
         }
         place(next);
-        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        rollback_if_written(mark);
         emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
         emit("goto " + loop + ";");
         resume_entry(resume, mark, point, loop);
@@ -1497,7 +1514,7 @@ private:
     Effect binding(const ir::TavixLet& l, const std::string& no) {
         const TavixEx& domain = l.opdef->expr.as<TavixApp>()->args[0];
         const auto* set = domain.as<TavixApp>();
-        const std::string count = temp(), point = temp(), index = temp(), x = temp(), mark = temp();
+        const std::string count = temp(), point = temp(), index = temp(), x = temp();
         const std::string loop = label(), next = label(), done = label(), resume = label();
         const std::string fail =
             fmt::format("TVX_LEAVE({}u, {}u);", domain.id(), static_cast<unsigned>(LeaveWhy::Unsupported));
@@ -1566,7 +1583,7 @@ private:
         }
         emit(fmt::format("{} = ctx->pick(ctx->picker, (unsigned long long){}); if ({} < 0) goto {};", point, count,
                          point, no));
-        emit(fmt::format("{} = TVX_MARK();", mark));
+        const std::string mark = take_mark();
         push_point(resume);
         place(loop);
         emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0 || {} >= {}) {}", index, point, index, index,
@@ -1638,14 +1655,22 @@ private:
                 return Effect{true, true};
             }
             if (op == "actionAll") {
-                // A false conjunct rolls back every write of the conjunction.
+                // A false conjunct rolls back every write of the conjunction: marked before the
+                // first conjunct that may write (the guards before it have nothing to undo).
                 const std::string mark = temp(), failed = label(), done = label();
-                emit(mark + " = TVX_MARK();");
+                emit(mark + " = -1;");
                 Effect all{false, true};
-                for (const TavixEx& part : a->args) all.writes = act(part, failed).writes || all.writes;
+                for (const TavixEx& part : a->args) {
+                    std::string code;
+                    const Effect effect = captured(code, [&] { return act(part, failed); });
+                    if (effect.writes && !all.writes) emit(mark + " = TVX_MARK();");
+                    body_ += code;
+                    all.writes = effect.writes || all.writes;
+                }
                 emit("goto " + done + ";");
                 place(failed);
-                emit(fmt::format("TVX_ROLLBACK({}); goto {};", mark, no));
+                if (all.writes) emit(fmt::format("if ({0} >= 0) TVX_ROLLBACK({0});", mark));
+                emit("goto " + no + ";");
                 place(done);
                 return all;
             }
@@ -1729,6 +1754,8 @@ private:
     // The choice points' resume labels, by the ids pushed; whether the cursor may go on.
     std::vector<std::string> resumes_;
     bool resumable_ = true;
+    // Per journal mark: the temporary holding the count of writes when it was taken.
+    std::unordered_map<std::string, std::string> marks_written_;
     // The alternatives a scoped choice rebuilt, kept while the code reads them.
     std::deque<TavixEx> rebuilt_;
 };

@@ -418,7 +418,8 @@ TEST(NativeCode, AnswersAsTheClosuresOnEachEdge) {
 
 // A step of every choice the generated code makes: an `actionAny` alternative false after
 // writing (rolled back), a binding whose false candidates keep their writes, a conjunction that
-// rolls itself back, a range empty in some states (no point: false).
+// rolls itself back (after a guard, and after a write inside a candidate), a range empty in some
+// states (no point: false).
 io::ParsedTavix choices() {
     B b;
     b.module("choices");
@@ -459,8 +460,23 @@ io::ParsedTavix choices() {
                 return app(b, "actionAll",
                            {app(b, "assign", {b.name("x"), b.name("j")}), app(b, "assign", {b.name("y"), i(b, 0)})});
             });
+        // The candidate m = x writes y inside a conjunction that then fails: the conjunction
+        // rolls y back, so the next candidate's successor has no y.
+        TavixEx undone = b.nondet(
+            "m",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 3)});
+            },
+            [](B& b) {
+                return app(
+                    b, "ite",
+                    {app(b, "eq", {b.name("m"), x(b)}),
+                     app(b, "actionAll", {app(b, "assign", {b.name("y"), i(b, 9)}), app(b, "ilt", {x(b), i(b, 0)})}),
+                     app(b, "actionAll", {app(b, "igt", {b.name("m"), x(b)}), app(b, "assign", {b.name("x"), x(b)})})});
+            });
         return app(b, "actionAny",
-                   {std::move(wrote_then_false), std::move(counted), std::move(candidates), std::move(narrowing)});
+                   {std::move(wrote_then_false), std::move(counted), std::move(candidates), std::move(narrowing),
+                    std::move(undone)});
     });
     io::ParsedTavix p;
     p.init = b.name("init");
