@@ -124,4 +124,19 @@ NativeProgram::Ran NativeProgram::call(std::size_t i, const slots::SlotState& cu
     return Ran::Leave;
 }
 
+NativeProgram::Ran NativeProgram::test(std::size_t i, const slots::SlotState& state, slots::Leave& leave) const {
+    Context ctx;
+    ctx.texts = texts_.data();
+    switch (object_->functions()[i](state.data(), nullptr, &ctx)) {
+    case 0:
+        return Ran::False;
+    case 1:
+        return Ran::True;
+    default:
+        break;
+    }
+    leave = slots::Leave{static_cast<slots::LeaveWhy>(ctx.why), ctx.site, std::nullopt};
+    return Ran::Leave;
+}
+
 } // namespace tavix::engine::native

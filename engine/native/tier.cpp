@@ -83,7 +83,7 @@ slots::Answer NativeTier::check(NativeSource::Role role, std::size_t index, cons
     const std::size_t r = check_index(role);
     if (!program_ || r >= 3 || index >= checks_[r].size() || !checks_[r][index]) return slots::Answer::Leave;
     slots::Leave leave;
-    switch (program_->call(*checks_[r][index], state, nullptr, nullptr, nullptr, leave)) {
+    switch (program_->test(*checks_[r][index], state, leave)) {
     case NativeProgram::Ran::True:
         return slots::Answer::True;
     case NativeProgram::Ran::False:
