@@ -531,6 +531,11 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         {"network", built([](B& b) { return models::network(b, 2, 3); })},
         {"filter lists", built([](B& b) { return models::filter(b, 3, false, true, models::Indexing::Lists); })},
         {"filter inline", built([](B& b) { return models::filter_inline(b, 3); })},
+        {"filter maps", built([](B& b) { return models::filter(b, 3, false, true); })},
+        {"window", built([](B& b) { return models::sliding_window(b, 2, 2, 2, false); })},
+        {"paxos", built([](B& b) { return models::paxos(b, 3, 2, 2, false); })},
+        {"rwlock", built([](B& b) { return models::readers_writers(b, 3, false); })},
+        {"snapshot", built([](B& b) { return models::snapshot(b, 2, 3, 2, 2, false); })},
     };
     tavix::testing::TempDir home("tavix-native");
     std::size_t complete = 0, cursor_successors = 0;
@@ -545,7 +550,8 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
                   << " evaluations, " << c.cursor_successors << " successors by the cursor, native left "
                   << c.native_left << ", closures " << c.closure_left << "; complete: " << c.complete_roles << "\n";
     }
-    EXPECT_GE(complete, 6u);
+    // The steps and checks of the families above that compile whole (the table's printout).
+    EXPECT_GE(complete, 33u);
     EXPECT_GT(cursor_successors, 100u);
 }
 
