@@ -419,7 +419,62 @@ private:
         }
     }
 
+    static bool empty_set(const TavixEx& e, const ir::LookupTable& table) {
+        const auto* s = e.as<TavixApp>();
+        return s != nullptr && s->opcode == "Set" && s->args.empty() && table.find(s->id) == nullptr;
+    }
+
+    // A set built by an expression (not read in place): `Set`, `filter`, `union`, `exclude`, and
+    // an `ite` with one of them as a branch.
+    bool set_expression(const TavixEx& e) const {
+        const auto* x = e.as<TavixApp>();
+        if (x == nullptr || table_.find(x->id) != nullptr) return false;
+        const std::string_view op = x->opcode.view();
+        if (op == "ite" && x->args.size() == 3) return set_expression(x->args[1]) || set_expression(x->args[2]);
+        return op == "Set" || op == "filter" || op == "union" || op == "exclude";
+    }
+    // Two sets compared mask by mask: a set node's words against an expression's, or two
+    // expressions over every element id the table held when generated.
+    std::optional<Val> set_equality(const TavixApp& a, bool equal) {
+        const bool left = set_expression(a.args[0]), right = set_expression(a.args[1]);
+        if (!left && !right) return std::nullopt;
+        if (left && right && empty_set(a.args[0], table_) && empty_set(a.args[1], table_))
+            return Val{Vk::Bool, equal ? "1" : "0"};
+        const Node* n = nullptr;
+        std::optional<std::vector<std::string>> x, y;
+        bool dead = false;
+        if (left != right) {
+            const Val v = ex(a.args[left ? 1 : 0]);
+            if (v.kind == Vk::Dead) return Val{Vk::Bool, "0"};
+            if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || !layout_.node(v.node).list ||
+                !plain_words(v.node))
+                return unsupported(a.id);
+            n = &layout_.node(v.node);
+            std::vector<std::string> words;
+            for (std::uint32_t w = 0; w < n->words; ++w) words.push_back(fmt::format("cur[{} + {}]", v.c, w));
+            x = std::move(words);
+            y = mask_words(a.args[left ? 0 : 1], *n, dead);
+        } else {
+            auto every = std::make_shared<slots::ElementList>();
+            for (std::uint32_t id = 0; id < layout_.elements().size(); ++id) every->ids.push_back(id);
+            Node& all = synthetic_.emplace_back();
+            all.kind = NodeKind::Set;
+            all.capacity = std::max<std::uint32_t>(64, (layout_.elements().size() + 63) / 64 * 64);
+            all.words = all.capacity / 64;
+            all.list = every;
+            n = &all;
+            x = mask_words(a.args[0], *n, dead);
+            if (!dead && x) y = mask_words(a.args[1], *n, dead);
+        }
+        if (dead) return Val{Vk::Bool, "0"};
+        if (!x || !y) return unsupported(a.id);
+        std::string same = "1";
+        for (std::uint32_t w = 0; w < n->words; ++w) same += fmt::format(" && ({}) == ({})", (*x)[w], (*y)[w]);
+        return scalar_val(Vk::Bool, equal ? "(" + same + ")" : "!(" + same + ")");
+    }
+
     Val equality(const TavixApp& a, bool equal) {
+        if (std::optional<Val> sets = set_equality(a, equal)) return *sets;
         const Val l = ex(a.args[0]);
         const Val r = ex(a.args[1]);
         if (l.kind == Vk::Dead || r.kind == Vk::Dead) return Val{Vk::Bool, "0", slots::kNoNode};
@@ -790,6 +845,26 @@ private:
     // `contains(s, e)` of a set node.
     Val contains(const TavixApp& a) {
         if (a.args.size() != 2) return unsupported(a.id);
+        if (const auto* literal = a.args[0].as<TavixApp>();
+            literal != nullptr && literal->opcode == "Set" && table_.find(literal->id) == nullptr) {
+            // A set of literals: the element compared with each (of another kind: not equal).
+            std::vector<const TavixEx*> items;
+            for (const TavixEx& item : literal->args)
+                if (item.kind() == ir::ExprKind::Int || item.kind() == ir::ExprKind::Str ||
+                    item.kind() == ir::ExprKind::Bool)
+                    items.push_back(&item);
+            if (items.size() == literal->args.size()) {
+                std::vector<Val> values;
+                for (const TavixEx* item : items) values.push_back(ex(*item));
+                const Val v = ex(a.args[1]);
+                if (v.kind == Vk::Dead) return v;
+                if (!scalar(v.kind)) return unsupported(a.id);
+                std::string any = "0";
+                for (const Val& k : values)
+                    if (k.kind == v.kind) any += " || " + v.c + " == " + k.c;
+                return scalar_val(Vk::Bool, "(" + any + ")");
+            }
+        }
         const Val set = ex(a.args[0]);
         if (set.kind == Vk::Dead) return set;
         if (set.kind != Vk::Node || layout_.node(set.node).kind != NodeKind::Set || !layout_.node(set.node).list)
@@ -908,6 +983,7 @@ private:
     struct Domain {
         enum class Over : std::uint8_t { Ints, List, Mask } over = Over::Ints;
         std::vector<std::int64_t> ints;
+        std::optional<Val> without; // Ints: an integer taken out (`exclude(s, Set(e))`)
         Val whole;
         std::vector<std::pair<std::uint32_t, Val>> members; // Mask: id, value, in the set order
     };
@@ -917,6 +993,25 @@ private:
             if (ints->size() > kMaxUnrolled) return std::nullopt;
             d.ints = std::move(*ints);
             return d;
+        }
+        // A closed set less one integer: its order is the closed set's without it.
+        if (const auto* x = e.as<TavixApp>();
+            x != nullptr && x->opcode == "exclude" && x->args.size() == 2 && table_.find(x->id) == nullptr) {
+            const auto* one = x->args[1].as<TavixApp>();
+            std::optional<std::vector<std::int64_t>> ints = const_ints(x->args[0]);
+            if (ints && ints->size() <= kMaxUnrolled && one != nullptr && one->opcode == "Set" &&
+                one->args.size() == 1 && table_.find(one->id) == nullptr) {
+                const Val v = ex(one->args[0]);
+                if (v.kind == Vk::Dead) {
+                    dead = true;
+                    return std::nullopt;
+                }
+                if (!scalar(v.kind)) return std::nullopt;
+                d.ints = std::move(*ints);
+                // Another kind is no integer of the set: nothing taken out.
+                if (v.kind == Vk::Int) d.without = v;
+                return d;
+            }
         }
         d.whole = ex(e);
         if (d.whole.kind == Vk::Dead) {
@@ -952,7 +1047,11 @@ private:
         switch (d.over) {
         case Domain::Over::Ints:
             emit("do {");
-            for (const std::int64_t v : d.ints) each(Val{Vk::Int, int_literal(v), slots::kNoNode});
+            for (const std::int64_t v : d.ints) {
+                if (d.without) emit(fmt::format("if ({} != {}) {{", d.without->c, int_literal(v)));
+                each(Val{Vk::Int, int_literal(v), slots::kNoNode});
+                if (d.without) emit("}");
+            }
             emit("} while (0);");
             break;
         case Domain::Over::Mask:
@@ -1104,61 +1203,72 @@ private:
             put(at, len + " + 1");
             return true;
         }
-        if (n.kind == NodeKind::Record && op == "with") {
-            // The chain's fields, innermost first; each field's last value wins.
-            std::vector<const TavixApp*> chain;
-            const TavixEx* base = &e;
-            while (const TavixApp* w = base->as<TavixApp>()) {
-                if (w->opcode != "with" || table_.find(w->id) != nullptr || w->args.size() != 3) break;
-                chain.push_back(w);
-                base = &w->args[0];
-            }
-            const Val from = ex(*base);
-            if (from.kind == Vk::Dead) return dead = true;
-            if (from.kind != Vk::Node || !copyable(from.node, to)) return false;
-            std::vector<std::optional<Val>> field(n.children.size());
-            for (std::size_t c = chain.size(); c-- > 0;) {
-                const std::optional<std::uint32_t> name = field_text(chain[c]->args[1]);
+        if (n.kind == NodeKind::Record && (op == "with" || op == "Rec")) {
+            // Per field: a scalar value, the expression of an aggregate (stored in its place), or
+            // the base's words (`with`); each field's last value wins.
+            std::vector<std::optional<Val>> scalar_field(n.children.size());
+            std::vector<const TavixEx*> stored_field(n.children.size(), nullptr);
+            const auto take = [&](const TavixEx& name_ex, const TavixEx& value) {
+                const std::optional<std::uint32_t> name = field_text(name_ex);
                 if (!name) return false;
                 const auto it = std::find(n.fields.begin(), n.fields.end(), *name);
                 if (it == n.fields.end()) return false;
                 const auto i = static_cast<std::size_t>(it - n.fields.begin());
-                const Val v = ex(chain[c]->args[2]);
-                if (v.kind == Vk::Dead) return dead = true;
-                if (!scalar(v.kind) || !fits_scalar(v.kind, n.children[i])) return false;
-                field[i] = v;
+                if (layout_.node(n.children[i]).kind == NodeKind::Int ||
+                    layout_.node(n.children[i]).kind == NodeKind::Bool ||
+                    layout_.node(n.children[i]).kind == NodeKind::Text) {
+                    const Val v = ex(value);
+                    if (v.kind == Vk::Dead) return dead = true;
+                    if (!scalar(v.kind) || !fits_scalar(v.kind, n.children[i])) return false;
+                    scalar_field[i] = v;
+                    stored_field[i] = nullptr;
+                } else {
+                    scalar_field[i].reset();
+                    stored_field[i] = &value;
+                }
+                return true;
+            };
+            std::optional<Val> from;
+            if (op == "with") {
+                std::vector<const TavixApp*> chain;
+                const TavixEx* base = &e;
+                while (const TavixApp* w = base->as<TavixApp>()) {
+                    if (w->opcode != "with" || table_.find(w->id) != nullptr || w->args.size() != 3) break;
+                    chain.push_back(w);
+                    base = &w->args[0];
+                }
+                from = ex(*base);
+                if (from->kind == Vk::Dead) return dead = true;
+                if (from->kind != Vk::Node || !copyable(from->node, to)) return false;
+                for (std::size_t c = chain.size(); c-- > 0;) {
+                    if (!take(chain[c]->args[1], chain[c]->args[2])) return false;
+                    if (dead) return true;
+                }
+            } else {
+                if (a->args.size() != 2 * n.children.size()) return false;
+                for (std::size_t j = 0; j < a->args.size(); j += 2) {
+                    if (!take(a->args[j], a->args[j + 1])) return false;
+                    if (dead) return true;
+                }
+                for (std::size_t i = 0; i < n.children.size(); ++i)
+                    if (!scalar_field[i] && stored_field[i] == nullptr) return false;
             }
             for (std::size_t i = 0; i < n.children.size(); ++i) {
-                if (field[i]) {
-                    put(fmt::format("{} + {}", at, n.offsets[i]), field[i]->c);
-                    continue;
+                const std::string field_at = fmt::format("{} + {}", at, n.offsets[i]);
+                if (scalar_field[i]) {
+                    put(field_at, scalar_field[i]->c);
+                } else if (stored_field[i] != nullptr) {
+                    if (!store(*stored_field[i], n.children[i], field_at, dead)) return dead;
+                    if (dead) return true;
+                } else {
+                    for (std::uint32_t w = 0; w < layout_.node(n.children[i]).words; ++w)
+                        put(fmt::format("{} + {}", at, n.offsets[i] + w),
+                            fmt::format("cur[{} + {}]", from->c, n.offsets[i] + w));
                 }
-                for (std::uint32_t w = 0; w < layout_.node(n.children[i]).words; ++w)
-                    put(fmt::format("{} + {}", at, n.offsets[i] + w),
-                        fmt::format("cur[{} + {}]", from.c, n.offsets[i] + w));
             }
             return true;
         }
-        if (n.kind == NodeKind::Record && op == "Rec") {
-            if (a->args.size() != 2 * n.children.size()) return false;
-            std::vector<std::optional<Val>> field(n.children.size());
-            for (std::size_t j = 0; j < a->args.size(); j += 2) {
-                const std::optional<std::uint32_t> name = field_text(a->args[j]);
-                if (!name) return false;
-                const auto it = std::find(n.fields.begin(), n.fields.end(), *name);
-                if (it == n.fields.end()) return false;
-                const auto i = static_cast<std::size_t>(it - n.fields.begin());
-                if (field[i]) return false;
-                const Val v = ex(a->args[j + 1]);
-                if (v.kind == Vk::Dead) return dead = true;
-                if (!scalar(v.kind) || !fits_scalar(v.kind, n.children[i])) return false;
-                field[i] = v;
-            }
-            for (std::size_t i = 0; i < n.children.size(); ++i)
-                put(fmt::format("{} + {}", at, n.offsets[i]), field[i]->c);
-            return true;
-        }
-        if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude")) {
+        if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude" || op == "Set" || op == "ite")) {
             const std::optional<std::vector<std::string>> words = mask_words(e, n, dead);
             if (dead) return true;
             if (!words) return false;
@@ -1180,32 +1290,130 @@ private:
     // A set's mask words as C expressions for the set node `n`: a set node's words in place, and
     // `union` and `exclude` of one element of them (an element `union` adds that this code's list
     // does not hold leaves: the general successor names it; excluding one leaves the set as it is).
-    std::optional<std::vector<std::string>> mask_words(const TavixEx& e, const Node& n, bool& dead) {
+    std::optional<std::vector<std::string>> mask_words(const TavixEx& e, const Node& n, bool& dead,
+                                                       bool excluded = false) {
         const TavixApp* a = e.as<TavixApp>();
-        if (a != nullptr && table_.find(a->id) == nullptr && (a->opcode == "union" || a->opcode == "exclude") &&
-            a->args.size() == 2) {
-            const auto* one = a->args[1].as<TavixApp>();
-            if (one == nullptr || one->opcode != "Set" || table_.find(one->id) != nullptr || one->args.size() != 1)
-                return std::nullopt;
-            std::optional<std::vector<std::string>> base = mask_words(a->args[0], n, dead);
-            if (!base || dead) return base;
-            const Probe p = probe(one->args[0]);
+        const bool builtin = a != nullptr && table_.find(a->id) == nullptr;
+        const std::string_view op = builtin ? a->opcode.view() : std::string_view{};
+        const auto words_of = [&](std::string word) { return std::vector<std::string>(n.words, std::move(word)); };
+        if (op == "Set" && a->args.empty()) return words_of("0ULL");
+        if (op == "Set" && a->args.size() == 1) {
+            // One element: its bit; one this code's list does not hold leaves where it is added
+            // (the general successor names it) and is no bit where it is taken away.
+            const Probe p = probe(a->args[0]);
             if (p.dead) {
                 dead = true;
                 return std::nullopt;
             }
             if (!p.ok) return std::nullopt;
             const std::string id = probe_id(p, *n.list, n.capacity);
-            const bool add = a->opcode == "union";
-            if (add)
-                emit(fmt::format("if ({} < 0) TVX_LEAVE({}u, {}u);", id, a->id,
-                                 static_cast<unsigned>(LeaveWhy::Misfit)));
-            for (std::uint32_t w = 0; w < n.words; ++w) {
-                const std::string bit = fmt::format("({0} >= 0 && {0} / 64 == {1} ? 1ULL << ({0} % 64) : 0ULL)", id, w);
-                (*base)[w] =
-                    add ? fmt::format("({} | {})", (*base)[w], bit) : fmt::format("({} & ~{})", (*base)[w], bit);
+            // Taken away inside a larger expression, an unknown element may still be in the
+            // set it is taken from: the code cannot tell (`exclude(s, Set(e))` tells below).
+            emit(fmt::format("if ({} < 0) TVX_LEAVE({}u, {}u);", id, a->id,
+                             static_cast<unsigned>(excluded ? LeaveWhy::Unsupported : LeaveWhy::Misfit)));
+            std::vector<std::string> words;
+            for (std::uint32_t w = 0; w < n.words; ++w)
+                words.push_back(fmt::format("({0} >= 0 && {0} / 64 == {1} ? 1ULL << ({0} % 64) : 0ULL)", id, w));
+            return words;
+        }
+        if ((op == "union" || op == "exclude") && a->args.size() == 2) {
+            std::optional<std::vector<std::string>> x = mask_words(a->args[0], n, dead, excluded);
+            if (!x || dead) return x;
+            const auto* one = a->args[1].as<TavixApp>();
+            if (op == "exclude" && one != nullptr && one->opcode == "Set" && one->args.size() == 1 &&
+                table_.find(one->id) == nullptr) {
+                // One element taken away: an element this code's list does not hold is in the set
+                // only if the set holds a bit the list does not know (the list grew since).
+                const Probe p = probe(one->args[0]);
+                if (p.dead) {
+                    dead = true;
+                    return std::nullopt;
+                }
+                if (!p.ok) return std::nullopt;
+                const std::string id = probe_id(p, *n.list, n.capacity);
+                std::vector<Word> known((n.capacity + 63) / 64, 0);
+                for (const std::uint32_t e : n.list->ids)
+                    if (e < n.capacity) known[e / 64] |= Word{1} << (e % 64);
+                std::string unknown = "0";
+                for (std::uint32_t w = 0; w < n.words; ++w)
+                    unknown += fmt::format(" || (({}) & ~0x{:x}ULL)", (*x)[w], w < known.size() ? known[w] : 0);
+                emit(fmt::format("if ({} < 0 && ({})) TVX_LEAVE({}u, {}u);", id, unknown, one->id,
+                                 static_cast<unsigned>(LeaveWhy::Unsupported)));
+                for (std::uint32_t w = 0; w < n.words; ++w)
+                    (*x)[w] = fmt::format("({0} & ~({1} >= 0 && {1} / 64 == {2} ? 1ULL << ({1} % 64) : 0ULL))", (*x)[w],
+                                          id, w);
+                return x;
             }
-            return base;
+            std::optional<std::vector<std::string>> y = mask_words(a->args[1], n, dead, excluded || op == "exclude");
+            if (!y || dead) return y;
+            for (std::uint32_t w = 0; w < n.words; ++w)
+                (*x)[w] = op == "union" ? fmt::format("({} | {})", (*x)[w], (*y)[w])
+                                        : fmt::format("({} & ~{})", (*x)[w], (*y)[w]);
+            return x;
+        }
+        if (op == "filter" && a->args.size() == 2) {
+            // Of a closed set (less one integer) or a mask of scalars: each element's bit where the
+            // predicate holds, its id known when generated.
+            const ir::TavixLambda* l = lambda_of(a->args[1], 1);
+            if (l == nullptr) return std::nullopt;
+            std::optional<Domain> d = domain(a->args[0], a->id, dead);
+            if (dead || !d || d->over == Domain::Over::List) return std::nullopt;
+            std::vector<std::pair<std::uint32_t, Val>> elements = d->members;
+            std::vector<std::int64_t> values(elements.size(), 0);
+            if (d->over == Domain::Over::Ints)
+                for (const std::int64_t v : d->ints) {
+                    const std::optional<std::uint32_t> id = layout_.elements().intern(runtime::Value::integer(v));
+                    if (!id) return std::nullopt;
+                    elements.emplace_back(*id, Val{Vk::Int, int_literal(v)});
+                    values.push_back(v);
+                }
+            std::vector<std::string> out;
+            for (std::uint32_t w = 0; w < n.words; ++w) {
+                out.push_back(temp());
+                emit(out.back() + " = 0;");
+            }
+            for (std::size_t k = 0; k < elements.size(); ++k) {
+                const auto& [id, x] = elements[k];
+                if (id >= n.capacity) return std::nullopt;
+                const std::int64_t v = values[k];
+                std::string guard = "1";
+                if (d->over == Domain::Over::Mask)
+                    guard = fmt::format("TVX_BIT(cur[{} + {}], {})", d->whole.c, id / 64, id % 64);
+                else if (d->without)
+                    guard = fmt::format("{} != {}", d->without->c, int_literal(v));
+                emit("if (" + guard + ") {");
+                const Val keep = with_params(*l, {x}, [&] { return want(*l->expr, Vk::Bool); });
+                if (keep.kind != Vk::Dead)
+                    emit(fmt::format("if ({}) {} |= (tvx_int)(1ULL << {});", keep.c, out[id / 64], id % 64));
+                emit("}");
+            }
+            for (std::string& w : out) w = "(tvx_word)" + w;
+            return out;
+        }
+        if (op == "ite" && a->args.size() == 3) {
+            const Val cond = want(a->args[0], Vk::Bool);
+            if (cond.kind == Vk::Dead) {
+                dead = true;
+                return std::nullopt;
+            }
+            std::vector<std::string> out;
+            for (std::uint32_t w = 0; w < n.words; ++w) out.push_back(temp());
+            std::string yes_code, no_code;
+            bool yes_dead = false, no_dead = false;
+            const auto yes = captured(yes_code, [&] { return mask_words(a->args[1], n, yes_dead, excluded); });
+            const auto no = captured(no_code, [&] { return mask_words(a->args[2], n, no_dead, excluded); });
+            if ((!yes && !yes_dead) || (!no && !no_dead)) return std::nullopt;
+            emit("if (" + cond.c + ") {");
+            body_ += yes_code;
+            if (yes)
+                for (std::uint32_t w = 0; w < n.words; ++w) emit(fmt::format("{} = (tvx_int){};", out[w], (*yes)[w]));
+            emit("} else {");
+            body_ += no_code;
+            if (no)
+                for (std::uint32_t w = 0; w < n.words; ++w) emit(fmt::format("{} = (tvx_int){};", out[w], (*no)[w]));
+            emit("}");
+            for (std::string& w : out) w = "(tvx_word)" + w;
+            return out;
         }
         const Val v = ex(e);
         if (v.kind == Vk::Dead) {
@@ -1229,9 +1437,9 @@ private:
     // `x' = u(...u(x, k, v)...)` of `replaceAt` on a list, `set`/`put` on a map: only the items
     // the chain names are written; a variable this evaluation assigned already starts again
     // from the state's words, as the general form does. None: not such a chain.
-    std::optional<bool> update_in_place(const TavixApp& assign, std::uint32_t var) {
+    std::optional<bool> update_in_place(const TavixEx& rhs, std::uint32_t var) {
         std::vector<const TavixApp*> updates;
-        const TavixEx* e = &assign.args[1];
+        const TavixEx* e = &rhs;
         while (const TavixApp* u = e->as<TavixApp>()) {
             const std::string_view op = u->opcode.view();
             if ((op != "replaceAt" && op != "set" && op != "put") || u->args.size() != 3 ||
@@ -1241,12 +1449,6 @@ private:
             e = &u->args[0];
         }
         if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
-        const ir::LookupDefinition* entry = table_.find(e->id());
-        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
-        const ir::TavixVar* base = d != nullptr ? d->as<ir::TavixVar>() : nullptr;
-        if (base == nullptr || through_instance(base->imported_from)) return std::nullopt;
-        auto it = variables_.find(evaluator::var_with_namespaces(base->id, {}));
-        if (it == variables_.end() || it->second != var) return std::nullopt;
         const slots::Variable& target = layout_.variables()[var];
         const Node& n = layout_.node(target.root);
         const bool map = n.kind == NodeKind::Map;
@@ -1254,9 +1456,11 @@ private:
         if (map && !n.list) return std::nullopt;
         for (const TavixApp* u : updates)
             if ((u->opcode == "replaceAt") == map) return std::nullopt;
+        // The chain's base: the variable's own words (the variable, or a parameter bound to it).
         const Val whole = ex(*e);
         if (whole.kind == Vk::Dead) return true;
         const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+        if (whole.kind != Vk::Node || whole.node != target.root || whole.c != std::to_string(at)) return false;
         const NodeId item = n.children.at(0);
         const std::uint32_t iw = layout_.node(item).words;
         emit(fmt::format("if (TVX_ASSIGNED({}u)) {{", var));
@@ -1415,22 +1619,44 @@ private:
             unsupported(a.id);
             return;
         }
-        const std::uint32_t index = it->second;
+        assign_value(a, a.args[1], it->second);
+    }
+
+    // The assignment of `rhs` to variable `index`; a user operator's application inlined (its
+    // arguments first), so that its body may update the variable in place.
+    void assign_value(const TavixApp& a, const TavixEx& rhs, std::uint32_t index) {
+        if (const TavixApp* call = rhs.as<TavixApp>()) {
+            if (const ir::LookupDefinition* entry = table_.find(call->id)) {
+                const ir::OpDef* def = nullptr;
+                const ir::TavixLambda* lambda = callable(*call, *entry, def);
+                if (lambda != nullptr && def->qualifier != ir::OpQualifier::Action) {
+                    Inlining in(*this, def->id);
+                    if (in.entered) {
+                        with_call(*call, *lambda, [&] {
+                            assign_value(a, *lambda->expr, index);
+                            return 0;
+                        });
+                        return;
+                    }
+                }
+            }
+        }
         const slots::Variable& target = layout_.variables()[index];
         const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
-        if (std::optional<bool> done = update_in_place(a, index)) {
+        if (std::optional<bool> done = update_in_place(rhs, index)) {
             if (!*done) unsupported(a.id);
             return;
         }
-        if (const TavixApp* built = a.args[1].as<TavixApp>();
+        if (const TavixApp* built = rhs.as<TavixApp>();
             built != nullptr && table_.find(built->id) == nullptr &&
             (built->opcode == "append" || built->opcode == "tail" || built->opcode == "with" ||
-             built->opcode == "Rec" || built->opcode == "union" || built->opcode == "exclude")) {
+             built->opcode == "Rec" || built->opcode == "union" || built->opcode == "exclude" ||
+             built->opcode == "Set" || built->opcode == "ite")) {
             // Written into the successor as it is made; a variable this evaluation assigned
             // already is written whole, so no word of its earlier value stays.
             bool dead = false;
             std::string code;
-            const bool ok = captured(code, [&] { return store(a.args[1], target.root, std::to_string(at), dead); });
+            const bool ok = captured(code, [&] { return store(rhs, target.root, std::to_string(at), dead); });
             if (dead) {
                 body_ += code;
                 return;
@@ -1444,7 +1670,7 @@ private:
             emit(fmt::format("TVX_ASSIGN({}u);", index));
             return;
         }
-        const Val v = ex(a.args[1]);
+        const Val v = ex(rhs);
         if (v.kind == Vk::Dead) return;
         const NodeKind kind = layout_.node(target.root).kind;
         std::vector<std::string> writes;
@@ -1758,6 +1984,8 @@ private:
     std::unordered_map<std::string, std::string> marks_written_;
     // The alternatives a scoped choice rebuilt, kept while the code reads them.
     std::deque<TavixEx> rebuilt_;
+    // Set nodes of no variable, for masks of expressions compared with each other.
+    std::deque<Node> synthetic_;
 };
 
 } // namespace

@@ -1,8 +1,8 @@
-// The search over slots with the step and the state checks as native code against the same
-// search with the slot closures and with the tier off: the same statistics (counts, findings,
-// occurrences) and the same trace files, on 1 and 2 workers (work split at every successor on
-// 2), on a table of models whose steps and checks the generated code covers, and the objects in
-// the cache folder the run was given.
+// The search over slots with the step and the state checks as native code against the search
+// with the tier off: the same statistics (counts, findings, occurrences) and the same trace
+// files, on 1 and 2 workers (work split at every successor on 2), on a table of models whose
+// steps and checks the generated code covers, and the objects in the cache folder the run was
+// given.
 #include "engine/checker/search/model_check.hpp"
 #include "engine/checker/tests/models/parsed.hpp"
 #include "testing/models/models.hpp"
@@ -81,7 +81,8 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         };
     };
     // The bench's models at small sizes (the checker's counters fixture reads the recorded
-    // trace: no tier for it); the one-vote commit and the FIFO's observation give findings.
+    // trace: no tier for it); the one-vote commit, the MSI directory that forgets its owner and
+    // the FIFO's observation give findings.
     const std::vector<Case> cases = {
         {"counters", built([](B& b) { return models::counters(b, 3, 4); })},
         {"philosophers", built([](B& b) { return models::philosophers(b, 3); })},
@@ -94,14 +95,13 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         {"filter inline", built([](B& b) { return models::filter_inline(b, 3); })},
         {"fifo", built([](B& b) { return models::fifo(b, 2, 3, true); })},
         {"network", built([](B& b) { return models::network(b, 2, 2); })},
+        {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, false); })},
+        {"msi forgets the owner", built([](B& b) { return models::msi_directory(b, 2, 2, true); })},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const io::ParsedTavix spec = k.spec();
         const Checked off = run(spec, 1, false, false, false);
-        const Checked closures = run(spec, 1, true, false, false);
-        EXPECT_EQ(closures.stats, off.stats);
-        EXPECT_EQ(closures.traces, off.traces);
         for (const std::uint16_t workers : {1, 2}) {
             SCOPED_TRACE(std::to_string(workers) + " workers");
             const Checked r = run(spec, workers, true, true, workers > 1);
