@@ -26,6 +26,8 @@ std::size_t check_index(NativeSource::Role role) {
 void NativeTier::take_layout(const io::ParsedTavix& parsed, const slots::LayoutRef& layout) {
     if (layout_ == layout) return;
     layout_ = layout;
+    step_calls_ = step_leaves_ = 0;
+    step_off_ = false;
     program_.reset();
     init_.reset();
     step_.reset();
@@ -55,7 +57,9 @@ void NativeTier::take_layout(const io::ParsedTavix& parsed, const slots::LayoutR
 
 slots::Answer NativeTier::fire(bool init, const slots::SlotState& current, slots::SlotState& next,
                                slots::Journal& journal, nondet::BacktrackingPicker& picker, slots::Leave& leave) {
-    switch (program_->call(*(init ? init_ : step_), current, &next, &journal, &picker, leave)) {
+    const NativeProgram::Ran r = program_->call(*(init ? init_ : step_), current, &next, &journal, &picker, leave);
+    count_step(init, r == NativeProgram::Ran::Leave);
+    switch (r) {
     case NativeProgram::Ran::True:
         return slots::Answer::True;
     case NativeProgram::Ran::False:
@@ -67,8 +71,10 @@ slots::Answer NativeTier::fire(bool init, const slots::SlotState& current, slots
 }
 
 slots::Enumerated NativeTier::enumerate(bool init, slots::Frame& frame, slots::Emit emit) {
-    switch (program_->call(*(init ? init_ : step_), *frame.current, frame.next, frame.journal, frame.picker,
-                           frame.leave, &emit)) {
+    const NativeProgram::Ran r = program_->call(*(init ? init_ : step_), *frame.current, frame.next, frame.journal,
+                                                frame.picker, frame.leave, &emit);
+    count_step(init, r == NativeProgram::Ran::Leave);
+    switch (r) {
     case NativeProgram::Ran::Stopped:
         return slots::Enumerated::Stopped;
     case NativeProgram::Ran::Leave:
