@@ -80,6 +80,7 @@ Operand Compiler::computed(std::shared_ptr<const Code> code) {
     o.site = code->site;
     o.offset = take(o.shape->words);
     o.code = std::move(code);
+    if (o.shape->words == 1) o.scalar = o.code.get();
     return o;
 }
 
@@ -114,13 +115,12 @@ std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind != Sk::Element) return std::nullopt;
     // An element is whatever value it is: an integer is read from the table.
     const IrId site = v.site;
-    return computed(make_code(int_shape(), site, [v = std::move(v), site](Ctx& c, Word* out) {
+    return computed(make_scalar(int_shape(), site, [v = std::move(v), site](Ctx& c) {
         Word id;
-        if (!v.word(c, id)) return false;
+        if (!v.word(c, id)) return Got{};
         const runtime::Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
-        if (!e.is(runtime::Kind::Int)) return leave(c, LeaveWhy::Unsupported, site);
-        *out = static_cast<Word>(e.int_value());
-        return true;
+        if (!e.is(runtime::Kind::Int)) return Got{0, leave(c, LeaveWhy::Unsupported, site)};
+        return Got{static_cast<Word>(e.int_value()), true};
     }));
 }
 
