@@ -284,10 +284,11 @@ struct Copy {
 // The conjuncts from `i` on, for the cursor: each walked with the ones after it as its rest; a
 // conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
 // conjuncts before it, which do not retry for it).
-Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed) {
+// `led`: the first conjunct's lead is known to hold.
+Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed, bool led = false) {
     // The conjuncts without choice points of their own walk as they run.
     for (; i < parts.size() && !parts[i]->walks; ++i) {
-        switch (parts[i]->run(c)) {
+        switch (led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c)) {
         case Answer::True:
             continue;
         case Answer::False:
@@ -619,32 +620,46 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
         // Led by its first conjunct's guard: false with nothing written where the guard is.
         std::shared_ptr<const Lead> lead =
             !parts.empty() && !parts[0]->writes && !parts[0]->walks ? parts[0]->lead : nullptr;
-        auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
-        return make_act(
-            app.id, writes, all || !writes, walks,
-            [shared, all](Ctx& c) {
+        struct All final : Act {
+            std::vector<ActRef> parts;
+            bool all = true;
+            Answer go(Ctx& c, bool led) const {
                 Journal& journal = *c.frame->journal;
                 const Journal::Mark mark = journal.mark();
-                for (const ActRef& p : *shared) {
-                    const Answer r = p->run(c);
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    const Answer r = led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c);
                     if (r == Answer::True) continue;
                     if (r == Answer::False && all) journal.rollback(*c.frame->next, mark);
                     return r;
                 }
                 return Answer::True;
-            },
-            [shared, all](Ctx& c, const Cont& k) {
+            }
+            Flow step(Ctx& c, const Cont& k, bool led) const {
                 Journal& journal = *c.frame->journal;
                 const Journal::Mark mark = journal.mark();
                 bool failed = false;
-                const Flow f = conjoin(c, *shared, 0, k, failed);
+                const Flow f = conjoin(c, parts, 0, k, failed, led);
                 if (failed && f == Flow::Fail) {
                     if (all) journal.rollback(*c.frame->next, mark);
                     return Flow::False;
                 }
                 return f;
-            },
-            std::move(lead));
+            }
+            Answer run(Ctx& c) const override { return go(c, false); }
+            Flow walk(Ctx& c, const Cont& k) const override { return step(c, k, false); }
+            // The lead is the first conjunct's (a guard, or a conjunction led by one).
+            Answer run_led(Ctx& c) const override { return go(c, lead != nullptr); }
+            Flow walk_led(Ctx& c, const Cont& k) const override { return step(c, k, lead != nullptr); }
+        };
+        auto act = std::make_unique<All>();
+        act->parts = std::move(parts);
+        act->all = all;
+        act->site = app.id;
+        act->lead = std::move(lead);
+        act->writes = writes;
+        act->rolls_back = all || !writes;
+        act->walks = walks;
+        return act;
     }
     if (op == "ite") {
         if (app.args.size() != 3) return unsupported_action(app.id);

@@ -145,6 +145,9 @@ struct Code {
     // A view of a part of its words (`at` words in, of shape `part`) as one node, where it views;
     // null otherwise.
     virtual std::shared_ptr<const Code> narrowed(ShapeRef, std::uint32_t, ir::IrId) const { return nullptr; }
+    // Where it views one word: the Boolean of that word compared with `literal` (equal, or not
+    // with `equal` false) as one node; null otherwise.
+    virtual std::shared_ptr<const Code> equal_to(Word, bool, ir::IrId) const { return nullptr; }
     // A one-word value's word, with no frame word written; asked only where `shape->words` is 1.
     virtual Got word(Ctx& c) const {
         Word w = 0;
@@ -341,6 +344,10 @@ struct Act {
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
     virtual Flow walk(Ctx& c, const Cont& k) const = 0;
+    // The same where its `lead` is known to hold (the caller read the guard's value and found the
+    // literal): the guard is not evaluated again.
+    virtual Answer run_led(Ctx& c) const { return run(c); }
+    virtual Flow walk_led(Ctx& c, const Cont& k) const { return walk(c, k); }
 };
 using ActRef = std::unique_ptr<const Act>;
 
@@ -406,6 +413,14 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
             n->site = where;
             n->views = true;
             return n;
+        }
+        std::shared_ptr<const Code> equal_to(Word literal, bool equal, ir::IrId where) const override {
+            if (words != 1) return nullptr;
+            return make_scalar(bool_shape(), where, [f = f, add = add, literal, equal](Ctx& c) {
+                const Word* w = f(c);
+                if (w == nullptr) return Got{};
+                return Got{(w[add] == literal) == equal, true};
+            });
         }
     };
     auto code = std::make_shared<Fn>(std::move(f), shape->words, 0);

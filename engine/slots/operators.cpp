@@ -280,14 +280,35 @@ ActRef Compiler::action(const TavixEx& e) {
     // A value where an action is wanted: a guard.
     std::optional<Operand> b = as_bool(value(e));
     if (!b) return unsupported_action(e.id());
-    return make_leaf(
-        e.id(), false, true,
-        [b = std::move(*b)](Ctx& c) {
+    struct Guard final : Act {
+        Operand b;
+        Answer run(Ctx& c) const override {
             Word w;
             if (!b.word(c, w)) return Answer::Leave;
             return w != 0 ? Answer::True : Answer::False;
-        },
-        lead_of(e));
+        }
+        Flow walk(Ctx& c, const Cont& k) const override {
+            switch (run(c)) {
+            case Answer::True:
+                return k(c);
+            case Answer::False:
+                return Flow::False;
+            case Answer::Leave:
+                break;
+            }
+            return Flow::Leave;
+        }
+        // Its lead is the guard itself (`e == k` compared word for word).
+        Answer run_led(Ctx&) const override { return Answer::True; }
+        Flow walk_led(Ctx& c, const Cont& k) const override { return k(c); }
+    };
+    auto guard = std::make_unique<Guard>();
+    guard->b = std::move(*b);
+    guard->site = e.id();
+    guard->lead = lead_of(e);
+    guard->writes = false;
+    guard->rolls_back = true;
+    return guard;
 }
 
 namespace {

@@ -130,7 +130,14 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
             }));
     }
     if (!same_words(sa, sb) || has_general(sa) || sa.kind == Sk::Range) return std::nullopt;
-    if (sa.words == 1)
+    if (sa.words == 1) {
+        // A word found in place compared with a literal: one node.
+        if (a.from == Operand::From::Computed && a.code->views && b.from == Operand::From::Literal)
+            if (std::shared_ptr<const Code> n = a.code->equal_to((*b.literal)[0], equal, app.id))
+                return c.computed(std::move(n));
+        if (b.from == Operand::From::Computed && b.code->views && a.from == Operand::From::Literal)
+            if (std::shared_ptr<const Code> n = b.code->equal_to((*a.literal)[0], equal, app.id))
+                return c.computed(std::move(n));
         return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
             return make_scalar(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), equal](Ctx& x) {
                 Word l, r;
@@ -138,6 +145,7 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
                 return Got{(l == r) == equal, true};
             });
         }));
+    }
     const std::size_t bytes = sa.words * sizeof(Word);
     return c.computed(
         make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), equal, bytes](Ctx& x, Word* out) {
