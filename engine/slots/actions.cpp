@@ -389,6 +389,8 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         bool must_hold = false; // `set`: the key present
         // A one-word value the item's node holds word for word (an integer, a Boolean, a text).
         bool word = false;
+        // Words the item's node holds word for word (a record or tuple of such scalars).
+        bool plain = false;
         IrId site = 0;
     };
     std::vector<Update> parts;
@@ -410,7 +412,9 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         }
         part.value = value(u.args[2]);
         if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
-        part.word = part.value.shape->words == 1 && plain_store(layout, *part.value.shape, item);
+        const bool plain = plain_store(layout, *part.value.shape, item);
+        part.word = plain && part.value.shape->words == 1;
+        part.plain = plain && !part.word;
         parts.push_back(std::move(part));
     }
     // A second assignment of the variable in the same evaluation starts from the state's value,
@@ -464,10 +468,13 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                                  }
                                  into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
                              }
-                             if (u.word)
+                             if (u.word) {
                                  s.put(into, one);
-                             else if (!s.store(*u.value.shape, w, item, into))
+                             } else if (u.plain) {
+                                 for (std::uint32_t k = 0; k < iw; ++k) s.put(into + k, w[k]);
+                             } else if (!s.store(*u.value.shape, w, item, into)) {
                                  return Answer::Leave;
+                             }
                          }
                          return Answer::True;
                      });
