@@ -108,7 +108,7 @@ struct Store {
         c.frame->leave = Leave{LeaveWhy::Misfit, site, Misfit{variable, node, why, needed}};
         return false;
     }
-    void put(std::uint32_t at, Word w) { c.frame->journal->write(*c.frame->next, at, w); }
+    [[gnu::always_inline]] void put(std::uint32_t at, Word w) { c.frame->journal->write(*c.frame->next, at, w); }
     // The empty words of `words` words from `at` (a general word's is the integer 0).
     void empty(std::uint32_t at, std::uint32_t words) {
         const Layout& layout = *c.layout;
@@ -284,10 +284,11 @@ struct Copy {
 // The conjuncts from `i` on, for the cursor: each walked with the ones after it as its rest; a
 // conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
 // conjuncts before it, which do not retry for it).
-Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed) {
+// `led`: the first conjunct's lead is known to hold.
+Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed, bool led = false) {
     // The conjuncts without choice points of their own walk as they run.
     for (; i < parts.size() && !parts[i]->walks; ++i) {
-        switch (parts[i]->run(c)) {
+        switch (led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c)) {
         case Answer::True:
             continue;
         case Answer::False:
@@ -316,6 +317,45 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
         return Flow::Fail;
     }
     return f;
+}
+
+// Conjuncts `x' = x` side by side as one: each variable not assigned yet only flagged, one
+// assigned before copied by its own conjunct, in their order.
+std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
+    std::vector<ActRef> out;
+    for (std::size_t i = 0; i < parts.size();) {
+        std::size_t end = i;
+        while (end < parts.size() && parts[end]->keeps != UINT32_MAX) ++end;
+        if (end - i < 2) {
+            out.push_back(std::move(parts[i]));
+            ++i;
+            continue;
+        }
+        struct Keeps {
+            std::vector<std::uint32_t> vars;
+            std::vector<ActRef> acts;
+        };
+        auto keeps = std::make_shared<Keeps>();
+        const IrId site = parts[i]->site;
+        for (; i < end; ++i) {
+            keeps->vars.push_back(parts[i]->keeps);
+            keeps->acts.push_back(std::move(parts[i]));
+        }
+        out.push_back(make_leaf(site, true, true, [keeps](Ctx& c) {
+            Journal& j = *c.frame->journal;
+            for (std::size_t k = 0; k < keeps->vars.size(); ++k) {
+                const std::uint32_t var = keeps->vars[k];
+                if (!j.is_assigned(var)) [[likely]] {
+                    j.assigned(var);
+                    continue;
+                }
+                const Answer r = keeps->acts[k]->run(c);
+                if (r != Answer::True) return r;
+            }
+            return Answer::True;
+        }));
+    }
+    return out;
 }
 
 } // namespace
@@ -347,6 +387,10 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         Operand slot; // a map's value slot, or a list's index
         Operand value;
         bool must_hold = false; // `set`: the key present
+        // A one-word value the item's node holds word for word (an integer, a Boolean, a text).
+        bool word = false;
+        // Words the item's node holds word for word (a record or tuple of such scalars).
+        bool plain = false;
         IrId site = 0;
     };
     std::vector<Update> parts;
@@ -368,6 +412,9 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         }
         part.value = value(u.args[2]);
         if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
+        const bool plain = plain_store(layout, *part.value.shape, item);
+        part.word = plain && part.value.shape->words == 1;
+        part.plain = plain && !part.word;
         parts.push_back(std::move(part));
     }
     // A second assignment of the variable in the same evaluation starts from the state's value,
@@ -394,8 +441,13 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                          for (const Update& u : shared->first) {
                              Word slot;
                              if (!u.slot.word(c, slot)) return Answer::Leave;
-                             const Word* w = u.value.get(c);
-                             if (w == nullptr) return Answer::Leave;
+                             Word one = 0;
+                             const Word* w = &one;
+                             if (u.word) {
+                                 if (!u.value.word(c, one)) return Answer::Leave;
+                             } else if ((w = u.value.get(c)) == nullptr) {
+                                 return Answer::Leave;
+                             }
                              // Presence and length read from the successor: an update before this
                              // one in the chain may have put the key.
                              std::uint32_t into;
@@ -416,7 +468,13 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                                  }
                                  into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
                              }
-                             if (!s.store(*u.value.shape, w, item, into)) return Answer::Leave;
+                             if (u.word) {
+                                 s.put(into, one);
+                             } else if (u.plain) {
+                                 for (std::uint32_t k = 0; k < iw; ++k) s.put(into + k, w[k]);
+                             } else if (!s.store(*u.value.shape, w, item, into)) {
+                                 return Answer::Leave;
+                             }
                          }
                          return Answer::True;
                      });
@@ -441,30 +499,32 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             for (std::uint32_t g : layout.general_words())
                 if (g >= v.offset && g < v.offset + v.shape->words) copy.general[g - v.offset] = true;
             const std::uint32_t check = v.presence;
-            return make_leaf(app.id, true, true,
-                             [copy = std::move(copy), presence, check, var = *var, site = app.id](Ctx& c) {
-                                 if (check != UINT32_MAX && c.cur[check] == 0) {
-                                     leave(c, LeaveWhy::Error, site);
-                                     return Answer::Leave;
-                                 }
-                                 Journal& j = *c.frame->journal;
-                                 // Not assigned yet in this evaluation: the successor holds the
-                                 // state's words for it (every write since is undone with its flag).
-                                 if (!j.is_assigned(var)) [[likely]] {
-                                     j.assigned(var);
-                                     return Answer::True;
-                                 }
-                                 SlotState& next = *c.frame->next;
-                                 j.assigned(var);
-                                 if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
-                                 for (std::uint32_t i = 0; i < copy.words; ++i) {
-                                     if (copy.general[i])
-                                         j.write_general(next, copy.to + i, c.frame->current->general(copy.from + i));
-                                     else
-                                         j.write(next, copy.to + i, c.cur[copy.from + i]);
-                                 }
-                                 return Answer::True;
-                             });
+            return make_leaf(
+                app.id, true, true,
+                [copy = std::move(copy), presence, check, var = *var, site = app.id](Ctx& c) {
+                    if (check != UINT32_MAX && c.cur[check] == 0) {
+                        leave(c, LeaveWhy::Error, site);
+                        return Answer::Leave;
+                    }
+                    Journal& j = *c.frame->journal;
+                    // Not assigned yet in this evaluation: the successor holds the
+                    // state's words for it (every write since is undone with its flag).
+                    if (!j.is_assigned(var)) [[likely]] {
+                        j.assigned(var);
+                        return Answer::True;
+                    }
+                    SlotState& next = *c.frame->next;
+                    j.assigned(var);
+                    if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
+                    for (std::uint32_t i = 0; i < copy.words; ++i) {
+                        if (copy.general[i])
+                            j.write_general(next, copy.to + i, c.frame->current->general(copy.from + i));
+                        else
+                            j.write(next, copy.to + i, c.cur[copy.from + i]);
+                    }
+                    return Answer::True;
+                },
+                nullptr, check == UINT32_MAX ? *var : UINT32_MAX);
         }
         if (v.shape->kind == Sk::Element && layout.node(target.root).kind != NodeKind::Int) {
             // An element's value (a constant map, a record holding a set) encoded as the codec
@@ -508,6 +568,38 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                 return Answer::True;
             });
         }
+        if (const Node& node = layout.node(target.root);
+            v.shape->kind == Sk::List && node.kind == NodeKind::List && v.shape->capacity > 0 &&
+            layout.general_words().empty() && v.shape->children[0]->words == layout.node(node.children[0]).words &&
+            plain_store(layout, *v.shape->children[0], node.children[0])) {
+            // A list of plain items: its length checked against the node's capacity, then its
+            // words and the empty words after them, as the store below writes them.
+            const std::uint32_t iw = v.shape->children[0]->words, capacity = node.capacity;
+            const std::uint32_t first = v.shape->offsets[0];
+            return make_leaf(app.id, true, true,
+                             [v = std::move(v), root = target.root, at, presence, var = *var, site = app.id, iw,
+                              capacity, first](Ctx& c) {
+                                 const Word* w = v.get(c);
+                                 if (w == nullptr) return Answer::Leave;
+                                 Journal& j = *c.frame->journal;
+                                 SlotState& next = *c.frame->next;
+                                 j.assigned(var);
+                                 if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
+                                 const Word length = w[0];
+                                 if (length > capacity) [[unlikely]] {
+                                     c.frame->leave = Leave{
+                                         LeaveWhy::Misfit, site,
+                                         Misfit{var, root, MisfitWhy::Capacity, static_cast<std::uint32_t>(length)}};
+                                     return Answer::Leave;
+                                 }
+                                 j.write(next, at, length);
+                                 const Word* items = w + first;
+                                 const auto used = static_cast<std::uint32_t>(length) * iw;
+                                 for (std::uint32_t i = 0; i < used; ++i) j.write(next, at + 1 + i, items[i]);
+                                 for (std::uint32_t i = used; i < capacity * iw; ++i) j.write(next, at + 1 + i, 0);
+                                 return Answer::True;
+                             });
+        }
         auto scratch = std::make_shared<std::optional<SlotState>>();
         return make_leaf(
             app.id, true, true,
@@ -531,35 +623,50 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
             writes = writes || parts.back()->writes;
             walks = walks || parts.back()->walks;
         }
+        parts = fuse_keeps(std::move(parts));
         // Led by its first conjunct's guard: false with nothing written where the guard is.
         std::shared_ptr<const Lead> lead =
             !parts.empty() && !parts[0]->writes && !parts[0]->walks ? parts[0]->lead : nullptr;
-        auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
-        return make_act(
-            app.id, writes, all || !writes, walks,
-            [shared, all](Ctx& c) {
+        struct All final : Act {
+            std::vector<ActRef> parts;
+            bool all = true;
+            Answer go(Ctx& c, bool led) const {
                 Journal& journal = *c.frame->journal;
                 const Journal::Mark mark = journal.mark();
-                for (const ActRef& p : *shared) {
-                    const Answer r = p->run(c);
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    const Answer r = led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c);
                     if (r == Answer::True) continue;
                     if (r == Answer::False && all) journal.rollback(*c.frame->next, mark);
                     return r;
                 }
                 return Answer::True;
-            },
-            [shared, all](Ctx& c, const Cont& k) {
+            }
+            Flow step(Ctx& c, const Cont& k, bool led) const {
                 Journal& journal = *c.frame->journal;
                 const Journal::Mark mark = journal.mark();
                 bool failed = false;
-                const Flow f = conjoin(c, *shared, 0, k, failed);
+                const Flow f = conjoin(c, parts, 0, k, failed, led);
                 if (failed && f == Flow::Fail) {
                     if (all) journal.rollback(*c.frame->next, mark);
                     return Flow::False;
                 }
                 return f;
-            },
-            std::move(lead));
+            }
+            Answer run(Ctx& c) const override { return go(c, false); }
+            Flow walk(Ctx& c, const Cont& k) const override { return step(c, k, false); }
+            // The lead is the first conjunct's (a guard, or a conjunction led by one).
+            Answer run_led(Ctx& c) const override { return go(c, lead != nullptr); }
+            Flow walk_led(Ctx& c, const Cont& k) const override { return step(c, k, lead != nullptr); }
+        };
+        auto act = std::make_unique<All>();
+        act->parts = std::move(parts);
+        act->all = all;
+        act->site = app.id;
+        act->lead = std::move(lead);
+        act->writes = writes;
+        act->rolls_back = all || !writes;
+        act->walks = walks;
+        return act;
     }
     if (op == "ite") {
         if (app.args.size() != 3) return unsupported_action(app.id);

@@ -28,12 +28,15 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
         return c.literal(std::move(part), std::move(words), site);
     }
     const std::uint32_t words = part->words;
-    if (whole.from == Operand::From::Computed && whole.code->views)
-        // Read where the whole is (a map's slot, a list's item), not copied out first.
+    if (whole.from == Operand::From::Computed && whole.code->views) {
+        // Read where the whole is (a map's slot, a list's item), not copied out first: by the
+        // whole's own node where it can be narrowed.
+        if (std::shared_ptr<const Code> n = whole.code->narrowed(part, at, site)) return c.computed(std::move(n));
         return c.computed(make_view(part, site, [code = whole.code, at](Ctx& x) -> const Word* {
             const Word* w = code->view(x);
             return w == nullptr ? nullptr : w + at;
         }));
+    }
     return c.computed(make_code(part, site, [whole = std::move(whole), at, words](Ctx& x, Word* out) {
         const Word* w = whole.get(x);
         if (w == nullptr) return false;
@@ -64,32 +67,35 @@ std::optional<std::uint32_t> text_literal(Compiler& c, const TavixEx& e) {
 // element's value once per element id and kept (an id never changes its value).
 Operand element_part(Compiler& c, Operand whole, std::optional<std::uint32_t> field, std::size_t item, IrId site) {
     auto kept = std::make_shared<std::vector<Word>>();
-    return c.computed(
-        make_code(element_shape(), site, [whole = std::move(whole), field, item, kept, site](Ctx& x, Word* out) {
-            Word id;
-            if (!whole.word(x, id)) return false;
-            if (id < kept->size() && (*kept)[id] != 0) {
-                *out = (*kept)[id] - 1;
-                return true;
-            }
-            ElementTable& table = x.layout->elements();
-            if (id >= table.size()) return leave(x, LeaveWhy::Unsupported, site);
-            const Value e = table.value(static_cast<std::uint32_t>(id));
-            const Value* part = nullptr;
-            if (field && e.is(runtime::Kind::Record)) {
-                part = e.fields().find(x.layout->texts().value(*field).text().view());
-            } else if (!field && e.is(runtime::Kind::Tuple) && item < e.items().size()) {
-                part = &e.items()[item];
-            }
-            // No such field or item: the general operator names the error.
-            if (part == nullptr) return leave(x, LeaveWhy::Error, site);
-            const std::optional<std::uint32_t> pid = table.intern(*part);
-            if (!pid) return leave(x, LeaveWhy::Unsupported, site);
-            if (kept->size() <= id) kept->resize(id + 1, 0);
-            (*kept)[id] = Word{*pid} + 1;
-            *out = *pid;
-            return true;
-        }));
+    // The first time an id is met: its part found in its value.
+    const auto find = [field, item, kept, site](Ctx& x, Word id, Word* out) {
+        ElementTable& table = x.layout->elements();
+        if (id >= table.size()) return leave(x, LeaveWhy::Unsupported, site);
+        const Value e = table.value(static_cast<std::uint32_t>(id));
+        const Value* part = nullptr;
+        if (field && e.is(runtime::Kind::Record)) {
+            part = e.fields().find(x.layout->texts().value(*field).text().view());
+        } else if (!field && e.is(runtime::Kind::Tuple) && item < e.items().size()) {
+            part = &e.items()[item];
+        }
+        // No such field or item: the general operator names the error.
+        if (part == nullptr) return leave(x, LeaveWhy::Error, site);
+        const std::optional<std::uint32_t> pid = table.intern(*part);
+        if (!pid) return leave(x, LeaveWhy::Unsupported, site);
+        if (kept->size() <= id) kept->resize(id + 1, 0);
+        (*kept)[id] = Word{*pid} + 1;
+        *out = *pid;
+        return true;
+    };
+    return c.computed(make_scalar(element_shape(), site, [whole = std::move(whole), kept, find](Ctx& x) {
+        Word id;
+        if (!whole.word(x, id)) return Got{};
+        if (id < kept->size() && (*kept)[id] != 0) [[likely]]
+            return Got{(*kept)[id] - 1, true};
+        Word out = 0;
+        const bool ok = find(x, id, &out);
+        return Got{out, ok};
+    }));
 }
 
 } // namespace

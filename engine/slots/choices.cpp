@@ -177,7 +177,7 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
                 continue;
             }
         }
-        const Flow f = body.walk(c, k);
+        const Flow f = body.lead ? body.walk_led(c, k) : body.walk(c, k);
         if (f == Flow::Next)
             journal.rollback(*c.frame->next, mark);
         else if (f != Flow::False)
@@ -232,6 +232,7 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
                     Word w;
                     if (!lead->value.word(k, w)) return Answer::Leave;
                     if (w != lead->literal) return Answer::False;
+                    return shared->second->run_led(k);
                 }
                 return shared->second->run(k);
             });
@@ -273,6 +274,8 @@ struct Alternatives {
     std::vector<std::uint8_t> led;    // per alternative: led by it
     std::vector<Word> literals;       // per alternative led: the literal it wants
 
+    // Whether alternative `i` is led by the shared guard (true where `may_hold` was).
+    [[gnu::always_inline]] bool led_by_it(std::size_t i) const { return !led.empty() && led[i] != 0; }
     // False where the alternative is known false; `have`, `value` the shared value once computed.
     [[gnu::always_inline]] bool may_hold(Ctx& c, std::size_t i, bool& have, Word& value, bool& left) const {
         if (led.empty() || led[i] == 0) return true;
@@ -330,7 +333,8 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
             for (;;) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
                 if (shared->may_hold(c, at->index, have, value, left)) {
-                    const Answer r = alternatives[at->index]->run(c);
+                    const Act& a = *alternatives[at->index];
+                    const Answer r = shared->led_by_it(at->index) ? a.run_led(c) : a.run(c);
                     if (r != Answer::False) return r;
                     journal.rollback(*c.frame->next, mark);
                 } else if (left) {
@@ -352,7 +356,8 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
                 Flow f = Flow::False;
                 if (shared->may_hold(c, at->index, have, value, left)) {
-                    f = alternatives[at->index]->walk(c, k);
+                    const Act& a = *alternatives[at->index];
+                    f = shared->led_by_it(at->index) ? a.walk_led(c, k) : a.walk(c, k);
                     if (f != Flow::False && f != Flow::Next) return f;
                     journal.rollback(*c.frame->next, mark);
                 } else if (left) {

@@ -99,8 +99,15 @@ struct Ctx {
     const Layout* layout;
 };
 
-// Sets the frame's leave and answers false, for a caller to return at once.
-bool leave(Ctx& c, LeaveWhy why, ir::IrId site);
+// Sets the frame's leave and answers false, for a caller to return at once. Out of line and
+// cold, so that a node's own path keeps its registers.
+[[gnu::cold, gnu::noinline]] bool leave(Ctx& c, LeaveWhy why, ir::IrId site);
+
+// A one-word value as two registers: its word, and false where it left.
+struct Got {
+    Word w = 0;
+    bool ok = false;
+};
 
 // Copies `n` words, the few most values take without a call.
 [[gnu::always_inline]] inline void copy_words(Word* to, const Word* from, std::size_t n) noexcept {
@@ -135,6 +142,18 @@ struct Code {
     virtual bool eval(Ctx& c, Word* out) const = 0;
     // The words, valid until the code is evaluated again; null when it left.
     virtual const Word* view(Ctx&) const { return nullptr; }
+    // A view of a part of its words (`at` words in, of shape `part`) as one node, where it views;
+    // null otherwise.
+    virtual std::shared_ptr<const Code> narrowed(ShapeRef, std::uint32_t, ir::IrId) const { return nullptr; }
+    // Where it views one word: the Boolean of that word compared with `literal` (equal, or not
+    // with `equal` false) as one node; null otherwise.
+    virtual std::shared_ptr<const Code> equal_to(Word, bool, ir::IrId) const { return nullptr; }
+    // A one-word value's word, with no frame word written; asked only where `shape->words` is 1.
+    virtual Got word(Ctx& c) const {
+        Word w = 0;
+        if (!eval(c, &w)) return {};
+        return {w, true};
+    }
 };
 using CodeRef = std::unique_ptr<const Code>;
 
@@ -149,6 +168,8 @@ struct Operand {
     std::shared_ptr<const Code> code;    // Lazy, Computed
     std::shared_ptr<std::vector<Word>> literal;
     ir::IrId site = 0;
+    // Computed, of one word: `code`, asked for its word in registers.
+    const Code* scalar = nullptr;
 
     // The words, or null when it left.
     [[gnu::always_inline]] const Word* get(Ctx& c) const {
@@ -175,6 +196,11 @@ struct Operand {
     }
     // A one-word value.
     [[gnu::always_inline]] bool word(Ctx& c, Word& w) const {
+        if (scalar != nullptr) {
+            const Got g = scalar->word(c);
+            w = g.w;
+            return g.ok;
+        }
         if (from == From::Computed) {
             Word* out = c.loc + offset;
             if (!code->eval(c, out)) return false;
@@ -237,27 +263,27 @@ struct LiteralWord {
         return true;
     }
 };
+// A computed one-word operand: its word in registers.
 struct ComputedWord {
     std::shared_ptr<const Code> code;
-    std::uint32_t offset;
     [[gnu::always_inline]] bool word(Ctx& c, Word& w) const {
-        Word* out = c.loc + offset;
-        if (!code->eval(c, out)) return false;
-        w = *out;
-        return true;
+        const Got g = code->word(c);
+        w = g.w;
+        return g.ok;
     }
 };
 // Calls `f(reader)` with the reader of a one-word operand that fits where it is: the left
 // operand of a comparison or an integer operator (computed, a state word, a bound name).
 template <typename F> auto with_left_word(Operand v, F&& f) {
-    if (v.from == Operand::From::Computed) return f(ComputedWord{std::move(v.code), v.offset});
+    if (v.scalar != nullptr) return f(ComputedWord{std::move(v.code)});
     if (v.from == Operand::From::Current && v.presence == UINT32_MAX) return f(StateWord{v.offset});
     if (v.from == Operand::From::Local) return f(FrameWord{v.offset});
     return f(AnyWord{std::move(v)});
 }
-// The same for a right operand (a literal, a bound name, or any).
+// The same for a right operand (a literal, a bound name, computed, or any).
 template <typename F> auto with_right_word(Operand v, F&& f) {
     if (v.from == Operand::From::Literal) return f(LiteralWord{(*v.literal)[0]});
+    if (v.scalar != nullptr) return f(ComputedWord{std::move(v.code)});
     if (v.from == Operand::From::Local) return f(FrameWord{v.offset});
     return f(AnyWord{std::move(v)});
 }
@@ -312,9 +338,16 @@ struct Act {
     // holds one); an action that does not walks as it runs, then the rest where true, and a
     // conjunction runs it so.
     bool walks = false;
+    // Where it is `x' = x` of variable `keeps` read from the state with nothing to check (true,
+    // and a write only where `x` was assigned before in the evaluation); else `UINT32_MAX`.
+    std::uint32_t keeps = UINT32_MAX;
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
     virtual Flow walk(Ctx& c, const Cont& k) const = 0;
+    // The same where its `lead` is known to hold (the caller read the guard's value and found the
+    // literal): the guard is not evaluated again.
+    virtual Answer run_led(Ctx& c) const { return run(c); }
+    virtual Flow walk_led(Ctx& c, const Cont& k) const { return walk(c, k); }
 };
 using ActRef = std::unique_ptr<const Act>;
 
@@ -331,22 +364,66 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
     return code;
 }
 
+// A one-word value node of a lambda `f(Ctx&) -> Got`: its word in registers, written to the
+// frame only where a reader wants its words there.
+template <typename F> std::shared_ptr<const Code> make_scalar(ShapeRef shape, ir::IrId site, F f) {
+    struct Fn final : Code {
+        F f;
+        explicit Fn(F g) : f(std::move(g)) {}
+        bool eval(Ctx& c, Word* out) const override {
+            const Got g = f(c);
+            *out = g.w;
+            return g.ok;
+        }
+        Got word(Ctx& c) const override { return f(c); }
+    };
+    auto code = std::make_shared<Fn>(std::move(f));
+    code->shape = std::move(shape);
+    code->site = site;
+    return code;
+}
+
 // A value node of a lambda `f(Ctx&) -> const Word*` that finds its words in place (null when it
 // left); evaluated, it copies them.
 template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::IrId site, F f) {
     struct Fn final : Code {
         F f;
         std::uint32_t words;
-        Fn(F g, std::uint32_t n) : f(std::move(g)), words(n) {}
-        bool eval(Ctx& c, Word* out) const override {
+        std::uint32_t add; // the part's first word, in what `f` finds
+        Fn(F g, std::uint32_t n, std::uint32_t a) : f(std::move(g)), words(n), add(a) {}
+        [[gnu::always_inline]] const Word* at(Ctx& c) const {
             const Word* w = f(c);
+            return w == nullptr ? nullptr : w + add;
+        }
+        bool eval(Ctx& c, Word* out) const override {
+            const Word* w = at(c);
             if (w == nullptr) return false;
             copy_words(out, w, words);
             return true;
         }
-        const Word* view(Ctx& c) const override { return f(c); }
+        const Word* view(Ctx& c) const override { return at(c); }
+        Got word(Ctx& c) const override {
+            const Word* w = at(c);
+            if (w == nullptr) return {};
+            return {*w, true};
+        }
+        std::shared_ptr<const Code> narrowed(ShapeRef part, std::uint32_t from, ir::IrId where) const override {
+            auto n = std::make_shared<Fn>(f, part->words, add + from);
+            n->shape = std::move(part);
+            n->site = where;
+            n->views = true;
+            return n;
+        }
+        std::shared_ptr<const Code> equal_to(Word literal, bool equal, ir::IrId where) const override {
+            if (words != 1) return nullptr;
+            return make_scalar(bool_shape(), where, [f = f, add = add, literal, equal](Ctx& c) {
+                const Word* w = f(c);
+                if (w == nullptr) return Got{};
+                return Got{(w[add] == literal) == equal, true};
+            });
+        }
     };
-    auto code = std::make_shared<Fn>(std::move(f), shape->words);
+    auto code = std::make_shared<Fn>(std::move(f), shape->words, 0);
     code->shape = std::move(shape);
     code->site = site;
     code->views = true;
@@ -375,7 +452,8 @@ ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, 
 
 // An action without choices of its own: its walk is its evaluation, then the rest where true.
 template <typename R>
-ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared_ptr<const Lead> lead = nullptr) {
+ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared_ptr<const Lead> lead = nullptr,
+                 std::uint32_t keeps = UINT32_MAX) {
     struct Fn final : Act {
         R r;
         explicit Fn(R a) : r(std::move(a)) {}
@@ -397,6 +475,7 @@ ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared
     act->lead = std::move(lead);
     act->writes = writes;
     act->rolls_back = rolls_back;
+    act->keeps = keeps;
     return act;
 }
 

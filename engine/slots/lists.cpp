@@ -63,20 +63,22 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
             return true;
         }));
     if (op == "length" && n == 1)
-        return computed(make_code(int_shape(), site, [list = Source(std::move(list))](Ctx& c, Word* out) {
+        return computed(make_scalar(int_shape(), site, [list = Source(std::move(list))](Ctx& c) {
             const Word* l = list.get(c);
-            if (l == nullptr) return false;
-            *out = l[0];
-            return true;
+            if (l == nullptr) return Got{};
+            return Got{l[0], true};
         }));
     if ((op == "head" || op == "tail") && n == 1) {
         if (op == "head")
-            return computed(make_code(item, site, [list = Source(std::move(list)), iw, site](Ctx& c, Word* out) {
+            // The first item where the list is.
+            return computed(make_view(item, site, [list = Source(std::move(list)), site](Ctx& c) -> const Word* {
                 const Word* l = list.get(c);
-                if (l == nullptr) return false;
-                if (l[0] == 0) return leave(c, LeaveWhy::Error, site);
-                copy_words(out, l + 1, iw);
-                return true;
+                if (l == nullptr) return nullptr;
+                if (l[0] == 0) [[unlikely]] {
+                    leave(c, LeaveWhy::Error, site);
+                    return nullptr;
+                }
+                return l + 1;
             }));
         return computed(make_code(shape, site, [list = Source(std::move(list)), iw, capacity, site](Ctx& c, Word* out) {
             const Word* l = list.get(c);

@@ -508,6 +508,27 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     ShapeRef shape = acc_shape;
     const std::uint32_t aw = shape->words, ew = walk->element->words;
     const std::uint32_t acc = at[right ? 1 : 0], x = at[right ? 0 : 1];
+    if (aw == 1)
+        // A one-word accumulator: each answer in registers, the frame word only for the body to
+        // read.
+        return computed(
+            make_scalar(shape, app.id,
+                        [walk = std::move(*walk), init = std::move(init), body = std::move(*body), acc, x, ew](Ctx& c) {
+                            const Word* d = walk.whole.get(c);
+                            if (d == nullptr) return Got{};
+                            Word a;
+                            if (!init.word(c, a)) return Got{};
+                            c.loc[acc] = a;
+                            const int r = walk.walk(c, d, [&](const Word* e, Word) {
+                                copy_words(c.loc + x, e, ew);
+                                Word next;
+                                if (!body.word(c, next)) return -1;
+                                c.loc[acc] = next;
+                                return 0;
+                            });
+                            if (r < 0) return Got{};
+                            return Got{c.loc[acc], true};
+                        }));
     return computed(make_code(
         shape, app.id,
         [walk = std::move(*walk), init = std::move(init), body = std::move(*body), acc, x, aw, ew](Ctx& c, Word* out) {

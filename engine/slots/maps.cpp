@@ -4,7 +4,9 @@
 // (the layout widens); `keys` is the mask of the present keys' ids, in the list's order.
 #include "engine/slots/compiler.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace tavix::engine::slots::detail {
@@ -22,46 +24,87 @@ bool present(const Word* m, std::uint32_t j) {
     return ((m[j / 64] >> (j % 64)) & 1) != 0;
 }
 
-// The slot of a key in a map of `capacity` slots over `list`: an integer key's found once and
-// kept (a key's position in the list and its id never change), any other's by its element id.
+// What `KeySlot` answers past a slot: the key's code left, or the key has no slot.
+constexpr std::uint64_t kKeyLeft = ~std::uint64_t{0};
+constexpr std::uint64_t kNoSlot = ~std::uint64_t{1};
+
+// The slot of a key in a map of `capacity` slots over `list`, as one word (a slot, `kNoSlot` or
+// `kKeyLeft`) so that it stays in a register. An integer key the list held when compiled is found
+// in a table by its value; another integer's is found once and kept (a key's position in the list
+// and its id never change); any other key's by its element id.
 template <typename Key = AnyWord> struct KeySlot {
     Key key; // an integer, or an element id
     bool integer = false;
     ElementListRef list;
     std::uint32_t capacity = 0;
     std::shared_ptr<std::vector<std::uint32_t>> by_integer = std::make_shared<std::vector<std::uint32_t>>();
+    // Integer keys from `low` on: their slot + 1 (0: not known when compiled).
+    Word low = 0;
+    std::vector<std::uint32_t> dense;
 
-    // False where it left; else `found` tells whether the key has a slot, `j`.
-    [[gnu::always_inline]] bool operator()(Ctx& c, bool& found, std::uint32_t& j) const {
+    [[gnu::always_inline]] std::uint64_t operator()(Ctx& c) const {
         Word w;
-        if (!key.word(c, w)) return false;
+        if (!key.word(c, w)) return kKeyLeft;
         if (!integer) {
-            found = slot_of(*list, capacity, w, j);
-            return true;
+            std::uint32_t j;
+            return slot_of(*list, capacity, w, j) ? j : kNoSlot;
         }
-        const std::vector<std::uint32_t>& kept = *by_integer;
-        if (w < kept.size() && kept[w] != 0) [[likely]] {
-            j = kept[w] - 1;
-            found = true;
-            return true;
+        const Word i = w - low;
+        if (i < dense.size() && dense[i] != 0) [[likely]]
+            return dense[i] - 1;
+        return find_integer(c, w);
+    }
+
+    // Copied with another reader of the key.
+    template <typename K> KeySlot<K> with(K k) const {
+        return KeySlot<K>{std::move(k), integer, list, capacity, by_integer, low, dense};
+    }
+
+    // The table of the integer keys the list holds now, where they span a small range.
+    void learn(const ElementTable& table) {
+        if (!integer) return;
+        std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (std::uint32_t pos = 0; pos < list->ids.size() && pos < capacity; ++pos) {
+            const Value& v = table.value(list->ids[pos]);
+            if (!v.is(runtime::Kind::Int)) continue;
+            lo = std::min(lo, v.int_value());
+            hi = std::max(hi, v.int_value());
         }
-        return find_integer(c, w, found, j);
+        constexpr std::int64_t kSpan = 4096;
+        if (lo > hi || hi - lo >= kSpan) return;
+        low = static_cast<Word>(lo);
+        dense.assign(static_cast<std::size_t>(hi - lo + 1), 0);
+        for (std::uint32_t pos = 0; pos < list->ids.size() && pos < capacity; ++pos) {
+            const Value& v = table.value(list->ids[pos]);
+            if (v.is(runtime::Kind::Int)) dense[static_cast<std::size_t>(v.int_value() - lo)] = pos + 1;
+        }
     }
 
 private:
-    [[gnu::noinline]] bool find_integer(Ctx& c, Word w, bool& found, std::uint32_t& j) const {
+    [[gnu::noinline]] std::uint64_t find_integer(Ctx& c, Word w) const {
+        const std::vector<std::uint32_t>& kept = *by_integer;
+        if (w < kept.size() && kept[w] != 0) return kept[w] - 1;
         const std::optional<std::uint32_t> id =
             c.layout->elements().find(runtime::Value::integer(static_cast<std::int64_t>(w)));
-        found = id && slot_of(*list, capacity, *id, j);
+        std::uint32_t j = 0;
+        if (!id || !slot_of(*list, capacity, *id, j)) return kNoSlot;
         constexpr Word kSmall = 4096;
-        if (found && w < kSmall) {
-            std::vector<std::uint32_t>& kept = *by_integer;
-            if (kept.size() <= w) kept.resize(w + 1, 0);
-            kept[w] = j + 1;
+        if (w < kSmall) {
+            std::vector<std::uint32_t>& keep = *by_integer;
+            if (keep.size() <= w) keep.resize(w + 1, 0);
+            keep[w] = j + 1;
         }
-        return true;
+        return j;
     }
 };
+
+// A leave where a key has no slot (`set`, `get`: the general operator names it; `put`: a misfit
+// the general successor names), out of the node's own path.
+[[gnu::cold, gnu::noinline]] bool no_slot(Ctx& c, bool error, LeaveWhy why, IrId site) {
+    if (error) return leave(c, why, site);
+    c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
+    return false;
+}
 
 } // namespace
 
@@ -110,26 +153,23 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
             slot_of_key.key.operand = std::move(*key);
         }
     }
+    slot_of_key.learn(layout.elements());
     if (op == "get") {
         Operand k = std::move(slot_of_key.key.operand);
         return computed(with_readers(std::move(map), std::move(k), [&](auto mr, auto kr) {
-            KeySlot<decltype(kr)> key{std::move(kr), slot_of_key.integer, slot_of_key.list, slot_of_key.capacity,
-                                      slot_of_key.by_integer};
-            return make_view(
-                item, app.id,
-                [map = std::move(mr), key = std::move(key), presence, iw, site = app.id](Ctx& c) -> const Word* {
-                    const Word* m = map.get(c);
-                    if (m == nullptr) return nullptr;
-                    bool found = false;
-                    std::uint32_t j = 0;
-                    if (!key(c, found, j)) return nullptr;
-                    // An absent key: the general operator names it.
-                    if (!found || !present(m, j)) {
-                        leave(c, LeaveWhy::Precondition, site);
-                        return nullptr;
-                    }
-                    return m + presence + j * iw;
-                });
+            return make_view(item, app.id,
+                             [map = std::move(mr), key = slot_of_key.with(std::move(kr)), presence, iw,
+                              site = app.id](Ctx& c) -> const Word* {
+                                 const Word* m = map.get(c);
+                                 if (m == nullptr) return nullptr;
+                                 const std::uint64_t j = key(c);
+                                 // An absent key: the general operator names it.
+                                 if (j >= kNoSlot || !present(m, static_cast<std::uint32_t>(j))) [[unlikely]] {
+                                     if (j != kKeyLeft) leave(c, LeaveWhy::Precondition, site);
+                                     return nullptr;
+                                 }
+                                 return m + presence + j * iw;
+                             });
         }));
     }
     Operand v = value(app.args[2]);
@@ -148,16 +188,12 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                                iw = each->words, bytes, must_hold, site = app.id](Ctx& c, Word* out) {
                                   const Word* m = map.get(c);
                                   if (m == nullptr) return false;
-                                  bool found = false;
-                                  std::uint32_t j = 0;
-                                  if (!key(c, found, j)) return false;
+                                  const std::uint64_t slot = key(c);
+                                  if (slot == kKeyLeft) return false;
                                   const Word* w = v.get(c);
                                   if (w == nullptr) return false;
-                                  if (!found) {
-                                      if (must_hold) return leave(c, LeaveWhy::Error, site);
-                                      c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
-                                      return false;
-                                  }
+                                  if (slot == kNoSlot) return no_slot(c, must_hold, LeaveWhy::Error, site);
+                                  const auto j = static_cast<std::uint32_t>(slot);
                                   if (must_hold && !present(m, j)) return leave(c, LeaveWhy::Error, site);
                                   std::memcpy(out, m, bytes);
                                   out[j / 64] |= Word{1} << (j % 64);
@@ -180,17 +216,14 @@ std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, 
         if (!id) return std::nullopt;
         slot_of_key.key.operand = std::move(*id);
     }
-    return computed(make_code(int_shape(), site, [key = std::move(slot_of_key), set, site](Ctx& c, Word* out) {
-        bool found = false;
-        std::uint32_t j = 0;
-        if (!key(c, found, j)) return false;
-        if (!found) {
-            if (set) return leave(c, LeaveWhy::Error, site);
-            c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
-            return false;
-        }
-        *out = j;
-        return true;
+    slot_of_key.learn(layout.elements());
+    return computed(with_left_word(std::move(slot_of_key.key.operand), [&](auto kr) {
+        return make_scalar(int_shape(), site, [key = slot_of_key.with(std::move(kr)), set, site](Ctx& c) {
+            const std::uint64_t j = key(c);
+            if (j >= kNoSlot) [[unlikely]]
+                return Got{0, j == kNoSlot && no_slot(c, set, LeaveWhy::Error, site)};
+            return Got{j, true};
+        });
     }));
 }
 

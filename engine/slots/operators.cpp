@@ -80,6 +80,7 @@ Operand Compiler::computed(std::shared_ptr<const Code> code) {
     o.site = code->site;
     o.offset = take(o.shape->words);
     o.code = std::move(code);
+    if (o.shape->words == 1) o.scalar = o.code.get();
     return o;
 }
 
@@ -114,13 +115,12 @@ std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind != Sk::Element) return std::nullopt;
     // An element is whatever value it is: an integer is read from the table.
     const IrId site = v.site;
-    return computed(make_code(int_shape(), site, [v = std::move(v), site](Ctx& c, Word* out) {
+    return computed(make_scalar(int_shape(), site, [v = std::move(v), site](Ctx& c) {
         Word id;
-        if (!v.word(c, id)) return false;
+        if (!v.word(c, id)) return Got{};
         const runtime::Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
-        if (!e.is(runtime::Kind::Int)) return leave(c, LeaveWhy::Unsupported, site);
-        *out = static_cast<Word>(e.int_value());
-        return true;
+        if (!e.is(runtime::Kind::Int)) return Got{0, leave(c, LeaveWhy::Unsupported, site)};
+        return Got{static_cast<Word>(e.int_value()), true};
     }));
 }
 
@@ -280,14 +280,35 @@ ActRef Compiler::action(const TavixEx& e) {
     // A value where an action is wanted: a guard.
     std::optional<Operand> b = as_bool(value(e));
     if (!b) return unsupported_action(e.id());
-    return make_leaf(
-        e.id(), false, true,
-        [b = std::move(*b)](Ctx& c) {
+    struct Guard final : Act {
+        Operand b;
+        Answer run(Ctx& c) const override {
             Word w;
             if (!b.word(c, w)) return Answer::Leave;
             return w != 0 ? Answer::True : Answer::False;
-        },
-        lead_of(e));
+        }
+        Flow walk(Ctx& c, const Cont& k) const override {
+            switch (run(c)) {
+            case Answer::True:
+                return k(c);
+            case Answer::False:
+                return Flow::False;
+            case Answer::Leave:
+                break;
+            }
+            return Flow::Leave;
+        }
+        // Its lead is the guard itself (`e == k` compared word for word).
+        Answer run_led(Ctx&) const override { return Answer::True; }
+        Flow walk_led(Ctx& c, const Cont& k) const override { return k(c); }
+    };
+    auto guard = std::make_unique<Guard>();
+    guard->b = std::move(*b);
+    guard->site = e.id();
+    guard->lead = lead_of(e);
+    guard->writes = false;
+    guard->rolls_back = true;
+    return guard;
 }
 
 namespace {

@@ -56,8 +56,11 @@ std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, con
     auto code = std::make_shared<ActionCode>();
     code->root = c.action(e);
     code->resumable = c.resumable;
+    // What the step keeps per state is kept for one evaluation: between two walks of one state a
+    // depth-first search walks its successors' steps, so the words kept for it were the last
+    // child's by then, and comparing the state's words each time cost more than it kept.
     code->kept.resets = std::move(c.resets);
-    code->kept.state_resets = std::move(c.state_resets);
+    code->kept.resets.insert(code->kept.resets.end(), c.state_resets.begin(), c.state_resets.end());
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
     return code;
 }
@@ -68,8 +71,10 @@ std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const Layo
     if (!b) return std::nullopt;
     auto code = std::make_shared<PredicateCode>();
     code->root = std::move(*b);
+    // A property is evaluated once a state: what it keeps per state is kept for the evaluation,
+    // so the state read is not compared with the last one.
     code->kept.resets = std::move(c.resets);
-    code->kept.state_resets = std::move(c.state_resets);
+    code->kept.resets.insert(code->kept.resets.end(), c.state_resets.begin(), c.state_resets.end());
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
     return SlotPredicate(std::move(code));
 }

@@ -216,33 +216,32 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     if (v.shape->kind == Sk::Int || v.shape->kind == Sk::Text) {
         // A small integer or a text id indexes the ids kept (an id never changes).
         auto ids = std::make_shared<std::vector<Word>>();
-        return computed(make_code(element_shape(), site, [v = std::move(v), ids, lookup](Ctx& c, Word* out) {
+        return computed(make_scalar(element_shape(), site, [v = std::move(v), ids, lookup](Ctx& c) {
             Word w;
-            if (!v.word(c, w)) return false;
+            if (!v.word(c, w)) return Got{};
             std::vector<Word>& kept = *ids;
-            if (w < kept.size() && kept[w] != kNoElement) [[likely]] {
-                *out = kept[w];
-                return true;
-            }
-            *out = lookup(c, *v.shape, &w);
+            if (w < kept.size() && kept[w] != kNoElement) [[likely]]
+                return Got{kept[w], true};
+            const Word id = lookup(c, *v.shape, &w);
             constexpr Word kSmall = 4096;
-            if (*out != kNoElement && w < kSmall) {
+            if (id != kNoElement && w < kSmall) {
                 if (kept.size() <= w) kept.resize(w + 1, kNoElement);
-                kept[w] = *out;
+                kept[w] = id;
             }
-            return true;
+            return Got{id, true};
         }));
     }
     // Looked up once per value (an id never changes), the value's words the key.
     auto kept = std::make_shared<IdsByWords>(v.shape->words);
-    return computed(make_code(element_shape(), site, [v = std::move(v), kept, lookup](Ctx& c, Word* out) {
+    return computed(make_scalar(element_shape(), site, [v = std::move(v), kept, lookup](Ctx& c) {
         const Word* w = v.get(c);
-        if (w == nullptr) return false;
+        if (w == nullptr) return Got{};
         const std::uint32_t size = c.layout->elements().size();
-        if (kept->find(w, size, *out)) return true;
-        *out = lookup(c, *v.shape, w);
-        kept->keep(w, *out, size);
-        return true;
+        Word id = 0;
+        if (kept->find(w, size, id)) return Got{id, true};
+        id = lookup(c, *v.shape, w);
+        kept->keep(w, id, size);
+        return Got{id, true};
     }));
 }
 

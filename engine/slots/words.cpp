@@ -69,16 +69,14 @@ template <typename Make> std::shared_ptr<const Code> with_words(Operand a, Opera
 
 template <IntOp F> Operand int_op(Compiler& c, const TavixApp& app, Operand a, Operand b, LeaveWhy why) {
     return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
-        return make_code(int_shape(), app.id,
-                         [a = std::move(ra), b = std::move(rb), why, site = app.id](Ctx& x, Word* out) {
-                             Word l, r;
-                             if (!a.word(x, l) || !b.word(x, r)) return false;
-                             std::int64_t v;
-                             if (!F(as_i(l), as_i(r), v)) [[unlikely]]
-                                 return leave(x, why, site);
-                             *out = of_i(v);
-                             return true;
-                         });
+        return make_scalar(int_shape(), app.id, [a = std::move(ra), b = std::move(rb), why, site = app.id](Ctx& x) {
+            Word l, r;
+            if (!a.word(x, l) || !b.word(x, r)) return Got{};
+            std::int64_t v;
+            if (!F(as_i(l), as_i(r), v)) [[unlikely]]
+                return Got{0, leave(x, why, site)};
+            return Got{of_i(v), true};
+        });
     }));
 }
 
@@ -86,15 +84,14 @@ enum class Order : std::uint8_t { Lt, Lte, Gt, Gte };
 
 template <Order O> Operand order(Compiler& c, const TavixApp& app, Operand a, Operand b) {
     return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
-        return make_code(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb)](Ctx& x, Word* out) {
+        return make_scalar(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb)](Ctx& x) {
             Word l, r;
-            if (!a.word(x, l) || !b.word(x, r)) return false;
+            if (!a.word(x, l) || !b.word(x, r)) return Got{};
             const std::int64_t u = as_i(l), v = as_i(r);
-            if constexpr (O == Order::Lt) *out = u < v;
-            if constexpr (O == Order::Lte) *out = u <= v;
-            if constexpr (O == Order::Gt) *out = u > v;
-            if constexpr (O == Order::Gte) *out = u >= v;
-            return true;
+            if constexpr (O == Order::Lt) return Got{u < v, true};
+            if constexpr (O == Order::Lte) return Got{u <= v, true};
+            if constexpr (O == Order::Gt) return Got{u > v, true};
+            if constexpr (O == Order::Gte) return Got{u >= v, true};
         });
     }));
 }
@@ -231,15 +228,22 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
                 return true;
             }));
     }
-    if (sa.words == 1)
+    if (sa.words == 1) {
+        // A word found in place compared with a literal: one node.
+        if (a.from == Operand::From::Computed && a.code->views && b.from == Operand::From::Literal)
+            if (std::shared_ptr<const Code> n = a.code->equal_to((*b.literal)[0], equal, app.id))
+                return c.computed(std::move(n));
+        if (b.from == Operand::From::Computed && b.code->views && a.from == Operand::From::Literal)
+            if (std::shared_ptr<const Code> n = b.code->equal_to((*a.literal)[0], equal, app.id))
+                return c.computed(std::move(n));
         return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
-            return make_code(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), equal](Ctx& x, Word* out) {
+            return make_scalar(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), equal](Ctx& x) {
                 Word l, r;
-                if (!a.word(x, l) || !b.word(x, r)) return false;
-                *out = (l == r) == equal;
-                return true;
+                if (!a.word(x, l) || !b.word(x, r)) return Got{};
+                return Got{(l == r) == equal, true};
             });
         }));
+    }
     const std::size_t bytes = sa.words * sizeof(Word);
     return c.computed(
         make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), equal, bytes](Ctx& x, Word* out) {
@@ -259,17 +263,24 @@ Operand junction(Compiler& c, const TavixApp& app, bool conjunction) {
         std::optional<Operand> b = c.as_bool(c.value(arg));
         parts.push_back(b ? std::move(*b) : c.unsupported(arg.id(), bool_shape()));
     }
-    return c.computed(make_code(bool_shape(), app.id, [parts = std::move(parts), conjunction](Ctx& x, Word* out) {
+    if (parts.size() == 2)
+        // The commonest: two operands, each read by the reader that fits it.
+        return c.computed(with_words(std::move(parts[0]), std::move(parts[1]), [&](auto ra, auto rb) {
+            return make_scalar(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), conjunction](Ctx& x) {
+                Word w;
+                if (!a.word(x, w)) return Got{};
+                if ((w != 0) != conjunction) return Got{!conjunction, true};
+                if (!b.word(x, w)) return Got{};
+                return Got{w != 0, true};
+            });
+        }));
+    return c.computed(make_scalar(bool_shape(), app.id, [parts = std::move(parts), conjunction](Ctx& x) {
         for (const Operand& p : parts) {
             Word w;
-            if (!p.word(x, w)) return false;
-            if ((w != 0) != conjunction) {
-                *out = !conjunction;
-                return true;
-            }
+            if (!p.word(x, w)) return Got{};
+            if ((w != 0) != conjunction) return Got{!conjunction, true};
         }
-        *out = conjunction;
-        return true;
+        return Got{conjunction, true};
     }));
 }
 
@@ -317,13 +328,12 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
     if (op == "iuminus") {
         std::optional<std::vector<Operand>> v = ints(1);
         if (!v) return unsupported(app.id, int_shape());
-        return computed(make_code(int_shape(), app.id, [a = std::move((*v)[0]), site = app.id](Ctx& x, Word* out) {
+        return computed(make_scalar(int_shape(), app.id, [a = std::move((*v)[0]), site = app.id](Ctx& x) {
             Word w;
-            if (!a.word(x, w)) return false;
+            if (!a.word(x, w)) return Got{};
             if (as_i(w) == kMin) [[unlikely]]
-                return leave(x, LeaveWhy::Overflow, site);
-            *out = of_i(-as_i(w));
-            return true;
+                return Got{0, leave(x, LeaveWhy::Overflow, site)};
+            return Got{of_i(-as_i(w)), true};
         }));
     }
     if (op == "not" || op == "iff") {
@@ -334,36 +344,33 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
             parts.push_back(b ? std::move(*b) : unsupported(arg.id(), bool_shape()));
         }
         if (op == "not")
-            return computed(make_code(bool_shape(), app.id, [a = std::move(parts[0])](Ctx& x, Word* out) {
-                Word w;
-                if (!a.word(x, w)) return false;
-                *out = w == 0;
-                return true;
+            return computed(with_left_word(std::move(parts[0]), [&](auto ra) {
+                return make_scalar(bool_shape(), app.id, [a = std::move(ra)](Ctx& x) {
+                    Word w;
+                    if (!a.word(x, w)) return Got{};
+                    return Got{w == 0, true};
+                });
             }));
-        return computed(
-            make_code(bool_shape(), app.id, [a = std::move(parts[0]), b = std::move(parts[1])](Ctx& x, Word* out) {
-                Word l, r;
-                if (!a.word(x, l) || !b.word(x, r)) return false;
-                *out = (l != 0) == (r != 0);
-                return true;
-            }));
+        return computed(make_scalar(bool_shape(), app.id, [a = std::move(parts[0]), b = std::move(parts[1])](Ctx& x) {
+            Word l, r;
+            if (!a.word(x, l) || !b.word(x, r)) return Got{};
+            return Got{(l != 0) == (r != 0), true};
+        }));
     }
     if (op == "implies") {
         if (n != 2) return unsupported(app.id, bool_shape());
         std::optional<Operand> a = as_bool(value(app.args[0]));
         std::optional<Operand> b = as_bool(value(app.args[1]));
         if (!a || !b) return unsupported(app.id, bool_shape());
-        return computed(make_code(bool_shape(), app.id, [a = std::move(*a), b = std::move(*b)](Ctx& x, Word* out) {
-            Word l;
-            if (!a.word(x, l)) return false;
-            if (l == 0) {
-                *out = 1;
-                return true;
-            }
-            Word r;
-            if (!b.word(x, r)) return false;
-            *out = r;
-            return true;
+        return computed(with_words(std::move(*a), std::move(*b), [&](auto ra, auto rb) {
+            return make_scalar(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb)](Ctx& x) {
+                Word l;
+                if (!a.word(x, l)) return Got{};
+                if (l == 0) return Got{1, true};
+                Word r;
+                if (!b.word(x, r)) return Got{};
+                return Got{r, true};
+            });
         }));
     }
     if (op == "eq" || op == "neq") {
@@ -421,6 +428,16 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         no = fit(std::move(no), both);
         const std::uint32_t words = yes.shape->words;
         ShapeRef shape = yes.shape;
+        if (words == 1)
+            // A word: the branch's, in registers.
+            return computed(
+                make_scalar(shape, app.id, [cond = std::move(*cond), yes = std::move(yes), no = std::move(no)](Ctx& x) {
+                    Word w;
+                    if (!cond.word(x, w)) return Got{};
+                    Word v;
+                    if (!(w != 0 ? yes : no).word(x, v)) return Got{};
+                    return Got{v, true};
+                }));
         return computed(
             make_code(shape, app.id,
                       [cond = std::move(*cond), yes = std::move(yes), no = std::move(no), words](Ctx& x, Word* out) {

@@ -173,6 +173,18 @@ std::vector<Row> rows() {
              return app(b, "eq", {app(b, "get", {b.name("m"), x(b)}), i(b, 10)});
          },
          Expect::LeavesWhereGeneralErrs},
+        {"get by a negative key, its value compared in place",
+         [](B& b) {
+             return app(b, "neq", {app(b, "get", {b.name("m"), app(b, "isub", {i(b, 0), x(b)})}), i(b, 7)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"length and first item read where the list is",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "length", {app(b, "List", {x(b), x(b), i(b, 1)})}), i(b, 3)}),
+                         app(b, "eq", {app(b, "head", {app(b, "List", {x(b), i(b, 1)})}), x(b)})});
+         },
+         Expect::Answered},
         {"set of an absent key",
          [](B& b) {
              return app(b, "eq", {app(b, "get", {app(b, "set", {b.name("m"), x(b), i(b, 5)}), i(b, 0)}), i(b, 0)});
