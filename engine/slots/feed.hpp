@@ -105,8 +105,7 @@ public:
                        std::span<const std::uint32_t> words);
     // The feed becomes the last peek's `state`, with nothing updated or peeked since: the bytes
     // that peek made taken as they are and the places of its units moved. False (and nothing
-    // changed) where a unit it fed holds units of its own (a list of records, a map, a variant)
-    // or is a variable's presence: `update` takes those.
+    // changed) where a unit it fed is a variable's presence: `update` takes those.
     bool adopt(const SlotState& state);
     // The variables whose bytes the last update may have changed, each once (kept in Debug
     // builds only, for their check of every part fed).
@@ -129,6 +128,7 @@ private:
     static constexpr std::uint32_t kNoUnit = UINT32_MAX;
     friend struct Placer;
     friend struct SetKeeper;
+    friend struct AsidePlacer;
 
     void make(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var);
     std::uint32_t add(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var, NodeKind kind);
@@ -142,6 +142,7 @@ private:
     bool splice_ints(std::uint32_t u, const Word* was, const Word* now);
     struct Peeked;
     bool moved_ints(const Peeked& p, const Word* now);
+    void feed_unit(const SlotState& state, Peeked& p);
     // The words of `vars` and `words` that differ from those fed, ascending, into `diffs_`
     // (their number), and their units, each once and ascending, into `dirty_` (their number).
     std::uint32_t differing(const SlotState& state, std::span<const std::uint32_t> vars,
@@ -176,8 +177,12 @@ private:
         std::size_t at;
         std::size_t old;
         std::uint32_t unit;
-        std::uint32_t now; // its length now
+        std::uint32_t now;    // its length now
+        std::uint32_t places; // its own units' places in the `aside_` ones (from its own)
     };
+    static constexpr std::uint32_t kNoPlaces = UINT32_MAX;
+    std::vector<std::uint32_t> aside_rel_, aside_len_;
+    std::vector<char> aside_fed_;
     std::vector<Peeked> peeked_;
     // The last peek's words that differ, and whether it can be adopted (nothing since); its
     // bytes where a unit was fed again (`peeked_`).
