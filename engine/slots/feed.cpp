@@ -211,36 +211,6 @@ struct Placer {
     }
 };
 
-// The same for a peek, into the places kept aside for a unit and its own units (`adopt` takes
-// them): unit u's at `base + u - first`.
-struct AsidePlacer {
-    SplicedFeed* f;
-    std::uint32_t first;
-    std::uint32_t base;
-    std::size_t parent_start = 0;
-    using Mark = Placer::Mark;
-    [[gnu::always_inline]] Mark open(NodeId id, std::uint32_t at, std::size_t pos) {
-        if (f->is_unit_[id] == 0) return Mark{SplicedFeed::kNoUnit, 0, 0};
-        const std::uint32_t i = base + f->unit_of_word_[at] - first;
-        f->aside_rel_[i] = static_cast<std::uint32_t>(pos - parent_start);
-        f->aside_fed_[i] = 1;
-        const Mark m{i, pos, parent_start};
-        parent_start = pos;
-        return m;
-    }
-    [[gnu::always_inline]] void close(Mark m, std::size_t pos) {
-        if (m.unit == SplicedFeed::kNoUnit) return;
-        f->aside_len_[m.unit] = static_cast<std::uint32_t>(pos - m.start);
-        parent_start = m.parent_start;
-    }
-    bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out) {
-        return f->cached_set(id, mask, words, out);
-    }
-    void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
-        f->keep_set(id, mask, words, bytes, n);
-    }
-};
-
 namespace {
 
 std::uint64_t set_key(NodeId id, const Word* mask, std::uint32_t words) {
@@ -634,9 +604,6 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
     char* const bytes = bytes_.data();
     peeked_.clear();
     leaves_.clear();
-    aside_rel_.clear();
-    aside_len_.clear();
-    aside_fed_.clear();
     std::uint32_t* const dirty = dirty_.data();
     std::uint32_t n = 0;
     if (vars.empty() && words.size() <= kFewWords) {
@@ -711,11 +678,11 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
         if (unit.node == kNoNode || fed_[u] == 0) {
             while (!peeked_.empty() && units_[peeked_.back().unit].var == unit.var) peeked_.pop_back();
             u = var_unit_[unit.var];
-            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0, kNoPlaces});
+            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0});
             covered = units_[u].end;
             continue;
         }
-        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0, kNoPlaces});
+        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0});
         if (unit.kind != NodeKind::Int && unit.kind != NodeKind::Bool && unit.kind != NodeKind::Text)
             covered = unit.end;
     }
@@ -760,10 +727,10 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
                 break;
             case NodeKind::List:
                 if (moved_ints(p, now)) break;
-                feed_unit(state, p);
+                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
                 break;
             default:
-                feed_unit(state, p);
+                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
                 break;
             }
         }
@@ -777,22 +744,6 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
     TAVIX_CHECK(whole == copy_.view());
 #endif
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
-}
-
-// Unit p's bytes from `state` onto `copy_`; a unit with units of its own (a list of records, a map,
-// a variant) has their places found as it is fed, kept aside for `adopt`.
-void SplicedFeed::feed_unit(const SlotState& state, Peeked& p) {
-    const Unit& unit = units_[p.unit];
-    if (unit.end == p.unit + 1) {
-        Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
-        return;
-    }
-    const std::uint32_t count = unit.end - p.unit;
-    p.places = static_cast<std::uint32_t>(aside_fed_.size());
-    aside_rel_.resize(p.places + count);
-    aside_len_.resize(p.places + count);
-    aside_fed_.resize(p.places + count, 0);
-    Feeder<AsidePlacer>(state, copy_, AsidePlacer{this, p.unit, p.places}).node(unit.node, unit.at);
 }
 
 // A list of integers that took one item at its end or gave up its first (a channel, a queue):
@@ -827,12 +778,16 @@ bool SplicedFeed::adopt(const SlotState& state) {
     for (const Leaf& leaf : leaves_) std::memcpy(bytes_.data() + leaf.at, &leaf.now, leaf.size);
     if (!peeked_.empty()) {
         for (const Peeked& p : peeked_) {
-            if (p.places != kNoPlaces) {
-                // The places its own units were fed at (its own place is its parent's).
-                const std::uint32_t first = p.unit + 1, count = units_[p.unit].end - first;
-                std::memcpy(rel_.data() + first, aside_rel_.data() + p.places + 1, count * sizeof(std::uint32_t));
-                std::memcpy(len_.data() + first, aside_len_.data() + p.places + 1, count * sizeof(std::uint32_t));
-                std::memcpy(fed_.data() + first, aside_fed_.data() + p.places + 1, count);
+            const Unit& unit = units_[p.unit];
+            if (unit.end > p.unit + 1) {
+                // A unit with units of its own (a list of records, a map, a variant): fed again
+                // aside for the places of its own units' bytes, as `refeed` finds them.
+                std::fill(fed_.begin() + p.unit + 1, fed_.begin() + unit.end, 0);
+                const std::uint32_t rel = rel_[p.unit];
+                scratch_.clear();
+                Feeder<Placer>(state, scratch_, Placer{this}).node(unit.node, unit.at);
+                rel_[p.unit] = rel;
+                len_[p.unit] = static_cast<std::uint32_t>(p.old);
             }
             if (p.now == p.old) continue;
             len_[p.unit] = p.now;

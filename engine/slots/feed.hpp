@@ -128,7 +128,6 @@ private:
     static constexpr std::uint32_t kNoUnit = UINT32_MAX;
     friend struct Placer;
     friend struct SetKeeper;
-    friend struct AsidePlacer;
 
     void make(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var);
     std::uint32_t add(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var, NodeKind kind);
@@ -142,7 +141,6 @@ private:
     bool splice_ints(std::uint32_t u, const Word* was, const Word* now);
     struct Peeked;
     bool moved_ints(const Peeked& p, const Word* now);
-    void feed_unit(const SlotState& state, Peeked& p);
     // The words of `vars` and `words` that differ from those fed, ascending, into `diffs_`
     // (their number), and their units, each once and ascending, into `dirty_` (their number).
     std::uint32_t differing(const SlotState& state, std::span<const std::uint32_t> vars,
@@ -177,12 +175,9 @@ private:
         std::size_t at;
         std::size_t old;
         std::uint32_t unit;
-        std::uint32_t now;    // its length now
-        std::uint32_t places; // its own units' places in the `aside_` ones (from its own)
+        std::uint32_t now; // its length now
     };
-    static constexpr std::uint32_t kNoPlaces = UINT32_MAX;
-    std::vector<std::uint32_t> aside_rel_, aside_len_;
-    std::vector<char> aside_fed_;
+
     std::vector<Peeked> peeked_;
     // The last peek's words that differ, and whether it can be adopted (nothing since); its
     // bytes where a unit was fed again (`peeked_`).
