@@ -290,7 +290,6 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
     } else {
         if (is_lambda && !nested) {
             note_state_parts(def);
-            note_parameter_parts(def);
         }
         f = compile(def.expr);
     }

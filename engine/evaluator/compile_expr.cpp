@@ -351,17 +351,7 @@ CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
     case ir::ExprKind::Str:
         return constant_expr(text_literal(expr.as<ir::TavixStr>()->value));
     case ir::ExprKind::App: {
-        const TavixApp& app = *expr.as<TavixApp>();
-        CompiledExpr compiled = compile_app(app);
-        // `get`, `nth` and `item` as values: read in place where their operands are held, their
-        // own closure where they are not (fused_reads.cpp).
-        if (app.args.size() == 2 && runtime::fast_paths().held_element_values && runtime::fast_paths().fused) {
-            const std::string_view op = app.opcode.view();
-            if (op == "get" || op == "nth" || op == "item")
-                if (std::optional<CompiledExpr> held = detail::compile_held_element_value(*this, app, compiled))
-                    return *held;
-        }
-        return compiled;
+        return compile_app(*expr.as<TavixApp>());
     }
     case ir::ExprKind::Lambda:
         return mk_lambda(*expr.as<TavixLambda>());
@@ -501,12 +491,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         constant_ids_.insert(app.id);
         std::shared_ptr<std::optional<Value>>& cell = constant_cells_[app.id];
         cell = std::make_shared<std::optional<Value>>();
-        return with_writes(make_compiled([args = std::move(args), fn, shared = shared_constants(),
-                                          built = cell](Env& env) -> EvalResult {
+        return with_writes(make_compiled([args = std::move(args), fn, built = cell](Env& env) -> EvalResult {
                                if (*built) return **built;
                                EvalResult r = detail::with_argument_values(
                                    env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
-                               if (r && shared) *r = shared->shared(std::move(*r));
                                if (r) *built = *r;
                                return r;
                            }),
@@ -665,9 +653,7 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     // nested evaluation of the same let finds the enclosing one's value again afterwards.
     const CompiledExpr inner = body;
     const runtime::CompiledExprFn* led = detail::led_let_guard(*this, let, *inner);
-    CompiledExpr f = writes_like(
-        make_compiled(detail::LetScope{std::move(cell), std::move(body), detail::let_definition_peek(*this, def), led}),
-        inner);
+    CompiledExpr f = writes_like(make_compiled(detail::LetScope{std::move(cell), std::move(body), led}), inner);
     return inner->never_false() ? never_false(std::move(f)) : f;
 }
 

@@ -48,29 +48,15 @@ struct FlatChain {
     VariableRegisterRef current;
     VariableRegisterRef next;
     IrId site;
-    // Each level's key and element where both are held where they are (switch `held_chains`),
-    // in the order of `levels`; empty where one is not.
-    struct HeldLevel {
-        detail::ElementPeek key;
-        detail::ElementPeek element;
-    };
-    std::vector<HeldLevel> held;
     // The row being updated (compiled closures belong to one thread).
     mutable FlatWords row_{};
     mutable bool busy_ = false;
-
-    static constexpr std::size_t kMostHeld = 8;
 
     EvalResult operator()(Env& env) const {
         if (!current->flat_live) {
             EvalResult x = call(whole, env);
             if (!x) return x;
             return general_from(env, 0, std::move(*x));
-        }
-        if (!held.empty()) {
-            const bool stored = stored_held();
-            TAVIX_PATH_TOOK(held_chains, stored);
-            if (stored) return done(env);
         }
         if (busy_) return in_own_row(env);
         // (A panic may leave the closure through a key's evaluation.)
@@ -83,29 +69,6 @@ struct FlatChain {
     }
 
 private:
-    // Where every key and element peeks and has its slot, the next register takes the current
-    // row with those slots stored in order (what the levels' closures and stores would give:
-    // a peek writes nothing and fails nowhere); false, with nothing written, otherwise.
-    [[nodiscard]] bool stored_held() const {
-        const FlatShape& shape = *current->flat->shape;
-        std::array<int, kMostHeld> slots;
-        std::array<const Value*, kMostHeld> elements;
-        for (std::size_t j = 0; j < held.size(); ++j) {
-            const Value* k = held[j].key.peek();
-            if (k == nullptr) return false;
-            const int slot = shape.slot(*k);
-            const Value* v = held[j].element.peek();
-            if (slot < 0 || v == nullptr || shape.is_map != levels[j].is_map || !flat_element(*v)) return false;
-            slots[j] = slot;
-            elements[j] = v;
-        }
-        copy_row(next->words, current->words, shape.size);
-        for (std::size_t j = 0; j < held.size(); ++j) next->words[static_cast<std::size_t>(slots[j])] = *elements[j];
-        next->value.reset();
-        next->flat_live = true;
-        return true;
-    }
-
     // Entered again while its row is in use (from an operator called by one of its keys).
     [[gnu::noinline]] EvalResult in_own_row(Env& env) const {
         FlatWords row;
@@ -186,17 +149,6 @@ std::optional<CompiledExpr> detail::compile_flat_chain(Interpreter& in, const Ta
     for (const TavixApp* u : updates)
         chain.levels.push_back(ChainLevel{in.compile(u->args[1]), in.compile(u->args[2]),
                                           compile_eager_op(u->opcode.view()), u->id, u->opcode.view() != "replaceAt"});
-    if (runtime::fast_paths().held_chains && updates.size() <= FlatChain::kMostHeld) {
-        for (const TavixApp* u : updates) {
-            std::optional<detail::ElementPeek> key = detail::held_peek(in, *u, u->args[1]);
-            std::optional<detail::ElementPeek> element = key ? detail::held_peek(in, *u, u->args[2]) : std::nullopt;
-            if (!element) {
-                chain.held.clear();
-                break;
-            }
-            chain.held.push_back(FlatChain::HeldLevel{std::move(*key), std::move(*element)});
-        }
-    }
     chain.current = current;
     chain.next = next;
     chain.site = assign.id;

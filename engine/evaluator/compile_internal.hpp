@@ -87,12 +87,6 @@ CompiledExpr compile_flat_update(Interpreter& in, const ir::TavixApp& update, Co
 // (compile_flat.cpp); nothing for any other assignment.
 std::optional<CompiledExpr> compile_flat_chain(Interpreter& in, const ir::TavixApp& assign,
                                                const VariableRegisterRef& current, const VariableRegisterRef& next);
-// `get(m, k)`, `nth(l, i)` or `item(t, i)` as a value whose container and key are held where
-// they are (a register, a cell, a literal, a slot of a flat row): the element read in place,
-// `general` (the application's own closure) where it is not found there (fused_reads.cpp);
-// nothing where the operands are not held.
-std::optional<CompiledExpr> compile_held_element_value(Interpreter& in, const ir::TavixApp& app,
-                                                       const CompiledExpr& general);
 // One closure for a call of a user-defined operator of one parameter whose definition is its
 // lambda (fused_calls.cpp); nothing where the general call is needed.
 std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::TavixApp& app, const LookupDefinition& entry,
@@ -194,24 +188,12 @@ template <typename Then>
 struct LetScope {
     BindingCellRef cell;
     CompiledExpr body;
-    // The definition where it is an element read that may be held where it is (switch
-    // `let_peeks`): its value, where held, fills the cell on entry, so the body's reads answer
-    // from the cell (the first one too, which would evaluate the definition to the same value).
-    std::optional<ElementPeek> definition;
     // The guard the body leads with where it reads nothing of the let (switch `led_lets`): a
     // binding asks it for each candidate before entering the scope, and `rest` goes on inside.
     const runtime::CompiledExprFn* led = nullptr;
 
-    [[gnu::always_inline]] void fill() const {
-        if (definition) {
-            const Value* v = definition->peek();
-            TAVIX_PATH_TOOK(let_peeks, v != nullptr);
-            if (v != nullptr) cell->slot.emplace(*v);
-        }
-    }
     [[nodiscard]] EvalResult operator()(Env& env) const {
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
-        fill();
         EvalResult r = call(body, env);
         cell->slot = std::move(saved);
         return r;
@@ -219,13 +201,11 @@ struct LetScope {
     Truth truth(Env& env, EvalResult& out) const {
         if (!cell->slot) {
             // Not inside another evaluation of the same let: nothing to put back.
-            fill();
             const Truth t = evaluate_truth(body, env, out);
             cell->slot.reset();
             return t;
         }
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
-        fill();
         const Truth t = evaluate_truth(body, env, out);
         cell->slot = std::move(saved);
         return t;
@@ -235,7 +215,6 @@ struct LetScope {
     Truth rest(Env& env, EvalResult& out) const {
         TAVIX_PATH_SERVED(led_lets);
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
-        fill();
         const Truth t = body->rest(env, out);
         cell->slot = std::move(saved);
         return t;
@@ -258,8 +237,6 @@ std::optional<CompiledExpr> compile_element_read(Interpreter& in, const ir::Tavi
 // `assign(x, x)`: x's current word (or row) into its next register (compile_flat.cpp); `read`
 // is x's reader, for an unset variable's error.
 CompiledExpr keep_value(VariableRegisterRef current, VariableRegisterRef next, CompiledExpr read, IrId site);
-// The peek of a let's definition for `LetScope::definition` (fused_reads.cpp).
-std::optional<ElementPeek> let_definition_peek(Interpreter& in, const ir::OpDef& def);
 // The leading guard of the body of the binding `binding` (`LeadGuard`), or null
 // (nondet_leads.cpp).
 std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding);

@@ -18,7 +18,7 @@
 //   a literal, a variable, a parameter, a let's cell, a definition's memo or built constants,
 //   `head` of a held list, `iadd`/`isub`/`imod` of held operands, an element read `get`/`nth`/
 //   `item` (a flat row's slot among them), `field(r, "name")`; and those as values (`Operand`,
-//   `IntegerOperation`, `ElementRead`, `FieldRead`, `HeldElementValue`).
+//   `IntegerOperation`, `ElementRead`, `FieldRead`).
 // - Comparisons (fused_compare.cpp): `eq`, `neq`, `ilt`, `ilte`, `igt`, `igte` of element
 //   reads, field reads and held operands, and of a computed value with a literal, answered from
 //   the words (`FusedComparison`).
@@ -90,7 +90,6 @@ public:
     std::optional<detail::ElementPeek> held_peek(const TavixEx& e);
     std::optional<detail::KeyedSlotRead> keyed_slot_read(const TavixEx& e);
     std::optional<detail::ElementPeek> definition_peek(const TavixEx& e);
-    std::optional<CompiledExpr> held_element_value(const CompiledExpr& general);
     std::optional<detail::ElementPeek> element_peek(const TavixEx& e);
 
     // fused_compare.cpp

@@ -177,7 +177,6 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     // The answers for the last records met (switch `field_answers`).
     bool answers = runtime::fast_paths().field_answers;
     mutable KeptAnswers<bool> kept_answers{};
-    bool scans = runtime::fast_paths().field_scans && runtime::fast_paths().slot_scans;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
@@ -222,42 +221,6 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     [[gnu::noinline]] Truth unkept_truth(Env& env, EvalResult& out) const {
         if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
         return general.truth(env, out);
-    }
-    // Where the key is put (switch `field_scans`), and the keys from `key` on answered as
-    // `peeked` would answer with each of them put there: the row's records by their kept
-    // answers.
-    const void* key_place() const noexcept {
-        if (!scans) return nullptr;
-        if constexpr (KeyInCell)
-            return cell;
-        else
-            return param;
-    }
-    Truth scan_keys(std::int64_t& key, std::int64_t to) const noexcept {
-        if (!reg->flat_live) return Truth::Other;
-        const FlatShape& shape = *reg->flat->shape;
-        if (shape.is_map == by_index) return Truth::Other;
-        const Value* words = reg->words.data();
-        for (; key < to; ++key) {
-            const int slot = shape.slot_of_integer(key);
-            if (slot < 0) {
-                TAVIX_PATH_FELL_BACK(field_scans);
-                return Truth::Other;
-            }
-            const Value& w = words[slot];
-            std::optional<bool> r = kept(w);
-            if (!r) r = answers && !w.is_inline() ? answered(w) : compared(w);
-            if (!r) {
-                TAVIX_PATH_FELL_BACK(field_scans);
-                return Truth::Other;
-            }
-            if (*r) {
-                TAVIX_PATH_SERVED(field_scans);
-                return Truth::True;
-            }
-        }
-        TAVIX_PATH_SERVED(field_scans);
-        return Truth::False;
     }
 };
 

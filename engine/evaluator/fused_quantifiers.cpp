@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -217,27 +216,6 @@ struct RangeCount {
     RangeWalk walk; // the filter's
     EagerOpFn size;
     IrId filter_id; // the origin of the filter's own errors
-    // The body is a slot guard keyed by the element (switch `counted_scans`): over a range, the
-    // row answers for every key at once where it can.
-    bool scans = false;
-
-    // The count over the range low..high (not empty) where the row answers the guard for every
-    // key, the keys walked in ascending order (the count does not depend on the order, and the
-    // guard's answers from the row have no effects); nothing where one key needs the guard
-    // itself, before anything was done.
-    std::optional<std::int64_t> scanned(std::int64_t low, std::int64_t high) const noexcept {
-        if (high == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
-        const std::int64_t to = high + 1;
-        std::int64_t n = 0;
-        for (std::int64_t key = low; key < to; ++key) {
-            const Truth t = walk.body->scan_keys(key, to);
-            if (t == Truth::False) break;
-            if (t != Truth::True) return std::nullopt;
-            ++n;
-        }
-        return n;
-    }
-
     // How many of the walked elements the body holds for.
     template <typename Elements> EvalResult count(Env& env, const Elements& walked, EvalResult out) const {
         std::int64_t n = 0;
@@ -262,18 +240,7 @@ struct RangeCount {
                                  [&](const auto& elements) { return count(env, elements, std::move(s)); });
         }
         const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
-        if (walked) {
-            if (scans && !walked->empty()) {
-                if (const std::optional<std::int64_t> n = scanned(s->low(), s->high())) {
-                    TAVIX_PATH_SERVED(counted_scans);
-                    // The register as the walk leaves it: the set's last element.
-                    put(*walk.param, walked->back());
-                    return Value::integer(*n);
-                }
-                TAVIX_PATH_FELL_BACK(counted_scans);
-            }
-            return count(env, ValueRun::of(*walked), std::move(s));
-        }
+        if (walked) return count(env, ValueRun::of(*walked), std::move(s));
         EvalResult selected = walk.general(env, std::move(*s));
         if (!selected) return filters_error(std::move(selected));
         detail::ArgumentVector buffer(1);
@@ -673,10 +640,7 @@ std::optional<CompiledExpr> FusedCompiler::counted() {
         return std::nullopt;
     const auto* lambda = filter->args[1].as<ir::TavixLambda>();
     if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
-    RangeWalk walk = selection(in_, *filter, *lambda);
-    const bool scans = runtime::fast_paths().counted_scans && walk.body->key_place() != nullptr &&
-                       walk.body->key_place() == static_cast<const void*>(walk.param.get());
-    return make_compiled(RangeCount{std::move(walk), fn_, filter->id, scans});
+    return make_compiled(RangeCount{selection(in_, *filter, *lambda), fn_, filter->id});
 }
 
 std::optional<CompiledExpr> FusedCompiler::filter_equality(Comparison c) {

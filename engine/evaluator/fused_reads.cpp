@@ -15,28 +15,6 @@
 
 namespace tavix::engine::evaluator::fused {
 
-namespace {
-
-// `get`, `nth` or `item` as a value, its operands held: the element where the read finds it
-// (a copy of that word), the application's own closure where it finds nothing (an absent key,
-// an index out of range, another kind, an operand not held now), which answers or errs as it
-// always does. A peek reads only what is held, so it has nothing to evaluate first.
-struct HeldElementValue {
-    ElementRead read;
-    CompiledExpr general;
-
-    EvalResult operator()(Env& env) const {
-        if (const Value* v = read.peek()) {
-            TAVIX_PATH_SERVED(held_element_values);
-            return *v;
-        }
-        TAVIX_PATH_FELL_BACK(held_element_values);
-        return call(general, env);
-    }
-};
-
-} // namespace
-
 std::optional<IntegerOp> integer_op(std::string_view op) {
     if (op == "iadd") return IntegerOp::Add;
     if (op == "isub") return IntegerOp::Sub;
@@ -247,13 +225,6 @@ std::optional<detail::ElementPeek> FusedCompiler::definition_peek(const TavixEx&
     return p;
 }
 
-// This application (`get`, `nth` or `item`) read in place where its operands are held.
-std::optional<CompiledExpr> FusedCompiler::held_element_value(const CompiledExpr& general) {
-    std::optional<ElementRead> read = element_read_of(&app_);
-    if (!read || !held_read(*read)) return std::nullopt;
-    return writes_like(make_compiled(HeldElementValue{std::move(*read), general}), general);
-}
-
 std::optional<detail::ElementPeek> FusedCompiler::element_peek(const TavixEx& e) {
     std::optional<ElementRead> read = element_read(e);
     if (!read) return std::nullopt;
@@ -308,12 +279,6 @@ std::optional<CompiledExpr> FusedCompiler::computed_value() {
 
 namespace tavix::engine::evaluator {
 
-std::optional<CompiledExpr> detail::compile_held_element_value(Interpreter& in, const ir::TavixApp& app,
-                                                               const CompiledExpr& general) {
-    const std::vector<CompiledExpr> none;
-    return fused::FusedCompiler(in, app, none, nullptr).held_element_value(general);
-}
-
 std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const TavixEx& e) {
     const ir::TavixApp* app = e.as<ir::TavixApp>();
     if (app == nullptr) return std::nullopt;
@@ -337,12 +302,6 @@ std::optional<detail::ElementPeek> detail::definition_peek(Interpreter& in, cons
 std::optional<detail::ElementPeek> detail::held_peek(Interpreter& in, const ir::TavixApp& owner, const TavixEx& e) {
     const std::vector<CompiledExpr> none;
     return fused::FusedCompiler(in, owner, none, nullptr).held_peek(e);
-}
-
-// The peek of a let's definition for `LetScope::definition`.
-std::optional<detail::ElementPeek> detail::let_definition_peek(Interpreter& in, const ir::OpDef& def) {
-    if (!runtime::fast_paths().let_peeks || !runtime::fast_paths().fused) return std::nullopt;
-    return detail::element_peek(in, def.expr);
 }
 
 detail::ElementPeek detail::held_cell_peek(std::shared_ptr<const std::optional<Value>> cell) {

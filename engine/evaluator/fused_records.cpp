@@ -89,53 +89,10 @@ struct TupleBuild {
     std::vector<CompiledExpr> items; // in the written order
     EagerOpFn fn;
     std::shared_ptr<KeptTuples> kept;
-    // An item held where it is: an element read of held operands, or an operand.
-    struct HeldItem {
-        std::optional<ElementRead> read;
-        Operand operand; // where not an element read
-        [[gnu::always_inline]] const Value* peek() const noexcept { return read ? read->peek() : operand.peek(); }
-    };
-    // Where every item is held where it is (`held_tuple_items`), each item's peek; else empty.
-    std::vector<HeldItem> peeks;
 
     EvalResult operator()(Env& env) const {
         std::array<std::uint64_t, KeptTuples::kMostItems> words{};
         std::uint64_t key = 0;
-        if (!peeks.empty()) {
-            // The items read where they are: what their closures would give, with nothing to
-            // evaluate and no copies where the tuple is one built before.
-            std::array<const Value*, KeptTuples::kMostItems> at{};
-            bool all = true;
-            for (std::size_t i = 0; i < peeks.size() && all; ++i) {
-                at[i] = peeks[i].peek();
-                all = at[i] != nullptr;
-                if (all) {
-                    words[i] = at[i]->word();
-                    key = (key ^ words[i]) * 0x9e3779b97f4a7c15u;
-                }
-            }
-            TAVIX_PATH_TOOK(held_tuple_items, all);
-            if (all) {
-                KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
-                if (slot.filled && slot.words == words) {
-                    TAVIX_PATH_SERVED(kept_tuples);
-                    return slot.tuple;
-                }
-                TAVIX_PATH_FELL_BACK(kept_tuples);
-                detail::ArgumentVector buffer(peeks.size());
-                std::vector<Value>& values = buffer.values();
-                for (std::size_t i = 0; i < peeks.size(); ++i) values.push_back(*at[i]);
-                EvalResult t = fn(env, std::move(values));
-                if (t) {
-                    slot.words = words;
-                    slot.tuple = *t;
-                    slot.filled = true;
-                }
-                return t;
-            }
-            words = {};
-            key = 0;
-        }
         std::array<Value, KeptTuples::kMostItems> held;
         for (std::size_t i = 0; i < items.size(); ++i) {
             EvalResult v = call(items[i], env);
@@ -240,20 +197,7 @@ std::optional<CompiledExpr> FusedCompiler::tuple_build() {
     if (args_.empty() || args_.size() > KeptTuples::kMostItems ||
         std::all_of(app_.args.begin(), app_.args.end(), [this](const TavixEx& a) { return in_.is_constant(a.id()); }))
         return std::nullopt;
-    TupleBuild build{args_, fn_, std::make_shared<KeptTuples>(), {}};
-    if (runtime::fast_paths().held_tuple_items)
-        for (const TavixEx& a : app_.args) {
-            TupleBuild::HeldItem item;
-            item.read = element_read(a);
-            if (item.read && !held_read(*item.read)) item.read.reset();
-            if (!item.read) item.operand = operand(a);
-            if (!item.read && item.operand.from == Operand::From::Closure) {
-                build.peeks.clear();
-                break;
-            }
-            build.peeks.push_back(std::move(item));
-        }
-    return make_compiled(std::move(build));
+    return make_compiled(TupleBuild{args_, fn_, std::make_shared<KeptTuples>()});
 }
 
 std::optional<CompiledExpr> FusedCompiler::record_with() {

@@ -94,8 +94,7 @@ Interpreter::Interpreter(LookupTable table_) : Interpreter(std::move(table_), st
 
 Interpreter::Interpreter(LookupTable table_, StorageRef storage)
     : table(std::move(table_)), var_storage(std::move(storage)), compile_cache(std::make_shared<CompileCache>()),
-      pinned_consts(std::make_shared<PinnedConsts>()),
-      constants_(runtime::fast_paths().shared_constants ? std::make_shared<SharedConstants>() : nullptr) {}
+      pinned_consts(std::make_shared<PinnedConsts>()) {}
 
 CompiledExpr Interpreter::compile(const TavixEx& expr) {
     const IrId id = expr.id();
@@ -116,7 +115,6 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
         f = site_switch::mutable_site(std::move(f), id, std::move(alternative));
     }
     if (!state_parts_.empty() && state_parts_.contains(id)) f = kept_state_part(id, std::move(f));
-    if (!parameter_parts_.empty() && parameter_parts_.contains(id)) f = kept_parameter_part(id, std::move(f));
     compile_cache->insert_or_assign(id, f);
     return f;
 }
@@ -128,18 +126,6 @@ Value Interpreter::text_literal(const Name& text) {
     TAVIX_PATH_TOOK(texts, !added);
     if (added) at->second = Value::str(text);
     return at->second;
-}
-
-Value Interpreter::SharedConstants::shared(Value v) {
-    std::vector<Value>& equal_hash = by_hash[runtime::value_hash(v)];
-    for (const Value& c : equal_hash)
-        if (c.kind() == v.kind() && c == v) {
-            TAVIX_PATH_SERVED(shared_constants);
-            return c;
-        }
-    TAVIX_PATH_FELL_BACK(shared_constants);
-    equal_hash.push_back(v);
-    return v;
 }
 
 CompiledExpr Interpreter::compile_uncached(const TavixEx& expr) {

@@ -165,15 +165,6 @@ public:
     // same cell, so the texts a run stores and compares are mostly the same word and equality
     // answers at its first test.
     Value text_literal(const Name& text);
-    // One value per constant collection of the specification: with the switch
-    // `shared_constants`, the first built of equal constants (the same kind, hash and value)
-    // stands for all of them, so a message a step sends and the same message a guard looks for
-    // are one cell, equal at the first test of `==`. Null without the switch.
-    struct SharedConstants {
-        std::unordered_map<std::uint64_t, std::vector<Value>> by_hash;
-        Value shared(Value v);
-    };
-    std::shared_ptr<SharedConstants> shared_constants() const { return constants_; }
     // Objects that fused closures of different sites share, by a key of their kind's own (the
     // records built by `Rec` sites of the same names); they belong to this interpreter's thread.
     std::unordered_map<std::string, std::shared_ptr<void>> fused_shared;
@@ -252,8 +243,6 @@ private:
     CompiledExpr compile_opdef(const OpDef& def);
     void note_state_parts(const OpDef& def);
     CompiledExpr kept_state_part(IrId id, CompiledExpr f);
-    void note_parameter_parts(const OpDef& def);
-    CompiledExpr kept_parameter_part(IrId id, CompiledExpr f);
 
     // Definitions being compiled, per cache: a definition that refers to itself would
     // otherwise recurse until the stack runs out.
@@ -263,9 +252,6 @@ private:
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
     // The parts of operators' bodies that read only the state and constants (`state_parts`).
     std::unordered_set<IrId, ir::IdHash> state_parts_;
-    // The parts of operators' bodies that read only the state, constants and some of the
-    // operator's parameters, with those parameters (`parameter_parts`).
-    std::unordered_map<IrId, std::vector<ir::TavixLambdaParameter>, ir::IdHash> parameter_parts_;
     // `held_value`'s cells, by the compiled definition (kept alive here, so no other object
     // takes its address), and the built value of each collection of constants by its id.
     struct HeldValue {
@@ -286,7 +272,6 @@ private:
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
     // One value per literal text (`text_literal`); they belong to this interpreter's thread.
     std::unordered_map<Name, Value> texts_;
-    std::shared_ptr<SharedConstants> constants_; // null without `shared_constants`
 };
 
 } // namespace tavix::engine::evaluator

@@ -73,14 +73,13 @@ bool bind_candidate(detail::CellScope& scope, const Value& set, const Indexes& a
 // same cell, which `seen` holds alive, so that its word names it alone) is often picked from
 // at every state, the set of processes, say, and a set that changes with the state (the
 // messages in flight) is picked from again for each successor of the state. A set is listed
-// once it has been picked from `listed_after` times in a row: its elements' places in the set
+// once it has been picked from `kListedAfter` times in a row: its elements' places in the set
 // (which `seen` keeps as they are, a set's payload never changing), so that listing copies no
 // value, and reading a candidate is no lookup by its position.
 struct KeptElements {
-    explicit KeptElements(std::uint32_t after) noexcept : listed_after(after) {}
+    static constexpr std::uint32_t kListedAfter = 64;
     Value seen;                         // the set picked from last; the integer 0 before the first
-    std::uint32_t repeats = 0;          // evaluations in a row on `seen`, up to `listed_after`
-    std::uint32_t listed_after;         // 1 with the switch `listed_sets`, else 64
+    std::uint32_t repeats = 0;          // evaluations in a row on `seen`, up to `kListedAfter`
     std::vector<const Value*> elements; // `seen`'s elements once it is listed
     bool busy = false;                  // a binding entered again while its list is in use reads the set itself
 };
@@ -396,13 +395,11 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
                 kept.seen = set;
                 kept.repeats = 0;
                 kept.elements.clear();
-            } else if (kept.repeats < kept.listed_after && ++kept.repeats == kept.listed_after) {
+            } else if (kept.repeats < KeptElements::kListedAfter && ++kept.repeats == KeptElements::kListedAfter) {
                 kept.elements.reserve(count);
                 set.elements().for_each([&kept](const Value& e) { kept.elements.push_back(&e); });
             }
-            if (kept.repeats == kept.listed_after) elements = kept.elements.data();
-            // (Listed after one evaluation only with the switch.)
-            TAVIX_PATH_WHERE(kept.listed_after == 1, TAVIX_PATH_TOOK(listed_sets, elements != nullptr));
+            if (kept.repeats == KeptElements::kListedAfter) elements = kept.elements.data();
         }
     } else {
         TAVIX_PATH_FELL_BACK(small_domains);
@@ -554,14 +551,10 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
     if (leading.guard != nullptr && paths.slot_scans)
         if (const void* place = leading.guard->key_place())
             leading.scans = place == cell.get() || (leading.param != nullptr && place == leading.param);
-    OneOfBinding binding{std::move(set),
-                         std::move(body),
-                         std::move(cell),
-                         std::move(name),
-                         paths.picker_positions,
-                         paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr,
-                         leading,
-                         std::move(guard)};
+    OneOfBinding binding{
+        std::move(set),  std::move(body),        std::move(cell),
+        std::move(name), paths.picker_positions, paths.small_domains ? std::make_shared<KeptElements>() : nullptr,
+        leading,         std::move(guard)};
     // A guard on a flat row's slot at the bound name, or at the parameter the body's call puts
     // the candidate in, which a choice may read for it.
     std::shared_ptr<const detail::SlotGuardReads> reads;

@@ -1,8 +1,6 @@
 #include "engine/runtime/vector.hpp"
 
 #include "common/check.hpp"
-#include "engine/runtime/fast_path_counts.hpp"
-#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/pool.hpp"
 
 #include <algorithm>
@@ -426,11 +424,8 @@ ValueVector ValueVector::slice(std::size_t begin, std::size_t end) const {
     TAVIX_CHECK(begin <= end && end <= size());
     if (begin == end) return {};
     // A vector of one leaf (a short queue): one new leaf, or the same one when it is all of it.
-    // The new leaf has the old one's length as its room, so that the other part of the same
-    // list joined to it (`concat(slice(l, 0, i), slice(l, i + 1, n))`) fits in it.
     if (root_->height == 0 && end - begin < root_->size)
-        return ValueVector(make_leaf(std::span<const Value>(elems(root_) + begin, end - begin),
-                                     fast_paths().in_place_lists ? root_->n : 0));
+        return ValueVector(make_leaf(std::span<const Value>(elems(root_) + begin, end - begin)));
     Node* prefix = end == size() ? retained(root_) : take(root_, end);
     if (begin == 0) return ValueVector(prefix);
     Node* part = drop(prefix, begin);
@@ -445,25 +440,9 @@ ValueVector ValueVector::concat(const ValueVector& a, const ValueVector& b) {
 ValueVector ValueVector::joined_slices(const ValueVector& a, std::size_t a_begin, std::size_t a_end,
                                        const ValueVector& b, std::size_t b_begin, std::size_t b_end) {
     TAVIX_CHECK(a_begin <= a_end && a_end <= a.size() && b_begin <= b_end && b_end <= b.size());
-    const std::size_t first = a_end - a_begin;
-    const std::size_t second = b_end - b_begin;
-    // Where either slice is empty or whole, or a list is not one leaf, the slices as they are.
-    if (first == 0 || second == 0 || first == a.size() || second == b.size() || a.root_->height != 0 ||
-        b.root_->height != 0 || first + second > kWidth || !fast_paths().in_place_lists) {
-        TAVIX_PATH_WHERE(fast_paths().in_place_lists, TAVIX_PATH_FELL_BACK(in_place_lists));
-        ValueVector joined = a.slice(a_begin, a_end);
-        joined.append_all(b.slice(b_begin, b_end));
-        return joined;
-    }
-    TAVIX_PATH_SERVED(in_place_lists);
-    // The room the first slice would have had (the first list's length), as it would have kept.
-    Node* n = alloc(0, std::max<std::size_t>(a.root_->n, first + second));
-    Value* e = elems(n);
-    for (std::size_t i = 0; i < first; ++i) new (&e[i]) Value(elems(a.root_)[a_begin + i]);
-    for (std::size_t i = 0; i < second; ++i) new (&e[first + i]) Value(elems(b.root_)[b_begin + i]);
-    n->n = static_cast<std::uint8_t>(first + second);
-    n->size = n->n;
-    return ValueVector(n);
+    ValueVector joined = a.slice(a_begin, a_end);
+    joined.append_all(b.slice(b_begin, b_end));
+    return joined;
 }
 
 void ValueVector::append_all(const ValueVector& b) {
@@ -472,28 +451,7 @@ void ValueVector::append_all(const ValueVector& b) {
         *this = b;
         return;
     }
-    Node* n = root_;
-    const Node* r = b.root_;
-    const std::size_t total = static_cast<std::size_t>(n->n) + r->n;
-    if (n->height != 0 || r->height != 0 || n->count != 1 || total > kWidth || !fast_paths().in_place_lists) {
-        TAVIX_PATH_FELL_BACK(in_place_lists);
-        *this = concat(*this, b);
-        return;
-    }
-    TAVIX_PATH_SERVED(in_place_lists);
-    if (total > n->cap) {
-        Node* bigger = alloc(0, total);
-        for (std::uint8_t i = 0; i < n->n; ++i) {
-            new (&elems(bigger)[i]) Value(std::move(elems(n)[i]));
-            elems(n)[i].~Value();
-        }
-        bigger->n = n->n;
-        free_node(n);
-        root_ = n = bigger;
-    }
-    for (std::uint8_t i = 0; i < r->n; ++i) new (&elems(n)[n->n + i]) Value(elems(r)[i]);
-    n->n = static_cast<std::uint8_t>(total);
-    n->size = total;
+    *this = concat(*this, b);
 }
 
 bool ValueVector::same_words(std::size_t from, const ValueVector& other, std::size_t n) const {

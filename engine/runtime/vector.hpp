@@ -62,13 +62,10 @@ public:
     ValueVector tail() const { return slice(1, size()); }
     static ValueVector concat(const ValueVector& a, const ValueVector& b);
     // `concat(a.slice(a_begin, a_end), b.slice(b_begin, b_end))`, the list without its elements
-    // a_end..b_begin where a and b are one (a removal): of two short lists, one new leaf with the
-    // room `slice` gives, without the two slices; checked.
+    // a_end..b_begin where a and b are one (a removal); checked.
     static ValueVector joined_slices(const ValueVector& a, std::size_t a_begin, std::size_t a_end, const ValueVector& b,
                                      std::size_t b_begin, std::size_t b_end);
-    // This vector followed by b's elements, as `concat(*this, b)`; where this vector holds the
-    // only reference to a leaf with room for both (a temporary, as a slice is), b's elements
-    // are written into it, and a leaf without the room is moved into a bigger one.
+    // This vector followed by b's elements, as `concat(*this, b)`.
     void append_all(const ValueVector& b);
 
     // Whether elements [from, from + n) are the words of `other`'s first n elements (the same

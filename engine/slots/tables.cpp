@@ -4,6 +4,35 @@
 #include "engine/slots/bytes.hpp"
 
 namespace tavix::engine::slots {
+namespace {
+
+// Whether a set form other than `Set` is among the parts `==` compares by value.
+bool holds_set_form(const Value& v) {
+    const runtime::Kind k = v.kind();
+    if (k == runtime::Kind::Set) return false;
+    if (runtime::is_set_form(k)) return true;
+    switch (k) {
+    case runtime::Kind::Tuple:
+    case runtime::Kind::List:
+        for (const Value& item : v.items())
+            if (holds_set_form(item)) return true;
+        return false;
+    case runtime::Kind::Record:
+        for (const auto& field : v.fields())
+            if (holds_set_form(field.value)) return true;
+        return false;
+    case runtime::Kind::Map:
+        for (const auto& entry : v.entries())
+            if (holds_set_form(entry.value)) return true;
+        return false;
+    case runtime::Kind::Variant:
+        return holds_set_form(v.variant_payload().payload);
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 std::optional<std::uint32_t> TextTable::intern(const Value& text) {
     if (const std::optional<std::uint32_t> id = find(text.text().view())) return id;
@@ -43,6 +72,7 @@ std::optional<std::uint32_t> ElementTable::intern(const Value& element) {
     values_.push_back(element);
     images_.push_back(std::move(image));
     hashes_.push_back(runtime::collection_hash(runtime::value_hash(element)));
+    by_value_.push_back(holds_set_form(element) ? 1 : 0);
     return id;
 }
 

@@ -3,8 +3,10 @@
 // the orders, equality of words, the connectives and `ite`.
 #include "engine/slots/compiler.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace tavix::engine::slots::detail {
 
@@ -101,6 +103,50 @@ bool scalar_kind(Sk k) {
     return k == Sk::Int || k == Sk::Bool || k == Sk::Text;
 }
 
+// The words of a shape that are element ids, from `base`: two values of the shape are equal
+// where their other words are and each pair of these names equal values (an id's bytes tell a
+// range from the set of its integers, `==` does not).
+void element_words(const Shape& s, std::uint32_t base, std::vector<std::uint32_t>& out) {
+    switch (s.kind) {
+    case Sk::Element:
+        out.push_back(base);
+        return;
+    case Sk::Record:
+    case Sk::Tuple:
+    case Sk::Variant:
+        for (std::size_t i = 0; i < s.children.size(); ++i) element_words(*s.children[i], base + s.offsets[i], out);
+        return;
+    case Sk::Map:
+    case Sk::List: {
+        const Shape& item = *s.children[0];
+        std::vector<std::uint32_t> one;
+        element_words(item, 0, one);
+        if (one.empty()) return;
+        for (std::uint32_t j = 0; j < s.capacity; ++j)
+            for (const std::uint32_t w : one) out.push_back(base + s.offsets[0] + j * item.words + w);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// `n` words compared, those at `at` (ascending) as elements by value: false at the first other
+// word that differs; none where an element compared by value has no id (the general operator
+// then compares).
+std::optional<bool> same_by_elements(const ElementTable& table, const Word* l, const Word* r, std::size_t n,
+                                     const std::vector<std::uint32_t>& at) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (l[i] == r[i]) continue;
+        while (k < at.size() && at[k] < i) ++k;
+        if (k == at.size() || at[k] != i) return false;
+        const std::optional<bool> e = table.equal(l[i], r[i]);
+        if (!e || !*e) return e;
+    }
+    return true;
+}
+
 // `eq` and `neq`: words compared where both shapes' words mean the same; scalars of different
 // kinds are never equal. Nothing for the other pairs.
 std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
@@ -120,19 +166,71 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
     if (sa.kind == Sk::List && sb.kind == Sk::List && !has_general(sa) &&
         (sa.capacity == 0 || sb.capacity == 0 || same_words(*sa.children[0], *sb.children[0]))) {
         // Lists of any capacities: the lengths, then the items.
-        const std::uint32_t iw = sa.capacity == 0 ? sb.children[0]->words : sa.children[0]->words;
-        return c.computed(
-            make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), iw, equal](Ctx& x, Word* out) {
+        const Shape& item = sa.capacity == 0 ? *sb.children[0] : *sa.children[0];
+        const std::uint32_t iw = item.words;
+        std::vector<std::uint32_t> at;
+        element_words(item, 0, at);
+        const std::uint32_t most = std::max(sa.capacity, sb.capacity);
+        std::vector<std::uint32_t> items;
+        for (std::uint32_t j = 0; j < most && !at.empty(); ++j)
+            for (const std::uint32_t w : at) items.push_back(j * iw + w);
+        return c.computed(make_code(bool_shape(), app.id,
+                                    [a = std::move(a), b = std::move(b), iw, equal, items = std::move(items),
+                                     site = app.id](Ctx& x, Word* out) {
+                                        const Word* l = a.get(x);
+                                        if (l == nullptr) return false;
+                                        const Word* r = b.get(x);
+                                        if (r == nullptr) return false;
+                                        bool same =
+                                            l[0] == r[0] && std::memcmp(l + 1, r + 1, l[0] * iw * sizeof(Word)) == 0;
+                                        if (!same && l[0] == r[0] && !items.empty()) {
+                                            const std::optional<bool> e =
+                                                same_by_elements(x.layout->elements(), l + 1, r + 1, l[0] * iw, items);
+                                            if (!e) return leave(x, LeaveWhy::Unsupported, site);
+                                            same = *e;
+                                        }
+                                        *out = same == equal;
+                                        return true;
+                                    }));
+    }
+    if (!same_words(sa, sb) || has_general(sa) || sa.kind == Sk::Range) return std::nullopt;
+    std::vector<std::uint32_t> at;
+    element_words(sa, 0, at);
+    if (sa.kind == Sk::Element)
+        // Ids that differ may name equal values (a range and the set of its integers).
+        return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
+            return make_code(bool_shape(), app.id,
+                             [a = std::move(ra), b = std::move(rb), equal, site = app.id](Ctx& x, Word* out) {
+                                 const ElementTable& table = x.layout->elements();
+                                 Word l, r;
+                                 if (!a.word(x, l)) return false;
+                                 // A value looked up before the other was made has no id where
+                                 // making the other gave its value one: that id is the newer.
+                                 const std::uint32_t known = table.size();
+                                 if (!b.word(x, r)) return false;
+                                 if (l == UINT32_MAX && r != UINT32_MAX && r >= known)
+                                     return leave(x, LeaveWhy::Unsupported, site);
+                                 const std::optional<bool> same = table.equal(l, r);
+                                 if (!same) return leave(x, LeaveWhy::Unsupported, site);
+                                 *out = *same == equal;
+                                 return true;
+                             });
+        }));
+    if (!at.empty()) {
+        const std::uint32_t n = sa.words;
+        return c.computed(make_code(
+            bool_shape(), app.id,
+            [a = std::move(a), b = std::move(b), equal, n, at = std::move(at), site = app.id](Ctx& x, Word* out) {
                 const Word* l = a.get(x);
                 if (l == nullptr) return false;
                 const Word* r = b.get(x);
                 if (r == nullptr) return false;
-                const bool same = l[0] == r[0] && std::memcmp(l + 1, r + 1, l[0] * iw * sizeof(Word)) == 0;
-                *out = same == equal;
+                const std::optional<bool> same = same_by_elements(x.layout->elements(), l, r, n, at);
+                if (!same) return leave(x, LeaveWhy::Unsupported, site);
+                *out = *same == equal;
                 return true;
             }));
     }
-    if (!same_words(sa, sb) || has_general(sa) || sa.kind == Sk::Range) return std::nullopt;
     if (sa.words == 1)
         return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
             return make_code(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), equal](Ctx& x, Word* out) {

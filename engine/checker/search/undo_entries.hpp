@@ -74,24 +74,6 @@ constexpr std::size_t undo_words(Undo u) noexcept {
     }
 }
 
-// An entry of a set's or map's change by keys.
-constexpr bool keyed_undo(Undo u) noexcept {
-    switch (u) {
-    case Undo::MapChanged:
-    case Undo::MapRemoved:
-    case Undo::KeyAdded:
-    case Undo::ElemRemoved:
-    case Undo::MapChangedAt:
-    case Undo::KeyAddedAt:
-    case Undo::ChangedAtCode:
-    case Undo::ElemRemovedCode:
-    case Undo::KeyAddedCode:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // An entry's fields: the variable's index, what the entry puts back (`Undo`) and whether it is
 // the first of its level.
 inline constexpr std::uint32_t kLevelStart = std::uint32_t{1} << 31;

@@ -57,10 +57,7 @@ Search::Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metric
     peek_ = runtime::fast_paths().peek;
     peek_stutters_ = runtime::fast_paths().peek_stutters;
     compact_ = runtime::fast_paths().compact_undo;
-    head_keyed_ = runtime::fast_paths().head_keyed_values;
     popped_restores_ = runtime::fast_paths().popped_restores;
-    slot_shifts_ = runtime::fast_paths().slot_shifts;
-    kept_memos_ = runtime::fast_paths().kept_memos && !keep_trace_;
     if (runtime::fast_paths().recent_fingerprints) recent_ = std::make_unique<std::uint64_t[]>(kRecent);
 }
 

@@ -247,29 +247,12 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
     expect_as_with(models, entering);
 }
 
-// The head's memo cells kept across successors seen before against every cell emptied after
-// each, every other path on: the same counts, findings and traces, where a memoised definition
-// makes a choice (and another reads it), where definitions give the domains of bindings, and
-// on the bakery (its highest ticket read by one alternative).
-TEST(FastPaths, KeptMemosAnswerAsEmptiedOnes) {
-    FastPaths emptied;
-    emptied.kept_memos = false;
-    const NamedModels models = {
-        {"memo choices", [] { return MemoChoices().spec(); }},
-        {"choices over held domains", [] { return HeldDomains().spec(); }},
-        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
-    };
-    expect_as_with(models, emptied);
-}
-
-// Calls evaluated each time against calls answered from the state's memo (and parts of some
-// parameters kept by their words), every other path on: the same counts, findings and traces
-// where the invariant asks the same calls across states and steps back among them, a violation's
-// trace among them.
+// Calls evaluated each time against calls answered from the state's memo, every other path on:
+// the same counts, findings and traces where the invariant asks the same calls across states and
+// steps back among them, a violation's trace among them.
 TEST(FastPaths, CallMemosAnswerAsEvaluatedCalls) {
     FastPaths evaluated;
     evaluated.call_memos = false;
-    evaluated.parameter_parts = false;
     const NamedModels models = {
         {"second paxos 3 ballots 2 values 2",
          [] { return bench([](B& b) { return models::paxos(b, 3, 2, 2, false); }); }},
@@ -299,7 +282,7 @@ TEST(FastPaths, RecentFingerprintsAnswerAsTheSet) {
 // Registers written only where they differ from the head's against every variable written,
 // on 1 and 8 workers: stepping back with only the popped levels' variables put back (successors
 // peeked, and every one entered: stutters entered and stepped back from, their words in the
-// registers), and a peeked successor's rows shifted slot by slot. Rows changed slot by slot
+// registers). Rows changed slot by slot
 // and by code, rows leaving their shape, general values, a step that moves the current state
 // (`expect`), evaluation errors, symmetry and a model that reads its trace.
 TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
@@ -325,8 +308,7 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
         bool FastPaths::*compared; // off in the reference, every other switch on in both
     };
     for (const Case& c : {Case{"popped restores, peeked", true, &FastPaths::popped_restores},
-                          Case{"popped restores, every successor entered", false, &FastPaths::popped_restores},
-                          Case{"slot shifts", true, &FastPaths::slot_shifts}}) {
+                          Case{"popped restores, every successor entered", false, &FastPaths::popped_restores}}) {
         SCOPED_TRACE(c.name);
         FastPaths on;
         on.peek = c.peek;

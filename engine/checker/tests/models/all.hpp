@@ -139,6 +139,13 @@ inline const std::vector<Model>& all_models() {
         // and after a binding over the empty set.
         {"an or after a wrapped choice", [] { return OrAfterAWrappedChoice().spec(); }, 3, 0},
         {"an or after a binding over the empty set", [] { return OrBindingOverEmptySet().spec(); }, 3, 0},
+        // A range held as a general value compared with the set of its integers held as a mask.
+        {"a range equal to its set", [] { return RangeEqualsItsSet().spec(); }, 2, 1},
+        // A filter of a general set whose predicate compares a set the general operator makes.
+        {"a filter reading its set", [] { return FilterReadingItsSet().spec(); }, 3, 0},
+        // A state left with a variable unset, whose step fails after a write, and its sibling.
+        {"a sibling after an error", [] { return UnsetThenSibling().spec(); }, 3, 2},
+        {"a sibling after an error under a let", [] { return UnsetThenSiblingUnderALet().spec(); }, 3, 2},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -240,4 +240,138 @@ struct OrBindingOverEmptySet {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// `s` is the set {0} and then the range 0..1 (a general value), `t` the set {0, 1} (a mask): the
+// invariant s /= t fails where `s` is the range, equal by value to the set of its integers though
+// the two feed other bytes. Two states, one violation.
+struct RangeEqualsItsSet {
+    RangeEqualsItsSet() {
+        b.module("rangeEqualsItsSet");
+        for (const char* v : {"s", "t"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
+                                       b.app("assign", {b.name("t"), b.app("Set", {b.integer(0), b.integer(1)})})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
+                                       b.app("assign", {b.name("t"), b.name("t")})});
+        });
+        b.def("apart", OpQualifier::Val, [](B& b) { return b.app("neq", {b.name("s"), b.name("t")}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("apart"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// `s` is the set {0} and then the range 0..2 (a general value), and a filter of it whose
+// predicate compares the empty set with what the general `exclude` makes of `s`: the empty set
+// is looked up before `exclude` makes it, so it has no element id yet where the answer has one.
+// Three states, each holding 0 (the filter keeps 0).
+struct FilterReadingItsSet {
+    FilterReadingItsSet() {
+        b.module("filterReadingItsSet");
+        for (const char* v : {"s", "n"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
+                                       b.app("assign", {b.name("n"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            const auto next = [](B& b, ir::TavixEx s) {
+                return b.app("actionAll",
+                             {b.app("ilt", {b.name("n"), b.integer(1)}), b.app("assign", {b.name("s"), std::move(s)}),
+                              b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})})});
+            };
+            ir::TavixEx kept = b.app(
+                "filter", {b.name("s"), b.lambda({"e"}, [](B& b) {
+                               return b.app("eq", {b.app("Set", {}),
+                                                   b.app("exclude", {b.name("s"), b.app("Set", {b.integer(0)})})});
+                           })});
+            ir::TavixEx filtered = next(b, std::move(kept));
+            ir::TavixEx range = next(b, b.app("to", {b.integer(0), b.integer(2)}));
+            return b.app("actionAny", {std::move(filtered), std::move(range)});
+        });
+        b.def("holdsZero", OpQualifier::Val, [](B& b) { return b.app("contains", {b.name("s"), b.integer(0)}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.observations.push_back(b.name("holdsZero"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// The first alternative keeps `x` and leaves `y` unset, the second keeps `y` and leaves `x` unset;
+// each such state's step fails reading its unset variable after the first alternative wrote `x`.
+// The error's write is no part of the sibling that follows it: three states ((0, 0), (0, -),
+// (-, 0)), two errors.
+struct UnsetThenSibling {
+    UnsetThenSibling() {
+        b.module("unsetThenSibling");
+        for (const char* v : {"x", "y"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx keep_x = b.app(
+                "actionAll", {b.app("assign", {b.name("x"), b.name("x")}), b.app("eq", {b.name("y"), b.integer(0)})});
+            ir::TavixEx keep_y = b.app("actionAll", {b.app("assign", {b.name("y"), b.name("y")})});
+            return b.app("actionAny", {std::move(keep_x), std::move(keep_y)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// As `UnsetThenSibling` with the first choice under a let that reads `y`: in (0, -) the slot
+// tier's step goes on in today's closures, which fail after writing `x`, and the sibling (-, 0)
+// is still made without that write. Three states, two errors.
+struct UnsetThenSiblingUnderALet {
+    UnsetThenSiblingUnderALet() {
+        b.module("unsetThenSiblingUnderALet");
+        for (const char* v : {"x", "y"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx chosen = b.let(
+                "m", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                           b.lambda({"e"}, [](B& b) { return b.name("y"); })});
+                },
+                [](B& b) {
+                    ir::TavixEx keep_x = b.app("actionAll", {b.app("assign", {b.name("x"), b.name("x")}),
+                                                             b.app("eq", {b.name("y"), b.integer(0)})});
+                    ir::TavixEx never =
+                        b.app("actionAll",
+                              {b.app("assign", {b.name("x"), b.app("get", {b.name("m"), b.integer(1)})}),
+                               b.app("eq", {b.integer(1), b.integer(0)}), b.app("assign", {b.name("y"), b.name("y")})});
+                    return b.app("actionAny", {std::move(keep_x), std::move(never)});
+                });
+            ir::TavixEx keep_y = b.app("actionAll", {b.app("assign", {b.name("y"), b.name("y")})});
+            return b.app("actionAny", {std::move(chosen), std::move(keep_y)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models

@@ -608,7 +608,7 @@ TEST(FastPathsEquivalence, CallsAnsweredFromTheStatesMemoGiveWhatTheGeneralCallG
 }
 
 const Covers kPartsOfSomeParametersGiveWhatTheGeneralCallGives{"PartsOfSomeParametersGiveWhatTheGeneralCallGives",
-                                                               {Path::parameter_parts}};
+                                                               {Path::call_memos}};
 TEST(FastPathsEquivalence, PartsOfSomeParametersGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"a part of two parameters of three, asked again with another third",

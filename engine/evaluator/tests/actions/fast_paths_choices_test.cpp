@@ -303,7 +303,7 @@ ir::TavixEx some_rejecting_every_candidate(B& b, Spec&) {
 // false, none held at all give the general choice's answers, next values and picks.
 const Covers kAlternativesOfOneBindingGiveWhatTheGeneralChoiceGives{
     "AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives",
-    {Path::leading_guards, Path::small_domains, Path::listed_sets, Path::picker_positions}};
+    {Path::leading_guards, Path::small_domains, Path::picker_positions}};
 TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives) {
     using namespace one_binding;
     const std::vector<Case> cases = {

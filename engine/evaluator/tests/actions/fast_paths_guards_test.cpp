@@ -67,7 +67,7 @@ TavixEx slot_binding_body(FlatSpec& spec, B& b, const SlotBindingRow& row) {
 
 // Every successor of the row's binding, with the fast paths or without.
 std::string slot_binding_successors(const SlotBindingRow& row, bool fast) {
-    const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_scans = fast, .let_peeks = fast, .text_scans = fast});
+    const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_scans = fast, .text_scans = fast});
     FlatSpec spec;
     B& b = spec.b;
     def_guarded_action(spec, "zeroAt", "get", "m", b.integer(0), "l", "replaceAt", 0);
@@ -93,11 +93,10 @@ std::string slot_binding_successors(const SlotBindingRow& row, bool fast) {
 // A binding over a range whose called action leads with a guard on a flat row's slot at the
 // candidate, and a let over such a slot: every successor the model checker's picker steps
 // through, with its picks, errors and next state, is the same where the row answers for the
-// guard over a run of candidates and fills the let on entry (switches `slot_scans` and
-// `let_peeks`, with texts compared by `text_scans`) as where each candidate is asked and the
-// let evaluated on first read.
+// guard over a run of candidates (switch `slot_scans`, with texts compared by `text_scans`) as
+// where each candidate is asked.
 const Covers kBindingsAndLetsOverFlatRowsGiveTheSameSuccessors{"BindingsAndLetsOverFlatRowsGiveTheSameSuccessors",
-                                                               {Path::slot_scans, Path::let_peeks, Path::text_scans}};
+                                                               {Path::slot_scans, Path::text_scans}};
 TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
     const std::vector<SlotBindingRow> rows = {
         {"a list's slots below a bound", 0, 2, "setAt"},
@@ -161,7 +160,7 @@ TavixEx guarded_record(B& b, const RecordBindingRow& row, const char* k) {
 // Every successor of the row's binding, with the fast paths or without.
 std::string record_binding_successors(const RecordBindingRow& row, bool fast) {
     runtime::FastPaths switches;
-    switches.field_scans = fast;
+    switches.field_slots = fast;
     const runtime::ScopedFastPaths paths(switches);
     B b;
     b.module("records");
@@ -193,9 +192,10 @@ std::string record_binding_successors(const RecordBindingRow& row, bool fast) {
 // A binding over a range whose body (or the action it calls) leads with a guard on a field of
 // a flat row's record at the candidate: every successor the model checker's picker steps
 // through, with its errors and next state, is the same where the row's records answer for the
-// guard over a run of candidates (switch `field_scans`) as where each candidate is asked.
+// guard from their slots (switch `field_slots`, with `field_answers`) as through the general
+// comparison.
 const Covers kBindingsOverRowsOfRecordsGiveTheSameSuccessors{"BindingsOverRowsOfRecordsGiveTheSameSuccessors",
-                                                             {Path::field_scans}};
+                                                             {Path::field_slots, Path::field_answers}};
 TEST(FastPathsEquivalence, BindingsOverRowsOfRecordsGiveTheSameSuccessors) {
     const std::vector<RecordBindingRow> rows = {
         {"records passed over before one the guard accepts", 0, 3, "p", true, -1},

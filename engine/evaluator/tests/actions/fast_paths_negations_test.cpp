@@ -302,7 +302,7 @@ TavixEx neighbour(B& b, bool zero_divisor) {
 // Every successor of a binding over 0..3 whose body is `body` under the let of r.
 std::string successors(const Body& body, bool fast, bool metadata, bool zero_divisor) {
     runtime::FastPaths switches;
-    switches.computed_let_peeks = switches.held_negations = switches.held_chains = fast;
+    switches.computed_let_peeks = switches.held_negations = fast;
     switches.led_lets = switches.held_guards = switches.guard_scans = fast;
     const runtime::ScopedFastPaths paths(switches);
     FlatSpec spec;
@@ -335,13 +335,12 @@ std::string successors(const Body& body, bool fast, bool metadata, bool zero_div
 // guards (of a map's lists at the candidate too) and chains of updates of the list: each
 // candidate's answer, error (with its `#trace` ids) and next state are the same where the let
 // fills its cell from its operands' peeks, the negations and length tests answer from what is
-// held, lead the let's conjunction and pass over runs of candidates from the row's words, and
-// the chains store held slots (switches `computed_let_peeks`, `held_negations`, `held_guards`,
-// `guard_scans`, `led_lets`, `held_chains`) as where each is evaluated.
+// held, lead the let's conjunction and pass over runs of candidates from the row's words
+// (switches `computed_let_peeks`, `held_negations`, `held_guards`, `guard_scans`, `led_lets`) as
+// where each is evaluated.
 const Covers kHeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors{
     "HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors",
-    {Path::computed_let_peeks, Path::held_negations, Path::held_guards, Path::guard_scans, Path::led_lets,
-     Path::held_chains}};
+    {Path::computed_let_peeks, Path::held_negations, Path::held_guards, Path::guard_scans, Path::led_lets}};
 TEST(FastPathsEquivalence, HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSuccessors) {
     using namespace held_lets;
     const std::vector<std::pair<const char*, Body>> rows = {

@@ -431,12 +431,11 @@ ir::TavixEx reply_of_changing_items(B& b) {
 
 } // namespace held_reads
 
-// Element reads as values and tuples of held items, as a step builds the reply to a message:
-// read in place where their operands are held, by the operator's closure where nothing is
-// found there (an absent key, an index out of range, another kind).
+// Element reads as values and tuples of held items, as a step builds the reply to a message: the
+// same values and errors (an absent key, an index out of range, another kind) with the tuples
+// given again from those built before as built anew.
 const Covers kHeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive{
-    "HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive",
-    {Path::held_element_values, Path::held_tuple_items, Path::kept_tuples}};
+    "HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive", {Path::kept_tuples}};
 TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperatorsGive) {
     using namespace held_reads;
     const std::vector<Case> cases = {

@@ -5,8 +5,7 @@
 namespace tavix::engine::evaluator::actions_test::fast_paths {
 namespace {
 
-const Covers kEqualConstantsAreOneValueOfTheirOwnForm{"EqualConstantsAreOneValueOfTheirOwnForm",
-                                                      {Path::shared_constants}};
+const Covers kEqualConstantsAreOneValueOfTheirOwnForm{"EqualConstantsAreOneValueOfTheirOwnForm", {Path::cached_hashes}};
 TEST(FastPathsEquivalence, EqualConstantsAreOneValueOfTheirOwnForm) {
     auto message = [](B& b, std::int64_t rm) {
         return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.integer(rm)});

@@ -402,8 +402,7 @@ TEST(FastPathsEquivalence, EqualitiesWithASliceGiveWhatTheBuiltSliceGives) {
 
 // `concat(slice(...), slice(...))` built as one list (switch `slice_views`): the same list and
 // errors, in the same order, as the two slices joined.
-const Covers kJoinedSlicesGiveWhatTheOperatorsGive{"JoinedSlicesGiveWhatTheOperatorsGive",
-                                                   {Path::slice_views, Path::in_place_lists}};
+const Covers kJoinedSlicesGiveWhatTheOperatorsGive{"JoinedSlicesGiveWhatTheOperatorsGive", {Path::slice_views}};
 TEST(FastPathsEquivalence, JoinedSlicesGiveWhatTheOperatorsGive) {
     using Pick = B::Body;
     // concat(slice(a, from, to), slice(b, from2, to2)), the slices marked "s1" and "s2".
@@ -476,8 +475,7 @@ struct CountRow {
 
 // The count of the row's range, or its error with its `#trace` ids, with the fast paths or without.
 std::string count_answer(const CountRow& row, bool fast) {
-    const runtime::ScopedFastPaths paths(
-        runtime::FastPaths{.slot_scans = fast, .text_scans = fast, .counted_scans = fast});
+    const runtime::ScopedFastPaths paths(runtime::FastPaths{.fused = fast});
     FlatSpec spec;
     B& b = spec.b;
     const auto guard = [&row](B& b) {
@@ -501,10 +499,9 @@ std::string count_answer(const CountRow& row, bool fast) {
 }
 
 // `size(filter(range, q => guard))` whose guard reads a flat row's slot at `q`: the count, or
-// the error with its `#trace` ids, is the same where the row answers for the whole range
-// (switch `counted_scans`, with `slot_scans` and `text_scans`) as where each element is asked.
-const Covers kCountsOverFlatRowSlotsGiveWhatTheWalkGives{"CountsOverFlatRowSlotsGiveWhatTheWalkGives",
-                                                         {Path::counted_scans}};
+// the error with its `#trace` ids, is the same where the fused count walks the range (switch
+// `fused`) as where the filter is built and measured.
+const Covers kCountsOverFlatRowSlotsGiveWhatTheWalkGives{"CountsOverFlatRowSlotsGiveWhatTheWalkGives", {Path::fused}};
 TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
     const std::vector<CountRow> rows = {
         {"a map's slots equal to an integer", 0, 3, "m", "eq", false, nullptr},

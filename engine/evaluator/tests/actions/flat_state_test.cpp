@@ -265,9 +265,8 @@ const std::vector<FlatCase> kFlatCases = {
      false, true, true, true},
 };
 
-const fast_paths::Covers kFlatOperations{
-    "FlatState.EveryOperationGivesWhatTheGeneralFormGives",
-    {runtime::Path::flat_state, runtime::Path::computed_updates, runtime::Path::held_chains}};
+const fast_paths::Covers kFlatOperations{"FlatState.EveryOperationGivesWhatTheGeneralFormGives",
+                                         {runtime::Path::flat_state, runtime::Path::computed_updates}};
 TEST(FlatState, EveryOperationGivesWhatTheGeneralFormGives) {
     for (const FlatCase& c : kFlatCases) {
         SCOPED_TRACE(c.name);
