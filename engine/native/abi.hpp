@@ -5,11 +5,12 @@
 //     int tvx_f<i>(const tvx_word* cur, tvx_word* next, struct tvx_ctx* ctx);
 //
 // reading the current state's words and, for an action, writing the successor through the
-// context's journal calls (`next` is not read). It answers 0 (false; for the cursor: no further
-// successor), 1 (true), 2 (leave the tier: `ctx->site` and `ctx->why` say where and why, and
-// the caller goes on as after a slot closure's leave) or 3 (the cursor's `emit` said stop). It never traps: every
-// overflow, divisor, key and presence is checked. Texts are ids the caller gives in `ctx->texts`, one per text of the
-// object's table (exported as byte arrays), so one object serves any worker's text table.
+// context's journal calls (`next`, the successor's words, is read only where an update in place
+// reads the presence or length an earlier update of the same chain wrote). It answers 0 (false; for the cursor: no
+// further successor), 1 (true), 2 (leave the tier: `ctx->site` and `ctx->why` say where and why, and the caller goes on
+// as after a slot closure's leave) or 3 (the cursor's `emit` said stop). It never traps: every overflow, divisor, key
+// and presence is checked. Texts are ids the caller gives in `ctx->texts`, one per text of the object's table (exported
+// as byte arrays), so one object serves any worker's text table.
 //
 // The object exports: `tvx_abi` (kAbiVersion), `tvx_function_count`, `tvx_functions`,
 // `tvx_text_count`, `tvx_texts` and `tvx_text_lengths`; the loader checks each against the
@@ -24,7 +25,7 @@
 namespace tavix::engine::native {
 
 // Bumped whenever the generated code's conventions change: part of every object's key.
-inline constexpr unsigned kAbiVersion = 1;
+inline constexpr unsigned kAbiVersion = 3;
 
 using Word = std::uint64_t;
 
@@ -50,6 +51,12 @@ struct Context {
     void (*rollback)(void* journal, long long mark) = nullptr;
     void* emit_context = nullptr;
     int (*emit)(void* emit_context) = nullptr;
+    // Whether this evaluation assigned the variable already (an update in place then starts
+    // from the state's words, as a second assignment does).
+    int (*assigned)(void* journal, unsigned int var) = nullptr;
+    // The code's own count of its journal calls (and of `emit`s), so that a rollback to a mark
+    // with nothing written since is skipped.
+    unsigned long long writes = 0;
 };
 using Function = int (*)(const Word* cur, Word* next, Context* ctx);
 

@@ -174,13 +174,17 @@ std::string_view c_prelude() {
            "    void (*rollback)(void*, long long);\n"
            "    void* emit_context;\n"
            "    int (*emit)(void*);\n"
+           "    int (*assigned)(void*, unsigned int);\n"
+           "    unsigned long long writes;\n"
            "};\n"
            "#define TVX_EXPORT __attribute__((visibility(\"default\")))\n"
            "#define TVX_LEAVE(s, w) do { ctx->site = (s); ctx->why = (w); return 2; } while (0)\n"
-           "#define TVX_WRITE(o, v) ctx->write(ctx->journal, (unsigned int)(o), (tvx_word)(v))\n"
-           "#define TVX_ASSIGN(var) ctx->assign(ctx->journal, (var))\n"
+           "#define TVX_WRITE(o, v) (ctx->writes++, ctx->write(ctx->journal, (unsigned int)(o), (tvx_word)(v)))\n"
+           "#define TVX_ASSIGN(var) (ctx->writes++, ctx->assign(ctx->journal, (var)))\n"
            "#define TVX_MARK() ctx->mark(ctx->journal)\n"
-           "#define TVX_ROLLBACK(m) ctx->rollback(ctx->journal, (m))\n";
+           "#define TVX_ROLLBACK(m) ctx->rollback(ctx->journal, (m))\n"
+           "#define TVX_ASSIGNED(var) ctx->assigned(ctx->journal, (var))\n"
+           "#define TVX_BIT(w, b) (((w) >> (b)) & 1ULL)\n";
 }
 
 std::span<const std::string_view> compile_flags() {

@@ -33,12 +33,20 @@ constexpr std::size_t kMaxInlining = 64;
 
 // What a value's C text means: a scalar word (`tvx_int`), or a node's words in the current state
 // from offset `at` (a C expression), or nothing (the code before it left already).
-enum class Vk : std::uint8_t { Int, Bool, Text, Node, Dead };
+// `Elem`: an element of a set node's list by its id (a binding's candidate that is no scalar),
+// one of `members`.
+enum class Vk : std::uint8_t { Int, Bool, Text, Node, Elem, Dead };
 
 struct Val {
     Vk kind = Vk::Dead;
-    std::string c; // a scalar's value, or a node's first word
+    std::string c; // a scalar's value, or a node's first word, or an element's id
     NodeId node = slots::kNoNode;
+    std::shared_ptr<const std::vector<std::uint32_t>> members; // `Elem`
+
+    Val() = default;
+    Val(Vk k, std::string code, NodeId n = slots::kNoNode,
+        std::shared_ptr<const std::vector<std::uint32_t>> elements = nullptr)
+        : kind(k), c(std::move(code)), node(n), members(std::move(elements)) {}
 };
 
 bool scalar(Vk k) {
@@ -84,13 +92,16 @@ public:
         lazies_.clear();
         resumes_.clear();
         resumable_ = true;
+        marks_written_.clear();
         if (is_action) {
             const std::string no = label();
             act(e, no);
             // From the top (no `emit`): this combination's answer. The cursor: the successor to
             // `emit`, then the deepest point asked that advances.
             emit("if (!ctx->emit) return 1;");
+            // The search's `emit` may touch the journal: a rollback after it is never skipped.
             emit("if (ctx->emit(ctx->emit_context)) return 3;");
+            emit("ctx->writes++;");
             emit("tvx_resume:;");
             emit("if (tvx_rsp == 0) return 0;");
             emit("switch (tvx_rs[tvx_rsp - 1]) {");
@@ -408,10 +419,67 @@ private:
         }
     }
 
+    static bool empty_set(const TavixEx& e, const ir::LookupTable& table) {
+        const auto* s = e.as<TavixApp>();
+        return s != nullptr && s->opcode == "Set" && s->args.empty() && table.find(s->id) == nullptr;
+    }
+
+    // A set built by an expression (not read in place): `Set`, `filter`, `union`, `exclude`, and
+    // an `ite` with one of them as a branch.
+    bool set_expression(const TavixEx& e) const {
+        const auto* x = e.as<TavixApp>();
+        if (x == nullptr || table_.find(x->id) != nullptr) return false;
+        const std::string_view op = x->opcode.view();
+        if (op == "ite" && x->args.size() == 3) return set_expression(x->args[1]) || set_expression(x->args[2]);
+        return op == "Set" || op == "filter" || op == "union" || op == "exclude";
+    }
+    // Two sets compared mask by mask: a set node's words against an expression's, or two
+    // expressions over every element id the table held when generated.
+    std::optional<Val> set_equality(const TavixApp& a, bool equal) {
+        const bool left = set_expression(a.args[0]), right = set_expression(a.args[1]);
+        if (!left && !right) return std::nullopt;
+        if (left && right && empty_set(a.args[0], table_) && empty_set(a.args[1], table_))
+            return Val{Vk::Bool, equal ? "1" : "0"};
+        const Node* n = nullptr;
+        std::optional<std::vector<std::string>> x, y;
+        bool dead = false;
+        if (left != right) {
+            const Val v = ex(a.args[left ? 1 : 0]);
+            if (v.kind == Vk::Dead) return Val{Vk::Bool, "0"};
+            if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || !layout_.node(v.node).list ||
+                !plain_words(v.node))
+                return unsupported(a.id);
+            n = &layout_.node(v.node);
+            std::vector<std::string> words;
+            for (std::uint32_t w = 0; w < n->words; ++w) words.push_back(fmt::format("cur[{} + {}]", v.c, w));
+            x = std::move(words);
+            y = mask_words(a.args[left ? 0 : 1], *n, dead);
+        } else {
+            auto every = std::make_shared<slots::ElementList>();
+            for (std::uint32_t id = 0; id < layout_.elements().size(); ++id) every->ids.push_back(id);
+            Node& all = synthetic_.emplace_back();
+            all.kind = NodeKind::Set;
+            all.capacity = std::max<std::uint32_t>(64, (layout_.elements().size() + 63) / 64 * 64);
+            all.words = all.capacity / 64;
+            all.list = every;
+            n = &all;
+            x = mask_words(a.args[0], *n, dead);
+            if (!dead && x) y = mask_words(a.args[1], *n, dead);
+        }
+        if (dead) return Val{Vk::Bool, "0"};
+        if (!x || !y) return unsupported(a.id);
+        std::string same = "1";
+        for (std::uint32_t w = 0; w < n->words; ++w) same += fmt::format(" && ({}) == ({})", (*x)[w], (*y)[w]);
+        return scalar_val(Vk::Bool, equal ? "(" + same + ")" : "!(" + same + ")");
+    }
+
     Val equality(const TavixApp& a, bool equal) {
+        if (std::optional<Val> sets = set_equality(a, equal)) return *sets;
         const Val l = ex(a.args[0]);
         const Val r = ex(a.args[1]);
         if (l.kind == Vk::Dead || r.kind == Vk::Dead) return Val{Vk::Bool, "0", slots::kNoNode};
+        if (l.kind == Vk::Elem && r.kind == Vk::Elem)
+            return scalar_val(Vk::Bool, fmt::format("{} {} {}", l.c, equal ? "==" : "!=", r.c));
         if (scalar(l.kind) && scalar(r.kind)) {
             if (l.kind != r.kind) return Val{Vk::Bool, equal ? "0" : "1", slots::kNoNode};
             return scalar_val(Vk::Bool, fmt::format("{} {} {}", l.c, equal ? "==" : "!=", r.c));
@@ -499,10 +567,40 @@ private:
         return layout_.texts().intern(runtime::Value::str(s->value));
     }
 
+    // A part of an element by its id: each member's part a scalar of one kind, chosen by id.
+    Val element_part(const TavixApp& a, const Val& whole) {
+        std::optional<Vk> kind;
+        std::vector<std::pair<std::uint32_t, std::string>> arms;
+        const auto* name = a.opcode == "field" ? a.args[1].as<ir::TavixStr>() : nullptr;
+        const auto* index = a.args[1].as<ir::TavixInt>();
+        for (const std::uint32_t id : *whole.members) {
+            const runtime::Value& v = layout_.elements().value(id);
+            const runtime::Value* p = nullptr;
+            if (name != nullptr && v.is(runtime::Kind::Record)) p = v.fields().find(name->value.str());
+            if (a.opcode == "item" && index != nullptr && v.is(runtime::Kind::Tuple) && index->value >= 1 &&
+                static_cast<std::uint64_t>(index->value) <= v.items().size())
+                p = &v.items()[static_cast<std::size_t>(index->value - 1)];
+            const std::optional<Vk> k = p != nullptr ? scalar_kind(*p) : std::nullopt;
+            if (!k || (kind && *kind != *k)) return unsupported(a.id);
+            kind = k;
+            arms.emplace_back(id, *element_word(*p, *k));
+        }
+        if (!kind) return unsupported(a.id);
+        const std::string t = temp();
+        std::string chain;
+        for (const auto& [id, w] : arms) {
+            emit(fmt::format("{}if ({} == {}) {} = {};", chain, whole.c, id, t, w));
+            chain = "else ";
+        }
+        emit(fmt::format("else TVX_LEAVE({}u, {}u);", a.id, static_cast<unsigned>(LeaveWhy::Unsupported)));
+        return Val{*kind, t, slots::kNoNode, nullptr};
+    }
+
     Val part(const TavixApp& a) {
         if (a.args.size() != 2) return unsupported(a.id);
         const Val whole = ex(a.args[0]);
         if (whole.kind == Vk::Dead) return whole;
+        if (whole.kind == Vk::Elem) return element_part(a, whole);
         if (whole.kind != Vk::Node) return unsupported(a.id);
         const Node& n = layout_.node(whole.node);
         std::size_t i = 0;
@@ -571,6 +669,842 @@ private:
         return scalar_val(Vk::Int, "(tvx_int)(" + bits + ")");
     }
 
+    // ---- finite domains, lists, sets, updates ----
+
+    // A closed set of integers (`to` of two literals, directly or through definitions without
+    // parameters), its members in the set's order, as the slot compiler walks a constant set;
+    // nothing past `kMaxDomain` members or where two would share a place in the order.
+    static constexpr std::size_t kMaxDomain = 4096;
+    std::optional<std::vector<std::int64_t>> const_ints(const TavixEx& e, std::size_t depth = 0) {
+        if (depth > kMaxInlining) return std::nullopt;
+        if (const TavixApp* a = e.as<TavixApp>()) {
+            if (a->opcode != "to" || a->args.size() != 2 || table_.find(a->id) != nullptr) return std::nullopt;
+            const auto* lo = a->args[0].as<ir::TavixInt>();
+            const auto* hi = a->args[1].as<ir::TavixInt>();
+            if (lo == nullptr || hi == nullptr) return std::nullopt;
+            std::vector<std::int64_t> out;
+            if (hi->value < lo->value) return out;
+            if (static_cast<std::uint64_t>(hi->value) - static_cast<std::uint64_t>(lo->value) >= kMaxDomain)
+                return std::nullopt;
+            runtime::Outcome<runtime::ValueSet> set = runtime::Value::interval(lo->value, hi->value).as_set();
+            if (!set) return std::nullopt;
+            slots::ElementList order;
+            for (const runtime::Value& v : *set) {
+                const std::optional<std::uint32_t> id = layout_.elements().intern(v);
+                if (!id || order.add(layout_.elements(), *id) == slots::ElementList::Added::Collides)
+                    return std::nullopt;
+                out.push_back(v.int_value());
+            }
+            return out;
+        }
+        if (e.kind() != ir::ExprKind::Name) return std::nullopt;
+        const ir::LookupDefinition* entry = table_.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        if (def == nullptr || def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+            def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from) ||
+            bound_.contains(def->id) || lazies_.contains(def->id))
+            return std::nullopt;
+        return const_ints(def->expr, depth + 1);
+    }
+
+    // A static table of integers in the function, by name.
+    std::string int_table(const std::vector<std::int64_t>& values) {
+        const std::string name = fmt::format("d{}", temps_++);
+        decls_ += "    static const tvx_int " + name + "[] = {";
+        for (const std::int64_t v : values) decls_ += int_literal(v) + ", ";
+        decls_ += values.empty() ? "0};\n" : "};\n";
+        return name;
+    }
+
+    // The literal C word of an element's value where it is a scalar of the kind `k`.
+    std::optional<std::string> element_word(const runtime::Value& v, Vk k) {
+        if (k == Vk::Int && v.is(runtime::Kind::Int)) return int_literal(v.int_value());
+        if (k == Vk::Bool && v.is(runtime::Kind::Bool)) return std::string(v.bool_value() ? "1" : "0");
+        if (k == Vk::Text && v.is(runtime::Kind::Str)) return fmt::format("(tvx_int)tx[{}]", text(v.text().str()));
+        return std::nullopt;
+    }
+    static std::optional<Vk> scalar_kind(const runtime::Value& v) {
+        if (v.is(runtime::Kind::Int)) return Vk::Int;
+        if (v.is(runtime::Kind::Bool)) return Vk::Bool;
+        if (v.is(runtime::Kind::Str)) return Vk::Text;
+        return std::nullopt;
+    }
+
+    // An element computed from scalars (a scalar, or a `Rec` of literal field names and scalar
+    // values), its parts evaluated once, in order: per element of a list, the C condition under
+    // which it is that element (none: never).
+    struct Probe {
+        bool ok = false;
+        bool dead = false;
+        Val scalar;                                   // a scalar element, or an element by id
+        std::vector<std::pair<std::string, Val>> rec; // a record's fields
+        std::vector<Val> tup;                         // a tuple's items
+        bool is_record = false, is_tuple = false;
+    };
+    Probe probe(const TavixEx& e) {
+        Probe p;
+        const TavixApp* a = e.as<TavixApp>();
+        if (a != nullptr && a->opcode == "Rec" && table_.find(a->id) == nullptr) {
+            if (a->args.size() % 2 != 0) return p;
+            p.is_record = true;
+            for (std::size_t i = 0; i < a->args.size(); i += 2) {
+                const auto* name = a->args[i].as<ir::TavixStr>();
+                if (name == nullptr) return p;
+                const Val v = ex(a->args[i + 1]);
+                if (v.kind == Vk::Dead) {
+                    p.dead = true;
+                    return p;
+                }
+                if (!scalar(v.kind)) return p;
+                for (const auto& [n, _] : p.rec)
+                    if (n == name->value.str()) return p;
+                p.rec.emplace_back(name->value.str(), v);
+            }
+            p.ok = true;
+            return p;
+        }
+        if (a != nullptr && a->opcode == "Tup" && table_.find(a->id) == nullptr) {
+            p.is_tuple = true;
+            for (const TavixEx& item : a->args) {
+                const Val v = ex(item);
+                if (v.kind == Vk::Dead) {
+                    p.dead = true;
+                    return p;
+                }
+                if (!scalar(v.kind)) return p;
+                p.tup.push_back(v);
+            }
+            p.ok = true;
+            return p;
+        }
+        p.scalar = ex(e);
+        p.dead = p.scalar.kind == Vk::Dead;
+        p.ok = scalar(p.scalar.kind) || p.scalar.kind == Vk::Elem;
+        return p;
+    }
+    std::optional<std::string> probe_matches(const Probe& p, std::uint32_t id) {
+        const runtime::Value& v = layout_.elements().value(id);
+        if (p.scalar.kind == Vk::Elem) {
+            if (std::find(p.scalar.members->begin(), p.scalar.members->end(), id) == p.scalar.members->end())
+                return std::nullopt;
+            return fmt::format("{} == {}", p.scalar.c, id);
+        }
+        if (p.is_tuple) {
+            if (!v.is(runtime::Kind::Tuple) || v.items().size() != p.tup.size()) return std::nullopt;
+            std::string all = "1";
+            for (std::size_t i = 0; i < p.tup.size(); ++i) {
+                std::optional<std::string> w = element_word(v.items()[i], p.tup[i].kind);
+                if (!w) return std::nullopt;
+                all += " && " + p.tup[i].c + " == " + *w;
+            }
+            return all;
+        }
+        if (!p.is_record) {
+            std::optional<std::string> w = element_word(v, p.scalar.kind);
+            if (!w) return std::nullopt;
+            return p.scalar.c + " == " + *w;
+        }
+        if (!v.is(runtime::Kind::Record) || v.fields().size() != p.rec.size()) return std::nullopt;
+        std::string all = "1";
+        for (const auto& [name, val] : p.rec) {
+            const runtime::Value* f = v.fields().find(name);
+            if (f == nullptr) return std::nullopt;
+            std::optional<std::string> w = element_word(*f, val.kind);
+            if (!w) return std::nullopt;
+            all += " && " + val.c + " == " + *w;
+        }
+        return all;
+    }
+    // The probed element's id among the list's elements below `capacity`, or -1.
+    std::string probe_id(const Probe& p, const slots::ElementList& list, std::uint32_t capacity) {
+        const std::string id = temp();
+        emit(id + " = -1;");
+        std::string chain;
+        for (const std::uint32_t e : list.ids) {
+            if (e >= capacity) continue;
+            std::optional<std::string> c = probe_matches(p, e);
+            if (!c) continue;
+            emit(fmt::format("{}if ({}) {} = {};", chain, *c, id, e));
+            chain = "else ";
+        }
+        return id;
+    }
+    // Whether a mask holds a bit of no element the list held when this code was made (the list
+    // grows in place): the code does not know its place in the order.
+    std::string unknown_bits(const std::string& at, const Node& n) {
+        std::vector<Word> known((n.capacity + 63) / 64, 0);
+        if (n.list)
+            for (const std::uint32_t e : n.list->ids)
+                if (e < n.capacity) known[e / 64] |= Word{1} << (e % 64);
+        std::string any = "0";
+        for (std::uint32_t w = 0; w < n.words; ++w)
+            any += fmt::format(" || (cur[{} + {}] & ~0x{:x}ULL)", at, w, w < known.size() ? known[w] : 0);
+        return "(" + any + ")";
+    }
+
+    // `contains(s, e)` of a set node.
+    Val contains(const TavixApp& a) {
+        if (a.args.size() != 2) return unsupported(a.id);
+        if (const auto* literal = a.args[0].as<TavixApp>();
+            literal != nullptr && literal->opcode == "Set" && table_.find(literal->id) == nullptr) {
+            // A set of literals: the element compared with each (of another kind: not equal).
+            std::vector<const TavixEx*> items;
+            for (const TavixEx& item : literal->args)
+                if (item.kind() == ir::ExprKind::Int || item.kind() == ir::ExprKind::Str ||
+                    item.kind() == ir::ExprKind::Bool)
+                    items.push_back(&item);
+            if (items.size() == literal->args.size()) {
+                std::vector<Val> values;
+                for (const TavixEx* item : items) values.push_back(ex(*item));
+                const Val v = ex(a.args[1]);
+                if (v.kind == Vk::Dead) return v;
+                if (!scalar(v.kind)) return unsupported(a.id);
+                std::string any = "0";
+                for (const Val& k : values)
+                    if (k.kind == v.kind) any += " || " + v.c + " == " + k.c;
+                return scalar_val(Vk::Bool, "(" + any + ")");
+            }
+        }
+        const Val set = ex(a.args[0]);
+        if (set.kind == Vk::Dead) return set;
+        if (set.kind != Vk::Node || layout_.node(set.node).kind != NodeKind::Set || !layout_.node(set.node).list)
+            return unsupported(a.id);
+        const Probe p = probe(a.args[1]);
+        if (p.dead) return Val{};
+        if (!p.ok) return unsupported(a.id);
+        const Node& n = layout_.node(set.node);
+        const std::string id = probe_id(p, *n.list, n.capacity);
+        const std::string t = temp();
+        emit(fmt::format("if ({0} >= 0) {1} = (tvx_int)TVX_BIT(cur[{2} + {0} / 64], {0} % 64); else if {3} {4} else "
+                         "{1} = 0;",
+                         id, t, set.c, unknown_bits(set.c, n),
+                         fmt::format("TVX_LEAVE({}u, {}u);", a.id, static_cast<unsigned>(LeaveWhy::Unsupported))));
+        return Val{Vk::Bool, t, slots::kNoNode};
+    }
+
+    // A closed list of integer literals (`List(...)`, directly or through definitions without
+    // parameters).
+    std::optional<std::vector<std::int64_t>> const_int_list(const TavixEx& e, std::size_t depth = 0) {
+        if (depth > kMaxInlining) return std::nullopt;
+        if (const TavixApp* a = e.as<TavixApp>()) {
+            if (a->opcode != "List" || table_.find(a->id) != nullptr || a->args.size() > kMaxDomain)
+                return std::nullopt;
+            std::vector<std::int64_t> out;
+            for (const TavixEx& item : a->args) {
+                const auto* v = item.as<ir::TavixInt>();
+                if (v == nullptr) return std::nullopt;
+                out.push_back(v->value);
+            }
+            return out;
+        }
+        const ir::OpDef* def = plain_definition(e);
+        return def != nullptr ? const_int_list(def->expr, depth + 1) : std::nullopt;
+    }
+    // The definition a name names where it has no parameters and no choice, and is not bound here.
+    const ir::OpDef* plain_definition(const TavixEx& e) {
+        if (e.kind() != ir::ExprKind::Name) return nullptr;
+        const ir::LookupDefinition* entry = table_.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        if (def == nullptr || def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+            def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from) ||
+            bound_.contains(def->id) || lazies_.contains(def->id))
+            return nullptr;
+        return def;
+    }
+
+    // `nth(l, i)` and `head(l)` of a list node: the item's words in place, the index checked; of
+    // a closed list of integers, its table.
+    Val nth(const TavixApp& a, bool head) {
+        if (a.args.size() != (head ? 1u : 2u)) return unsupported(a.id);
+        if (std::optional<std::vector<std::int64_t>> items = const_int_list(a.args[0])) {
+            const std::string at = temp();
+            if (head) {
+                emit(at + " = 0;");
+            } else {
+                const Val i = want(a.args[1], Vk::Int);
+                if (i.kind == Vk::Dead) return i;
+                emit(fmt::format("{} = {};", at, i.c));
+            }
+            emit(fmt::format("if ({0} < 0 || {0} >= {1}) TVX_LEAVE({2}u, {3}u);", at, items->size(), a.id,
+                             static_cast<unsigned>(LeaveWhy::Error)));
+            return scalar_val(Vk::Int, fmt::format("{}[{}]", int_table(*items), at));
+        }
+        const Val list = ex(a.args[0]);
+        if (list.kind == Vk::Dead) return list;
+        if (list.kind != Vk::Node || layout_.node(list.node).kind != NodeKind::List) return unsupported(a.id);
+        const Node& n = layout_.node(list.node);
+        const NodeId item = n.children.at(0);
+        if (layout_.node(item).kind == NodeKind::Unseen) return unsupported(a.id);
+        const std::string at = temp();
+        if (head) {
+            emit(fmt::format("if (cur[{}] == 0) TVX_LEAVE({}u, {}u);", list.c, a.id,
+                             static_cast<unsigned>(LeaveWhy::Error)));
+            emit(fmt::format("{} = 0;", at));
+        } else {
+            const Val i = want(a.args[1], Vk::Int);
+            if (i.kind == Vk::Dead) return i;
+            emit(fmt::format("{} = {};", at, i.c));
+            emit(fmt::format("if ({0} < 0 || (tvx_word){0} >= cur[{1}]) TVX_LEAVE({2}u, {3}u);", at, list.c, a.id,
+                             static_cast<unsigned>(LeaveWhy::Error)));
+        }
+        return read(fmt::format("({} + {} + {} * {})", list.c, n.offsets.at(0), at, layout_.node(item).words), item);
+    }
+
+    // A lambda argument with `arity` parameters.
+    const ir::TavixLambda* lambda_of(const TavixEx& e, std::size_t arity) {
+        const auto* l = e.as<ir::TavixLambda>();
+        if (l == nullptr || l->params.size() != arity) return nullptr;
+        return l;
+    }
+    // Binds the lambda's parameters to `args` while `f` generates.
+    template <typename F> auto with_params(const ir::TavixLambda& l, const std::vector<Val>& args, F f) {
+        std::vector<std::pair<IrId, std::optional<Val>>> saved;
+        for (std::size_t i = 0; i < l.params.size(); ++i) {
+            const IrId id = l.params[i].id;
+            auto it = bound_.find(id);
+            saved.emplace_back(id, it == bound_.end() ? std::nullopt : std::optional<Val>(it->second));
+            bound_[id] = args[i];
+        }
+        auto r = f();
+        for (auto& [id, old] : saved) {
+            if (old)
+                bound_[id] = std::move(*old);
+            else
+                bound_.erase(id);
+        }
+        return r;
+    }
+
+    // The elements a loop walks, in the order the general operator visits them: a closed set of
+    // integers (unrolled, each a literal), a list node's items (by index), a set node's elements
+    // of scalars (unrolled in the list's set order, each under its bit; a bit the list does not
+    // know leaves).
+    static constexpr std::size_t kMaxUnrolled = 64;
+    struct Domain {
+        enum class Over : std::uint8_t { Ints, List, Mask } over = Over::Ints;
+        std::vector<std::int64_t> ints;
+        std::optional<Val> without; // Ints: an integer taken out (`exclude(s, Set(e))`)
+        Val whole;
+        std::vector<std::pair<std::uint32_t, Val>> members; // Mask: id, value, in the set order
+    };
+    std::optional<Domain> domain(const TavixEx& e, IrId site, bool& dead) {
+        Domain d;
+        if (std::optional<std::vector<std::int64_t>> ints = const_ints(e)) {
+            if (ints->size() > kMaxUnrolled) return std::nullopt;
+            d.ints = std::move(*ints);
+            return d;
+        }
+        // A closed set less one integer: its order is the closed set's without it.
+        if (const auto* x = e.as<TavixApp>();
+            x != nullptr && x->opcode == "exclude" && x->args.size() == 2 && table_.find(x->id) == nullptr) {
+            const auto* one = x->args[1].as<TavixApp>();
+            std::optional<std::vector<std::int64_t>> ints = const_ints(x->args[0]);
+            if (ints && ints->size() <= kMaxUnrolled && one != nullptr && one->opcode == "Set" &&
+                one->args.size() == 1 && table_.find(one->id) == nullptr) {
+                const Val v = ex(one->args[0]);
+                if (v.kind == Vk::Dead) {
+                    dead = true;
+                    return std::nullopt;
+                }
+                if (!scalar(v.kind)) return std::nullopt;
+                d.ints = std::move(*ints);
+                // Another kind is no integer of the set: nothing taken out.
+                if (v.kind == Vk::Int) d.without = v;
+                return d;
+            }
+        }
+        d.whole = ex(e);
+        if (d.whole.kind == Vk::Dead) {
+            dead = true;
+            return std::nullopt;
+        }
+        if (d.whole.kind != Vk::Node) return std::nullopt;
+        const Node& n = layout_.node(d.whole.node);
+        if (n.kind == NodeKind::List) {
+            const NodeKind k = layout_.node(n.children.at(0)).kind;
+            if (k == NodeKind::Unseen || k == NodeKind::General) return std::nullopt;
+            d.over = Domain::Over::List;
+            return d;
+        }
+        if (n.kind != NodeKind::Set || !n.list || n.list->ids.size() > kMaxUnrolled) return std::nullopt;
+        d.over = Domain::Over::Mask;
+        for (const std::uint32_t pos : n.list->order) {
+            const std::uint32_t id = n.list->ids[pos];
+            if (id >= n.capacity) continue;
+            const runtime::Value& v = layout_.elements().value(id);
+            const std::optional<Vk> k = scalar_kind(v);
+            if (!k) return std::nullopt;
+            d.members.emplace_back(id, Val{*k, *element_word(v, *k), slots::kNoNode});
+        }
+        emit(fmt::format("if {} TVX_LEAVE({}u, {}u);", unknown_bits(d.whole.c, n), site,
+                         static_cast<unsigned>(LeaveWhy::Unsupported)));
+        return d;
+    }
+    // Emits `each(element)` per element of the domain in order, inside one loop or block that
+    // a `break` of `each`'s own statements ends (no label: a definition's code is emitted again
+    // at each place it is read).
+    template <typename Each> void walk(const Domain& d, Each each) {
+        switch (d.over) {
+        case Domain::Over::Ints:
+            emit("do {");
+            for (const std::int64_t v : d.ints) {
+                if (d.without) emit(fmt::format("if ({} != {}) {{", d.without->c, int_literal(v)));
+                each(Val{Vk::Int, int_literal(v), slots::kNoNode});
+                if (d.without) emit("}");
+            }
+            emit("} while (0);");
+            break;
+        case Domain::Over::Mask:
+            emit("do {");
+            for (const auto& [id, v] : d.members) {
+                emit(fmt::format("if (TVX_BIT(cur[{} + {}], {})) {{", d.whole.c, id / 64, id % 64));
+                each(v);
+                emit("}");
+            }
+            emit("} while (0);");
+            break;
+        case Domain::Over::List: {
+            const Node& n = layout_.node(d.whole.node);
+            const NodeId item = n.children.at(0);
+            const std::string k = temp();
+            emit(fmt::format("for ({0} = 0; (tvx_word){0} < cur[{1}]; ++{0}) {{", k, d.whole.c));
+            each(read(fmt::format("({} + {} + {} * {})", d.whole.c, n.offsets.at(0), k, layout_.node(item).words),
+                      item));
+            emit("}");
+            break;
+        }
+        }
+    }
+
+    // `forall`, `exists` and `size(filter(...))` of a predicate over a domain.
+    Val quantifier(const TavixApp& a, bool all, bool counting) {
+        if (a.args.size() != 2) return unsupported(a.id);
+        const ir::TavixLambda* l = lambda_of(a.args[1], 1);
+        if (l == nullptr) return unsupported(a.id);
+        bool dead = false;
+        std::optional<Domain> d = domain(a.args[0], a.id, dead);
+        if (dead) return Val{};
+        // A list's `filter` is a list: its `size` is not a count of this kind.
+        if (!d || (counting && d->over == Domain::Over::List)) return unsupported(a.id);
+        const std::string t = temp();
+        emit(fmt::format("{} = {};", t, counting ? 0 : all ? 1 : 0));
+        walk(*d, [&](const Val& x) {
+            const Val v = with_params(*l, {x}, [&] { return want(*l->expr, Vk::Bool); });
+            if (v.kind == Vk::Dead) return;
+            if (counting)
+                emit(fmt::format("if ({}) ++{};", v.c, t));
+            else
+                emit(fmt::format("if ({}{}) {{ {} = {}; break; }}", all ? "!" : "", v.c, t, all ? 0 : 1));
+        });
+        return Val{counting ? Vk::Int : Vk::Bool, t, slots::kNoNode};
+    }
+
+    // `fold(s, init, f)` and `foldl(l, init, f)`: the accumulator a scalar of one kind.
+    Val fold(const TavixApp& a) {
+        if (a.args.size() != 3) return unsupported(a.id);
+        const ir::TavixLambda* l = lambda_of(a.args[2], 2);
+        if (l == nullptr) return unsupported(a.id);
+        bool dead = false;
+        std::optional<Domain> d = domain(a.args[0], a.id, dead);
+        if (dead) return Val{};
+        if (!d) return unsupported(a.id);
+        const Val init = ex(a.args[1]);
+        if (init.kind == Vk::Dead) return init;
+        if (!scalar(init.kind)) return unsupported(a.id);
+        const std::string acc = temp();
+        emit(acc + " = " + init.c + ";");
+        bool fits = true;
+        walk(*d, [&](const Val& x) {
+            const Val v = with_params(*l, {Val{init.kind, acc, slots::kNoNode}, x}, [&] { return ex(*l->expr); });
+            if (v.kind == Vk::Dead) return;
+            if (v.kind != init.kind) {
+                fits = false;
+                return;
+            }
+            emit(acc + " = " + v.c + ";");
+        });
+        if (!fits) return unsupported(a.id);
+        return Val{init.kind, acc, slots::kNoNode};
+    }
+    // ---- writes of aggregates ----
+
+    // A successor word put where it differs from what the successor holds (every word of a
+    // variable not assigned yet is the state's).
+    void put(const std::string& at, const std::string& word) {
+        emit(fmt::format("{{ tvx_word w_ = (tvx_word)({1}); if (next[{0}] != w_) TVX_WRITE({0}, w_); }}", at, word));
+    }
+    // Whether a node's words may be copied word for word into another's.
+    bool copyable(NodeId from, NodeId to) const {
+        if (from == to) return plain_words(to);
+        const Node& a = layout_.node(from);
+        const Node& b = layout_.node(to);
+        if (a.kind != b.kind || a.words != b.words || !plain_words(from) || !plain_words(to)) return false;
+        switch (a.kind) {
+        case NodeKind::Set:
+            return true;
+        case NodeKind::List:
+            return a.capacity == b.capacity && copyable(a.children.at(0), b.children.at(0));
+        default:
+            return plain_same(from, to);
+        }
+    }
+
+    // The value of `e` written into the successor's words of node `to` at `at`: a scalar, a
+    // node's words read in place, `append` and `tail` of a list, `with` of a record, `Rec` of
+    // its fields, one element's `union` or `exclude` of a set. False: not covered (nothing
+    // emitted that writes).
+    bool store(const TavixEx& e, NodeId to, const std::string& at, bool& dead) {
+        const Node& n = layout_.node(to);
+        const TavixApp* a = e.as<TavixApp>();
+        const bool builtin = a != nullptr && table_.find(a->id) == nullptr;
+        const std::string_view op = builtin ? a->opcode.view() : std::string_view{};
+        const auto fail = [&](LeaveWhy why) {
+            return fmt::format("TVX_LEAVE({}u, {}u);", e.id(), static_cast<unsigned>(why));
+        };
+        if (n.kind == NodeKind::List && (op == "append" || op == "tail") &&
+            a->args.size() == (op == "append" ? 2u : 1u)) {
+            const Val from = ex(a->args[0]);
+            if (from.kind == Vk::Dead) return dead = true;
+            if (from.kind != Vk::Node || !copyable(from.node, to)) return false;
+            const NodeId item = n.children.at(0);
+            const std::uint32_t iw = layout_.node(item).words, first = n.offsets.at(0);
+            const std::string len = temp(), k = temp();
+            emit(fmt::format("{} = (tvx_int)cur[{}];", len, from.c));
+            if (op == "tail") {
+                emit(fmt::format("if ({} == 0) {}", len, fail(LeaveWhy::Error)));
+                put(at, len + " - 1");
+                // Items moved down one; the last slot back to its empty words.
+                emit(fmt::format("for ({} = 0; {} < {}; ++{}) {{", k, k, n.capacity * iw, k));
+                put(fmt::format("{} + {} + {}", at, first, k),
+                    fmt::format("{0} + {1} < {2} * {1} ? cur[{3} + {4} + {0} + {1}] : 0", k, iw, len, from.c, first));
+                emit("}");
+                return true;
+            }
+            // Past the capacity the successor does not fit this layout: the general one widens it.
+            std::string item_code;
+            bool item_dead = false;
+            const std::string dest = temp();
+            const bool ok = captured(item_code, [&] {
+                return store(a->args[1], item, fmt::format("{} + {} + {} * {}", at, first, dest, iw), item_dead);
+            });
+            if (item_dead) {
+                // It leaves where it is reached: nothing after it runs.
+                body_ += item_code;
+                return dead = true;
+            }
+            if (!ok) return false;
+            emit(fmt::format("if ({} >= {}) {}", len, n.capacity, fail(LeaveWhy::Misfit)));
+            emit(fmt::format("{} = {};", dest, len));
+            emit(fmt::format("for ({} = 0; {} < {}; ++{}) {{", k, k, n.capacity * iw, k));
+            put(fmt::format("{} + {} + {}", at, first, k),
+                fmt::format("{0} < {1} * {2} ? cur[{3} + {4} + {0}] : 0", k, len, iw, from.c, first));
+            emit("}");
+            body_ += item_code;
+            put(at, len + " + 1");
+            return true;
+        }
+        if (n.kind == NodeKind::Record && (op == "with" || op == "Rec")) {
+            // Per field: a scalar value, the expression of an aggregate (stored in its place), or
+            // the base's words (`with`); each field's last value wins.
+            std::vector<std::optional<Val>> scalar_field(n.children.size());
+            std::vector<const TavixEx*> stored_field(n.children.size(), nullptr);
+            const auto take = [&](const TavixEx& name_ex, const TavixEx& value) {
+                const std::optional<std::uint32_t> name = field_text(name_ex);
+                if (!name) return false;
+                const auto it = std::find(n.fields.begin(), n.fields.end(), *name);
+                if (it == n.fields.end()) return false;
+                const auto i = static_cast<std::size_t>(it - n.fields.begin());
+                if (layout_.node(n.children[i]).kind == NodeKind::Int ||
+                    layout_.node(n.children[i]).kind == NodeKind::Bool ||
+                    layout_.node(n.children[i]).kind == NodeKind::Text) {
+                    const Val v = ex(value);
+                    if (v.kind == Vk::Dead) return dead = true;
+                    if (!scalar(v.kind) || !fits_scalar(v.kind, n.children[i])) return false;
+                    scalar_field[i] = v;
+                    stored_field[i] = nullptr;
+                } else {
+                    scalar_field[i].reset();
+                    stored_field[i] = &value;
+                }
+                return true;
+            };
+            std::optional<Val> from;
+            if (op == "with") {
+                std::vector<const TavixApp*> chain;
+                const TavixEx* base = &e;
+                while (const TavixApp* w = base->as<TavixApp>()) {
+                    if (w->opcode != "with" || table_.find(w->id) != nullptr || w->args.size() != 3) break;
+                    chain.push_back(w);
+                    base = &w->args[0];
+                }
+                from = ex(*base);
+                if (from->kind == Vk::Dead) return dead = true;
+                if (from->kind != Vk::Node || !copyable(from->node, to)) return false;
+                for (std::size_t c = chain.size(); c-- > 0;) {
+                    if (!take(chain[c]->args[1], chain[c]->args[2])) return false;
+                    if (dead) return true;
+                }
+            } else {
+                if (a->args.size() != 2 * n.children.size()) return false;
+                for (std::size_t j = 0; j < a->args.size(); j += 2) {
+                    if (!take(a->args[j], a->args[j + 1])) return false;
+                    if (dead) return true;
+                }
+                for (std::size_t i = 0; i < n.children.size(); ++i)
+                    if (!scalar_field[i] && stored_field[i] == nullptr) return false;
+            }
+            for (std::size_t i = 0; i < n.children.size(); ++i) {
+                const std::string field_at = fmt::format("{} + {}", at, n.offsets[i]);
+                if (scalar_field[i]) {
+                    put(field_at, scalar_field[i]->c);
+                } else if (stored_field[i] != nullptr) {
+                    if (!store(*stored_field[i], n.children[i], field_at, dead)) return dead;
+                    if (dead) return true;
+                } else {
+                    for (std::uint32_t w = 0; w < layout_.node(n.children[i]).words; ++w)
+                        put(fmt::format("{} + {}", at, n.offsets[i] + w),
+                            fmt::format("cur[{} + {}]", from->c, n.offsets[i] + w));
+                }
+            }
+            return true;
+        }
+        if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude" || op == "Set" || op == "ite")) {
+            const std::optional<std::vector<std::string>> words = mask_words(e, n, dead);
+            if (dead) return true;
+            if (!words) return false;
+            for (std::uint32_t w = 0; w < n.words; ++w) put(fmt::format("{} + {}", at, w), (*words)[w]);
+            return true;
+        }
+        const Val v = ex(e);
+        if (v.kind == Vk::Dead) return dead = true;
+        if (scalar(v.kind)) {
+            if (!fits_scalar(v.kind, to)) return false;
+            put(at, v.c);
+            return true;
+        }
+        if (v.kind != Vk::Node || !copyable(v.node, to)) return false;
+        for (std::uint32_t w = 0; w < n.words; ++w)
+            put(fmt::format("{} + {}", at, w), fmt::format("cur[{} + {}]", v.c, w));
+        return true;
+    }
+    // A set's mask words as C expressions for the set node `n`: a set node's words in place, and
+    // `union` and `exclude` of one element of them (an element `union` adds that this code's list
+    // does not hold leaves: the general successor names it; excluding one leaves the set as it is).
+    std::optional<std::vector<std::string>> mask_words(const TavixEx& e, const Node& n, bool& dead,
+                                                       bool excluded = false) {
+        const TavixApp* a = e.as<TavixApp>();
+        const bool builtin = a != nullptr && table_.find(a->id) == nullptr;
+        const std::string_view op = builtin ? a->opcode.view() : std::string_view{};
+        const auto words_of = [&](std::string word) { return std::vector<std::string>(n.words, std::move(word)); };
+        if (op == "Set" && a->args.empty()) return words_of("0ULL");
+        if (op == "Set" && a->args.size() == 1) {
+            // One element: its bit; one this code's list does not hold leaves where it is added
+            // (the general successor names it) and is no bit where it is taken away.
+            const Probe p = probe(a->args[0]);
+            if (p.dead) {
+                dead = true;
+                return std::nullopt;
+            }
+            if (!p.ok) return std::nullopt;
+            const std::string id = probe_id(p, *n.list, n.capacity);
+            // Taken away inside a larger expression, an unknown element may still be in the
+            // set it is taken from: the code cannot tell (`exclude(s, Set(e))` tells below).
+            emit(fmt::format("if ({} < 0) TVX_LEAVE({}u, {}u);", id, a->id,
+                             static_cast<unsigned>(excluded ? LeaveWhy::Unsupported : LeaveWhy::Misfit)));
+            std::vector<std::string> words;
+            for (std::uint32_t w = 0; w < n.words; ++w)
+                words.push_back(fmt::format("({0} >= 0 && {0} / 64 == {1} ? 1ULL << ({0} % 64) : 0ULL)", id, w));
+            return words;
+        }
+        if ((op == "union" || op == "exclude") && a->args.size() == 2) {
+            std::optional<std::vector<std::string>> x = mask_words(a->args[0], n, dead, excluded);
+            if (!x || dead) return x;
+            const auto* one = a->args[1].as<TavixApp>();
+            if (op == "exclude" && one != nullptr && one->opcode == "Set" && one->args.size() == 1 &&
+                table_.find(one->id) == nullptr) {
+                // One element taken away: an element this code's list does not hold is in the set
+                // only if the set holds a bit the list does not know (the list grew since).
+                const Probe p = probe(one->args[0]);
+                if (p.dead) {
+                    dead = true;
+                    return std::nullopt;
+                }
+                if (!p.ok) return std::nullopt;
+                const std::string id = probe_id(p, *n.list, n.capacity);
+                std::vector<Word> known((n.capacity + 63) / 64, 0);
+                for (const std::uint32_t e : n.list->ids)
+                    if (e < n.capacity) known[e / 64] |= Word{1} << (e % 64);
+                std::string unknown = "0";
+                for (std::uint32_t w = 0; w < n.words; ++w)
+                    unknown += fmt::format(" || (({}) & ~0x{:x}ULL)", (*x)[w], w < known.size() ? known[w] : 0);
+                emit(fmt::format("if ({} < 0 && ({})) TVX_LEAVE({}u, {}u);", id, unknown, one->id,
+                                 static_cast<unsigned>(LeaveWhy::Unsupported)));
+                for (std::uint32_t w = 0; w < n.words; ++w)
+                    (*x)[w] = fmt::format("({0} & ~({1} >= 0 && {1} / 64 == {2} ? 1ULL << ({1} % 64) : 0ULL))", (*x)[w],
+                                          id, w);
+                return x;
+            }
+            std::optional<std::vector<std::string>> y = mask_words(a->args[1], n, dead, excluded || op == "exclude");
+            if (!y || dead) return y;
+            for (std::uint32_t w = 0; w < n.words; ++w)
+                (*x)[w] = op == "union" ? fmt::format("({} | {})", (*x)[w], (*y)[w])
+                                        : fmt::format("({} & ~{})", (*x)[w], (*y)[w]);
+            return x;
+        }
+        if (op == "filter" && a->args.size() == 2) {
+            // Of a closed set (less one integer) or a mask of scalars: each element's bit where the
+            // predicate holds, its id known when generated.
+            const ir::TavixLambda* l = lambda_of(a->args[1], 1);
+            if (l == nullptr) return std::nullopt;
+            std::optional<Domain> d = domain(a->args[0], a->id, dead);
+            if (dead || !d || d->over == Domain::Over::List) return std::nullopt;
+            std::vector<std::pair<std::uint32_t, Val>> elements = d->members;
+            std::vector<std::int64_t> values(elements.size(), 0);
+            if (d->over == Domain::Over::Ints)
+                for (const std::int64_t v : d->ints) {
+                    const std::optional<std::uint32_t> id = layout_.elements().intern(runtime::Value::integer(v));
+                    if (!id) return std::nullopt;
+                    elements.emplace_back(*id, Val{Vk::Int, int_literal(v)});
+                    values.push_back(v);
+                }
+            std::vector<std::string> out;
+            for (std::uint32_t w = 0; w < n.words; ++w) {
+                out.push_back(temp());
+                emit(out.back() + " = 0;");
+            }
+            for (std::size_t k = 0; k < elements.size(); ++k) {
+                const auto& [id, x] = elements[k];
+                if (id >= n.capacity) return std::nullopt;
+                const std::int64_t v = values[k];
+                std::string guard = "1";
+                if (d->over == Domain::Over::Mask)
+                    guard = fmt::format("TVX_BIT(cur[{} + {}], {})", d->whole.c, id / 64, id % 64);
+                else if (d->without)
+                    guard = fmt::format("{} != {}", d->without->c, int_literal(v));
+                emit("if (" + guard + ") {");
+                const Val keep = with_params(*l, {x}, [&] { return want(*l->expr, Vk::Bool); });
+                if (keep.kind != Vk::Dead)
+                    emit(fmt::format("if ({}) {} |= (tvx_int)(1ULL << {});", keep.c, out[id / 64], id % 64));
+                emit("}");
+            }
+            for (std::string& w : out) w = "(tvx_word)" + w;
+            return out;
+        }
+        if (op == "ite" && a->args.size() == 3) {
+            const Val cond = want(a->args[0], Vk::Bool);
+            if (cond.kind == Vk::Dead) {
+                dead = true;
+                return std::nullopt;
+            }
+            std::vector<std::string> out;
+            for (std::uint32_t w = 0; w < n.words; ++w) out.push_back(temp());
+            std::string yes_code, no_code;
+            bool yes_dead = false, no_dead = false;
+            const auto yes = captured(yes_code, [&] { return mask_words(a->args[1], n, yes_dead, excluded); });
+            const auto no = captured(no_code, [&] { return mask_words(a->args[2], n, no_dead, excluded); });
+            if ((!yes && !yes_dead) || (!no && !no_dead)) return std::nullopt;
+            emit("if (" + cond.c + ") {");
+            body_ += yes_code;
+            if (yes)
+                for (std::uint32_t w = 0; w < n.words; ++w) emit(fmt::format("{} = (tvx_int){};", out[w], (*yes)[w]));
+            emit("} else {");
+            body_ += no_code;
+            if (no)
+                for (std::uint32_t w = 0; w < n.words; ++w) emit(fmt::format("{} = (tvx_int){};", out[w], (*no)[w]));
+            emit("}");
+            for (std::string& w : out) w = "(tvx_word)" + w;
+            return out;
+        }
+        const Val v = ex(e);
+        if (v.kind == Vk::Dead) {
+            dead = true;
+            return std::nullopt;
+        }
+        if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || layout_.node(v.node).words != n.words ||
+            !plain_words(v.node))
+            return std::nullopt;
+        std::vector<std::string> words;
+        for (std::uint32_t w = 0; w < n.words; ++w) words.push_back(fmt::format("cur[{} + {}]", v.c, w));
+        return words;
+    }
+
+    bool fits_scalar(Vk k, NodeId to) const {
+        const NodeKind kind = layout_.node(to).kind;
+        return (k == Vk::Int && kind == NodeKind::Int) || (k == Vk::Bool && kind == NodeKind::Bool) ||
+               (k == Vk::Text && kind == NodeKind::Text);
+    }
+
+    // `x' = u(...u(x, k, v)...)` of `replaceAt` on a list, `set`/`put` on a map: only the items
+    // the chain names are written; a variable this evaluation assigned already starts again
+    // from the state's words, as the general form does. None: not such a chain.
+    std::optional<bool> update_in_place(const TavixEx& rhs, std::uint32_t var) {
+        std::vector<const TavixApp*> updates;
+        const TavixEx* e = &rhs;
+        while (const TavixApp* u = e->as<TavixApp>()) {
+            const std::string_view op = u->opcode.view();
+            if ((op != "replaceAt" && op != "set" && op != "put") || u->args.size() != 3 ||
+                table_.find(u->id) != nullptr)
+                break;
+            updates.push_back(u);
+            e = &u->args[0];
+        }
+        if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
+        const slots::Variable& target = layout_.variables()[var];
+        const Node& n = layout_.node(target.root);
+        const bool map = n.kind == NodeKind::Map;
+        if ((!map && n.kind != NodeKind::List) || !plain_words(target.root)) return std::nullopt;
+        if (map && !n.list) return std::nullopt;
+        for (const TavixApp* u : updates)
+            if ((u->opcode == "replaceAt") == map) return std::nullopt;
+        // The chain's base: the variable's own words (the variable, or a parameter bound to it).
+        const Val whole = ex(*e);
+        if (whole.kind == Vk::Dead) return true;
+        const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+        if (whole.kind != Vk::Node || whole.node != target.root || whole.c != std::to_string(at)) return false;
+        const NodeId item = n.children.at(0);
+        const std::uint32_t iw = layout_.node(item).words;
+        emit(fmt::format("if (TVX_ASSIGNED({}u)) {{", var));
+        for (std::uint32_t w = 0; w < target.words; ++w)
+            put(std::to_string(target.offset + w), fmt::format("cur[{}]", target.offset + w));
+        emit("}");
+        if (target.optional) put(std::to_string(target.offset), "1");
+        emit(fmt::format("TVX_ASSIGN({}u);", var));
+        for (std::size_t i = updates.size(); i-- > 0;) {
+            const TavixApp& u = *updates[i];
+            const std::string slot = temp();
+            const auto fail = [&](LeaveWhy why) {
+                return fmt::format("TVX_LEAVE({}u, {}u);", u.id, static_cast<unsigned>(why));
+            };
+            if (map) {
+                const Val key = ex(u.args[1]);
+                if (key.kind == Vk::Dead) return true;
+                if (!scalar(key.kind)) return false;
+                emit(slot + " = -1;");
+                for (std::size_t j = 0; j < n.list->ids.size() && j < n.capacity; ++j) {
+                    std::optional<std::string> w = element_word(layout_.elements().value(n.list->ids[j]), key.kind);
+                    if (w) emit(fmt::format("if ({} == {}) {} = {};", key.c, *w, slot, j));
+                }
+                // A key this code's list does not hold: the general successor names it.
+                emit(fmt::format("if ({} < 0) {}", slot, fail(LeaveWhy::Misfit)));
+                const std::string pw = fmt::format("{} + {} / 64", at, slot);
+                if (u.opcode == "set")
+                    emit(fmt::format("if (!TVX_BIT(next[{}], {} % 64)) {}", pw, slot, fail(LeaveWhy::Error)));
+                else
+                    put(pw, fmt::format("next[{}] | (1ULL << ({} % 64))", pw, slot));
+            } else {
+                const Val index = want(u.args[1], Vk::Int);
+                if (index.kind == Vk::Dead) return true;
+                emit(fmt::format("{} = {};", slot, index.c));
+                emit(fmt::format("if ({0} < 0 || (tvx_word){0} >= next[{1}]) {2}", slot, at, fail(LeaveWhy::Error)));
+            }
+            bool dead = false;
+            if (!store(u.args[2], item, fmt::format("{} + {} + {} * {}", at, n.offsets.at(0), slot, iw), dead))
+                return dead ? true : false;
+            if (dead) return true;
+        }
+        return true;
+    }
+
     Val app(const TavixApp& a) {
         if (const ir::LookupDefinition* entry = table_.find(a.id)) return call(a, *entry);
         const std::string_view op = a.opcode.view();
@@ -612,7 +1546,16 @@ private:
         if (op == "ilt" || op == "ilte" || op == "igt" || op == "igte") return order(a, op);
         if (op == "field" || op == "item") return part(a);
         if (op == "get") return get(a);
+        if (op == "size" && a.args.size() == 1) {
+            const auto* f = a.args[0].as<TavixApp>();
+            if (f != nullptr && f->opcode == "filter" && table_.find(f->id) == nullptr)
+                return quantifier(*f, false, true);
+        }
         if (op == "size" || op == "length") return count(a, op == "size" ? NodeKind::Set : NodeKind::List);
+        if (op == "nth" || op == "head") return nth(a, op == "head");
+        if (op == "contains") return contains(a);
+        if (op == "forall" || op == "exists") return quantifier(a, op == "forall", false);
+        if (op == "fold" || op == "foldl") return fold(a);
         return unsupported(a.id);
     }
 
@@ -636,9 +1579,23 @@ private:
     void resume_entry(const std::string& resume, const std::string& mark, const std::string& point,
                       const std::string& loop) {
         place(resume);
-        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        rollback_if_written(mark);
         emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
         emit("goto " + loop + ";");
+    }
+
+    // A mark of the journal with the count of writes made so far; a rollback to it only where a
+    // write was made since (the count is the code's own: `TVX_WRITE`, `TVX_ASSIGN` and `emit`).
+    std::string take_mark() {
+        const std::string mark = temp();
+        marks_written_[mark] = temp();
+        emit(fmt::format("{} = TVX_MARK(); {} = (tvx_int)ctx->writes;", mark, marks_written_[mark]));
+        return mark;
+    }
+    void rollback_if_written(const std::string& mark) {
+        const std::string& count = marks_written_.at(mark);
+        emit(fmt::format("if ((tvx_int)ctx->writes != {1}) {{ TVX_ROLLBACK({0}); {1} = (tvx_int)ctx->writes; }}", mark,
+                         count));
     }
 
     Effect guard(const TavixEx& e, const std::string& no) {
@@ -658,15 +1615,63 @@ private:
         auto it = var != nullptr && !through_instance(var->imported_from)
                       ? variables_.find(evaluator::var_with_namespaces(var->id, {}))
                       : variables_.end();
-        const Val v = ex(a.args[1]);
         if (it == variables_.end()) {
             unsupported(a.id);
             return;
         }
-        if (v.kind == Vk::Dead) return;
-        const std::uint32_t index = it->second;
+        assign_value(a, a.args[1], it->second);
+    }
+
+    // The assignment of `rhs` to variable `index`; a user operator's application inlined (its
+    // arguments first), so that its body may update the variable in place.
+    void assign_value(const TavixApp& a, const TavixEx& rhs, std::uint32_t index) {
+        if (const TavixApp* call = rhs.as<TavixApp>()) {
+            if (const ir::LookupDefinition* entry = table_.find(call->id)) {
+                const ir::OpDef* def = nullptr;
+                const ir::TavixLambda* lambda = callable(*call, *entry, def);
+                if (lambda != nullptr && def->qualifier != ir::OpQualifier::Action) {
+                    Inlining in(*this, def->id);
+                    if (in.entered) {
+                        with_call(*call, *lambda, [&] {
+                            assign_value(a, *lambda->expr, index);
+                            return 0;
+                        });
+                        return;
+                    }
+                }
+            }
+        }
         const slots::Variable& target = layout_.variables()[index];
         const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+        if (std::optional<bool> done = update_in_place(rhs, index)) {
+            if (!*done) unsupported(a.id);
+            return;
+        }
+        if (const TavixApp* built = rhs.as<TavixApp>();
+            built != nullptr && table_.find(built->id) == nullptr &&
+            (built->opcode == "append" || built->opcode == "tail" || built->opcode == "with" ||
+             built->opcode == "Rec" || built->opcode == "union" || built->opcode == "exclude" ||
+             built->opcode == "Set" || built->opcode == "ite")) {
+            // Written into the successor as it is made; a variable this evaluation assigned
+            // already is written whole, so no word of its earlier value stays.
+            bool dead = false;
+            std::string code;
+            const bool ok = captured(code, [&] { return store(rhs, target.root, std::to_string(at), dead); });
+            if (dead) {
+                body_ += code;
+                return;
+            }
+            if (!ok) {
+                unsupported(a.id);
+                return;
+            }
+            if (target.optional) put(std::to_string(target.offset), "1");
+            body_ += code;
+            emit(fmt::format("TVX_ASSIGN({}u);", index));
+            return;
+        }
+        const Val v = ex(rhs);
+        if (v.kind == Vk::Dead) return;
         const NodeKind kind = layout_.node(target.root).kind;
         std::vector<std::string> writes;
         if (scalar(v.kind)) {
@@ -702,11 +1707,11 @@ private:
     // `actionAny`: one point over the alternatives; a false one rolled back, the point advanced.
     Effect any_of(const std::vector<const TavixEx*>& alternatives, IrId site, const std::string& no) {
         Effect all{false, true};
-        const std::string point = temp(), mark = temp(), index = temp();
+        const std::string point = temp(), index = temp();
         const std::string loop = label(), next = label(), done = label(), resume = label();
         emit(fmt::format("{} = ctx->pick(ctx->picker, {}ULL); if ({} < 0) goto {};", point, alternatives.size(), point,
                          no));
-        emit(fmt::format("{} = TVX_MARK();", mark));
+        const std::string mark = take_mark();
         push_point(resume);
         place(loop);
         emit(fmt::format("{} = ctx->plain(ctx->picker, {});", index, point));
@@ -722,7 +1727,7 @@ private:
             emit("goto " + done + ";");
         }
         place(next);
-        emit(fmt::format("TVX_ROLLBACK({});", mark));
+        rollback_if_written(mark);
         emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto {}; }}", point, no));
         emit("goto " + loop + ";");
         resume_entry(resume, mark, point, loop);
@@ -733,33 +1738,86 @@ private:
     // `nondet x = oneOf(to(a, b))` over an action: one point of the range's size, the body per
     // candidate until it is not false (a false body's writes stay, as in the general binding).
     Effect binding(const ir::TavixLet& l, const std::string& no) {
-        const auto* set =
-            l.opdef->expr.as<TavixApp>()->args.empty() ? nullptr : l.opdef->expr.as<TavixApp>()->args[0].as<TavixApp>();
-        if (set == nullptr || set->opcode != "to" || set->args.size() != 2 || table_.find(set->id) != nullptr) {
-            unsupported(l.id);
-            return Effect{};
-        }
-        const Val lo = want(set->args[0], Vk::Int);
-        const Val hi = want(set->args[1], Vk::Int);
-        if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return Effect{};
-        const std::string count = temp(), point = temp(), index = temp(), x = temp(), mark = temp();
+        const TavixEx& domain = l.opdef->expr.as<TavixApp>()->args[0];
+        const auto* set = domain.as<TavixApp>();
+        const std::string count = temp(), point = temp(), index = temp(), x = temp();
         const std::string loop = label(), next = label(), done = label(), resume = label();
         const std::string fail =
-            fmt::format("TVX_LEAVE({}u, {}u);", set->id, static_cast<unsigned>(LeaveWhy::Unsupported));
-        // A range whose size overflows is no plain point: the closures leave there too.
-        emit(fmt::format("if ({1} < {0}) {2} = 0; else if (__builtin_sub_overflow({1}, {0}, &{2}) || "
-                         "__builtin_add_overflow({2}, 1, &{2})) {3}",
-                         lo.c, hi.c, count, fail));
+            fmt::format("TVX_LEAVE({}u, {}u);", domain.id(), static_cast<unsigned>(LeaveWhy::Unsupported));
+        // The candidate at the position: a closed set's k-th member in its order, a range's
+        // `low + k`, a mask's k-th element present in its list's order.
+        std::string candidate;
+        Vk kind = Vk::Int;
+        std::shared_ptr<std::vector<std::uint32_t>> members;
+        if (std::optional<std::vector<std::int64_t>> ints = const_ints(domain)) {
+            // An interval's k-th candidate is `low + k`, whatever order its set walks in.
+            std::sort(ints->begin(), ints->end());
+            emit(fmt::format("{} = {};", count, ints->size()));
+            candidate = fmt::format("{} = {}[{}];", x, int_table(*ints), index);
+        } else if (set != nullptr && set->opcode == "to" && set->args.size() == 2 && table_.find(set->id) == nullptr) {
+            const Val lo = want(set->args[0], Vk::Int);
+            const Val hi = want(set->args[1], Vk::Int);
+            if (lo.kind == Vk::Dead || hi.kind == Vk::Dead) return Effect{};
+            // A range whose size overflows is no plain point: the closures leave there too.
+            emit(fmt::format("if ({1} < {0}) {2} = 0; else if (__builtin_sub_overflow({1}, {0}, &{2}) || "
+                             "__builtin_add_overflow({2}, 1, &{2})) {3}",
+                             lo.c, hi.c, count, fail));
+            candidate = fmt::format("{} = {} + {};", x, lo.c, index);
+        } else {
+            const Val whole = ex(domain);
+            if (whole.kind == Vk::Dead) return Effect{};
+            const Node* n = whole.kind == Vk::Node ? &layout_.node(whole.node) : nullptr;
+            if (n == nullptr || n->kind != NodeKind::Set || !n->list || n->list->ids.size() > kMaxDomain) {
+                unsupported(l.id);
+                return Effect{};
+            }
+            std::vector<std::int64_t> ids, values;
+            std::optional<Vk> all;
+            for (const std::uint32_t pos : n->list->order) {
+                const std::uint32_t id = n->list->ids[pos];
+                if (id >= n->capacity) continue;
+                const runtime::Value& v = layout_.elements().value(id);
+                // Elements that are no scalars are bound by their ids.
+                const std::optional<Vk> k = scalar_kind(v).value_or(Vk::Elem);
+                if (all && *all != *k) {
+                    unsupported(l.id);
+                    return Effect{};
+                }
+                all = k;
+                ids.push_back(id);
+                values.push_back(*k == Vk::Text   ? static_cast<std::int64_t>(text(v.text().str()))
+                                 : *k == Vk::Int  ? v.int_value()
+                                 : *k == Vk::Elem ? static_cast<std::int64_t>(id)
+                                                  : (v.bool_value() ? 1 : 0));
+            }
+            kind = all.value_or(Vk::Int);
+            if (kind == Vk::Elem) {
+                members = std::make_shared<std::vector<std::uint32_t>>();
+                for (const std::int64_t id : ids) members->push_back(static_cast<std::uint32_t>(id));
+            }
+            emit(fmt::format("if {} {}", unknown_bits(whole.c, *n), fail));
+            std::string bits = "0";
+            for (std::uint32_t w = 0; w < n->words; ++w)
+                bits += fmt::format(" + __builtin_popcountll(cur[{} + {}])", whole.c, w);
+            emit(fmt::format("{} = {};", count, bits));
+            const std::string id_table = int_table(ids), value_table = int_table(values), k = temp(), j = temp();
+            candidate = fmt::format("{0} = {1}; for ({2} = 0; {2} < {3}; ++{2}) if (TVX_BIT(cur[{4} + {5}[{2}] / 64], "
+                                    "{5}[{2}] % 64) && {0}-- == 0) break; if ({2} == {3}) {6} {7} = {8};",
+                                    k, index, j, ids.size(), whole.c, id_table, fail, x,
+                                    kind == Vk::Text ? fmt::format("(tvx_int)tx[{}[{}]]", value_table, j)
+                                                     : fmt::format("{}[{}]", value_table, j));
+        }
         emit(fmt::format("{} = ctx->pick(ctx->picker, (unsigned long long){}); if ({} < 0) goto {};", point, count,
                          point, no));
-        emit(fmt::format("{} = TVX_MARK();", mark));
+        const std::string mark = take_mark();
         push_point(resume);
         place(loop);
-        emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0) {}", index, point, index, fail));
-        emit(fmt::format("{} = {} + {};", x, lo.c, index));
+        emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0 || {} >= {}) {}", index, point, index, index,
+                         count, fail));
+        emit(candidate);
         auto it = bound_.find(l.opdef->id);
         std::optional<Val> saved = it == bound_.end() ? std::nullopt : std::optional<Val>(it->second);
-        bound_[l.opdef->id] = Val{Vk::Int, x, slots::kNoNode};
+        bound_[l.opdef->id] = Val{kind, x, slots::kNoNode, members};
         // A body false after writing keeps its writes for the next candidate, which the step from
         // its top after a later successor would not: no cursor then.
         const Effect body = act(*l.expr, next);
@@ -823,14 +1881,22 @@ private:
                 return Effect{true, true};
             }
             if (op == "actionAll") {
-                // A false conjunct rolls back every write of the conjunction.
+                // A false conjunct rolls back every write of the conjunction: marked before the
+                // first conjunct that may write (the guards before it have nothing to undo).
                 const std::string mark = temp(), failed = label(), done = label();
-                emit(mark + " = TVX_MARK();");
+                emit(mark + " = -1;");
                 Effect all{false, true};
-                for (const TavixEx& part : a->args) all.writes = act(part, failed).writes || all.writes;
+                for (const TavixEx& part : a->args) {
+                    std::string code;
+                    const Effect effect = captured(code, [&] { return act(part, failed); });
+                    if (effect.writes && !all.writes) emit(mark + " = TVX_MARK();");
+                    body_ += code;
+                    all.writes = effect.writes || all.writes;
+                }
                 emit("goto " + done + ";");
                 place(failed);
-                emit(fmt::format("TVX_ROLLBACK({}); goto {};", mark, no));
+                if (all.writes) emit(fmt::format("if ({0} >= 0) TVX_ROLLBACK({0});", mark));
+                emit("goto " + no + ";");
                 place(done);
                 return all;
             }
@@ -863,7 +1929,20 @@ private:
             }
             // `or` of actions keeps or drops a false part's writes by its parts' forms: the
             // closures' rules, not lowered yet.
-            if (op == "oneOf" || op == "or") return uncovered(a->id);
+            if (op == "or") {
+                // Of values only, it is a guard.
+                const bool was_complete = complete_;
+                complete_ = true;
+                std::string code;
+                const Val v = captured(code, [&] { return ex(e); });
+                const bool value = complete_ && v.kind == Vk::Bool;
+                complete_ = was_complete;
+                if (!value) return uncovered(a->id);
+                body_ += code;
+                emit("if (!" + v.c + ") goto " + no + ";");
+                return Effect{};
+            }
+            if (op == "oneOf") return uncovered(a->id);
         } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
             if (std::optional<Effect> scoped = scoped_choice(*l, no)) return *scoped;
             if (is_binding(*l->opdef)) return binding(*l, no);
@@ -901,8 +1980,12 @@ private:
     // The choice points' resume labels, by the ids pushed; whether the cursor may go on.
     std::vector<std::string> resumes_;
     bool resumable_ = true;
+    // Per journal mark: the temporary holding the count of writes when it was taken.
+    std::unordered_map<std::string, std::string> marks_written_;
     // The alternatives a scoped choice rebuilt, kept while the code reads them.
     std::deque<TavixEx> rebuilt_;
+    // Set nodes of no variable, for masks of expressions compared with each other.
+    std::deque<Node> synthetic_;
 };
 
 } // namespace

@@ -5,16 +5,18 @@
 // integers as literals, and texts as indexes into the object's table of byte arrays; nothing of
 // the user's text becomes code.
 //
-// The first subset: integers, Booleans and texts in words; `iadd isub imul` by the compiler's
-// checked builtins, `idiv imod ipow iuminus` with their checks; `ilt ilte igt igte eq neq`;
-// `and or not implies iff ite`; `let` and user operators (inlined, a definition kept once
-// computed); record fields and tuple items of a state variable's words; `get` of a map over its
-// key list, the key's slot and presence checked; `size` of a set node by popcount and `length`
-// of a list node's length word; actions made of guards, `actionAll`/`and`, `ite`, `let`, user
-// actions, `assign` of a scalar or of a variable's own words, `actionAny` and bindings over a
-// range, their choices asked of the picker as the slot closures ask them. Anything
-// else answers "leave the tier" where it is reached, as the slot closures' uncovered constructs
-// do.
+// Covered (doc/native-code.md has the table): integers, Booleans and texts in words;
+// `iadd isub imul` by the compiler's checked builtins, `idiv imod ipow iuminus` with their
+// checks; `ilt ilte igt igte eq neq`; `and or not implies iff ite`; `let` and user operators
+// (inlined, a definition kept once computed); record fields and tuple items in place; `get` of a
+// map over its key list; `nth`, `head`, `length` of lists; `size`, `contains` of sets as masks;
+// `forall`, `exists`, `fold`, `foldl`, `size(filter(...))` over closed sets of integers, masks
+// and lists; actions made of guards, `actionAll`/`and`, `ite`, `let`, user actions, `actionAny`
+// and bindings over ranges, closed sets and masks, their choices asked of the picker as the slot
+// closures ask them; assignments of scalars, of a variable's own words, of update chains in place
+// (`replaceAt`, `set`, `put`) and of values stored whole (`append`, `tail`, `with`, `Rec`, one
+// element's `union`/`exclude`). Anything else answers "leave the tier" where it is reached, as
+// the slot closures' uncovered constructs do.
 #include "engine/io/parsed_tavix.hpp"
 #include "engine/native/abi.hpp"
 #include "engine/slots/layout.hpp"

@@ -53,6 +53,10 @@ void rollback(void* w, long long m) {
     x.journal->rollback(*x.next, (*x.marks)[static_cast<std::size_t>(m)]);
 }
 
+int is_assigned(void* w, unsigned int var) {
+    return static_cast<Writing*>(w)->journal->is_assigned(var) ? 1 : 0;
+}
+
 int emit(void* w) {
     auto& x = *static_cast<Writing*>(w);
     return (*x.emit)(*x.frame) == slots::Emitted::Stop ? 1 : 0;
@@ -99,11 +103,13 @@ NativeProgram::Ran NativeProgram::call(std::size_t i, const slots::SlotState& cu
     ctx.assign = &assign;
     ctx.mark = &mark;
     ctx.rollback = &rollback;
+    ctx.assigned = &is_assigned;
     if (emitted != nullptr) {
         ctx.emit_context = &writing;
         ctx.emit = &emit;
     }
-    const int r = object_->functions()[i](current.data(), nullptr, &ctx);
+    const int r =
+        object_->functions()[i](current.data(), next != nullptr ? const_cast<Word*>(next->data()) : nullptr, &ctx);
     switch (r) {
     case 0:
         return Ran::False;
@@ -111,6 +117,21 @@ NativeProgram::Ran NativeProgram::call(std::size_t i, const slots::SlotState& cu
         return Ran::True;
     case 3:
         return Ran::Stopped;
+    default:
+        break;
+    }
+    leave = slots::Leave{static_cast<slots::LeaveWhy>(ctx.why), ctx.site, std::nullopt};
+    return Ran::Leave;
+}
+
+NativeProgram::Ran NativeProgram::test(std::size_t i, const slots::SlotState& state, slots::Leave& leave) const {
+    Context ctx;
+    ctx.texts = texts_.data();
+    switch (object_->functions()[i](state.data(), nullptr, &ctx)) {
+    case 0:
+        return Ran::False;
+    case 1:
+        return Ran::True;
     default:
         break;
     }

@@ -30,6 +30,9 @@ public:
                            slots::Journal* journal, nondet::BacktrackingPicker* picker, slots::Leave& leave,
                            const slots::Emit* emit = nullptr) const;
 
+    // Predicate i on `state`, with no journal or picker (a state check).
+    [[nodiscard]] Ran test(std::size_t i, const slots::SlotState& state, slots::Leave& leave) const;
+
 private:
     NativeObjectRef object_;
     std::vector<Word> texts_;

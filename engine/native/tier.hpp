@@ -8,6 +8,7 @@
 #include "engine/native/program.hpp"
 #include "engine/slots/slot_state.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,7 +22,7 @@ public:
     // The code of this layout version (nothing where it cannot be made: the closures run).
     void take_layout(const io::ParsedTavix& parsed, const slots::LayoutRef& layout);
     // Whether `init` (else `step`) has complete native code.
-    bool covers(bool init) const noexcept { return (init ? init_ : step_).has_value(); }
+    bool covers(bool init) const noexcept { return init ? init_.has_value() : step_.has_value() && !step_off_; }
 
     // Whether the step's cursor may go on after a successor (`SlotAction::resumable`).
     bool resumable(bool init) const noexcept { return init ? init_resumable_ : step_resumable_; }
@@ -33,11 +34,29 @@ public:
     // The successor cursor, as `SlotAction::enumerate`.
     [[nodiscard]] slots::Enumerated enumerate(bool init, slots::Frame& frame, slots::Emit emit);
 
+    // A state check of `role` (an invariant, observation or constraint) on `state` through its
+    // complete native code, `Leave` where it has none or the code cannot decide (the slot
+    // predicate, then today's closure, decides then).
+    [[nodiscard]] slots::Answer check(NativeSource::Role role, std::size_t index, const slots::SlotState& state);
+
 private:
     std::shared_ptr<NativeCache> cache_;
     slots::LayoutRef layout_;
     std::optional<NativeProgram> program_;
     std::optional<std::size_t> init_, step_;
+    // The step's calls and leaves under this layout version: code that leaves on a quarter of
+    // its calls (elements it was not made for) is set aside for the slot closures.
+    void count_step(bool init, bool left) noexcept {
+        if (init) return;
+        ++step_calls_;
+        step_leaves_ += left ? 1 : 0;
+        if (step_calls_ >= kJudgedAfter && step_leaves_ * 4 > step_calls_) step_off_ = true;
+    }
+    static constexpr std::uint64_t kJudgedAfter = 1024;
+    std::uint64_t step_calls_ = 0, step_leaves_ = 0;
+    bool step_off_ = false;
+    // Per invariant, observation and constraint: its complete function.
+    std::vector<std::optional<std::size_t>> checks_[3];
     bool init_resumable_ = false, step_resumable_ = false;
 };
 

@@ -199,7 +199,10 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
                         if (!a) continue;
                         const slots::Variable& var = m.layout->variables()[v];
                         for (std::uint32_t w = var.offset; w < var.offset + var.words; ++w)
-                            if (next.words()[w] != succ.words()[w]) differs = "word " + std::to_string(w);
+                            if (next.words()[w] != succ.words()[w])
+                                differs = "word " + std::to_string(w) + ": " + std::to_string(next.words()[w]) +
+                                          " against " + std::to_string(succ.words()[w]) + " at " +
+                                          test::choices_text(closure_picker);
                     }
                     ++out.successors;
                 }
@@ -415,7 +418,8 @@ TEST(NativeCode, AnswersAsTheClosuresOnEachEdge) {
 
 // A step of every choice the generated code makes: an `actionAny` alternative false after
 // writing (rolled back), a binding whose false candidates keep their writes, a conjunction that
-// rolls itself back, a range empty in some states (no point: false).
+// rolls itself back (after a guard, and after a write inside a candidate), a range empty in some
+// states (no point: false).
 io::ParsedTavix choices() {
     B b;
     b.module("choices");
@@ -456,8 +460,23 @@ io::ParsedTavix choices() {
                 return app(b, "actionAll",
                            {app(b, "assign", {b.name("x"), b.name("j")}), app(b, "assign", {b.name("y"), i(b, 0)})});
             });
+        // The candidate m = x writes y inside a conjunction that then fails: the conjunction
+        // rolls y back, so the next candidate's successor has no y.
+        TavixEx undone = b.nondet(
+            "m",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 3)});
+            },
+            [](B& b) {
+                return app(
+                    b, "ite",
+                    {app(b, "eq", {b.name("m"), x(b)}),
+                     app(b, "actionAll", {app(b, "assign", {b.name("y"), i(b, 9)}), app(b, "ilt", {x(b), i(b, 0)})}),
+                     app(b, "actionAll", {app(b, "igt", {b.name("m"), x(b)}), app(b, "assign", {b.name("x"), x(b)})})});
+            });
         return app(b, "actionAny",
-                   {std::move(wrote_then_false), std::move(counted), std::move(candidates), std::move(narrowing)});
+                   {std::move(wrote_then_false), std::move(counted), std::move(candidates), std::move(narrowing),
+                    std::move(undone)});
     });
     io::ParsedTavix p;
     p.init = b.name("init");
@@ -504,6 +523,19 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         {"fifo", built([](B& b) { return models::fifo(b, 2, 2, true); })},
         {"bakery", built([](B& b) { return models::bakery(b, 2, 3); })},
         {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, true); })},
+        {"bakery 3", built([](B& b) { return models::bakery(b, 3, 2); })},
+        {"commit", built([](B& b) { return models::commit(b, 3, false); })},
+        {"commit one-vote", built([](B& b) { return models::commit(b, 3, true); })},
+        {"ring", built([](B& b) { return models::ring(b, 4); })},
+        {"philosophers lists", built([](B& b) { return models::philosophers_lists(b, 4); })},
+        {"network", built([](B& b) { return models::network(b, 2, 3); })},
+        {"filter lists", built([](B& b) { return models::filter(b, 3, false, true, models::Indexing::Lists); })},
+        {"filter inline", built([](B& b) { return models::filter_inline(b, 3); })},
+        {"filter maps", built([](B& b) { return models::filter(b, 3, false, true); })},
+        {"window", built([](B& b) { return models::sliding_window(b, 2, 2, 2, false); })},
+        {"paxos", built([](B& b) { return models::paxos(b, 3, 2, 2, false); })},
+        {"rwlock", built([](B& b) { return models::readers_writers(b, 3, false); })},
+        {"snapshot", built([](B& b) { return models::snapshot(b, 2, 3, 2, 2, false); })},
     };
     tavix::testing::TempDir home("tavix-native");
     std::size_t complete = 0, cursor_successors = 0;
@@ -518,7 +550,8 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
                   << " evaluations, " << c.cursor_successors << " successors by the cursor, native left "
                   << c.native_left << ", closures " << c.closure_left << "; complete: " << c.complete_roles << "\n";
     }
-    EXPECT_GE(complete, 6u);
+    // The steps and checks of the families above that compile whole (the table's printout).
+    EXPECT_GE(complete, 33u);
     EXPECT_GT(cursor_successors, 100u);
 }
 

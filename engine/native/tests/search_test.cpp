@@ -1,6 +1,8 @@
-// The search over slots with the step as native code against the same search with the slot
-// closures: the same statistics and the same trace files, on 1 and 2 workers (work split at
-// every successor on 2), and the objects in the cache folder the run was given.
+// The search over slots with the step and the state checks as native code against the search
+// with the tier off: the same statistics (counts, findings, occurrences) and the same trace
+// files, on 1 and 2 workers (work split at every successor on 2), on a table of models whose
+// steps and checks the generated code covers, and the objects in the cache folder the run was
+// given.
 #include "engine/checker/search/model_check.hpp"
 #include "engine/checker/tests/models/parsed.hpp"
 #include "testing/models/models.hpp"
@@ -30,23 +32,24 @@ struct Checked {
 
 // A trace file without the time it was made.
 std::string without_time(std::string text) {
+    // The description is a quoted text holding commas; the timestamp a number.
     for (const std::string key : {"\"description\":\"", "\"timestamp\":"}) {
         const std::size_t at = text.find(key);
         if (at == std::string::npos) continue;
-        const std::size_t end = text.find(',', at + key.size());
+        const std::size_t end = text.find(key.back() == '"' ? '"' : ',', at + key.size());
         text.erase(at, end - at);
     }
     return text;
 }
 
-Checked run(const io::ParsedTavix& spec, std::uint16_t workers, bool native, bool split) {
+Checked run(const io::ParsedTavix& spec, std::uint16_t workers, bool tier, bool native, bool split) {
     tavix::testing::TempDir out;
     ModelCheckConfig c;
     c.source = "model.tvx";
     c.parsed = spec.deep_copy();
     c.output_dir = out.path();
     c.workers = workers;
-    c.slot_tier = true;
+    c.slot_tier = tier;
     c.native_code = native;
     c.split_at_every_successor = split;
     auto stats = checker::search::model_check(std::move(c));
@@ -70,40 +73,50 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         const char* name;
         std::function<io::ParsedTavix()> spec;
     };
+    auto built = [](auto f) {
+        return [f] {
+            B b;
+            tavix::testing::ir::ParsedSpec parts = f(b);
+            return fixtures::parsed(parts, b);
+        };
+    };
+    // The bench's models at small sizes (the checker's counters fixture reads the recorded
+    // trace: no tier for it); the one-vote commit, the MSI directory that forgets its owner and
+    // the FIFO's observation give findings.
     const std::vector<Case> cases = {
-        // The bench's counters (the checker's fixture reads the recorded trace: no tier for it).
-        {"counters",
-         [] {
-             B b;
-             tavix::testing::ir::ParsedSpec parts = models::counters(b, 3, 4);
-             return fixtures::parsed(parts, b);
-         }},
-        {"philosophers",
-         [] {
-             B b;
-             tavix::testing::ir::ParsedSpec parts = models::philosophers(b, 3);
-             return fixtures::parsed(parts, b);
-         }},
+        {"counters", built([](B& b) { return models::counters(b, 3, 4); })},
+        {"philosophers", built([](B& b) { return models::philosophers(b, 3); })},
+        {"philosophers lists", built([](B& b) { return models::philosophers_lists(b, 4); })},
+        {"bakery", built([](B& b) { return models::bakery(b, 2, 3); })},
+        {"commit", built([](B& b) { return models::commit(b, 3, false); })},
+        {"commit one-vote", built([](B& b) { return models::commit(b, 3, true); })},
+        {"ring", built([](B& b) { return models::ring(b, 4); })},
+        {"filter lists", built([](B& b) { return models::filter(b, 3, false, true, models::Indexing::Lists); })},
+        {"filter inline", built([](B& b) { return models::filter_inline(b, 3); })},
+        {"fifo", built([](B& b) { return models::fifo(b, 2, 3, true); })},
+        {"network", built([](B& b) { return models::network(b, 2, 2); })},
+        {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, false); })},
+        {"msi forgets the owner", built([](B& b) { return models::msi_directory(b, 2, 2, true); })},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const io::ParsedTavix spec = k.spec();
-        const Checked reference = run(spec, 1, false, false);
+        const Checked off = run(spec, 1, false, false, false);
         for (const std::uint16_t workers : {1, 2}) {
             SCOPED_TRACE(std::to_string(workers) + " workers");
-            const Checked r = run(spec, workers, true, workers > 1);
-            EXPECT_EQ(r.stats, reference.stats);
+            const Checked r = run(spec, workers, true, true, workers > 1);
+            EXPECT_EQ(r.stats, off.stats);
             if (workers == 1) {
-                EXPECT_EQ(r.traces, reference.traces);
+                EXPECT_EQ(r.traces, off.traces);
             } else {
-                EXPECT_EQ(r.traces.size(), reference.traces.size());
+                EXPECT_EQ(r.traces.size(), off.traces.size());
             }
         }
     }
     std::size_t objects = 0;
     for (const auto& e : fs::directory_iterator(home.path() / "tavix" / "native"))
         objects += e.path().extension() == ".so" ? 1 : 0;
-    EXPECT_GE(objects, 2u);
+    EXPECT_GE(objects, cases.size());
     if (old != nullptr)
         ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
     else
