@@ -13,7 +13,8 @@
 # wire records' stay two: one unit of them would cost little less (93-117 and 85-109, 2 more to 18
 # less, 2.5 GB; they share little code) and pass the minute and a half. The app's tests stay alone:
 # their program links GTK and WebKit, which each of its processes loads (0.18 s a start against
-# 0.05).
+# 0.05). The slot tier's tests and the native code's, which link the same libraries and the same
+# test kit, are one program (two units and two links before).
 #
 # Each entry is "<group> <regular expression on the folder, relative to the project root>"; the
 # first that matches wins, and a folder that none matches is a group of its own. Tests of one
@@ -22,6 +23,7 @@
 set(TAVIX_TEST_GROUPS
   "engine_core ^engine/(runtime|ir|ktf|nondet|trace|io|source|diff|simulator|tester)$"
   "engine_evaluator ^engine/(evaluator|checker)$"
+  "engine_slots ^engine/(slots|native)$"
   "engine_oracle ^(engine/(oracle/.*|cli)|tests/e2e)$"
   "common ^(common(/.*)?|testing(/.*)?)$"
   "studio_wire ^studio/wire(/.*)?$"
@@ -43,13 +45,18 @@ set(TAVIX_TEST_GROUPS
 # are one group (81-91 CPU-s as two units, 73-80 as one), the MCP and the loop runner (90-107 and
 # 77-94), the state and the command line (48-50 and 28-38), and the studio's basics (paths, tasks,
 # HTTP, processes) with its store, which every program that links one links too (19-21 and 16).
-# The loops client and the MCP cost as much as one unit as two (102 and 104).
+# The loops client and the MCP cost as much as one unit as two (102 and 104). Every program that
+# links the native code links the slot tier, and the checker's search links both: one group; the
+# test kit's model libraries (the checker's models, the random models, the differential audit)
+# are linked by the checker's, the slot tier's and the native code's tests only: one group.
 set(TAVIX_LIBRARY_GROUPS
   "common ^common(/.*)?$"
   "engine_values ^engine/(runtime|ir|ktf|nondet|trace)$"
   "engine_evaluator ^engine/(evaluator|io|source|checker|diff)$"
   "engine_simulator ^engine/(simulator|tester)$"
   "engine_oracle ^engine/oracle/.*$"
+  "engine_slots ^engine/(slots|native)$"
+  "testing_models ^testing/(models|random_models|differential)$"
   "studio_store ^studio/core/(paths|rt|http|build_info|proc|store|settings|managed_folders|workspaces|checkout|fix_branch|runlog)$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_loops ^studio/core/(loops|loops_view|lock_watch)$"

@@ -164,13 +164,19 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fas
 // `SlotTier` test has one). The fast paths on several workers are held to 1 worker by the tests
 // below, on the models of their shapes; the tier on 2 workers by `SlotTier` and `SplitErrors`
 // (work split at every successor), so that this test costs about what it did before the tier.
-TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
+// The second corpus is a test of its own, so that the two halves run side by side.
+bool of_the_second_corpus(const Model& model) {
+    return std::string_view(model.name).starts_with("second ");
+}
+
+void expect_every_model_the_same_off_and_on(bool second_corpus) {
     struct Run {
         const char* name;
         std::uint16_t workers;
         Tier tier;
     };
     for (const Model& model : all_models()) {
+        if (of_the_second_corpus(model) != second_corpus) continue;
         SCOPED_TRACE(model.name);
         const io::ParsedTavix spec = model.spec();
         const Checked reference = search_with(spec, 1, false);
@@ -191,6 +197,14 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
             }
         }
     }
+}
+
+TEST(FastPaths, EveryModelOfTheTestsAndTheFirstCorpusChecksTheSameWithThemOffAndOn) {
+    expect_every_model_the_same_off_and_on(false);
+}
+
+TEST(FastPaths, EveryModelOfTheSecondCorpusChecksTheSameWithThemOffAndOn) {
+    expect_every_model_the_same_off_and_on(true);
 }
 
 using NamedModels = std::vector<std::pair<const char*, tavix::testing::Fn<io::ParsedTavix()>>>;
