@@ -6,6 +6,8 @@
 #include "engine/slots/feed.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace tavix::engine::slots {
 namespace {
@@ -25,7 +27,27 @@ bool is_general(const Layout& layout, std::uint32_t offset) {
 
 } // namespace
 
-SlotPath::SlotPath(SlotState start) : head_(std::move(start)), variable_of_(variables_of_words(head_.layout())) {}
+SlotPath::SlotPath(SlotState start) : head_(std::move(start)), variable_of_(variables_of_words(head_.layout())) {
+    if (head_.layout().words() > kOffsetMask) runtime::panic("A layout too wide for the search's path");
+}
+
+void SlotPath::push_word(runtime::ChunkedStack<Entry>& entries, runtime::ChunkedStack<Word>& wides,
+                         std::uint32_t offset, Word old, Word now) {
+    const auto delta = static_cast<std::int64_t>(old - now);
+    if (delta >= INT32_MIN && delta <= INT32_MAX) {
+        entries.push_back(Entry{offset, static_cast<std::uint32_t>(static_cast<std::int32_t>(delta))});
+        return;
+    }
+    wides.push_back(old);
+    entries.push_back(Entry{offset | (kWide << kKindShift), 0});
+}
+
+[[gnu::always_inline]] inline Word SlotPath::old_word(Entry e, Word now, const runtime::ChunkedStack<Word>& wides,
+                                                      std::size_t& w) noexcept {
+    if (kind_of(e) == kDelta)
+        return now + static_cast<Word>(static_cast<std::int64_t>(static_cast<std::int32_t>(e.code)));
+    return wides[--w];
+}
 
 void SlotPath::note_changed(std::uint32_t offset) {
     const std::uint32_t var = variable_of_[offset];
@@ -34,28 +56,34 @@ void SlotPath::note_changed(std::uint32_t offset) {
 
 [[gnu::always_inline]] inline void SlotPath::enter_word(const SlotState& next, std::uint32_t i) {
     const Word w = next.data()[i];
-    if (head_.data()[i] == w) return;
+    const Word h = head_.data()[i];
+    if (h == w) return;
     if (is_general(head_.layout(), i)) {
         olds_.push_back(head_.general(i));
-        entries_.push_back(Entry{i, 1, 0});
+        entries_.push_back(Entry{i | (kGeneral << kKindShift), 0});
         head_.set_general(i, next.general(i));
     } else {
-        entries_.push_back(Entry{i, 0, head_.data()[i]});
+        push_word(entries_, wides_, i, h, w);
         head_.set_word(i, w);
     }
     note_changed(i);
 }
 
+void SlotPath::end_level(std::size_t entries_before) {
+    levels_.push_back(static_cast<std::uint32_t>(entries_.size() - entries_before));
+    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.push_back(Checkpoint{head_, ends()});
+}
+
 void SlotPath::enter(const SlotState& next) {
-    levels_.push_back(Level{entries_.size(), olds_.size()});
+    const std::size_t before = entries_.size();
     changed_.clear();
     const auto words = static_cast<std::uint32_t>(next.words().size());
     for (std::uint32_t i = 0; i < words; ++i) enter_word(next, i);
-    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.push_back(head_);
+    end_level(before);
 }
 
 void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words) {
-    levels_.push_back(Level{entries_.size(), olds_.size()});
+    const std::size_t before = entries_.size();
     changed_.clear();
     const std::span<const Variable> all = head_.layout().variables();
     for (const std::uint32_t v : vars)
@@ -66,62 +94,78 @@ void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars,
         std::sort(changed_.begin(), changed_.end());
         changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
     }
-    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.push_back(head_);
+    end_level(before);
 }
 
-void SlotPath::undo(SlotState& state, std::size_t from, std::size_t to, std::size_t olds_end) const {
-    std::size_t o = olds_end;
+void SlotPath::undo(SlotState& state, std::size_t from, std::size_t to, Ends ends) const {
+    std::size_t o = ends.olds;
+    std::size_t w = ends.wides;
     for (std::size_t k = to; k-- > from;) {
-        const Entry& e = entries_[k];
-        if (e.general != 0)
-            state.set_general(e.offset, olds_[--o]);
+        const Entry e = entries_[k];
+        const std::uint32_t at = offset_of(e);
+        if (kind_of(e) == kGeneral)
+            state.set_general(at, olds_[--o]);
         else
-            state.set_word(e.offset, e.old);
+            state.set_word(at, old_word(e, state.data()[at], wides_, w));
     }
 }
 
 bool SlotPath::step_back() {
     if (levels_.empty()) return false;
     if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
-    const Level level = levels_.back();
+    const std::size_t from = entries_.size() - levels_.back();
     levels_.pop_back();
     changed_.clear();
-    for (std::size_t k = entries_.size(); k-- > level.entries;) note_changed(entries_[k].offset);
+    std::size_t o = olds_.size();
+    std::size_t w = wides_.size();
+    for (std::size_t k = entries_.size(); k-- > from;) {
+        const Entry e = entries_[k];
+        const std::uint32_t at = offset_of(e);
+        note_changed(at);
+        if (kind_of(e) == kGeneral)
+            head_.set_general(at, std::move(olds_[--o]));
+        else
+            head_.set_word(at, old_word(e, head_.data()[at], wides_, w));
+    }
     std::sort(changed_.begin(), changed_.end());
     changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
-    undo(head_, level.entries, entries_.size(), olds_.size());
-    entries_.truncate(level.entries);
-    olds_.resize(level.olds);
+    entries_.truncate(from);
+    wides_.truncate(w);
+    olds_.truncate(o);
     return true;
 }
 
 bool SlotPath::step_back(SlotState& also) {
     if (levels_.empty()) return false;
     if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
-    const Level level = levels_.back();
+    const std::size_t from = entries_.size() - levels_.back();
     levels_.pop_back();
     changed_.clear();
     changed_words_.clear();
     std::size_t o = olds_.size();
-    for (std::size_t k = entries_.size(); k-- > level.entries;) {
-        const Entry& e = entries_[k];
-        note_changed(e.offset);
-        changed_words_.push_back(e.offset);
-        if (e.general != 0) {
+    std::size_t w = wides_.size();
+    for (std::size_t k = entries_.size(); k-- > from;) {
+        const Entry e = entries_[k];
+        const std::uint32_t at = offset_of(e);
+        note_changed(at);
+        changed_words_.push_back(at);
+        if (kind_of(e) == kGeneral) {
             --o;
-            also.set_general(e.offset, olds_[o]);
-            head_.set_general(e.offset, std::move(olds_[o]));
+            also.set_general(at, olds_[o]);
+            head_.set_general(at, std::move(olds_[o]));
         } else {
-            also.set_word(e.offset, e.old);
-            head_.set_word(e.offset, e.old);
+            const Word old = old_word(e, head_.data()[at], wides_, w);
+            also.set_word(at, old);
+            head_.set_word(at, old);
         }
     }
     if (changed_.size() > 1) {
         std::sort(changed_.begin(), changed_.end());
         changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
     }
-    entries_.truncate(level.entries);
-    olds_.resize(level.olds);
+    entries_.truncate(from);
+    wides_.truncate(w);
+    olds_.truncate(o);
     return true;
 }
 
@@ -131,23 +175,25 @@ SlotState SlotPath::state_at(std::size_t level) const {
     const std::size_t k = (level + kCheckpointEvery - 1) / kCheckpointEvery; // checkpoint k at level k * every
     std::size_t from_level = depth();
     const SlotState* from = &head_;
+    Ends end = ends();
     if (k >= 1 && k <= checkpoints_.size()) {
         from_level = k * kCheckpointEvery;
-        from = &checkpoints_[k - 1];
+        from = &checkpoints_[k - 1].state;
+        end = checkpoints_[k - 1].ends;
     }
     SlotState out = *from;
     if (from_level == level) return out;
-    // Levels from_level down to level + 1: entries from the start of level + 1 to the end of
-    // from_level's.
-    const Level& first = levels_[level];
-    const std::size_t end = from_level == depth() ? entries_.size() : levels_[from_level].entries;
-    const std::size_t olds_end = from_level == depth() ? olds_.size() : levels_[from_level].olds;
-    undo(out, first.entries, end, olds_end);
+    // Levels from_level down to level + 1 (fewer than kCheckpointEvery of them): their entries
+    // end where the kept state's do.
+    std::size_t begin = end.entries;
+    for (std::size_t l = level; l < from_level; ++l) begin -= levels_[l];
+    undo(out, begin, end.entries, end);
     return out;
 }
 
 void SlotPath::relayout(const Relayout& r) {
     const Layout& to = *r.to();
+    if (to.words() > kOffsetMask) runtime::panic("A layout too wide for the search's path");
     const auto rewritten = [&r](std::uint32_t var) {
         return std::find(r.rewritten().begin(), r.rewritten().end(), var) != r.rewritten().end();
     };
@@ -157,44 +203,60 @@ void SlotPath::relayout(const Relayout& r) {
     // below, as the old one did.
     SlotState old = head_;
     SlotState now = relay_state(r, head_);
-    runtime::ChunkedStack<Entry> entries;
-    std::vector<Value> olds;
-    std::vector<Level> levels(levels_.size());
-    // The levels' new entries, deepest first; put in path order afterwards.
+    // The levels' new entries, deepest first, decoded; coded in path order afterwards.
+    struct Item {
+        std::uint32_t offset;
+        bool general;
+        Word old; // a plain word's old and new words
+        Word now;
+    };
     struct Built {
-        std::vector<Entry> entries;
+        std::vector<Item> items;
         std::vector<Value> olds;
     };
     std::vector<Built> built(levels_.size());
     std::vector<std::uint32_t> rewritten_changed;
+    Ends end = ends();
     for (std::size_t l = levels_.size(); l-- > 0;) {
-        const std::size_t begin = levels_[l].entries;
-        const std::size_t end = l + 1 < levels_.size() ? levels_[l + 1].entries : entries_.size();
-        const std::size_t olds_begin = levels_[l].olds;
-        const std::size_t olds_end = l + 1 < levels_.size() ? levels_[l + 1].olds : olds_.size();
+        const std::size_t begin = end.entries - levels_[l];
+        std::size_t wide_count = 0;
+        std::size_t general_count = 0;
+        for (std::size_t k = begin; k < end.entries; ++k) {
+            wide_count += kind_of(entries_[k]) == kWide ? 1 : 0;
+            general_count += kind_of(entries_[k]) == kGeneral ? 1 : 0;
+        }
+        const Ends start{begin, end.wides - wide_count, end.olds - general_count};
         Built& b = built[l];
         rewritten_changed.clear();
-        for (std::size_t k = begin, o = olds_begin; k < end; ++k) {
-            const Entry& e = entries_[k];
-            const std::uint32_t var = variable_of_[e.offset];
-            const Value* general = e.general != 0 ? &olds_[o++] : nullptr;
+        for (std::size_t k = begin, o = start.olds, w = start.wides; k < end.entries; ++k) {
+            const Entry e = entries_[k];
+            const std::uint32_t offset = offset_of(e);
+            const std::uint32_t var = variable_of_[offset];
+            const Value* general = kind_of(e) == kGeneral ? &olds_[o++] : nullptr;
+            Word old_w = 0;
+            if (kind_of(e) == kWide)
+                old_w = wides_[w++];
+            else if (kind_of(e) == kDelta)
+                old_w = old.data()[offset] +
+                        static_cast<Word>(static_cast<std::int64_t>(static_cast<std::int32_t>(e.code)));
             if (rewritten(var)) {
                 if (std::find(rewritten_changed.begin(), rewritten_changed.end(), var) == rewritten_changed.end())
                     rewritten_changed.push_back(var);
                 continue;
             }
-            const std::optional<std::uint32_t> at = r.word(e.offset);
+            const std::optional<std::uint32_t> at = r.word(offset);
             if (!at) runtime::panic("A word of a variable kept by a widening has no place in the new layout");
             if (general != nullptr) {
                 b.olds.push_back(*general);
-                b.entries.push_back(Entry{*at, 1, 0});
+                b.items.push_back(Item{*at, true, 0, 0});
                 now.set_general(*at, *general);
             } else {
-                b.entries.push_back(Entry{*at, 0, e.old});
-                now.set_word(*at, e.old);
+                b.items.push_back(Item{*at, false, old_w, now.data()[*at]});
+                now.set_word(*at, old_w);
             }
         }
-        undo(old, begin, end, olds_end);
+        undo(old, begin, end.entries, end);
+        end = start;
         // The rewritten variables this level changed: their words at the level before, from their
         // values, against the words they have at this level.
         for (const std::uint32_t var : rewritten_changed) {
@@ -206,27 +268,43 @@ void SlotPath::relayout(const Relayout& r) {
                 if (scratch.words()[i] == now.words()[i]) continue;
                 if (is_general(to, i)) {
                     b.olds.push_back(scratch.general(i));
-                    b.entries.push_back(Entry{i, 1, 0});
+                    b.items.push_back(Item{i, true, 0, 0});
                     now.set_general(i, scratch.general(i));
                 } else {
-                    b.entries.push_back(Entry{i, 0, scratch.words()[i]});
+                    b.items.push_back(Item{i, false, scratch.words()[i], now.words()[i]});
                     now.set_word(i, scratch.words()[i]);
                 }
             }
         }
     }
     // In path order; a level's general old values in the order of its entries that have one.
-    for (std::size_t l = 0; l < built.size(); ++l) {
-        levels[l] = Level{entries.size(), olds.size()};
-        for (const Entry& e : built[l].entries) entries.push_back(e);
-        for (Value& v : built[l].olds) olds.push_back(std::move(v));
-    }
-    std::vector<SlotState> checkpoints;
+    runtime::ChunkedStack<Entry> entries;
+    runtime::ChunkedStack<Word> wides;
+    runtime::ChunkedStack<Value> olds;
+    runtime::ChunkedStack<std::uint32_t> levels;
+    std::vector<Checkpoint> checkpoints;
     checkpoints.reserve(checkpoints_.size());
-    for (const SlotState& c : checkpoints_) checkpoints.push_back(relay_state(r, c));
+    for (std::size_t l = 0; l < built.size(); ++l) {
+        std::size_t g = 0;
+        for (const Item& item : built[l].items) {
+            if (item.general) {
+                olds.push_back(std::move(built[l].olds[g++]));
+                entries.push_back(Entry{item.offset | (kGeneral << kKindShift), 0});
+            } else {
+                push_word(entries, wides, item.offset, item.old, item.now);
+            }
+        }
+        levels.push_back(static_cast<std::uint32_t>(built[l].items.size()));
+        built[l] = Built{};
+        if ((l + 1) % kCheckpointEvery == 0) {
+            const Checkpoint& c = checkpoints_[(l + 1) / kCheckpointEvery - 1];
+            checkpoints.push_back(Checkpoint{relay_state(r, c.state), Ends{entries.size(), wides.size(), olds.size()}});
+        }
+    }
 
     head_ = relay_state(r, head_);
     entries_ = std::move(entries);
+    wides_ = std::move(wides);
     olds_ = std::move(olds);
     levels_ = std::move(levels);
     checkpoints_ = std::move(checkpoints);

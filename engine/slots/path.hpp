@@ -50,27 +50,56 @@ public:
     void relayout(const Relayout& r);
 
 private:
+    // An undo entry in 8 bytes: the word's offset with its kind in the top bits, and a code.
+    // Most changed words are a small step from their new value (a counter, a program counter, an
+    // element id, a mask gaining a bit), so the old word is kept as its difference from the new
+    // one where that fits 32 bits (`kDelta`), else whole in `wides_` (`kWide`); a general word's
+    // old value is the next of `olds_` (`kGeneral`). Undoing an entry always finds the word at
+    // its new value (a level names a word once, and levels are undone deepest first).
     struct Entry {
-        std::uint32_t offset;
-        std::uint32_t general; // 1: the old value is the next of `olds_`
-        Word old;
+        std::uint32_t at;   // offset | kind << kKindShift
+        std::uint32_t code; // kDelta: old - new, as a 32-bit signed number
     };
-    // Undoes the entries [from, to) of `entries` into `state`, last first, with the general old
-    // values ending at `olds_end`.
-    void undo(SlotState& state, std::size_t from, std::size_t to, std::size_t olds_end) const;
+    static constexpr std::uint32_t kKindShift = 30;
+    static constexpr std::uint32_t kOffsetMask = (1U << kKindShift) - 1;
+    static constexpr std::uint32_t kDelta = 0;
+    static constexpr std::uint32_t kWide = 1;
+    static constexpr std::uint32_t kGeneral = 2;
+    static std::uint32_t offset_of(Entry e) noexcept { return e.at & kOffsetMask; }
+    static std::uint32_t kind_of(Entry e) noexcept { return e.at >> kKindShift; }
+    // Where the entries, wide old words and general old values end: kept with each checkpoint,
+    // so that `state_at` finds a level's entries from the nearest kept state.
+    struct Ends {
+        std::size_t entries = 0;
+        std::size_t wides = 0;
+        std::size_t olds = 0;
+    };
+    struct Checkpoint {
+        SlotState state;
+        Ends ends;
+    };
+    // Pushes the entry of a plain word at `offset` whose old word is `old` and new word `now`.
+    static void push_word(runtime::ChunkedStack<Entry>& entries, runtime::ChunkedStack<Word>& wides,
+                          std::uint32_t offset, Word old, Word now);
+    // The old word of a plain entry, whose word in the state being undone is `now`; a wide one
+    // takes the last of `wides` before `w`.
+    static Word old_word(Entry e, Word now, const runtime::ChunkedStack<Word>& wides, std::size_t& w) noexcept;
+    // Undoes the entries [from, to) into `state`, last first; the wide old words and general old
+    // values of those entries end at `ends.wides`, `ends.olds`.
+    void undo(SlotState& state, std::size_t from, std::size_t to, Ends ends) const;
+    Ends ends() const noexcept { return Ends{entries_.size(), wides_.size(), olds_.size()}; }
     void note_changed(std::uint32_t offset);
     void enter_word(const SlotState& next, std::uint32_t i);
+    void end_level(std::size_t entries_before);
 
     SlotState head_;
     runtime::ChunkedStack<Entry> entries_;
-    std::vector<Value> olds_;
-    // Per level: where its entries and general old values start.
-    struct Level {
-        std::size_t entries;
-        std::size_t olds;
-    };
-    std::vector<Level> levels_;
-    std::vector<SlotState> checkpoints_; // checkpoints_[k]: the state at level (k + 1) * kCheckpointEvery
+    runtime::ChunkedStack<Word> wides_;
+    runtime::ChunkedStack<Value> olds_;
+    // Per level: how many entries it has (its wide and general old values are counted by its
+    // entries' kinds).
+    runtime::ChunkedStack<std::uint32_t> levels_;
+    std::vector<Checkpoint> checkpoints_; // checkpoints_[k]: the state at level (k + 1) * kCheckpointEvery
     std::vector<std::uint32_t> changed_;
     std::vector<std::uint32_t> changed_words_;
     std::vector<std::uint32_t> variable_of_; // per word of the layout: its variable

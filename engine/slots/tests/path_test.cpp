@@ -184,5 +184,17 @@ TEST(SlotPath, AVariableThatTurnsGeneralDeepInThePathKeepsItsLevels) {
     EXPECT_GT(met.rewrites, 0);
 }
 
+TEST(SlotPath, WordsFarFromTheirNewValuesComeBackWhole) {
+    // An old word is kept as its difference from the new one where that is small: integers that
+    // jump by more than 32 bits (either way) between any two states, beside small ones, take the
+    // other form, through checkpoints and the state of any level.
+    std::vector<State> pool;
+    for (std::int64_t k = 0; k < 300; ++k) {
+        const std::int64_t far = k % 3 == 0 ? k << 40 : k % 3 == 1 ? -(k << 35) : k;
+        pool.push_back({I(far), I(k % 5 - 2), List({I(k % 2 == 0 ? -(k << 33) : k % 7)})});
+    }
+    walk(pool, columns(3));
+}
+
 } // namespace
 } // namespace tavix::engine::slots::path_test
