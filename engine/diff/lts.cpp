@@ -3,6 +3,7 @@
 
 #include "engine/checker/spec.hpp"
 #include "engine/evaluator/env.hpp"
+#include "engine/evaluator/fresh_sample.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/evaluator/storage.hpp"
 #include "engine/ktf/writer.hpp"
@@ -54,6 +55,8 @@ public:
                     prev = std::move(next);
                     continue;
                 }
+            } else if (retry_here(prev)) {
+                continue;
             }
             auto resume = step_back();
             if (!resume) return std::move(lts_);
@@ -104,12 +107,25 @@ private:
         return false;
     }
 
+    // An action that could not fire: its next combination of picks, from the same state (the
+    // picker would otherwise drop the rest of this level's combinations on going back).
+    bool retry_here(const VarsSnapshot& here) {
+        env_.picker.step_forward();
+        if (!env_.picker.step_back()) return false;
+        env_.storage->restore_vars(here);
+        evaluator::forget_next_state(*env_.storage);
+        env_.pending_diagnostics.clear();
+        return true;
+    }
+
     std::optional<VarsSnapshot> step_back() {
         while (!stack_.empty()) {
             VarsSnapshot s = std::move(stack_.back());
             stack_.pop_back();
             if (env_.picker.step_back()) {
                 env_.storage->restore_vars(s);
+                // The evaluation gone back over may have written and then not fired.
+                evaluator::forget_next_state(*env_.storage);
                 if (env_.trace.size() >= stack_.size()) env_.trace.resize(stack_.size());
                 env_.pending_diagnostics.clear();
                 return s;

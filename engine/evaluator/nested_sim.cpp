@@ -1,6 +1,7 @@
 #include "engine/evaluator/nested_sim.hpp"
 #include "engine/ir/run_errors.hpp"
 
+#include "engine/evaluator/fresh_sample.hpp"
 #include "engine/evaluator/hooks.hpp"
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/runtime/panic.hpp"
@@ -70,6 +71,8 @@ CompiledSim compile_sample(const SimulatedSpec& spec, Env& env) {
 // A run holds at most `steps` + 1 states (a negative count is taken as 0).
 [[nodiscard]] Outcome<bool> run_once(Env& env, const CompiledSim& sim, std::int64_t steps) {
     try {
+        // The run before may have ended on a step that wrote and could not fire.
+        forget_next_state(*env.storage);
         auto started = evaluate_bool(env, sim.init);
         if (!started) return std::unexpected(std::move(started).error());
         if (!*started) return false;

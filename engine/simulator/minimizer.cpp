@@ -1,5 +1,6 @@
 #include "engine/simulator/minimizer.hpp"
 
+#include "engine/evaluator/fresh_sample.hpp"
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/evaluator/storage.hpp"
 
@@ -31,6 +32,8 @@ std::optional<bool> Replayer::holds(const CompiledExpr& expr) {
 }
 
 bool Replayer::start() {
+    // The replay before may have ended on a step that wrote and could not fire.
+    evaluator::forget_next_state(*env.storage);
     env.trace.clear();
     env.pending_diagnostics.clear();
     env.picker = evaluator::Picker::random(seed);

@@ -2,6 +2,7 @@
 
 #include "common/thread/large_stack.hpp"
 #include "engine/evaluator/env.hpp"
+#include "engine/evaluator/fresh_sample.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/evaluator/storage.hpp"
 #include "engine/runtime/panic.hpp"
@@ -63,6 +64,9 @@ struct MutantState {
     const CompiledSample& sample = w.compiled.sample;
     const std::vector<CompiledExpr>& observations = w.compiled.observations;
 
+    // The sample before (or the mutant before) may have ended on a step that wrote and could
+    // not fire.
+    evaluator::forget_next_state(*env.storage);
     env.trace.clear();
     env.pending_diagnostics.clear();
     observed.assign(observations.size(), false);

@@ -1,5 +1,6 @@
 #include "engine/simulator/simulation_run.hpp"
 
+#include "engine/evaluator/fresh_sample.hpp"
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/runtime/panic.hpp"
@@ -40,6 +41,8 @@ public:
             const std::uint64_t seed = env.picker.get_state();
             std::fill(seen_.begin(), seen_.end(), false);
             seen_count_ = 0;
+            // A sample that ended on a step that could not fire leaves that step's writes.
+            evaluator::forget_next_state(*env.storage);
             env.trace.clear();
             env.pending_diagnostics.clear();
 

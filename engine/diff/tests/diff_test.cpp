@@ -1,10 +1,12 @@
 // The behaviour comparison on small walks: identical specifications, an added action, a
 // changed pick set, an added variable, the invariant impact and the size limit.
 #include "engine/diff/diff.hpp"
+#include "engine/diff/lts.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,37 @@ TEST(Diff, BuildGroupsOrdersByCountThenPrefix) {
     EXPECT_EQ(io::prefix_length(classes[0].example), 1u); // the shorter example wins
     EXPECT_EQ(io::signature(classes[1].example), "removed|p");
     EXPECT_EQ(io::signature(classes[2].example), "removed|q");
+}
+
+// `y` from 0, `x` never assigned by the init; a step either writes `x` and then cannot fire, or
+// flips `y` leaving `x` unassigned, as a value drawn inside it says. The search tries the other
+// draw of the step that could not fire, and that step's write reaches no state: both values of
+// `y` are found, each alone.
+TEST(Diff, AStepThatCouldNotFireHasItsOtherDrawsExploredAndLeavesNoWrites) {
+    B b;
+    b.module("w");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
+        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
+        ir::TavixEx flip = b.app("assign", {b.name("y"), b.app("isub", {b.integer(1), b.name("y")})});
+        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(flip)});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.table = b.table();
+    auto lts = explore(std::move(p), 6);
+    ASSERT_TRUE(lts.has_value()) << lts.error().text();
+    std::set<std::int64_t> ys;
+    for (const auto& [key, state] : lts->states) {
+        EXPECT_EQ(state.as_record().find("x"), nullptr);
+        ASSERT_EQ(key.pairs.size(), 1u);
+        ys.insert(key.pairs[0].second.as_int());
+    }
+    EXPECT_EQ(ys, (std::set<std::int64_t>{0, 1}));
 }
 
 } // namespace

@@ -202,5 +202,38 @@ TEST(NestedSim, KeptTracesAreRankedBestFirst) {
     }
 }
 
+// `y` from 0, `x` never assigned by the init; a step either writes `x` and then cannot fire, or
+// counts `y` up leaving `x` unassigned; `y < 1` breaks in the second state of any run that counts.
+TEST(NestedSim, ARunAfterAStepThatCouldNotFireKeepsNoneOfItsWrites) {
+    B b;
+    b.module("w");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        // A drawn value rather than a nondeterministic binding, which would try the other
+        // alternative when the first is false.
+        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
+        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
+        ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
+        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(count)});
+    });
+    b.def("low", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("y"), b.integer(1)}); });
+    const ir::TavixEx e =
+        b.app("tv::test", {b.integer(40), b.integer(3), b.integer(1), b.name("init"), b.name("step"), b.name("low")});
+    std::size_t after_stuck = 0;
+    for (std::uint64_t seed = 0; seed < 16; ++seed) {
+        SCOPED_TRACE(seed);
+        Compiled c(b, Picker::random(seed));
+        EXPECT_EQ(error_text(c.run(e)), "value \"violation\"");
+        // The violating run is kept; it holds `y` alone, whatever the runs before it left.
+        ASSERT_EQ(c.env.trace.size(), 2u);
+        for (const State& s : c.env.trace) EXPECT_EQ(s.value.fields().find("x"), nullptr);
+        // One draw per run: more than one means runs that ended on the stuck step came first.
+        if (c.env.picker.get_state() > seed + 1) ++after_stuck;
+    }
+    EXPECT_GT(after_stuck, 0u);
+}
+
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test

@@ -208,5 +208,52 @@ TEST(Replayer, AnInvariantThatIsNotABooleanPanics) {
     }
 }
 
+// `y` from 0, `x` never assigned by the init; a step either writes `x` and then cannot fire, or
+// counts `y` up leaving `x` unassigned; `y < 1` breaks in the second state of a counting run.
+// A replay that ended on the stuck step leaves nothing of its write to the next replay.
+TEST(Replayer, AReplayAfterAStepThatCouldNotFireKeepsNoneOfItsWrites) {
+    B b;
+    b.module("w");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        // A drawn value rather than a nondeterministic binding, which would try the other
+        // alternative when the first is false.
+        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
+        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
+        ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
+        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(count)});
+    });
+    b.def("low", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("y"), b.integer(1)}); });
+    io::ParsedTavix spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("low")};
+    spec.table = b.table();
+
+    // A pick that takes the stuck alternative, and one that counts (each probed afresh).
+    std::optional<Pick> stuck, count;
+    for (Pick p = 0; p < 64 && (!stuck || !count); ++p)
+        (Replayer::make(spec, 0, {}).replay({p}, {}) ? count : stuck) = p;
+    ASSERT_TRUE(stuck && count);
+
+    for (bool mbt : {false, true}) {
+        SCOPED_TRACE(mbt);
+        Replayer r = Replayer::make(spec, 0, {0, mbt});
+        EXPECT_FALSE(r.replay({*stuck}, {}));
+        auto got = r.replay({*count}, {0});
+        ASSERT_TRUE(got);
+        Replayer fresh = Replayer::make(spec, 0, {0, mbt});
+        auto want = fresh.replay({*count}, {0});
+        ASSERT_TRUE(want);
+        ASSERT_EQ(got->states.size(), 2u);
+        for (std::size_t i = 0; i < got->states.size(); ++i) {
+            EXPECT_EQ(got->states[i].value.as_record().find("x"), nullptr);
+            EXPECT_EQ(got->states[i].value, want->states[i].value);
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::simulator::minimizer

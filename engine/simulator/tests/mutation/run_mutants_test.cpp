@@ -316,5 +316,45 @@ TEST(WatchList, SetsExactlyTheListedFlagsWithinItsSize) {
     EXPECT_FALSE(WatchList(0, listed).any_set());
 }
 
+// `y` from 0, `x` never assigned by the init; a step either writes `x` and then cannot fire, or
+// counts `y` up leaving `x` unassigned. The observation x == 1 can only fail to evaluate (`x` is
+// unset in every state) unless a sample that ended on the stuck step hands its write on.
+TEST(RunMutants, ASampleAfterAStepThatCouldNotFireKeepsNoneOfItsWrites) {
+    B b;
+    b.module("w");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        // A drawn value rather than a nondeterministic binding, which would try the other
+        // alternative when the first is false.
+        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
+        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
+        ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
+        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(count)});
+    });
+    ir::IrId low = 0;
+    b.def("low", OpQualifier::Val, [&low](B& b) {
+        ir::TavixEx e = b.app("ilt", {b.name("y"), b.integer(100)});
+        low = e.id();
+        return e;
+    });
+    b.def("written", OpQualifier::Val, [](B& b) { return b.app("eq", {b.name("x"), b.integer(1)}); });
+    io::ParsedTavix spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("low")};
+    spec.observations = {b.name("written")};
+    spec.table = b.table();
+
+    // Two mutants that change nothing, one after the other on one storage.
+    Calls calls;
+    run_mutants(spec, {{low, SiteChange::DropWrite}, {low, SiteChange::DropWrite}}, seeded(20, 4), 1, nullptr,
+                std::nullopt, calls.on_start(), calls.on_done());
+    const std::string clean = "sampled broke=[] obs=[0] samples=20";
+    EXPECT_EQ(calls.done[0], std::vector<std::string>{clean});
+    EXPECT_EQ(calls.done[1], std::vector<std::string>{clean});
+}
+
 } // namespace
 } // namespace tavix::engine::simulator::mutation

@@ -92,6 +92,12 @@ std::vector<std::int64_t> xs(const std::vector<State>& states) {
     return out;
 }
 
+std::vector<runtime::Value> values(const std::vector<State>& states) {
+    std::vector<runtime::Value> out;
+    for (const State& s : states) out.push_back(s.value);
+    return out;
+}
+
 TEST(SimulationRun, WithoutStepsEverySampleIsTheInitialState) {
     Walk w;
     std::size_t drawn = 0;
@@ -246,6 +252,57 @@ TEST(SimulationRun, TheSameSeedDrawsTheSameSamples) {
     auto again = simulate(w.spec("init", "tick", {"below100"}), one);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(xs(again->best_traces[0].states), xs(a->best_traces[1].states));
+}
+
+// `y` from 0; each step either writes `x` and then cannot fire (through `op`), or counts `y` up
+// and leaves `x` unassigned (unset). `x` is never a variable of any state a sample keeps.
+ParsedTavix write_then_stuck(const char* op) {
+    B b;
+    b.module("w");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [op](B& b) {
+        // A drawn value rather than a nondeterministic binding, which would try the other
+        // alternative when the first is false.
+        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
+        ir::TavixEx stuck = b.app(op, {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
+        ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
+        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(count)});
+    });
+    ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.table = b.table();
+    return p;
+}
+
+// A sample whose last step wrote `x` before it could not fire leaves nothing of that write to
+// the samples after it: their states hold `y` alone, and each replays from its seed as drawn.
+TEST(SimulationRun, ASampleAfterAStepThatCouldNotFireKeepsNoneOfItsWrites) {
+    struct Case {
+        const char* op;
+        bool mbt; // the states carry the step metadata, the not-fired step's picks included
+    };
+    for (const Case& k : {Case{"and", false}, Case{"and", true}, Case{"actionAll", false}, Case{"actionAll", true}}) {
+        SCOPED_TRACE(std::string(k.op) + (k.mbt ? " mbt" : ""));
+        const ParsedTavix spec = write_then_stuck(k.op);
+        SimulationConfig c = config(30, 6, 30);
+        c.mbt = k.mbt;
+        auto r = simulate(spec, c);
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        ASSERT_EQ(r->best_traces.size(), 30u);
+        EXPECT_LT(r->trace_statistics.min_trace_length, 7u); // some sample ended on the stuck step
+        for (const auto& t : r->best_traces) {
+            for (const State& s : t.states) EXPECT_EQ(s.value.as_record().find("x"), nullptr);
+            SimulationConfig one = config(1, 6, 1);
+            one.seed = t.seed;
+            one.mbt = k.mbt;
+            auto again = simulate(spec, one);
+            ASSERT_TRUE(again.has_value() && again->best_traces.size() == 1u);
+            EXPECT_EQ(values(again->best_traces[0].states), values(t.states));
+        }
+    }
 }
 
 } // namespace
