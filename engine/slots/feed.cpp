@@ -4,6 +4,8 @@
 #include "engine/runtime/hashing.hpp"
 #include "engine/slots/bytes.hpp"
 
+#include "common/check.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -353,6 +355,7 @@ void SplicedFeed::make(NodeId id, std::uint32_t at, std::uint32_t parent, std::u
 }
 
 void SplicedFeed::forget() noexcept {
+    adoptable_ = false;
     std::fill(var_fed_.begin(), var_fed_.end(), 0);
     unfed_ = var_fed_.size();
 }
@@ -377,9 +380,12 @@ void SplicedFeed::splice(std::uint32_t u, std::size_t at, std::size_t old, const
     }
     if (n != 0) std::memcpy(bytes_.data() + at, p, n);
     if (n == old) return;
+    moved(u, static_cast<std::uint32_t>(n - old));
+}
+
+void SplicedFeed::moved(std::uint32_t u, std::uint32_t by) {
     // What comes after the unit moves: its later siblings within each enclosing unit, which
     // grow, and the later variables' parts (unsigned arithmetic: either way).
-    const auto by = static_cast<std::uint32_t>(n - old);
     std::uint32_t c = u;
     for (std::uint32_t parent = units_[c].parent; parent != kNoUnit; c = parent, parent = units_[c].parent) {
         const std::uint32_t from = rel_[c];
@@ -389,7 +395,8 @@ void SplicedFeed::splice(std::uint32_t u, std::size_t at, std::size_t old, const
         }
         len_[parent] += by;
     }
-    for (std::size_t v = units_[u].var + 1; v < var_start_.size(); ++v) var_start_[v] += n - old;
+    for (std::size_t v = units_[u].var + 1; v < var_start_.size(); ++v)
+        var_start_[v] += static_cast<std::size_t>(static_cast<std::int32_t>(by));
 }
 
 void SplicedFeed::refeed(const SlotState& state, std::uint32_t u) {
@@ -433,6 +440,7 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
             was[w] = now[w];
     };
     touched_.clear();
+    adoptable_ = false;
     const auto feed_whole = [&](std::uint32_t v) {
         const Variable& var = l.variables()[v];
         refeed(state, var_unit_[v]);
@@ -448,58 +456,12 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
             if (var_fed_[v] == 0) feed_whole(v);
 
     const std::size_t whole = touched_.size();
-    // The words that differ from those fed: of the variables named, four at a time where none
-    // does, and of the words named, each once.
-    std::uint32_t* const diffs = diffs_.data();
-    std::uint32_t d = 0;
-    if (++stamp_ == 0) {
-        std::fill(stamps_.begin(), stamps_.end(), 0);
-        stamp_ = 1;
-    }
-    for (const std::uint32_t v : vars) {
-        const Variable& var = l.variables()[v];
-        const std::uint32_t first = var.offset, last = var.offset + var.words;
-        std::uint32_t w = first;
-        for (; w + 4 <= last; w += 4) {
-            if (((was[w] ^ now[w]) | (was[w + 1] ^ now[w + 1]) | (was[w + 2] ^ now[w + 2]) |
-                 (was[w + 3] ^ now[w + 3])) == 0)
-                continue;
-            for (std::uint32_t k = w; k < w + 4; ++k)
-                if (was[k] != now[k] && stamps_[k] != stamp_) {
-                    stamps_[k] = stamp_;
-                    diffs[d++] = k;
-                }
-        }
-        for (; w < last; ++w)
-            if (was[w] != now[w] && stamps_[w] != stamp_) {
-                stamps_[w] = stamp_;
-                diffs[d++] = w;
-            }
-    }
-    for (const std::uint32_t w : words)
-        if (was[w] != now[w] && stamps_[w] != stamp_) {
-            stamps_[w] = stamp_;
-            diffs[d++] = w;
-        }
+    const std::uint32_t d = differing(state, vars, words);
     touched_.resize(whole);
     if (d == 0) return;
-    if (d > 16) {
-        std::sort(diffs, diffs + d);
-    } else {
-        for (std::uint32_t i = 1; i < d; ++i) {
-            const std::uint32_t x = diffs[i];
-            std::uint32_t j = i;
-            for (; j > 0 && diffs[j - 1] > x; --j) diffs[j] = diffs[j - 1];
-            diffs[j] = x;
-        }
-    }
-    // Units are numbered in the order of their words: these are ascending.
+    std::uint32_t* const diffs = diffs_.data();
     std::uint32_t* const dirty = dirty_.data();
-    std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < d; ++i) {
-        const std::uint32_t u = unit_of_word_[diffs[i]];
-        if (n == 0 || dirty[n - 1] != u) dirty[n++] = u;
-    }
+    const std::uint32_t n = differing_units(d);
     // In preorder: a unit fed again covers its descendants.
     std::uint32_t covered = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -544,6 +506,307 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
         }
     }
     for (std::uint32_t i = 0; i < d; ++i) copy(diffs[i]);
+}
+
+std::uint32_t SplicedFeed::differing(const SlotState& state, std::span<const std::uint32_t> vars,
+                                     std::span<const std::uint32_t> words) {
+    const Layout& l = *layout_;
+    const Word* const now = state.data();
+    const Word* const was = words_.data();
+    // Of the variables named, four words at a time where none differs; of the words named, each
+    // once.
+    std::uint32_t* const diffs = diffs_.data();
+    std::uint32_t d = 0;
+    if (++stamp_ == 0) {
+        std::fill(stamps_.begin(), stamps_.end(), 0);
+        stamp_ = 1;
+    }
+    for (const std::uint32_t v : vars) {
+        const Variable& var = l.variables()[v];
+        const std::uint32_t first = var.offset, last = var.offset + var.words;
+        std::uint32_t w = first;
+        for (; w + 4 <= last; w += 4) {
+            if (((was[w] ^ now[w]) | (was[w + 1] ^ now[w + 1]) | (was[w + 2] ^ now[w + 2]) |
+                 (was[w + 3] ^ now[w + 3])) == 0)
+                continue;
+            for (std::uint32_t k = w; k < w + 4; ++k)
+                if (was[k] != now[k] && stamps_[k] != stamp_) {
+                    stamps_[k] = stamp_;
+                    diffs[d++] = k;
+                }
+        }
+        for (; w < last; ++w)
+            if (was[w] != now[w] && stamps_[w] != stamp_) {
+                stamps_[w] = stamp_;
+                diffs[d++] = w;
+            }
+    }
+    for (const std::uint32_t w : words)
+        if (was[w] != now[w] && stamps_[w] != stamp_) {
+            stamps_[w] = stamp_;
+            diffs[d++] = w;
+        }
+    if (d > 16) {
+        std::sort(diffs, diffs + d);
+    } else {
+        for (std::uint32_t i = 1; i < d; ++i) {
+            const std::uint32_t x = diffs[i];
+            std::uint32_t j = i;
+            for (; j > 0 && diffs[j - 1] > x; --j) diffs[j] = diffs[j - 1];
+            diffs[j] = x;
+        }
+    }
+    return d;
+}
+
+std::uint32_t SplicedFeed::differing_units(std::uint32_t d) {
+    // Units are numbered in the order of their words: these are ascending.
+    const std::uint32_t* const diffs = diffs_.data();
+    std::uint32_t* const dirty = dirty_.data();
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < d; ++i) {
+        const std::uint32_t u = unit_of_word_[diffs[i]];
+        if (n == 0 || dirty[n - 1] != u) dirty[n++] = u;
+    }
+    return n;
+}
+
+// A peek's sets: from the kept images, and kept, as the feed's own.
+struct SetKeeper {
+    SplicedFeed* f;
+    struct Mark {};
+    [[gnu::always_inline]] Mark open(NodeId, std::uint32_t, std::size_t) { return {}; }
+    [[gnu::always_inline]] void close(Mark, std::size_t) {}
+    bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out) {
+        return f->cached_set(id, mask, words, out);
+    }
+    void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
+        f->keep_set(id, mask, words, bytes, n);
+    }
+};
+
+std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uint32_t> vars,
+                                std::span<const std::uint32_t> words) {
+    adoptable_ = false;
+    const Layout& l = *layout_;
+    if (unfed_ != 0) {
+        // Nothing to copy from yet.
+        copy_.clear();
+        for (std::uint32_t v = 0; v < l.variables().size(); ++v) {
+            const Variable& var = l.variables()[v];
+            std::uint32_t w = var.offset;
+            if (var.optional && state.data()[w++] == 0) continue;
+            copy_.append(l.name_image(v));
+            Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(var.root, w);
+        }
+        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+    }
+    char* const bytes = bytes_.data();
+    peeked_.clear();
+    leaves_.clear();
+    std::uint32_t* const dirty = dirty_.data();
+    std::uint32_t n = 0;
+    if (vars.empty() && words.size() <= kFewWords) {
+        // The few words a step wrote: their units straight, each once and ascending (a word
+        // that is the one fed gives its unit's bytes again).
+        for (const std::uint32_t w : words) {
+            const std::uint32_t u = unit_of_word_[w];
+            std::uint32_t j = n;
+            while (j > 0 && dirty[j - 1] > u) --j;
+            if (j > 0 && dirty[j - 1] == u) continue;
+            for (std::uint32_t k = n; k > j; --k) dirty[k] = dirty[k - 1];
+            dirty[j] = u;
+            ++n;
+        }
+        peeked_words_.assign(words.begin(), words.end());
+        // Integers and Booleans, and the items of a list of integers that kept its length.
+        const Word* const now = state.data();
+        const Word* const was = words_.data();
+        bool leaves = true;
+        for (std::uint32_t i = 0; leaves && i < n; ++i) {
+            const Unit& unit = units_[dirty[i]];
+            leaves = unit.node != kNoNode && fed_[dirty[i]] != 0 &&
+                     (unit.kind == NodeKind::Int || unit.kind == NodeKind::Bool ||
+                      (unit.kind == NodeKind::List && unit.end == dirty[i] + 1 && now[unit.at] == was[unit.at] &&
+                       layout_->node(layout_->node(unit.node).children[0]).kind == NodeKind::Int));
+        }
+        if (leaves) {
+            // Their words written over the old ones for the hash, and the old ones put back.
+            for (const std::uint32_t w : words) {
+                const std::uint32_t u = unit_of_word_[w];
+                const Unit& unit = units_[u];
+                Leaf leaf{start_of(u) + 8, 0, now[w], unit.kind == NodeKind::Bool ? 1u : 8u};
+                if (unit.kind == NodeKind::List) {
+                    // An item's word after its kind; the length's and those past it are not fed.
+                    const std::uint32_t items = unit.at + layout_->node(unit.node).offsets[0];
+                    if (w < items || w - items >= now[unit.at]) continue;
+                    leaf.at += (w - items) * 16 + 8;
+                }
+                if (leaf.size == 1) leaf.now = leaf.now != 0 ? 1 : 0;
+                std::memcpy(&leaf.old, bytes + leaf.at, leaf.size);
+                std::memcpy(bytes + leaf.at, &leaf.now, leaf.size);
+                leaves_.push_back(leaf);
+            }
+            const std::uint64_t hash = runtime::FingerprintHasher::of_bytes(bytes, size_);
+#ifndef NDEBUG
+            std::string whole;
+            feed_state(state, whole);
+            TAVIX_CHECK(whole == std::string_view(bytes, size_));
+#endif
+            for (std::size_t i = leaves_.size(); i-- > 0;)
+                std::memcpy(bytes + leaves_[i].at, &leaves_[i].old, leaves_[i].size);
+            adoptable_ = true;
+            return hash;
+        }
+    } else {
+        const std::uint32_t d = differing(state, vars, words);
+        peeked_words_.assign(diffs_.data(), diffs_.data() + d);
+        n = d == 0 ? 0 : differing_units(d);
+    }
+    if (n == 0) {
+        adoptable_ = true;
+        return runtime::FingerprintHasher::of_bytes(bytes, size_);
+    }
+    // The outermost units that differ: a unit fed again covers its descendants (units are in
+    // preorder), and a variable's presence or a part not fed takes the variable's own unit,
+    // which covers whatever of that variable came before it.
+    std::uint32_t covered = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t u = dirty[i];
+        if (u < covered) continue;
+        const Unit& unit = units_[u];
+        if (unit.node == kNoNode || fed_[u] == 0) {
+            while (!peeked_.empty() && units_[peeked_.back().unit].var == unit.var) peeked_.pop_back();
+            u = var_unit_[unit.var];
+            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0});
+            covered = units_[u].end;
+            continue;
+        }
+        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0});
+        if (unit.kind != NodeKind::Int && unit.kind != NodeKind::Bool && unit.kind != NodeKind::Text)
+            covered = unit.end;
+    }
+    // A map's values are fed in its keys' order, not their words': in the order of their bytes.
+    for (std::size_t i = 1; i < peeked_.size(); ++i) {
+        const Peeked x = peeked_[i];
+        std::size_t j = i;
+        for (; j > 0 && peeked_[j - 1].at > x.at; --j) peeked_[j] = peeked_[j - 1];
+        peeked_[j] = x;
+    }
+    // The bytes between the units copied, each unit's new ones in its place.
+    const Word* const now = state.data();
+    copy_.clear();
+    bool adoptable = true;
+    std::size_t pos = 0;
+    for (Peeked& p : peeked_) {
+        copy_.append(bytes + pos, p.at - pos);
+        pos = p.at + p.old;
+        const std::size_t from = copy_.size();
+        const Unit& unit = units_[p.unit];
+        // A variable's presence is `update`'s to take.
+        adoptable = adoptable && unit.node != kNoNode;
+        if (unit.node == kNoNode) {
+            const Variable& var = l.variables()[unit.var];
+            std::uint32_t w = var.offset;
+            if (!var.optional || now[w++] != 0) {
+                copy_.append(l.name_image(unit.var));
+                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(var.root, w);
+            }
+        } else {
+            switch (unit.kind) {
+            case NodeKind::Int:
+                copy_.append(bytes + p.at, 8);
+                copy_.word(now[unit.at]);
+                break;
+            case NodeKind::Bool:
+                copy_.append(bytes + p.at, 8);
+                copy_.byte(now[unit.at] != 0 ? 1 : 0);
+                break;
+            case NodeKind::Text:
+                copy_.append(l.texts().image(static_cast<std::uint32_t>(now[unit.at])));
+                break;
+            case NodeKind::List:
+                if (moved_ints(p, now)) break;
+                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
+                break;
+            default:
+                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
+                break;
+            }
+        }
+        p.now = static_cast<std::uint32_t>(copy_.size() - from);
+    }
+    copy_.append(bytes + pos, size_ - pos);
+    adoptable_ = adoptable;
+#ifndef NDEBUG
+    std::string whole;
+    feed_state(state, whole);
+    TAVIX_CHECK(whole == copy_.view());
+#endif
+    return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+}
+
+// A list of integers that took one item at its end or gave up its first (a channel, a queue):
+// its new bytes from its old ones, onto `copy_`. False for any other change.
+bool SplicedFeed::moved_ints(const Peeked& p, const Word* now) {
+    const Unit& unit = units_[p.unit];
+    const Node& n = layout_->node(unit.node);
+    if (layout_->node(n.children[0]).kind != NodeKind::Int) return false;
+    const Word* const was = words_.data();
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word* before = was + unit.at + n.offsets[0];
+    const Word* after = now + unit.at + n.offsets[0];
+    constexpr std::size_t kItem = 16;
+    const char* const bytes = bytes_.data() + p.at;
+    if (length == old_length + 1 && std::memcmp(before, after, old_length * sizeof(Word)) == 0) {
+        copy_.append(bytes, p.old);
+        copy_.word(kind_number(Kind::Int));
+        copy_.word(after[old_length]);
+        return true;
+    }
+    if (length + 1 == old_length && std::memcmp(before + 1, after, length * sizeof(Word)) == 0) {
+        copy_.append(bytes, 8);
+        copy_.append(bytes + 8 + kItem, p.old - 8 - kItem);
+        return true;
+    }
+    return false;
+}
+
+bool SplicedFeed::adopt(const SlotState& state) {
+    if (!adoptable_) return false;
+    adoptable_ = false;
+    for (const Leaf& leaf : leaves_) std::memcpy(bytes_.data() + leaf.at, &leaf.now, leaf.size);
+    if (!peeked_.empty()) {
+        for (const Peeked& p : peeked_) {
+            const Unit& unit = units_[p.unit];
+            if (unit.end > p.unit + 1) {
+                // A unit with units of its own (a list of records, a map, a variant): fed again
+                // aside for the places of its own units' bytes, as `refeed` finds them.
+                std::fill(fed_.begin() + p.unit + 1, fed_.begin() + unit.end, 0);
+                const std::uint32_t rel = rel_[p.unit];
+                scratch_.clear();
+                Feeder<Placer>(state, scratch_, Placer{this}).node(unit.node, unit.at);
+                rel_[p.unit] = rel;
+                len_[p.unit] = static_cast<std::uint32_t>(p.old);
+            }
+            if (p.now == p.old) continue;
+            len_[p.unit] = p.now;
+            moved(p.unit, p.now - static_cast<std::uint32_t>(p.old));
+        }
+        if (copy_.size() > bytes_.size()) bytes_.resize(std::max(copy_.size(), bytes_.size() * 2));
+        std::memcpy(bytes_.data(), copy_.data(), copy_.size());
+        size_ = copy_.size();
+    }
+    const Layout& l = *layout_;
+    const bool generals = !l.general_words().empty();
+    Word* const was = &words_.word_at(0);
+    for (const std::uint32_t w : peeked_words_) {
+        if (generals && l.general_index(w) != Layout::kNotGeneral)
+            words_.set_general(w, state.general(w));
+        else
+            was[w] = state.data()[w];
+    }
+    return true;
 }
 
 // A list of integers that took one item at its end, gave up its first, or changed items in place

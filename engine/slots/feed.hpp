@@ -95,6 +95,18 @@ public:
     void update(const SlotState& state, std::span<const std::uint32_t> vars);
     void update(const SlotState& state, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words);
     void forget() noexcept;
+    // The hash of `state`'s bytes (`FingerprintHasher::of_bytes`), leaving what the feed holds
+    // as it is: `state` differs from the words fed last only in the words of `vars` and the
+    // words `words`. Where only integers and Booleans differ their bytes are written over the
+    // old ones for the hash and the old ones put back; else the units that differ are fed into
+    // a copy of the bytes between them. So a successor looked up and not entered costs its own
+    // units and the hash (and one copy of the feed where more than leaves changed).
+    std::uint64_t peek(const SlotState& state, std::span<const std::uint32_t> vars,
+                       std::span<const std::uint32_t> words);
+    // The feed becomes the last peek's `state`, with nothing updated or peeked since: the bytes
+    // that peek made taken as they are and the places of its units moved. False (and nothing
+    // changed) where a unit it fed is a variable's presence: `update` takes those.
+    bool adopt(const SlotState& state);
     // The variables whose bytes the last update may have changed, each once (kept in Debug
     // builds only, for their check of every part fed).
     std::span<const std::uint32_t> touched() const noexcept { return touched_; }
@@ -115,6 +127,7 @@ private:
     };
     static constexpr std::uint32_t kNoUnit = UINT32_MAX;
     friend struct Placer;
+    friend struct SetKeeper;
 
     void make(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var);
     std::uint32_t add(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var, NodeKind kind);
@@ -123,7 +136,16 @@ private:
     void refeed(const SlotState& state, std::uint32_t u);
     // Bytes [at, at + old) become the `n` bytes at `p`, unit u's, whose length changes so.
     void splice(std::uint32_t u, std::size_t at, std::size_t old, const char* p, std::size_t n);
+    // Unit u's bytes grew by `by` (modulo 2^32): what comes after it moves.
+    void moved(std::uint32_t u, std::uint32_t by);
     bool splice_ints(std::uint32_t u, const Word* was, const Word* now);
+    struct Peeked;
+    bool moved_ints(const Peeked& p, const Word* now);
+    // The words of `vars` and `words` that differ from those fed, ascending, into `diffs_`
+    // (their number), and their units, each once and ascending, into `dirty_` (their number).
+    std::uint32_t differing(const SlotState& state, std::span<const std::uint32_t> vars,
+                            std::span<const std::uint32_t> words);
+    std::uint32_t differing_units(std::uint32_t d);
     // A set's bytes (after its kind) kept per node and mask.
     bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out);
     void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n);
@@ -148,6 +170,29 @@ private:
     std::size_t size_ = 0;
     FeedBytes scratch_;
     std::vector<std::uint32_t> dirty_, diffs_;
+    // A peek's units to feed, in the order of their bytes.
+    struct Peeked {
+        std::size_t at;
+        std::size_t old;
+        std::uint32_t unit;
+        std::uint32_t now; // its length now
+    };
+
+    std::vector<Peeked> peeked_;
+    // The last peek's words that differ, and whether it can be adopted (nothing since); its
+    // bytes where a unit was fed again (`peeked_`).
+    std::vector<std::uint32_t> peeked_words_;
+    bool adoptable_ = false;
+    FeedBytes copy_;
+    // A peek of integers' and Booleans' words alone: their bytes' places, old and new.
+    struct Leaf {
+        std::size_t at;
+        std::uint64_t old;
+        std::uint64_t now;
+        std::uint32_t size;
+    };
+    std::vector<Leaf> leaves_;
+    static constexpr std::size_t kFewWords = 32;
     std::vector<std::uint32_t> stamps_; // per word: `stamp_` when named in this update
     std::uint32_t stamp_ = 0;
     std::size_t unfed_ = 0; // variables not fed

@@ -112,6 +112,28 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
         std::string whole;
         feed_state(path.head(), whole);
         EXPECT_EQ(std::string_view(spliced->data(), spliced->size()), whole);
+        // Another state's hash peeked from the head's bytes, naming every variable and then the
+        // differing words only, leaves the head's bytes; adopted, the bytes are that state's.
+        {
+            SlotState other(path.layout());
+            if (!encode_all(other, pool[random() % pool.size()])) {
+                EXPECT_EQ(spliced->peek(other, all, {}), slot_hash(other));
+                EXPECT_EQ(std::string_view(spliced->data(), spliced->size()), whole);
+                std::vector<std::uint32_t> differ;
+                for (std::uint32_t w = 0; w < other.words().size(); ++w)
+                    if (other.data()[w] != path.head().data()[w]) differ.push_back(w);
+                EXPECT_EQ(spliced->peek(other, {}, differ), slot_hash(other));
+                EXPECT_EQ(std::string_view(spliced->data(), spliced->size()), whole);
+                if (step % 3 == 0 && spliced->adopt(other)) {
+                    std::string adopted;
+                    feed_state(other, adopted);
+                    EXPECT_EQ(std::string_view(spliced->data(), spliced->size()), adopted);
+                    // Back to the head's from there.
+                    spliced->update(path.head(), all);
+                    EXPECT_EQ(std::string_view(spliced->data(), spliced->size()), whole);
+                }
+            }
+        }
         if (step % 97 == 0) {
             const std::size_t level = random() % expected.size();
             EXPECT_EQ(decode_all(path.state_at(level)), expected[level]) << "level " << level;
