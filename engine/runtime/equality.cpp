@@ -31,7 +31,8 @@ bool operator==(const Value& a0, const Value& b0) {
                 return a->items() == b->items();
             case Kind::Record: {
                 // Two records that both keep their value hash (`cached_hashes`) and keep
-                // different ones are different.
+                // different ones are different: a record keeps one only where it holds no lazy
+                // set form, whose equal values of other forms hash differently.
                 const auto kept = [](const Value* v) {
                     return reinterpret_cast<const detail::RecordPayload*>(v->word() + detail::kPayloadOffset)->hash;
                 };

@@ -89,13 +89,31 @@ void FingerprintHasher::grow(std::size_t more) {
 
 namespace {
 
+// The value hasher, noting whether the value fed holds a range, product, power set, map set or
+// permutation set anywhere: such a value equals values of other forms, which hash differently.
+// (The feed writes a machine word only for each value's kind number.)
+class FormNotingHasher : public ValueHasher {
+public:
+    void write_usize(std::uint64_t v) noexcept {
+        other_forms_ = other_forms_ || (v >= kind_number(Kind::Interval) && v <= kind_number(Kind::Permutations));
+        ValueHasher::write_usize(v);
+    }
+    bool other_forms() const noexcept { return other_forms_; }
+
+private:
+    bool other_forms_ = false;
+};
+
 // A record's hash, kept in its cell once taken (0: not taken yet, or a hash of 0, which is then
-// taken again each time).
+// taken again each time). Kept only where equal records have equal hashes, as two records that
+// keep different ones are taken to differ: a record that holds a range or another lazy set form
+// keeps none and is hashed again each time.
 std::uint64_t kept_record_hash(const Value& v) {
     auto* cell = reinterpret_cast<detail::RecordPayload*>(v.word() + detail::kPayloadOffset);
     if (cell->hash != 0) return cell->hash;
-    ValueHasher h;
+    FormNotingHasher h;
     hash_feed(v, h);
+    if (h.other_forms()) return h.finish();
     cell->hash = h.finish();
     return cell->hash;
 }

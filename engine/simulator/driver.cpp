@@ -49,6 +49,10 @@ void RandomWalkProducer::prepare(evaluator::Env& env) {
 void RandomWalkProducer::reset(evaluator::Env& env) {
     if (!snapshot) runtime::panic("prepare() must run before reset()");
     env.storage->restore_vars(*snapshot);
+    // Restoring puts back the current values alone: a sample that ended in an error (or in a
+    // step that did not fire) after writing some next-state values would otherwise hand them to
+    // this sample's initial state, for each variable its init leaves unassigned.
+    for (const auto& [key, next] : env.storage->next_vars) next->set_general(std::nullopt);
     env.trace.clear();
     env.pending_diagnostics.clear();
 }

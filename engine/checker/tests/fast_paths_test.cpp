@@ -318,7 +318,7 @@ TEST(FastPaths, HeadRegistersCheckAsWritingEveryVariable) {
             SCOPED_TRACE(name);
             // The corpus models and the codes, the dearest under the sanitizers, are checked
             // with successors peeked and every switch on against every switch off by
-            // EveryModelChecksTheSameWithThemOffAndOn; here they are compared where every
+            // the two EveryModelOf...WithThemOffAndOn tests; here they are compared where every
             // successor is entered, on one worker.
             const std::string_view n = name;
             const bool dear = n == "old values by code" || n.starts_with("corpus");

@@ -84,6 +84,47 @@ TEST(ValueWord, KeptHashesOfRecordsAreTheFedHashes) {
     EXPECT_TRUE(s.erase(tup({S("req"), I(0), I(0)})));
 }
 
+// Records whose fields are equal values of two forms (a range and the set of its integers,
+// inside a tuple, a variant, a map's value, a product's component, a record) stay equal once
+// their hashes are taken, kept or not; the hashes themselves stay the fed ones, which differ.
+// Records of different fields stay different.
+TEST(ValueWord, RecordsOfEqualValuesOfTwoFormsStayEqualOnceHashed) {
+    struct Case {
+        const char* name;
+        Value a;
+        Value b;
+        bool equal;
+    };
+    const auto one = [](Value v) { return rec({{Name("f"), std::move(v)}}); };
+    const auto fed = [](const Value& v) {
+        ValueHasher h;
+        hash_feed(v, h);
+        return h.finish();
+    };
+    for (const bool kept : {false, true}) {
+        const ScopedFastPaths paths(FastPaths{.cached_hashes = kept});
+        const Case cases[] = {
+            {"a range and its set", one(iv(0, 1)), one(ints(0, 1)), true},
+            {"an empty range and the empty set", one(iv(1, 0)), one(set({})), true},
+            {"in a tuple", one(tup({S("m"), iv(0, 2)})), one(tup({S("m"), ints(0, 2)})), true},
+            {"in a variant", one(var("A", iv(1, 1))), one(var("A", set({I(1)}))), true},
+            {"a map's value", one(map({{I(0), iv(0, 1)}})), one(map({{I(0), ints(0, 1)}})), true},
+            {"a product's component", one(Value::cross_product({iv(0, 1)})), one(Value::cross_product({ints(0, 1)})),
+             true},
+            {"in a record", one(one(iv(2, 3))), one(one(ints(2, 3))), true},
+            {"a range and another set", one(iv(0, 1)), one(ints(0, 2)), false},
+            {"plain fields", one(tup({S("m"), I(1)})), one(tup({S("m"), I(2)})), false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kept ? ", hashes kept" : ""));
+            EXPECT_EQ(value_hash(c.a), fed(c.a));
+            EXPECT_EQ(value_hash(c.b), fed(c.b));
+            EXPECT_EQ(c.a == c.b, c.equal);
+            EXPECT_EQ(c.b == c.a, c.equal);
+        }
+    }
+}
+
 TEST(ValueWord, FixedWords) {
     EXPECT_EQ(B(false).word(), 2u);
     EXPECT_EQ(B(true).word(), 10u);

@@ -15,6 +15,7 @@
 #include "engine/checker/tests/models/mutex.hpp"
 #include "engine/checker/tests/models/nested.hpp"
 #include "engine/checker/tests/models/queue.hpp"
+#include "engine/checker/tests/models/records_of_equal_forms.hpp"
 #include "engine/checker/tests/models/records_set_again.hpp"
 #include "engine/checker/tests/models/slot_choices.hpp"
 #include "engine/checker/tests/models/texts.hpp"
@@ -123,6 +124,8 @@ inline const std::vector<Model>& all_models() {
         {"choices over held domains", [] { return HeldDomains().spec(); }, 16, 0},
         // Chains of `with`s setting a row's records to what they hold, and failing on an integer.
         {"records set again", [] { return RecordsSetAgain().spec(); }, 24, 1},
+        // Records equal by value whose fields are of two forms, compared after a set hashed them.
+        {"records of equal forms", [] { return RecordsOfEqualForms().spec(); }, 3, 0},
         // Memoised definitions read again after successors seen before, one making a choice.
         {"memo choices", [] { return MemoChoices().spec(); }, 16, 1},
         // Equal values of two kinds (a range and the set of its integers), and an element looked

@@ -278,6 +278,31 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          {},
          "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
         {"a changed field assigned and read back", changed_field_assigned, {}, "value true"},
+        // Records of equal fields of two forms (a range and the set of its integers), each hashed
+        // as an element first: equal, though a set holds them as two elements.
+        {"records of a range and of its set, hashed first",
+         [](B& b, Spec&) {
+             return b.let(
+                 "r", OpQualifier::Val,
+                 [](B& b) {
+                     return b.app("Rec", {b.str("a"), b.app("to", {b.integer(0), b.integer(1)})});
+                 },
+                 [](B& b) {
+                     return b.let(
+                         "t", OpQualifier::Val,
+                         [](B& b) {
+                             return b.app("Rec", {b.str("a"), b.app("Set", {b.integer(0), b.integer(1)})});
+                         },
+                         [](B& b) {
+                             return b.app("and",
+                                          {b.app("eq", {b.app("size", {b.app("Set", {b.name("r"), b.name("t")})}),
+                                                        b.integer(2)}),
+                                           b.app("eq", {b.name("r"), b.name("t")})});
+                         });
+                 });
+         },
+         {},
+         "value true"},
         {"a tuple's item compared",
          [](B& b, Spec&) {
              return b.app("eq", {b.app("item", {b.app("Tup", {b.name("x"), b.str("a")}), b.integer(2)}), b.str("a")});

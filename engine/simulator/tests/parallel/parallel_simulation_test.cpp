@@ -231,5 +231,58 @@ TEST(Simulate, ReplayGivesTheSampleUnderTheRequestedFamily) {
     EXPECT_EQ((*whole)->states.size(), 5u);
 }
 
+// `y` from 0; each step either writes `x` and then divides by zero, or counts `y` up and leaves
+// `x` unassigned (unset). `x` is never a variable of any state a sample keeps.
+io::ParsedTavix write_then_fail() {
+    B b;
+    b.module("w");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        return b.nondet(
+            "i",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(1)});
+            },
+            [](B& b) {
+                ir::TavixEx fail =
+                    b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(1)}),
+                                        b.app("ilt", {b.app("idiv", {b.integer(1), b.integer(0)}), b.integer(0)})});
+                ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
+                return b.app("ite", {b.app("eq", {b.name("i"), b.integer(0)}), std::move(fail), std::move(count)});
+            });
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.table = b.table();
+    return p;
+}
+
+// A sample that fails after its step wrote `x` leaves nothing of that write to the samples after
+// it: their initial states hold `y` alone, and each kept sample replays from its seed as kept.
+TEST(Simulate, ASampleAfterAToleratedErrorKeepsNoneOfItsWrites) {
+    tavix::testing::TempDir dir;
+    SimulateConfig c = config(dir.path(), 40, 3, 40);
+    c.spec = write_then_fail();
+    c.observation_names = {};
+    c.skip_trace_files = true;
+    c.tolerate_errors = true;
+    auto r = simulate(SimulateConfig(c));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_GT(r->statistics.errored_samples, 0u);
+    std::size_t kept = 0;
+    for (const auto& [family, traces] : r->best_traces)
+        for (const BestTrace& t : traces) {
+            ++kept;
+            for (const ktf::state::State& s : t.trace.states) EXPECT_EQ(s.value.as_record().find("x"), nullptr);
+            auto again = replay(c, t.seed, t.trace.states.size(), family);
+            ASSERT_TRUE(again.has_value() && again->has_value());
+            EXPECT_EQ((*again)->states, t.trace.states);
+        }
+    EXPECT_GT(kept, 0u);
+}
+
 } // namespace
 } // namespace tavix::engine::simulator
