@@ -344,21 +344,7 @@ private:
     template <typename F> auto with_call(const TavixApp& a, const ir::TavixLambda& lambda, F f) {
         std::vector<Val> args;
         for (const TavixEx& arg : a.args) args.push_back(ex(arg));
-        std::vector<std::pair<IrId, std::optional<Val>>> saved;
-        for (std::size_t i = 0; i < lambda.params.size(); ++i) {
-            const IrId id = lambda.params[i].id;
-            auto it = bound_.find(id);
-            saved.emplace_back(id, it == bound_.end() ? std::nullopt : std::optional<Val>(it->second));
-            bound_[id] = args[i];
-        }
-        auto r = f();
-        for (auto& [id, old] : saved) {
-            if (old)
-                bound_[id] = std::move(*old);
-            else
-                bound_.erase(id);
-        }
-        return r;
+        return with_params(lambda, args, std::move(f));
     }
 
     const ir::TavixLambda* callable(const TavixApp& a, const ir::LookupDefinition& entry, const ir::OpDef*& def) {

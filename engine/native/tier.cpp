@@ -21,6 +21,18 @@ std::size_t check_index(NativeSource::Role role) {
     return 3;
 }
 
+// A call's answer as the slot closures give theirs: anything but true or false leaves.
+slots::Answer answer_of(NativeProgram::Ran r) {
+    switch (r) {
+    case NativeProgram::Ran::True:
+        return slots::Answer::True;
+    case NativeProgram::Ran::False:
+        return slots::Answer::False;
+    default:
+        return slots::Answer::Leave;
+    }
+}
+
 } // namespace
 
 void NativeTier::take_layout(const io::ParsedTavix& parsed, const slots::LayoutRef& layout) {
@@ -59,15 +71,7 @@ slots::Answer NativeTier::fire(bool init, const slots::SlotState& current, slots
                                slots::Journal& journal, nondet::BacktrackingPicker& picker, slots::Leave& leave) {
     const NativeProgram::Ran r = program_->call(*(init ? init_ : step_), current, &next, &journal, &picker, leave);
     count_step(init, r == NativeProgram::Ran::Leave);
-    switch (r) {
-    case NativeProgram::Ran::True:
-        return slots::Answer::True;
-    case NativeProgram::Ran::False:
-        return slots::Answer::False;
-    default:
-        break;
-    }
-    return slots::Answer::Leave;
+    return answer_of(r);
 }
 
 slots::Enumerated NativeTier::enumerate(bool init, slots::Frame& frame, slots::Emit emit) {
@@ -89,15 +93,7 @@ slots::Answer NativeTier::check(NativeSource::Role role, std::size_t index, cons
     const std::size_t r = check_index(role);
     if (!program_ || r >= 3 || index >= checks_[r].size() || !checks_[r][index]) return slots::Answer::Leave;
     slots::Leave leave;
-    switch (program_->test(*checks_[r][index], state, leave)) {
-    case NativeProgram::Ran::True:
-        return slots::Answer::True;
-    case NativeProgram::Ran::False:
-        return slots::Answer::False;
-    default:
-        break;
-    }
-    return slots::Answer::Leave;
+    return answer_of(program_->test(*checks_[r][index], state, leave));
 }
 
 } // namespace tavix::engine::native

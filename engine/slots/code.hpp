@@ -315,6 +315,19 @@ struct Cont {
     }
 };
 
+// The walk of an action without choice points of its own: its answer, then the rest where true.
+[[gnu::always_inline]] inline Flow walk_answer(Answer a, Ctx& c, const Cont& k) {
+    switch (a) {
+    case Answer::True:
+        return k(c);
+    case Answer::False:
+        return Flow::False;
+    case Answer::Leave:
+        break;
+    }
+    return Flow::Leave;
+}
+
 // A guard `e == k` of a one-word `e` that reads only the state and names bound in place (`get`,
 // `field`, `nth` of them) and a literal `k`, with a key naming `e`'s computation: two of one key
 // give the same word within one evaluation of an `actionAny` they lead alternatives of.
@@ -458,17 +471,7 @@ ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared
         R r;
         explicit Fn(R a) : r(std::move(a)) {}
         Answer run(Ctx& c) const override { return r(c); }
-        Flow walk(Ctx& c, const Cont& k) const override {
-            switch (r(c)) {
-            case Answer::True:
-                return k(c);
-            case Answer::False:
-                return Flow::False;
-            case Answer::Leave:
-                break;
-            }
-            return Flow::Leave;
-        }
+        Flow walk(Ctx& c, const Cont& k) const override { return walk_answer(r(c), c, k); }
     };
     auto act = std::make_unique<Fn>(std::move(run));
     act->site = site;

@@ -287,17 +287,7 @@ ActRef Compiler::action(const TavixEx& e) {
             if (!b.word(c, w)) return Answer::Leave;
             return w != 0 ? Answer::True : Answer::False;
         }
-        Flow walk(Ctx& c, const Cont& k) const override {
-            switch (run(c)) {
-            case Answer::True:
-                return k(c);
-            case Answer::False:
-                return Flow::False;
-            case Answer::Leave:
-                break;
-            }
-            return Flow::Leave;
-        }
+        Flow walk(Ctx& c, const Cont& k) const override { return walk_answer(run(c), c, k); }
         // Its lead is the guard itself (`e == k` compared word for word).
         Answer run_led(Ctx&) const override { return Answer::True; }
         Flow walk_led(Ctx& c, const Cont& k) const override { return k(c); }
