@@ -943,7 +943,8 @@ private:
         return l;
     }
     // Binds the lambda's parameters to `args` while `f` generates.
-    template <typename F> auto with_params(const ir::TavixLambda& l, const std::vector<Val>& args, F f) {
+    template <typename F>
+    auto with_params(const ir::TavixLambda& l, const std::vector<Val>& args, F f) -> decltype(f()) {
         std::vector<std::pair<IrId, std::optional<Val>>> saved;
         for (std::size_t i = 0; i < l.params.size(); ++i) {
             const IrId id = l.params[i].id;
