@@ -4,6 +4,7 @@
 // them behind, with its step metadata, and the next init's shift would take them for every
 // variable that init leaves unassigned. The current values need nothing: the init's shift
 // replaces them all.
+#include "engine/evaluator/env.hpp"
 #include "engine/evaluator/storage.hpp"
 
 #include <optional>
@@ -17,6 +18,13 @@ inline void forget_next_state(Storage& s) {
     s.assigned_sites.clear();
     s.branch_ids.clear();
     s.soft_guard_outcomes.clear();
+}
+
+// A sample's start: `forget_next_state`, no trace and no diagnostics left from the one before.
+inline void start_sample(Env& env) {
+    forget_next_state(*env.storage);
+    env.trace.clear();
+    env.pending_diagnostics.clear();
 }
 
 } // namespace tavix::engine::evaluator

@@ -348,18 +348,6 @@ public:
         return next;
     }
 
-    // `pick_point(count)` of a point asked for the first time (`position() == choice_count()`,
-    // `count` from 1 to 2^15 - 1), then `advance` of it until one gives false, with nothing
-    // asked in between: the point recorded at its last value and given up, as those calls
-    // leave it.
-    void push_run_through(std::uint64_t count) {
-        const std::size_t p = choices_.size();
-        choices_.push_plain(count - 1, count);
-        choices_.set_exhausted(p);
-        position_ = p + 1;
-        if (hint_ > p) lower_hint(p);
-    }
-
     // `advance(p)` would give true: the point is neither given away nor at its last value.
     [[gnu::always_inline]] bool advances(std::size_t p) const {
         if (p >= choices_.size()) [[unlikely]]

@@ -1,6 +1,7 @@
 #include "engine/simulator/driver.hpp"
 #include "engine/ir/run_errors.hpp"
 
+#include "engine/evaluator/fresh_sample.hpp"
 #include "engine/evaluator/run_action.hpp"
 
 #include <cmath>
@@ -52,9 +53,7 @@ void RandomWalkProducer::reset(evaluator::Env& env) {
     // Restoring puts back the current values alone: a sample that ended in an error (or in a
     // step that did not fire) after writing some next-state values would otherwise hand them to
     // this sample's initial state, for each variable its init leaves unassigned.
-    for (const auto& [key, next] : env.storage->next_vars) next->set_general(std::nullopt);
-    env.trace.clear();
-    env.pending_diagnostics.clear();
+    evaluator::start_sample(env);
 }
 
 Outcome<SampleOutcome> RandomWalkProducer::run_sample(evaluator::Env& env, const OnState& on_state) {

@@ -33,9 +33,7 @@ std::optional<bool> Replayer::holds(const CompiledExpr& expr) {
 
 bool Replayer::start() {
     // The replay before may have ended on a step that wrote and could not fire.
-    evaluator::forget_next_state(*env.storage);
-    env.trace.clear();
-    env.pending_diagnostics.clear();
+    evaluator::start_sample(env);
     env.picker = evaluator::Picker::random(seed);
     return holds(sample.initial_action).value_or(false);
 }

@@ -66,9 +66,7 @@ struct MutantState {
 
     // The sample before (or the mutant before) may have ended on a step that wrote and could
     // not fire.
-    evaluator::forget_next_state(*env.storage);
-    env.trace.clear();
-    env.pending_diagnostics.clear();
+    evaluator::start_sample(env);
     observed.assign(observations.size(), false);
 
     auto step = [&](const CompiledExpr& action) -> std::expected<bool, ir::TavixError> {

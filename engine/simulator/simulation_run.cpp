@@ -42,9 +42,7 @@ public:
             std::fill(seen_.begin(), seen_.end(), false);
             seen_count_ = 0;
             // A sample that ended on a step that could not fire leaves that step's writes.
-            evaluator::forget_next_state(*env.storage);
-            env.trace.clear();
-            env.pending_diagnostics.clear();
+            evaluator::start_sample(env);
 
             std::optional<std::vector<std::size_t>> violated;
             auto end = catching_panics([&] { return sample(env, violated); });

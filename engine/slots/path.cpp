@@ -111,31 +111,14 @@ void SlotPath::undo(SlotState& state, std::size_t from, std::size_t to, Ends end
 }
 
 bool SlotPath::step_back() {
-    if (levels_.empty()) return false;
-    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
-    const std::size_t from = entries_.size() - levels_.back();
-    levels_.pop_back();
-    changed_.clear();
-    std::size_t o = olds_.size();
-    std::size_t w = wides_.size();
-    for (std::size_t k = entries_.size(); k-- > from;) {
-        const Entry e = entries_[k];
-        const std::uint32_t at = offset_of(e);
-        note_changed(at);
-        if (kind_of(e) == kGeneral)
-            head_.set_general(at, std::move(olds_[--o]));
-        else
-            head_.set_word(at, old_word(e, head_.data()[at], wides_, w));
-    }
-    std::sort(changed_.begin(), changed_.end());
-    changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
-    entries_.truncate(from);
-    wides_.truncate(w);
-    olds_.truncate(o);
-    return true;
+    return step_back_into(nullptr);
 }
 
 bool SlotPath::step_back(SlotState& also) {
+    return step_back_into(&also);
+}
+
+bool SlotPath::step_back_into(SlotState* also) {
     if (levels_.empty()) return false;
     if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
     const std::size_t from = entries_.size() - levels_.back();
@@ -151,11 +134,11 @@ bool SlotPath::step_back(SlotState& also) {
         changed_words_.push_back(at);
         if (kind_of(e) == kGeneral) {
             --o;
-            also.set_general(at, olds_[o]);
+            if (also != nullptr) also->set_general(at, olds_[o]);
             head_.set_general(at, std::move(olds_[o]));
         } else {
             const Word old = old_word(e, head_.data()[at], wides_, w);
-            also.set_word(at, old);
+            if (also != nullptr) also->set_word(at, old);
             head_.set_word(at, old);
         }
     }

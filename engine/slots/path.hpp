@@ -38,7 +38,7 @@ public:
     bool step_back(SlotState& also);
     // The variables whose words the last `enter` or `step_back` changed, ascending.
     std::span<const std::uint32_t> changed() const noexcept { return changed_; }
-    // The words the last `step_back(also)` put back.
+    // The words the last `step_back` put back.
     std::span<const std::uint32_t> changed_words() const noexcept { return changed_words_; }
 
     // The state at a level of the path (0 to `depth()`).
@@ -87,6 +87,8 @@ private:
     // Undoes the entries [from, to) into `state`, last first; the wide old words and general old
     // values of those entries end at `ends.wides`, `ends.olds`.
     void undo(SlotState& state, std::size_t from, std::size_t to, Ends ends) const;
+    // Both `step_back`s: `also` (when given) has the same words put back as the head.
+    bool step_back_into(SlotState* also);
     Ends ends() const noexcept { return Ends{entries_.size(), wides_.size(), olds_.size()}; }
     void note_changed(std::uint32_t offset);
     void enter_word(const SlotState& next, std::uint32_t i);

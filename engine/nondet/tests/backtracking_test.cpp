@@ -593,68 +593,6 @@ TEST(BacktrackingPicker, StepBackSkipsExhaustedPoints) {
     EXPECT_FALSE(picker.choice(1).exhausted);
 }
 
-// A point pushed and given up at once leaves the picker as its pick and the advances that run
-// it through do: the same points, position and flags, and the same combinations stepped back
-// to afterwards, after points of its level that advanced before it and after a committed level.
-TEST(BacktrackingPicker, APointRunThroughAtOnceIsLeftAsItsAdvancesLeaveIt) {
-    // The prefix: `before` points of bound 3, the first advanced `advanced` times, and with
-    // `stepped` a committed level of one point before them.
-    struct Row {
-        const char* name;
-        std::uint64_t count;
-        int before;
-        int advanced;
-        bool stepped;
-    };
-    const std::vector<Row> rows = {
-        {"a lone point of one value", 1, 0, 0, false},
-        {"a point of two values after an advanced one", 2, 1, 1, false},
-        {"five values after two points", 5, 2, 2, false},
-        {"the most a choice reads, after a committed level", 32, 1, 0, true},
-        {"one value after a committed level and an advanced point", 1, 2, 1, true},
-    };
-    const auto run = [](const Row& row, bool at_once) {
-        BacktrackingPicker picker;
-        if (row.stepped) {
-            // A committed level of one point before the level under test.
-            (void)picker.pick_point(N(2));
-            picker.step_forward();
-        }
-        const std::size_t first = picker.position();
-        for (int i = 0; i < row.before; ++i) (void)picker.pick_point(N(3));
-        for (int i = 0; i < row.advanced; ++i) EXPECT_TRUE(picker.advance(first));
-        if (row.advanced > 0)
-            for (int i = 1; i < row.before; ++i) (void)picker.pick_point(N(3));
-        if (at_once) {
-            picker.push_run_through(row.count);
-        } else {
-            const std::optional<std::size_t> p = picker.pick_point(row.count);
-            while (picker.advance(*p)) {
-            }
-        }
-        std::string out;
-        const auto points = [&] {
-            out += fmt::format(" position {}:", picker.position());
-            for (std::size_t i = 0; i < picker.choice_count(); ++i)
-                out += fmt::format(" {}{}", pos(picker.choice(i).indexes), picker.choice(i).exhausted ? "x" : "");
-        };
-        points();
-        // Committed, then stepped back from combination by combination, each replayed whole.
-        picker.step_forward();
-        while (picker.step_back()) {
-            out += " |";
-            points();
-            while (picker.position() < picker.choice_count()) (void)picker.pick_point(N(3));
-            picker.step_forward();
-        }
-        return out;
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(run(row, true), run(row, false));
-    }
-}
-
 namespace cursor {
 
 // The combinations of one level of these points' bounds (each asked after the one before),
