@@ -92,7 +92,6 @@ public:
         lazies_.clear();
         resumes_.clear();
         resumable_ = true;
-        marks_written_.clear();
         if (is_action) {
             const std::string no = label();
             act(e, no);
@@ -436,9 +435,7 @@ private:
                 !plain_words(v.node))
                 return unsupported(a.id);
             n = &layout_.node(v.node);
-            std::vector<std::string> words;
-            for (std::uint32_t w = 0; w < n->words; ++w) words.push_back(fmt::format("cur[{} + {}]", v.c, w));
-            x = std::move(words);
+            x = in_place(v.c, n->words);
             y = mask_words(a.args[left ? 0 : 1], *n, dead);
         } else {
             auto every = std::make_shared<slots::ElementList>();
@@ -618,28 +615,25 @@ private:
         if (key.kind == Vk::Dead) return key;
         if (!scalar(key.kind)) return unsupported(a.id);
         const Node& n = layout_.node(map.node);
-        const std::string slot = temp();
-        emit(slot + " = -1;");
-        const std::vector<std::uint32_t>& ids = n.list->ids;
-        for (std::size_t j = 0; j < ids.size() && j < n.capacity; ++j) {
-            const runtime::Value& k = layout_.elements().value(ids[j]);
-            std::string match;
-            if (key.kind == Vk::Int && k.is(runtime::Kind::Int))
-                match = int_literal(k.int_value());
-            else if (key.kind == Vk::Bool && k.is(runtime::Kind::Bool))
-                match = k.bool_value() ? "1" : "0";
-            else if (key.kind == Vk::Text && k.is(runtime::Kind::Str))
-                match = fmt::format("(tvx_int)tx[{}]", text(k.text().str()));
-            else
-                continue;
-            emit(fmt::format("if ({} == {}) {} = {};", key.c, match, slot, j));
-        }
+        const std::string slot = key_slot(key, n);
         const std::uint32_t presence = (n.capacity + 63) / 64;
         emit(fmt::format("if ({0} < 0 || !((cur[{1} + {0} / 64] >> ({0} % 64)) & 1)) {{ ctx->site = {2}u; ctx->why = "
                          "{3}u; return 2; }}",
                          slot, map.c, a.id, static_cast<unsigned>(LeaveWhy::Precondition)));
         const NodeId item = n.children[0];
         return read(fmt::format("({} + {} + {} * {})", map.c, presence, slot, layout_.node(item).words), item);
+    }
+
+    // The slot of a scalar key in map node `n`: its position among the keys the layout's list
+    // held when this was generated, or -1.
+    std::string key_slot(const Val& key, const Node& n) {
+        const std::string slot = temp();
+        emit(slot + " = -1;");
+        const std::vector<std::uint32_t>& ids = n.list->ids;
+        for (std::size_t j = 0; j < ids.size() && j < n.capacity; ++j)
+            if (std::optional<std::string> w = element_word(layout_.elements().value(ids[j]), key.kind))
+                emit(fmt::format("if ({} == {}) {} = {};", key.c, *w, slot, j));
+        return slot;
     }
 
     // `size` of a set node (its mask's bits) and `length` of a list node (its length word).
@@ -683,14 +677,8 @@ private:
             }
             return out;
         }
-        if (e.kind() != ir::ExprKind::Name) return std::nullopt;
-        const ir::LookupDefinition* entry = table_.find(e.id());
-        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
-        if (def == nullptr || def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
-            def->qualifier == ir::OpQualifier::Nondet || through_instance(def->imported_from) ||
-            bound_.contains(def->id) || lazies_.contains(def->id))
-            return std::nullopt;
-        return const_ints(def->expr, depth + 1);
+        const ir::OpDef* def = plain_definition(e);
+        return def != nullptr ? const_ints(def->expr, depth + 1) : std::nullopt;
     }
 
     // A static table of integers in the function, by name.
@@ -817,15 +805,26 @@ private:
     }
     // Whether a mask holds a bit of no element the list held when this code was made (the list
     // grows in place): the code does not know its place in the order.
-    std::string unknown_bits(const std::string& at, const Node& n) {
+    std::string unknown_bits(const std::vector<std::string>& mask, const Node& n) {
         std::vector<Word> known((n.capacity + 63) / 64, 0);
         if (n.list)
             for (const std::uint32_t e : n.list->ids)
                 if (e < n.capacity) known[e / 64] |= Word{1} << (e % 64);
         std::string any = "0";
         for (std::uint32_t w = 0; w < n.words; ++w)
-            any += fmt::format(" || (cur[{} + {}] & ~0x{:x}ULL)", at, w, w < known.size() ? known[w] : 0);
+            any += fmt::format(" || (({}) & ~0x{:x}ULL)", mask[w], w < known.size() ? known[w] : 0);
         return "(" + any + ")";
+    }
+    std::string unknown_bits(const std::string& at, const Node& n) { return unknown_bits(in_place(at, n.words), n); }
+    // The `count` words of the current state from `at`.
+    static std::vector<std::string> in_place(const std::string& at, std::uint32_t count) {
+        std::vector<std::string> words;
+        for (std::uint32_t w = 0; w < count; ++w) words.push_back(fmt::format("cur[{} + {}]", at, w));
+        return words;
+    }
+    // Mask word `w` of the element whose id `id` holds (none where it is negative).
+    static std::string bit_word(const std::string& id, std::uint32_t w) {
+        return fmt::format("({0} >= 0 && {0} / 64 == {1} ? 1ULL << ({0} % 64) : 0ULL)", id, w);
     }
 
     // `contains(s, e)` of a set node.
@@ -1027,25 +1026,29 @@ private:
                          static_cast<unsigned>(LeaveWhy::Unsupported)));
         return d;
     }
-    // Emits `each(element)` per element of the domain in order, inside one loop or block that
-    // a `break` of `each`'s own statements ends (no label: a definition's code is emitted again
-    // at each place it is read).
+    // Emits `each(element, position)` per element of the domain in order (its position in `ints`
+    // or `members`; a list's items have none), inside one loop or block that a `break` of
+    // `each`'s own statements ends (no label: a definition's code is emitted again at each place
+    // it is read).
+    static constexpr std::size_t kNoPosition = std::numeric_limits<std::size_t>::max();
     template <typename Each> void walk(const Domain& d, Each each) {
         switch (d.over) {
         case Domain::Over::Ints:
             emit("do {");
-            for (const std::int64_t v : d.ints) {
-                if (d.without) emit(fmt::format("if ({} != {}) {{", d.without->c, int_literal(v)));
-                each(Val{Vk::Int, int_literal(v), slots::kNoNode});
+            for (std::size_t k = 0; k < d.ints.size(); ++k) {
+                const std::string v = int_literal(d.ints[k]);
+                if (d.without) emit(fmt::format("if ({} != {}) {{", d.without->c, v));
+                each(Val{Vk::Int, v, slots::kNoNode}, k);
                 if (d.without) emit("}");
             }
             emit("} while (0);");
             break;
         case Domain::Over::Mask:
             emit("do {");
-            for (const auto& [id, v] : d.members) {
+            for (std::size_t k = 0; k < d.members.size(); ++k) {
+                const auto& [id, v] = d.members[k];
                 emit(fmt::format("if (TVX_BIT(cur[{} + {}], {})) {{", d.whole.c, id / 64, id % 64));
-                each(v);
+                each(v, k);
                 emit("}");
             }
             emit("} while (0);");
@@ -1055,8 +1058,9 @@ private:
             const NodeId item = n.children.at(0);
             const std::string k = temp();
             emit(fmt::format("for ({0} = 0; (tvx_word){0} < cur[{1}]; ++{0}) {{", k, d.whole.c));
-            each(read(fmt::format("({} + {} + {} * {})", d.whole.c, n.offsets.at(0), k, layout_.node(item).words),
-                      item));
+            each(
+                read(fmt::format("({} + {} + {} * {})", d.whole.c, n.offsets.at(0), k, layout_.node(item).words), item),
+                kNoPosition);
             emit("}");
             break;
         }
@@ -1075,7 +1079,7 @@ private:
         if (!d || (counting && d->over == Domain::Over::List)) return unsupported(a.id);
         const std::string t = temp();
         emit(fmt::format("{} = {};", t, counting ? 0 : all ? 1 : 0));
-        walk(*d, [&](const Val& x) {
+        walk(*d, [&](const Val& x, std::size_t) {
             const Val v = with_params(*l, {x}, [&] { return want(*l->expr, Vk::Bool); });
             if (v.kind == Vk::Dead) return;
             if (counting)
@@ -1101,7 +1105,7 @@ private:
         const std::string acc = temp();
         emit(acc + " = " + init.c + ";");
         bool fits = true;
-        walk(*d, [&](const Val& x) {
+        walk(*d, [&](const Val& x, std::size_t) {
             const Val v = with_params(*l, {Val{init.kind, acc, slots::kNoNode}, x}, [&] { return ex(*l->expr); });
             if (v.kind == Vk::Dead) return;
             if (v.kind != init.kind) {
@@ -1299,8 +1303,7 @@ private:
             emit(fmt::format("if ({} < 0) TVX_LEAVE({}u, {}u);", id, a->id,
                              static_cast<unsigned>(excluded ? LeaveWhy::Unsupported : LeaveWhy::Misfit)));
             std::vector<std::string> words;
-            for (std::uint32_t w = 0; w < n.words; ++w)
-                words.push_back(fmt::format("({0} >= 0 && {0} / 64 == {1} ? 1ULL << ({0} % 64) : 0ULL)", id, w));
+            for (std::uint32_t w = 0; w < n.words; ++w) words.push_back(bit_word(id, w));
             return words;
         }
         if ((op == "union" || op == "exclude") && a->args.size() == 2) {
@@ -1318,17 +1321,10 @@ private:
                 }
                 if (!p.ok) return std::nullopt;
                 const std::string id = probe_id(p, *n.list, n.capacity);
-                std::vector<Word> known((n.capacity + 63) / 64, 0);
-                for (const std::uint32_t e : n.list->ids)
-                    if (e < n.capacity) known[e / 64] |= Word{1} << (e % 64);
-                std::string unknown = "0";
-                for (std::uint32_t w = 0; w < n.words; ++w)
-                    unknown += fmt::format(" || (({}) & ~0x{:x}ULL)", (*x)[w], w < known.size() ? known[w] : 0);
-                emit(fmt::format("if ({} < 0 && ({})) TVX_LEAVE({}u, {}u);", id, unknown, one->id,
+                emit(fmt::format("if ({} < 0 && {}) TVX_LEAVE({}u, {}u);", id, unknown_bits(*x, n), one->id,
                                  static_cast<unsigned>(LeaveWhy::Unsupported)));
                 for (std::uint32_t w = 0; w < n.words; ++w)
-                    (*x)[w] = fmt::format("({0} & ~({1} >= 0 && {1} / 64 == {2} ? 1ULL << ({1} % 64) : 0ULL))", (*x)[w],
-                                          id, w);
+                    (*x)[w] = fmt::format("({} & ~{})", (*x)[w], bit_word(id, w));
                 return x;
             }
             std::optional<std::vector<std::string>> y = mask_words(a->args[1], n, dead, excluded || op == "exclude");
@@ -1345,35 +1341,25 @@ private:
             if (l == nullptr) return std::nullopt;
             std::optional<Domain> d = domain(a->args[0], a->id, dead);
             if (dead || !d || d->over == Domain::Over::List) return std::nullopt;
-            std::vector<std::pair<std::uint32_t, Val>> elements = d->members;
-            std::vector<std::int64_t> values(elements.size(), 0);
-            if (d->over == Domain::Over::Ints)
-                for (const std::int64_t v : d->ints) {
-                    const std::optional<std::uint32_t> id = layout_.elements().intern(runtime::Value::integer(v));
-                    if (!id) return std::nullopt;
-                    elements.emplace_back(*id, Val{Vk::Int, int_literal(v)});
-                    values.push_back(v);
-                }
+            // Per element, in the walk's order: its id.
+            std::vector<std::uint32_t> ids;
+            for (const auto& [id, _] : d->members) ids.push_back(id);
+            for (const std::int64_t v : d->ints) {
+                const std::optional<std::uint32_t> id = layout_.elements().intern(runtime::Value::integer(v));
+                if (!id) return std::nullopt;
+                ids.push_back(*id);
+            }
+            if (std::ranges::any_of(ids, [&](std::uint32_t id) { return id >= n.capacity; })) return std::nullopt;
             std::vector<std::string> out;
             for (std::uint32_t w = 0; w < n.words; ++w) {
                 out.push_back(temp());
                 emit(out.back() + " = 0;");
             }
-            for (std::size_t k = 0; k < elements.size(); ++k) {
-                const auto& [id, x] = elements[k];
-                if (id >= n.capacity) return std::nullopt;
-                const std::int64_t v = values[k];
-                std::string guard = "1";
-                if (d->over == Domain::Over::Mask)
-                    guard = fmt::format("TVX_BIT(cur[{} + {}], {})", d->whole.c, id / 64, id % 64);
-                else if (d->without)
-                    guard = fmt::format("{} != {}", d->without->c, int_literal(v));
-                emit("if (" + guard + ") {");
+            walk(*d, [&](const Val& x, std::size_t k) {
                 const Val keep = with_params(*l, {x}, [&] { return want(*l->expr, Vk::Bool); });
                 if (keep.kind != Vk::Dead)
-                    emit(fmt::format("if ({}) {} |= (tvx_int)(1ULL << {});", keep.c, out[id / 64], id % 64));
-                emit("}");
-            }
+                    emit(fmt::format("if ({}) {} |= (tvx_int)(1ULL << {});", keep.c, out[ids[k] / 64], ids[k] % 64));
+            });
             for (std::string& w : out) w = "(tvx_word)" + w;
             return out;
         }
@@ -1410,9 +1396,7 @@ private:
         if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || layout_.node(v.node).words != n.words ||
             !plain_words(v.node))
             return std::nullopt;
-        std::vector<std::string> words;
-        for (std::uint32_t w = 0; w < n.words; ++w) words.push_back(fmt::format("cur[{} + {}]", v.c, w));
-        return words;
+        return in_place(v.c, n.words);
     }
 
     bool fits_scalar(Vk k, NodeId to) const {
@@ -1458,7 +1442,7 @@ private:
         emit(fmt::format("TVX_ASSIGN({}u);", var));
         for (std::size_t i = updates.size(); i-- > 0;) {
             const TavixApp& u = *updates[i];
-            const std::string slot = temp();
+            std::string slot;
             const auto fail = [&](LeaveWhy why) {
                 return fmt::format("TVX_LEAVE({}u, {}u);", u.id, static_cast<unsigned>(why));
             };
@@ -1466,11 +1450,7 @@ private:
                 const Val key = ex(u.args[1]);
                 if (key.kind == Vk::Dead) return true;
                 if (!scalar(key.kind)) return false;
-                emit(slot + " = -1;");
-                for (std::size_t j = 0; j < n.list->ids.size() && j < n.capacity; ++j) {
-                    std::optional<std::string> w = element_word(layout_.elements().value(n.list->ids[j]), key.kind);
-                    if (w) emit(fmt::format("if ({} == {}) {} = {};", key.c, *w, slot, j));
-                }
+                slot = key_slot(key, n);
                 // A key this code's list does not hold: the general successor names it.
                 emit(fmt::format("if ({} < 0) {}", slot, fail(LeaveWhy::Misfit)));
                 const std::string pw = fmt::format("{} + {} / 64", at, slot);
@@ -1481,6 +1461,7 @@ private:
             } else {
                 const Val index = want(u.args[1], Vk::Int);
                 if (index.kind == Vk::Dead) return true;
+                slot = temp();
                 emit(fmt::format("{} = {};", slot, index.c));
                 emit(fmt::format("if ({0} < 0 || (tvx_word){0} >= next[{1}]) {2}", slot, at, fail(LeaveWhy::Error)));
             }
@@ -1561,10 +1542,13 @@ private:
     }
     void place(const std::string& l) { emit(l + ":;"); }
 
+    // A journal mark and the count of writes when it was taken (the temporaries holding them).
+    struct Mark {
+        std::string at, writes;
+    };
     // Where the cursor comes back to a choice point for its next value: the writes since the
     // point was asked undone, the point on (past its last value, to the point before it).
-    void resume_entry(const std::string& resume, const std::string& mark, const std::string& point,
-                      const std::string& loop) {
+    void resume_entry(const std::string& resume, const Mark& mark, const std::string& point, const std::string& loop) {
         place(resume);
         rollback_if_written(mark);
         emit(fmt::format("if (!ctx->advance(ctx->picker, {})) {{ tvx_rsp--; goto tvx_resume; }}", point));
@@ -1573,16 +1557,14 @@ private:
 
     // A mark of the journal with the count of writes made so far; a rollback to it only where a
     // write was made since (the count is the code's own: `TVX_WRITE`, `TVX_ASSIGN` and `emit`).
-    std::string take_mark() {
-        const std::string mark = temp();
-        marks_written_[mark] = temp();
-        emit(fmt::format("{} = TVX_MARK(); {} = (tvx_int)ctx->writes;", mark, marks_written_[mark]));
+    Mark take_mark() {
+        Mark mark{temp(), temp()};
+        emit(fmt::format("{} = TVX_MARK(); {} = (tvx_int)ctx->writes;", mark.at, mark.writes));
         return mark;
     }
-    void rollback_if_written(const std::string& mark) {
-        const std::string& count = marks_written_.at(mark);
-        emit(fmt::format("if ((tvx_int)ctx->writes != {1}) {{ TVX_ROLLBACK({0}); {1} = (tvx_int)ctx->writes; }}", mark,
-                         count));
+    void rollback_if_written(const Mark& mark) {
+        emit(fmt::format("if ((tvx_int)ctx->writes != {1}) {{ TVX_ROLLBACK({0}); {1} = (tvx_int)ctx->writes; }}",
+                         mark.at, mark.writes));
     }
 
     Effect guard(const TavixEx& e, const std::string& no) {
@@ -1698,7 +1680,7 @@ private:
         const std::string loop = label(), next = label(), done = label(), resume = label();
         emit(fmt::format("{} = ctx->pick(ctx->picker, {}ULL); if ({} < 0) goto {};", point, alternatives.size(), point,
                          no));
-        const std::string mark = take_mark();
+        const Mark mark = take_mark();
         push_point(resume);
         place(loop);
         emit(fmt::format("{} = ctx->plain(ctx->picker, {});", index, point));
@@ -1796,7 +1778,7 @@ private:
         }
         emit(fmt::format("{} = ctx->pick(ctx->picker, (unsigned long long){}); if ({} < 0) goto {};", point, count,
                          point, no));
-        const std::string mark = take_mark();
+        const Mark mark = take_mark();
         push_point(resume);
         place(loop);
         emit(fmt::format("{} = ctx->plain(ctx->picker, {}); if ({} < 0 || {} >= {}) {}", index, point, index, index,
@@ -1967,8 +1949,6 @@ private:
     // The choice points' resume labels, by the ids pushed; whether the cursor may go on.
     std::vector<std::string> resumes_;
     bool resumable_ = true;
-    // Per journal mark: the temporary holding the count of writes when it was taken.
-    std::unordered_map<std::string, std::string> marks_written_;
     // The alternatives a scoped choice rebuilt, kept while the code reads them.
     std::deque<TavixEx> rebuilt_;
     // Set nodes of no variable, for masks of expressions compared with each other.
