@@ -109,6 +109,17 @@ struct Store {
         return false;
     }
     [[gnu::always_inline]] void put(std::uint32_t at, Word w) { c.frame->journal->write(*c.frame->next, at, w); }
+    // A list's `length` items of `words` words each, from `items` word for word (items the node
+    // holds so, `plain_store`), at `at` after its length word, then the empty words of the rest
+    // of its `capacity` items.
+    [[gnu::always_inline]] void plain_items(const Word* items, Word length, std::uint32_t words, std::uint32_t capacity,
+                                            std::uint32_t at) {
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        const std::uint32_t used = static_cast<std::uint32_t>(length) * words;
+        for (std::uint32_t w = 0; w < used; ++w) j.write(next, at + w, items[w]);
+        for (std::uint32_t w = used; w < capacity * words; ++w) j.write(next, at + w, 0);
+    }
     // The empty words of `words` words from `at` (a general word's is the integer 0).
     void empty(std::uint32_t at, std::uint32_t words) {
         const Layout& layout = *c.layout;
@@ -208,10 +219,7 @@ struct Store {
             const std::uint32_t words = layout.node(node.children[0]).words;
             if (item.words == words && layout.general_words().empty() && plain_store(layout, item, node.children[0])) {
                 // Items word for word (integers, texts, records of them), then empty words.
-                const Word* items = src + from.offsets[0];
-                const std::uint32_t used = static_cast<std::uint32_t>(length) * words;
-                for (std::uint32_t w = 0; w < used; ++w) put(at + 1 + w, items[w]);
-                for (std::uint32_t w = used; w < node.capacity * words; ++w) put(at + 1 + w, 0);
+                plain_items(src + from.offsets[0], length, words, node.capacity, at + 1);
                 return true;
             }
             for (std::uint32_t i = 0; i < node.capacity; ++i) {
@@ -581,22 +589,16 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
                               capacity, first](Ctx& c) {
                                  const Word* w = v.get(c);
                                  if (w == nullptr) return Answer::Leave;
-                                 Journal& j = *c.frame->journal;
-                                 SlotState& next = *c.frame->next;
-                                 j.assigned(var);
-                                 if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
+                                 Store s{c, var, site, nullptr};
+                                 c.frame->journal->assigned(var);
+                                 if (presence >= 0) s.put(static_cast<std::uint32_t>(presence), 1);
                                  const Word length = w[0];
                                  if (length > capacity) [[unlikely]] {
-                                     c.frame->leave = Leave{
-                                         LeaveWhy::Misfit, site,
-                                         Misfit{var, root, MisfitWhy::Capacity, static_cast<std::uint32_t>(length)}};
+                                     s.misfit(root, MisfitWhy::Capacity, static_cast<std::uint32_t>(length));
                                      return Answer::Leave;
                                  }
-                                 j.write(next, at, length);
-                                 const Word* items = w + first;
-                                 const auto used = static_cast<std::uint32_t>(length) * iw;
-                                 for (std::uint32_t i = 0; i < used; ++i) j.write(next, at + 1 + i, items[i]);
-                                 for (std::uint32_t i = used; i < capacity * iw; ++i) j.write(next, at + 1 + i, 0);
+                                 s.put(at, length);
+                                 s.plain_items(w + first, length, iw, capacity, at + 1);
                                  return Answer::True;
                              });
         }

@@ -28,15 +28,10 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
         return c.literal(std::move(part), std::move(words), site);
     }
     const std::uint32_t words = part->words;
-    if (whole.from == Operand::From::Computed && whole.code->views) {
+    if (whole.from == Operand::From::Computed && whole.code->views)
         // Read where the whole is (a map's slot, a list's item), not copied out first: by the
-        // whole's own node where it can be narrowed.
+        // whole's own node, narrowed.
         if (std::shared_ptr<const Code> n = whole.code->narrowed(part, at, site)) return c.computed(std::move(n));
-        return c.computed(make_view(part, site, [code = whole.code, at](Ctx& x) -> const Word* {
-            const Word* w = code->view(x);
-            return w == nullptr ? nullptr : w + at;
-        }));
-    }
     return c.computed(make_code(part, site, [whole = std::move(whole), at, words](Ctx& x, Word* out) {
         const Word* w = whole.get(x);
         if (w == nullptr) return false;

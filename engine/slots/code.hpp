@@ -201,12 +201,6 @@ struct Operand {
             w = g.w;
             return g.ok;
         }
-        if (from == From::Computed) {
-            Word* out = c.loc + offset;
-            if (!code->eval(c, out)) return false;
-            w = *out;
-            return true;
-        }
         const Word* p = get(c);
         if (p == nullptr) return false;
         w = *p;

@@ -165,9 +165,6 @@ public:
     // The flags of the values kept for one evaluation (memoised definitions), emptied when it
     // starts.
     std::vector<std::uint32_t> resets;
-    // The flags of the values kept for one state (memoised definitions that choose nothing),
-    // emptied when an evaluation reads another state than the last.
-    std::vector<std::uint32_t> state_resets;
 
 private:
     std::uint32_t frame_words_ = 0;

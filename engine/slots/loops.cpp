@@ -406,7 +406,6 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             with_lambda(*this, app.args[1], {walk->element}, at, [&](const TavixEx& b) { return value(b); });
         // A Boolean the general operator answered (an element) read as one.
         if (body) body = as_bool(std::move(*body));
-        if (body) body = as_bool(std::move(*body));
         if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
         const std::uint32_t x = at[0];
         const std::uint32_t ew = walk->element->words;

@@ -100,8 +100,8 @@ private:
 
 // A leave where a key has no slot (`set`, `get`: the general operator names it; `put`: a misfit
 // the general successor names), out of the node's own path.
-[[gnu::cold, gnu::noinline]] bool no_slot(Ctx& c, bool error, LeaveWhy why, IrId site) {
-    if (error) return leave(c, why, site);
+[[gnu::cold, gnu::noinline]] bool no_slot(Ctx& c, bool error, IrId site) {
+    if (error) return leave(c, LeaveWhy::Error, site);
     c.frame->leave = Leave{LeaveWhy::Misfit, site, std::nullopt};
     return false;
 }
@@ -192,7 +192,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                                   if (slot == kKeyLeft) return false;
                                   const Word* w = v.get(c);
                                   if (w == nullptr) return false;
-                                  if (slot == kNoSlot) return no_slot(c, must_hold, LeaveWhy::Error, site);
+                                  if (slot == kNoSlot) return no_slot(c, must_hold, site);
                                   const auto j = static_cast<std::uint32_t>(slot);
                                   if (must_hold && !present(m, j)) return leave(c, LeaveWhy::Error, site);
                                   std::memcpy(out, m, bytes);
@@ -221,7 +221,7 @@ std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, 
         return make_scalar(int_shape(), site, [key = slot_of_key.with(std::move(kr)), set, site](Ctx& c) {
             const std::uint64_t j = key(c);
             if (j >= kNoSlot) [[unlikely]]
-                return Got{0, j == kNoSlot && no_slot(c, set, LeaveWhy::Error, site)};
+                return Got{0, j == kNoSlot && no_slot(c, set, site)};
             return Got{j, true};
         });
     }));

@@ -429,9 +429,10 @@ Operand Compiler::name(const ir::TavixName& n) {
     o.offset = take(o.shape->words);
     o.flag = take(1);
     o.code = std::move(body.code);
-    // A value of the state alone stays for every evaluation of the same state; one that chose
-    // is the evaluation's (the general memo is emptied after a choice).
-    (may_choose(def->expr) ? resets : state_resets).push_back(o.flag);
+    // Kept for the evaluation, one that chooses nothing too: a depth-first search walks a state's
+    // successors between two walks of it, so what was kept for the state would be the last
+    // child's by then, and comparing the state's words each time cost more than it kept.
+    resets.push_back(o.flag);
     kept.emplace(def->id, o);
     return o;
 }

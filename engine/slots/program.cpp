@@ -10,14 +10,9 @@ namespace detail {
 
 // A compiled `init` or `step`: the action's tree, and the frame of words its nodes use (one
 // worker's, like the closures' cells; sized once, so an evaluation allocates nothing).
-// The flags a code empties when an evaluation starts, and the state its values kept per state
-// were computed for: the same words (a layout without general words, whose words name their
-// values whatever state holds them) keep them.
+// The flags a code empties when an evaluation starts.
 struct Kept {
     std::vector<std::uint32_t> resets;
-    std::vector<std::uint32_t> state_resets;
-    mutable std::vector<Word> last;
-    mutable bool valid = false;
 };
 
 struct ActionCode {
@@ -37,16 +32,6 @@ namespace {
 
 Ctx context(Frame& frame, const SlotState& state, std::vector<Word>& words, const Kept& kept) {
     for (std::uint32_t r : kept.resets) words[r] = 0;
-    if (!kept.state_resets.empty()) {
-        const std::span<const Word> now = state.words();
-        const bool same = kept.valid && state.layout().general_words().empty() && kept.last.size() == now.size() &&
-                          std::equal(now.begin(), now.end(), kept.last.begin());
-        if (!same) {
-            for (std::uint32_t r : kept.state_resets) words[r] = 0;
-            kept.last.assign(now.begin(), now.end());
-            kept.valid = true;
-        }
-    }
     return Ctx{&frame, state.data(), words.data(), &state.layout()};
 }
 
@@ -56,11 +41,7 @@ std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, con
     auto code = std::make_shared<ActionCode>();
     code->root = c.action(e);
     code->resumable = c.resumable;
-    // What the step keeps per state is kept for one evaluation: between two walks of one state a
-    // depth-first search walks its successors' steps, so the words kept for it were the last
-    // child's by then, and comparing the state's words each time cost more than it kept.
     code->kept.resets = std::move(c.resets);
-    code->kept.resets.insert(code->kept.resets.end(), c.state_resets.begin(), c.state_resets.end());
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
     return code;
 }
@@ -71,10 +52,7 @@ std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const Layo
     if (!b) return std::nullopt;
     auto code = std::make_shared<PredicateCode>();
     code->root = std::move(*b);
-    // A property is evaluated once a state: what it keeps per state is kept for the evaluation,
-    // so the state read is not compared with the last one.
     code->kept.resets = std::move(c.resets);
-    code->kept.resets.insert(code->kept.resets.end(), c.state_resets.begin(), c.state_resets.end());
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
     return SlotPredicate(std::move(code));
 }
