@@ -166,6 +166,17 @@ private:
     Places places_;
 };
 
+// Variable `var`'s part of `state` onto `out`: nothing where it is absent, else its name and its
+// value's bytes.
+template <class Places>
+void feed_part(const Layout& layout, const SlotState& state, std::uint32_t var, FeedBytes& out, Places places = {}) {
+    const Variable& v = layout.variables()[var];
+    std::uint32_t at = v.offset;
+    if (v.optional && state.data()[at++] == 0) return;
+    out.append(layout.name_image(var));
+    Feeder<Places>(state, out, places).node(v.root, at);
+}
+
 } // namespace
 
 void FeedBytes::grow(std::size_t more) {
@@ -407,12 +418,7 @@ void SplicedFeed::refeed(const SlotState& state, std::uint32_t u) {
     std::fill(fed_.begin() + u + 1, fed_.begin() + unit.end, 0);
     scratch_.clear();
     if (own) {
-        const Variable& v = layout_->variables()[unit.var];
-        std::uint32_t w = v.offset;
-        if (!v.optional || state.data()[w++] != 0) {
-            scratch_.append(layout_->name_image(unit.var));
-            Feeder<Placer>(state, scratch_, Placer{this}).node(v.root, w);
-        }
+        feed_part(*layout_, state, unit.var, scratch_, Placer{this});
         len_[u] = static_cast<std::uint32_t>(scratch_.size());
         fed_[u] = 1;
     } else {
@@ -455,9 +461,7 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
         for (std::uint32_t v = 0; v < var_fed_.size(); ++v)
             if (var_fed_[v] == 0) feed_whole(v);
 
-    const std::size_t whole = touched_.size();
     const std::uint32_t d = differing(state, vars, words);
-    touched_.resize(whole);
     if (d == 0) return;
     std::uint32_t* const diffs = diffs_.data();
     std::uint32_t* const dirty = dirty_.data();
@@ -521,6 +525,11 @@ std::uint32_t SplicedFeed::differing(const SlotState& state, std::span<const std
         std::fill(stamps_.begin(), stamps_.end(), 0);
         stamp_ = 1;
     }
+    const auto note = [&](std::uint32_t w) {
+        if (was[w] == now[w] || stamps_[w] == stamp_) return;
+        stamps_[w] = stamp_;
+        diffs[d++] = w;
+    };
     for (const std::uint32_t v : vars) {
         const Variable& var = l.variables()[v];
         const std::uint32_t first = var.offset, last = var.offset + var.words;
@@ -529,23 +538,11 @@ std::uint32_t SplicedFeed::differing(const SlotState& state, std::span<const std
             if (((was[w] ^ now[w]) | (was[w + 1] ^ now[w + 1]) | (was[w + 2] ^ now[w + 2]) |
                  (was[w + 3] ^ now[w + 3])) == 0)
                 continue;
-            for (std::uint32_t k = w; k < w + 4; ++k)
-                if (was[k] != now[k] && stamps_[k] != stamp_) {
-                    stamps_[k] = stamp_;
-                    diffs[d++] = k;
-                }
+            for (std::uint32_t k = w; k < w + 4; ++k) note(k);
         }
-        for (; w < last; ++w)
-            if (was[w] != now[w] && stamps_[w] != stamp_) {
-                stamps_[w] = stamp_;
-                diffs[d++] = w;
-            }
+        for (; w < last; ++w) note(w);
     }
-    for (const std::uint32_t w : words)
-        if (was[w] != now[w] && stamps_[w] != stamp_) {
-            stamps_[w] = stamp_;
-            diffs[d++] = w;
-        }
+    for (const std::uint32_t w : words) note(w);
     if (d > 16) {
         std::sort(diffs, diffs + d);
     } else {
@@ -592,13 +589,7 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
     if (unfed_ != 0) {
         // Nothing to copy from yet.
         copy_.clear();
-        for (std::uint32_t v = 0; v < l.variables().size(); ++v) {
-            const Variable& var = l.variables()[v];
-            std::uint32_t w = var.offset;
-            if (var.optional && state.data()[w++] == 0) continue;
-            copy_.append(l.name_image(v));
-            Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(var.root, w);
-        }
+        for (std::uint32_t v = 0; v < l.variables().size(); ++v) feed_part(l, state, v, copy_, SetKeeper{this});
         return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
     }
     char* const bytes = bytes_.data();
@@ -706,12 +697,7 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
         // A variable's presence is `update`'s to take.
         adoptable = adoptable && unit.node != kNoNode;
         if (unit.node == kNoNode) {
-            const Variable& var = l.variables()[unit.var];
-            std::uint32_t w = var.offset;
-            if (!var.optional || now[w++] != 0) {
-                copy_.append(l.name_image(unit.var));
-                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(var.root, w);
-            }
+            feed_part(l, state, unit.var, copy_, SetKeeper{this});
         } else {
             switch (unit.kind) {
             case NodeKind::Int:
@@ -746,30 +732,42 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
 }
 
+// How a list of integers' words went from `was` to `now`: it took one item at its end, gave up
+// its first, kept its length (items changed in place), or none of these (or it holds no
+// integers).
+SplicedFeed::IntsChange SplicedFeed::ints_change(const Unit& unit, const Word* was, const Word* now) const {
+    const Node& n = layout_->node(unit.node);
+    if (layout_->node(n.children[0]).kind != NodeKind::Int) return IntsChange::Other;
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word* before = was + unit.at + n.offsets[0];
+    const Word* after = now + unit.at + n.offsets[0];
+    if (length == old_length + 1 && std::memcmp(before, after, old_length * sizeof(Word)) == 0)
+        return IntsChange::Appended;
+    if (length + 1 == old_length && std::memcmp(before + 1, after, length * sizeof(Word)) == 0)
+        return IntsChange::FrontRemoved;
+    return length == old_length ? IntsChange::InPlace : IntsChange::Other;
+}
+
 // A list of integers that took one item at its end or gave up its first (a channel, a queue):
 // its new bytes from its old ones, onto `copy_`. False for any other change.
 bool SplicedFeed::moved_ints(const Peeked& p, const Word* now) {
     const Unit& unit = units_[p.unit];
-    const Node& n = layout_->node(unit.node);
-    if (layout_->node(n.children[0]).kind != NodeKind::Int) return false;
-    const Word* const was = words_.data();
-    const Word old_length = was[unit.at], length = now[unit.at];
-    const Word* before = was + unit.at + n.offsets[0];
-    const Word* after = now + unit.at + n.offsets[0];
     constexpr std::size_t kItem = 16;
     const char* const bytes = bytes_.data() + p.at;
-    if (length == old_length + 1 && std::memcmp(before, after, old_length * sizeof(Word)) == 0) {
+    switch (ints_change(unit, words_.data(), now)) {
+    case IntsChange::Appended:
         copy_.append(bytes, p.old);
         copy_.word(kind_number(Kind::Int));
-        copy_.word(after[old_length]);
+        // The new item, past the old length.
+        copy_.word(now[unit.at + layout_->node(unit.node).offsets[0] + words_.data()[unit.at]]);
         return true;
-    }
-    if (length + 1 == old_length && std::memcmp(before + 1, after, length * sizeof(Word)) == 0) {
+    case IntsChange::FrontRemoved:
         copy_.append(bytes, 8);
         copy_.append(bytes + 8 + kItem, p.old - 8 - kItem);
         return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 bool SplicedFeed::adopt(const SlotState& state) {
@@ -813,33 +811,32 @@ bool SplicedFeed::adopt(const SlotState& state) {
 // (a channel, a queue, an array): those items' bytes spliced. False for anything else.
 bool SplicedFeed::splice_ints(std::uint32_t u, const Word* was, const Word* now) {
     const Unit& unit = units_[u];
-    const Node& n = layout_->node(unit.node);
-    if (layout_->node(n.children[0]).kind != NodeKind::Int) return false;
+    const IntsChange change = ints_change(unit, was, now);
+    if (change == IntsChange::Other) return false;
     const Word old_length = was[unit.at], length = now[unit.at];
-    const Word* before = was + unit.at + n.offsets[0];
-    const Word* after = now + unit.at + n.offsets[0];
+    const std::uint32_t first = unit.at + layout_->node(unit.node).offsets[0];
     constexpr std::size_t kItem = 16;
     constexpr std::uint64_t kInt = kind_number(Kind::Int);
     const std::size_t items = start_of(u) + 8; // after the list's kind
-    if (length == old_length + 1 && std::memcmp(before, after, old_length * sizeof(Word)) == 0) {
+    switch (change) {
+    case IntsChange::Appended: {
         char item[kItem];
         std::memcpy(item, &kInt, 8);
-        std::memcpy(item + 8, after + old_length, 8);
+        std::memcpy(item + 8, now + first + old_length, 8);
         len_[u] += kItem;
         splice(u, items + old_length * kItem, 0, item, kItem);
         return true;
     }
-    if (length + 1 == old_length && std::memcmp(before + 1, after, length * sizeof(Word)) == 0) {
+    case IntsChange::FrontRemoved:
         len_[u] -= kItem;
         splice(u, items, kItem, nullptr, 0);
         return true;
-    }
-    if (length == old_length) {
+    default:
         for (Word j = 0; j < length; ++j)
-            if (before[j] != after[j]) std::memcpy(bytes_.data() + items + j * kItem + 8, after + j, 8);
+            if (was[first + j] != now[first + j])
+                std::memcpy(bytes_.data() + items + j * kItem + 8, now + first + j, 8);
         return true;
     }
-    return false;
 }
 
 void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBytes& out) {
@@ -847,12 +844,7 @@ void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBy
 }
 
 void feed_variable(const SlotState& state, std::uint32_t var, FeedBytes& out) {
-    const Layout& layout = state.layout();
-    const Variable& v = layout.variables()[var];
-    std::uint32_t at = v.offset;
-    if (v.optional && state.words()[at++] == 0) return;
-    out.append(layout.name_image(var));
-    Feeder<NoPlaces>(state, out).node(v.root, at);
+    feed_part<NoPlaces>(state.layout(), state, var, out);
 }
 
 void feed_variable(const SlotState& state, std::uint32_t var, std::string& out) {

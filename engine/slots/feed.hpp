@@ -138,6 +138,8 @@ private:
     void splice(std::uint32_t u, std::size_t at, std::size_t old, const char* p, std::size_t n);
     // Unit u's bytes grew by `by` (modulo 2^32): what comes after it moves.
     void moved(std::uint32_t u, std::uint32_t by);
+    enum class IntsChange { Appended, FrontRemoved, InPlace, Other };
+    IntsChange ints_change(const Unit& unit, const Word* was, const Word* now) const;
     bool splice_ints(std::uint32_t u, const Word* was, const Word* now);
     struct Peeked;
     bool moved_ints(const Peeked& p, const Word* now);

@@ -79,10 +79,6 @@ public:
     std::string_view image(std::uint32_t id) const noexcept { return images_[id]; }
     // The hash a set or map places the element by (`collection_hash` of its `value_hash`).
     std::uint64_t placed_hash(std::uint32_t id) const noexcept { return hashes_[id]; }
-    // Whether `==` may find the element equal to another of other bytes: it holds, where values
-    // are compared part by part (not inside a set or as a map key), a set form other than `Set`
-    // (a range equals the set of its integers).
-    bool by_value(std::uint32_t id) const noexcept { return by_value_[id] != 0; }
     // Two ids' values equal under `==`; none where one is no id of the table (a value it does not
     // hold) and the other is compared by value.
     std::optional<bool> equal(Word a, Word b) const {
@@ -100,6 +96,9 @@ private:
     std::vector<Value> values_;
     std::vector<std::string> images_;
     std::vector<std::uint64_t> hashes_;
+    // Per id: whether `==` may find the element equal to another of other bytes: it holds, where
+    // values are compared part by part (not inside a set or as a map key), a set form other than
+    // `Set` (a range equals the set of its integers).
     std::vector<std::uint8_t> by_value_;
     // By image: two values are one element exactly when they feed the same bytes (an `Interval`
     // and the `Set` of its integers are equal under `==` but two elements of a set).
