@@ -41,7 +41,7 @@ const char* answer_name(slots::Answer a) {
 struct Compared {
     std::size_t functions = 0, complete = 0, evaluations = 0, successors = 0, native_left = 0, closure_left = 0;
     std::size_t cursors = 0, cursor_successors = 0; // states walked by both cursors, successors handed over
-    std::string complete_roles;
+    std::string complete_roles, uncovered;          // what the others meet that has no lowering
     std::vector<std::string> mismatches;
 };
 
@@ -157,6 +157,8 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
             fn.role == NativeSource::Role::Init ? m.closures.init : m.closures.step;
         out.complete += fn.complete ? 1 : 0;
         if (fn.complete) out.complete_roles += std::string(role_name(fn.role)) + " ";
+        for (const std::string& u : fn.uncovered)
+            out.uncovered += "\n  " + std::string(role_name(fn.role)) + " " + std::to_string(fn.index) + ": " + u;
         for (const slots::SlotState& s : fn.role == NativeSource::Role::Init ? before : m.states) {
             if (!action) {
                 ++out.evaluations;
@@ -548,10 +550,11 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         cursor_successors += c.cursor_successors;
         std::cout << k.name << ": " << c.functions << " functions, " << c.complete << " complete, " << c.evaluations
                   << " evaluations, " << c.cursor_successors << " successors by the cursor, native left "
-                  << c.native_left << ", closures " << c.closure_left << "; complete: " << c.complete_roles << "\n";
+                  << c.native_left << ", closures " << c.closure_left << "; complete: " << c.complete_roles
+                  << c.uncovered << "\n";
     }
     // The steps and checks of the families above that compile whole (the table's printout).
-    EXPECT_GE(complete, 33u);
+    EXPECT_GE(complete, 44u);
     EXPECT_GT(cursor_successors, 100u);
 }
 
