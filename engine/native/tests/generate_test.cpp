@@ -359,6 +359,22 @@ std::vector<Row> rows() {
              return app(b, "iff", {app(b, "not", {app(b, "igte", {x(b), i(b, 2)})}), app(b, "ilt", {x(b), i(b, 2)})});
          },
          true},
+        {"a fold over a range of computed bounds walks it in the set order",
+         [](B& b) {
+             // At x = 0 the computed range is the closed one, whose order the fold must follow.
+             auto shifted = [](B& b, TavixEx over) {
+                 return app(b, "fold",
+                            {std::move(over), i(b, 0), b.lambda({"a", "k"}, [](B& b) {
+                                 return app(b, "iadd", {app(b, "imul", {b.name("a"), i(b, 10)}), b.name("k")});
+                             })});
+             };
+             return app(
+                 b, "implies",
+                 {app(b, "eq", {x(b), i(b, 0)}), app(b, "eq",
+                                                     {shifted(b, app(b, "to", {x(b), app(b, "iadd", {x(b), i(b, 3)})})),
+                                                      shifted(b, app(b, "to", {i(b, 0), i(b, 3)}))})});
+         },
+         true},
         {"a set is not covered: it leaves where reached",
          [](B& b) {
              return app(b, "or", {app(b, "eq", {x(b), i(b, 0)}), app(b, "contains", {app(b, "Set", {x(b)}), x(b)})});
