@@ -98,7 +98,9 @@ public:
     // `select` of a list by a predicate (loops.cpp).
     std::optional<Operand> select(const TavixApp& app);
     // A value as the word of a general value: the element table's value of its element id.
-    std::optional<Operand> general_word(Operand v);
+    // The word of `v`'s value for an item or map value held as general words; nothing where its
+    // value cannot be an element. `v` is left as it is either way.
+    std::optional<Operand> general_word(const Operand& v);
     // The value of an expression that never changes (constants.cpp), and of a constant set.
     std::optional<Value> constant(const TavixEx& e);
     std::optional<ConstantSet> constant_set(const TavixEx& e);

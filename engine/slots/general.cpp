@@ -203,9 +203,10 @@ std::optional<Operand> Compiler::mask_element(Operand v, bool intern) {
     }));
 }
 
-std::optional<Operand> Compiler::general_word(Operand v) {
+std::optional<Operand> Compiler::general_word(const Operand& v) {
     if (v.shape->kind == Sk::General) return v;
-    std::optional<Operand> e = element_of(std::move(v), true);
+    // A copy: where no element stands for the value, the caller goes on with `v`.
+    std::optional<Operand> e = element_of(v, true);
     if (!e) return std::nullopt;
     const IrId site = e->site;
     return computed(make_code(general_shape(), site, [e = std::move(*e)](Ctx& c, Word* out) {

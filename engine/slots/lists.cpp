@@ -113,7 +113,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         Operand e = value(app.args[1]);
         // Items of several kinds: the new one as the word of its value.
         if (capacity > 0 && item->kind == Sk::General)
-            if (std::optional<Operand> g = general_word(std::move(e))) e = std::move(*g);
+            if (std::optional<Operand> g = general_word(e)) e = std::move(*g);
         ShapeRef each = capacity == 0                                               ? e.shape
                         : item->kind == Sk::General && e.shape->kind == Sk::General ? item
                                                                                     : widest(item, e.shape);
@@ -143,7 +143,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         std::optional<Operand> index = as_int(value(app.args[1]));
         Operand e = value(app.args[2]);
         if (item->kind == Sk::General)
-            if (std::optional<Operand> g = general_word(std::move(e))) e = std::move(*g);
+            if (std::optional<Operand> g = general_word(e)) e = std::move(*g);
         ShapeRef each = item->kind == Sk::General && e.shape->kind == Sk::General ? item : widest(item, e.shape);
         if (!index || !each || (has_general(*each) && each != item)) return unsupported(app.id);
         e = fit(std::move(e), each);

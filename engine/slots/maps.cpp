@@ -177,7 +177,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
     Operand v = value(app.args[2]);
     // Values of several kinds: the new one as the word of its value.
     if (item->kind == Sk::General)
-        if (std::optional<Operand> g = general_word(std::move(v))) v = std::move(*g);
+        if (std::optional<Operand> g = general_word(v)) v = std::move(*g);
     const ShapeRef each = item->kind == Sk::General && v.shape->kind == Sk::General ? item : widest(item, v.shape);
     if (!each || (has_general(*each) && each != item)) return unsupported(app.id);
     v = fit(std::move(v), each);

@@ -50,17 +50,19 @@ io::ParsedTavix spec(const Row& row) {
     b.var("x");
     b.var("m");
     b.var("g");
+    b.var("l");
     b.def("init", OpQualifier::Action, [](B& b) {
-        return app(b, "actionAll",
-                   {app(b, "assign", {b.name("x"), i(b, 0)}),
-                    app(b, "assign",
-                        {b.name("m"), app(b, "mapBy",
-                                          {app(b, "to", {i(b, 0), i(b, 1)}),
-                                           b.lambda({"k"},
-                                                    [](B& b) {
-                                                        return app(b, "imul", {b.name("k"), i(b, 10)});
-                                                    })})}),
-                    app(b, "assign", {b.name("g"), i(b, 0)})});
+        return app(
+            b, "actionAll",
+            {app(b, "assign", {b.name("x"), i(b, 0)}),
+             app(b, "assign",
+                 {b.name("m"),
+                  app(b, "mapBy",
+                      {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"},
+                                                                  [](B& b) {
+                                                                      return app(b, "imul", {b.name("k"), i(b, 10)});
+                                                                  })})}),
+             app(b, "assign", {b.name("g"), i(b, 0)}), app(b, "assign", {b.name("l"), app(b, "List", {i(b, 0)})})});
     });
     b.def("step", OpQualifier::Action, [](B& b) {
         return app(b, "actionAll",
@@ -71,7 +73,14 @@ io::ParsedTavix spec(const Row& row) {
                         {b.name("g"),
                          app(b, "ite",
                              {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}), app(b, "iadd", {x(b), i(b, 1)}),
-                              app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})})});
+                              app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})}),
+                    // A list of one item of either kind: a list of general items.
+                    app(b, "assign",
+                        {b.name("l"),
+                         app(b, "ite",
+                             {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}),
+                              app(b, "List", {app(b, "iadd", {x(b), i(b, 1)})}),
+                              app(b, "List", {app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})})})});
     });
     // Operators for the rows that call them: `twice`, and `deep0` calling `deep1` ... `deep70`,
     // deeper than the slot compiler inlines.
@@ -570,6 +579,41 @@ TEST(SlotExpressions, AnswerOrLeaveWhereTheGeneralClosuresErr) {
             EXPECT_EQ(t.predicate_left, 0u) << row.name;
         else
             EXPECT_GT(t.predicate_left, 0u) << row.name;
+    }
+}
+
+// A list or map whose items are general words takes a new item as the word of its value; a map
+// is no element, so it has no such word, and the update is left to the general closures (the
+// slot compiler once went on with the value it had given away and crashed).
+TEST(SlotExpressions, AnItemThatHasNoElementWordIsLeftToTheGeneralClosures) {
+    const auto general_list = [](B& b) { return b.name("l"); };
+    const auto general_map = [](B& b) {
+        return app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) { return b.name("g"); })});
+    };
+    const std::vector<Row> updates = {
+        {"a map appended to a list of general items",
+         [&](B& b) {
+             return app(b, "eq", {app(b, "size", {app(b, "append", {general_list(b), b.name("m")})}), i(b, 2)});
+         },
+         Expect::Answered},
+        {"a map put into a list of general items",
+         [&](B& b) {
+             return app(b, "eq",
+                        {app(b, "size", {app(b, "replaceAt", {general_list(b), i(b, 0), b.name("m")})}), i(b, 1)});
+         },
+         Expect::Answered},
+        {"a map put into a map of general values",
+         [&](B& b) {
+             return app(
+                 b, "eq",
+                 {app(b, "size", {app(b, "keys", {app(b, "put", {general_map(b), i(b, 0), b.name("m")})})}), i(b, 2)});
+         },
+         Expect::Answered},
+    };
+    for (const Row& row : updates) {
+        const testing::Tally t = testing::compare(spec(row), 16);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        EXPECT_EQ(t.predicates, 4u) << row.name;
     }
 }
 
