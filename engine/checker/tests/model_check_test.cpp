@@ -57,6 +57,20 @@ nlohmann::json read_json(const fs::path& p) {
     return nlohmann::json::parse(tavix::testing::read_text(p));
 }
 
+// Each step of a counters trace moves exactly one of its `k` counters on by one, modulo `m`.
+void expect_counter_steps(const nlohmann::json& states, int k, int m) {
+    for (std::size_t s = 1; s < states.size(); ++s) {
+        int changed = 0;
+        for (int i = 0; i < k; ++i) {
+            const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
+            if (before == after) continue;
+            ++changed;
+            EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
+        }
+        EXPECT_EQ(changed, 1) << "step " << s;
+    }
+}
+
 struct Case {
     const char* name;
     int k, m;
@@ -289,16 +303,7 @@ TEST(ModelCheck, AViolationFarFromTheStartHasAValidTrace) {
                 EXPECT_EQ(states.front()[Counters::var(i)], 0);
                 EXPECT_EQ(states.back()[Counters::var(i)], m - 1);
             }
-            for (std::size_t s = 1; s < states.size(); ++s) {
-                int changed = 0;
-                for (int i = 0; i < k; ++i) {
-                    const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
-                    if (before == after) continue;
-                    ++changed;
-                    EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
-                }
-                EXPECT_EQ(changed, 1) << "step " << s;
-            }
+            expect_counter_steps(states, k, m);
         }
 }
 
@@ -325,16 +330,7 @@ TEST(ModelCheck, ManyFindingsOnSharedPathsRebuildValidTraces) {
             ASSERT_EQ(states.size(), choices.size() + 1);
             EXPECT_EQ(states.front()[Counters::var(k - 1)], 0);
             EXPECT_EQ(states.back()[Counters::var(k - 1)], 2);
-            for (std::size_t s = 1; s < states.size(); ++s) {
-                int changed = 0;
-                for (int i = 0; i < k; ++i) {
-                    const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
-                    if (before == after) continue;
-                    ++changed;
-                    EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
-                }
-                EXPECT_EQ(changed, 1) << "step " << s;
-            }
+            expect_counter_steps(states, k, m);
         }
 }
 
