@@ -500,8 +500,9 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         if (!wider || has_general(*wider)) return unsupported(app.id);
         if (round >= rounds) {
             // Bounded: the body's answers are carried into the accumulator's shape as they come
-            // (not a set of other elements than the accumulator's list holds: that is no fit).
-            if (same_words(*body->shape, *acc_shape)) return unsupported(app.id);
+            // (not a set of other elements than the accumulator's list holds: that is no fit, in
+            // masks of the same words or of others, which are rewritten without looking at lists).
+            if (same_words(*body->shape, *acc_shape) || !same_lists(*wider, *acc_shape)) return unsupported(app.id);
             body = fit(std::move(*body), acc_shape);
             break;
         }

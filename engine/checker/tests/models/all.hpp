@@ -21,6 +21,7 @@
 #include "engine/checker/tests/models/texts.hpp"
 #include "engine/checker/tests/models/tickets.hpp"
 #include "engine/checker/tests/models/tokens.hpp"
+#include "engine/checker/tests/models/widening.hpp"
 
 #include "common/check.hpp"
 #include "testing/ir_builder/fixtures.hpp"
@@ -151,6 +152,8 @@ inline const std::vector<Model>& all_models() {
         {"a sibling after an error under a let", [] { return UnsetThenSiblingUnderALet().spec(); }, 3, 2},
         // A set taken through an `ite` from a set of another element list.
         {"a set of another list", [] { return SetOfAnotherList().spec(); }, 3, 0},
+        // A set of another element list that a bounded fold's accumulator meets after its rounds.
+        {"a fold of a late set of another list", [] { return FoldOfALateSetOfAnotherList().spec(); }, 23, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

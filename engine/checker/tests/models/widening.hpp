@@ -70,4 +70,67 @@ struct Widening {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// A fold whose accumulator only learns late that it carries a set of another element list. `n`
+// counts to 20 before anything else happens, so a layout learnt from the first states knows `x`
+// as {1} only; `y` holds 2..70, so its sets take two mask words where `x`'s take one. At n = 20
+// `x` becomes {} or the fold over 1..10 of (s, q1, ..., q8), which puts {2} (a subset of `y`) into
+// q1, moves each qi to q(i+1), and makes s the head of q8 once q8 is not empty: the shape of s is
+// `x`'s until the eighth widening of the accumulator, which is where its rounds end. Its answer
+// {2} is not of `x`'s list, so storing it into `x` checks the element and widens the list; said to
+// be of `x`'s list, it was fed without 2 and the state fingerprinted as x = {}. 23 states.
+struct FoldOfALateSetOfAnotherList {
+    static constexpr int kChain = 8;
+
+    FoldOfALateSetOfAnotherList() {
+        b.module("foldOfALateSetOfAnotherList");
+        for (const char* v : {"n", "x", "y"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            std::vector<ir::TavixEx> many;
+            for (int i = 2; i <= 70; ++i) many.push_back(b.integer(i));
+            return b.app("actionAll", {b.app("assign", {b.name("n"), b.integer(0)}),
+                                       b.app("assign", {b.name("x"), b.app("Set", {b.integer(1)})}),
+                                       b.app("assign", {b.name("y"), b.app("Set", std::move(many))})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+            ir::TavixEx count =
+                b.app("actionAll", {b.app("ilt", {b.name("n"), b.integer(20)}),
+                                    b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                                    keep("x"), keep("y")});
+            ir::TavixEx folded = b.app("actionAll", {b.app("eq", {b.name("n"), b.integer(20)}), keep("n"),
+                                                     b.app("assign", {b.name("x"), fold_of(b)}), keep("y")});
+            ir::TavixEx emptied = b.app("actionAll", {b.app("eq", {b.name("n"), b.integer(20)}), keep("n"),
+                                                      b.app("assign", {b.name("x"), b.app("Set", {})}), keep("y")});
+            return b.app("actionAny", {std::move(count), std::move(folded), std::move(emptied)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    static ir::TavixEx fold_of(B& b) {
+        std::vector<ir::TavixEx> init = {b.name("x")};
+        for (int i = 0; i < kChain; ++i) init.push_back(b.app("tail", {b.app("List", {b.name("x")})}));
+        ir::TavixEx body = b.lambda({"a", "e"}, [](B& b) {
+            auto part = [&b](int i) { return b.app("item", {b.name("a"), b.integer(i)}); };
+            std::vector<ir::TavixEx> next;
+            next.push_back(b.app("ite", {b.app("eq", {b.app("length", {part(kChain + 1)}), b.integer(0)}), part(1),
+                                         b.app("head", {part(kChain + 1)})}));
+            ir::TavixEx two = b.app("filter", {b.name("y"), b.lambda({"z"}, [](B& b) {
+                                                   return b.app("eq", {b.name("z"), b.integer(2)});
+                                               })});
+            next.push_back(b.app("List", {std::move(two)}));
+            for (int i = 2; i <= kChain; ++i) next.push_back(part(i));
+            return b.app("Tup", std::move(next));
+        });
+        ir::TavixEx fold =
+            b.app("fold", {b.app("to", {b.integer(1), b.integer(10)}), b.app("Tup", std::move(init)), std::move(body)});
+        return b.app("item", {std::move(fold), b.integer(1)});
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
