@@ -97,6 +97,8 @@ int served_table(const char* write) {
         c.output_dir = out;
         c.workers = 1;
         c.undo_codes = tavix::engine::checker::testing_models::kUndoCodes;
+        // The general search's paths, which FastPaths.EachPathOffChecksAsAllOn turns off one by one.
+        c.slot_tier = false;
         counts::reset();
         auto stats = search::model_check(std::move(c));
         if (!stats) {

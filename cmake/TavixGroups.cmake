@@ -108,4 +108,9 @@ set(TAVIX_TESTS_MOSTLY_WAITING
   # A fifth of a core or less alone, 1-7 s each (29 December, CPU time over the time not spent
   # waiting for a core).
   Settings ProjectDocument HttpServer Driving FakeServerConversation OracleDaemon ParentWatch Start
-  RouteReporting.AToolRunningPastItsLimitIsReportedOnceByTheWatchdog)
+  RouteReporting.AToolRunningPastItsLimitIsReportedOnceByTheWatchdog
+  # Under a fifth of a core alone (29 December, evening): the bodies' budget waits on its shares'
+  # deadlines, the served slow senders on theirs.
+  HttpBudget ServedLoad.LargeBodiesTooSlowForTheirSharesLeaveASmallBodyAnsweredOnBothPorts
+  ServedLoad.BodiesThatTrickleGiveWayWithinSecondsAndAnHonestSlowOneIsRead
+  ServedLoad.RefusalsCarryTheRuleInWordsAHalfClosedClientIsAnsweredAndEveryOperatorRequestToo)

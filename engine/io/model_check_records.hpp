@@ -18,7 +18,7 @@ struct ModelCheckInput {
     std::filesystem::path output_dir;
     std::uint64_t metrics_interval_ms = 0;
     std::optional<std::uint16_t> workers; // absent: the engine's worker cap, at most 65535
-    bool slot_tier = false;               // the model checker's slot tier (doc/slot-tier.md)
+    bool slot_tier = true;                // the model checker's slot tier (doc/slot-tier.md)
     bool native_code = false;             // the slot tier's native code (doc/native-code.md)
 };
 

@@ -79,6 +79,9 @@ struct NativeSource {
         // An action whose cursor may go on after a successor (no binding's body false after
         // writing: the step from its top would drop those writes), as `SlotAction::resumable`.
         bool resumable = true;
+        // Where it is not complete: each construct met that has no lowering, as
+        // "<opcode or kind> at <IR id>" under the construct it is in (for the tests' printout).
+        std::vector<std::string> uncovered;
     };
     std::string code;
     std::vector<std::string> texts;

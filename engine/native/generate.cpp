@@ -2,6 +2,8 @@
 
 #include "engine/evaluator/analyses.hpp"
 #include "engine/ir/records.hpp"
+#include "engine/runtime/collections.hpp"
+#include "engine/runtime/hash_feed.hpp"
 #include "engine/runtime/value.hpp"
 
 #include <fmt/format.h>
@@ -35,13 +37,16 @@ constexpr std::size_t kMaxInlining = 64;
 // from offset `at` (a C expression), or nothing (the code before it left already).
 // `Elem`: an element of a set node's list by its id (a binding's candidate that is no scalar),
 // one of `members`.
-enum class Vk : std::uint8_t { Int, Bool, Text, Node, Elem, Dead };
+// `Mask`: a set computed into temporaries (a fold's set accumulator), its words over every
+// element id the table held when it was made.
+enum class Vk : std::uint8_t { Int, Bool, Text, Node, Elem, Mask, Dead };
 
 struct Val {
     Vk kind = Vk::Dead;
     std::string c; // a scalar's value, or a node's first word, or an element's id
     NodeId node = slots::kNoNode;
     std::shared_ptr<const std::vector<std::uint32_t>> members; // `Elem`
+    std::vector<std::string> words;                            // `Mask`
 
     Val() = default;
     Val(Vk k, std::string code, NodeId n = slots::kNoNode,
@@ -92,6 +97,7 @@ public:
         lazies_.clear();
         resumes_.clear();
         resumable_ = true;
+        uncovered_.clear();
         if (is_action) {
             const std::string no = label();
             act(e, no);
@@ -119,7 +125,7 @@ public:
             emit("return 2;");
         }
         const std::size_t n = out_.functions.size();
-        out_.functions.push_back(NativeSource::Function{role, index, complete_, is_action && resumable_});
+        out_.functions.push_back(NativeSource::Function{role, index, complete_, is_action && resumable_, uncovered_});
         code_ += fmt::format("static int tvx_f{}(const tvx_word* cur, tvx_word* next, struct tvx_ctx* ctx) {{\n", n);
         code_ += "    const tvx_word* tx = ctx->texts;\n    (void)tx; (void)next; (void)cur;\n";
         code_ += decls_;
@@ -130,6 +136,11 @@ public:
     std::string finish() {
         std::string text(c_prelude());
         text += "\n";
+        if (uses_ranks_) {
+            text += "static const unsigned int tvx_rank[] = {";
+            for (const std::uint32_t r : *ranks_) text += fmt::format("{}u, ", r);
+            text += "};\n\n";
+        }
         text += code_;
         const std::size_t n = out_.functions.size(), k = out_.texts.size();
         for (std::size_t i = 0; i < k; ++i) {
@@ -178,6 +189,10 @@ private:
     }
     Val unsupported(IrId site) {
         complete_ = false;
+        std::string where;
+        for (std::size_t i = trail_.size() > 3 ? trail_.size() - 3 : 0; i < trail_.size(); ++i)
+            where += (where.empty() ? "" : " > ") + trail_[i];
+        uncovered_.push_back(fmt::format("{} (site {})", where, site));
         leave(site, LeaveWhy::Unsupported);
         return Val{};
     }
@@ -208,8 +223,32 @@ private:
         }
     }
 
+    // The constructs being generated, innermost last (for `uncovered`).
+    struct Trail {
+        Gen& g;
+        Trail(Gen& gen, const TavixEx& e, bool action) : g(gen) {
+            const auto* a = e.as<TavixApp>();
+            g.trail_.push_back(
+                fmt::format("{}{}", action ? "act " : "", a != nullptr ? a->opcode.view() : kind_name(e.kind())));
+        }
+        ~Trail() { g.trail_.pop_back(); }
+        static std::string_view kind_name(ir::ExprKind k) {
+            switch (k) {
+            case ir::ExprKind::Let:
+                return "let";
+            case ir::ExprKind::Name:
+                return "name";
+            case ir::ExprKind::Lambda:
+                return "lambda";
+            default:
+                return "literal";
+            }
+        }
+    };
+
     // ---- values ----
     Val ex(const TavixEx& e) {
+        const Trail trail(*this, e, false);
         switch (e.kind()) {
         case ir::ExprKind::Bool:
             return Val{Vk::Bool, e.as<ir::TavixBool>()->value ? "1" : "0", slots::kNoNode};
@@ -431,6 +470,14 @@ private:
         if (left != right) {
             const Val v = ex(a.args[left ? 1 : 0]);
             if (v.kind == Vk::Dead) return Val{Vk::Bool, "0"};
+            if (v.kind == Vk::Mask) {
+                const std::optional<std::vector<std::string>> other =
+                    mask_words(a.args[left ? 0 : 1], every_element(), dead);
+                if (dead) return Val{Vk::Bool, "0"};
+                if (!other) return unsupported(a.id);
+                const std::string same = same_masks(v.words, *other);
+                return scalar_val(Vk::Bool, equal ? same : "!" + same);
+            }
             if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || !layout_.node(v.node).list ||
                 !plain_words(v.node))
                 return unsupported(a.id);
@@ -438,14 +485,7 @@ private:
             x = in_place(v.c, n->words);
             y = mask_words(a.args[left ? 0 : 1], *n, dead);
         } else {
-            auto every = std::make_shared<slots::ElementList>();
-            for (std::uint32_t id = 0; id < layout_.elements().size(); ++id) every->ids.push_back(id);
-            Node& all = synthetic_.emplace_back();
-            all.kind = NodeKind::Set;
-            all.capacity = std::max<std::uint32_t>(64, (layout_.elements().size() + 63) / 64 * 64);
-            all.words = all.capacity / 64;
-            all.list = every;
-            n = &all;
+            n = &every_element();
             x = mask_words(a.args[0], *n, dead);
             if (!dead && x) y = mask_words(a.args[1], *n, dead);
         }
@@ -456,13 +496,133 @@ private:
         return scalar_val(Vk::Bool, equal ? "(" + same + ")" : "!(" + same + ")");
     }
 
+    // A set node of no variable over every element id the table holds now: a mask of
+    // expressions, compared with another or kept in temporaries.
+    const Node& every_element() {
+        auto every = std::make_shared<slots::ElementList>();
+        for (std::uint32_t id = 0; id < layout_.elements().size(); ++id) every->ids.push_back(id);
+        Node& all = synthetic_.emplace_back();
+        all.kind = NodeKind::Set;
+        all.capacity = std::max<std::uint32_t>(64, (layout_.elements().size() + 63) / 64 * 64);
+        all.words = all.capacity / 64;
+        all.list = every;
+        return all;
+    }
+    // Two masks' words equal, the shorter one's missing words none.
+    static std::string same_masks(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+        std::string same = "1";
+        for (std::size_t w = 0; w < std::max(x.size(), y.size()); ++w)
+            same += fmt::format(" && ({}) == ({})", w < x.size() ? x[w] : "0ULL", w < y.size() ? y[w] : "0ULL");
+        return "(" + same + ")";
+    }
+
+    // A run of a list's items for a comparison: a `List` node's (items of one scalar word) or a
+    // closed list's of literals, from `from` to `to` (C expressions), `slice` of either too.
+    struct ListRun {
+        bool ok = false, dead = false;
+        Vk items = Vk::Dead; // the items' kind (Dead: none can be held: the list is always empty)
+        std::string from, to;
+        std::string item; // `{}` for the index
+    };
+    static bool closed_list_syntax(const TavixEx& e) {
+        const auto* a = e.as<TavixApp>();
+        return a != nullptr && (a->opcode == "slice" || a->opcode == "List");
+    }
+    ListRun list_run(const TavixEx& e) {
+        ListRun r;
+        const TavixApp* a = e.as<TavixApp>();
+        const bool slice = a != nullptr && a->opcode == "slice" && a->args.size() == 3 && table_.find(a->id) == nullptr;
+        const TavixEx& whole = slice ? a->args[0] : e;
+        std::optional<std::vector<std::int64_t>> items = const_int_list(whole);
+        const bool texts = !items && (items = const_text_list(whole));
+        if (!items && whole.as<TavixApp>() != nullptr && whole.as<TavixApp>()->opcode == "List" &&
+            whole.as<TavixApp>()->args.empty() && table_.find(whole.id()) == nullptr)
+            items.emplace();
+        std::string length;
+        if (items) {
+            r.items = items->empty() ? Vk::Dead : texts ? Vk::Text : Vk::Int;
+            const std::string table = int_table(*items);
+            r.item = texts ? "(tvx_int)tx[" + table + "[{}]]" : table + "[{}]";
+            length = std::to_string(items->size());
+        } else {
+            const Val l = ex(whole);
+            if (l.kind == Vk::Dead) {
+                r.dead = true;
+                return r;
+            }
+            if (l.kind != Vk::Node || layout_.node(l.node).kind != NodeKind::List) return r;
+            const Node& n = layout_.node(l.node);
+            const NodeKind k = layout_.node(n.children.at(0)).kind;
+            r.items = k == NodeKind::Int      ? Vk::Int
+                      : k == NodeKind::Bool   ? Vk::Bool
+                      : k == NodeKind::Text   ? Vk::Text
+                      : k == NodeKind::Unseen ? Vk::Dead
+                                              : Vk::Node;
+            if (r.items == Vk::Node) return r;
+            r.item = fmt::format("(tvx_int)cur[{} + {} + ({{}})]", l.c, n.offsets.at(0));
+            length = fmt::format("(tvx_int)cur[{}]", l.c);
+        }
+        r.from = temp();
+        r.to = temp();
+        if (!slice) {
+            emit(fmt::format("{} = 0; {} = {};", r.from, r.to, length));
+            r.ok = true;
+            return r;
+        }
+        const Val x = want(a->args[1], Vk::Int);
+        const Val y = x.kind == Vk::Dead ? x : want(a->args[2], Vk::Int);
+        if (x.kind == Vk::Dead || y.kind == Vk::Dead) {
+            r.dead = true;
+            return r;
+        }
+        emit(fmt::format("{} = {}; {} = {};", r.from, x.c, r.to, y.c));
+        emit(fmt::format("if ({0} < 0 || {0} > {1} || {1} > {2}) TVX_LEAVE({3}u, {4}u);", r.from, r.to, length, a->id,
+                         static_cast<unsigned>(LeaveWhy::Error)));
+        r.ok = true;
+        return r;
+    }
+    // Two lists compared item by item where one of them is a closed list or a slice.
+    std::optional<Val> list_equality(const TavixApp& a, bool equal) {
+        if (!closed_list_syntax(a.args[0]) && !closed_list_syntax(a.args[1])) return std::nullopt;
+        const ListRun x = list_run(a.args[0]);
+        if (x.dead) return Val{Vk::Bool, "0"};
+        if (!x.ok) return std::nullopt;
+        const ListRun y = list_run(a.args[1]);
+        if (y.dead) return Val{Vk::Bool, "0"};
+        if (!y.ok) return std::nullopt;
+        const std::string t = temp(), k = temp();
+        emit(fmt::format("{} = {} - {} == {} - {};", t, x.to, x.from, y.to, y.from));
+        if (x.items != y.items) {
+            // Items of different kinds: equal only where both are empty.
+            emit(fmt::format("if ({} && {} != {}) {} = 0;", t, x.to, x.from, t));
+        } else if (x.items != Vk::Dead) {
+            emit(fmt::format("for ({0} = 0; {1} && {0} < {2} - {3}; ++{0}) if ({4} != {5}) {1} = 0;", k, t, x.to,
+                             x.from, fmt::format(fmt::runtime(x.item), x.from + " + " + k),
+                             fmt::format(fmt::runtime(y.item), y.from + " + " + k)));
+        }
+        return scalar_val(Vk::Bool, equal ? t : "!" + t);
+    }
+
     Val equality(const TavixApp& a, bool equal) {
         if (std::optional<Val> sets = set_equality(a, equal)) return *sets;
+        if (std::optional<Val> lists = list_equality(a, equal)) return *lists;
         const Val l = ex(a.args[0]);
         const Val r = ex(a.args[1]);
         if (l.kind == Vk::Dead || r.kind == Vk::Dead) return Val{Vk::Bool, "0", slots::kNoNode};
         if (l.kind == Vk::Elem && r.kind == Vk::Elem)
             return scalar_val(Vk::Bool, fmt::format("{} {} {}", l.c, equal ? "==" : "!=", r.c));
+        if (l.kind == Vk::Mask || r.kind == Vk::Mask) {
+            const auto words = [&](const Val& v) -> std::optional<std::vector<std::string>> {
+                if (v.kind == Vk::Mask) return v.words;
+                if (v.kind == Vk::Node && layout_.node(v.node).kind == NodeKind::Set && plain_words(v.node))
+                    return in_place(v.c, layout_.node(v.node).words);
+                return std::nullopt;
+            };
+            const auto x = words(l), y = words(r);
+            if (!x || !y) return unsupported(a.id);
+            const std::string same = same_masks(*x, *y);
+            return scalar_val(Vk::Bool, equal ? same : "!" + same);
+        }
         if (scalar(l.kind) && scalar(r.kind)) {
             if (l.kind != r.kind) return Val{Vk::Bool, equal ? "0" : "1", slots::kNoNode};
             return scalar_val(Vk::Bool, fmt::format("{} {} {}", l.c, equal ? "==" : "!=", r.c));
@@ -641,6 +801,11 @@ private:
         if (a.args.size() != 1) return unsupported(a.id);
         const Val whole = ex(a.args[0]);
         if (whole.kind == Vk::Dead) return Val{Vk::Int, "0", slots::kNoNode};
+        if (whole.kind == Vk::Mask && kind == NodeKind::Set) {
+            std::string bits = "0";
+            for (const std::string& w : whole.words) bits += fmt::format(" + __builtin_popcountll({})", w);
+            return scalar_val(Vk::Int, "(tvx_int)(" + bits + ")");
+        }
         if (whole.kind != Vk::Node || layout_.node(whole.node).kind != kind) return unsupported(a.id);
         if (kind == NodeKind::List) return scalar_val(Vk::Int, "(tvx_int)cur[" + whole.c + "]");
         std::string bits = "0";
@@ -885,6 +1050,24 @@ private:
         const ir::OpDef* def = plain_definition(e);
         return def != nullptr ? const_int_list(def->expr, depth + 1) : std::nullopt;
     }
+    // A closed list of text literals, as indexes into the object's texts (each interned as the
+    // closures intern literals).
+    std::optional<std::vector<std::int64_t>> const_text_list(const TavixEx& e, std::size_t depth = 0) {
+        if (depth > kMaxInlining) return std::nullopt;
+        if (const TavixApp* a = e.as<TavixApp>()) {
+            if (a->opcode != "List" || table_.find(a->id) != nullptr || a->args.empty() || a->args.size() > kMaxDomain)
+                return std::nullopt;
+            std::vector<std::int64_t> out;
+            for (const TavixEx& item : a->args) {
+                const auto* v = item.as<ir::TavixStr>();
+                if (v == nullptr || !layout_.texts().intern(runtime::Value::str(v->value))) return std::nullopt;
+                out.push_back(static_cast<std::int64_t>(text(v->value.str())));
+            }
+            return out;
+        }
+        const ir::OpDef* def = plain_definition(e);
+        return def != nullptr ? const_text_list(def->expr, depth + 1) : std::nullopt;
+    }
     // The definition a name names where it has no parameters and no choice, and is not bound here.
     const ir::OpDef* plain_definition(const TavixEx& e) {
         if (e.kind() != ir::ExprKind::Name) return nullptr;
@@ -901,7 +1084,9 @@ private:
     // a closed list of integers, its table.
     Val nth(const TavixApp& a, bool head) {
         if (a.args.size() != (head ? 1u : 2u)) return unsupported(a.id);
-        if (std::optional<std::vector<std::int64_t>> items = const_int_list(a.args[0])) {
+        std::optional<std::vector<std::int64_t>> items = const_int_list(a.args[0]);
+        const bool texts = !items && (items = const_text_list(a.args[0]));
+        if (items) {
             const std::string at = temp();
             if (head) {
                 emit(at + " = 0;");
@@ -912,6 +1097,7 @@ private:
             }
             emit(fmt::format("if ({0} < 0 || {0} >= {1}) TVX_LEAVE({2}u, {3}u);", at, items->size(), a.id,
                              static_cast<unsigned>(LeaveWhy::Error)));
+            if (texts) return scalar_val(Vk::Text, fmt::format("(tvx_int)tx[{}[{}]]", int_table(*items), at));
             return scalar_val(Vk::Int, fmt::format("{}[{}]", int_table(*items), at));
         }
         const Val list = ex(a.args[0]);
@@ -967,12 +1153,52 @@ private:
     // know leaves).
     static constexpr std::size_t kMaxUnrolled = 64;
     struct Domain {
-        enum class Over : std::uint8_t { Ints, List, Mask } over = Over::Ints;
+        enum class Over : std::uint8_t { Ints, List, Mask, Range } over = Over::Ints;
         std::vector<std::int64_t> ints;
         std::optional<Val> without; // Ints: an integer taken out (`exclude(s, Set(e))`)
         Val whole;
         std::vector<std::pair<std::uint32_t, Val>> members; // Mask: id, value, in the set order
+        Val low, high;                                      // Range: computed bounds
+        // `filter`s of the domain, innermost first: an element is walked where each holds.
+        std::vector<const ir::TavixLambda*> filters;
     };
+    // The integers from kRangeLow to kRangeHigh by their rank in the set order of them all, which
+    // is every subset's order where no two share the low 32 bits of their placed hash (none: a
+    // range of computed bounds is not lowered).
+    static constexpr std::int64_t kRangeLow = -64, kRangeHigh = 1023, kMaxRange = 64;
+    const std::optional<std::vector<std::uint32_t>>& range_ranks() {
+        if (ranks_made_) return ranks_;
+        ranks_made_ = true;
+        runtime::ValueSet set;
+        std::unordered_set<std::uint32_t> lows;
+        for (std::int64_t v = kRangeLow; v <= kRangeHigh; ++v) {
+            const runtime::Value x = runtime::Value::integer(v);
+            const std::uint64_t h = runtime::collection_hash(runtime::value_hash(x));
+            if (!lows.insert(static_cast<std::uint32_t>(h)).second) return ranks_;
+            set.insert(runtime::ValueSet::Entry{h, x});
+        }
+        std::vector<std::uint32_t> ranks(static_cast<std::size_t>(kRangeHigh - kRangeLow + 1), 0);
+        std::uint32_t r = 0;
+        set.for_each(
+            [&](const runtime::Value& v) { ranks[static_cast<std::size_t>(v.int_value() - kRangeLow)] = r++; });
+        ranks_ = std::move(ranks);
+        return ranks_;
+    }
+    // A domain that may be filtered (walked whole: a fold or a count, where every element's
+    // predicate is evaluated as the general `filter` evaluates it).
+    std::optional<Domain> filtered_domain(const TavixEx& e, IrId site, bool& dead) {
+        const auto* f = e.as<TavixApp>();
+        if (f != nullptr && f->opcode == "filter" && f->args.size() == 2 && table_.find(f->id) == nullptr) {
+            const ir::TavixLambda* l = lambda_of(f->args[1], 1);
+            if (l == nullptr) return std::nullopt;
+            std::optional<Domain> d = filtered_domain(f->args[0], site, dead);
+            // A list's `filter` is a list, walked as one.
+            if (!d || d->over == Domain::Over::List) return std::nullopt;
+            d->filters.push_back(l);
+            return d;
+        }
+        return domain(e, site, dead);
+    }
     std::optional<Domain> domain(const TavixEx& e, IrId site, bool& dead) {
         Domain d;
         if (std::optional<std::vector<std::int64_t>> ints = const_ints(e)) {
@@ -999,6 +1225,21 @@ private:
                 return d;
             }
         }
+        if (const auto* x = e.as<TavixApp>(); x != nullptr && x->opcode == "to" && x->args.size() == 2 &&
+                                              table_.find(x->id) == nullptr && range_ranks()) {
+            // Computed bounds: the range's integers in the set order, by their ranks.
+            d.low = want(x->args[0], Vk::Int);
+            if (d.low.kind != Vk::Dead) d.high = want(x->args[1], Vk::Int);
+            if (d.low.kind == Vk::Dead || d.high.kind == Vk::Dead) {
+                dead = true;
+                return std::nullopt;
+            }
+            d.over = Domain::Over::Range;
+            emit(fmt::format("if ({1} >= {0} && ({0} < {2} || {1} > {3} || {1} - {0} >= {4})) TVX_LEAVE({5}u, {6}u);",
+                             d.low.c, d.high.c, int_literal(kRangeLow), int_literal(kRangeHigh), kMaxRange, site,
+                             static_cast<unsigned>(LeaveWhy::Unsupported)));
+            return d;
+        }
         d.whole = ex(e);
         if (d.whole.kind == Vk::Dead) {
             dead = true;
@@ -1019,8 +1260,12 @@ private:
             if (id >= n.capacity) continue;
             const runtime::Value& v = layout_.elements().value(id);
             const std::optional<Vk> k = scalar_kind(v);
-            if (!k) return std::nullopt;
-            d.members.emplace_back(id, Val{*k, *element_word(v, *k), slots::kNoNode});
+            // An element that is no scalar is bound by its id (its parts read by id).
+            if (!k)
+                d.members.emplace_back(id, Val{Vk::Elem, std::to_string(id), slots::kNoNode,
+                                               std::make_shared<const std::vector<std::uint32_t>>(1, id)});
+            else
+                d.members.emplace_back(id, Val{*k, *element_word(v, *k), slots::kNoNode});
         }
         emit(fmt::format("if {} TVX_LEAVE({}u, {}u);", unknown_bits(d.whole.c, n), site,
                          static_cast<unsigned>(LeaveWhy::Unsupported)));
@@ -1031,8 +1276,41 @@ private:
     // `each`'s own statements ends (no label: a definition's code is emitted again at each place
     // it is read).
     static constexpr std::size_t kNoPosition = std::numeric_limits<std::size_t>::max();
-    template <typename Each> void walk(const Domain& d, Each each) {
+    template <typename Each> void walk(const Domain& d, Each each_element) {
+        // Under its filters: the element is walked where each holds.
+        const auto each = [&](const Val& x, std::size_t k) {
+            std::size_t opened = 0;
+            for (const ir::TavixLambda* f : d.filters) {
+                const Val keep = with_params(*f, {x}, [&] { return want(*f->expr, Vk::Bool); });
+                if (keep.kind == Vk::Dead) break;
+                emit("if (" + keep.c + ") {");
+                ++opened;
+            }
+            if (opened == d.filters.size()) each_element(x, k);
+            for (std::size_t i = 0; i < opened; ++i) emit("}");
+        };
         switch (d.over) {
+        case Domain::Over::Range: {
+            // Sorted by rank into a buffer (at most kMaxRange integers), then walked.
+            const std::string buffer = fmt::format("b{}", temps_++), n = temp(), j = temp(), i = temp(), v = temp();
+            decls_ += fmt::format("    tvx_int {}[{}];\n", buffer, kMaxRange);
+            emit(fmt::format("{} = {} >= {} ? {} - {} + 1 : 0;", n, d.high.c, d.low.c, d.high.c, d.low.c));
+            emit(fmt::format("for ({0} = 0; {0} < {1}; ++{0}) {{", j, n));
+            emit(fmt::format("{} = {} + {};", v, d.low.c, j));
+            emit(
+                fmt::format("for ({0} = {1}; {0} > 0 && tvx_rank[{2}[{0} - 1] - ({3})] > tvx_rank[{4} - ({3})]; --{0}) "
+                            "{2}[{0}] = {2}[{0} - 1];",
+                            i, j, buffer, int_literal(kRangeLow), v));
+            emit(fmt::format("{}[{}] = {};", buffer, i, v));
+            emit("}");
+            const std::string x = temp();
+            emit(fmt::format("for ({0} = 0; {0} < {1}; ++{0}) {{", j, n));
+            emit(fmt::format("{} = {}[{}];", x, buffer, j));
+            uses_ranks_ = true;
+            each(Val{Vk::Int, x, slots::kNoNode}, kNoPosition);
+            emit("}");
+            break;
+        }
         case Domain::Over::Ints:
             emit("do {");
             for (std::size_t k = 0; k < d.ints.size(); ++k) {
@@ -1073,7 +1351,8 @@ private:
         const ir::TavixLambda* l = lambda_of(a.args[1], 1);
         if (l == nullptr) return unsupported(a.id);
         bool dead = false;
-        std::optional<Domain> d = domain(a.args[0], a.id, dead);
+        // A count walks every element: its domain may be filtered too.
+        std::optional<Domain> d = counting ? filtered_domain(a.args[0], a.id, dead) : domain(a.args[0], a.id, dead);
         if (dead) return Val{};
         // A list's `filter` is a list: its `size` is not a count of this kind.
         if (!d || (counting && d->over == Domain::Over::List)) return unsupported(a.id);
@@ -1096,9 +1375,11 @@ private:
         const ir::TavixLambda* l = lambda_of(a.args[2], 2);
         if (l == nullptr) return unsupported(a.id);
         bool dead = false;
-        std::optional<Domain> d = domain(a.args[0], a.id, dead);
+        std::optional<Domain> d = filtered_domain(a.args[0], a.id, dead);
         if (dead) return Val{};
         if (!d) return unsupported(a.id);
+        if (std::optional<Val> set = set_fold(a, *l, *d, dead)) return *set;
+        if (dead) return Val{};
         const Val init = ex(a.args[1]);
         if (init.kind == Vk::Dead) return init;
         if (!scalar(init.kind)) return unsupported(a.id);
@@ -1117,6 +1398,46 @@ private:
         if (!fits) return unsupported(a.id);
         return Val{init.kind, acc, slots::kNoNode};
     }
+    // A fold whose accumulator is a set built by expressions (`Set()`, `union`, ...): the mask
+    // kept in temporaries over every element id the table held when generated (an element it
+    // does not hold, added, leaves: its place is not known). None: not such a fold.
+    std::optional<Val> set_fold(const TavixApp& a, const ir::TavixLambda& l, const Domain& d, bool& dead) {
+        if (!set_expression(a.args[1])) return std::nullopt;
+        const Node& all = every_element();
+        const std::optional<std::vector<std::string>> init = mask_words(a.args[1], all, dead);
+        if (dead || !init) return std::nullopt;
+        Val acc{Vk::Mask, "", slots::kNoNode};
+        std::vector<std::string> kept;
+        for (std::uint32_t w = 0; w < all.words; ++w) {
+            kept.push_back(temp());
+            emit(fmt::format("{} = (tvx_int)({});", kept.back(), (*init)[w]));
+            acc.words.push_back("(tvx_word)" + kept.back());
+        }
+        bool fits = true;
+        walk(d, [&](const Val& x, std::size_t) {
+            bool body_dead = false;
+            const std::optional<std::vector<std::string>> next =
+                with_params(l, {acc, x}, [&] { return mask_words(*l.expr, all, body_dead); });
+            if (body_dead) return;
+            if (!next) {
+                fits = false;
+                return;
+            }
+            // Computed whole before any word is kept: the body reads the accumulator.
+            std::vector<std::string> staged;
+            for (std::uint32_t w = 0; w < all.words; ++w) {
+                staged.push_back(temp());
+                emit(fmt::format("{} = (tvx_int)({});", staged.back(), (*next)[w]));
+            }
+            for (std::uint32_t w = 0; w < all.words; ++w) emit(fmt::format("{} = {};", kept[w], staged[w]));
+        });
+        if (!fits) {
+            unsupported(a.id);
+            return Val{};
+        }
+        return acc;
+    }
+
     // ---- writes of aggregates ----
 
     // A successor word put where it differs from what the successor holds (every word of a
@@ -1147,6 +1468,17 @@ private:
     bool store(const TavixEx& e, NodeId to, const std::string& at, bool& dead) {
         const Node& n = layout_.node(to);
         const TavixApp* a = e.as<TavixApp>();
+        if (a != nullptr) {
+            // A user operator's body stored in its place, its arguments first.
+            if (const ir::LookupDefinition* entry = table_.find(a->id)) {
+                const ir::OpDef* def = nullptr;
+                const ir::TavixLambda* lambda = callable(*a, *entry, def);
+                if (lambda == nullptr || def->qualifier == ir::OpQualifier::Action) return false;
+                Inlining in(*this, def->id);
+                if (!in.entered) return false;
+                return with_call(*a, *lambda, [&] { return store(*lambda->expr, to, at, dead); });
+            }
+        }
         const bool builtin = a != nullptr && table_.find(a->id) == nullptr;
         const std::string_view op = builtin ? a->opcode.view() : std::string_view{};
         const auto fail = [&](LeaveWhy why) {
@@ -1259,6 +1591,31 @@ private:
             }
             return true;
         }
+        if (n.kind == NodeKind::Tuple && op == "Tup" && a->args.size() == n.children.size()) {
+            // Each item in its place, in order.
+            for (std::size_t i = 0; i < n.children.size(); ++i) {
+                if (!store(a->args[i], n.children[i], fmt::format("{} + {}", at, n.offsets[i]), dead)) return dead;
+                if (dead) return true;
+            }
+            return true;
+        }
+        if (op == "ite" && a->args.size() == 3 && !(n.kind == NodeKind::Set && n.list)) {
+            // The branch taken stored in place; a branch that leaves where it is reached leaves.
+            const Val cond = want(a->args[0], Vk::Bool);
+            if (cond.kind == Vk::Dead) return dead = true;
+            std::string yes_code, no_code;
+            bool yes_dead = false, no_dead = false;
+            const bool yes = captured(yes_code, [&] { return store(a->args[1], to, at, yes_dead); });
+            const bool no = captured(no_code, [&] { return store(a->args[2], to, at, no_dead); });
+            if ((!yes && !yes_dead) || (!no && !no_dead)) return false;
+            emit("if (" + cond.c + ") {");
+            body_ += yes_code;
+            emit("} else {");
+            body_ += no_code;
+            emit("}");
+            return true;
+        }
+        if (n.kind == NodeKind::List && (op == "concat" || op == "slice")) return store_list(e, to, at, dead);
         if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude" || op == "Set" || op == "ite")) {
             const std::optional<std::vector<std::string>> words = mask_words(e, n, dead);
             if (dead) return true;
@@ -1278,6 +1635,99 @@ private:
             put(fmt::format("{} + {}", at, w), fmt::format("cur[{} + {}]", v.c, w));
         return true;
     }
+    // A list made of pieces, stored into list node `to` at `at`: `concat` of pieces, `slice` of a
+    // list node, `append` of one item, `tail` (the slice from 1), and a list node whole. Each
+    // piece is a run of a list node's items or one item's expression; the pieces' items written
+    // one after the other, the slots past the length emptied. A slice out of range is the
+    // general operator's error (it leaves); past the capacity the successor does not fit.
+    struct Piece {
+        Val list;                      // a run of this list node's items, from `from` to `to`
+        std::string from, to;          // C expressions
+        const TavixEx* item = nullptr; // or one item
+    };
+    bool pieces(const TavixEx& e, std::vector<Piece>& out, bool& dead) {
+        const TavixApp* a = e.as<TavixApp>();
+        const std::string_view op = a != nullptr && table_.find(a->id) == nullptr ? a->opcode.view() : "";
+        const auto fail = [&](LeaveWhy why) {
+            return fmt::format("TVX_LEAVE({}u, {}u);", e.id(), static_cast<unsigned>(why));
+        };
+        const auto list_node = [&](const Val& v) {
+            return v.kind == Vk::Node && layout_.node(v.node).kind == NodeKind::List && plain_words(v.node);
+        };
+        if (op == "concat" && a->args.size() == 2)
+            return pieces(a->args[0], out, dead) && !dead && pieces(a->args[1], out, dead);
+        if (op == "append" && a->args.size() == 2) {
+            if (!pieces(a->args[0], out, dead) || dead) return !dead ? false : true;
+            out.push_back(Piece{Val{}, "", "", &a->args[1]});
+            return true;
+        }
+        if ((op == "slice" && a->args.size() == 3) || (op == "tail" && a->args.size() == 1)) {
+            const Val l = ex(a->args[0]);
+            if (l.kind == Vk::Dead) return dead = true;
+            if (!list_node(l)) return false;
+            const std::string from = temp(), upto = temp();
+            if (op == "tail") {
+                emit(fmt::format("if (cur[{}] == 0) {}", l.c, fail(LeaveWhy::Error)));
+                emit(fmt::format("{} = 1; {} = (tvx_int)cur[{}];", from, upto, l.c));
+            } else {
+                const Val x = want(a->args[1], Vk::Int);
+                if (x.kind == Vk::Dead) return dead = true;
+                const Val y = want(a->args[2], Vk::Int);
+                if (y.kind == Vk::Dead) return dead = true;
+                emit(fmt::format("{} = {}; {} = {};", from, x.c, upto, y.c));
+                emit(fmt::format("if ({0} < 0 || {0} > {1} || (tvx_word){1} > cur[{2}]) {3}", from, upto, l.c,
+                                 fail(LeaveWhy::Error)));
+            }
+            out.push_back(Piece{l, from, upto, nullptr});
+            return true;
+        }
+        const Val l = ex(e);
+        if (l.kind == Vk::Dead) return dead = true;
+        if (!list_node(l)) return false;
+        out.push_back(Piece{l, "0", fmt::format("(tvx_int)cur[{}]", l.c), nullptr});
+        return true;
+    }
+    bool store_list(const TavixEx& e, NodeId to, const std::string& at, bool& dead) {
+        const Node& n = layout_.node(to);
+        const NodeId item = n.children.at(0);
+        if (layout_.node(item).kind == NodeKind::Unseen || !plain_words(to)) return false;
+        std::vector<Piece> parts;
+        if (!pieces(e, parts, dead)) return dead;
+        if (dead) return true;
+        for (const Piece& p : parts)
+            if (p.item == nullptr && !copyable(layout_.node(p.list.node).children.at(0), item) &&
+                !(layout_.node(p.list.node).capacity == 0))
+                return false;
+        const std::uint32_t iw = layout_.node(item).words, first = n.offsets.at(0);
+        const std::string length = temp(), k = temp(), w = temp();
+        emit(length + " = 0;");
+        for (const Piece& p : parts) {
+            if (p.item != nullptr) {
+                emit(fmt::format("if ({} >= {}) TVX_LEAVE({}u, {}u);", length, n.capacity, e.id(),
+                                 static_cast<unsigned>(LeaveWhy::Misfit)));
+                if (!store(*p.item, item, fmt::format("{} + {} + {} * {}", at, first, length, iw), dead)) return dead;
+                if (dead) return true;
+                emit("++" + length + ";");
+                continue;
+            }
+            const Node& from = layout_.node(p.list.node);
+            if (from.capacity == 0) continue;
+            emit(fmt::format("for ({0} = {1}; {0} < {2}; ++{0}) {{", k, p.from, p.to));
+            emit(fmt::format("if ({} >= {}) TVX_LEAVE({}u, {}u);", length, n.capacity, e.id(),
+                             static_cast<unsigned>(LeaveWhy::Misfit)));
+            emit(fmt::format("for ({0} = 0; {0} < {1}; ++{0})", w, iw));
+            put(fmt::format("{} + {} + {} * {} + {}", at, first, length, iw, w),
+                fmt::format("cur[{} + {} + {} * {} + {}]", p.list.c, from.offsets.at(0), k, iw, w));
+            emit("++" + length + ";");
+            emit("}");
+        }
+        // The slots past the length back to their empty words.
+        emit(fmt::format("for ({0} = {1} * {2}; {0} < {3}; ++{0})", k, length, iw, n.capacity * iw));
+        put(fmt::format("{} + {} + {}", at, first, k), "0");
+        put(at, length);
+        return true;
+    }
+
     // A set's mask words as C expressions for the set node `n`: a set node's words in place, and
     // `union` and `exclude` of one element of them (an element `union` adds that this code's list
     // does not hold leaves: the general successor names it; excluding one leaves the set as it is).
@@ -1340,7 +1790,7 @@ private:
             const ir::TavixLambda* l = lambda_of(a->args[1], 1);
             if (l == nullptr) return std::nullopt;
             std::optional<Domain> d = domain(a->args[0], a->id, dead);
-            if (dead || !d || d->over == Domain::Over::List) return std::nullopt;
+            if (dead || !d || d->over == Domain::Over::List || d->over == Domain::Over::Range) return std::nullopt;
             // Per element, in the walk's order: its id.
             std::vector<std::uint32_t> ids;
             for (const auto& [id, _] : d->members) ids.push_back(id);
@@ -1392,6 +1842,17 @@ private:
         if (v.kind == Vk::Dead) {
             dead = true;
             return std::nullopt;
+        }
+        if (v.kind == Vk::Mask) {
+            // Bits past the node's capacity are elements it cannot hold: the code cannot say.
+            std::string beyond = "0";
+            for (std::size_t w = n.words; w < v.words.size(); ++w) beyond += " || (" + v.words[w] + ")";
+            if (beyond != "0")
+                emit(fmt::format("if ({}) TVX_LEAVE({}u, {}u);", beyond, e.id(),
+                                 static_cast<unsigned>(LeaveWhy::Unsupported)));
+            std::vector<std::string> out;
+            for (std::uint32_t w = 0; w < n.words; ++w) out.push_back(w < v.words.size() ? v.words[w] : "0ULL");
+            return out;
         }
         if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || layout_.node(v.node).words != n.words ||
             !plain_words(v.node))
@@ -1620,7 +2081,8 @@ private:
             built != nullptr && table_.find(built->id) == nullptr &&
             (built->opcode == "append" || built->opcode == "tail" || built->opcode == "with" ||
              built->opcode == "Rec" || built->opcode == "union" || built->opcode == "exclude" ||
-             built->opcode == "Set" || built->opcode == "ite")) {
+             built->opcode == "Set" || built->opcode == "ite" || built->opcode == "Tup" || built->opcode == "concat" ||
+             built->opcode == "slice")) {
             // Written into the successor as it is made; a variable this evaluation assigned
             // already is written whole, so no word of its earlier value stays.
             bool dead = false;
@@ -1723,6 +2185,17 @@ private:
             std::sort(ints->begin(), ints->end());
             emit(fmt::format("{} = {};", count, ints->size()));
             candidate = fmt::format("{} = {}[{}];", x, int_table(*ints), index);
+        } else if (set != nullptr && set->opcode == "indices" && set->args.size() == 1 &&
+                   table_.find(set->id) == nullptr) {
+            // A list's indices are the interval 0..length-1.
+            const Val list = ex(set->args[0]);
+            if (list.kind == Vk::Dead) return Effect{};
+            if (list.kind != Vk::Node || layout_.node(list.node).kind != NodeKind::List) {
+                unsupported(l.id);
+                return Effect{};
+            }
+            emit(fmt::format("{} = (tvx_int)cur[{}];", count, list.c));
+            candidate = fmt::format("{} = {};", x, index);
         } else if (set != nullptr && set->opcode == "to" && set->args.size() == 2 && table_.find(set->id) == nullptr) {
             const Val lo = want(set->args[0], Vk::Int);
             const Val hi = want(set->args[1], Vk::Int);
@@ -1828,12 +2301,35 @@ private:
         return any_of(alternatives, choice->id, no);
     }
 
+    // `or` of actions: each part in turn, the first not false ends it. A part before the last
+    // that asks a choice point would, on the cursor's next value past its last, go on to the
+    // next part where the closures' walk stops: no cursor then (each combination from the top).
+    Effect disjunction(const TavixApp& a, const std::string& no) {
+        Effect all{false, true};
+        const std::string done = label();
+        for (std::size_t i = 0; i < a.args.size(); ++i) {
+            const bool last = i + 1 == a.args.size();
+            const std::string otherwise = last ? no : label();
+            const std::size_t points = resumes_.size();
+            const Effect part = act(a.args[i], otherwise);
+            if (!last && resumes_.size() != points) resumable_ = false;
+            all.writes = all.writes || part.writes;
+            all.rolls_back = all.rolls_back && part.rolls_back;
+            emit("goto " + done + ";");
+            if (!last) place(otherwise);
+        }
+        if (a.args.empty()) emit("goto " + no + ";");
+        place(done);
+        return all;
+    }
+
     Effect uncovered(IrId site) {
         unsupported(site);
         return Effect{};
     }
 
     Effect act(const TavixEx& e, const std::string& no) {
+        const Trail trail(*this, e, true);
         if (const TavixApp* a = e.as<TavixApp>()) {
             if (const ir::LookupDefinition* entry = table_.find(a->id)) {
                 const ir::OpDef* def = nullptr;
@@ -1901,15 +2397,21 @@ private:
             if (op == "or") {
                 // Of values only, it is a guard.
                 const bool was_complete = complete_;
+                const std::size_t uncovered = uncovered_.size();
                 complete_ = true;
                 std::string code;
                 const Val v = captured(code, [&] { return ex(e); });
                 const bool value = complete_ && v.kind == Vk::Bool;
                 complete_ = was_complete;
-                if (!value) return uncovered(a->id);
-                body_ += code;
-                emit("if (!" + v.c + ") goto " + no + ";");
-                return Effect{};
+                if (value) {
+                    body_ += code;
+                    emit("if (!" + v.c + ") goto " + no + ";");
+                    return Effect{};
+                }
+                uncovered_.resize(uncovered);
+                // Of actions: the first part not false is the answer; a false part keeps its
+                // writes, as the closures' `or` does.
+                return disjunction(*a, no);
             }
             if (op == "oneOf") return uncovered(a->id);
         } else if (const ir::TavixLet* l = e.as<ir::TavixLet>()) {
@@ -1942,6 +2444,9 @@ private:
     std::string body_, decls_;
     unsigned temps_ = 0;
     bool complete_ = true;
+    std::vector<std::string> trail_, uncovered_;
+    std::optional<std::vector<std::uint32_t>> ranks_;
+    bool ranks_made_ = false, uses_ranks_ = false;
     std::unordered_map<IrId, Val> bound_;
     std::unordered_map<IrId, LazyRef> lazies_;
     std::unordered_set<IrId> inlining_;

@@ -90,6 +90,10 @@ ShapeRef shape_of(const Layout& layout, NodeId node);
 std::optional<std::vector<std::uint32_t>> record_order(const Layout& layout, const std::vector<std::uint32_t>& names);
 // Words of one shape are the words of the other, word for word.
 bool same_words(const Shape& a, const Shape& b);
+// Of two shapes with the same words: every set in them names the same element list. A set's list
+// says which elements its mask may hold (a store into a node of another list checks each element
+// against the node's), so a value of one list is not said to be of another's.
+bool same_lists(const Shape& a, const Shape& b);
 
 // The context of one evaluation: the frame, the state read, the code's frame of words.
 struct Ctx {

@@ -306,6 +306,80 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
     stamps_.assign(l.words(), 0);
     unfed_ = vars.size();
     set_table_.assign(std::size_t{1} << 14, SetImage{0, 0, 0, 0, 0, kNoImage});
+    // A few integers, Booleans, texts and short lists of integers or Booleans (a queue and a
+    // counter): fed whole, should most successors change a list's length (`peek`).
+    std::uint32_t parts = 0, items = 0;
+    bool lists = false;
+    may_feed_whole_ = l.general_words().empty();
+    for (std::uint32_t u = 0; may_feed_whole_ && u < units_.size(); ++u) {
+        const Unit& unit = units_[u];
+        if (unit.node == kNoNode) continue;
+        ++parts;
+        if (unit.kind == NodeKind::List && unit.end == u + 1 && leaf_items(unit)) {
+            lists = true;
+            items += layout_->node(unit.node).capacity;
+            continue;
+        }
+        may_feed_whole_ = unit.kind == NodeKind::Int || unit.kind == NodeKind::Bool || unit.kind == NodeKind::Text;
+    }
+    // Each variable one of them (not a record or a tuple of them).
+    for (std::uint32_t v = 0; may_feed_whole_ && v < vars.size(); ++v) {
+        const std::uint32_t vu = var_unit_[v];
+        may_feed_whole_ = units_[vu].end == vu + 2 && units_[vu + 1].node == vars[v].root;
+    }
+    may_feed_whole_ = may_feed_whole_ && lists && parts <= kWholeParts && items <= kWholeItems;
+    if (!may_feed_whole_) return;
+    // Per variable: its name's bytes with its value's kind after them where that is fixed, and
+    // where its words are.
+    for (std::uint32_t v = 0; v < vars.size(); ++v) {
+        WholePart part;
+        part.presence = vars[v].optional ? vars[v].offset : kNoWord;
+        part.prefix.assign(l.name_image(v));
+        for (std::uint32_t u = var_unit_[v] + 1; u < units_[var_unit_[v]].end; ++u) {
+            const Unit& unit = units_[u];
+            part.kind = unit.kind;
+            part.at = unit.at;
+            if (unit.kind == NodeKind::List) part.items = *leaf_items(unit);
+        }
+        const auto kind_word = [&part](Kind k) {
+            const std::uint64_t n = kind_number(k);
+            part.prefix.append(reinterpret_cast<const char*>(&n), 8);
+        };
+        if (part.kind == NodeKind::Int) kind_word(Kind::Int);
+        if (part.kind == NodeKind::Bool) kind_word(Kind::Bool);
+        if (part.kind == NodeKind::List) kind_word(Kind::List);
+        whole_parts_.push_back(std::move(part));
+    }
+}
+
+// Every variable of `state` into `out`, for a layout that may feed whole (a few integers,
+// Booleans, texts and lists of integers or Booleans, each variable one of them).
+void SplicedFeed::feed_whole(const SlotState& state, FeedBytes& out) {
+    out.clear();
+    const Word* const words = state.data();
+    const TextTable& texts = layout_->texts();
+    for (const WholePart& part : whole_parts_) {
+        if (part.presence != kNoWord && words[part.presence] == 0) continue;
+        out.append(part.prefix);
+        switch (part.kind) {
+        case NodeKind::Int:
+            out.word(words[part.at]);
+            break;
+        case NodeKind::Bool:
+            out.byte(words[part.at] != 0 ? 1 : 0);
+            break;
+        case NodeKind::Text:
+            out.append(texts.image(static_cast<std::uint32_t>(words[part.at])));
+            break;
+        default: {
+            const LeafItems& li = part.items;
+            const Word length = words[part.at];
+            char* o = out.extend(length * li.item);
+            for (Word j = 0; j < length; ++j, o += li.item) li.put(o, words[li.first + j]);
+            break;
+        }
+        }
+    }
 }
 
 std::uint32_t SplicedFeed::add(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var, NodeKind kind) {
@@ -435,6 +509,13 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
 
 void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> vars,
                          std::span<const std::uint32_t> words) {
+    if (whole_) {
+        // The bytes held are the state's, whatever was fed before.
+        touched_.clear();
+        adoptable_ = false;
+        feed_whole(state, held_);
+        return;
+    }
     const Layout& l = *layout_;
     const Word* const now = state.data();
     Word* const was = &words_.word_at(0);
@@ -499,7 +580,7 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
             break;
         }
         case NodeKind::List:
-            if (splice_ints(u, was, now)) break;
+            if (splice_leaves(u, was, now)) break;
             refeed(state, u);
             covered = unit.end;
             break;
@@ -585,6 +666,11 @@ struct SetKeeper {
 std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uint32_t> vars,
                                 std::span<const std::uint32_t> words) {
     adoptable_ = false;
+    if (whole_) {
+        feed_whole(state, copy_);
+        adoptable_ = true;
+        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+    }
     const Layout& l = *layout_;
     if (unfed_ != 0) {
         // Nothing to copy from yet.
@@ -592,6 +678,7 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
         for (std::uint32_t v = 0; v < l.variables().size(); ++v) feed_part(l, state, v, copy_, SetKeeper{this});
         return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
     }
+    ++peeks_;
     char* const bytes = bytes_.data();
     peeked_.clear();
     leaves_.clear();
@@ -658,6 +745,17 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
         adoptable_ = true;
         return runtime::FingerprintHasher::of_bytes(bytes, size_);
     }
+    if (may_feed_whole_ && ++copies_ == kWholeAfter) {
+        // Most successors so far changed a list's length (each copied its bytes around the new
+        // ones, and stepping back spliced them again): from now on each is fed whole, and the
+        // bytes are no longer kept for the head.
+        whole_ = peeks_ < 2 * kWholeAfter;
+        may_feed_whole_ = false;
+        if (whole_) {
+            held_.clear();
+            held_.append(bytes, size_);
+        }
+    }
     // The outermost units that differ: a unit fed again covers its descendants (units are in
     // preorder), and a variable's presence or a part not fed takes the variable's own unit,
     // which covers whatever of that variable came before it.
@@ -712,7 +810,7 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
                 copy_.append(l.texts().image(static_cast<std::uint32_t>(now[unit.at])));
                 break;
             case NodeKind::List:
-                if (moved_ints(p, now)) break;
+                if (moved_leaves(p, now)) break;
                 Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
                 break;
             default:
@@ -732,47 +830,106 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
 }
 
-// How a list of integers' words went from `was` to `now`: it took one item at its end, gave up
-// its first, kept its length (items changed in place), or none of these (or it holds no
-// integers).
-SplicedFeed::IntsChange SplicedFeed::ints_change(const Unit& unit, const Word* was, const Word* now) const {
+// A list of integers or Booleans (a channel, a queue, an array of flags) as its bytes hold it:
+// its kind, then per item the item's kind and its value's bytes (8 for an integer, 1 for a
+// Boolean). None for a list of anything else.
+std::optional<SplicedFeed::LeafItems> SplicedFeed::leaf_items(const Unit& unit) const {
     const Node& n = layout_->node(unit.node);
-    if (layout_->node(n.children[0]).kind != NodeKind::Int) return IntsChange::Other;
-    const Word old_length = was[unit.at], length = now[unit.at];
-    const Word* before = was + unit.at + n.offsets[0];
-    const Word* after = now + unit.at + n.offsets[0];
-    if (length == old_length + 1 && std::memcmp(before, after, old_length * sizeof(Word)) == 0)
-        return IntsChange::Appended;
-    if (length + 1 == old_length && std::memcmp(before + 1, after, length * sizeof(Word)) == 0)
-        return IntsChange::FrontRemoved;
-    return length == old_length ? IntsChange::InPlace : IntsChange::Other;
+    switch (layout_->node(n.children[0]).kind) {
+    case NodeKind::Int:
+        return LeafItems{16, 8, kind_number(Kind::Int), unit.at + n.offsets[0]};
+    case NodeKind::Bool:
+        return LeafItems{9, 1, kind_number(Kind::Bool), unit.at + n.offsets[0]};
+    default:
+        return std::nullopt;
+    }
 }
 
-// A list of integers that took one item at its end or gave up its first (a channel, a queue):
-// its new bytes from its old ones, onto `copy_`. False for any other change.
-bool SplicedFeed::moved_ints(const Peeked& p, const Word* now) {
+namespace {
+
+// An item's value bytes for its word.
+[[gnu::always_inline]] inline void put_value(char* at, std::uint32_t size, Word w) {
+    if (size == 8)
+        std::memcpy(at, &w, 8);
+    else
+        *at = static_cast<char>(w != 0 ? 1 : 0);
+}
+
+} // namespace
+
+void SplicedFeed::LeafItems::put(char* at, Word w) const {
+    std::memcpy(at, &kind, 8);
+    put_value(at + 8, value, w);
+}
+
+// How a list of integers' or Booleans' words went from `was` to `now`: it took one item at its
+// end or its front, gave up its first or its last (a queue's steps, and stepping back from
+// them), kept its length (items changed in place), or none of these.
+SplicedFeed::LeafChange SplicedFeed::leaf_change(const Unit& unit, const LeafItems& li, const Word* was,
+                                                 const Word* now) const {
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word* before = was + li.first;
+    const Word* after = now + li.first;
+    if (length == old_length) return LeafChange::InPlace;
+    if (length == old_length + 1) {
+        if (std::memcmp(before, after, old_length * sizeof(Word)) == 0) return LeafChange::Appended;
+        if (std::memcmp(before, after + 1, old_length * sizeof(Word)) == 0) return LeafChange::FrontAdded;
+        return LeafChange::Other;
+    }
+    if (length + 1 == old_length) {
+        if (std::memcmp(before + 1, after, length * sizeof(Word)) == 0) return LeafChange::FrontRemoved;
+        if (std::memcmp(before, after, length * sizeof(Word)) == 0) return LeafChange::LastRemoved;
+    }
+    return LeafChange::Other;
+}
+
+// A list of integers or Booleans changed as `leaf_change` tells: its new bytes from its old
+// ones, onto `copy_`. False for any other change, or a list of anything else.
+bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
     const Unit& unit = units_[p.unit];
-    constexpr std::size_t kItem = 16;
+    const std::optional<LeafItems> li = leaf_items(unit);
+    if (!li) return false;
+    const Word* const was = words_.data();
     const char* const bytes = bytes_.data() + p.at;
-    switch (ints_change(unit, words_.data(), now)) {
-    case IntsChange::Appended:
+    const std::size_t item = li->item;
+    switch (leaf_change(unit, *li, was, now)) {
+    case LeafChange::Appended:
         copy_.append(bytes, p.old);
-        copy_.word(kind_number(Kind::Int));
         // The new item, past the old length.
-        copy_.word(now[unit.at + layout_->node(unit.node).offsets[0] + words_.data()[unit.at]]);
+        li->put(copy_.extend(item), now[li->first + was[unit.at]]);
         return true;
-    case IntsChange::FrontRemoved:
+    case LeafChange::FrontAdded:
         copy_.append(bytes, 8);
-        copy_.append(bytes + 8 + kItem, p.old - 8 - kItem);
+        li->put(copy_.extend(item), now[li->first]);
+        copy_.append(bytes + 8, p.old - 8);
         return true;
-    default:
+    case LeafChange::FrontRemoved:
+        copy_.append(bytes, 8);
+        copy_.append(bytes + 8 + item, p.old - 8 - item);
+        return true;
+    case LeafChange::LastRemoved:
+        copy_.append(bytes, p.old - item);
+        return true;
+    case LeafChange::InPlace: {
+        char* const to = copy_.extend(p.old) + 8 + 8;
+        std::memcpy(to - 16, bytes, p.old);
+        for (Word j = 0, length = now[unit.at]; j < length; ++j)
+            if (was[li->first + j] != now[li->first + j]) put_value(to + j * item, li->value, now[li->first + j]);
+        return true;
+    }
+    case LeafChange::Other:
         return false;
     }
+    return false;
 }
 
 bool SplicedFeed::adopt(const SlotState& state) {
     if (!adoptable_) return false;
     adoptable_ = false;
+    if (whole_) {
+        held_.swap(copy_);
+        return true;
+    }
     for (const Leaf& leaf : leaves_) std::memcpy(bytes_.data() + leaf.at, &leaf.now, leaf.size);
     if (!peeked_.empty()) {
         for (const Peeked& p : peeked_) {
@@ -807,36 +964,45 @@ bool SplicedFeed::adopt(const SlotState& state) {
     return true;
 }
 
-// A list of integers that took one item at its end, gave up its first, or changed items in place
-// (a channel, a queue, an array): those items' bytes spliced. False for anything else.
-bool SplicedFeed::splice_ints(std::uint32_t u, const Word* was, const Word* now) {
+// A list of integers or Booleans changed as `leaf_change` tells: those items' bytes spliced.
+// False for anything else.
+bool SplicedFeed::splice_leaves(std::uint32_t u, const Word* was, const Word* now) {
     const Unit& unit = units_[u];
-    const IntsChange change = ints_change(unit, was, now);
-    if (change == IntsChange::Other) return false;
+    const std::optional<LeafItems> li = leaf_items(unit);
+    if (!li) return false;
+    const LeafChange change = leaf_change(unit, *li, was, now);
     const Word old_length = was[unit.at], length = now[unit.at];
-    const std::uint32_t first = unit.at + layout_->node(unit.node).offsets[0];
-    constexpr std::size_t kItem = 16;
-    constexpr std::uint64_t kInt = kind_number(Kind::Int);
+    const std::uint32_t item = li->item;
     const std::size_t items = start_of(u) + 8; // after the list's kind
+    char bytes[16];
     switch (change) {
-    case IntsChange::Appended: {
-        char item[kItem];
-        std::memcpy(item, &kInt, 8);
-        std::memcpy(item + 8, now + first + old_length, 8);
-        len_[u] += kItem;
-        splice(u, items + old_length * kItem, 0, item, kItem);
+    case LeafChange::Appended:
+        li->put(bytes, now[li->first + old_length]);
+        len_[u] += item;
+        splice(u, items + old_length * item, 0, bytes, item);
         return true;
-    }
-    case IntsChange::FrontRemoved:
-        len_[u] -= kItem;
-        splice(u, items, kItem, nullptr, 0);
+    case LeafChange::FrontAdded:
+        li->put(bytes, now[li->first]);
+        len_[u] += item;
+        splice(u, items, 0, bytes, item);
         return true;
-    default:
+    case LeafChange::FrontRemoved:
+        len_[u] -= item;
+        splice(u, items, item, nullptr, 0);
+        return true;
+    case LeafChange::LastRemoved:
+        len_[u] -= item;
+        splice(u, items + length * item, item, nullptr, 0);
+        return true;
+    case LeafChange::InPlace:
         for (Word j = 0; j < length; ++j)
-            if (was[first + j] != now[first + j])
-                std::memcpy(bytes_.data() + items + j * kItem + 8, now + first + j, 8);
+            if (was[li->first + j] != now[li->first + j])
+                put_value(bytes_.data() + items + j * item + 8, li->value, now[li->first + j]);
         return true;
+    case LeafChange::Other:
+        return false;
     }
+    return false;
 }
 
 void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBytes& out) {

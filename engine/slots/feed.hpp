@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavix::engine::slots {
@@ -26,6 +28,11 @@ public:
     FeedBytes& operator=(const FeedBytes&) = delete;
 
     void clear() noexcept { end_ = data_.get(); }
+    void swap(FeedBytes& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(end_, other.end_);
+        std::swap(cap_, other.cap_);
+    }
     const char* data() const noexcept { return data_.get(); }
     std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_.get()); }
     std::string_view view() const noexcept { return {data(), size()}; }
@@ -47,7 +54,7 @@ public:
         std::memcpy(end_, p, n);
         end_ += n;
     }
-    void append(std::string_view s) { append(s.data(), s.size()); }
+    [[gnu::always_inline]] void append(std::string_view s) { append(s.data(), s.size()); }
     // `n` more bytes, for the caller to write.
     [[gnu::always_inline]] char* extend(std::size_t n) {
         if (end_ + n > cap_) [[unlikely]]
@@ -111,10 +118,15 @@ public:
     // builds only, for their check of every part fed).
     std::span<const std::uint32_t> touched() const noexcept { return touched_; }
 
-    const char* data() const noexcept { return bytes_.data(); }
-    std::size_t size() const noexcept { return size_; }
+    const char* data() const noexcept { return whole_ ? held_.data() : bytes_.data(); }
+    std::size_t size() const noexcept { return whole_ ? held_.size() : size_; }
     // Variable `var`'s part.
     std::string_view part(std::uint32_t var) const noexcept;
+    // Whether the bytes are spliced from one state to the next: false once a small layout whose
+    // successors mostly change a list's length feeds each state whole (`update` feeds the state
+    // it is given whole, `peek` feeds it aside, `adopt` takes those bytes), so that a caller
+    // that only peeks and adopts need not update after each step.
+    bool keeps_head() const noexcept { return !whole_; }
 
 private:
     struct Unit {
@@ -138,11 +150,21 @@ private:
     void splice(std::uint32_t u, std::size_t at, std::size_t old, const char* p, std::size_t n);
     // Unit u's bytes grew by `by` (modulo 2^32): what comes after it moves.
     void moved(std::uint32_t u, std::uint32_t by);
-    enum class IntsChange { Appended, FrontRemoved, InPlace, Other };
-    IntsChange ints_change(const Unit& unit, const Word* was, const Word* now) const;
-    bool splice_ints(std::uint32_t u, const Word* was, const Word* now);
+    // A list of integers' or Booleans' bytes per item, and its first item's word.
+    struct LeafItems {
+        std::uint32_t item;  // an item's bytes: its kind's word and its value's
+        std::uint32_t value; // its value's bytes
+        std::uint64_t kind;
+        std::uint32_t first;
+        // An item's bytes for its word.
+        void put(char* at, Word w) const;
+    };
+    std::optional<LeafItems> leaf_items(const Unit& unit) const;
+    enum class LeafChange { Appended, FrontAdded, FrontRemoved, LastRemoved, InPlace, Other };
+    LeafChange leaf_change(const Unit& unit, const LeafItems& li, const Word* was, const Word* now) const;
+    bool splice_leaves(std::uint32_t u, const Word* was, const Word* now);
     struct Peeked;
-    bool moved_ints(const Peeked& p, const Word* now);
+    bool moved_leaves(const Peeked& p, const Word* now);
     // The words of `vars` and `words` that differ from those fed, ascending, into `diffs_`
     // (their number), and their units, each once and ascending, into `dirty_` (their number).
     std::uint32_t differing(const SlotState& state, std::span<const std::uint32_t> vars,
@@ -186,6 +208,26 @@ private:
     std::vector<std::uint32_t> peeked_words_;
     bool adoptable_ = false;
     FeedBytes copy_;
+    // Feeding whole (`keeps_head`): whether the layout may, whether it does, and of the peeks
+    // so far how many were made and how many copied bytes around a changed list or text.
+    static constexpr std::uint32_t kWholeParts = 4;
+    static constexpr std::uint32_t kWholeItems = 64;
+    static constexpr std::uint32_t kWholeAfter = 256;
+    void feed_whole(const SlotState& state, FeedBytes& out);
+    FeedBytes held_; // the bytes held, fed whole
+    static constexpr std::uint32_t kNoWord = UINT32_MAX;
+    struct WholePart {
+        std::string prefix; // the name's image, and the value's kind where it is fixed
+        std::uint32_t presence = kNoWord;
+        NodeKind kind = NodeKind::Unseen;
+        std::uint32_t at = 0;
+        LeafItems items{};
+    };
+    std::vector<WholePart> whole_parts_;
+    bool may_feed_whole_ = false;
+    bool whole_ = false;
+    std::uint32_t peeks_ = 0;
+    std::uint32_t copies_ = 0;
     // A peek of integers' and Booleans' words alone: their bytes' places, old and new.
     struct Leaf {
         std::size_t at;

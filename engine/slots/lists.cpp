@@ -172,8 +172,9 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         const ShapeRef oitem = other.shape->children[0];
         const bool a_empty = capacity == 0, b_empty = other.shape->capacity == 0;
         if (!a_empty && !b_empty && !same_words(*oitem, *item)) return unsupported(app.id);
-        ShapeRef joined_item = a_empty ? oitem : item;
-        if (has_general(*joined_item)) return unsupported(app.id);
+        // Items of the same words whose sets may be of other element lists: of neither's.
+        ShapeRef joined_item = a_empty ? oitem : b_empty ? item : widest(item, oitem);
+        if (!joined_item || has_general(*joined_item)) return unsupported(app.id);
         ShapeRef joined = list_shape(capacity + other.shape->capacity, joined_item);
         const std::uint32_t jw = joined_item->words;
         const std::uint32_t words = joined->words;

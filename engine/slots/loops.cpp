@@ -369,7 +369,9 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         // all in the widest of the two.
         const ShapeRef each = widest(item, body->shape);
         if (!each || has_general(*each)) return unsupported(app.id);
-        const ShapeRef result = same_words(*each, *item) ? shape : map_shape(shape->capacity, shape->list, each);
+        const ShapeRef result = same_words(*each, *item) && same_lists(*each, *item)
+                                    ? shape
+                                    : map_shape(shape->capacity, shape->list, each);
         const std::uint32_t capacity = shape->capacity, presence = (capacity + 63) / 64, iw = item->words;
         const std::uint32_t ew = each->words;
         return computed(make_code(
@@ -493,11 +495,13 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             right ? std::vector<ShapeRef>{walk->element, acc_shape} : std::vector<ShapeRef>{acc_shape, walk->element};
         body = with_lambda(*this, app.args[2], params, at, [&](const TavixEx& b) { return value(b); });
         if (!body) return unsupported(app.id);
-        if (same_words(*body->shape, *acc_shape)) break;
+        if (same_words(*body->shape, *acc_shape) && same_lists(*body->shape, *acc_shape)) break;
         ShapeRef wider = widest(acc_shape, body->shape);
         if (!wider || has_general(*wider)) return unsupported(app.id);
         if (round >= rounds) {
-            // Bounded: the body's answers are carried into the accumulator's shape as they come.
+            // Bounded: the body's answers are carried into the accumulator's shape as they come
+            // (not a set of other elements than the accumulator's list holds: that is no fit).
+            if (same_words(*body->shape, *acc_shape)) return unsupported(app.id);
             body = fit(std::move(*body), acc_shape);
             break;
         }

@@ -71,9 +71,11 @@ template <typename Key = AnyWord> struct KeySlot {
             hi = std::max(hi, v.int_value());
         }
         constexpr std::int64_t kSpan = 4096;
-        if (lo > hi || hi - lo >= kSpan) return;
+        // Keys at both ends of the integers span more than an int64_t holds.
+        std::int64_t span = 0;
+        if (lo > hi || __builtin_sub_overflow(hi, lo, &span) || span >= kSpan) return;
         low = static_cast<Word>(lo);
-        dense.assign(static_cast<std::size_t>(hi - lo + 1), 0);
+        dense.assign(static_cast<std::size_t>(span + 1), 0);
         for (std::uint32_t pos = 0; pos < list->ids.size() && pos < capacity; ++pos) {
             const Value& v = table.value(list->ids[pos]);
             if (v.is(runtime::Kind::Int)) dense[static_cast<std::size_t>(v.int_value() - lo)] = pos + 1;

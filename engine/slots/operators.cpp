@@ -125,7 +125,11 @@ std::optional<Operand> Compiler::as_int(Operand v) {
 }
 
 Operand Compiler::fit(Operand v, const ShapeRef& to) {
-    if (same_words(*v.shape, *to)) return v;
+    if (same_words(*v.shape, *to)) {
+        // The same words, said to be of `to`'s element lists (the widest's, none where they differ).
+        if (!same_lists(*v.shape, *to)) v.shape = to;
+        return v;
+    }
     // Both the word of a value: the same word wherever it goes.
     if (v.shape->kind == Sk::General && to->kind == Sk::General) {
         v.shape = to;

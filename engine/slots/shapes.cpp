@@ -193,6 +193,14 @@ bool same_words(const Shape& a, const Shape& b) {
     return true;
 }
 
+bool same_lists(const Shape& a, const Shape& b) {
+    if (&a == &b) return true;
+    if (a.kind == Sk::Set && a.list != b.list) return false;
+    for (std::size_t i = 0; i < a.children.size() && i < b.children.size(); ++i)
+        if (!same_lists(*a.children[i], *b.children[i])) return false;
+    return true;
+}
+
 ShapeRef map_shape(std::uint32_t capacity, ElementListRef list, ShapeRef value) {
     auto s = std::make_shared<Shape>();
     s->kind = Sk::Map;
@@ -215,7 +223,8 @@ bool has_general(const Shape& s) {
 namespace tavix::engine::slots::detail {
 
 ShapeRef widest(const ShapeRef& a, const ShapeRef& b) {
-    if (same_words(*a, *b)) return a;
+    // Sets of the same bits over other element lists: a set of neither's list (below).
+    if (same_words(*a, *b) && same_lists(*a, *b)) return a;
     // A place no value has reached holds none: the other's shape holds all there is.
     if (a->kind == Sk::Unseen) return b;
     if (b->kind == Sk::Unseen) return a;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -57,6 +58,45 @@ TEST(ModelCheckCommand, AnswersTheStatisticsAndWritesTheCounterexample) {
     EXPECT_EQ(trace["states"].size(), 6u);
     EXPECT_EQ(trace["states"].back()["x"], 5);
     for (const auto& e : fs::directory_iterator(out)) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp"));
+}
+
+// The slot tier is the default form, `"slot_tier": false` the general search, with the same
+// answer and trace. Told apart by the tier's native code, which only the tier asks for: with no
+// C compiler to be found it says so once on standard error and the closures run.
+TEST(ModelCheckCommand, TheSlotTierIsTheDefaultAndFalseSelectsTheGeneralSearch) {
+    struct Form {
+        const char* name;
+        std::optional<bool> slot_tier;
+        bool native_said;
+    };
+    std::optional<std::string> first_answer, first_trace;
+    for (const Form& form :
+         {Form{"default", std::nullopt, true}, Form{"tier on", true, true}, Form{"general search", false, false}}) {
+        SCOPED_TRACE(form.name);
+        ::tavix::testing::TempDir dir;
+        auto req = request(dir / "out");
+        req["native_code"] = true;
+        if (form.slot_tier) req["slot_tier"] = *form.slot_tier;
+        ::tavix::testing::ChildOptions options;
+        options.stdin_text = req.dump();
+        options.env["TAVIX_MAX_WORKERS"] = "3";
+        options.env["CC"] = (dir / "no-such-compiler").string();
+        options.env["XDG_CACHE_HOME"] = (dir / "cache").string();
+        const auto r = run_child({kEngine, "model-check"}, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find(R"("type":"native-code-off")") != std::string::npos, form.native_said) << r.err;
+        auto trace = nlohmann::json::parse(::tavix::testing::read_text(dir / "out" / "traces" / "00001.ktf.json"));
+        trace["#meta"].erase("timestamp");
+        trace["#meta"].erase("description");
+        if (!first_answer) {
+            first_answer = r.out;
+            first_trace = trace.dump();
+            EXPECT_TRUE(r.out.starts_with(R"({"type":"done","statistics":{"statesSeen":6,)")) << r.out;
+        } else {
+            EXPECT_EQ(r.out, *first_answer);
+            EXPECT_EQ(trace.dump(), *first_trace);
+        }
+    }
 }
 
 // x climbs by one to `top`: thousands of states, so that the metrics reporter has started long

@@ -32,13 +32,15 @@ struct ModelCheckConfig {
     // split gives some, as if a thief had asked, and hands it to the next thief that asks or
     // runs it itself after its unit, so that work changes hands at every place it can.
     bool split_at_every_successor = false;
-    // The slot tier (doc/slot-tier.md): each worker holds its states in a fixed layout of words
-    // and runs the compiled slot form where it has one, today's closures elsewhere, with the same
-    // results. A specification it does not serve (doc/slot-tier.md, "What runs without the
-    // tier") runs today's search whatever this says.
-    bool slot_tier = false;
+    // The slot tier (doc/slot-tier.md), on by default: each worker holds its states in a fixed
+    // layout of words and runs the compiled slot form where it has one, today's closures
+    // elsewhere, with the same results. A specification it does not serve (doc/slot-tier.md,
+    // "What runs without the tier") runs today's search whatever this says; false runs today's
+    // search for every specification (the reference the tier is checked against).
+    bool slot_tier = true;
     // With the slot tier: the step as native code where it is covered (doc/native-code.md), off
-    // by default; no compiler runs the closures, said once on standard error.
+    // by default (it needs a C compiler at run time); no compiler runs the closures, said once
+    // on standard error.
     bool native_code = false;
     // Tests only, no request sets it: the most states the slot tier's pre-pass explores to learn
     // the layout, lowered so that a short run widens its layout as it goes.

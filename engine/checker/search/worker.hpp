@@ -42,7 +42,7 @@ struct WorkerInputs {
     fpset::HashTable* table = nullptr;
     std::size_t undo_codes = UndoCodes::kCapacity; // the capacity of its undo codes' table
     bool split_at_every_successor = false;         // ModelCheckConfig's test hook
-    bool slot_tier = false;                        // ModelCheckConfig's
+    bool slot_tier = true;                         // ModelCheckConfig's
     std::size_t slot_pre_pass = 0;                 // ModelCheckConfig's
     std::shared_ptr<native::NativeCache> native;   // the run's, with ModelCheckConfig's native_code
 };

@@ -478,5 +478,26 @@ TEST(SlotTier, ACandidateThatWroteBeforeTheTierLeftKeepsItsWrites) {
     }
 }
 
+// A layout learnt from the first state alone, as a thief learns its own from the state its work
+// starts at: the two sets' element lists are {1} each, and `s` takes `t` (which gained 2) through
+// an `ite` whose first branch is `s`. The `ite`'s value is of neither list, so storing it into `s`
+// checks its elements and widens `s`'s list; said to be of its first branch's list, it was stored
+// unchecked and fed without the element 2, and the third state was lost.
+TEST(SlotTier, ASetOfAnotherElementListWidensWhereItIsStored) {
+    const io::ParsedTavix spec = testing_models::SetOfAnotherList().spec();
+    const Checked reference = search_with(spec, 1, FastPaths{});
+    EXPECT_EQ(reference.stats.states_visited, 3u);
+    struct Run {
+        std::uint16_t workers;
+        std::size_t pre_pass;
+    };
+    for (const Run& run : {Run{1, 1}, Run{1, slots::kPrePassStates}, Run{2, 1}, Run{8, 1}}) {
+        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
+        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.findings, reference.findings);
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

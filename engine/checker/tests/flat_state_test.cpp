@@ -1,6 +1,7 @@
-// The model checker gives the same counts, findings and trace files with flat registers as
-// with the general form, on any number of workers, also where values leave their shape in
-// the middle of the search and the search steps back across that step.
+// The general search (flat registers are its own: the slot tier holds a state in its words)
+// gives the same counts, findings and trace files with flat registers as with the general
+// form, on any number of workers, also where values leave their shape in the middle of the
+// search and the search steps back across that step; and so does the slot tier.
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models/parsed.hpp"
@@ -148,7 +149,7 @@ struct FlatOutcome {
     std::map<std::string, std::string> traces; // by file name, without the time it was made
 };
 
-FlatOutcome check_flat(const FlatModel& model, std::uint16_t workers, bool flat) {
+FlatOutcome check_flat(const FlatModel& model, std::uint16_t workers, bool flat, bool slot_tier = false) {
     const runtime::ScopedFastPaths paths(runtime::FastPaths{.flat_state = flat});
     B b;
     const io::ParsedTavix spec = testing_models::parsed(model.make(b), b);
@@ -158,6 +159,7 @@ FlatOutcome check_flat(const FlatModel& model, std::uint16_t workers, bool flat)
     c.parsed = spec.deep_copy();
     c.output_dir = out.path();
     c.workers = workers;
+    c.slot_tier = slot_tier;
     auto stats = model_check(std::move(c));
     FlatOutcome o;
     if (!stats) {
@@ -185,8 +187,11 @@ TEST(FlatStateSearch, ResultsAreTheSameWithTheFlatFormOffAndOn) {
             const FlatOutcome flat = check_flat(m, workers, true);
             EXPECT_EQ(flat.statistics, general.statistics);
             EXPECT_EQ(check_flat(m, workers, false).statistics, general.statistics);
+            const FlatOutcome tier = check_flat(m, workers, true, true);
+            EXPECT_EQ(tier.statistics, general.statistics);
             if (workers == 1) {
                 EXPECT_EQ(flat.traces, general.traces);
+                EXPECT_EQ(tier.traces, general.traces);
             }
         }
     }

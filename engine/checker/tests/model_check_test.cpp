@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,14 +22,26 @@ namespace {
 using testing_models::Counters;
 namespace fs = std::filesystem;
 
+// The two forms of the search, which the tests below hold to the same counts and traces: the
+// default (the slot tier, where it runs the specification) and the general search asked for by
+// name, the tier's reference and fallback.
+struct Form {
+    const char* name;
+    std::optional<bool> slot_tier; // none: the default
+};
+constexpr Form kDefaultForm{"the default form", std::nullopt};
+constexpr Form kGeneralSearch{"the general search", false};
+constexpr Form kForms[] = {kDefaultForm, kGeneralSearch};
+
 [[nodiscard]] Outcome<Statistics> check(const io::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
-                                        std::uint64_t set_bytes = kDefaultSetBytes) {
+                                        const Form& form = kDefaultForm, std::uint64_t set_bytes = kDefaultSetBytes) {
     ModelCheckConfig c;
     c.source = "counters.tvx";
     c.parsed = spec.deep_copy();
     c.output_dir = out;
     c.workers = workers;
     c.set_bytes = set_bytes;
+    if (form.slot_tier) c.slot_tier = *form.slot_tier;
     return model_check(std::move(c));
 }
 
@@ -76,18 +89,19 @@ TEST(ModelCheck, ExactStatisticsForAnyWorkerCount) {
     for (const Case& c : kCases) {
         Counters model(c.k, c.m);
         const io::ParsedTavix spec = model.spec(c.invariants, c.observations, c.init, c.step);
-        for (std::uint16_t workers : {1, 2, 3, 8}) {
-            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
-            tavix::testing::TempDir out;
-            auto stats = check(spec, out.path(), workers);
-            ASSERT_TRUE(stats.has_value()) << stats.error().text();
-            EXPECT_EQ(*stats, c.expected);
-            EXPECT_TRUE(leftovers(out.path()).empty());
-            ASSERT_TRUE(fs::is_directory(out / "traces"));
-            std::size_t files = 0;
-            for ([[maybe_unused]] const auto& e : fs::directory_iterator(out / "traces")) ++files;
-            EXPECT_EQ(files, c.trace_files);
-        }
+        for (const Form& form : kForms)
+            for (std::uint16_t workers : {1, 2, 3, 8}) {
+                SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers, " + form.name);
+                tavix::testing::TempDir out;
+                auto stats = check(spec, out.path(), workers, form);
+                ASSERT_TRUE(stats.has_value()) << stats.error().text();
+                EXPECT_EQ(*stats, c.expected);
+                EXPECT_TRUE(leftovers(out.path()).empty());
+                ASSERT_TRUE(fs::is_directory(out / "traces"));
+                std::size_t files = 0;
+                for ([[maybe_unused]] const auto& e : fs::directory_iterator(out / "traces")) ++files;
+                EXPECT_EQ(files, c.trace_files);
+            }
     }
 }
 
@@ -110,18 +124,20 @@ TEST(ModelCheck, AnOrOfChoicesReachesTheSecondDisjunctsStates) {
          {5, 3, 0, {}, {}}},
     };
     for (const Row& row : rows)
-        for (std::uint16_t workers : {1, 8}) {
-            SCOPED_TRACE(std::string(row.name) + " with " + std::to_string(workers) + " workers");
-            tavix::testing::TempDir out;
-            auto stats = check(row.spec(), out.path(), workers);
-            ASSERT_TRUE(stats.has_value()) << stats.error().text();
-            EXPECT_EQ(*stats, row.expected);
-        }
+        for (const Form& form : kForms)
+            for (std::uint16_t workers : {1, 8}) {
+                SCOPED_TRACE(std::string(row.name) + " with " + std::to_string(workers) + " workers, " + form.name);
+                tavix::testing::TempDir out;
+                auto stats = check(row.spec(), out.path(), workers, form);
+                ASSERT_TRUE(stats.has_value()) << stats.error().text();
+                EXPECT_EQ(*stats, row.expected);
+            }
 }
 
 // States that hold a map and a set, two choice points per level, and stolen work that starts
 // from a handed-over state: the counts are those of one worker, for any number of workers,
-// with and without symmetry reduction.
+// with and without symmetry reduction (which the slot tier leaves to the general search), in
+// both forms.
 TEST(ModelCheck, StatesWithCollectionsCountTheSameForAnyWorkerCount) {
     using testing_models::Mutex;
     const int n = 5;
@@ -129,19 +145,21 @@ TEST(ModelCheck, StatesWithCollectionsCountTheSameForAnyWorkerCount) {
         Mutex model(n, symmetric);
         const io::ParsedTavix spec = model.spec();
         std::optional<Statistics> one;
-        for (std::uint16_t workers : {1, 2, 3, 8}) {
-            SCOPED_TRACE(std::string(symmetric ? "symmetric, " : "") + std::to_string(workers) + " workers");
-            tavix::testing::TempDir out;
-            auto stats = check(spec, out.path(), workers);
-            ASSERT_TRUE(stats.has_value()) << stats.error().text();
-            EXPECT_EQ(stats->states_visited, symmetric ? 2u * n + 1 : (1u << n) + n * (1u << (n - 1)));
-            EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{0});
-            EXPECT_EQ(stats->errors_found, 0u);
-            if (!one)
-                one = *stats;
-            else
-                EXPECT_EQ(*stats, *one);
-        }
+        for (const Form& form : kForms)
+            for (std::uint16_t workers : {1, 2, 3, 8}) {
+                SCOPED_TRACE(std::string(symmetric ? "symmetric, " : "") + std::to_string(workers) + " workers, " +
+                             form.name);
+                tavix::testing::TempDir out;
+                auto stats = check(spec, out.path(), workers, form);
+                ASSERT_TRUE(stats.has_value()) << stats.error().text();
+                EXPECT_EQ(stats->states_visited, symmetric ? 2u * n + 1 : (1u << n) + n * (1u << (n - 1)));
+                EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{0});
+                EXPECT_EQ(stats->errors_found, 0u);
+                if (!one)
+                    one = *stats;
+                else
+                    EXPECT_EQ(*stats, *one);
+            }
     }
 }
 
@@ -151,13 +169,14 @@ TEST(ModelCheck, StatesWithCollectionsCountTheSameForAnyWorkerCount) {
 TEST(ModelCheck, StepsChangingFewKeysCountTheSameForAnyWorkerCount) {
     testing_models::Tokens model(5, 4);
     const io::ParsedTavix spec = model.spec();
-    for (std::uint16_t workers : {1, 2, 3, 8}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        tavix::testing::TempDir out;
-        auto stats = check(spec, out.path(), workers);
-        ASSERT_TRUE(stats.has_value()) << stats.error().text();
-        EXPECT_EQ(*stats, (Statistics{1 + 1024 * 5, 1024, 0, {}, {243}}));
-    }
+    for (const Form& form : kForms)
+        for (std::uint16_t workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + form.name);
+            tavix::testing::TempDir out;
+            auto stats = check(spec, out.path(), workers, form);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(*stats, (Statistics{1 + 1024 * 5, 1024, 0, {}, {243}}));
+        }
 }
 
 // Steps that append to a list, take its first element (down to the empty list), do both in
@@ -180,65 +199,67 @@ TEST(ModelCheck, StepsAppendingToAndTakingFromListsCountTheSameForAnyWorkerCount
         }
         const auto last_values = static_cast<std::uint64_t>(size.values) + 1;
         std::optional<Statistics> one;
-        for (std::uint16_t workers : {1, 2, 8}) {
-            SCOPED_TRACE(std::to_string(size.values) + " values, " + std::to_string(size.slots) + " slots, " +
-                         std::to_string(workers) + " workers");
-            tavix::testing::TempDir out;
-            auto stats = check(spec, out.path(), workers);
-            ASSERT_TRUE(stats.has_value()) << stats.error().text();
-            EXPECT_EQ(stats->states_visited, last_values * reachable);
-            EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{0});
-            EXPECT_EQ(stats->observations_counts, std::vector<std::uint64_t>{last_values * full});
-            EXPECT_EQ(stats->errors_found, 0u);
-            if (!one)
-                one = *stats;
-            else
-                EXPECT_EQ(*stats, *one);
-        }
+        for (const Form& form : kForms)
+            for (std::uint16_t workers : {1, 2, 8}) {
+                SCOPED_TRACE(std::to_string(size.values) + " values, " + std::to_string(size.slots) + " slots, " +
+                             std::to_string(workers) + " workers, " + form.name);
+                tavix::testing::TempDir out;
+                auto stats = check(spec, out.path(), workers, form);
+                ASSERT_TRUE(stats.has_value()) << stats.error().text();
+                EXPECT_EQ(stats->states_visited, last_values * reachable);
+                EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{0});
+                EXPECT_EQ(stats->observations_counts, std::vector<std::uint64_t>{last_values * full});
+                EXPECT_EQ(stats->errors_found, 0u);
+                if (!one)
+                    one = *stats;
+                else
+                    EXPECT_EQ(*stats, *one);
+            }
     }
 }
 
 TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
     Counters model(3, 3);
     const io::ParsedTavix spec = model.spec({"firstBelow2", "err111"}, {"firstZero"});
-    for (std::uint16_t workers : {1, 3}) {
-        SCOPED_TRACE(workers);
-        tavix::testing::TempDir out;
-        ASSERT_TRUE(check(spec, out.path(), workers).has_value());
+    for (const Form& form : kForms)
+        for (std::uint16_t workers : {1, 3}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + form.name);
+            tavix::testing::TempDir out;
+            ASSERT_TRUE(check(spec, out.path(), workers, form).has_value());
 
-        const nlohmann::json violation = read_json(out / "traces" / "00001.ktf.json");
-        const auto& vm = violation["#meta"];
-        EXPECT_EQ(vm["occurrences"], "8");
-        EXPECT_EQ(vm["invariant"], "0");
-        EXPECT_EQ(vm["status"], "violation");
-        EXPECT_EQ(vm["source"], "counters.tvx");
-        EXPECT_FALSE(vm.contains("error"));
-        const auto& vstates = violation["states"];
-        ASSERT_FALSE(vstates.empty());
-        EXPECT_EQ(vstates.back()["x0"], 2);
-        EXPECT_EQ(vstates.front()["x0"], 0);
-        if (workers == 1) {
-            // Depth first, the first violation found is (2,0,0) after two increments of x0.
-            EXPECT_EQ(vstates.size(), 3u);
-            EXPECT_EQ(nlohmann::json::parse(vm["choices"].get<std::string>()).size(), 2u);
+            const nlohmann::json violation = read_json(out / "traces" / "00001.ktf.json");
+            const auto& vm = violation["#meta"];
+            EXPECT_EQ(vm["occurrences"], "8");
+            EXPECT_EQ(vm["invariant"], "0");
+            EXPECT_EQ(vm["status"], "violation");
+            EXPECT_EQ(vm["source"], "counters.tvx");
+            EXPECT_FALSE(vm.contains("error"));
+            const auto& vstates = violation["states"];
+            ASSERT_FALSE(vstates.empty());
+            EXPECT_EQ(vstates.back()["x0"], 2);
+            EXPECT_EQ(vstates.front()["x0"], 0);
+            if (workers == 1) {
+                // Depth first, the first violation found is (2,0,0) after two increments of x0.
+                EXPECT_EQ(vstates.size(), 3u);
+                EXPECT_EQ(nlohmann::json::parse(vm["choices"].get<std::string>()).size(), 2u);
+            }
+
+            const nlohmann::json error = read_json(out / "traces" / "00002.ktf.json");
+            const auto& em = error["#meta"];
+            EXPECT_EQ(em["occurrences"], "1");
+            EXPECT_EQ(em["status"], "ok");
+            EXPECT_FALSE(em.contains("invariant"));
+            // Reproduced by the replay's state checks on the last state.
+            ASSERT_TRUE(em.contains("error"));
+            const nlohmann::json e = nlohmann::json::parse(em["error"].get<std::string>());
+            EXPECT_FALSE(e["code"].get<std::string>().empty());
+            EXPECT_TRUE(e.contains("#trace"));
+            const auto& last = error["states"].back();
+            EXPECT_EQ(last["x0"], 1);
+            EXPECT_EQ(last["x1"], 1);
+            EXPECT_EQ(last["x2"], 1);
+            EXPECT_FALSE(fs::exists(out / "traces" / "00003.ktf.json"));
         }
-
-        const nlohmann::json error = read_json(out / "traces" / "00002.ktf.json");
-        const auto& em = error["#meta"];
-        EXPECT_EQ(em["occurrences"], "1");
-        EXPECT_EQ(em["status"], "ok");
-        EXPECT_FALSE(em.contains("invariant"));
-        // Reproduced by the replay's state checks on the last state.
-        ASSERT_TRUE(em.contains("error"));
-        const nlohmann::json e = nlohmann::json::parse(em["error"].get<std::string>());
-        EXPECT_FALSE(e["code"].get<std::string>().empty());
-        EXPECT_TRUE(e.contains("#trace"));
-        const auto& last = error["states"].back();
-        EXPECT_EQ(last["x0"], 1);
-        EXPECT_EQ(last["x1"], 1);
-        EXPECT_EQ(last["x2"], 1);
-        EXPECT_FALSE(fs::exists(out / "traces" / "00003.ktf.json"));
-    }
 }
 
 // The search keeps its path as changes, not states, and the trace is rebuilt from the
@@ -249,35 +270,36 @@ TEST(ModelCheck, AViolationFarFromTheStartHasAValidTrace) {
     const int k = 3, m = 5;
     Counters model(k, m);
     const io::ParsedTavix spec = model.spec({"notAllMax"}, {"firstZero"});
-    for (std::uint16_t workers : {1, 2, 3, 8}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        tavix::testing::TempDir out;
-        auto stats = check(spec, out.path(), workers);
-        ASSERT_TRUE(stats.has_value()) << stats.error().text();
-        EXPECT_EQ(*stats, (Statistics{5 * 5 * 5 * 3 - 3 + 1, 125, 0, {1}, {25}}));
+    for (const Form& form : kForms)
+        for (std::uint16_t workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + form.name);
+            tavix::testing::TempDir out;
+            auto stats = check(spec, out.path(), workers, form);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(*stats, (Statistics{5 * 5 * 5 * 3 - 3 + 1, 125, 0, {1}, {25}}));
 
-        const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
-        EXPECT_EQ(trace["#meta"]["occurrences"], "1");
-        const auto& states = trace["states"];
-        const nlohmann::json choices = nlohmann::json::parse(trace["#meta"]["choices"].get<std::string>());
-        // One pick per step, none for init.
-        ASSERT_EQ(states.size(), choices.size() + 1);
-        ASSERT_GE(states.size(), std::size_t{1 + k * (m - 1)});
-        for (int i = 0; i < k; ++i) {
-            EXPECT_EQ(states.front()[Counters::var(i)], 0);
-            EXPECT_EQ(states.back()[Counters::var(i)], m - 1);
-        }
-        for (std::size_t s = 1; s < states.size(); ++s) {
-            int changed = 0;
+            const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
+            EXPECT_EQ(trace["#meta"]["occurrences"], "1");
+            const auto& states = trace["states"];
+            const nlohmann::json choices = nlohmann::json::parse(trace["#meta"]["choices"].get<std::string>());
+            // One pick per step, none for init.
+            ASSERT_EQ(states.size(), choices.size() + 1);
+            ASSERT_GE(states.size(), std::size_t{1 + k * (m - 1)});
             for (int i = 0; i < k; ++i) {
-                const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
-                if (before == after) continue;
-                ++changed;
-                EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
+                EXPECT_EQ(states.front()[Counters::var(i)], 0);
+                EXPECT_EQ(states.back()[Counters::var(i)], m - 1);
             }
-            EXPECT_EQ(changed, 1) << "step " << s;
+            for (std::size_t s = 1; s < states.size(); ++s) {
+                int changed = 0;
+                for (int i = 0; i < k; ++i) {
+                    const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
+                    if (before == after) continue;
+                    ++changed;
+                    EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
+                }
+                EXPECT_EQ(changed, 1) << "step " << s;
+            }
         }
-    }
 }
 
 // Evidence records keep only the choices that changed since the previous record of their
@@ -288,31 +310,32 @@ TEST(ModelCheck, ManyFindingsOnSharedPathsRebuildValidTraces) {
     Counters model(k, m);
     // The first violation is met deep on the search's first path, shorter ones later.
     const io::ParsedTavix spec = model.spec({"lastBelow2"}, {"firstZero"});
-    for (std::uint16_t workers : {1, 2, 3, 8}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        tavix::testing::TempDir out;
-        auto stats = check(spec, out.path(), workers);
-        ASSERT_TRUE(stats.has_value()) << stats.error().text();
-        EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{125});
+    for (const Form& form : kForms)
+        for (std::uint16_t workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + form.name);
+            tavix::testing::TempDir out;
+            auto stats = check(spec, out.path(), workers, form);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{125});
 
-        const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
-        EXPECT_EQ(trace["#meta"]["occurrences"], "125");
-        const auto& states = trace["states"];
-        const nlohmann::json choices = nlohmann::json::parse(trace["#meta"]["choices"].get<std::string>());
-        ASSERT_EQ(states.size(), choices.size() + 1);
-        EXPECT_EQ(states.front()[Counters::var(k - 1)], 0);
-        EXPECT_EQ(states.back()[Counters::var(k - 1)], 2);
-        for (std::size_t s = 1; s < states.size(); ++s) {
-            int changed = 0;
-            for (int i = 0; i < k; ++i) {
-                const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
-                if (before == after) continue;
-                ++changed;
-                EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
+            const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
+            EXPECT_EQ(trace["#meta"]["occurrences"], "125");
+            const auto& states = trace["states"];
+            const nlohmann::json choices = nlohmann::json::parse(trace["#meta"]["choices"].get<std::string>());
+            ASSERT_EQ(states.size(), choices.size() + 1);
+            EXPECT_EQ(states.front()[Counters::var(k - 1)], 0);
+            EXPECT_EQ(states.back()[Counters::var(k - 1)], 2);
+            for (std::size_t s = 1; s < states.size(); ++s) {
+                int changed = 0;
+                for (int i = 0; i < k; ++i) {
+                    const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
+                    if (before == after) continue;
+                    ++changed;
+                    EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
+                }
+                EXPECT_EQ(changed, 1) << "step " << s;
             }
-            EXPECT_EQ(changed, 1) << "step " << s;
         }
-    }
 }
 
 // A search leaves the environment's trace empty unless an expression reads it.
@@ -325,6 +348,44 @@ TEST(ModelCheck, AnInvariantOverTheRecordedTraceSeesThePath) {
     EXPECT_GT(stats->invariants_counts[0], 0u);
     const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
     EXPECT_EQ(trace["states"].size(), 3u);
+}
+
+// A specification the slot tier does not run (a symmetry declaration, a read of the recorded
+// trace) runs the general search in the default form, as it did before the tier: the same
+// counts and trace files as the general search asked for by name.
+TEST(ModelCheck, WhatTheTierDoesNotRunChecksAsTheGeneralSearchByDefault) {
+    struct Row {
+        const char* name;
+        io::ParsedTavix (*spec)();
+    };
+    const std::vector<Row> rows = {
+        {"symmetry", [] { return testing_models::Mutex(4, true).spec(); }},
+        {"an invariant over the recorded trace", [] { return Counters(2, 3).spec({"pathShort"}, {"firstZero"}); }},
+    };
+    auto traces_of = [](const fs::path& out) {
+        std::map<std::string, std::string> texts;
+        for (const auto& e : fs::directory_iterator(out / "traces")) {
+            nlohmann::json trace = read_json(e.path());
+            // The time it was made, in two forms.
+            trace["#meta"].erase("timestamp");
+            trace["#meta"].erase("description");
+            texts[e.path().filename().string()] = trace.dump();
+        }
+        return texts;
+    };
+    for (const Row& row : rows)
+        for (std::uint16_t workers : {1, 2}) {
+            SCOPED_TRACE(std::string(row.name) + " with " + std::to_string(workers) + " workers");
+            const io::ParsedTavix spec = row.spec();
+            tavix::testing::TempDir by_default, general;
+            auto stats = check(spec, by_default.path(), workers);
+            auto reference = check(spec, general.path(), workers, kGeneralSearch);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            ASSERT_TRUE(reference.has_value()) << reference.error().text();
+            EXPECT_GT(stats->states_visited, 0u);
+            EXPECT_EQ(*stats, *reference);
+            EXPECT_EQ(traces_of(by_default.path()), traces_of(general.path()));
+        }
 }
 
 TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
@@ -349,7 +410,7 @@ TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.text);
         tavix::testing::TempDir out;
-        auto stats = check(spec, out.path(), f.workers, f.set_bytes);
+        auto stats = check(spec, out.path(), f.workers, kDefaultForm, f.set_bytes);
         ASSERT_FALSE(stats.has_value());
         EXPECT_EQ(stats.error().text(), f.text);
         EXPECT_TRUE(leftovers(out.path()).empty());

@@ -41,7 +41,7 @@ const char* answer_name(slots::Answer a) {
 struct Compared {
     std::size_t functions = 0, complete = 0, evaluations = 0, successors = 0, native_left = 0, closure_left = 0;
     std::size_t cursors = 0, cursor_successors = 0; // states walked by both cursors, successors handed over
-    std::string complete_roles;
+    std::string complete_roles, uncovered;          // what the others meet that has no lowering
     std::vector<std::string> mismatches;
 };
 
@@ -157,6 +157,8 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
             fn.role == NativeSource::Role::Init ? m.closures.init : m.closures.step;
         out.complete += fn.complete ? 1 : 0;
         if (fn.complete) out.complete_roles += std::string(role_name(fn.role)) + " ";
+        for (const std::string& u : fn.uncovered)
+            out.uncovered += "\n  " + std::string(role_name(fn.role)) + " " + std::to_string(fn.index) + ": " + u;
         for (const slots::SlotState& s : fn.role == NativeSource::Role::Init ? before : m.states) {
             if (!action) {
                 ++out.evaluations;
@@ -357,6 +359,22 @@ std::vector<Row> rows() {
              return app(b, "iff", {app(b, "not", {app(b, "igte", {x(b), i(b, 2)})}), app(b, "ilt", {x(b), i(b, 2)})});
          },
          true},
+        {"a fold over a range of computed bounds walks it in the set order",
+         [](B& b) {
+             // At x = 0 the computed range is the closed one, whose order the fold must follow.
+             auto shifted = [](B& b, TavixEx over) {
+                 return app(b, "fold",
+                            {std::move(over), i(b, 0), b.lambda({"a", "k"}, [](B& b) {
+                                 return app(b, "iadd", {app(b, "imul", {b.name("a"), i(b, 10)}), b.name("k")});
+                             })});
+             };
+             return app(
+                 b, "implies",
+                 {app(b, "eq", {x(b), i(b, 0)}), app(b, "eq",
+                                                     {shifted(b, app(b, "to", {x(b), app(b, "iadd", {x(b), i(b, 3)})})),
+                                                      shifted(b, app(b, "to", {i(b, 0), i(b, 3)}))})});
+         },
+         true},
         {"a set is not covered: it leaves where reached",
          [](B& b) {
              return app(b, "or", {app(b, "eq", {x(b), i(b, 0)}), app(b, "contains", {app(b, "Set", {x(b)}), x(b)})});
@@ -548,10 +566,11 @@ TEST(NativeCode, AnswersAsTheClosuresOnTheCorpusModels) {
         cursor_successors += c.cursor_successors;
         std::cout << k.name << ": " << c.functions << " functions, " << c.complete << " complete, " << c.evaluations
                   << " evaluations, " << c.cursor_successors << " successors by the cursor, native left "
-                  << c.native_left << ", closures " << c.closure_left << "; complete: " << c.complete_roles << "\n";
+                  << c.native_left << ", closures " << c.closure_left << "; complete: " << c.complete_roles
+                  << c.uncovered << "\n";
     }
     // The steps and checks of the families above that compile whole (the table's printout).
-    EXPECT_GE(complete, 33u);
+    EXPECT_GE(complete, 44u);
     EXPECT_GT(cursor_successors, 100u);
 }
 

@@ -38,7 +38,7 @@ NativeSource tiny(int answer) {
              "TVX_EXPORT const unsigned int tvx_function_count = 1u;\n"
              "TVX_EXPORT int (*const tvx_functions[])(const tvx_word*, tvx_word*, struct tvx_ctx*) = {tvx_f0};\n";
     s.texts = {"a\"\n"};
-    s.functions = {NativeSource::Function{NativeSource::Role::Invariant, 0, true}};
+    s.functions = {NativeSource::Function{NativeSource::Role::Invariant, 0, true, true, {}}};
     return s;
 }
 

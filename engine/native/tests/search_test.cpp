@@ -81,8 +81,9 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         };
     };
     // The bench's models at small sizes (the checker's counters fixture reads the recorded
-    // trace: no tier for it); the one-vote commit, the MSI directory that forgets its owner and
-    // the FIFO's observation give findings.
+    // trace: no tier for it); the one-vote commit, the MSI directory that forgets its owner, the
+    // window with short sequence numbers, the lock that lets a writer past the readers and the
+    // FIFO's observation give findings.
     const std::vector<Case> cases = {
         {"counters", built([](B& b) { return models::counters(b, 3, 4); })},
         {"philosophers", built([](B& b) { return models::philosophers(b, 3); })},
@@ -97,6 +98,11 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         {"network", built([](B& b) { return models::network(b, 2, 2); })},
         {"msi", built([](B& b) { return models::msi_directory(b, 2, 2, false); })},
         {"msi forgets the owner", built([](B& b) { return models::msi_directory(b, 2, 2, true); })},
+        {"window", built([](B& b) { return models::sliding_window(b, 2, 2, 2, false); })},
+        {"window short numbers", built([](B& b) { return models::sliding_window(b, 3, 2, 2, true); })},
+        {"rwlock", built([](B& b) { return models::readers_writers(b, 3, false); })},
+        {"rwlock past readers", built([](B& b) { return models::readers_writers(b, 3, true); })},
+        {"paxos", built([](B& b) { return models::paxos(b, 3, 2, 2, false); })},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -196,5 +196,138 @@ TEST(SlotPath, WordsFarFromTheirNewValuesComeBackWhole) {
     walk(pool, columns(3));
 }
 
+// The words in which two states of one layout differ.
+std::vector<std::uint32_t> differing_words(const SlotState& a, const SlotState& b) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t w = 0; w < a.words().size(); ++w)
+        if (a.data()[w] != b.data()[w]) out.push_back(w);
+    return out;
+}
+
+std::string whole_feed(const SlotState& s) {
+    std::string out;
+    feed_state(s, out);
+    return out;
+}
+
+std::string_view held_bytes(const SplicedFeed& f) {
+    return {f.data(), f.size()};
+}
+
+TEST(SlotPath, SplicedFeedFollowsListsOfIntegersAndBooleansChangingAtEitherEnd) {
+    // A queue of integers and a list of flags that take or give an item at either end or change
+    // in place, beside an integer, a text and a set: each change peeked from the first state's
+    // bytes, spliced forward and back by the words that differ, and adopted, against the whole
+    // state's bytes and hash.
+    const State from{List({I(1), I(2), I(3)}), List({B(true), B(false), B(true)}), I(0), S("a"), Set({I(1)})};
+    const auto with = [&from](std::size_t var, Value v) {
+        State s = from;
+        s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"queue appended", with(0, List({I(1), I(2), I(3), I(4)}))},
+        {"queue front removed", with(0, List({I(2), I(3)}))},
+        {"queue last removed", with(0, List({I(1), I(2)}))},
+        {"queue front added", with(0, List({I(0), I(1), I(2), I(3)}))},
+        {"queue in place", with(0, List({I(1), I(5), I(3)}))},
+        {"queue emptied", with(0, List({}))},
+        {"flags appended", with(1, List({B(true), B(false), B(true), B(false)}))},
+        {"flags front removed", with(1, List({B(false), B(true)}))},
+        {"flags last removed", with(1, List({B(true), B(false)}))},
+        {"flags front added", with(1, List({B(false), B(true), B(false), B(true)}))},
+        {"flags in place", with(1, List({B(true), B(true), B(true)}))},
+        {"both lists and the text",
+         [&] {
+             State s = with(0, List({I(2), I(3)}));
+             s[1] = List({B(true), B(true), B(true)});
+             s[3] = S("bb");
+             return s;
+         }()},
+    };
+    std::vector<State> all{from};
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    const SlotState first = held(layout, from);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    SplicedFeed feed(layout);
+    feed.update(first, vars);
+    ASSERT_EQ(held_bytes(feed), whole_feed(first));
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        const SlotState to = held(layout, state);
+        const std::vector<std::uint32_t> differ = differing_words(first, to);
+        EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+        EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        feed.update(to, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(to));
+        feed.update(first, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+        EXPECT_TRUE(feed.adopt(to));
+        EXPECT_EQ(held_bytes(feed), whole_feed(to));
+        feed.update(first, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        EXPECT_TRUE(feed.keeps_head());
+    }
+}
+
+TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
+    // A bounded queue and the value received last, walked as a search walks it (each successor
+    // peeked from the head, entered by adopting it, stepped back from by the words put back):
+    // the layout of these two alone turns to feeding each state whole once most successors
+    // change the queue's length; with a set beside them it keeps splicing. Either way every hash
+    // and the bytes held after each adoption and step are the whole state's.
+    for (const bool with_set : {false, true}) {
+        SCOPED_TRACE(with_set ? "with a set" : "a queue and an integer");
+        const auto state = [with_set](std::vector<Value> queue, std::int64_t last) {
+            State s{List(std::move(queue)), I(last)};
+            if (with_set) s.push_back(Set({I(last)}));
+            return s;
+        };
+        std::vector<State> learn{state({}, -1), state({}, 0), state({}, 1),
+                                 state({I(0), I(1), I(2), I(0), I(1), I(2)}, 2)};
+        LayoutRef layout = learnt(learn);
+        std::vector<std::uint32_t> vars;
+        for (std::uint32_t v = 0; v < learn.front().size(); ++v) vars.push_back(v);
+        SplicedFeed feed(layout);
+        std::vector<SlotState> path{held(layout, state({}, -1))};
+        std::vector<std::vector<Value>> queues{{}};
+        feed.update(path.back(), vars);
+        std::mt19937 random(11);
+        for (int step = 0; step < 1'500 && !::testing::Test::HasFailure(); ++step) {
+            if (path.size() > 1 && random() % 3 == 0) {
+                const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
+                path.pop_back();
+                queues.pop_back();
+                feed.update(path.back(), {}, differ);
+                EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+                continue;
+            }
+            // Send a value while there is room, else receive the oldest.
+            std::vector<Value> queue = queues.back();
+            std::int64_t last = -1;
+            if (queue.size() < 6 && (queue.empty() || random() % 2 == 0)) {
+                queue.push_back(I(static_cast<std::int64_t>(random() % 3)));
+            } else {
+                last = queue.front().int_value();
+                queue.erase(queue.begin());
+            }
+            const SlotState next = held(layout, state(queue, last));
+            const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+            const std::string head = whole_feed(path.back());
+            EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+            EXPECT_EQ(held_bytes(feed), head);
+            if (step % 4 == 0) continue; // seen before: not entered
+            if (!feed.adopt(next)) feed.update(next, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(next));
+            path.push_back(next);
+            queues.push_back(queue);
+        }
+        EXPECT_EQ(feed.keeps_head(), with_set);
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::path_test

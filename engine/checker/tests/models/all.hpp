@@ -149,6 +149,8 @@ inline const std::vector<Model>& all_models() {
         // A state left with a variable unset, whose step fails after a write, and its sibling.
         {"a sibling after an error", [] { return UnsetThenSibling().spec(); }, 3, 2},
         {"a sibling after an error under a let", [] { return UnsetThenSiblingUnderALet().spec(); }, 3, 2},
+        // A set taken through an `ite` from a set of another element list.
+        {"a set of another list", [] { return SetOfAnotherList().spec(); }, 3, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -374,4 +374,39 @@ struct UnsetThenSiblingUnderALet {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// `t` gains 2 and then `s` takes `t` through an `ite` whose first branch is `s` itself: the two
+// sets' element lists differ where the layout was learnt from the first state ({1} each), and the
+// `ite`'s value was said to be of its first branch's list, so `s` took a mask holding an element
+// its list lacked, which the fingerprint does not feed: ({1, 2}, {1, 2}) was fingerprinted as ({1}, {1, 2})
+// and lost (with several workers, a thief's layout is learnt from one state; the same state fed
+// both ways was counted twice). Three states: ({1}, {1}), ({1}, {1, 2}), ({1, 2}, {1, 2}).
+struct SetOfAnotherList {
+    SetOfAnotherList() {
+        b.module("setOfAnotherList");
+        for (const char* v : {"s", "t"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("Set", {b.integer(1)})}),
+                                       b.app("assign", {b.name("t"), b.app("Set", {b.integer(1)})})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx grow =
+                b.app("actionAll",
+                      {b.app("assign", {b.name("s"), b.name("s")}),
+                       b.app("assign", {b.name("t"), b.app("union", {b.name("t"), b.app("Set", {b.integer(2)})})})});
+            ir::TavixEx take = b.app(
+                "actionAll", {b.app("assign", {b.name("s"), b.app("ite", {b.app("in", {b.integer(3), b.name("s")}),
+                                                                          b.name("s"), b.name("t")})}),
+                              b.app("assign", {b.name("t"), b.name("t")})});
+            return b.app("actionAny", {std::move(grow), std::move(take)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
