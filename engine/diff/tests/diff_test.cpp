@@ -3,6 +3,7 @@
 #include "engine/diff/diff.hpp"
 #include "engine/diff/lts.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
+#include "testing/ir_builder/step_that_may_not_fire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,15 +217,8 @@ TEST(Diff, BuildGroupsOrdersByCountThenPrefix) {
 // `y` are found, each alone.
 TEST(Diff, AStepThatCouldNotFireHasItsOtherDrawsExploredAndLeavesNoWrites) {
     B b;
-    b.module("w");
-    b.var("x");
-    b.var("y");
-    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
-        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
-        ir::TavixEx flip = b.app("assign", {b.name("y"), b.app("isub", {b.integer(1), b.name("y")})});
-        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(flip)});
+    tavix::testing::ir::define_step_that_may_not_fire(b, [](B& b) {
+        return b.app("assign", {b.name("y"), b.app("isub", {b.integer(1), b.name("y")})});
     });
     io::ParsedTavix p;
     p.init = b.name("init");

@@ -1,6 +1,7 @@
 #include "actions_support.hpp"
 
 #include "engine/evaluator/nested_sim.hpp"
+#include "testing/ir_builder/step_that_may_not_fire.hpp"
 
 namespace tavix::engine::evaluator::actions_test {
 namespace {
@@ -206,18 +207,7 @@ TEST(NestedSim, KeptTracesAreRankedBestFirst) {
 // counts `y` up leaving `x` unassigned; `y < 1` breaks in the second state of any run that counts.
 TEST(NestedSim, ARunAfterAStepThatCouldNotFireKeepsNoneOfItsWrites) {
     B b;
-    b.module("w");
-    b.var("x");
-    b.var("y");
-    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        // A drawn value rather than a nondeterministic binding, which would try the other
-        // alternative when the first is false.
-        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
-        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
-        ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
-        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(count)});
-    });
+    tavix::testing::ir::define_step_that_may_not_fire(b, tavix::testing::ir::count_y);
     b.def("low", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("y"), b.integer(1)}); });
     const ir::TavixEx e =
         b.app("tv::test", {b.integer(40), b.integer(3), b.integer(1), b.name("init"), b.name("step"), b.name("low")});

@@ -3,6 +3,7 @@
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/values.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
+#include "testing/ir_builder/step_that_may_not_fire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,18 +214,7 @@ TEST(Replayer, AnInvariantThatIsNotABooleanPanics) {
 // A replay that ended on the stuck step leaves nothing of its write to the next replay.
 TEST(Replayer, AReplayAfterAStepThatCouldNotFireKeepsNoneOfItsWrites) {
     B b;
-    b.module("w");
-    b.var("x");
-    b.var("y");
-    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        // A drawn value rather than a nondeterministic binding, which would try the other
-        // alternative when the first is false.
-        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
-        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
-        ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
-        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(count)});
-    });
+    tavix::testing::ir::define_step_that_may_not_fire(b, tavix::testing::ir::count_y);
     b.def("low", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("y"), b.integer(1)}); });
     io::ParsedTavix spec;
     spec.init = b.name("init");

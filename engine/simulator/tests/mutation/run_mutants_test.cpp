@@ -2,6 +2,7 @@
 
 #include "engine/runtime/panic.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
+#include "testing/ir_builder/step_that_may_not_fire.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -321,18 +322,7 @@ TEST(WatchList, SetsExactlyTheListedFlagsWithinItsSize) {
 // unset in every state) unless a sample that ended on the stuck step hands its write on.
 TEST(RunMutants, ASampleAfterAStepThatCouldNotFireKeepsNoneOfItsWrites) {
     B b;
-    b.module("w");
-    b.var("x");
-    b.var("y");
-    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(0)}); });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        // A drawn value rather than a nondeterministic binding, which would try the other
-        // alternative when the first is false.
-        ir::TavixEx drawn = b.app("oneOf", {b.app("Set", {b.integer(0), b.integer(1)})});
-        ir::TavixEx stuck = b.app("and", {b.app("assign", {b.name("x"), b.integer(1)}), b.boolean(false)});
-        ir::TavixEx count = b.app("assign", {b.name("y"), b.app("iadd", {b.name("y"), b.integer(1)})});
-        return b.app("ite", {b.app("eq", {std::move(drawn), b.integer(0)}), std::move(stuck), std::move(count)});
-    });
+    tavix::testing::ir::define_step_that_may_not_fire(b, tavix::testing::ir::count_y);
     ir::IrId low = 0;
     b.def("low", OpQualifier::Val, [&low](B& b) {
         ir::TavixEx e = b.app("ilt", {b.name("y"), b.integer(100)});
