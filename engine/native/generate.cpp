@@ -1445,17 +1445,18 @@ private:
     void put(const std::string& at, const std::string& word) {
         emit(fmt::format("{{ tvx_word w_ = (tvx_word)({1}); if (next[{0}] != w_) TVX_WRITE({0}, w_); }}", at, word));
     }
-    // Whether a node's words may be copied word for word into another's.
-    bool copyable(NodeId from, NodeId to) const {
+    // Whether a node's words may be copied word for word into another's: a set of another list
+    // only where it is the node stored (its caller checks its bits against the list: `fits_list`).
+    bool copyable(NodeId from, NodeId to, bool inside = false) const {
         if (from == to) return plain_words(to);
         const Node& a = layout_.node(from);
         const Node& b = layout_.node(to);
         if (a.kind != b.kind || a.words != b.words || !plain_words(from) || !plain_words(to)) return false;
         switch (a.kind) {
         case NodeKind::Set:
-            return true;
+            return !inside || a.list == b.list;
         case NodeKind::List:
-            return a.capacity == b.capacity && copyable(a.children.at(0), b.children.at(0));
+            return a.capacity == b.capacity && copyable(a.children.at(0), b.children.at(0), true);
         default:
             return plain_same(from, to);
         }
@@ -1617,9 +1618,11 @@ private:
         }
         if (n.kind == NodeKind::List && (op == "concat" || op == "slice")) return store_list(e, to, at, dead);
         if (n.kind == NodeKind::Set && n.list && (op == "union" || op == "exclude" || op == "Set" || op == "ite")) {
-            const std::optional<std::vector<std::string>> words = mask_words(e, n, dead);
+            bool foreign = false;
+            const std::optional<std::vector<std::string>> words = mask_words(e, n, dead, false, &foreign);
             if (dead) return true;
             if (!words) return false;
+            if (foreign) fits_list(*words, n, e.id());
             for (std::uint32_t w = 0; w < n.words; ++w) put(fmt::format("{} + {}", at, w), (*words)[w]);
             return true;
         }
@@ -1631,9 +1634,17 @@ private:
             return true;
         }
         if (v.kind != Vk::Node || !copyable(v.node, to)) return false;
+        if (n.kind == NodeKind::Set && layout_.node(v.node).list != n.list)
+            fits_list(in_place(v.c, n.words), n, e.id());
         for (std::uint32_t w = 0; w < n.words; ++w)
             put(fmt::format("{} + {}", at, w), fmt::format("cur[{} + {}]", v.c, w));
         return true;
+    }
+    // A set's words stored into set node `n` from a set of another list: an element `n`'s list did
+    // not hold when this code was made does not fit (the general successor adds it to the list).
+    void fits_list(const std::vector<std::string>& words, const Node& n, IrId site) {
+        emit(fmt::format("if {} TVX_LEAVE({}u, {}u);", unknown_bits(words, n), site,
+                         static_cast<unsigned>(LeaveWhy::Misfit)));
     }
     // A list made of pieces, stored into list node `to` at `at`: `concat` of pieces, `slice` of a
     // list node, `append` of one item, `tail` (the slice from 1), and a list node whole. Each
@@ -1695,7 +1706,7 @@ private:
         if (!pieces(e, parts, dead)) return dead;
         if (dead) return true;
         for (const Piece& p : parts)
-            if (p.item == nullptr && !copyable(layout_.node(p.list.node).children.at(0), item) &&
+            if (p.item == nullptr && !copyable(layout_.node(p.list.node).children.at(0), item, true) &&
                 !(layout_.node(p.list.node).capacity == 0))
                 return false;
         const std::uint32_t iw = layout_.node(item).words, first = n.offsets.at(0);
@@ -1731,8 +1742,13 @@ private:
     // A set's mask words as C expressions for the set node `n`: a set node's words in place, and
     // `union` and `exclude` of one element of them (an element `union` adds that this code's list
     // does not hold leaves: the general successor names it; excluding one leaves the set as it is).
+    // `foreign`, where given, is set where the words may hold bits of elements `n`'s list does not
+    // (a set node of another list, a built mask): stored into `n`, they must be checked, as the
+    // state's feed and decoding read a set by its node's list.
     std::optional<std::vector<std::string>> mask_words(const TavixEx& e, const Node& n, bool& dead,
-                                                       bool excluded = false) {
+                                                       bool excluded = false, bool* foreign = nullptr) {
+        bool ignored = false;
+        bool& other = foreign != nullptr ? *foreign : ignored;
         const TavixApp* a = e.as<TavixApp>();
         const bool builtin = a != nullptr && table_.find(a->id) == nullptr;
         const std::string_view op = builtin ? a->opcode.view() : std::string_view{};
@@ -1757,7 +1773,7 @@ private:
             return words;
         }
         if ((op == "union" || op == "exclude") && a->args.size() == 2) {
-            std::optional<std::vector<std::string>> x = mask_words(a->args[0], n, dead, excluded);
+            std::optional<std::vector<std::string>> x = mask_words(a->args[0], n, dead, excluded, &other);
             if (!x || dead) return x;
             const auto* one = a->args[1].as<TavixApp>();
             if (op == "exclude" && one != nullptr && one->opcode == "Set" && one->args.size() == 1 &&
@@ -1777,7 +1793,10 @@ private:
                     (*x)[w] = fmt::format("({} & ~{})", (*x)[w], bit_word(id, w));
                 return x;
             }
-            std::optional<std::vector<std::string>> y = mask_words(a->args[1], n, dead, excluded || op == "exclude");
+            // What `exclude` takes away adds no bit: only what `union` adds may be foreign.
+            bool taken_away = false;
+            std::optional<std::vector<std::string>> y =
+                mask_words(a->args[1], n, dead, excluded || op == "exclude", op == "union" ? &other : &taken_away);
             if (!y || dead) return y;
             for (std::uint32_t w = 0; w < n.words; ++w)
                 (*x)[w] = op == "union" ? fmt::format("({} | {})", (*x)[w], (*y)[w])
@@ -1800,6 +1819,8 @@ private:
                 ids.push_back(*id);
             }
             if (std::ranges::any_of(ids, [&](std::uint32_t id) { return id >= n.capacity; })) return std::nullopt;
+            if (std::ranges::any_of(ids, [&](std::uint32_t id) { return !n.list || !n.list->position(id); }))
+                other = true;
             std::vector<std::string> out;
             for (std::uint32_t w = 0; w < n.words; ++w) {
                 out.push_back(temp());
@@ -1823,8 +1844,8 @@ private:
             for (std::uint32_t w = 0; w < n.words; ++w) out.push_back(temp());
             std::string yes_code, no_code;
             bool yes_dead = false, no_dead = false;
-            const auto yes = captured(yes_code, [&] { return mask_words(a->args[1], n, yes_dead, excluded); });
-            const auto no = captured(no_code, [&] { return mask_words(a->args[2], n, no_dead, excluded); });
+            const auto yes = captured(yes_code, [&] { return mask_words(a->args[1], n, yes_dead, excluded, &other); });
+            const auto no = captured(no_code, [&] { return mask_words(a->args[2], n, no_dead, excluded, &other); });
             if ((!yes && !yes_dead) || (!no && !no_dead)) return std::nullopt;
             emit("if (" + cond.c + ") {");
             body_ += yes_code;
@@ -1844,6 +1865,7 @@ private:
             return std::nullopt;
         }
         if (v.kind == Vk::Mask) {
+            other = true;
             // Bits past the node's capacity are elements it cannot hold: the code cannot say.
             std::string beyond = "0";
             for (std::size_t w = n.words; w < v.words.size(); ++w) beyond += " || (" + v.words[w] + ")";
@@ -1857,6 +1879,7 @@ private:
         if (v.kind != Vk::Node || layout_.node(v.node).kind != NodeKind::Set || layout_.node(v.node).words != n.words ||
             !plain_words(v.node))
             return std::nullopt;
+        if (layout_.node(v.node).list != n.list) other = true;
         return in_place(v.c, n.words);
     }
 

@@ -24,6 +24,7 @@ namespace fixtures = tavix::engine::checker::testing_models;
 namespace models = tavix::testing::models;
 using checker::search::ModelCheckConfig;
 using B = tavix::testing::ir::IrBuilder;
+using ir::OpQualifier;
 
 struct Checked {
     checker::search::Statistics stats;
@@ -42,7 +43,8 @@ std::string without_time(std::string text) {
     return text;
 }
 
-Checked run(const io::ParsedTavix& spec, std::uint16_t workers, bool tier, bool native, bool split) {
+Checked run(const io::ParsedTavix& spec, std::uint16_t workers, bool tier, bool native, bool split,
+            std::size_t pre_pass = 0) {
     tavix::testing::TempDir out;
     ModelCheckConfig c;
     c.source = "model.tvx";
@@ -52,6 +54,7 @@ Checked run(const io::ParsedTavix& spec, std::uint16_t workers, bool tier, bool 
     c.slot_tier = tier;
     c.native_code = native;
     c.split_at_every_successor = split;
+    if (pre_pass != 0) c.slot_pre_pass = pre_pass;
     auto stats = checker::search::model_check(std::move(c));
     Checked r;
     if (!stats) {
@@ -64,6 +67,50 @@ Checked run(const io::ParsedTavix& spec, std::uint16_t workers, bool tier, bool 
     return r;
 }
 
+// `t` takes `s` less 2 and `r.a` takes `s` whole, while `s` gains 2 and 3: sets of other element
+// lists stored into `t`'s and `r.a`'s nodes. Learnt from the first state alone, the layout's
+// lists are `s`'s {1}, `t`'s {2} and `r.a`'s {3}, and the code made then must not copy an
+// element of `s` that the other two lists lack (a set is read by its node's list: the element
+// would be lost from the state). 34 states; the invariant fails where `t` holds 3.
+tavix::testing::ir::ParsedSpec sets_copied_across(B& b) {
+    b.module("setsCopiedAcross");
+    for (const char* v : {"s", "t", "r"}) b.var(v);
+    const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto one = [](B& b, std::int64_t e) { return b.app("Set", {b.integer(e)}); };
+    const auto record = [](B& b, ir::TavixEx a) { return b.app("Rec", {b.str("a"), std::move(a)}); };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app("actionAll", {b.app("assign", {b.name("s"), one(b, 1)}), b.app("assign", {b.name("t"), one(b, 2)}),
+                                   b.app("assign", {b.name("r"), record(b, one(b, 3))})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        ir::TavixEx grow = b.nondet(
+            "k",
+            [](B& b) {
+                return b.app("to", {b.integer(1), b.integer(3)});
+            },
+            [=](B& b) {
+                return b.app(
+                    "actionAll",
+                    {b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.name("k")})})}),
+                     keep(b, "t"), keep(b, "r")});
+            });
+        ir::TavixEx less =
+            b.app("actionAll", {b.app("assign", {b.name("t"), b.app("exclude", {b.name("s"), one(b, 2)})}),
+                                keep(b, "s"), keep(b, "r")});
+        ir::TavixEx whole =
+            b.app("actionAll", {b.app("assign", {b.name("r"), record(b, b.name("s"))}), keep(b, "s"), keep(b, "t")});
+        return b.app("actionAny", {std::move(grow), std::move(less), std::move(whole)});
+    });
+    b.def("noThreeInT", OpQualifier::Val, [](B& b) {
+        return b.app("not", {b.app("contains", {b.name("t"), b.integer(3)})});
+    });
+    tavix::testing::ir::ParsedSpec parts;
+    parts.init = b.name("init");
+    parts.step = b.name("step");
+    parts.invariants = {b.name("noThreeInT")};
+    return parts;
+}
+
 TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
     tavix::testing::TempDir home("tavix-native");
     const char* old = std::getenv("XDG_CACHE_HOME");
@@ -72,6 +119,7 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
     struct Case {
         const char* name;
         std::function<io::ParsedTavix()> spec;
+        std::size_t pre_pass = 0; // the states the layout is learnt from (0: the default)
     };
     auto built = [](auto f) {
         return [f] {
@@ -103,6 +151,7 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         {"rwlock", built([](B& b) { return models::readers_writers(b, 3, false); })},
         {"rwlock past readers", built([](B& b) { return models::readers_writers(b, 3, true); })},
         {"paxos", built([](B& b) { return models::paxos(b, 3, 2, 2, false); })},
+        {"sets copied across lists", built(sets_copied_across), 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -110,7 +159,7 @@ TEST(NativeSearch, ChecksAsTheSlotClosuresDo) {
         const Checked off = run(spec, 1, false, false, false);
         for (const std::uint16_t workers : {1, 2}) {
             SCOPED_TRACE(std::to_string(workers) + " workers");
-            const Checked r = run(spec, workers, true, true, workers > 1);
+            const Checked r = run(spec, workers, true, true, workers > 1, k.pre_pass);
             EXPECT_EQ(r.stats, off.stats);
             if (workers == 1) {
                 EXPECT_EQ(r.traces, off.traces);
