@@ -555,6 +555,11 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         }));
 }
 
+std::optional<Operand> Compiler::lambda_value(const TavixEx& f, const std::vector<ShapeRef>& shapes,
+                                              std::vector<std::uint32_t>& at) {
+    return with_lambda(*this, f, shapes, at, [&](const TavixEx& b) { return value(b); });
+}
+
 // `select(l, p)`: the items of a list for which `p` holds, in order, in a list of the same
 // capacity.
 std::optional<Operand> Compiler::select(const TavixApp& app) {
