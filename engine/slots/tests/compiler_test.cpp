@@ -106,7 +106,7 @@ ParsedSpec updates(B& b) {
     return spec;
 }
 
-// Three queues of messages (`Msg` of an integer, `Stop` of nothing) and a count per queue,
+// Three queues of messages (`Msg` and `Stop` of an integer each) and a count per queue,
 // updated by lambdas: `setBy` appending a variant to a queue (lowered in place, the variant
 // carried into the queue's tags), `setBy` after a `set` of the same key (its lambda reads what the
 // `set` wrote), `ite` of a `setBy` and of the variable kept as the value assigned, a count set
@@ -150,7 +150,7 @@ ParsedSpec lambda_updates(B& b) {
                  b.app("actionAll",
                        {b.app("igt", {length(get("q", p())), b.integer(0)}),
                         assign("q", b.app("setBy", {b.app("set", {b.name("q"), p(), b.app("tail", {get("q", p())})}),
-                                                    p(), push(b.app("variant", {b.str("Stop"), b.app("Tup", {})}))})),
+                                                    p(), push(b.app("variant", {b.str("Stop"), b.name("t")}))})),
                         keep("n"),
                         assign("t", b.app("ite", {b.app("ilt", {b.name("t"), b.integer(3)}),
                                                   b.app("iadd", {b.name("t"), b.integer(1)}), b.integer(0)}))}),
@@ -174,7 +174,7 @@ ParsedSpec lambda_updates(B& b) {
         });
         return moves;
     });
-    // The money in a queue: each message's integer, a stop's nothing.
+    // The money in a queue: each message's integer, a stop's none.
     b.def("sent", OpQualifier::Val, [&](B& b) {
         return b.app("foldl",
                      {get("q", b.integer(0)), b.integer(0), b.lambda({"s", "m"}, [](B& b) {
