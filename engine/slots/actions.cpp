@@ -592,8 +592,19 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                                                               branch->args.size() == 3 &&
                                                               table.find(branch->id) == nullptr)
             return assign_of_ite(app, *branch);
-        if (var && !in_place_off)
-            if (std::optional<ActRef> in_place = update_in_place(app, assigned, *var)) return std::move(*in_place);
+        if (var && !in_place_off) {
+            // `x' = r` of a `let r = x.set(k, v)` (a chain of updates that chooses nothing): the
+            // chain written in place, whose value is the let's.
+            const TavixEx* chain = &assigned;
+            if (assigned.kind() == ir::ExprKind::Name)
+                if (const ir::LookupDefinition* entry = table.find(assigned.id()))
+                    if (const ir::TavixDeclaration* d = entry->definition())
+                        if (const ir::OpDef* def = d->as<ir::OpDef>();
+                            def != nullptr && bound.contains(def->id) && !is_binding(*def) &&
+                            def->expr.kind() == ir::ExprKind::App && !may_choose(def->expr))
+                            chain = &def->expr;
+            if (std::optional<ActRef> in_place = update_in_place(app, *chain, *var)) return std::move(*in_place);
+        }
         Operand v = value(assigned);
         if (!var) return unsupported_action(app.id);
         note_choice();

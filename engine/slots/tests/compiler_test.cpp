@@ -111,7 +111,8 @@ ParsedSpec updates(B& b) {
 // carried into the queue's tags), `setBy` after a `set` of the same key (its lambda reads what the
 // `set` wrote), `ite` of a `setBy` and of the variable kept as the value assigned, a count set
 // twice in one step (the second from the state's value), a `setBy` of a key the map lacks (an
-// error), a queue that outgrows its node (a misfit that widens it), and invariants that read a
+// error), a queue that outgrows its node (a misfit that widens it) through a `let` of the
+// update read and assigned (the assignment written in place), and invariants that read a
 // queue through `matchVariant` and join lists of two capacities in an `ite`.
 ParsedSpec lambda_updates(B& b) {
     b.module("lambdaUpdates");
@@ -164,8 +165,15 @@ ParsedSpec lambda_updates(B& b) {
                         keep("q"), keep("t")}),
                  b.app("actionAll",
                        {b.app("eq", {b.name("t"), b.integer(2)}), b.app("eq", {length(get("q", p())), b.integer(2)}),
-                        assign("q", b.app("setBy", {b.name("q"), p(), push(msg(b.integer(0)))})), keep("n"),
-                        keep("t")}),
+                        b.let(
+                            "r", OpQualifier::Val,
+                            [&](B& b) {
+                                return b.app("setBy", {b.name("q"), p(), push(msg(b.integer(0)))});
+                            },
+                            [&](B& b) {
+                                return b.app("actionAll", {b.app("eq", {length(get("r", p())), b.integer(3)}),
+                                                           assign("q", b.name("r")), keep("n"), keep("t")});
+                            })}),
                  b.app("actionAll",
                        {b.app("eq", {b.name("t"), b.integer(1)}), b.app("eq", {get("n", p()), b.integer(2)}),
                         assign("n", b.app("setBy", {b.name("n"), b.integer(5),
