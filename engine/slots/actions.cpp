@@ -70,7 +70,10 @@ bool storable(const Layout& layout, const Shape& from, NodeId to) {
 }
 
 // Whether a value of shape `from` goes into node `to` word for word, with nothing to check: the
-// same scalars, records and tuples of them, a mask over the node's own list and capacity.
+// same scalars, records and tuples of them, a mask over the node's own list and capacity, and
+// lists, maps and variants of the node's own capacity, key list and tags over such parts (their
+// words past a list's length, of a map's absent keys and of a variant's other tags are the empty
+// words in every value, as in a state).
 bool plain_store(const Layout& layout, const Shape& from, NodeId to) {
     const Node& node = layout.node(to);
     switch (from.kind) {
@@ -88,9 +91,21 @@ bool plain_store(const Layout& layout, const Shape& from, NodeId to) {
     case Sk::Tuple:
         if (node.kind != NodeKind::Tuple || node.children.size() != from.children.size()) return false;
         break;
+    case Sk::Variant:
+        if (node.kind != NodeKind::Variant || node.fields != from.fields) return false;
+        break;
+    case Sk::List:
+        if (node.kind != NodeKind::List || node.capacity != from.capacity || from.children.size() != 1) return false;
+        break;
+    case Sk::Map:
+        if (node.kind != NodeKind::Map || node.list != from.list || node.capacity != from.capacity ||
+            from.children.size() != 1)
+            return false;
+        break;
     default:
         return false;
     }
+    if (from.children.size() != node.children.size()) return false;
     for (std::size_t i = 0; i < from.children.size(); ++i)
         if (from.offsets[i] != node.offsets[i] || !plain_store(layout, *from.children[i], node.children[i]))
             return false;
@@ -119,6 +134,17 @@ struct Store {
         const std::uint32_t used = static_cast<std::uint32_t>(length) * words;
         for (std::uint32_t w = 0; w < used; ++w) j.write(next, at + w, items[w]);
         for (std::uint32_t w = used; w < capacity * words; ++w) j.write(next, at + w, 0);
+    }
+    // A list of items node `to` holds word for word (of any capacity) at `at`: its length checked
+    // against the node's capacity, its items, then the empty words of the rest.
+    [[gnu::noinline]] bool plain_list(const Word* src, NodeId to, std::uint32_t at) {
+        const Node& list = c.layout->node(to);
+        const Word length = src[0];
+        if (length > list.capacity) [[unlikely]]
+            return misfit(to, MisfitWhy::Capacity, static_cast<std::uint32_t>(length));
+        put(at, length);
+        plain_items(src + 1, length, c.layout->node(list.children[0]).words, list.capacity, at + 1);
+        return true;
     }
     // The empty words of `words` words from `at` (a general word's is the integer 0).
     void empty(std::uint32_t at, std::uint32_t words) {
@@ -366,15 +392,28 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
     return out;
 }
 
+// The value of map slot `slot` in the successor (the map's words at `at`, `presence` words then
+// slots of `iw` words) copied to frame word `to`; a leave where the key is absent (the general
+// operator names it).
+[[gnu::noinline]] bool held_value(Ctx& c, std::uint32_t at, std::uint32_t presence, std::uint32_t iw, Word slot,
+                                  std::uint32_t to, IrId site) {
+    const SlotState& next = *c.frame->next;
+    if (((next.words()[at + static_cast<std::uint32_t>(slot / 64)] >> (slot % 64)) & 1) == 0)
+        return leave(c, LeaveWhy::Error, site);
+    copy_words(c.loc + to, next.data() + at + presence + slot * iw, iw);
+    return true;
+}
+
 } // namespace
 
-std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uint32_t var) {
-    // The updates from the variable outwards: `x.set(k, v).put(l, w)`, `replaceAt(x, i, v)`.
+std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
+    // The updates from the variable outwards: `x.set(k, v).put(l, w)`, `replaceAt(x, i, v)`,
+    // `x.setBy(k, f)`.
     std::vector<const TavixApp*> updates;
-    const TavixEx* e = &assign.args[1];
+    const TavixEx* e = &assigned;
     for (const TavixApp* u = e->as<TavixApp>(); u != nullptr && u->args.size() == 3; u = e->as<TavixApp>()) {
         const std::string_view op = u->opcode.view();
-        if (op != "set" && op != "put" && op != "replaceAt") break;
+        if (op != "set" && op != "put" && op != "replaceAt" && op != "setBy") break;
         updates.push_back(u);
         e = &u->args[0];
     }
@@ -394,11 +433,16 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
     struct Update {
         Operand slot; // a map's value slot, or a list's index
         Operand value;
-        bool must_hold = false; // `set`: the key present
+        bool must_hold = false; // `set`, `setBy`: the key present
+        // `setBy`: the frame words its lambda's parameter is bound to, the key's value so far.
+        std::uint32_t old = UINT32_MAX;
         // A one-word value the item's node holds word for word (an integer, a Boolean, a text).
         bool word = false;
         // Words the item's node holds word for word (a record or tuple of such scalars).
         bool plain = false;
+        // A list of items the item's node holds word for word (of another capacity): its length
+        // checked, its items copied (`plain` above where the capacities are the same too).
+        bool plain_items = false;
         IrId site = 0;
     };
     std::vector<Update> parts;
@@ -408,7 +452,8 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         if (list_op == map) return std::nullopt;
         Update part;
         part.site = u.id;
-        part.must_hold = u.opcode == "set";
+        const bool by = u.opcode == "setBy";
+        part.must_hold = u.opcode == "set" || by;
         if (map) {
             std::optional<Operand> slot = map_slot(*whole.shape, u.args[1], part.must_hold, u.id);
             if (!slot) return std::nullopt;
@@ -418,17 +463,35 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
             if (!index) return std::nullopt;
             part.slot = std::move(*index);
         }
-        part.value = value(u.args[2]);
+        if (by) {
+            // The lambda of the key's value as the node holds it (general words are owned by
+            // the state they are read from: the general form there).
+            const ShapeRef held = whole.shape->children.at(0);
+            if (has_general(*held)) return std::nullopt;
+            std::vector<std::uint32_t> param;
+            std::optional<Operand> body = lambda_value(u.args[2], {held}, param);
+            if (!body) return std::nullopt;
+            part.old = param[0];
+            part.value = std::move(*body);
+        } else {
+            part.value = value(u.args[2]);
+        }
         if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
         const bool plain = plain_store(layout, *part.value.shape, item);
         part.word = plain && part.value.shape->words == 1;
         part.plain = plain && !part.word;
+        const Shape& v = *part.value.shape;
+        const Node& slot_node = layout.node(item);
+        part.plain_items = !plain && v.kind == Sk::List && slot_node.kind == NodeKind::List && v.capacity > 0 &&
+                           layout.general_words().empty() &&
+                           v.children[0]->words == layout.node(slot_node.children[0]).words &&
+                           plain_store(layout, *v.children[0], slot_node.children[0]);
         parts.push_back(std::move(part));
     }
     // A second assignment of the variable in the same evaluation starts from the state's value,
     // not from what the first wrote: the general form then.
     in_place_off = true;
-    std::optional<ActRef> general = action_app(assign);
+    std::optional<ActRef> general = action_app(assign, &assigned);
     in_place_off = false;
     if (!general) return std::nullopt;
     note_choice();
@@ -449,6 +512,10 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                          for (const Update& u : shared->first) {
                              Word slot;
                              if (!u.slot.word(c, slot)) return Answer::Leave;
+                             // `setBy`: the lambda reads the key's value so far (an update before
+                             // this one in the chain may have written it).
+                             if (u.old != UINT32_MAX && !held_value(c, at, presence, iw, slot, u.old, u.site))
+                                 return Answer::Leave;
                              Word one = 0;
                              const Word* w = &one;
                              if (u.word) {
@@ -476,10 +543,12 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                                  }
                                  into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
                              }
-                             if (u.word) {
-                                 s.put(into, one);
-                             } else if (u.plain) {
-                                 for (std::uint32_t k = 0; k < iw; ++k) s.put(into + k, w[k]);
+                             if (u.word || u.plain) {
+                                 // `w` is `one` for a word.
+                                 const std::uint32_t n = u.word ? 1 : iw;
+                                 for (std::uint32_t k = 0; k < n; ++k) s.put(into + k, w[k]);
+                             } else if (u.plain_items) {
+                                 if (!s.plain_list(w, item, into)) return Answer::Leave;
                              } else if (!s.store(*u.value.shape, w, item, into)) {
                                  return Answer::Leave;
                              }
@@ -488,14 +557,55 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                      });
 }
 
-std::optional<ActRef> Compiler::action_app(const TavixApp& app) {
+ActRef Compiler::assign_of_ite(const TavixApp& assign, const TavixApp& branch) {
+    // `x' = ite(c, a, b)` as `ite(c, x' = a, x' = b)`: the same evaluation (the condition, then one
+    // branch, then the write), and each branch's assignment lowered on its own (in place, or a
+    // copy of the state's words where it keeps them).
+    std::optional<Operand> cond = as_bool(value(branch.args[0]));
+    ActRef yes = *action_app(assign, &branch.args[1]);
+    ActRef no = *action_app(assign, &branch.args[2]);
+    if (!cond) return unsupported_action(assign.id);
+    const bool walks = yes->walks || no->walks;
+    auto shared =
+        std::make_shared<const std::tuple<Operand, ActRef, ActRef>>(std::move(*cond), std::move(yes), std::move(no));
+    return make_act(
+        assign.id, true, true, walks,
+        [shared](Ctx& c) {
+            Word w;
+            if (!std::get<0>(*shared).word(c, w)) return Answer::Leave;
+            return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->run(c);
+        },
+        [shared](Ctx& c, const Cont& k) {
+            Word w;
+            if (!std::get<0>(*shared).word(c, w)) return Flow::Leave;
+            return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->walk(c, k);
+        });
+}
+
+std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* value_of_assign) {
     const std::string_view op = app.opcode.view();
     if (op == "assign") {
         if (app.args.size() != 2) return unsupported_action(app.id);
+        const TavixEx& assigned = value_of_assign != nullptr ? *value_of_assign : app.args[1];
         std::optional<std::uint32_t> var = assigned_variable(*this, app.args[0]);
-        if (var && !in_place_off)
-            if (std::optional<ActRef> in_place = update_in_place(app, *var)) return std::move(*in_place);
-        Operand v = value(app.args[1]);
+        if (const TavixApp* branch = assigned.as<TavixApp>(); var && branch != nullptr && branch->opcode == "ite" &&
+                                                              branch->args.size() == 3 &&
+                                                              table.find(branch->id) == nullptr)
+            return assign_of_ite(app, *branch);
+        if (var && !in_place_off) {
+            // `x' = r` of a `let r = x.set(k, v)` (a chain of updates that chooses nothing): the
+            // chain written in place, whose value is the let's.
+            const TavixEx* chain = &assigned;
+            if (assigned.kind() == ir::ExprKind::Name)
+                if (const ir::LookupDefinition* entry = table.find(assigned.id()))
+                    if (const ir::TavixDeclaration* d = entry->definition())
+                        if (const ir::OpDef* def = d->as<ir::OpDef>();
+                            def != nullptr && bound.contains(def->id) && !is_binding(*def) &&
+                            def->expr.kind() == ir::ExprKind::App && !may_choose(def->expr))
+                            chain = &def->expr;
+            if (std::optional<ActRef> in_place = update_in_place(app, *chain, *var)) return std::move(*in_place);
+        }
+        Operand v = value(assigned);
         if (!var) return unsupported_action(app.id);
         note_choice();
         const Variable& target = layout.variables()[*var];

@@ -95,6 +95,11 @@ public:
     // arguments' values, each taken as an element, where the operator reads no state and makes
     // no choice: its answer an element, kept per arguments (general.cpp).
     std::optional<Operand> general_call(const TavixApp& app, const ir::OpDef& def);
+    // The body of a lambda (written in place, or a definition's) as a value, its parameters bound
+    // to frame words of these shapes (their offsets in `at`); none where it is no such lambda
+    // (loops.cpp).
+    std::optional<Operand> lambda_value(const TavixEx& f, const std::vector<ShapeRef>& shapes,
+                                        std::vector<std::uint32_t>& at);
     // `select` of a list by a predicate (loops.cpp).
     std::optional<Operand> select(const TavixApp& app);
     // A value as the word of a general value: the element table's value of its element id.
@@ -116,11 +121,14 @@ public:
     // The bits of a mask built by an expression: the table's ids now, and room for more.
     std::uint32_t built_capacity() const;
     std::optional<ActRef> choice_action(const TavixApp& app); // choices.cpp
-    std::optional<ActRef> action_app(const TavixApp& app);    // actions.cpp
-    // `x' = x.set(k, v)` (`put`, `replaceAt`, a chain of them on the variable assigned) written
-    // slot by slot into the successor, which holds the state's words for a variable not yet
-    // assigned; nothing where the chain is not of that form (actions.cpp).
-    std::optional<ActRef> update_in_place(const TavixApp& assign, std::uint32_t var);
+    // `value_of_assign`: for an `assign`, the value assigned in place of its own (a branch of it).
+    std::optional<ActRef> action_app(const TavixApp& app, const TavixEx* value_of_assign = nullptr); // actions.cpp
+    // `x' = ite(c, a, b)` as `ite(c, x' = a, x' = b)` (actions.cpp).
+    ActRef assign_of_ite(const TavixApp& assign, const TavixApp& branch);
+    // `x' = x.set(k, v)` (`put`, `replaceAt`, `setBy`, a chain of them on the variable assigned,
+    // `assigned` the value) written slot by slot into the successor, which holds the state's words
+    // for a variable not yet assigned; nothing where the chain is not of that form (actions.cpp).
+    std::optional<ActRef> update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var);
     bool in_place_off = false;
     // The guard `e == k` as a `Lead`, where it is one (operators.cpp).
     std::shared_ptr<const Lead> lead_of(const TavixEx& guard);

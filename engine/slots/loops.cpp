@@ -55,6 +55,19 @@ struct Walk {
                 return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
             const ElementList& list = unlisted ? *unlisted->list : *whole.shape->list;
             const std::uint32_t bits = whole.shape->capacity;
+            if (whole.shape->words == 1) {
+                // The bits walked, against the mask's (no count of bits).
+                Word seen = 0;
+                for (std::uint32_t pos : list.order) {
+                    const Word id = list.ids[pos];
+                    if (id >= 64 || ((d[0] >> id) & 1) == 0) continue;
+                    seen |= Word{1} << id;
+                    if (const int r = each(&id, id); r != 0) return r;
+                }
+                // A bit of an element the list does not hold: its place in the order is not known.
+                if (seen != d[0]) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
+                return 0;
+            }
             std::uint32_t found = 0;
             for (std::uint32_t pos : list.order) {
                 const Word id = list.ids[pos];
@@ -553,6 +566,11 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             copy_words(out, c.loc + acc, aw);
             return true;
         }));
+}
+
+std::optional<Operand> Compiler::lambda_value(const TavixEx& f, const std::vector<ShapeRef>& shapes,
+                                              std::vector<std::uint32_t>& at) {
+    return with_lambda(*this, f, shapes, at, [&](const TavixEx& b) { return value(b); });
 }
 
 // `select(l, p)`: the items of a list for which `p` holds, in order, in a list of the same

@@ -157,6 +157,49 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
         }));
     }
     const IrId site = v.site;
+    const Shape& from = *v.shape;
+    if (from.kind == Sk::Variant && to->kind == Sk::Variant) {
+        // Each tag's payload of the same words in both: copied into its region, the others empty.
+        struct Region {
+            Word tag;
+            std::uint32_t from, to, words;
+        };
+        std::vector<Region> regions;
+        for (std::uint32_t i = 0; i < from.fields.size(); ++i) {
+            const std::uint32_t j = to->tag_index(from.fields[i]);
+            if (j == Node::kNoTag || !same_words(*from.children[i], *to->children[j])) break;
+            regions.push_back(Region{from.fields[i], from.offsets[i], to->offsets[j], from.children[i]->words});
+        }
+        if (regions.size() == from.fields.size())
+            return computed(make_code(
+                to, site, [v = std::move(v), regions = std::move(regions), words = to->words, site](Ctx& c, Word* out) {
+                    const Word* w = v.get(c);
+                    if (w == nullptr) return false;
+                    for (const Region& r : regions) {
+                        if (r.tag != w[0]) continue;
+                        std::memset(out, 0, words * sizeof(Word));
+                        out[0] = w[0];
+                        copy_words(out + r.to, w + r.from, r.words);
+                        return true;
+                    }
+                    return leave(c, LeaveWhy::Unsupported, site);
+                }));
+    }
+    if (from.kind == Sk::List && to->kind == Sk::List && from.capacity > 0 &&
+        same_words(*from.children[0], *to->children[0])) {
+        // Items of the same words: the length checked against the capacity, the items copied, the
+        // rest empty.
+        const std::uint32_t iw = to->children[0]->words, capacity = to->capacity;
+        return computed(make_code(to, site, [v = std::move(v), iw, capacity, site](Ctx& c, Word* out) {
+            const Word* w = v.get(c);
+            if (w == nullptr) return false;
+            const Word length = w[0];
+            if (length > capacity) return leave(c, LeaveWhy::Unsupported, site);
+            copy_words(out, w, 1 + length * iw);
+            std::memset(out + 1 + length * iw, 0, (capacity - length) * iw * sizeof(Word));
+            return true;
+        }));
+    }
     return computed(make_code(to, site, [v = std::move(v), to, site](Ctx& c, Word* out) {
         const Word* w = v.get(c);
         if (w == nullptr) return false;

@@ -302,6 +302,12 @@ bool convert(const Shape& from, const Word* src, const Shape& to, Word* dst) {
         dst[0] = length;
         const std::uint32_t fw = from.children.empty() ? 0 : from.children[0]->words;
         const std::uint32_t tw = to.children[0]->words;
+        if (length > 0 && same_words(*from.children[0], *to.children[0])) {
+            // Items of the same words: copied as they are.
+            std::memcpy(dst + 1, src + 1, length * tw * sizeof(Word));
+            std::memset(dst + 1 + length * tw, 0, (to.capacity - length) * tw * sizeof(Word));
+            return true;
+        }
         for (Word i = 0; i < length; ++i)
             if (!convert(*from.children[0], src + 1 + i * fw, *to.children[0], dst + 1 + i * tw)) return false;
         std::memset(dst + 1 + length * tw, 0, (to.capacity - length) * tw * sizeof(Word));

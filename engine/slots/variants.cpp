@@ -204,13 +204,13 @@ std::optional<Operand> Compiler::variant_app(const TavixApp& app) {
         Operand payload = value(app.args[1]);
         if (has_general(*payload.shape) || payload.shape->kind == Sk::Range) return unsupported(app.id);
         ShapeRef shape = variant_shape({*id}, {payload.shape});
-        const std::size_t bytes = payload.shape->words * sizeof(Word);
+        const std::uint32_t words = payload.shape->words;
         return computed(
-            make_code(shape, app.id, [payload = std::move(payload), tag = Word{*id}, bytes](Ctx& c, Word* out) {
+            make_code(shape, app.id, [payload = std::move(payload), tag = Word{*id}, words](Ctx& c, Word* out) {
                 out[0] = tag;
                 const Word* w = payload.get(c);
                 if (w == nullptr) return false;
-                std::memcpy(out + 1, w, bytes);
+                copy_words(out + 1, w, words);
                 return true;
             }));
     }
@@ -226,14 +226,24 @@ std::optional<Operand> Compiler::variant_app(const TavixApp& app) {
     }
     if (!shape || has_general(*shape)) return unsupported(app.id);
     for (Operand& b : bodies) b = fit(std::move(b), shape);
-    const std::size_t bytes = shape->words * sizeof(Word);
+    if (shape->words == 1)
+        // A one-word answer in registers.
+        return computed(
+            make_scalar(shape, app.id, [dispatch = std::move(dispatch), bodies = std::move(bodies)](Ctx& c) {
+                std::size_t b = 0;
+                if (!dispatch.pick(c, b)) return Got{};
+                Word w;
+                if (!bodies[b].word(c, w)) return Got{};
+                return Got{w, true};
+            }));
+    const std::uint32_t words = shape->words;
     return computed(make_code(shape, app.id,
-                              [dispatch = std::move(dispatch), bodies = std::move(bodies), bytes](Ctx& c, Word* out) {
+                              [dispatch = std::move(dispatch), bodies = std::move(bodies), words](Ctx& c, Word* out) {
                                   std::size_t b = 0;
                                   if (!dispatch.pick(c, b)) return false;
                                   const Word* w = bodies[b].get(c);
                                   if (w == nullptr) return false;
-                                  std::memcpy(out, w, bytes);
+                                  copy_words(out, w, words);
                                   return true;
                               }));
 }

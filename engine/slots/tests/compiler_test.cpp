@@ -106,6 +106,108 @@ ParsedSpec updates(B& b) {
     return spec;
 }
 
+// Three queues of messages (`Msg` and `Stop` of an integer each) and a count per queue,
+// updated by lambdas: `setBy` appending a variant to a queue (lowered in place, the variant
+// carried into the queue's tags), `setBy` after a `set` of the same key (its lambda reads what the
+// `set` wrote), `ite` of a `setBy` and of the variable kept as the value assigned, a count set
+// twice in one step (the second from the state's value), a `setBy` of a key the map lacks (an
+// error), a queue that outgrows its node (a misfit that widens it) through a `let` of the
+// update read and assigned (the assignment written in place), and invariants that read a
+// queue through `matchVariant` and join lists of two capacities in an `ite`.
+ParsedSpec lambda_updates(B& b) {
+    b.module("lambdaUpdates");
+    for (const char* v : {"q", "n", "t"}) b.var(v);
+    const auto get = [&b](const char* v, TavixEx k) { return b.app("get", {b.name(v), std::move(k)}); };
+    const auto p = [&b] { return b.name("p"); };
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto length = [&](TavixEx l) { return b.app("length", {std::move(l)}); };
+    const auto msg = [&b](TavixEx v) { return b.app("variant", {b.str("Msg"), std::move(v)}); };
+    const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); };
+    const auto push = [&](TavixEx item) {
+        return b.lambda({"l"}, [item](B& b) { return b.app("append", {b.name("l"), item}); });
+    };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        const auto all = [&b, procs](TavixEx v) {
+            return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
+        };
+        return b.app("actionAll",
+                     {assign("q", all(b.app("List", {}))), assign("n", all(b.integer(0))), assign("t", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        TavixEx moves = b.nondet("p", procs, [&](B& b) {
+            const TavixEx counted = assign(
+                "n",
+                b.app("ite", {b.app("ilt", {get("n", p()), b.integer(2)}),
+                              b.app("setBy",
+                                    {b.name("n"), p(),
+                                     b.lambda({"v"}, [](B& b) { return b.app("iadd", {b.name("v"), b.integer(1)}); })}),
+                              b.name("n")}));
+            return b.app(
+                "actionAny",
+                {b.app("actionAll",
+                       {b.app("ilt", {length(get("q", p())), b.integer(2)}),
+                        assign("q", b.app("setBy", {b.name("q"), p(), push(msg(get("n", p())))})), counted, keep("t")}),
+                 b.app("actionAll",
+                       {b.app("igt", {length(get("q", p())), b.integer(0)}),
+                        assign("q", b.app("setBy", {b.app("set", {b.name("q"), p(), b.app("tail", {get("q", p())})}),
+                                                    p(), push(b.app("variant", {b.str("Stop"), b.name("t")}))})),
+                        keep("n"),
+                        assign("t", b.app("ite", {b.app("ilt", {b.name("t"), b.integer(3)}),
+                                                  b.app("iadd", {b.name("t"), b.integer(1)}), b.integer(0)}))}),
+                 b.app("actionAll",
+                       {b.app("eq", {b.name("t"), b.integer(3)}), b.app("igt", {get("n", p()), b.integer(0)}),
+                        assign("n", b.app("set", {b.name("n"), p(), b.integer(0)})),
+                        assign("n", b.app("setBy",
+                                          {b.name("n"), p(),
+                                           b.lambda({"v"},
+                                                    [](B& b) { return b.app("isub", {b.name("v"), b.integer(1)}); })})),
+                        keep("q"), keep("t")}),
+                 b.app("actionAll",
+                       {b.app("eq", {b.name("t"), b.integer(2)}), b.app("eq", {length(get("q", p())), b.integer(2)}),
+                        b.let(
+                            "r", OpQualifier::Val,
+                            [&](B& b) {
+                                return b.app("setBy", {b.name("q"), p(), push(msg(b.integer(0)))});
+                            },
+                            [&](B& b) {
+                                return b.app("actionAll", {b.app("eq", {length(get("r", p())), b.integer(3)}),
+                                                           assign("q", b.name("r")), keep("n"), keep("t")});
+                            })}),
+                 b.app("actionAll",
+                       {b.app("eq", {b.name("t"), b.integer(1)}), b.app("eq", {get("n", p()), b.integer(2)}),
+                        assign("n", b.app("setBy", {b.name("n"), b.integer(5),
+                                                    b.lambda({"v"}, [](B& b) { return b.name("v"); })})),
+                        keep("q"), keep("t")})});
+        });
+        return moves;
+    });
+    // The money in a queue: each message's integer, a stop's none.
+    b.def("sent", OpQualifier::Val, [&](B& b) {
+        return b.app("foldl",
+                     {get("q", b.integer(0)), b.integer(0), b.lambda({"s", "m"}, [](B& b) {
+                          return b.app("iadd", {b.name("s"),
+                                                b.app("matchVariant",
+                                                      {b.name("m"), b.str("Msg"),
+                                                       b.lambda({"a"}, [](B& b) { return b.name("a"); }), b.str("Stop"),
+                                                       b.lambda({"u"}, [](B& b) { return b.integer(0); })})});
+                      })});
+    });
+    b.def("bounded", OpQualifier::Val, [&](B& b) { return b.app("ilte", {b.name("sent"), b.integer(6)}); });
+    // Lists of two capacities joined: the shorter carried into the longer's words.
+    b.def("joined", OpQualifier::Val, [&](B& b) {
+        return b.app("ilte", {length(b.app("ite", {b.app("eq", {b.name("t"), b.integer(0)}),
+                                                   b.app("append", {get("q", b.integer(1)), msg(b.integer(1))}),
+                                                   get("q", b.integer(2))})),
+                              b.integer(3)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("bounded"), b.name("joined")};
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -140,6 +242,7 @@ std::vector<Case> cases() {
         {"records set again", [] { return fixtures::RecordsSetAgain(2).spec(); }, 100},
         {"tokens fixture", [] { return fixtures::Tokens(2, 4).spec(); }, 100},
         {"updates in place", built(updates), 100},
+        {"updates by lambdas", built(lambda_updates), 100},
     };
 }
 
