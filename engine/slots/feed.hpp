@@ -187,6 +187,11 @@ private:
     std::vector<std::uint32_t> rel_;
     std::vector<std::uint32_t> len_;
     std::vector<char> fed_;
+    // Per unit: an integer's or a Boolean's value bytes (8, 1), or those of each item of a list
+    // of them with `kLeafList`; 0 for any other.
+    static constexpr std::uint8_t kLeafSize = 0x0f;
+    static constexpr std::uint8_t kLeafList = 0x10;
+    std::vector<std::uint8_t> leaf_;
     std::vector<std::size_t> var_start_;
     std::vector<char> var_fed_;
     SlotState words_; // the words fed last
