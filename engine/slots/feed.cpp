@@ -721,7 +721,10 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
             dirty[j] = u;
             ++n;
         }
-        peeked_words_.assign(words.begin(), words.end());
+        peeked_words_ = words;
+#ifndef NDEBUG
+        peeked_copy_.assign(words.begin(), words.end());
+#endif
         // Integers and Booleans, and the items of a list of integers or Booleans that kept its
         // length.
         const Word* const now = state.data();
@@ -764,7 +767,10 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
         }
     } else {
         const std::uint32_t d = differing(state, vars, words);
-        peeked_words_.assign(diffs_.data(), diffs_.data() + d);
+        peeked_words_ = {diffs_.data(), d};
+#ifndef NDEBUG
+        peeked_copy_.assign(peeked_words_.begin(), peeked_words_.end());
+#endif
         n = d == 0 ? 0 : differing_units(d);
     }
     if (n == 0) {
@@ -983,6 +989,9 @@ bool SplicedFeed::adopt(const SlotState& state) {
     const Layout& l = *layout_;
     const bool generals = !l.general_words().empty();
     Word* const was = &words_.word_at(0);
+#ifndef NDEBUG
+    TAVIX_CHECK(std::equal(peeked_words_.begin(), peeked_words_.end(), peeked_copy_.begin(), peeked_copy_.end()));
+#endif
     for (const std::uint32_t w : peeked_words_) {
         if (generals && l.general_index(w) != Layout::kNotGeneral)
             words_.set_general(w, state.general(w));

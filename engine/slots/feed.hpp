@@ -112,7 +112,8 @@ public:
                        std::span<const std::uint32_t> words);
     // The feed becomes the last peek's `state`, with nothing updated or peeked since: the bytes
     // that peek made taken as they are and the places of its units moved. False (and nothing
-    // changed) where a unit it fed is a variable's presence: `update` takes those.
+    // changed) where a unit it fed is a variable's presence: `update` takes those. The words
+    // the peek was given are read again: they are to be as they were.
     bool adopt(const SlotState& state);
     // The variables whose bytes the last update may have changed, each once (kept in Debug
     // builds only, for their check of every part fed).
@@ -208,9 +209,13 @@ private:
     };
 
     std::vector<Peeked> peeked_;
-    // The last peek's words that differ, and whether it can be adopted (nothing since); its
-    // bytes where a unit was fed again (`peeked_`).
-    std::vector<std::uint32_t> peeked_words_;
+    // The last peek's words that differ (the caller's, or `diffs_`: read again by `adopt`, not
+    // copied), and whether it can be adopted (nothing since); its bytes where a unit was fed
+    // again (`peeked_`).
+    std::span<const std::uint32_t> peeked_words_;
+#ifndef NDEBUG
+    std::vector<std::uint32_t> peeked_copy_;
+#endif
     bool adoptable_ = false;
     FeedBytes copy_;
     // Feeding whole (`keeps_head`): whether the layout may, whether it does, and of the peeks
