@@ -22,6 +22,22 @@ using runtime::kind_number;
 
 using detail::bit;
 
+// An integer's (8) or a Boolean's (1) value bytes.
+[[gnu::always_inline]] inline std::uint64_t get_leaf(const char* at, std::uint32_t size) {
+    if (size == 8) {
+        std::uint64_t v;
+        std::memcpy(&v, at, 8);
+        return v;
+    }
+    return static_cast<unsigned char>(*at);
+}
+[[gnu::always_inline]] inline void put_leaf(char* at, std::uint64_t v, std::uint32_t size) {
+    if (size == 8)
+        std::memcpy(at, &v, 8);
+    else
+        *at = static_cast<char>(v);
+}
+
 // Where the bytes of each node go, for a feed that keeps them (`SplicedFeed`); nothing for one
 // that does not.
 struct NoPlaces {
@@ -299,6 +315,15 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
     rel_.assign(units_.size(), 0);
     len_.assign(units_.size(), 0);
     fed_.assign(units_.size(), 0);
+    leaf_.assign(units_.size(), 0);
+    for (std::uint32_t u = 0; u < units_.size(); ++u) {
+        const Unit& unit = units_[u];
+        if (unit.kind == NodeKind::Int) leaf_[u] = 8;
+        if (unit.kind == NodeKind::Bool) leaf_[u] = 1;
+        if (unit.kind != NodeKind::List || unit.node == kNoNode || unit.end != u + 1) continue;
+        if (const std::optional<LeafItems> li = leaf_items(unit))
+            leaf_[u] = static_cast<std::uint8_t>(li->value | kLeafList);
+    }
     var_start_.assign(vars.size(), 0);
     var_fed_.assign(vars.size(), 0);
     diffs_.assign(l.words() + 1, 0);
@@ -696,33 +721,37 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
             dirty[j] = u;
             ++n;
         }
-        peeked_words_.assign(words.begin(), words.end());
-        // Integers and Booleans, and the items of a list of integers that kept its length.
+        peeked_words_ = words;
+#ifndef NDEBUG
+        peeked_copy_.assign(words.begin(), words.end());
+#endif
+        // Integers and Booleans, and the items of a list of integers or Booleans that kept its
+        // length.
         const Word* const now = state.data();
         const Word* const was = words_.data();
         bool leaves = true;
         for (std::uint32_t i = 0; leaves && i < n; ++i) {
-            const Unit& unit = units_[dirty[i]];
-            leaves = unit.node != kNoNode && fed_[dirty[i]] != 0 &&
-                     (unit.kind == NodeKind::Int || unit.kind == NodeKind::Bool ||
-                      (unit.kind == NodeKind::List && unit.end == dirty[i] + 1 && now[unit.at] == was[unit.at] &&
-                       layout_->node(layout_->node(unit.node).children[0]).kind == NodeKind::Int));
+            const std::uint32_t u = dirty[i];
+            leaves = leaf_[u] != 0 && fed_[u] != 0 &&
+                     ((leaf_[u] & kLeafList) == 0 || now[units_[u].at] == was[units_[u].at]);
         }
         if (leaves) {
             // Their words written over the old ones for the hash, and the old ones put back.
             for (const std::uint32_t w : words) {
                 const std::uint32_t u = unit_of_word_[w];
                 const Unit& unit = units_[u];
-                Leaf leaf{start_of(u) + 8, 0, now[w], unit.kind == NodeKind::Bool ? 1u : 8u};
-                if (unit.kind == NodeKind::List) {
-                    // An item's word after its kind; the length's and those past it are not fed.
-                    const std::uint32_t items = unit.at + layout_->node(unit.node).offsets[0];
-                    if (w < items || w - items >= now[unit.at]) continue;
-                    leaf.at += (w - items) * 16 + 8;
+                const std::uint32_t size = leaf_[u] & kLeafSize;
+                Leaf leaf{start_of(u) + 8, 0, now[w], size};
+                if ((leaf_[u] & kLeafList) != 0) {
+                    // An item's value after the list's kind and the item's; the length's word and
+                    // those past it are not fed.
+                    const std::uint32_t first = unit.at + layout_->node(unit.node).offsets[0];
+                    if (w < first || w - first >= now[unit.at]) continue;
+                    leaf.at += (w - first) * (8 + size) + 8;
                 }
-                if (leaf.size == 1) leaf.now = leaf.now != 0 ? 1 : 0;
-                std::memcpy(&leaf.old, bytes + leaf.at, leaf.size);
-                std::memcpy(bytes + leaf.at, &leaf.now, leaf.size);
+                if (size == 1) leaf.now = leaf.now != 0 ? 1 : 0;
+                leaf.old = get_leaf(bytes + leaf.at, size);
+                put_leaf(bytes + leaf.at, leaf.now, size);
                 leaves_.push_back(leaf);
             }
             const std::uint64_t hash = runtime::FingerprintHasher::of_bytes(bytes, size_);
@@ -732,13 +761,16 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
             TAVIX_CHECK(whole == std::string_view(bytes, size_));
 #endif
             for (std::size_t i = leaves_.size(); i-- > 0;)
-                std::memcpy(bytes + leaves_[i].at, &leaves_[i].old, leaves_[i].size);
+                put_leaf(bytes + leaves_[i].at, leaves_[i].old, leaves_[i].size);
             adoptable_ = true;
             return hash;
         }
     } else {
         const std::uint32_t d = differing(state, vars, words);
-        peeked_words_.assign(diffs_.data(), diffs_.data() + d);
+        peeked_words_ = {diffs_.data(), d};
+#ifndef NDEBUG
+        peeked_copy_.assign(peeked_words_.begin(), peeked_words_.end());
+#endif
         n = d == 0 ? 0 : differing_units(d);
     }
     if (n == 0) {
@@ -911,10 +943,12 @@ bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
         copy_.append(bytes, p.old - item);
         return true;
     case LeafChange::InPlace: {
+        // The items of the words that may differ (the peek's) written over.
         char* const to = copy_.extend(p.old) + 8 + 8;
         std::memcpy(to - 16, bytes, p.old);
-        for (Word j = 0, length = now[unit.at]; j < length; ++j)
-            if (was[li->first + j] != now[li->first + j]) put_value(to + j * item, li->value, now[li->first + j]);
+        for (const std::uint32_t w : peeked_words_)
+            if (w >= li->first && w - li->first < now[unit.at])
+                put_value(to + (w - li->first) * item, li->value, now[w]);
         return true;
     }
     case LeafChange::Other:
@@ -930,7 +964,7 @@ bool SplicedFeed::adopt(const SlotState& state) {
         held_.swap(copy_);
         return true;
     }
-    for (const Leaf& leaf : leaves_) std::memcpy(bytes_.data() + leaf.at, &leaf.now, leaf.size);
+    for (const Leaf& leaf : leaves_) put_leaf(bytes_.data() + leaf.at, leaf.now, leaf.size);
     if (!peeked_.empty()) {
         for (const Peeked& p : peeked_) {
             const Unit& unit = units_[p.unit];
@@ -955,6 +989,9 @@ bool SplicedFeed::adopt(const SlotState& state) {
     const Layout& l = *layout_;
     const bool generals = !l.general_words().empty();
     Word* const was = &words_.word_at(0);
+#ifndef NDEBUG
+    TAVIX_CHECK(std::equal(peeked_words_.begin(), peeked_words_.end(), peeked_copy_.begin(), peeked_copy_.end()));
+#endif
     for (const std::uint32_t w : peeked_words_) {
         if (generals && l.general_index(w) != Layout::kNotGeneral)
             words_.set_general(w, state.general(w));

@@ -112,7 +112,8 @@ public:
                        std::span<const std::uint32_t> words);
     // The feed becomes the last peek's `state`, with nothing updated or peeked since: the bytes
     // that peek made taken as they are and the places of its units moved. False (and nothing
-    // changed) where a unit it fed is a variable's presence: `update` takes those.
+    // changed) where a unit it fed is a variable's presence: `update` takes those. The words
+    // the peek was given are read again: they are to be as they were.
     bool adopt(const SlotState& state);
     // The variables whose bytes the last update may have changed, each once (kept in Debug
     // builds only, for their check of every part fed).
@@ -187,6 +188,11 @@ private:
     std::vector<std::uint32_t> rel_;
     std::vector<std::uint32_t> len_;
     std::vector<char> fed_;
+    // Per unit: an integer's or a Boolean's value bytes (8, 1), or those of each item of a list
+    // of them with `kLeafList`; 0 for any other.
+    static constexpr std::uint8_t kLeafSize = 0x0f;
+    static constexpr std::uint8_t kLeafList = 0x10;
+    std::vector<std::uint8_t> leaf_;
     std::vector<std::size_t> var_start_;
     std::vector<char> var_fed_;
     SlotState words_; // the words fed last
@@ -203,9 +209,13 @@ private:
     };
 
     std::vector<Peeked> peeked_;
-    // The last peek's words that differ, and whether it can be adopted (nothing since); its
-    // bytes where a unit was fed again (`peeked_`).
-    std::vector<std::uint32_t> peeked_words_;
+    // The last peek's words that differ (the caller's, or `diffs_`: read again by `adopt`, not
+    // copied), and whether it can be adopted (nothing since); its bytes where a unit was fed
+    // again (`peeked_`).
+    std::span<const std::uint32_t> peeked_words_;
+#ifndef NDEBUG
+    std::vector<std::uint32_t> peeked_copy_;
+#endif
     bool adoptable_ = false;
     FeedBytes copy_;
     // Feeding whole (`keeps_head`): whether the layout may, whether it does, and of the peeks
