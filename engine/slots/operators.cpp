@@ -231,6 +231,8 @@ Operand Compiler::value(const TavixEx& e) {
         // A value that never changes: valued once, here.
         if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
+        if (!in_kept_loop_)
+            if (std::optional<Operand> k = kept_loop(e, app)) return std::move(*k);
         Operand out = [&] {
             if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
             if (std::optional<Operand> v = choice_app(app)) return std::move(*v);
