@@ -5,7 +5,9 @@
 // and found there where the same words come again (neighbouring states share most variables).
 // A state's words name its values (ids never change their value) unless they hold general words,
 // whose values belong to the state they are read from: such a loop is not kept. An evaluation
-// that leaves keeps nothing, so an error is met where the general closure meets it.
+// that leaves keeps nothing, so an error is met where the general closure meets it. A table
+// that finds few of its first lookups' answers (words that change with every state) is no
+// longer asked.
 #include "engine/slots/compiler.hpp"
 
 #include "engine/evaluator/analyses.hpp"
@@ -22,6 +24,9 @@ namespace {
 constexpr std::uint32_t kMostKeyWords = 64;
 constexpr std::size_t kTableWords = std::size_t{1} << 15;
 constexpr std::size_t kMostEntries = 4096;
+// The lookups a table is judged by, and the least share of them (one in four) it must find.
+constexpr std::uint32_t kTrialLookups = 1024;
+constexpr std::uint32_t kLeastFoundShare = 4;
 
 constexpr std::string_view kLoops[] = {"forall", "exists", "filter", "map",   "mapBy",
                                        "setBy",  "fold",   "foldl",  "foldr", "select"};
@@ -158,6 +163,11 @@ struct KeptTable {
     std::uint32_t key_at = 0; // the frame words the key is put together in
     std::vector<Word> slots;
     std::size_t mask = 0;
+    // Lookups and the answers found by them: a table that finds few of its first lookups' answers
+    // (its words change from state to state) is no longer asked, the loop evaluated as it is.
+    std::uint32_t looked = 0;
+    std::uint32_t found = 0;
+    bool off = false;
 
     std::uint32_t entry_words() const noexcept { return 1 + key_words + answer_words; }
 
@@ -187,8 +197,12 @@ struct KeptTable {
         const std::size_t at = static_cast<std::size_t>(h ^ (h >> 31)) & mask;
         return slots.data() + at * entry_words();
     }
-    bool same(const Word* entry, Ctx& c) const noexcept {
-        return entry[0] != 0 && std::memcmp(entry + 1, c.loc + key_at, key_words * sizeof(Word)) == 0;
+    bool same(const Word* entry, Ctx& c) noexcept {
+        const bool hit = entry[0] != 0 && std::memcmp(entry + 1, c.loc + key_at, key_words * sizeof(Word)) == 0;
+        found += hit ? 1 : 0;
+        if (++looked == kTrialLookups) [[unlikely]]
+            off = found * kLeastFoundShare < looked;
+        return hit;
     }
     void keep(Word* entry, Ctx& c, const Word* answer) const noexcept {
         entry[0] = 1;
@@ -239,7 +253,7 @@ std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app
     std::shared_ptr<const Code> code = std::move(inner.code);
     if (table->answer_words == 1)
         return computed(make_scalar(inner.shape, app.id, [table, code](Ctx& c) {
-            if (!table->key(c)) return code->word(c);
+            if (table->off || !table->key(c)) return code->word(c);
             Word* entry = table->slot(c);
             if (table->same(entry, c)) return Got{entry[1 + table->key_words], true};
             const Got g = code->word(c);
@@ -251,7 +265,7 @@ std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app
         }));
     const std::uint32_t words = table->answer_words;
     return computed(make_code(inner.shape, app.id, [table, code, words](Ctx& c, Word* out) {
-        if (!table->key(c)) return code->eval(c, out);
+        if (table->off || !table->key(c)) return code->eval(c, out);
         Word* entry = table->slot(c);
         if (table->same(entry, c)) {
             copy_words(out, entry + 1 + table->key_words, words);
