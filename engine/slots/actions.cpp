@@ -137,11 +137,13 @@ struct Store {
 
     // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
     bool element(Word id, NodeId to, std::uint32_t at) {
-        const Value& v = c.layout->elements().value(static_cast<std::uint32_t>(id));
+        ElementTable& elements = c.layout->elements();
+        const Value& v = elements.value(static_cast<std::uint32_t>(id));
         // A text or a Boolean into a node of its kind: its one word, with no encoding.
         const NodeKind kind = c.layout->node(to).kind;
-        if (kind == NodeKind::Text && v.is(runtime::Kind::Str))
-            if (const std::optional<std::uint32_t> text = c.layout->texts().intern(v)) {
+        if (kind == NodeKind::Text)
+            if (const std::optional<std::uint32_t> text =
+                    elements.text_of(static_cast<std::uint32_t>(id), c.layout->texts())) {
                 put(at, *text);
                 return true;
             }
