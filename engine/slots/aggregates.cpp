@@ -82,14 +82,23 @@ Operand element_part(Compiler& c, Operand whole, std::optional<std::uint32_t> fi
         *out = *pid;
         return true;
     };
-    return c.computed(make_scalar(element_shape(), site, [whole = std::move(whole), kept, find](Ctx& x) {
-        Word id;
-        if (!whole.word(x, id)) return Got{};
-        if (id < kept->size() && (*kept)[id] != 0) [[likely]]
-            return Got{(*kept)[id] - 1, true};
-        Word out = 0;
-        const bool ok = find(x, id, &out);
-        return Got{out, ok};
+    // The whole read by the reader that fits where it is (a bound name, computed), the first
+    // meeting of an id out of the node's path.
+    struct First {
+        [[gnu::noinline]] static Got of(const decltype(find)& f, Ctx& x, Word id) {
+            Word out = 0;
+            const bool ok = f(x, id, &out);
+            return Got{out, ok};
+        }
+    };
+    return c.computed(with_left_word(std::move(whole), [&](auto reader) {
+        return make_scalar(element_shape(), site, [whole = std::move(reader), kept, find](Ctx& x) {
+            Word id;
+            if (!whole.word(x, id)) return Got{};
+            if (id < kept->size() && (*kept)[id] != 0) [[likely]]
+                return Got{(*kept)[id] - 1, true};
+            return First::of(find, x, id);
+        });
     }));
 }
 
