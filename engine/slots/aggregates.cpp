@@ -41,15 +41,23 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
 }
 
 // Evaluates the parts in the order written, each into its place of the whole.
+// A part of one word is asked for its word (in registers where it is computed).
 Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vector<std::uint32_t> at, IrId site) {
-    return c.computed(make_code(shape, site, [parts = std::move(parts), at = std::move(at)](Ctx& x, Word* out) {
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const Word* w = parts[i].get(x);
-            if (w == nullptr) return false;
-            copy_words(out + at[i], w, parts[i].shape->words);
-        }
-        return true;
-    }));
+    std::vector<std::uint32_t> words;
+    for (const Operand& p : parts) words.push_back(p.shape->words);
+    return c.computed(make_code(
+        shape, site, [parts = std::move(parts), at = std::move(at), words = std::move(words)](Ctx& x, Word* out) {
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (words[i] == 1) {
+                    if (!parts[i].word(x, out[at[i]])) return false;
+                    continue;
+                }
+                const Word* w = parts[i].get(x);
+                if (w == nullptr) return false;
+                copy_words(out + at[i], w, words[i]);
+            }
+            return true;
+        }));
 }
 
 std::optional<std::uint32_t> text_literal(Compiler& c, const TavixEx& e) {
