@@ -163,7 +163,21 @@ struct Store {
 
     // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
     bool element(Word id, NodeId to, std::uint32_t at) {
-        return encoded(c.layout->elements().value(static_cast<std::uint32_t>(id)), to, at);
+        ElementTable& elements = c.layout->elements();
+        const Value& v = elements.value(static_cast<std::uint32_t>(id));
+        // A text or a Boolean into a node of its kind: its one word, with no encoding.
+        const NodeKind kind = c.layout->node(to).kind;
+        if (kind == NodeKind::Text)
+            if (const std::optional<std::uint32_t> text =
+                    elements.text_of(static_cast<std::uint32_t>(id), c.layout->texts())) {
+                put(at, *text);
+                return true;
+            }
+        if (kind == NodeKind::Bool && v.is(runtime::Kind::Bool)) {
+            put(at, v.bool_value() ? 1 : 0);
+            return true;
+        }
+        return encoded(v, to, at);
     }
     bool encoded(const Value& v, NodeId to, std::uint32_t at) {
         const Layout& layout = *c.layout;

@@ -41,15 +41,23 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
 }
 
 // Evaluates the parts in the order written, each into its place of the whole.
+// A part of one word is asked for its word (in registers where it is computed).
 Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vector<std::uint32_t> at, IrId site) {
-    return c.computed(make_code(shape, site, [parts = std::move(parts), at = std::move(at)](Ctx& x, Word* out) {
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const Word* w = parts[i].get(x);
-            if (w == nullptr) return false;
-            copy_words(out + at[i], w, parts[i].shape->words);
-        }
-        return true;
-    }));
+    std::vector<std::uint32_t> words;
+    for (const Operand& p : parts) words.push_back(p.shape->words);
+    return c.computed(make_code(
+        shape, site, [parts = std::move(parts), at = std::move(at), words = std::move(words)](Ctx& x, Word* out) {
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (words[i] == 1) {
+                    if (!parts[i].word(x, out[at[i]])) return false;
+                    continue;
+                }
+                const Word* w = parts[i].get(x);
+                if (w == nullptr) return false;
+                copy_words(out + at[i], w, words[i]);
+            }
+            return true;
+        }));
 }
 
 std::optional<std::uint32_t> text_literal(Compiler& c, const TavixEx& e) {
@@ -82,14 +90,23 @@ Operand element_part(Compiler& c, Operand whole, std::optional<std::uint32_t> fi
         *out = *pid;
         return true;
     };
-    return c.computed(make_scalar(element_shape(), site, [whole = std::move(whole), kept, find](Ctx& x) {
-        Word id;
-        if (!whole.word(x, id)) return Got{};
-        if (id < kept->size() && (*kept)[id] != 0) [[likely]]
-            return Got{(*kept)[id] - 1, true};
-        Word out = 0;
-        const bool ok = find(x, id, &out);
-        return Got{out, ok};
+    // The whole read by the reader that fits where it is (a bound name, computed), the first
+    // meeting of an id out of the node's path.
+    struct First {
+        [[gnu::noinline]] static Got of(const decltype(find)& f, Ctx& x, Word id) {
+            Word out = 0;
+            const bool ok = f(x, id, &out);
+            return Got{out, ok};
+        }
+    };
+    return c.computed(with_left_word(std::move(whole), [&](auto reader) {
+        return make_scalar(element_shape(), site, [whole = std::move(reader), kept, find](Ctx& x) {
+            Word id;
+            if (!whole.word(x, id)) return Got{};
+            if (id < kept->size() && (*kept)[id] != 0) [[likely]]
+                return Got{(*kept)[id] - 1, true};
+            return First::of(find, x, id);
+        });
     }));
 }
 

@@ -36,8 +36,14 @@ struct Domain {
         for (std::uint32_t w = 0; w < set.shape->words; ++w) n += static_cast<std::uint64_t>(std::popcount(d[w]));
         return true;
     }
+    // Where the last element found was in the list's order, so that the next position's is
+    // looked for from there (a binding goes through its candidates in order).
+    struct Scan {
+        std::uint64_t k = UINT64_MAX;
+        std::size_t at = 0;
+    };
     // The element at position `k` of the set order.
-    [[gnu::always_inline]] bool at(Ctx& c, const Word* d, std::uint64_t k, Word& out) const {
+    [[gnu::always_inline]] bool at(Ctx& c, const Word* d, std::uint64_t k, Word& out, Scan& scan) const {
         if (set.shape->kind == Sk::Range) {
             out = static_cast<Word>(d[0] + k);
             return true;
@@ -45,11 +51,19 @@ struct Domain {
         if (set.shape->kind == Sk::Element) return value_at(c, d[0], k, out);
         const ElementList& list = unlisted ? *unlisted->list : *set.shape->list;
         const std::uint32_t bits = set.shape->capacity;
-        for (std::uint32_t pos : list.order) {
-            const std::uint32_t id = list.ids[pos];
+        const std::uint64_t wanted = k;
+        std::size_t from = 0;
+        if (scan.k != UINT64_MAX && k == scan.k + 1) {
+            from = scan.at + 1;
+            k = 0;
+        }
+        for (std::size_t i = from; i < list.order.size(); ++i) {
+            const std::uint32_t id = list.ids[list.order[i]];
             if (id >= bits || ((d[id / 64] >> (id % 64)) & 1) == 0) continue;
             if (k-- == 0) {
                 out = id;
+                scan.k = wanted;
+                scan.at = i;
                 return true;
             }
         }
@@ -135,13 +149,14 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Answer::False;
+    Domain::Scan scan;
     for (;;) {
         const std::optional<nondet::PlainPosition> at = picker.plain(*point);
         if (!at) [[unlikely]] {
             leave(c, LeaveWhy::Unsupported, domain.set.site);
             return Answer::Leave;
         }
-        if (!domain.at(c, d, at->index, c.loc[x])) return Answer::Leave;
+        if (!domain.at(c, d, at->index, c.loc[x], scan)) return Answer::Leave;
         const Answer r = body(c);
         if (r != Answer::False) return r;
         if (!picker.advance(*point)) return Answer::False;
@@ -161,13 +176,14 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
     if (!point) return Flow::False;
     Journal& journal = *c.frame->journal;
     const Journal::Mark mark = journal.mark();
+    Domain::Scan scan;
     for (;;) {
         const std::optional<nondet::PlainPosition> at = picker.plain(*point);
         if (!at) [[unlikely]] {
             leave(c, LeaveWhy::Unsupported, domain.set.site);
             return Flow::Leave;
         }
-        if (!domain.at(c, d, at->index, c.loc[x])) return Flow::Leave;
+        if (!domain.at(c, d, at->index, c.loc[x], scan)) return Flow::Leave;
         // A body led by a guard its candidate fails is false with nothing written or asked.
         if (const Lead* lead = body.lead.get()) {
             Word w;
@@ -258,7 +274,8 @@ std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
         if (!point) return leave(c, LeaveWhy::Error, site);
         const std::optional<nondet::PlainPosition> at = c.frame->picker->plain(*point);
         if (!at) return leave(c, LeaveWhy::Unsupported, site);
-        return domain.at(c, d, at->index, *out);
+        Domain::Scan scan;
+        return domain.at(c, d, at->index, *out, scan);
     }));
 }
 

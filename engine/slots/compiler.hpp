@@ -102,6 +102,10 @@ public:
                                         std::vector<std::uint32_t>& at);
     // `select` of a list by a predicate (loops.cpp).
     std::optional<Operand> select(const TavixApp& app);
+    // A loop whose lambda holds another loop, reading nothing but the state's variables and
+    // names bound in place, choosing nothing: its answer kept per the words it reads
+    // (kept_loops.cpp); nothing where it is not such a loop.
+    std::optional<Operand> kept_loop(const TavixEx& e, const TavixApp& app);
     // A value as the word of a general value: the element table's value of its element id.
     // The word of `v`'s value for an item or map value held as general words; nothing where its
     // value cannot be an element. `v` is left as it is either way.
@@ -195,6 +199,8 @@ private:
     // The environment the general operators applied by `general_op` are given (they read none of it).
     std::shared_ptr<evaluator::Env> op_env_;
     std::unordered_map<IrId, bool> choosing_defs_;
+    // Inside a kept loop: the loops in it are not kept again.
+    bool in_kept_loop_ = false;
 };
 
 ShapeRef set_shape(std::uint32_t capacity, ElementListRef list);
@@ -202,6 +208,8 @@ ShapeRef list_shape(std::uint32_t capacity, ShapeRef item);
 // Whether a value of the shape can be rebuilt as a general value (`value_of`), and the value.
 bool valuable(const Shape& s);
 Value value_of(const Layout& layout, const Shape& s, const Word* w);
+// The words of a shape that are element ids, from `base` (words.cpp).
+void element_words(const Shape& s, std::uint32_t base, std::vector<std::uint32_t>& out);
 // Equality of two masks, or none for other shapes.
 std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal);
 

@@ -139,7 +139,9 @@ std::optional<Operand> Compiler::general_call(const TavixApp& app, const ir::OpD
 
 std::optional<Operand> Compiler::mask_element(Operand v, bool intern) {
     struct Kept {
-        std::unordered_map<std::vector<Word>, Word, IdsHash> ids;
+        // The id, or `UINT32_MAX` with the table's size when the set was not in it: the set has
+        // no id while the table has not grown.
+        std::unordered_map<std::vector<Word>, std::pair<Word, std::uint32_t>, IdsHash> ids;
         std::vector<Word> key;
         std::vector<std::uint32_t> lows;
     };
@@ -154,11 +156,17 @@ std::optional<Operand> Compiler::mask_element(Operand v, bool intern) {
         std::uint32_t used = words;
         while (used > 0 && w[used - 1] == 0) --used;
         k.key.assign(w, w + used);
-        if (auto it = k.ids.find(k.key); it != k.ids.end()) {
-            *out = it->second;
-            return true;
-        }
         ElementTable& table = c.layout->elements();
+        if (auto it = k.ids.find(k.key); it != k.ids.end()) {
+            if (it->second.first != UINT32_MAX) {
+                *out = it->second.first;
+                return true;
+            }
+            if (!intern && it->second.second == table.size()) {
+                *out = UINT32_MAX;
+                return true;
+            }
+        }
         runtime::ValueSet set;
         const ElementList* list = v.shape->list.get();
         std::uint32_t present = 0, placed = 0;
@@ -193,11 +201,13 @@ std::optional<Operand> Compiler::mask_element(Operand v, bool intern) {
         if (!id) {
             if (intern) return leave(c, LeaveWhy::Unsupported, site);
             // Not in the table (yet): equal to no element.
+            if (k.ids.size() >= kKeptAnswers) k.ids.clear();
+            k.ids.insert_or_assign(k.key, std::make_pair(Word{UINT32_MAX}, table.size()));
             *out = UINT32_MAX;
             return true;
         }
         if (k.ids.size() >= kKeptAnswers) k.ids.clear();
-        k.ids.emplace(k.key, Word{*id});
+        k.ids.insert_or_assign(k.key, std::make_pair(Word{*id}, std::uint32_t{0}));
         *out = *id;
         return true;
     }));

@@ -115,12 +115,14 @@ std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind != Sk::Element) return std::nullopt;
     // An element is whatever value it is: an integer is read from the table.
     const IrId site = v.site;
-    return computed(make_scalar(int_shape(), site, [v = std::move(v), site](Ctx& c) {
-        Word id;
-        if (!v.word(c, id)) return Got{};
-        const runtime::Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
-        if (!e.is(runtime::Kind::Int)) return Got{0, leave(c, LeaveWhy::Unsupported, site)};
-        return Got{static_cast<Word>(e.int_value()), true};
+    return computed(with_left_word(std::move(v), [site](auto reader) {
+        return make_scalar(int_shape(), site, [v = std::move(reader), site](Ctx& c) {
+            Word id;
+            if (!v.word(c, id)) return Got{};
+            const runtime::Value& e = c.layout->elements().value(static_cast<std::uint32_t>(id));
+            if (!e.is(runtime::Kind::Int)) return Got{0, leave(c, LeaveWhy::Unsupported, site)};
+            return Got{static_cast<Word>(e.int_value()), true};
+        });
     }));
 }
 
@@ -274,6 +276,8 @@ Operand Compiler::value(const TavixEx& e) {
         // A value that never changes: valued once, here.
         if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
+        if (!in_kept_loop_)
+            if (std::optional<Operand> k = kept_loop(e, app)) return std::move(*k);
         Operand out = [&] {
             if (std::optional<Operand> v = variant_app(app)) return std::move(*v);
             if (std::optional<Operand> v = choice_app(app)) return std::move(*v);

@@ -76,6 +76,16 @@ std::optional<std::uint32_t> ElementTable::intern(const Value& element) {
     return id;
 }
 
+std::optional<std::uint32_t> ElementTable::text_of(std::uint32_t id, TextTable& texts) {
+    if (id < texts_.size() && texts_[id] != 0) return texts_[id] - 1;
+    if (id >= values_.size() || !values_[id].is(runtime::Kind::Str)) return std::nullopt;
+    const std::optional<std::uint32_t> text = texts.intern(values_[id]);
+    if (!text) return std::nullopt;
+    if (texts_.size() <= id) texts_.resize(values_.size(), 0);
+    texts_[id] = *text + 1;
+    return text;
+}
+
 std::optional<std::uint32_t> ElementTable::find(const Value& element) const {
     std::string image;
     detail::ByteSink sink{image};

@@ -75,6 +75,9 @@ public:
 
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(values_.size()); }
     const Value& value(std::uint32_t id) const noexcept { return values_[id]; }
+    // The text id of the element's value where it is a text (given now when new), kept per id;
+    // none for another value, or past the texts' cap.
+    std::optional<std::uint32_t> text_of(std::uint32_t id, TextTable& texts);
     // `hash_feed`'s bytes for the element.
     std::string_view image(std::uint32_t id) const noexcept { return images_[id]; }
     // The hash a set or map places the element by (`collection_hash` of its `value_hash`).
@@ -100,6 +103,8 @@ private:
     // values are compared part by part (not inside a set or as a map key), a set form other than
     // `Set` (a range equals the set of its integers).
     std::vector<std::uint8_t> by_value_;
+    // Per id: its value's text id and 1, or 0 where not looked up (`text_of`).
+    std::vector<std::uint32_t> texts_;
     // By image: two values are one element exactly when they feed the same bytes (an `Interval`
     // and the `Set` of its integers are equal under `==` but two elements of a set).
     std::unordered_map<std::string, std::uint32_t> ids_;

@@ -100,6 +100,8 @@ bool scalar_kind(Sk k) {
     return k == Sk::Int || k == Sk::Bool || k == Sk::Text;
 }
 
+} // namespace
+
 // The words of a shape that are element ids, from `base`: two values of the shape are equal
 // where their other words are and each pair of these names equal values (an id's bytes tell a
 // range from the set of its integers, `==` does not).
@@ -127,6 +129,8 @@ void element_words(const Shape& s, std::uint32_t base, std::vector<std::uint32_t
         return;
     }
 }
+
+namespace {
 
 // `n` words compared, those at `at` (ascending) as elements by value: false at the first other
 // word that differs; none where an element compared by value has no id (the general operator

@@ -44,6 +44,17 @@ TavixEx lt0(B& b, TavixEx v) {
     return app(b, "ilt", {std::move(v), i(b, 0)});
 }
 
+// Whether some k in 0..2 and j in 0..1 sum to `target`: a loop holding a loop.
+TavixEx sums_reach(B& b, TavixEx target) {
+    return app(b, "exists",
+               {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"k"}, [target](B& b) {
+                    return app(b, "exists",
+                               {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"j"}, [target](B& b) {
+                                    return app(b, "eq", {app(b, "iadd", {b.name("k"), b.name("j")}), target});
+                                })});
+                })});
+}
+
 io::ParsedTavix spec(const Row& row) {
     B b;
     b.module("edges");
@@ -91,6 +102,7 @@ io::ParsedTavix spec(const Row& row) {
             const std::string next = "deep" + std::to_string(k + 1);
             return app(b, "iadd", {b.app(next, {b.name("n")}), i(b, 1)});
         });
+    b.def("xTwice", OpQualifier::Val, [](B& b) { return app(b, "imul", {x(b), i(b, 2)}); });
     b.def("edge", OpQualifier::Val, row.invariant);
     io::ParsedTavix p;
     p.init = b.name("init");
@@ -561,6 +573,46 @@ std::vector<Row> rows() {
                      return app(b, "eq",
                                 {app(b, "iadd", {b.name("d"), b.name("d")}),
                                  app(b, "imul", {i(b, 2), app(b, "imul", {x(b), x(b)})})});
+                 });
+         },
+         Expect::Answered},
+        // Loops holding loops are kept per the words they read: each row's answer differs between
+        // states that share all but one of those words, so a key without it answers wrongly.
+        {"a nested loop kept per the variable it reads",
+         [](B& b) {
+             return sums_reach(b, app(b, "imul", {x(b), i(b, 2)}));
+         },
+         Expect::Answered},
+        {"a nested loop kept per the variable a definition it names reads",
+         [](B& b) { return sums_reach(b, b.name("xTwice")); }, Expect::Answered},
+        {"a nested loop kept per the bound name it reads",
+         [](B& b) {
+             // The outer loop reads a general word, so only the inner one is kept, per `n` and `x`.
+             return app(b, "forall", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"n"}, [](B& b) {
+                                          return app(b, "or",
+                                                     {app(b, "eq", {b.name("g"), i(b, -1)}),
+                                                      sums_reach(b, app(b, "iadd", {b.name("n"), x(b)}))});
+                                      })});
+         },
+         Expect::Answered},
+        {"a nested loop reading a let is not kept: the let is computed only where the loop reads it",
+         [](B& b) {
+             // At x = 0 the outer range is empty and `3 / x` is never computed.
+             return b.let(
+                 "y", OpQualifier::Val,
+                 [](B& b) {
+                     return app(b, "idiv", {i(b, 3), x(b)});
+                 },
+                 [](B& b) {
+                     return app(
+                         b, "forall",
+                         {app(b, "to", {i(b, 1), x(b)}), b.lambda({"k"}, [](B& b) {
+                              return app(
+                                  b, "exists",
+                                  {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"j"}, [](B& b) {
+                                       return app(b, "eq", {app(b, "iadd", {b.name("k"), b.name("j")}), b.name("y")});
+                                   })});
+                          })});
                  });
          },
          Expect::Answered},
