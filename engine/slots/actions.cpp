@@ -368,40 +368,57 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
 
 } // namespace
 
-std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uint32_t var) {
-    // The updates from the variable outwards: `x.set(k, v).put(l, w)`, `replaceAt(x, i, v)`.
+namespace {
+
+// One update of a chain written in place: a map's value slot or a list's index, and the value.
+struct Update {
+    Operand slot;
+    Operand value;
+    bool must_hold = false; // `set`: the key present
+    // A one-word value the item's node holds word for word (an integer, a Boolean, a text).
+    bool word = false;
+    // Words the item's node holds word for word (a record or tuple of such scalars).
+    bool plain = false;
+    IrId site = 0;
+};
+
+// The chain `x.set(k, v).put(l, w)` (`replaceAt` for a list) on variable `var` read from the state,
+// seen through calls of user operators (`withLine(x, c, v)` whose body is `m.set(c, v)`): the
+// whole read, and its updates from the variable outwards; the calls' arguments not held in place
+// go to `forced`. Nothing where the expression is not of that form.
+struct Chain {
+    Operand whole;
+    std::vector<Update> parts;
+};
+
+std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t var, std::vector<Forced>& forced) {
+    if (const TavixApp* call = expr.as<TavixApp>(); call != nullptr && c.table.find(call->id) != nullptr) {
+        std::optional<Chain> inner;
+        const bool through = c.inline_call(*call, forced, [&](const TavixEx& body) {
+            inner = chain_of(c, body, var, forced);
+            return inner.has_value();
+        });
+        if (!through) return std::nullopt;
+        return inner;
+    }
     std::vector<const TavixApp*> updates;
-    const TavixEx* e = &assign.args[1];
+    const TavixEx* e = &expr;
     for (const TavixApp* u = e->as<TavixApp>(); u != nullptr && u->args.size() == 3; u = e->as<TavixApp>()) {
         const std::string_view op = u->opcode.view();
-        if (op != "set" && op != "put" && op != "replaceAt") break;
+        if ((op != "set" && op != "put" && op != "replaceAt") || c.table.find(u->id) != nullptr) break;
         updates.push_back(u);
         e = &u->args[0];
     }
     if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
-    const std::optional<std::uint32_t> base = assigned_variable(*this, *e);
-    if (base != var) return std::nullopt;
-    const Variable& target = layout.variables()[var];
-    const Node& node = layout.node(target.root);
+    const Variable& target = c.layout.variables()[var];
+    const Node& node = c.layout.node(target.root);
     const bool map = node.kind == NodeKind::Map;
     if (!map && node.kind != NodeKind::List) return std::nullopt;
-    Operand whole = value(*e);
-    if (whole.from != Operand::From::Current || whole.shape->node != target.root) return std::nullopt;
+    // The variable itself, read from the state (named, or a parameter or let bound to it).
+    Chain chain;
+    chain.whole = c.value(*e);
+    if (chain.whole.from != Operand::From::Current || chain.whole.shape->node != target.root) return std::nullopt;
     const NodeId item = node.children.at(0);
-    const std::uint32_t iw = layout.node(item).words;
-    const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
-    const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
-    struct Update {
-        Operand slot; // a map's value slot, or a list's index
-        Operand value;
-        bool must_hold = false; // `set`: the key present
-        // A one-word value the item's node holds word for word (an integer, a Boolean, a text).
-        bool word = false;
-        // Words the item's node holds word for word (a record or tuple of such scalars).
-        bool plain = false;
-        IrId site = 0;
-    };
-    std::vector<Update> parts;
     for (std::size_t i = updates.size(); i-- > 0;) {
         const TavixApp& u = *updates[i];
         const bool list_op = u.opcode == "replaceAt";
@@ -410,21 +427,37 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         part.site = u.id;
         part.must_hold = u.opcode == "set";
         if (map) {
-            std::optional<Operand> slot = map_slot(*whole.shape, u.args[1], part.must_hold, u.id);
+            std::optional<Operand> slot = c.map_slot(*chain.whole.shape, u.args[1], part.must_hold, u.id);
             if (!slot) return std::nullopt;
             part.slot = std::move(*slot);
         } else {
-            std::optional<Operand> index = as_int(value(u.args[1]));
+            std::optional<Operand> index = c.as_int(c.value(u.args[1]));
             if (!index) return std::nullopt;
             part.slot = std::move(*index);
         }
-        part.value = value(u.args[2]);
-        if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
-        const bool plain = plain_store(layout, *part.value.shape, item);
+        part.value = c.value(u.args[2]);
+        if (part.value.shape->kind == Sk::Range || !storable(c.layout, *part.value.shape, item)) return std::nullopt;
+        const bool plain = plain_store(c.layout, *part.value.shape, item);
         part.word = plain && part.value.shape->words == 1;
         part.plain = plain && !part.word;
-        parts.push_back(std::move(part));
+        chain.parts.push_back(std::move(part));
     }
+    return chain;
+}
+
+} // namespace
+
+std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uint32_t var) {
+    std::vector<Forced> forced;
+    std::optional<Chain> chain = chain_of(*this, assign.args[1], var, forced);
+    if (!chain) return std::nullopt;
+    const Variable& target = layout.variables()[var];
+    const Node& node = layout.node(target.root);
+    const bool map = node.kind == NodeKind::Map;
+    const NodeId item = node.children.at(0);
+    const std::uint32_t iw = layout.node(item).words;
+    const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+    const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
     // A second assignment of the variable in the same evaluation starts from the state's value,
     // not from what the first wrote: the general form then.
     in_place_off = true;
@@ -433,20 +466,28 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
     if (!general) return std::nullopt;
     note_choice();
     auto scratch = std::make_shared<std::optional<SlotState>>();
-    auto shared = std::make_shared<const std::pair<std::vector<Update>, ActRef>>(std::move(parts), std::move(*general));
+    struct Shared {
+        std::vector<Forced> forced;
+        std::vector<Update> parts;
+        ActRef general;
+    };
+    auto shared =
+        std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
     return make_leaf(assign.id, true, true,
-                     [shared, whole = std::move(whole), var, map, item, iw, at, presence, length_word,
+                     [shared, whole = std::move(chain->whole), var, map, item, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
                          Journal& j = *c.frame->journal;
                          if (j.is_assigned(var)) [[unlikely]]
-                             return shared->second->run(c);
+                             return shared->general->run(c);
+                         // The operators' arguments first, as their calls evaluate them.
+                         if (!shared->forced.empty() && !force(c, shared->forced)) return Answer::Leave;
                          if (whole.get(c) == nullptr) return Answer::Leave;
                          SlotState& next = *c.frame->next;
                          j.assigned(var);
                          Store s{c, var, site, scratch.get()};
                          if (optional) s.put(first, 1);
-                         for (const Update& u : shared->first) {
+                         for (const Update& u : shared->parts) {
                              Word slot;
                              if (!u.slot.word(c, slot)) return Answer::Leave;
                              Word one = 0;

@@ -441,15 +441,6 @@ Operand Compiler::name(const ir::TavixName& n) {
     return o;
 }
 
-namespace {
-
-// An argument that must be evaluated before the body (the call evaluates every argument first),
-// into its parameter's words.
-struct Forced {
-    Operand arg;
-    std::uint32_t to;
-};
-
 bool force(Ctx& c, const std::vector<Forced>& forced) {
     for (const Forced& f : forced) {
         const Word* w = f.arg.get(c);
@@ -458,8 +449,6 @@ bool force(Ctx& c, const std::vector<Forced>& forced) {
     }
     return true;
 }
-
-} // namespace
 
 // Binds the lambda's parameters to the arguments (in place where they are held, else evaluated
 // first into words of their own) and compiles the body with `compile_body`; puts the names in
@@ -524,6 +513,21 @@ Operand Compiler::call(const TavixApp& app, const ir::LookupDefinition& entry) {
             std::memcpy(out, w, bytes);
             return true;
         }));
+}
+
+bool Compiler::inline_call(const TavixApp& app, std::vector<Forced>& forced,
+                           const std::function<bool(const TavixEx&)>& compile_body) {
+    const ir::LookupDefinition* entry = table.find(app.id);
+    const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+    const auto* lambda = def != nullptr ? def->expr.as<ir::TavixLambda>() : nullptr;
+    if (lambda == nullptr || lambda->params.size() != app.args.size() || def->qualifier == ir::OpQualifier::Action ||
+        through_instance(def->imported_from))
+        return false;
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
+    Inlining in(*this, def->id);
+    if (!in.entered) return false;
+    return bind_call(*this, std::move(args), *lambda, forced, [&] { return compile_body(*lambda->expr); });
 }
 
 ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& entry) {

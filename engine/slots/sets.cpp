@@ -271,6 +271,88 @@ bool has_bit(const Word* mask, std::uint32_t bits, Word id) {
 
 enum class Combine : std::uint8_t { Union, Intersect, Exclude };
 
+// `contains(K, x)` of a constant set K and an integer, a text or a Boolean x: a bit of K's
+// members of x's kind, by x's word (a text's id names that text alone). The general operator
+// cannot fail there; nothing where K's integers span too much for a table.
+std::optional<Operand> constant_membership(Compiler& c, const TavixApp& app, const ConstantSet& k, Operand x) {
+    const Sk kind = x.shape->kind;
+    const ElementTable& elements = c.layout.elements();
+    auto set = std::make_shared<WordSet>();
+    std::vector<Word> words;
+    for (const std::uint32_t id : k.ids) {
+        const Value& v = elements.value(id);
+        if (kind == Sk::Int && v.is(runtime::Kind::Int)) {
+            words.push_back(static_cast<Word>(v.int_value()));
+        } else if (kind == Sk::Bool && v.is(runtime::Kind::Bool)) {
+            words.push_back(v.bool_value() ? 1 : 0);
+        } else if (kind == Sk::Text && v.is(runtime::Kind::Str)) {
+            const std::optional<std::uint32_t> t = c.layout.texts().intern(v);
+            if (!t) return std::nullopt;
+            words.push_back(*t);
+        }
+    }
+    if (!words.empty()) {
+        // Integers by their order (a table from the least), ids and Booleans from 0.
+        const auto key = [kind](Word w) {
+            return kind == Sk::Int ? static_cast<std::int64_t>(w) : static_cast<std::int64_t>(w & INT64_MAX);
+        };
+        Word low = kind == Sk::Int ? words[0] : 0, high = words[0];
+        for (const Word w : words) {
+            if (key(w) < key(low)) low = w;
+            if (key(w) > key(high)) high = w;
+        }
+        constexpr Word kSpan = 4096;
+        if (high - low >= kSpan) return std::nullopt;
+        set->low = low;
+        set->bits.assign((high - low) / 64 + 1, 0);
+        for (const Word w : words) set->bits[(w - low) / 64] |= Word{1} << ((w - low) % 64);
+    }
+    std::shared_ptr<const WordSet> members = std::move(set);
+    if (x.from == Operand::From::Computed && x.code->views)
+        if (std::shared_ptr<const Code> n = x.code->member_of(members, app.id)) return c.computed(std::move(n));
+    return c.computed(with_left_word(std::move(x), [&](auto r) {
+        return make_scalar(bool_shape(), app.id, [r = std::move(r), members](Ctx& x) {
+            Word w;
+            if (!r.word(x, w)) return Got{};
+            return Got{members->has(w), true};
+        });
+    }));
+}
+
+// `union(s, Set(e))` and `exclude(s, Set(e))`: e's bit set or cleared in a copy of s's mask, with
+// no mask of e made first (the words and the check of e's id are those `Set(e)` has); nothing
+// where the one-element set is constant (its mask is a literal) or e is no element.
+std::optional<Operand> with_one(Compiler& c, const TavixApp& app, bool add) {
+    const TavixApp* one = app.args[1].as<TavixApp>();
+    if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || c.table.find(one->id) != nullptr ||
+        c.constant_set(app.args[1]))
+        return std::nullopt;
+    Operand a = c.mask_of(app.args[0]);
+    if (a.shape->kind != Sk::Set) return std::nullopt;
+    std::optional<Operand> e = c.element_of(c.value(one->args[0]), true);
+    if (!e) return std::nullopt;
+    const std::uint32_t wa = a.shape->words;
+    const std::uint32_t wb = c.built_capacity() / 64;
+    const std::uint32_t words = add ? std::max(wa, wb) : wa;
+    // The lists `combine` gives: none for a union with a set made here, the first's for an exclusion.
+    ShapeRef shape = set_shape(words * 64, add ? nullptr : a.shape->list);
+    return c.computed(make_code(
+        shape, app.id, [a = std::move(a), e = std::move(*e), wa, wb, words, add, site = one->id](Ctx& x, Word* out) {
+            const Word* l = a.get(x);
+            if (l == nullptr) return false;
+            Word id;
+            if (!e.word(x, id)) return false;
+            if (id >= Word{wb} * 64) return leave(x, LeaveWhy::Unsupported, site);
+            for (std::uint32_t i = 0; i < words; ++i) out[i] = i < wa ? l[i] : 0;
+            const Word bit = Word{1} << (id % 64);
+            if (add)
+                out[id / 64] |= bit;
+            else if (id / 64 < wa)
+                out[id / 64] &= ~bit;
+            return true;
+        }));
+}
+
 Operand combine(Compiler& c, const TavixApp& app, Operand a, Operand b, Combine how) {
     const std::uint32_t wa = a.shape->words, wb = b.shape->words;
     const std::uint32_t words = how == Combine::Exclude ? wa : std::max(wa, wb);
@@ -324,6 +406,10 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         Operand element = value(app.args[op == "contains" ? 1 : 0]);
         // The general operator evaluates its arguments in their written order.
         const bool set_first = op == "contains";
+        if (set.from == Operand::From::Literal && set.shape->kind == Sk::Set &&
+            (element.shape->kind == Sk::Int || element.shape->kind == Sk::Text || element.shape->kind == Sk::Bool))
+            if (std::optional<ConstantSet> k = constant_set(app.args[op == "contains" ? 0 : 1]))
+                if (std::optional<Operand> m = constant_membership(*this, app, *k, element)) return m;
         if (set.shape->kind == Sk::Range) {
             std::optional<Operand> x = as_int(std::move(element));
             if (!x) return unsupported(app.id, bool_shape());
@@ -431,6 +517,8 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             return true;
         }));
     }
+    if ((op == "union" || op == "exclude") && n == 2)
+        if (std::optional<Operand> r = with_one(*this, app, op == "union")) return r;
     if ((op == "union" || op == "intersect" || op == "exclude" || op == "subseteq") && n == 2) {
         Operand a = mask_of(app.args[0]);
         Operand b = mask_of(app.args[1]);
