@@ -295,8 +295,10 @@ struct Copy {
 // `led`: the first conjunct's lead is known to hold.
 Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed, bool led = false) {
     // The conjuncts without choice points of their own walk as they run.
-    for (; i < parts.size() && !parts[i]->walks; ++i) {
-        switch (led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c)) {
+    const std::size_t n = parts.size();
+    const ActRef* part = parts.data();
+    for (; i < n && !part[i]->walks; ++i) {
+        switch (led && i == 0 ? part[i]->run_led(c) : part[i]->run(c)) {
         case Answer::True:
             continue;
         case Answer::False:
@@ -306,7 +308,7 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
             return Flow::Leave;
         }
     }
-    if (i == parts.size()) return k(c);
+    if (i == n) return k(c);
     struct Rest {
         const std::vector<ActRef>* parts;
         std::size_t next;

@@ -40,13 +40,28 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
     }));
 }
 
-// Evaluates the parts in the order written, each into its place of the whole.
+// Evaluates the parts in the order written, each into its place of the whole (a one-word part's
+// word in registers).
 Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vector<std::uint32_t> at, IrId site) {
-    return c.computed(make_code(shape, site, [parts = std::move(parts), at = std::move(at)](Ctx& x, Word* out) {
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const Word* w = parts[i].get(x);
+    struct Part {
+        Operand operand;
+        std::uint32_t at;
+        std::uint32_t words;
+    };
+    std::vector<Part> all;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::uint32_t words = parts[i].shape->words;
+        all.push_back(Part{std::move(parts[i]), at[i], words});
+    }
+    return c.computed(make_code(shape, site, [parts = std::move(all)](Ctx& x, Word* out) {
+        for (const Part *p = parts.data(), *end = p + parts.size(); p != end; ++p) {
+            if (p->words == 1) {
+                if (!p->operand.word(x, out[p->at])) return false;
+                continue;
+            }
+            const Word* w = p->operand.get(x);
             if (w == nullptr) return false;
-            copy_words(out + at[i], w, parts[i].shape->words);
+            copy_words(out + p->at, w, p->words);
         }
         return true;
     }));

@@ -300,6 +300,16 @@ ActRef Compiler::action(const TavixEx& e) {
     guard->b = std::move(*b);
     guard->site = e.id();
     guard->lead = lead_of(e);
+    if (!guard->lead && guard->b.from == Operand::From::Computed && !may_choose(e)) {
+        // Any other guard that asks the picker nothing leads with its own Boolean (true the
+        // literal), so that a binding tries it per candidate before it enters its body. Its
+        // frame word names it: no other guard shares its value.
+        auto lead = std::make_shared<Lead>();
+        lead->value = guard->b;
+        lead->literal = 1;
+        lead->key = "g" + std::to_string(guard->b.offset);
+        guard->lead = std::move(lead);
+    }
     guard->writes = false;
     guard->rolls_back = true;
     return guard;

@@ -50,7 +50,8 @@ using engine::ir::TavixEx;
 // lead the alternatives. The same updates written in user operators' bodies (`relabel(pc, p, l)`,
 // one calling another), their arguments computed first (a division by zero among them), a
 // variable updated so twice in one step, and an operator's update of a value that is no state
-// variable (`relabel(relabel(pc, ...), ...)`).
+// variable (`relabel(relabel(pc, ...), ...)`); and bindings led by guards of other forms, one
+// erring.
 ParsedSpec updates(B& b) {
     b.module("updates");
     for (const char* v : {"pc", "count", "log", "seen", "turn"}) b.var(v);
@@ -133,7 +134,22 @@ ParsedSpec updates(B& b) {
             return b.app("actionAll", {b.app("eq", {b.name("turn"), b.str(from)}), assign("turn", b.str(to)),
                                        keep("pc"), keep("count"), keep("log"), keep("seen")});
         };
-        return b.app("actionAny", {flip("x", "y"), std::move(moves), flip("y", "x")});
+        // Bindings whose bodies a guard of another form than `e == k` leads: one true for some
+        // candidates, one false but where two counts reach 2, where it divides by zero.
+        TavixEx led = b.nondet("q", procs, [&](B& b) {
+            return b.app("actionAll", {b.app("ilt", {get("count", b.name("q")), b.integer(1)}),
+                                       b.app("neq", {b.name("turn"), b.str("z")}), assign("turn", b.str("z")),
+                                       keep("pc"), keep("count"), keep("log"), keep("seen")});
+        });
+        TavixEx errs = b.nondet("r", procs, [&](B& b) {
+            TavixEx after = b.app("imod", {b.app("iadd", {b.name("r"), b.integer(1)}), b.integer(3)});
+            TavixEx sum = b.app("iadd", {get("count", b.name("r")), get("count", std::move(after))});
+            return b.app("actionAll",
+                         {b.app("igt", {b.app("idiv", {b.integer(6), b.app("isub", {std::move(sum), b.integer(4)})}),
+                                        b.integer(0)}),
+                          keep("pc"), keep("count"), keep("log"), keep("seen"), keep("turn")});
+        });
+        return b.app("actionAny", {flip("x", "y"), std::move(moves), flip("y", "x"), std::move(led), std::move(errs)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
