@@ -332,6 +332,22 @@ std::vector<Row> rows() {
                                            })}));
          },
          Expect::LeavesWhereGeneralErrs},
+        {"forall and filter over a constant range meet a zero divisor in the range's set order",
+         [](B& b) {
+             TavixEx r = app(b, "to", {i(b, 0), i(b, 3)});
+             const auto at = [&b] { return app(b, "idiv", {i(b, 6), app(b, "isub", {b.name("e"), x(b)})}); };
+             TavixEx every = app(b, "forall", {r, b.lambda({"e"}, [at](B& b) {
+                                                   return app(b, "igt", {at(), i(b, -100)});
+                                               })});
+             TavixEx some = app(b, "exists", {r, b.lambda({"e"}, [at](B& b) {
+                                                  return app(b, "ilt", {at(), i(b, 0)});
+                                              })});
+             TavixEx kept = app(b, "filter", {r, b.lambda({"e"}, [at](B& b) {
+                                                  return app(b, "igt", {at(), i(b, 0)});
+                                              })});
+             return app(b, "or", {some, app(b, "and", {every, app(b, "eq", {app(b, "size", {kept}), i(b, 0)})})});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"a predicate of the element alone, kept per element",
          [](B& b) {
              TavixEx keys = app(b, "keys", {b.name("m")});
