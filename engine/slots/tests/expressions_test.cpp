@@ -279,7 +279,9 @@ std::vector<Row> rows() {
                        app(b, "ite",
                            {app(b, "or", {app(b, "eq", {x(b), i(b, 1)}), app(b, "eq", {x(b), i(b, 2)})}), i(b, 2),
                             i(b, 3)})}),
-                  app(b, "contains", {app(b, "union", {app(b, "exclude", {both, one(up)}), one(b.str("t"))}), x(b)})});
+                  app(b, "contains", {app(b, "union", {app(b, "exclude", {both, one(up)}), one(b.str("t"))}), x(b)}),
+                  app(b, "in", {b.str("u"), app(b, "union", {one(x(b)), one(b.str("u"))})}),
+                  app(b, "in", {x(b), one(x(b))})});
          },
          Expect::Answered},
         {"one element joined where making it errs",
