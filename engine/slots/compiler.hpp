@@ -173,6 +173,9 @@ public:
     std::unordered_map<std::string, std::uint32_t> variables;
     // Whether the expression (definitions it names included) may ask the picker.
     bool may_choose(const TavixEx& e);
+    // The same, but a name bound here to words held in place (a binding's candidate, a parameter)
+    // is read as those words, asking nothing.
+    bool asks_picker(const TavixEx& e);
 
     void note_choice() noexcept { chooses_ = true; }
     // Whether the successor cursor may go on after a successor without the step from its top:

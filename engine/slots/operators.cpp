@@ -213,6 +213,37 @@ bool Compiler::may_choose(const TavixEx& e) {
     }
 }
 
+bool Compiler::asks_picker(const TavixEx& e) {
+    switch (e.kind()) {
+    case ir::ExprKind::Name: {
+        const ir::LookupDefinition* entry = table.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        // A binding's candidate or a value held in place: its words (a let computed on its first
+        // read may choose there).
+        if (def != nullptr)
+            if (auto it = bound.find(def->id); it != bound.end() && it->second.in_place()) return false;
+        return may_choose(e);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (app.opcode == "oneOf" || app.opcode == "actionAny") return true;
+        if (const ir::LookupDefinition* entry = table.find(app.id))
+            if (const ir::OpDef* def = opdef_of(*entry); def != nullptr && may_choose(def->expr)) return true;
+        for (const TavixEx& a : app.args)
+            if (asks_picker(a)) return true;
+        return false;
+    }
+    case ir::ExprKind::Lambda:
+        return asks_picker(*e.as<ir::TavixLambda>()->expr);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& let = *e.as<ir::TavixLet>();
+        return asks_picker(let.opdef->expr) || asks_picker(*let.expr);
+    }
+    default:
+        return false;
+    }
+}
+
 Operand Compiler::value(const TavixEx& e) {
     switch (e.kind()) {
     case ir::ExprKind::Bool:
@@ -300,7 +331,7 @@ ActRef Compiler::action(const TavixEx& e) {
     guard->b = std::move(*b);
     guard->site = e.id();
     guard->lead = lead_of(e);
-    if (!guard->lead && guard->b.from == Operand::From::Computed && !may_choose(e)) {
+    if (!guard->lead && guard->b.from == Operand::From::Computed && !asks_picker(e)) {
         // Any other guard that asks the picker nothing leads with its own Boolean (true the
         // literal), so that a binding tries it per candidate before it enters its body. Its
         // frame word names it: no other guard shares its value.
