@@ -335,8 +335,10 @@ struct Copy {
 // `led`: the first conjunct's lead is known to hold.
 Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed, bool led = false) {
     // The conjuncts without choice points of their own walk as they run.
-    for (; i < parts.size() && !parts[i]->walks; ++i) {
-        switch (led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c)) {
+    const std::size_t n = parts.size();
+    const ActRef* part = parts.data();
+    for (; i < n && !part[i]->walks; ++i) {
+        switch (led && i == 0 ? part[i]->run_led(c) : part[i]->run(c)) {
         case Answer::True:
             continue;
         case Answer::False:
@@ -346,7 +348,7 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
             return Flow::Leave;
         }
     }
-    if (i == parts.size()) return k(c);
+    if (i == n) return k(c);
     struct Rest {
         const std::vector<ActRef>* parts;
         std::size_t next;
@@ -420,46 +422,62 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
 
 } // namespace
 
-std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
-    // The updates from the variable outwards: `x.set(k, v).put(l, w)`, `replaceAt(x, i, v)`,
-    // `x.setBy(k, f)`.
+namespace {
+
+// One update of a chain written in place: a map's value slot or a list's index, and the value.
+struct Update {
+    Operand slot;
+    Operand value;
+    bool must_hold = false; // `set`, `setBy`: the key present
+    // `setBy`: the frame words its lambda's parameter is bound to, the key's value so far.
+    std::uint32_t old = UINT32_MAX;
+    // A one-word value the item's node holds word for word (an integer, a Boolean, a text).
+    bool word = false;
+    // Words the item's node holds word for word (a record or tuple of such scalars).
+    bool plain = false;
+    // A list of items the item's node holds word for word (of another capacity): its length
+    // checked, its items copied (`plain` above where the capacities are the same too).
+    bool plain_items = false;
+    IrId site = 0;
+};
+
+// The chain `x.set(k, v).put(l, w)` (`replaceAt` for a list, `setBy` by a lambda) on variable `var` read from the state,
+// seen through calls of user operators (`withLine(x, c, v)` whose body is `m.set(c, v)`): the
+// whole read, and its updates from the variable outwards; the calls' arguments not held in place
+// go to `forced`. Nothing where the expression is not of that form.
+struct Chain {
+    Operand whole;
+    std::vector<Update> parts;
+};
+
+std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t var, std::vector<Forced>& forced) {
+    if (const TavixApp* call = expr.as<TavixApp>(); call != nullptr && c.table.find(call->id) != nullptr) {
+        std::optional<Chain> inner;
+        const bool through = c.inline_call(*call, forced, [&](const TavixEx& body) {
+            inner = chain_of(c, body, var, forced);
+            return inner.has_value();
+        });
+        if (!through) return std::nullopt;
+        return inner;
+    }
     std::vector<const TavixApp*> updates;
-    const TavixEx* e = &assigned;
+    const TavixEx* e = &expr;
     for (const TavixApp* u = e->as<TavixApp>(); u != nullptr && u->args.size() == 3; u = e->as<TavixApp>()) {
         const std::string_view op = u->opcode.view();
-        if (op != "set" && op != "put" && op != "replaceAt" && op != "setBy") break;
+        if ((op != "set" && op != "put" && op != "replaceAt" && op != "setBy") || c.table.find(u->id) != nullptr) break;
         updates.push_back(u);
         e = &u->args[0];
     }
     if (updates.empty() || e->kind() != ir::ExprKind::Name) return std::nullopt;
-    const std::optional<std::uint32_t> base = assigned_variable(*this, *e);
-    if (base != var) return std::nullopt;
-    const Variable& target = layout.variables()[var];
-    const Node& node = layout.node(target.root);
+    const Variable& target = c.layout.variables()[var];
+    const Node& node = c.layout.node(target.root);
     const bool map = node.kind == NodeKind::Map;
     if (!map && node.kind != NodeKind::List) return std::nullopt;
-    Operand whole = value(*e);
-    if (whole.from != Operand::From::Current || whole.shape->node != target.root) return std::nullopt;
+    // The variable itself, read from the state (named, or a parameter or let bound to it).
+    Chain chain;
+    chain.whole = c.value(*e);
+    if (chain.whole.from != Operand::From::Current || chain.whole.shape->node != target.root) return std::nullopt;
     const NodeId item = node.children.at(0);
-    const std::uint32_t iw = layout.node(item).words;
-    const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
-    const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
-    struct Update {
-        Operand slot; // a map's value slot, or a list's index
-        Operand value;
-        bool must_hold = false; // `set`, `setBy`: the key present
-        // `setBy`: the frame words its lambda's parameter is bound to, the key's value so far.
-        std::uint32_t old = UINT32_MAX;
-        // A one-word value the item's node holds word for word (an integer, a Boolean, a text).
-        bool word = false;
-        // Words the item's node holds word for word (a record or tuple of such scalars).
-        bool plain = false;
-        // A list of items the item's node holds word for word (of another capacity): its length
-        // checked, its items copied (`plain` above where the capacities are the same too).
-        bool plain_items = false;
-        IrId site = 0;
-    };
-    std::vector<Update> parts;
     for (std::size_t i = updates.size(); i-- > 0;) {
         const TavixApp& u = *updates[i];
         const bool list_op = u.opcode == "replaceAt";
@@ -469,39 +487,55 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         const bool by = u.opcode == "setBy";
         part.must_hold = u.opcode == "set" || by;
         if (map) {
-            std::optional<Operand> slot = map_slot(*whole.shape, u.args[1], part.must_hold, u.id);
+            std::optional<Operand> slot = c.map_slot(*chain.whole.shape, u.args[1], part.must_hold, u.id);
             if (!slot) return std::nullopt;
             part.slot = std::move(*slot);
         } else {
-            std::optional<Operand> index = as_int(value(u.args[1]));
+            std::optional<Operand> index = c.as_int(c.value(u.args[1]));
             if (!index) return std::nullopt;
             part.slot = std::move(*index);
         }
         if (by) {
             // The lambda of the key's value as the node holds it (general words are owned by
             // the state they are read from: the general form there).
-            const ShapeRef held = whole.shape->children.at(0);
+            const ShapeRef held = chain.whole.shape->children.at(0);
             if (has_general(*held)) return std::nullopt;
             std::vector<std::uint32_t> param;
-            std::optional<Operand> body = lambda_value(u.args[2], {held}, param);
+            std::optional<Operand> body = c.lambda_value(u.args[2], {held}, param);
             if (!body) return std::nullopt;
             part.old = param[0];
             part.value = std::move(*body);
         } else {
-            part.value = value(u.args[2]);
+            part.value = c.value(u.args[2]);
         }
-        if (part.value.shape->kind == Sk::Range || !storable(layout, *part.value.shape, item)) return std::nullopt;
-        const bool plain = plain_store(layout, *part.value.shape, item);
+        if (part.value.shape->kind == Sk::Range || !storable(c.layout, *part.value.shape, item)) return std::nullopt;
+        const bool plain = plain_store(c.layout, *part.value.shape, item);
         part.word = plain && part.value.shape->words == 1;
         part.plain = plain && !part.word;
         const Shape& v = *part.value.shape;
-        const Node& slot_node = layout.node(item);
+        const Node& slot_node = c.layout.node(item);
         part.plain_items = !plain && v.kind == Sk::List && slot_node.kind == NodeKind::List && v.capacity > 0 &&
-                           layout.general_words().empty() &&
-                           v.children[0]->words == layout.node(slot_node.children[0]).words &&
-                           plain_store(layout, *v.children[0], slot_node.children[0]);
-        parts.push_back(std::move(part));
+                           c.layout.general_words().empty() &&
+                           v.children[0]->words == c.layout.node(slot_node.children[0]).words &&
+                           plain_store(c.layout, *v.children[0], slot_node.children[0]);
+        chain.parts.push_back(std::move(part));
     }
+    return chain;
+}
+
+} // namespace
+
+std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
+    std::vector<Forced> forced;
+    std::optional<Chain> chain = chain_of(*this, assigned, var, forced);
+    if (!chain) return std::nullopt;
+    const Variable& target = layout.variables()[var];
+    const Node& node = layout.node(target.root);
+    const bool map = node.kind == NodeKind::Map;
+    const NodeId item = node.children.at(0);
+    const std::uint32_t iw = layout.node(item).words;
+    const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
+    const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
     // A second assignment of the variable in the same evaluation starts from the state's value,
     // not from what the first wrote: the general form then.
     in_place_off = true;
@@ -510,20 +544,28 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
     if (!general) return std::nullopt;
     note_choice();
     auto scratch = std::make_shared<std::optional<SlotState>>();
-    auto shared = std::make_shared<const std::pair<std::vector<Update>, ActRef>>(std::move(parts), std::move(*general));
+    struct Shared {
+        std::vector<Forced> forced;
+        std::vector<Update> parts;
+        ActRef general;
+    };
+    auto shared =
+        std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
     return make_leaf(assign.id, true, true,
-                     [shared, whole = std::move(whole), var, map, item, iw, at, presence, length_word,
+                     [shared, whole = std::move(chain->whole), var, map, item, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
                          Journal& j = *c.frame->journal;
                          if (j.is_assigned(var)) [[unlikely]]
-                             return shared->second->run(c);
+                             return shared->general->run(c);
+                         // The operators' arguments first, as their calls evaluate them.
+                         if (!shared->forced.empty() && !force(c, shared->forced)) return Answer::Leave;
                          if (whole.get(c) == nullptr) return Answer::Leave;
                          SlotState& next = *c.frame->next;
                          j.assigned(var);
                          Store s{c, var, site, scratch.get()};
                          if (optional) s.put(first, 1);
-                         for (const Update& u : shared->first) {
+                         for (const Update& u : shared->parts) {
                              Word slot;
                              if (!u.slot.word(c, slot)) return Answer::Leave;
                              // `setBy`: the lambda reads the key's value so far (an update before

@@ -40,24 +40,31 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
     }));
 }
 
-// Evaluates the parts in the order written, each into its place of the whole.
-// A part of one word is asked for its word (in registers where it is computed).
+// Evaluates the parts in the order written, each into its place of the whole (a one-word part's
+// word in registers).
 Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vector<std::uint32_t> at, IrId site) {
-    std::vector<std::uint32_t> words;
-    for (const Operand& p : parts) words.push_back(p.shape->words);
-    return c.computed(make_code(
-        shape, site, [parts = std::move(parts), at = std::move(at), words = std::move(words)](Ctx& x, Word* out) {
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                if (words[i] == 1) {
-                    if (!parts[i].word(x, out[at[i]])) return false;
-                    continue;
-                }
-                const Word* w = parts[i].get(x);
-                if (w == nullptr) return false;
-                copy_words(out + at[i], w, words[i]);
+    struct Part {
+        Operand operand;
+        std::uint32_t at;
+        std::uint32_t words;
+    };
+    std::vector<Part> all;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::uint32_t words = parts[i].shape->words;
+        all.push_back(Part{std::move(parts[i]), at[i], words});
+    }
+    return c.computed(make_code(shape, site, [parts = std::move(all)](Ctx& x, Word* out) {
+        for (const Part *p = parts.data(), *end = p + parts.size(); p != end; ++p) {
+            if (p->words == 1) {
+                if (!p->operand.word(x, out[p->at])) return false;
+                continue;
             }
-            return true;
-        }));
+            const Word* w = p->operand.get(x);
+            if (w == nullptr) return false;
+            copy_words(out + p->at, w, p->words);
+        }
+        return true;
+    }));
 }
 
 std::optional<std::uint32_t> text_literal(Compiler& c, const TavixEx& e) {

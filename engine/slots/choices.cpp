@@ -140,6 +140,33 @@ auto with_candidate(Compiler& c, const ir::OpDef& def, const ShapeRef& shape, st
     return body;
 }
 
+// The point's position (its index) where a binding's loop starts; false, having left, where it is
+// no plain position.
+[[gnu::always_inline]] inline bool position(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
+                                            const Domain& domain, std::uint64_t& index) {
+    const std::optional<nondet::PlainPosition> at = picker.plain(point);
+    if (!at) [[unlikely]]
+        return leave(c, LeaveWhy::Unsupported, domain.set.site);
+    index = at->index;
+    return true;
+}
+
+enum class Next : std::uint8_t { Value, Done, Left };
+
+// The point advanced to its next value (`advance`, then its index), as the loop over a binding's
+// candidates asks it.
+[[gnu::always_inline]] inline Next next_position(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
+                                                 const Domain& domain, std::uint64_t& index) {
+    const std::int64_t next = picker.advance_small(point);
+    if (next >= 0) [[likely]] {
+        index = static_cast<std::uint64_t>(next);
+        return Next::Value;
+    }
+    if (next == -1) return Next::Done;
+    if (!picker.advance(point)) return Next::Done;
+    return position(c, picker, point, domain, index) ? Next::Value : Next::Left;
+}
+
 // The binding's loop, the body's answer per candidate given by `body` (False to try the next).
 template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const Body& body) {
     const Word* d = domain.set.get(c);
@@ -150,16 +177,20 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Answer::False;
     Domain::Scan scan;
+    std::uint64_t index = 0;
+    if (!position(c, picker, *point, domain, index)) return Answer::Leave;
     for (;;) {
-        const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-        if (!at) [[unlikely]] {
-            leave(c, LeaveWhy::Unsupported, domain.set.site);
-            return Answer::Leave;
-        }
-        if (!domain.at(c, d, at->index, c.loc[x], scan)) return Answer::Leave;
+        if (!domain.at(c, d, index, c.loc[x], scan)) return Answer::Leave;
         const Answer r = body(c);
         if (r != Answer::False) return r;
-        if (!picker.advance(*point)) return Answer::False;
+        switch (next_position(c, picker, *point, domain, index)) {
+        case Next::Value:
+            continue;
+        case Next::Done:
+            return Answer::False;
+        case Next::Left:
+            return Answer::Leave;
+        }
     }
 }
 
@@ -177,28 +208,30 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
     Journal& journal = *c.frame->journal;
     const Journal::Mark mark = journal.mark();
     Domain::Scan scan;
+    std::uint64_t index = 0;
+    if (!position(c, picker, *point, domain, index)) return Flow::Leave;
+    const Lead* lead = body.lead.get();
     for (;;) {
-        const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-        if (!at) [[unlikely]] {
-            leave(c, LeaveWhy::Unsupported, domain.set.site);
+        if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
+        Flow f = Flow::False;
+        // A body led by a guard its candidate fails is false with nothing written or asked.
+        Word w = 0;
+        if (lead != nullptr && !lead->value.word(c, w)) return Flow::Leave;
+        if (lead == nullptr || w == lead->literal) {
+            f = lead != nullptr ? body.walk_led(c, k) : body.walk(c, k);
+            if (f == Flow::Next)
+                journal.rollback(*c.frame->next, mark);
+            else if (f != Flow::False)
+                return f;
+        }
+        switch (next_position(c, picker, *point, domain, index)) {
+        case Next::Value:
+            continue;
+        case Next::Done:
+            return f;
+        case Next::Left:
             return Flow::Leave;
         }
-        if (!domain.at(c, d, at->index, c.loc[x], scan)) return Flow::Leave;
-        // A body led by a guard its candidate fails is false with nothing written or asked.
-        if (const Lead* lead = body.lead.get()) {
-            Word w;
-            if (!lead->value.word(c, w)) return Flow::Leave;
-            if (w != lead->literal) {
-                if (!picker.advance(*point)) return Flow::False;
-                continue;
-            }
-        }
-        const Flow f = body.lead ? body.walk_led(c, k) : body.walk(c, k);
-        if (f == Flow::Next)
-            journal.rollback(*c.frame->next, mark);
-        else if (f != Flow::False)
-            return f;
-        if (!picker.advance(*point)) return f;
     }
 }
 

@@ -135,6 +135,17 @@ struct Got {
     }
 }
 
+// One-word values (integers from `low`, text ids or Booleans from 0) as bits: a constant set's
+// members where each value has one word only it has.
+struct WordSet {
+    Word low = 0;
+    std::vector<Word> bits;
+    [[gnu::always_inline]] bool has(Word w) const noexcept {
+        const Word i = w - low;
+        return i / 64 < bits.size() && ((bits[i / 64] >> (i % 64)) & 1) != 0;
+    }
+};
+
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
 struct Code {
     ShapeRef shape;
@@ -152,6 +163,8 @@ struct Code {
     // Where it views one word: the Boolean of that word compared with `literal` (equal, or not
     // with `equal` false) as one node; null otherwise.
     virtual std::shared_ptr<const Code> equal_to(Word, bool, ir::IrId) const { return nullptr; }
+    // Where it views one word: whether that word is in `set`, as one node; null otherwise.
+    virtual std::shared_ptr<const Code> member_of(std::shared_ptr<const WordSet>, ir::IrId) const { return nullptr; }
     // A one-word value's word, with no frame word written; asked only where `shape->words` is 1.
     virtual Got word(Ctx& c) const {
         Word w = 0;
@@ -431,6 +444,14 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
                 const Word* w = f(c);
                 if (w == nullptr) return Got{};
                 return Got{(w[add] == literal) == equal, true};
+            });
+        }
+        std::shared_ptr<const Code> member_of(std::shared_ptr<const WordSet> set, ir::IrId where) const override {
+            if (words != 1) return nullptr;
+            return make_scalar(bool_shape(), where, [f = f, add = add, set = std::move(set)](Ctx& c) {
+                const Word* w = f(c);
+                if (w == nullptr) return Got{};
+                return Got{set->has(w[add]), true};
             });
         }
     };

@@ -10,6 +10,7 @@
 #include "engine/slots/code.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct ConstantSet {
     ElementListRef list;
     Operand mask;
 };
+
+// An argument of an inlined call that is evaluated before the body (the call evaluates every
+// argument first), into its parameter's words (operators.cpp).
+struct Forced {
+    Operand arg;
+    std::uint32_t to;
+};
+bool force(Ctx& c, const std::vector<Forced>& forced);
 
 class Compiler {
 public:
@@ -142,6 +151,11 @@ public:
     std::optional<Operand> map_slot(const Shape& map, const TavixEx& key, bool set, IrId site);
     Operand name(const ir::TavixName& n); // operators.cpp
     Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
+    // A call of a user operator (not an action's) as `call` inlines it: its parameters bound to
+    // the arguments (those not held in place to words `forced` fills first, in order) while
+    // `compile_body` compiles its body; false where it is no such call or `compile_body` is.
+    bool inline_call(const TavixApp& app, std::vector<Forced>& forced,
+                     const std::function<bool(const TavixEx&)>& compile_body);
     ActRef call_action(const TavixApp& app, const ir::LookupDefinition& entry);
     Operand let(const ir::TavixLet& let);
     ActRef let_action(const ir::TavixLet& let);
@@ -171,6 +185,9 @@ public:
     std::unordered_map<std::string, std::uint32_t> variables;
     // Whether the expression (definitions it names included) may ask the picker.
     bool may_choose(const TavixEx& e);
+    // The same, but a name bound here to words held in place (a binding's candidate, a parameter)
+    // is read as those words, asking nothing.
+    bool asks_picker(const TavixEx& e);
 
     void note_choice() noexcept { chooses_ = true; }
     // Whether the successor cursor may go on after a successor without the step from its top:

@@ -296,6 +296,46 @@ Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, st
                   }));
 }
 
+// `forall`, `exists` and `filter` over a constant set of integers: its integers in the set order
+// straight from the table, each bound to the body's frame word, the body's answer in registers.
+Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {
+    std::shared_ptr<const ConstantSet> set = walk.integers;
+    const IrId site = walk.site();
+    if (op == "filter") {
+        ShapeRef shape = walk.whole.shape;
+        const std::uint32_t words = shape->words;
+        return c.computed(with_left_word(std::move(body), [&](auto holds) {
+            return make_code(shape, app.id, [set, holds = std::move(holds), x, words, site](Ctx& ctx, Word* out) {
+                std::memset(out, 0, words * sizeof(Word));
+                const Word* values = set->values.data();
+                const std::uint32_t* ids = set->ids.data();
+                for (std::size_t k = 0, n = set->values.size(); k < n; ++k) {
+                    ctx.loc[x] = values[k];
+                    Word keep;
+                    if (!holds.word(ctx, keep)) return false;
+                    if (keep == 0) continue;
+                    if (ids[k] >= words * 64) return leave(ctx, LeaveWhy::Unsupported, site);
+                    out[ids[k] / 64] |= Word{1} << (ids[k] % 64);
+                }
+                return true;
+            });
+        }));
+    }
+    const bool every = op == "forall";
+    return c.computed(with_left_word(std::move(body), [&](auto holds) {
+        return make_scalar(bool_shape(), app.id, [set, holds = std::move(holds), x, every](Ctx& ctx) {
+            const Word* values = set->values.data();
+            for (std::size_t k = 0, n = set->values.size(); k < n; ++k) {
+                ctx.loc[x] = values[k];
+                Word h;
+                if (!holds.word(ctx, h)) return Got{};
+                if ((h != 0) != every) return Got{!every, true};
+            }
+            return Got{every, true};
+        });
+    }));
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
@@ -427,6 +467,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         std::vector<IrId> binders;
         if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
             return by_element(*this, app, std::move(*walk), std::move(*body), x, op);
+        if (walk->over == Walk::Over::Integers)
+            return over_integers(*this, app, std::move(*walk), std::move(*body), x, op);
         if (op == "filter" && walk->over == Walk::Over::Value) {
             // A set that is an element (a general value): the elements kept make a set of their
             // own, an element too, as the general operator makes a set of any set form.

@@ -5,6 +5,7 @@
 #include "engine/slots/compiler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -38,9 +39,14 @@ template <typename Key = AnyWord> struct KeySlot {
     ElementListRef list;
     std::uint32_t capacity = 0;
     std::shared_ptr<std::vector<std::uint32_t>> by_integer = std::make_shared<std::vector<std::uint32_t>>();
-    // Integer keys from `low` on: their slot + 1 (0: not known when compiled).
+    // Integer keys from `low` on: their slot + 1 (0: not known when compiled); held in the node
+    // itself where they span at most `kInline` integers (the words of a small map read with no
+    // table to load first), else in `dense`.
     Word low = 0;
     std::vector<std::uint32_t> dense;
+    static constexpr std::size_t kInline = 16;
+    std::array<std::uint32_t, kInline> near{};
+    Word near_size = 0;
 
     [[gnu::always_inline]] std::uint64_t operator()(Ctx& c) const {
         Word w;
@@ -50,14 +56,18 @@ template <typename Key = AnyWord> struct KeySlot {
             return slot_of(*list, capacity, w, j) ? j : kNoSlot;
         }
         const Word i = w - low;
-        if (i < dense.size() && dense[i] != 0) [[likely]]
+        if (i < near_size) [[likely]] {
+            if (near[i] != 0) [[likely]]
+                return near[i] - 1;
+        } else if (i < dense.size() && dense[i] != 0) [[likely]] {
             return dense[i] - 1;
+        }
         return find_integer(c, w);
     }
 
     // Copied with another reader of the key.
     template <typename K> KeySlot<K> with(K k) const {
-        return KeySlot<K>{std::move(k), integer, list, capacity, by_integer, low, dense};
+        return KeySlot<K>{std::move(k), integer, list, capacity, by_integer, low, dense, near, near_size};
     }
 
     // The table of the integer keys the list holds now, where they span a small range.
@@ -79,6 +89,11 @@ template <typename Key = AnyWord> struct KeySlot {
         for (std::uint32_t pos = 0; pos < list->ids.size() && pos < capacity; ++pos) {
             const Value& v = table.value(list->ids[pos]);
             if (v.is(runtime::Kind::Int)) dense[static_cast<std::size_t>(v.int_value() - lo)] = pos + 1;
+        }
+        if (dense.size() <= kInline) {
+            std::copy(dense.begin(), dense.end(), near.begin());
+            near_size = dense.size();
+            dense.clear();
         }
     }
 

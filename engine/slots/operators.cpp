@@ -258,6 +258,37 @@ bool Compiler::may_choose(const TavixEx& e) {
     }
 }
 
+bool Compiler::asks_picker(const TavixEx& e) {
+    switch (e.kind()) {
+    case ir::ExprKind::Name: {
+        const ir::LookupDefinition* entry = table.find(e.id());
+        const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+        // A binding's candidate or a value held in place: its words (a let computed on its first
+        // read may choose there).
+        if (def != nullptr)
+            if (auto it = bound.find(def->id); it != bound.end() && it->second.in_place()) return false;
+        return may_choose(e);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (app.opcode == "oneOf" || app.opcode == "actionAny") return true;
+        if (const ir::LookupDefinition* entry = table.find(app.id))
+            if (const ir::OpDef* def = opdef_of(*entry); def != nullptr && may_choose(def->expr)) return true;
+        for (const TavixEx& a : app.args)
+            if (asks_picker(a)) return true;
+        return false;
+    }
+    case ir::ExprKind::Lambda:
+        return asks_picker(*e.as<ir::TavixLambda>()->expr);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& let = *e.as<ir::TavixLet>();
+        return asks_picker(let.opdef->expr) || asks_picker(*let.expr);
+    }
+    default:
+        return false;
+    }
+}
+
 Operand Compiler::value(const TavixEx& e) {
     switch (e.kind()) {
     case ir::ExprKind::Bool:
@@ -347,6 +378,16 @@ ActRef Compiler::action(const TavixEx& e) {
     guard->b = std::move(*b);
     guard->site = e.id();
     guard->lead = lead_of(e);
+    if (!guard->lead && guard->b.from == Operand::From::Computed && !asks_picker(e)) {
+        // Any other guard that asks the picker nothing leads with its own Boolean (true the
+        // literal), so that a binding tries it per candidate before it enters its body. Its
+        // frame word names it: no other guard shares its value.
+        auto lead = std::make_shared<Lead>();
+        lead->value = guard->b;
+        lead->literal = 1;
+        lead->key = "g" + std::to_string(guard->b.offset);
+        guard->lead = std::move(lead);
+    }
     guard->writes = false;
     guard->rolls_back = true;
     return guard;
@@ -488,15 +529,6 @@ Operand Compiler::name(const ir::TavixName& n) {
     return o;
 }
 
-namespace {
-
-// An argument that must be evaluated before the body (the call evaluates every argument first),
-// into its parameter's words.
-struct Forced {
-    Operand arg;
-    std::uint32_t to;
-};
-
 bool force(Ctx& c, const std::vector<Forced>& forced) {
     for (const Forced& f : forced) {
         const Word* w = f.arg.get(c);
@@ -505,8 +537,6 @@ bool force(Ctx& c, const std::vector<Forced>& forced) {
     }
     return true;
 }
-
-} // namespace
 
 // Binds the lambda's parameters to the arguments (in place where they are held, else evaluated
 // first into words of their own) and compiles the body with `compile_body`; puts the names in
@@ -571,6 +601,21 @@ Operand Compiler::call(const TavixApp& app, const ir::LookupDefinition& entry) {
             std::memcpy(out, w, bytes);
             return true;
         }));
+}
+
+bool Compiler::inline_call(const TavixApp& app, std::vector<Forced>& forced,
+                           const std::function<bool(const TavixEx&)>& compile_body) {
+    const ir::LookupDefinition* entry = table.find(app.id);
+    const ir::OpDef* def = entry != nullptr ? opdef_of(*entry) : nullptr;
+    const auto* lambda = def != nullptr ? def->expr.as<ir::TavixLambda>() : nullptr;
+    if (lambda == nullptr || lambda->params.size() != app.args.size() || def->qualifier == ir::OpQualifier::Action ||
+        through_instance(def->imported_from))
+        return false;
+    std::vector<Operand> args;
+    for (const TavixEx& a : app.args) args.push_back(value(a));
+    Inlining in(*this, def->id);
+    if (!in.entered) return false;
+    return bind_call(*this, std::move(args), *lambda, forced, [&] { return compile_body(*lambda->expr); });
 }
 
 ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& entry) {

@@ -100,6 +100,62 @@ private:
     std::size_t count_ = 0;
 };
 
+// The element id of an integer or a text by its word: a small integer or a text id indexes the
+// ids kept (an id never changes), another is found by its value each time; with `intern`, a value
+// the table does not hold is given an id.
+struct IdOfWord {
+    Sk kind = Sk::Int;
+    bool intern = false;
+    std::shared_ptr<std::vector<Word>> kept = std::make_shared<std::vector<Word>>();
+
+    [[gnu::always_inline]] Word operator()(Ctx& c, Word w) const {
+        const std::vector<Word>& k = *kept;
+        if (w < k.size() && k[w] != kNoElement) [[likely]]
+            return k[w];
+        return find(c, w);
+    }
+    [[gnu::noinline]] Word find(Ctx& c, Word w) const {
+        const Value value = kind == Sk::Int ? Value::integer(static_cast<std::int64_t>(w))
+                                            : c.layout->texts().value(static_cast<std::uint32_t>(w));
+        const std::optional<std::uint32_t> id =
+            intern ? c.layout->elements().intern(value) : c.layout->elements().find(value);
+        const Word got = id ? Word{*id} : kNoElement;
+        constexpr Word kSmall = 4096;
+        if (got != kNoElement && w < kSmall) {
+            std::vector<Word>& k = *kept;
+            if (k.size() <= w) k.resize(w + 1, kNoElement);
+            k[w] = got;
+        }
+        return got;
+    }
+};
+
+// A reader of an element id: the word `R` reads, an integer or a text, taken to its id.
+template <typename R> struct IdReader {
+    R value;
+    IdOfWord ids;
+    [[gnu::always_inline]] bool word(Ctx& c, Word& id) const {
+        Word w;
+        if (!value.word(c, w)) return false;
+        id = ids(c, w);
+        return true;
+    }
+};
+
+// Calls `f(reader)` with a reader of the element id of `v` (`reader.word(c, id)`): a computed or
+// read integer's or text's found by its word in the node that reads it, any other value's by
+// `element_of`'s node (a literal's id given when compiled); nothing where `v` cannot be an element.
+template <typename F>
+std::optional<std::shared_ptr<const Code>> with_element_id(Compiler& c, Operand v, bool intern, F&& f) {
+    if ((v.shape->kind == Sk::Int || v.shape->kind == Sk::Text) && v.from != Operand::From::Literal) {
+        IdOfWord ids{v.shape->kind, intern};
+        return with_left_word(std::move(v), [&](auto r) { return f(IdReader<decltype(r)>{std::move(r), ids}); });
+    }
+    std::optional<Operand> e = c.element_of(std::move(v), intern);
+    if (!e) return std::nullopt;
+    return f(AnyWord{std::move(*e)});
+}
+
 } // namespace
 
 bool valuable(const Shape& s) {
@@ -214,21 +270,11 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
             return true;
         }));
     if (v.shape->kind == Sk::Int || v.shape->kind == Sk::Text) {
-        // A small integer or a text id indexes the ids kept (an id never changes).
-        auto ids = std::make_shared<std::vector<Word>>();
-        return computed(make_scalar(element_shape(), site, [v = std::move(v), ids, lookup](Ctx& c) {
+        IdOfWord ids{v.shape->kind, intern};
+        return computed(make_scalar(element_shape(), site, [v = std::move(v), ids](Ctx& c) {
             Word w;
             if (!v.word(c, w)) return Got{};
-            std::vector<Word>& kept = *ids;
-            if (w < kept.size() && kept[w] != kNoElement) [[likely]]
-                return Got{kept[w], true};
-            const Word id = lookup(c, *v.shape, &w);
-            constexpr Word kSmall = 4096;
-            if (id != kNoElement && w < kSmall) {
-                if (kept.size() <= w) kept.resize(w + 1, kNoElement);
-                kept[w] = id;
-            }
-            return Got{id, true};
+            return Got{ids(c, w), true};
         }));
     }
     // Looked up once per value (an id never changes), the value's words the key.
@@ -270,6 +316,92 @@ bool has_bit(const Word* mask, std::uint32_t bits, Word id) {
 }
 
 enum class Combine : std::uint8_t { Union, Intersect, Exclude };
+
+// `contains(K, x)` of a constant set K and an integer, a text or a Boolean x: a bit of K's
+// members of x's kind, by x's word (a text's id names that text alone). The general operator
+// cannot fail there; nothing where K's integers span too much for a table.
+std::optional<Operand> constant_membership(Compiler& c, const TavixApp& app, const ConstantSet& k, Operand x) {
+    const Sk kind = x.shape->kind;
+    const ElementTable& elements = c.layout.elements();
+    auto set = std::make_shared<WordSet>();
+    std::vector<Word> words;
+    for (const std::uint32_t id : k.ids) {
+        const Value& v = elements.value(id);
+        if (kind == Sk::Int && v.is(runtime::Kind::Int)) {
+            words.push_back(static_cast<Word>(v.int_value()));
+        } else if (kind == Sk::Bool && v.is(runtime::Kind::Bool)) {
+            words.push_back(v.bool_value() ? 1 : 0);
+        } else if (kind == Sk::Text && v.is(runtime::Kind::Str)) {
+            const std::optional<std::uint32_t> t = c.layout.texts().intern(v);
+            if (!t) return std::nullopt;
+            words.push_back(*t);
+        }
+    }
+    if (!words.empty()) {
+        // Integers by their order (a table from the least), ids and Booleans from 0.
+        const auto key = [kind](Word w) {
+            return kind == Sk::Int ? static_cast<std::int64_t>(w) : static_cast<std::int64_t>(w & INT64_MAX);
+        };
+        Word low = kind == Sk::Int ? words[0] : 0, high = words[0];
+        for (const Word w : words) {
+            if (key(w) < key(low)) low = w;
+            if (key(w) > key(high)) high = w;
+        }
+        constexpr Word kSpan = 4096;
+        if (high - low >= kSpan) return std::nullopt;
+        set->low = low;
+        set->bits.assign((high - low) / 64 + 1, 0);
+        for (const Word w : words) set->bits[(w - low) / 64] |= Word{1} << ((w - low) % 64);
+    }
+    std::shared_ptr<const WordSet> members = std::move(set);
+    if (x.from == Operand::From::Computed && x.code->views)
+        if (std::shared_ptr<const Code> n = x.code->member_of(members, app.id)) return c.computed(std::move(n));
+    return c.computed(with_left_word(std::move(x), [&](auto r) {
+        return make_scalar(bool_shape(), app.id, [r = std::move(r), members](Ctx& x) {
+            Word w;
+            if (!r.word(x, w)) return Got{};
+            return Got{members->has(w), true};
+        });
+    }));
+}
+
+// `union(s, Set(e))` and `exclude(s, Set(e))`: e's bit set or cleared in a copy of s's mask, with
+// no mask of e made first (the words and the check of e's id are those `Set(e)` has); nothing
+// where the one-element set is constant (its mask is a literal) or e is no element.
+std::optional<Operand> with_one(Compiler& c, const TavixApp& app, bool add) {
+    const TavixApp* one = app.args[1].as<TavixApp>();
+    if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || c.table.find(one->id) != nullptr ||
+        c.constant_set(app.args[1]))
+        return std::nullopt;
+    Operand a = c.mask_of(app.args[0]);
+    if (a.shape->kind != Sk::Set) return std::nullopt;
+    Operand v = c.value(one->args[0]);
+    std::optional<std::shared_ptr<const Code>> code = with_element_id(c, std::move(v), true, [&](auto e) {
+        // The words `Set(e)` takes, once its element is compiled.
+        const std::uint32_t wa = a.shape->words;
+        const std::uint32_t wb = c.built_capacity() / 64;
+        const std::uint32_t words = add ? std::max(wa, wb) : wa;
+        // The lists `combine` gives: none for a union with a set made here, the first's for an
+        // exclusion.
+        ShapeRef shape = set_shape(words * 64, add ? nullptr : a.shape->list);
+        return make_code(shape, app.id, [a, e = std::move(e), wa, wb, words, add, site = one->id](Ctx& x, Word* out) {
+            const Word* l = a.get(x);
+            if (l == nullptr) return false;
+            Word id;
+            if (!e.word(x, id)) return false;
+            if (id >= Word{wb} * 64) return leave(x, LeaveWhy::Unsupported, site);
+            for (std::uint32_t i = 0; i < words; ++i) out[i] = i < wa ? l[i] : 0;
+            const Word bit = Word{1} << (id % 64);
+            if (add)
+                out[id / 64] |= bit;
+            else if (id / 64 < wa)
+                out[id / 64] &= ~bit;
+            return true;
+        });
+    });
+    if (!code) return std::nullopt;
+    return c.computed(std::move(*code));
+}
 
 Operand combine(Compiler& c, const TavixApp& app, Operand a, Operand b, Combine how) {
     const std::uint32_t wa = a.shape->words, wb = b.shape->words;
@@ -324,6 +456,10 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         Operand element = value(app.args[op == "contains" ? 1 : 0]);
         // The general operator evaluates its arguments in their written order.
         const bool set_first = op == "contains";
+        if (set.from == Operand::From::Literal && set.shape->kind == Sk::Set &&
+            (element.shape->kind == Sk::Int || element.shape->kind == Sk::Text || element.shape->kind == Sk::Bool))
+            if (std::optional<ConstantSet> k = constant_set(app.args[op == "contains" ? 0 : 1]))
+                if (std::optional<Operand> m = constant_membership(*this, app, *k, element)) return m;
         if (set.shape->kind == Sk::Range) {
             std::optional<Operand> x = as_int(std::move(element));
             if (!x) return unsupported(app.id, bool_shape());
@@ -375,19 +511,20 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         if (set.shape->kind != Sk::Set) return unsupported(app.id, bool_shape());
         // `in` looks its element up before the set is made, and making the set may give the
         // element its id (`in(x, Set(x))`): there the element takes its id first.
-        std::optional<Operand> e = element_of(std::move(element), !set_first);
-        if (!e) return unsupported(app.id, bool_shape());
         const std::uint32_t bits = set.shape->capacity;
-        return computed(make_code(bool_shape(), app.id,
-                                  [set = std::move(set), e = std::move(*e), bits, set_first](Ctx& c, Word* out) {
-                                      const Word* s = nullptr;
-                                      Word id;
-                                      if (set_first && (s = set.get(c)) == nullptr) return false;
-                                      if (!e.word(c, id)) return false;
-                                      if (!set_first && (s = set.get(c)) == nullptr) return false;
-                                      *out = has_bit(s, bits, id);
-                                      return true;
-                                  }));
+        std::optional<std::shared_ptr<const Code>> in =
+            with_element_id(*this, std::move(element), !set_first, [&](auto e) {
+                return make_scalar(bool_shape(), app.id, [set, e = std::move(e), bits, set_first](Ctx& c) {
+                    const Word* s = nullptr;
+                    Word id;
+                    if (set_first && (s = set.get(c)) == nullptr) return Got{};
+                    if (!e.word(c, id)) return Got{};
+                    if (!set_first && (s = set.get(c)) == nullptr) return Got{};
+                    return Got{has_bit(s, bits, id), true};
+                });
+            });
+        if (!in) return unsupported(app.id, bool_shape());
+        return computed(std::move(*in));
     }
     if (op == "size" && n == 1) {
         Operand set = generalised(value(app.args[0]));
@@ -431,6 +568,8 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             return true;
         }));
     }
+    if ((op == "union" || op == "exclude") && n == 2)
+        if (std::optional<Operand> r = with_one(*this, app, op == "union")) return r;
     if ((op == "union" || op == "intersect" || op == "exclude" || op == "subseteq") && n == 2) {
         Operand a = mask_of(app.args[0]);
         Operand b = mask_of(app.args[1]);

@@ -47,10 +47,28 @@ using engine::ir::TavixEx;
 // reads: a chain of `set`s on one map, `put` of keys the map has not held (the layout widens),
 // `replaceAt` twice on one list, a map assigned twice in one step (the second from the state's
 // value), a `set` of a key the map lacks (an error), and guards on `pc[p]` and on `turn` that
-// lead the alternatives.
+// lead the alternatives. The same updates written in user operators' bodies (`relabel(pc, p, l)`,
+// one calling another), their arguments computed first (a division by zero among them), a
+// variable updated so twice in one step, and an operator's update of a value that is no state
+// variable (`relabel(relabel(pc, ...), ...)`); and bindings led by guards of other forms, one
+// erring.
 ParsedSpec updates(B& b) {
     b.module("updates");
     for (const char* v : {"pc", "count", "log", "seen", "turn"}) b.var(v);
+    b.def("relabel", OpQualifier::Def, {"m", "q", "l"}, [](B& b) {
+        return b.app("set", {b.name("m"), b.name("q"), b.name("l")});
+    });
+    b.def("bump", OpQualifier::Def, {"m", "q"}, [](B& b) {
+        TavixEx up =
+            b.app("imod", {b.app("iadd", {b.app("get", {b.name("m"), b.name("q")}), b.integer(1)}), b.integer(3)});
+        return b.app("relabel", {b.name("m"), b.name("q"), std::move(up)});
+    });
+    b.def("note", OpQualifier::Def, {"m", "k", "v"}, [](B& b) {
+        return b.app("put", {b.name("m"), b.name("k"), b.name("v")});
+    });
+    b.def("relog", OpQualifier::Def, {"l", "i", "v"}, [](B& b) {
+        return b.app("replaceAt", {b.name("l"), b.name("i"), b.name("v")});
+    });
     const auto get = [&b](const char* v, TavixEx k) { return b.app("get", {b.name(v), std::move(k)}); };
     const auto p = [&b] { return b.name("p"); };
     const auto next_p = [&b] { return b.app("imod", {b.app("iadd", {b.name("p"), b.integer(1)}), b.integer(3)}); };
@@ -92,13 +110,46 @@ ParsedSpec updates(B& b) {
                  b.app("actionAll", {at("c"), b.app("eq", {b.app("nth", {b.name("log"), b.integer(0)}), b.integer(2)}),
                                      b.app("eq", {get("count", p()), b.integer(2)}),
                                      assign("seen", b.app("set", {b.name("seen"), b.integer(7), p()})), keep("pc"),
-                                     keep("count"), keep("log"), keep("turn")})});
+                                     keep("count"), keep("log"), keep("turn")}),
+                 b.app("actionAll",
+                       {at("a"), b.app("eq", {b.name("turn"), b.str("y")}),
+                        assign("pc", b.app("relabel", {b.name("pc"), p(),
+                                                       b.app("ite", {b.app("eq", {get("count", p()), b.integer(0)}),
+                                                                     b.str("b"), b.str("c")})})),
+                        assign("count", b.app("bump", {b.name("count"), p()})),
+                        assign("seen", b.app("note", {b.name("seen"), get("count", p()), p()})), keep("log"),
+                        keep("turn")}),
+                 b.app("actionAll",
+                       {at("b"), b.app("eq", {b.name("turn"), b.str("y")}),
+                        assign("log", b.app("relog", {b.name("log"), p(),
+                                                      b.app("idiv", {b.integer(6), b.app("isub", {get("count", p()),
+                                                                                                  b.integer(1)})})})),
+                        assign("count", b.app("bump", {b.name("count"), p()})),
+                        assign("count", b.app("bump", {b.name("count"), next_p()})),
+                        assign("pc", b.app("relabel", {b.app("relabel", {b.name("pc"), p(), b.str("c")}), next_p(),
+                                                       get("pc", next_p())})),
+                        keep("seen"), keep("turn")})});
         });
         const auto flip = [&](const char* from, const char* to) {
             return b.app("actionAll", {b.app("eq", {b.name("turn"), b.str(from)}), assign("turn", b.str(to)),
                                        keep("pc"), keep("count"), keep("log"), keep("seen")});
         };
-        return b.app("actionAny", {flip("x", "y"), std::move(moves), flip("y", "x")});
+        // Bindings whose bodies a guard of another form than `e == k` leads: one true for some
+        // candidates, one false but where two counts reach 2, where it divides by zero.
+        TavixEx led = b.nondet("q", procs, [&](B& b) {
+            return b.app("actionAll", {b.app("ilt", {get("count", b.name("q")), b.integer(1)}),
+                                       b.app("neq", {b.name("turn"), b.str("z")}), assign("turn", b.str("z")),
+                                       keep("pc"), keep("count"), keep("log"), keep("seen")});
+        });
+        TavixEx errs = b.nondet("r", procs, [&](B& b) {
+            TavixEx after = b.app("imod", {b.app("iadd", {b.name("r"), b.integer(1)}), b.integer(3)});
+            TavixEx sum = b.app("iadd", {get("count", b.name("r")), get("count", std::move(after))});
+            return b.app("actionAll",
+                         {b.app("igt", {b.app("idiv", {b.integer(6), b.app("isub", {std::move(sum), b.integer(4)})}),
+                                        b.integer(0)}),
+                          keep("pc"), keep("count"), keep("log"), keep("seen"), keep("turn")});
+        });
+        return b.app("actionAny", {flip("x", "y"), std::move(moves), flip("y", "x"), std::move(led), std::move(errs)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");

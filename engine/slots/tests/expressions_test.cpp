@@ -252,6 +252,59 @@ std::vector<Row> rows() {
                          app(b, "eq", {app(b, "to", {i(b, 1), i(b, 2)}), app(b, "Set", {i(b, 2), i(b, 1)})})});
          },
          Expect::Answered},
+        {"membership in a constant set: integers from a negative one, texts, Booleans, a map's value, a wide span",
+         [](B& b) {
+             const auto is = [&b](TavixEx a, TavixEx v) { return app(b, "iff", {std::move(a), std::move(v)}); };
+             const auto at = [&b](std::int64_t k) { return app(b, "eq", {x(b), i(b, k)}); };
+             TavixEx mixed = app(b, "Set", {i(b, -2), i(b, 1), b.str("a"), i(b, 3), b.boolean(true)});
+             TavixEx text = app(b, "ite", {at(1), b.str("a"), b.str("c")});
+             return app(
+                 b, "and",
+                 {is(app(b, "contains", {mixed, x(b)}), app(b, "or", {at(1), at(3)})),
+                  is(app(b, "contains", {app(b, "Set", {b.str("a"), b.str("b")}), text}), at(1)),
+                  is(app(b, "in", {at(2), app(b, "Set", {b.boolean(true), i(b, 2)})}), at(2)),
+                  is(app(b, "contains", {app(b, "Set", {i(b, 0), i(b, 9000)}), x(b)}), at(0)),
+                  app(b, "not",
+                      {app(b, "contains",
+                           {app(b, "Set", {i(b, -1), b.str("a")}), app(b, "get", {b.name("m"), i(b, 0)})})}),
+                  app(b, "contains", {app(b, "Set", {i(b, 20), i(b, 10)}), app(b, "get", {b.name("m"), i(b, 1)})}),
+                  app(b, "not", {app(b, "contains", {app(b, "Set", {b.str("a")}), x(b)})})});
+         },
+         Expect::Answered},
+        {"one element joined to a set and taken from it",
+         [](B& b) {
+             const auto one = [&b](TavixEx e) { return app(b, "Set", {std::move(e)}); };
+             TavixEx up = app(b, "iadd", {x(b), i(b, 1)});
+             TavixEx both = app(b, "union", {one(x(b)), one(up)});
+             return app(
+                 b, "and",
+                 {app(b, "eq", {app(b, "size", {both}), i(b, 2)}),
+                  app(b, "eq", {app(b, "exclude", {both, one(x(b))}), one(up)}),
+                  app(b, "eq",
+                      {app(b, "exclude", {app(b, "Set", {i(b, 1), i(b, 2)}), one(x(b))}),
+                       app(b, "ite",
+                           {app(b, "eq", {x(b), i(b, 1)}), one(i(b, 2)),
+                            app(b, "ite",
+                                {app(b, "eq", {x(b), i(b, 2)}), one(i(b, 1)), app(b, "Set", {i(b, 1), i(b, 2)})})})}),
+                  app(b, "eq",
+                      {app(b, "size", {app(b, "union", {app(b, "to", {i(b, 1), i(b, 2)}), one(x(b))})}),
+                       app(b, "ite",
+                           {app(b, "or", {app(b, "eq", {x(b), i(b, 1)}), app(b, "eq", {x(b), i(b, 2)})}), i(b, 2),
+                            i(b, 3)})}),
+                  app(b, "contains", {app(b, "union", {app(b, "exclude", {both, one(up)}), one(b.str("t"))}), x(b)}),
+                  app(b, "in", {b.str("u"), app(b, "union", {one(x(b)), one(b.str("u"))})}),
+                  app(b, "in", {x(b), one(x(b))})});
+         },
+         Expect::Answered},
+        {"one element joined where making it errs",
+         [](B& b) {
+             return app(
+                 b, "igt",
+                 {app(b, "size",
+                      {app(b, "union", {app(b, "Set", {i(b, 1)}), app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})})})}),
+                  i(b, 0)});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"forall, exists, filter and fold in the set order",
          [](B& b) {
              TavixEx r = app(b, "to", {i(b, 1), i(b, 3)});
@@ -291,6 +344,22 @@ std::vector<Row> rows() {
                                                    {b.name("a"),
                                                     app(b, "idiv", {i(b, 1), app(b, "isub", {b.name("e"), x(b)})})});
                                            })}));
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"forall and filter over a constant range meet a zero divisor in the range's set order",
+         [](B& b) {
+             TavixEx r = app(b, "to", {i(b, 0), i(b, 3)});
+             const auto at = [&b] { return app(b, "idiv", {i(b, 6), app(b, "isub", {b.name("e"), x(b)})}); };
+             TavixEx every = app(b, "forall", {r, b.lambda({"e"}, [at](B& b) {
+                                                   return app(b, "igt", {at(), i(b, -100)});
+                                               })});
+             TavixEx some = app(b, "exists", {r, b.lambda({"e"}, [at](B& b) {
+                                                  return app(b, "ilt", {at(), i(b, 0)});
+                                              })});
+             TavixEx kept = app(b, "filter", {r, b.lambda({"e"}, [at](B& b) {
+                                                  return app(b, "igt", {at(), i(b, 0)});
+                                              })});
+             return app(b, "or", {some, app(b, "and", {every, app(b, "eq", {app(b, "size", {kept}), i(b, 0)})})});
          },
          Expect::LeavesWhereGeneralErrs},
         {"a predicate of the element alone, kept per element",
