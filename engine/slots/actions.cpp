@@ -441,10 +441,10 @@ struct Update {
     IrId site = 0;
 };
 
-// The chain `x.set(k, v).put(l, w)` (`replaceAt` for a list, `setBy` by a lambda) on variable `var` read from the state,
-// seen through calls of user operators (`withLine(x, c, v)` whose body is `m.set(c, v)`): the
-// whole read, and its updates from the variable outwards; the calls' arguments not held in place
-// go to `forced`. Nothing where the expression is not of that form.
+// The chain `x.set(k, v).put(l, w)` (`replaceAt` for a list, `setBy` by a lambda) on variable `var` read from the
+// state, seen through calls of user operators (`withLine(x, c, v)` whose body is `m.set(c, v)`): the whole read, and
+// its updates from the variable outwards; the calls' arguments not held in place go to `forced`. Nothing where the
+// expression is not of that form.
 struct Chain {
     Operand whole;
     std::vector<Update> parts;
