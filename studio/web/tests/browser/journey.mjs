@@ -87,6 +87,9 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         const picker = a.getByRole("dialog", { name: "Choose a folder" });
         await picker.waitFor({ timeout: 10000 });
         const field = picker.getByRole("textbox", { name: "Path" });
+        // The picker's first listing puts its folder into the field when it lands: typing before
+        // then can leave the typed path behind that folder's.
+        await a.waitForFunction(() => (document.querySelector(".ipd-path input")?.value ?? "") !== "", null, { polling: 100, timeout: 10000 });
         await field.fill(project);
         await field.press("Enter");
         await a.waitForFunction((p) => document.querySelector(".ipd-path input")?.value === p, project, { polling: 100, timeout: 10000 }).catch(() => {});
