@@ -1136,7 +1136,8 @@ std::uint32_t SplicedFeed::item_split(std::uint32_t u, const Word* was, const Wo
             best = static_cast<std::uint32_t>(p);
         }
     }
-    return best;
+    // None kept: the list is fed whole.
+    return fewest == static_cast<int>(length) && length != 0 ? kNoSplit : best;
 }
 
 void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old,

@@ -179,7 +179,8 @@ private:
     // How list unit u's items went from `was` to `now` (a length that changed): the item before
     // which items were added or removed, so that the items before it keep their places and
     // those after it move, chosen so that the fewest are fed again (with kExactSplit: all but
-    // those put in are kept). kNoSplit for a list that is not an `ItemList`.
+    // those put in are kept). kNoSplit for a list that is not an `ItemList`, or one none of
+    // whose items is kept.
     std::uint32_t item_split(std::uint32_t u, const Word* was, const Word* now) const;
     // Whether new item k of list unit u, split at `split`, is old item `*src` unchanged.
     bool kept_item(const ItemList& il, std::uint32_t split, Word k, Word old_length, Word length, const Word* was,
