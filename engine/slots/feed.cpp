@@ -324,6 +324,22 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
         if (const std::optional<LeafItems> li = leaf_items(unit))
             leaf_[u] = static_cast<std::uint8_t>(li->value | kLeafList);
     }
+    // Lists whose items are fed by items where their length changes.
+    item_list_of_.assign(units_.size(), kNoUnit);
+    for (std::uint32_t u = 0; u < units_.size(); ++u) {
+        const Unit& unit = units_[u];
+        if (unit.kind != NodeKind::List || unit.node == kNoNode || unit.end == u + 1) continue;
+        const Node& n = l.node(unit.node);
+        if (n.capacity == 0 || n.capacity > 64) continue;
+        bool plain = true;
+        for (std::uint32_t d = u + 1; d < unit.end; ++d)
+            plain = plain && units_[d].kind != NodeKind::General && units_[d].kind != NodeKind::Unseen;
+        if (!plain) continue;
+        TAVIX_CHECK((unit.end - u - 1) % n.capacity == 0);
+        item_list_of_[u] = static_cast<std::uint32_t>(item_lists_.size());
+        item_lists_.push_back(ItemList{n.children[0], l.node(n.children[0]).words, (unit.end - u - 1) / n.capacity,
+                                       unit.at + n.offsets[0]});
+    }
     var_start_.assign(vars.size(), 0);
     var_fed_.assign(vars.size(), 0);
     diffs_.assign(l.words() + 1, 0);
@@ -606,6 +622,10 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
         }
         case NodeKind::List:
             if (splice_leaves(u, was, now)) break;
+            if (splice_items(u, state, was)) {
+                covered = unit.end;
+                break;
+            }
             refeed(state, u);
             covered = unit.end;
             break;
@@ -799,11 +819,11 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
         if (unit.node == kNoNode || fed_[u] == 0) {
             while (!peeked_.empty() && units_[peeked_.back().unit].var == unit.var) peeked_.pop_back();
             u = var_unit_[unit.var];
-            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0});
+            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0, kNoSplit});
             covered = units_[u].end;
             continue;
         }
-        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0});
+        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0, kNoSplit});
         if (unit.kind != NodeKind::Int && unit.kind != NodeKind::Bool && unit.kind != NodeKind::Text)
             covered = unit.end;
     }
@@ -843,6 +863,11 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
                 break;
             case NodeKind::List:
                 if (moved_leaves(p, now)) break;
+                p.split = item_split(p.unit, words_.data(), now);
+                if (p.split != kNoSplit) {
+                    moved_items(p.unit, p.split, p.at, p.old, state, words_.data(), copy_);
+                    break;
+                }
                 Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
                 break;
             default:
@@ -918,6 +943,7 @@ SplicedFeed::LeafChange SplicedFeed::leaf_change(const Unit& unit, const LeafIte
 // A list of integers or Booleans changed as `leaf_change` tells: its new bytes from its old
 // ones, onto `copy_`. False for any other change, or a list of anything else.
 bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
+    if ((leaf_[p.unit] & kLeafList) == 0) return false;
     const Unit& unit = units_[p.unit];
     const std::optional<LeafItems> li = leaf_items(unit);
     if (!li) return false;
@@ -968,7 +994,9 @@ bool SplicedFeed::adopt(const SlotState& state) {
     if (!peeked_.empty()) {
         for (const Peeked& p : peeked_) {
             const Unit& unit = units_[p.unit];
-            if (unit.end > p.unit + 1) {
+            if (p.split != kNoSplit) {
+                place_items(p.unit, p.split, p.old, p.now, state, words_.data());
+            } else if (unit.end > p.unit + 1) {
                 // A unit with units of its own (a list of records, a map, a variant): fed again
                 // aside for the places of its own units' bytes, as `refeed` finds them.
                 std::fill(fed_.begin() + p.unit + 1, fed_.begin() + unit.end, 0);
@@ -1004,6 +1032,7 @@ bool SplicedFeed::adopt(const SlotState& state) {
 // A list of integers or Booleans changed as `leaf_change` tells: those items' bytes spliced.
 // False for anything else.
 bool SplicedFeed::splice_leaves(std::uint32_t u, const Word* was, const Word* now) {
+    if ((leaf_[u] & kLeafList) == 0) return false;
     const Unit& unit = units_[u];
     const std::optional<LeafItems> li = leaf_items(unit);
     if (!li) return false;
@@ -1040,6 +1069,225 @@ bool SplicedFeed::splice_leaves(std::uint32_t u, const Word* was, const Word* no
         return false;
     }
     return false;
+}
+
+namespace {
+
+// Whether `n` words are the same (a few: no library call).
+[[gnu::always_inline]] inline bool same_words(const Word* a, const Word* b, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+} // namespace
+
+// Items are compared by their words, which give their bytes (no item holds a general value); a
+// split marked exact keeps every item before it and after the items put in or taken out.
+bool SplicedFeed::kept_item(const ItemList& il, std::uint32_t split, Word k, Word old_length, Word length,
+                            const Word* was, const Word* now, Word& src) const {
+    const std::uint32_t p = split & ~kExactSplit;
+    if (k < p) {
+        src = k;
+        if ((split & kExactSplit) != 0) return true;
+    } else {
+        if (k + old_length < p + length) return false; // an item put in
+        src = k + old_length - length;
+        if ((split & kExactSplit) != 0) return true;
+    }
+    return same_words(now + il.first + k * il.words, was + il.first + src * il.words, il.words);
+}
+
+std::uint32_t SplicedFeed::item_split(std::uint32_t u, const Word* was, const Word* now) const {
+    const std::uint32_t i = item_list_of_[u];
+    if (i == kNoUnit) return kNoSplit;
+    const ItemList& il = item_lists_[i];
+    const Unit& unit = units_[u];
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word common = std::min(old_length, length);
+    const auto same = [&](Word k, Word j) {
+        return same_words(now + il.first + k * il.words, was + il.first + j * il.words, il.words);
+    };
+    // The items alike from the front and from the back: where they meet, one split moves every
+    // item but those put in (a send, a receipt, a loss).
+    Word front = 0, back = 0;
+    while (front < common && same(front, front)) ++front;
+    while (back < common - front && same(length - 1 - back, old_length - 1 - back)) ++back;
+    if (front + back >= common) return static_cast<std::uint32_t>(front) | kExactSplit;
+    // Else per new item: whether it differs from the old one at its index (`at`), and from the
+    // one it would be were the change at the front (`moved`; none: differs). Split at p: the
+    // items before it in place, those from it at the back's index; the fewest fed again, the
+    // latest split of those.
+    std::uint64_t at = 0, moved = 0;
+    for (Word k = 0; k < common; ++k)
+        if (!same(k, k)) at |= std::uint64_t{1} << k;
+    for (Word k = 0; k < length; ++k)
+        if (k + old_length < length || !same(k, k + old_length - length)) moved |= std::uint64_t{1} << k;
+    const Word added = length > old_length ? length - old_length : 0;
+    std::uint32_t best = 0;
+    int fewest = 65;
+    for (Word p = common + 1; p-- > 0;) {
+        const std::uint64_t low = p == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << p) - 1;
+        const Word from = p + added;
+        const std::uint64_t high = from >= 64 ? 0 : ~std::uint64_t{0} << from;
+        const int fed = std::popcount(at & low) + std::popcount(moved & high) + static_cast<int>(from - p);
+        if (fed < fewest) {
+            fewest = fed;
+            best = static_cast<std::uint32_t>(p);
+        }
+    }
+    // None kept: the list is fed whole.
+    return fewest == static_cast<int>(length) && length != 0 ? kNoSplit : best;
+}
+
+void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old,
+                              const SlotState& state, const Word* was, FeedBytes& out) {
+    const ItemList& il = item_lists_[item_list_of_[u]];
+    const Word* const now = state.data();
+    const Word old_length = was[units_[u].at], length = now[units_[u].at];
+    const char* const b = bytes_.data() + at;
+    // Old item j's first byte from the list's: its first unit's, less the bytes every item has
+    // before its first unit.
+    const std::uint32_t lead = old_length == 0 ? 0 : rel_[u + 1] - 8;
+    const auto start = [&](Word j) -> std::size_t { return j == old_length ? old : rel_[u + 1 + j * il.units] - lead; };
+    if ((split & kExactSplit) != 0) {
+        // The items before the split, those put in, and those after the ones taken out.
+        const Word p = split & ~kExactSplit;
+        const Word removed = old_length > length ? old_length - length : 0;
+        const std::size_t tail = start(p + removed);
+        out.append(b, start(p));
+        for (Word k = p; k + old_length < p + length; ++k)
+            Feeder<SetKeeper>(state, out, SetKeeper{this})
+                .node(il.item, il.first + static_cast<std::uint32_t>(k) * il.words);
+        out.append(b + tail, old - tail);
+        return;
+    }
+    out.append(b, 8);             // the list's kind
+    std::size_t from = 0, to = 0; // old bytes to copy, items kept in a row
+    for (Word k = 0; k < length; ++k) {
+        Word src = 0;
+        if (kept_item(il, split, k, old_length, length, was, now, src)) {
+            const std::size_t s = start(src);
+            if (s != to) {
+                out.append(b + from, to - from);
+                from = s;
+            }
+            to = start(src + 1);
+            continue;
+        }
+        out.append(b + from, to - from);
+        from = to = 0;
+        Feeder<SetKeeper>(state, out, SetKeeper{this})
+            .node(il.item, il.first + static_cast<std::uint32_t>(k) * il.words);
+    }
+    out.append(b + from, to - from);
+}
+
+void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t old, std::size_t now_bytes,
+                              const SlotState& state, const Word* was) {
+    const ItemList& il = item_lists_[item_list_of_[u]];
+    const Word* const now = state.data();
+    const Word old_length = was[units_[u].at], length = now[units_[u].at];
+    const std::uint32_t first = u + 1;
+    std::uint32_t pos = 8;
+    if ((split & kExactSplit) != 0) {
+        // The items before the split keep their places; those after the ones taken out move by
+        // the list's growth; those put in are fed for theirs.
+        const Word p = split & ~kExactSplit;
+        const Word removed = old_length > length ? old_length - length : 0;
+        const Word added = length > old_length ? length - old_length : 0;
+        const std::uint32_t m = il.units;
+        pos = p == old_length ? static_cast<std::uint32_t>(old) : p == 0 ? 8 : rel_[first + p * m] - (rel_[first] - 8);
+        const std::uint32_t from = first + static_cast<std::uint32_t>((p + removed) * m);
+        const std::uint32_t to = first + static_cast<std::uint32_t>((p + added) * m);
+        const std::uint32_t last = first + static_cast<std::uint32_t>(old_length * m);
+        const auto move = [&](auto& v) {
+            if (to > from)
+                std::copy_backward(v.begin() + from, v.begin() + last, v.begin() + last + (to - from));
+            else
+                std::copy(v.begin() + from, v.begin() + last, v.begin() + to);
+        };
+        if (to != from) {
+            move(rel_);
+            move(len_);
+            move(fed_);
+            const auto by = static_cast<std::uint32_t>(now_bytes - old);
+            for (std::uint32_t d = to; d < to + (last - from); ++d)
+                if (units_[d].parent == u) rel_[d] += by;
+        }
+        if (removed != 0) std::fill(fed_.begin() + first + length * m, fed_.begin() + last, 0);
+        for (Word k = p; k < p + added; ++k) {
+            const std::uint32_t base = first + static_cast<std::uint32_t>(k) * m;
+            std::fill(fed_.begin() + base, fed_.begin() + base + m, 0);
+            item_scratch_.clear();
+            Feeder<Placer>(state, item_scratch_, Placer{this, std::size_t{0} - pos})
+                .node(il.item, il.first + static_cast<std::uint32_t>(k) * il.words);
+            pos += static_cast<std::uint32_t>(item_scratch_.size());
+        }
+        pos = static_cast<std::uint32_t>(now_bytes);
+    } else {
+        const std::size_t count = old_length * il.units;
+        old_rel_.assign(rel_.begin() + first, rel_.begin() + first + count);
+        old_len_.assign(len_.begin() + first, len_.begin() + first + count);
+        old_fed_.assign(fed_.begin() + first, fed_.begin() + first + count);
+        const std::uint32_t lead = old_length == 0 ? 0 : old_rel_[0] - 8;
+        const auto start = [&](Word j) -> std::uint32_t {
+            return j == old_length ? static_cast<std::uint32_t>(old) : old_rel_[j * il.units] - lead;
+        };
+        std::fill(fed_.begin() + first, fed_.begin() + units_[u].end, 0);
+        for (Word k = 0; k < length; ++k) {
+            const std::uint32_t base = first + static_cast<std::uint32_t>(k) * il.units;
+            Word src = 0;
+            if (kept_item(il, split, k, old_length, length, was, now, src)) {
+                // Its units' places as they were, those in the list's own bytes moved along.
+                const std::uint32_t s = start(src);
+                for (std::uint32_t t = 0; t < il.units; ++t) {
+                    const std::size_t o = src * il.units + t;
+                    rel_[base + t] = units_[base + t].parent == u ? old_rel_[o] - s + pos : old_rel_[o];
+                    len_[base + t] = old_len_[o];
+                    fed_[base + t] = old_fed_[o];
+                }
+                pos += start(src + 1) - s;
+                continue;
+            }
+            item_scratch_.clear();
+            Feeder<Placer>(state, item_scratch_, Placer{this, std::size_t{0} - pos})
+                .node(il.item, il.first + static_cast<std::uint32_t>(k) * il.words);
+            pos += static_cast<std::uint32_t>(item_scratch_.size());
+        }
+    }
+#ifndef NDEBUG
+    // The places found as a feed of the whole list finds them.
+    const std::uint32_t end = units_[u].end;
+    const std::vector<std::uint32_t> rel(rel_.begin() + first, rel_.begin() + end);
+    const std::vector<std::uint32_t> len(len_.begin() + first, len_.begin() + end);
+    const std::vector<char> fed(fed_.begin() + first, fed_.begin() + end);
+    const std::uint32_t own_rel = rel_[u], own_len = len_[u];
+    std::fill(fed_.begin() + first, fed_.begin() + end, 0);
+    item_scratch_.clear();
+    Feeder<Placer>(state, item_scratch_, Placer{this}).node(units_[u].node, units_[u].at);
+    TAVIX_CHECK(item_scratch_.size() == pos);
+    for (std::uint32_t d = first; d < end; ++d) {
+        TAVIX_CHECK(fed_[d] == fed[d - first]);
+        if (fed_[d] != 0) TAVIX_CHECK(rel_[d] == rel[d - first] && len_[d] == len[d - first]);
+    }
+    rel_[u] = own_rel;
+    len_[u] = own_len;
+#endif
+}
+
+// A list of records, tuples or variants whose length changed: its items spliced (`moved_items`).
+// False for a list of anything else.
+bool SplicedFeed::splice_items(std::uint32_t u, const SlotState& state, const Word* was) {
+    const std::uint32_t split = item_split(u, was, state.data());
+    if (split == kNoSplit) return false;
+    const std::size_t at = start_of(u), old = len_[u];
+    scratch_.clear();
+    moved_items(u, split, at, old, state, was, scratch_);
+    place_items(u, split, old, scratch_.size(), state, was);
+    len_[u] = static_cast<std::uint32_t>(scratch_.size());
+    splice(u, at, old, scratch_.data(), scratch_.size());
+    return true;
 }
 
 void feed_node(const SlotState& state, NodeId node, std::uint32_t offset, FeedBytes& out) {

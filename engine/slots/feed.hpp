@@ -166,6 +166,39 @@ private:
     bool splice_leaves(std::uint32_t u, const Word* was, const Word* now);
     struct Peeked;
     bool moved_leaves(const Peeked& p, const Word* now);
+    // A list of records, tuples or variants (of at most 64 items, none general): its item's
+    // node, words and units, and its first item's word.
+    struct ItemList {
+        NodeId item;
+        std::uint32_t words;
+        std::uint32_t units;
+        std::uint32_t first;
+    };
+    static constexpr std::uint32_t kNoSplit = UINT32_MAX;
+    static constexpr std::uint32_t kExactSplit = 0x80000000U;
+    // How list unit u's items went from `was` to `now` (a length that changed): the item before
+    // which items were added or removed, so that the items before it keep their places and
+    // those after it move, chosen so that the fewest are fed again (with kExactSplit: all but
+    // those put in are kept). kNoSplit for a list that is not an `ItemList`, or one none of
+    // whose items is kept.
+    std::uint32_t item_split(std::uint32_t u, const Word* was, const Word* now) const;
+    // Whether new item k of list unit u, split at `split`, is old item `*src` unchanged.
+    bool kept_item(const ItemList& il, std::uint32_t split, Word k, Word old_length, Word length, const Word* was,
+                   const Word* now, Word& src) const;
+    // The list's new bytes onto `out` from its old ones at `at`: the items kept copied, the
+    // others fed from `state`.
+    void moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old, const SlotState& state,
+                     const Word* was, FeedBytes& out);
+    // The places of the list's units for its new items (its bytes `moved_items`'s, `now_bytes`
+    // of them).
+    void place_items(std::uint32_t u, std::uint32_t split, std::size_t old, std::size_t now_bytes,
+                     const SlotState& state, const Word* was);
+    bool splice_items(std::uint32_t u, const SlotState& state, const Word* was);
+    std::vector<ItemList> item_lists_;
+    std::vector<std::uint32_t> item_list_of_; // per unit: into `item_lists_`, or kNoUnit
+    std::vector<std::uint32_t> old_rel_, old_len_;
+    std::vector<char> old_fed_;
+    FeedBytes item_scratch_;
     // The words of `vars` and `words` that differ from those fed, ascending, into `diffs_`
     // (their number), and their units, each once and ascending, into `dirty_` (their number).
     std::uint32_t differing(const SlotState& state, std::span<const std::uint32_t> vars,
@@ -205,7 +238,8 @@ private:
         std::size_t at;
         std::size_t old;
         std::uint32_t unit;
-        std::uint32_t now; // its length now
+        std::uint32_t now;   // its length now
+        std::uint32_t split; // a list fed by items (`item_split`), else kNoSplit
     };
 
     std::vector<Peeked> peeked_;

@@ -273,6 +273,121 @@ TEST(SlotPath, SplicedFeedFollowsListsOfIntegersAndBooleansChangingAtEitherEnd) 
     }
 }
 
+// A message of a lossy channel: a sequence number, a text of its own length and a set.
+Value message(std::int64_t seq) {
+    static const char* const kinds[] = {"a", "data", "ack-of-it"};
+    return Rec({{"seq", I(seq)}, {"kind", S(kinds[seq % 3])}, {"acks", Set({I(seq % 2)})}});
+}
+
+TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
+    // Channels held as lists of records (items of differing byte lengths) and of variants that
+    // take an item at the end or the front, lose one at the front, in the middle or at the end,
+    // are emptied, or change length and items in one step: each peeked, adopted and stepped back
+    // from by the words that differ, against the whole state's bytes and hash; and a random walk
+    // of sends, receipts and losses as a search walks it.
+    const auto channel = [](std::vector<std::int64_t> seqs) {
+        std::vector<Value> items;
+        for (const std::int64_t q : seqs) items.push_back(message(q));
+        return List(std::move(items));
+    };
+    const Value none = Var("none", Tup({}));
+    const State from{channel({1, 2, 3, 4}), List({Var("ack", I(1)), none, Var("ack", I(3))}), I(0)};
+    const auto with = [&from](std::size_t var, Value v) {
+        State s = from;
+        s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"appended", with(0, channel({1, 2, 3, 4, 5}))},
+        {"front removed", with(0, channel({2, 3, 4}))},
+        {"middle removed", with(0, channel({1, 3, 4}))},
+        {"last removed", with(0, channel({1, 2, 3}))},
+        {"front added", with(0, channel({0, 1, 2, 3, 4}))},
+        {"middle added", with(0, channel({1, 2, 7, 3, 4}))},
+        {"emptied", with(0, channel({}))},
+        {"two removed", with(0, channel({1, 4}))},
+        {"length and items", with(0, channel({5, 2, 3, 4, 6}))},
+        {"front removed and an item changed", with(0, channel({2, 6, 4}))},
+        {"variants front removed", with(1, List({none, Var("ack", I(3))}))},
+        {"variants appended", with(1, List({Var("ack", I(1)), none, Var("ack", I(3)), Var("ack", I(4))}))},
+        {"both lists and the integer",
+         [&] {
+             State s = with(0, channel({2, 3, 4, 5}));
+             s[1] = List({Var("ack", I(1)), Var("ack", I(3))});
+             s[2] = I(9);
+             return s;
+         }()},
+    };
+    std::vector<State> all{from, with(0, channel({1, 2, 3, 4, 5, 6}))};
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        // Both ways: the change and its undoing.
+        for (const bool back : {false, true}) {
+            const SlotState first = held(layout, back ? state : from);
+            const SlotState to = held(layout, back ? from : state);
+            SplicedFeed feed(layout);
+            feed.update(first, vars);
+            const std::vector<std::uint32_t> differ = differing_words(first, to);
+            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            feed.update(to, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            feed.update(first, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            EXPECT_EQ(feed.peek(to, vars, {}), slot_hash(to));
+            EXPECT_TRUE(feed.adopt(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            // The places adopted serve the next change.
+            feed.update(first, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+            EXPECT_TRUE(feed.adopt(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+        }
+    }
+
+    SplicedFeed feed(layout);
+    std::vector<SlotState> path{held(layout, from)};
+    std::vector<std::vector<std::int64_t>> channels{{1, 2, 3, 4}};
+    feed.update(path.back(), vars);
+    std::mt19937 random(5);
+    for (int step = 0; step < 2'000 && !::testing::Test::HasFailure(); ++step) {
+        if (path.size() > 1 && random() % 3 == 0) {
+            const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
+            path.pop_back();
+            channels.pop_back();
+            feed.update(path.back(), {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+            continue;
+        }
+        // Send while there is room, else receive the oldest or lose one.
+        std::vector<std::int64_t> seqs = channels.back();
+        const auto r = random() % 4;
+        if (seqs.size() < 6 && (seqs.empty() || r == 0)) {
+            seqs.push_back(static_cast<std::int64_t>(random() % 7));
+        } else if (r == 1) {
+            seqs.erase(seqs.begin());
+        } else {
+            seqs.erase(seqs.begin() + static_cast<std::ptrdiff_t>(random() % seqs.size()));
+            if (r == 3 && !seqs.empty()) seqs.front() = static_cast<std::int64_t>(random() % 7);
+        }
+        State s = from;
+        s[0] = channel(seqs);
+        const SlotState next = held(layout, s);
+        const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+        EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+        if (step % 4 == 0) continue; // seen before: not entered
+        if (!feed.adopt(next)) feed.update(next, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(next));
+        path.push_back(next);
+        channels.push_back(seqs);
+    }
+}
+
 TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
     // A bounded queue and the value received last, walked as a search walks it (each successor
     // peeked from the head, entered by adopting it, stepped back from by the words put back):
