@@ -332,6 +332,65 @@ std::vector<Row> rows() {
                          app(b, "eq", {app(b, "tail", {l}), app(b, "List", {x(b)})})});
          },
          Expect::Answered},
+        {"concat of two slices, read where their lists are",
+         [](B& b) {
+             // [x, x+1, x+2] without its item at min(x, 2), and its last two items before its first.
+             TavixEx l = app(b, "List", {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)})});
+             TavixEx k = app(b, "ite", {app(b, "ilt", {x(b), i(b, 2)}), x(b), i(b, 2)});
+             TavixEx removed =
+                 app(b, "concat",
+                     {app(b, "slice", {l, i(b, 0), k}), app(b, "slice", {l, app(b, "iadd", {k, i(b, 1)}), i(b, 3)})});
+             TavixEx turned =
+                 app(b, "concat", {app(b, "slice", {l, i(b, 1), i(b, 3)}), app(b, "slice", {l, i(b, 0), i(b, 1)})});
+             return app(
+                 b, "and",
+                 {app(b, "eq", {app(b, "length", {removed}), i(b, 2)}),
+                  app(b, "eq",
+                      {app(b, "nth", {removed, i(b, 1)}),
+                       app(b, "ite",
+                           {app(b, "ilt", {x(b), i(b, 2)}), app(b, "iadd", {x(b), i(b, 2)}),
+                            app(b, "iadd", {x(b), i(b, 1)})})}),
+                  app(b, "eq",
+                      {app(b, "head", {removed}), app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), i(b, 1), x(b)})}),
+                  app(b, "eq",
+                      {turned,
+                       app(b, "List", {app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)}), x(b)})}),
+                  app(b, "eq",
+                      {app(b, "concat", {app(b, "slice", {l, i(b, 3), i(b, 3)}), app(b, "slice", {l, x(b), x(b)})}),
+                       app(b, "slice", {l, i(b, 0), i(b, 0)})})});
+         },
+         Expect::Answered},
+        {"concat of slices in a tuple: the words past its items are the empty ones",
+         [](B& b) {
+             // Shorter at each x: what a longer one left must not stay in the words compared.
+             TavixEx k = app(b, "isub", {i(b, 2), app(b, "ite", {app(b, "ilt", {x(b), i(b, 2)}), x(b), i(b, 2)})});
+             TavixEx l = app(b, "List", {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)})});
+             TavixEx six = app(
+                 b, "List",
+                 {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)}), i(b, 0), i(b, 0), i(b, 0)});
+             return app(
+                 b, "eq",
+                 {app(b, "Tup",
+                      {app(b, "concat", {app(b, "slice", {l, i(b, 0), k}), app(b, "slice", {l, i(b, 0), i(b, 0)})})}),
+                  app(b, "Tup", {app(b, "slice", {six, i(b, 0), k})})});
+         },
+         Expect::Answered},
+        {"concat of a slice past the end and another",
+         [](B& b) {
+             TavixEx l = app(b, "List", {i(b, 5), i(b, 6)});
+             return app(
+                 b, "eq",
+                 {app(b, "concat", {app(b, "slice", {l, i(b, 0), x(b)}), app(b, "slice", {l, i(b, 0), i(b, 1)})}),
+                  app(b, "List", {i(b, 5)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"concat of a list and a slice that starts past its end",
+         [](B& b) {
+             TavixEx l = app(b, "List", {i(b, 5), i(b, 6)});
+             return app(b, "eq",
+                        {app(b, "concat", {l, app(b, "slice", {l, app(b, "isub", {i(b, 2), x(b)}), i(b, 1)})}), l});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"replaceAt out of range",
          [](B& b) {
              return app(b, "eq",
