@@ -391,6 +391,44 @@ std::vector<Row> rows() {
                         {app(b, "concat", {l, app(b, "slice", {l, app(b, "isub", {i(b, 2), x(b)}), i(b, 1)})}), l});
          },
          Expect::LeavesWhereGeneralErrs},
+        {"sets with elements added and taken out",
+         [](B& b) {
+             TavixEx x1 = app(b, "iadd", {x(b), i(b, 1)}), x2 = app(b, "iadd", {x(b), i(b, 2)});
+             TavixEx s = app(b, "Set", {x(b), x1});
+             TavixEx grown = app(b, "union", {s, app(b, "Set", {x2})});
+             return app(
+                 b, "and",
+                 {app(b, "eq", {grown, app(b, "Set", {x(b), x1, x2})}),
+                  app(b, "eq", {app(b, "exclude", {grown, app(b, "Set", {x(b), i(b, 7)})}), app(b, "Set", {x1, x2})}),
+                  app(b, "eq", {app(b, "size", {app(b, "exclude", {s, app(b, "Set", {x1})})}), i(b, 1)}),
+                  // A mask of the map's keys, of fewer words than a built one.
+                  app(b, "eq",
+                      {app(b, "size", {app(b, "union", {app(b, "keys", {b.name("m")}), app(b, "Set", {x(b)})})}),
+                       app(b, "ite", {app(b, "ilt", {x(b), i(b, 2)}), i(b, 2), i(b, 3)})}),
+                  app(b, "eq",
+                      {app(b, "exclude", {app(b, "keys", {b.name("m")}), app(b, "Set", {x(b), x1})}),
+                       app(b, "ite",
+                           {app(b, "eq", {x(b), i(b, 0)}), app(b, "Set", {}),
+                            app(b, "ite",
+                                {app(b, "eq", {x(b), i(b, 1)}), app(b, "Set", {i(b, 0)}),
+                                 app(b, "keys", {b.name("m")})})})})});
+         },
+         Expect::Answered},
+        {"an element added to a set errs",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "union", {app(b, "Set", {x(b)}), app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})})}),
+                         app(b, "Set", {x(b)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"an element taken out of a set errs",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "exclude",
+                             {app(b, "Set", {x(b), i(b, 1)}), app(b, "Set", {x(b), app(b, "idiv", {i(b, 6), x(b)})})}),
+                         app(b, "Set", {i(b, 1)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"replaceAt out of range",
          [](B& b) {
              return app(b, "eq",
