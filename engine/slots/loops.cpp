@@ -442,6 +442,34 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             ShapeRef shape =
                 walk->over == Walk::Over::Range ? set_shape(built_capacity(), walk->range->list) : walk->whole.shape;
             const std::uint32_t words = shape->words;
+            const SlotTest* test = body->scalar != nullptr ? body->code->slot_test() : nullptr;
+            if (test != nullptr && test->key == x && walk->over == Walk::Over::Integers)
+                // `{k in S : m[k] == v}` of constant integers: each key's slot read in the state
+                // here; a key the test does not know or the map does not hold, by the body.
+                return computed(make_code(
+                    shape, app.id,
+                    [walk = std::move(*walk), body = std::move(*body), x, words, t = *test](Ctx& c, Word* out) {
+                        if (walk.whole.get(c) == nullptr) return false;
+                        std::memset(out, 0, words * sizeof(Word));
+                        const Word* m = c.cur + t.map;
+                        const ConstantSet& set = *walk.integers;
+                        for (std::size_t k = 0; k < set.values.size(); ++k) {
+                            const Word w = set.values[k], i = w - t.low;
+                            Word keep;
+                            const std::uint32_t j = i < t.dense.size() ? t.dense[i] : 0;
+                            if (j != 0 && ((m[(j - 1) / 64] >> ((j - 1) % 64)) & 1) != 0) {
+                                keep = (m[t.presence + (j - 1) * t.iw + t.add] == t.literal) == t.equal;
+                            } else {
+                                c.loc[x] = w;
+                                if (!body.word(c, keep)) return false;
+                            }
+                            if (keep == 0) continue;
+                            const Word id = set.ids[k];
+                            if (id >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, walk.site());
+                            out[id / 64] |= Word{1} << (id % 64);
+                        }
+                        return true;
+                    }));
             return computed(make_code(shape, app.id,
                                       [walk = std::move(*walk), body = std::move(*body), x, words](Ctx& c, Word* out) {
                                           const Word* d = walk.whole.get(c);

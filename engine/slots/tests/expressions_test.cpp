@@ -714,5 +714,61 @@ TEST(SlotExpressions, AnItemThatHasNoElementWordIsLeftToTheGeneralClosures) {
     }
 }
 
+// `{k in S : h[k] == v}` over constant integers reads each key's slot in the state where the key
+// is one the compiled table knows and the map holds; a key it does not hold is the body's (the
+// general operator names it). `h` gains a key a step: 0 -> "a", then 1 -> "b", 2 -> "a", 3 -> "b".
+TEST(SlotExpressions, AFilterOfMapSlotsByAKeyAnswersAsTheBody) {
+    B b;
+    b.module("slots");
+    b.var("x");
+    b.var("h");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}),
+                    app(b, "assign",
+                        {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 0)}), b.lambda({"k"}, [](B& b) {
+                                                           return b.str("a");
+                                                       })})})});
+    });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        TavixEx label =
+            app(b, "ite", {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 0)}), b.str("b"), b.str("a")});
+        return app(
+            b, "actionAll",
+            {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+             app(b, "assign",
+                 {b.name("h"), app(b, "put", {b.name("h"), app(b, "iadd", {x(b), i(b, 1)}), std::move(label)})})});
+    });
+    const auto at = [](B& b, const char* label, bool equal) {
+        return b.lambda({"k"}, [label, equal](B& b) {
+            return app(b, equal ? "eq" : "neq", {app(b, "get", {b.name("h"), b.name("k")}), b.str(label)});
+        });
+    };
+    // Over the key every state holds.
+    b.def("held", OpQualifier::Val, [at](B& b) {
+        TavixEx zero = app(b, "to", {i(b, 0), i(b, 0)});
+        return app(b, "and",
+                   {app(b, "eq", {app(b, "filter", {zero, at(b, "a", true)}), app(b, "Set", {i(b, 0)})}),
+                    app(b, "eq", {app(b, "filter", {zero, at(b, "b", false)}), app(b, "Set", {i(b, 0)})})});
+    });
+    // Over every key the map will hold: the general operator errs until it holds them all.
+    b.def("all", OpQualifier::Val, [at](B& b) {
+        return app(b, "eq",
+                   {app(b, "filter", {app(b, "to", {i(b, 0), i(b, 3)}), at(b, "a", true)}),
+                    app(b, "Set", {i(b, 0), i(b, 2)})});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("held"), b.name("all")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 16);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_EQ(t.states, 4u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    // "all" left on the three states that miss a key, answered on the last; "held" answered on all.
+    EXPECT_EQ(t.predicate_left, 3u);
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
