@@ -757,17 +757,28 @@ TEST(SlotExpressions, AFilterOfMapSlotsByAKeyAnswersAsTheBody) {
                    {app(b, "filter", {app(b, "to", {i(b, 0), i(b, 3)}), at(b, "a", true)}),
                     app(b, "Set", {i(b, 0), i(b, 2)})});
     });
+    // Quantifiers: the same where every key is held; "b" is met only past 0.
+    b.def("quantified", OpQualifier::Val, [at](B& b) {
+        TavixEx zero = app(b, "to", {i(b, 0), i(b, 0)});
+        TavixEx four = app(b, "to", {i(b, 0), i(b, 3)});
+        return app(b, "and",
+                   {app(b, "forall", {zero, at(b, "a", true)}),
+                    app(b, "not", {app(b, "exists", {zero, at(b, "b", true)})}),
+                    app(b, "exists", {four, at(b, "b", true)}), app(b, "forall", {four, at(b, "b", false)})});
+    });
     io::ParsedTavix p;
     p.init = b.name("init");
     p.step = b.name("step");
-    p.invariants = {b.name("held"), b.name("all")};
+    p.invariants = {b.name("held"), b.name("all"), b.name("quantified")};
     p.table = b.table();
     const testing::Tally t = testing::compare(p, 16);
     for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
     EXPECT_EQ(t.states, 4u);
     EXPECT_EQ(t.predicate_uncovered, 0u);
-    // "all" left on the three states that miss a key, answered on the last; "held" answered on all.
-    EXPECT_EQ(t.predicate_left, 3u);
+    // "all" and "quantified" left on the three states that miss a key (the quantifiers go through
+    // 0..3 in its set order, which meets a missing key before 1 -> "b"), answered on the last;
+    // "held" answered on all.
+    EXPECT_EQ(t.predicate_left, 6u);
 }
 
 } // namespace
