@@ -146,6 +146,20 @@ struct WordSet {
     }
 };
 
+// A Boolean `m[k] == literal` (or `!=`) of a map read in the state, by an integer key held in a
+// frame word: what a loop binding that word needs to answer it without calling the node, where
+// the key's slot is one `dense` knows (slot + 1 by key - `low`) and present; anything else the node
+// answers.
+struct SlotTest {
+    std::uint32_t key = 0; // the key's frame word
+    std::uint32_t map = 0; // the map's first state word
+    std::uint32_t presence = 0, iw = 0, add = 0;
+    Word low = 0;
+    std::vector<std::uint32_t> dense;
+    Word literal = 0;
+    bool equal = true;
+};
+
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
 struct Code {
     ShapeRef shape;
@@ -171,6 +185,8 @@ struct Code {
         if (!eval(c, &w)) return {};
         return {w, true};
     }
+    // Where it is such a test, what it reads.
+    virtual const SlotTest* slot_test() const { return nullptr; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 
@@ -440,11 +456,35 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
         }
         std::shared_ptr<const Code> equal_to(Word literal, bool equal, ir::IrId where) const override {
             if (words != 1) return nullptr;
-            return make_scalar(bool_shape(), where, [f = f, add = add, literal, equal](Ctx& c) {
+            auto test = [f = f, add = add, literal, equal](Ctx& c) {
                 const Word* w = f(c);
                 if (w == nullptr) return Got{};
                 return Got{(w[add] == literal) == equal, true};
-            });
+            };
+            // A map's slot by a key in the frame (`F::slot_test`): the test told to loops.
+            if constexpr (requires { f.slot_test(); })
+                if (std::optional<SlotTest> t = f.slot_test()) {
+                    struct Tested final : Code {
+                        decltype(test) g;
+                        SlotTest t;
+                        Tested(decltype(test) a, SlotTest b) : g(std::move(a)), t(std::move(b)) {}
+                        bool eval(Ctx& c, Word* out) const override {
+                            const Got r = g(c);
+                            *out = r.w;
+                            return r.ok;
+                        }
+                        Got word(Ctx& c) const override { return g(c); }
+                        const SlotTest* slot_test() const override { return &t; }
+                    };
+                    t->add = add;
+                    t->literal = literal;
+                    t->equal = equal;
+                    auto code = std::make_shared<Tested>(std::move(test), std::move(*t));
+                    code->shape = bool_shape();
+                    code->site = where;
+                    return code;
+                }
+            return make_scalar(bool_shape(), where, std::move(test));
         }
         std::shared_ptr<const Code> member_of(std::shared_ptr<const WordSet> set, ir::IrId where) const override {
             if (words != 1) return nullptr;

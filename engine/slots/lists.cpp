@@ -19,6 +19,62 @@ ShapeRef list_shape(std::uint32_t capacity, ShapeRef item) {
     return s;
 }
 
+namespace {
+
+// `slice(l, from, to)`: the items from `from` up to `to` (excluded) where the list is, checked as
+// the general operator checks them (`from <= to <= length`, an error otherwise).
+struct SliceCode final : Code {
+    Source list;
+    Operand from, to;
+    std::uint32_t iw, words;
+    SliceCode(Source l, Operand f, Operand t, std::uint32_t item_words, std::uint32_t all)
+        : list(std::move(l)), from(std::move(f)), to(std::move(t)), iw(item_words), words(all) {}
+    // The first item taken and their number; null where it left.
+    [[gnu::always_inline]] const Word* items(Ctx& c, Word& count) const {
+        const Word* l = list.get(c);
+        if (l == nullptr) return nullptr;
+        Word s, e;
+        if (!from.word(c, s) || !to.word(c, e)) return nullptr;
+        const auto si = static_cast<std::int64_t>(s), ei = static_cast<std::int64_t>(e);
+        if (si < 0 || si > ei || e > l[0]) {
+            leave(c, LeaveWhy::Error, site);
+            return nullptr;
+        }
+        count = e - s;
+        return l + 1 + s * iw;
+    }
+    bool eval(Ctx& c, Word* out) const override {
+        Word count = 0;
+        const Word* w = items(c, count);
+        if (w == nullptr) return false;
+        out[0] = count;
+        copy_words(out + 1, w, count * iw);
+        const std::size_t used = 1 + count * iw;
+        std::memset(out + used, 0, (words - used) * sizeof(Word));
+        return true;
+    }
+};
+
+// A list a reader takes items of: a slice's items read where its list is (not copied into a
+// temporary first), any other list's where its words are.
+struct ListPart {
+    Source whole;
+    const SliceCode* slice = nullptr; // `whole`'s code, where it is a slice
+    explicit ListPart(Operand o) : whole(std::move(o)) {
+        if (whole.operand.from == Operand::From::Computed)
+            slice = dynamic_cast<const SliceCode*>(whole.operand.code.get());
+    }
+    [[gnu::always_inline]] const Word* items(Ctx& c, Word& count) const {
+        if (slice != nullptr) return slice->items(c, count);
+        const Word* l = whole.get(c);
+        if (l == nullptr) return nullptr;
+        count = l[0];
+        return l + 1;
+    }
+};
+
+} // namespace
+
 std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     const std::size_t n = app.args.size();
@@ -178,38 +234,32 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         ShapeRef joined = list_shape(capacity + other.shape->capacity, joined_item);
         const std::uint32_t jw = joined_item->words;
         const std::uint32_t words = joined->words;
-        return computed(make_code(
-            joined, site, [list = Source(std::move(list)), other = std::move(other), jw, words](Ctx& c, Word* out) {
-                const Word* a = list.get(c);
-                if (a == nullptr) return false;
-                const Word* b = other.get(c);
-                if (b == nullptr) return false;
-                std::memset(out, 0, words * sizeof(Word));
-                out[0] = a[0] + b[0];
-                copy_words(out + 1, a + 1, a[0] * jw);
-                copy_words(out + 1 + a[0] * jw, b + 1, b[0] * jw);
-                return true;
-            }));
+        return computed(
+            make_code(joined, site,
+                      [a = ListPart(std::move(list)), b = ListPart(std::move(other)), jw, words](Ctx& c, Word* out) {
+                          // Each part's items copied before the next part is evaluated.
+                          Word na = 0, nb = 0;
+                          const Word* x = a.items(c, na);
+                          if (x == nullptr) return false;
+                          copy_words(out + 1, x, na * jw);
+                          const Word* y = b.items(c, nb);
+                          if (y == nullptr) return false;
+                          copy_words(out + 1 + na * jw, y, nb * jw);
+                          out[0] = na + nb;
+                          const std::size_t used = 1 + (na + nb) * jw;
+                          std::memset(out + used, 0, (words - used) * sizeof(Word));
+                          return true;
+                      }));
     }
     if (op == "slice" && n == 3) {
         std::optional<Operand> from = as_int(value(app.args[1]));
         std::optional<Operand> to = as_int(value(app.args[2]));
         if (!from || !to) return unsupported(app.id);
-        const std::uint32_t words = shape->words;
-        return computed(make_code(shape, site,
-                                  [list = Source(std::move(list)), from = std::move(*from), to = std::move(*to), iw,
-                                   words, site](Ctx& c, Word* out) {
-                                      const Word* l = list.get(c);
-                                      if (l == nullptr) return false;
-                                      Word s, e;
-                                      if (!from.word(c, s) || !to.word(c, e)) return false;
-                                      const auto si = static_cast<std::int64_t>(s), ei = static_cast<std::int64_t>(e);
-                                      if (si < 0 || si > ei || e > l[0]) return leave(c, LeaveWhy::Error, site);
-                                      std::memset(out, 0, words * sizeof(Word));
-                                      out[0] = e - s;
-                                      copy_words(out + 1, l + 1 + s * iw, (e - s) * iw);
-                                      return true;
-                                  }));
+        auto code =
+            std::make_shared<SliceCode>(Source(std::move(list)), std::move(*from), std::move(*to), iw, shape->words);
+        code->shape = shape;
+        code->site = site;
+        return computed(std::move(code));
     }
     return unsupported(app.id);
 }

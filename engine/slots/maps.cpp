@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tavix::engine::slots::detail {
 
@@ -115,6 +116,40 @@ private:
     }
 };
 
+// `get(m, k)`: the words of key k's value where the map is.
+template <typename M, typename K> struct GetSlot {
+    M map;
+    KeySlot<K> key;
+    std::uint32_t presence, iw;
+    IrId site;
+    [[gnu::always_inline]] const Word* operator()(Ctx& c) const {
+        const Word* m = map.get(c);
+        if (m == nullptr) return nullptr;
+        const std::uint64_t j = key(c);
+        // An absent key: the general operator names it.
+        if (j >= kNoSlot || !present(m, static_cast<std::uint32_t>(j))) [[unlikely]] {
+            if (j != kKeyLeft) leave(c, LeaveWhy::Precondition, site);
+            return nullptr;
+        }
+        return m + presence + j * iw;
+    }
+    // A map in the state by an integer key in the frame, of keys a table finds.
+    std::optional<SlotTest> slot_test() const {
+        if constexpr (std::is_same_v<M, StateWords> && std::is_same_v<K, FrameWord>) {
+            if (!key.integer || key.dense.empty()) return std::nullopt;
+            SlotTest t;
+            t.key = key.key.offset;
+            t.map = map.offset;
+            t.presence = presence;
+            t.iw = iw;
+            t.low = key.low;
+            t.dense = key.dense;
+            return t;
+        }
+        return std::nullopt;
+    }
+};
+
 // A leave where a key has no slot (`set`, `get`: the general operator names it; `put`: a misfit
 // the general successor names), out of the node's own path.
 [[gnu::cold, gnu::noinline]] bool no_slot(Ctx& c, bool error, IrId site) {
@@ -174,19 +209,8 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
     if (op == "get") {
         Operand k = std::move(slot_of_key.key.operand);
         return computed(with_readers(std::move(map), std::move(k), [&](auto mr, auto kr) {
-            return make_view(item, app.id,
-                             [map = std::move(mr), key = slot_of_key.with(std::move(kr)), presence, iw,
-                              site = app.id](Ctx& c) -> const Word* {
-                                 const Word* m = map.get(c);
-                                 if (m == nullptr) return nullptr;
-                                 const std::uint64_t j = key(c);
-                                 // An absent key: the general operator names it.
-                                 if (j >= kNoSlot || !present(m, static_cast<std::uint32_t>(j))) [[unlikely]] {
-                                     if (j != kKeyLeft) leave(c, LeaveWhy::Precondition, site);
-                                     return nullptr;
-                                 }
-                                 return m + presence + j * iw;
-                             });
+            using Get = GetSlot<decltype(mr), decltype(kr)>;
+            return make_view(item, app.id, Get{std::move(mr), slot_of_key.with(std::move(kr)), presence, iw, app.id});
         }));
     }
     Operand v = value(app.args[2]);

@@ -402,6 +402,27 @@ std::optional<Operand> with_one(Compiler& c, const TavixApp& app, bool add) {
     if (!code) return std::nullopt;
     return c.computed(std::move(*code));
 }
+// `Set(e, ..)` of elements that are not constant: a mask of the table's ids now and room for more.
+struct BuiltSet final : Code {
+    std::vector<Operand> elements;
+    std::uint32_t words;
+    BuiltSet(std::vector<Operand> e, std::uint32_t w) : elements(std::move(e)), words(w) {}
+    // Each element's id, in their order, to `f`; false where one left (an id past the mask's bits
+    // leaves too).
+    template <typename F> [[gnu::always_inline]] bool each(Ctx& c, F&& f) const {
+        for (const Operand& e : elements) {
+            Word id;
+            if (!e.word(c, id)) return false;
+            if (id >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, site);
+            f(id);
+        }
+        return true;
+    }
+    bool eval(Ctx& c, Word* out) const override {
+        std::memset(out, 0, words * sizeof(Word));
+        return each(c, [out](Word id) { out[id / 64] |= Word{1} << (id % 64); });
+    }
+};
 
 Operand combine(Compiler& c, const TavixApp& app, Operand a, Operand b, Combine how) {
     const std::uint32_t wa = a.shape->words, wb = b.shape->words;
@@ -410,6 +431,24 @@ Operand combine(Compiler& c, const TavixApp& app, Operand a, Operand b, Combine 
     ElementListRef list = a.shape->list == b.shape->list || how == Combine::Exclude ? a.shape->list : nullptr;
     if (how == Combine::Intersect && !list) list = a.shape->list ? a.shape->list : b.shape->list;
     ShapeRef shape = set_shape(words * 64, list);
+    const BuiltSet* built = b.from == Operand::From::Computed ? dynamic_cast<const BuiltSet*>(b.code.get()) : nullptr;
+    if (built != nullptr && how != Combine::Intersect)
+        // `s ∪ {x, ..}`, `s \ {x, ..}`: the elements' bits set or cleared in a copy of `s`, with no
+        // mask built for them.
+        return c.computed(make_code(shape, app.id,
+                                    [a = std::move(a), keep = std::move(b.code), built, wa, words,
+                                     add = how == Combine::Union](Ctx& x, Word* out) {
+                                        const Word* l = a.get(x);
+                                        if (l == nullptr) return false;
+                                        for (std::uint32_t i = 0; i < words; ++i) out[i] = i < wa ? l[i] : 0;
+                                        return built->each(x, [&](Word id) {
+                                            const Word bit = Word{1} << (id % 64);
+                                            if (add)
+                                                out[id / 64] |= bit;
+                                            else if (id < Word{words} * 64)
+                                                out[id / 64] &= ~bit;
+                                        });
+                                    }));
     return c.computed(
         make_code(shape, app.id, [a = std::move(a), b = std::move(b), wa, wb, words, how](Ctx& x, Word* out) {
             const Word* l = a.get(x);
@@ -438,18 +477,10 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             elements.push_back(std::move(*e));
         }
         ShapeRef shape = set_shape(built_capacity(), nullptr);
-        const std::uint32_t words = shape->words;
-        return computed(
-            make_code(shape, app.id, [elements = std::move(elements), words, site = app.id](Ctx& c, Word* out) {
-                std::memset(out, 0, words * sizeof(Word));
-                for (const Operand& e : elements) {
-                    Word id;
-                    if (!e.word(c, id)) return false;
-                    if (id >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, site);
-                    out[id / 64] |= Word{1} << (id % 64);
-                }
-                return true;
-            }));
+        auto code = std::make_shared<BuiltSet>(std::move(elements), shape->words);
+        code->shape = std::move(shape);
+        code->site = app.id;
+        return computed(std::move(code));
     }
     if ((op == "contains" || op == "in") && n == 2) {
         Operand set = generalised(value(app.args[op == "contains" ? 0 : 1]));

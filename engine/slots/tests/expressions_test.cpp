@@ -413,6 +413,103 @@ std::vector<Row> rows() {
                          app(b, "eq", {app(b, "tail", {l}), app(b, "List", {x(b)})})});
          },
          Expect::Answered},
+        {"concat of two slices, read where their lists are",
+         [](B& b) {
+             // [x, x+1, x+2] without its item at min(x, 2), and its last two items before its first.
+             TavixEx l = app(b, "List", {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)})});
+             TavixEx k = app(b, "ite", {app(b, "ilt", {x(b), i(b, 2)}), x(b), i(b, 2)});
+             TavixEx removed =
+                 app(b, "concat",
+                     {app(b, "slice", {l, i(b, 0), k}), app(b, "slice", {l, app(b, "iadd", {k, i(b, 1)}), i(b, 3)})});
+             TavixEx turned =
+                 app(b, "concat", {app(b, "slice", {l, i(b, 1), i(b, 3)}), app(b, "slice", {l, i(b, 0), i(b, 1)})});
+             return app(
+                 b, "and",
+                 {app(b, "eq", {app(b, "length", {removed}), i(b, 2)}),
+                  app(b, "eq",
+                      {app(b, "nth", {removed, i(b, 1)}),
+                       app(b, "ite",
+                           {app(b, "ilt", {x(b), i(b, 2)}), app(b, "iadd", {x(b), i(b, 2)}),
+                            app(b, "iadd", {x(b), i(b, 1)})})}),
+                  app(b, "eq",
+                      {app(b, "head", {removed}), app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), i(b, 1), x(b)})}),
+                  app(b, "eq",
+                      {turned,
+                       app(b, "List", {app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)}), x(b)})}),
+                  app(b, "eq",
+                      {app(b, "concat", {app(b, "slice", {l, i(b, 3), i(b, 3)}), app(b, "slice", {l, x(b), x(b)})}),
+                       app(b, "slice", {l, i(b, 0), i(b, 0)})})});
+         },
+         Expect::Answered},
+        {"concat of slices in a tuple: the words past its items are the empty ones",
+         [](B& b) {
+             // Shorter at each x: what a longer one left must not stay in the words compared.
+             TavixEx k = app(b, "isub", {i(b, 2), app(b, "ite", {app(b, "ilt", {x(b), i(b, 2)}), x(b), i(b, 2)})});
+             TavixEx l = app(b, "List", {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)})});
+             TavixEx six = app(
+                 b, "List",
+                 {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)}), i(b, 0), i(b, 0), i(b, 0)});
+             return app(
+                 b, "eq",
+                 {app(b, "Tup",
+                      {app(b, "concat", {app(b, "slice", {l, i(b, 0), k}), app(b, "slice", {l, i(b, 0), i(b, 0)})})}),
+                  app(b, "Tup", {app(b, "slice", {six, i(b, 0), k})})});
+         },
+         Expect::Answered},
+        {"concat of a slice past the end and another",
+         [](B& b) {
+             TavixEx l = app(b, "List", {i(b, 5), i(b, 6)});
+             return app(
+                 b, "eq",
+                 {app(b, "concat", {app(b, "slice", {l, i(b, 0), x(b)}), app(b, "slice", {l, i(b, 0), i(b, 1)})}),
+                  app(b, "List", {i(b, 5)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"concat of a list and a slice that starts past its end",
+         [](B& b) {
+             TavixEx l = app(b, "List", {i(b, 5), i(b, 6)});
+             return app(b, "eq",
+                        {app(b, "concat", {l, app(b, "slice", {l, app(b, "isub", {i(b, 2), x(b)}), i(b, 1)})}), l});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"sets with elements added and taken out",
+         [](B& b) {
+             TavixEx x1 = app(b, "iadd", {x(b), i(b, 1)}), x2 = app(b, "iadd", {x(b), i(b, 2)});
+             TavixEx s = app(b, "Set", {x(b), x1});
+             TavixEx grown = app(b, "union", {s, app(b, "Set", {x2})});
+             return app(
+                 b, "and",
+                 {app(b, "eq", {grown, app(b, "Set", {x(b), x1, x2})}),
+                  app(b, "eq", {app(b, "exclude", {grown, app(b, "Set", {x(b), i(b, 7)})}), app(b, "Set", {x1, x2})}),
+                  app(b, "eq", {app(b, "size", {app(b, "exclude", {s, app(b, "Set", {x1})})}), i(b, 1)}),
+                  // A mask of the map's keys, of fewer words than a built one.
+                  app(b, "eq",
+                      {app(b, "size", {app(b, "union", {app(b, "keys", {b.name("m")}), app(b, "Set", {x(b)})})}),
+                       app(b, "ite", {app(b, "ilt", {x(b), i(b, 2)}), i(b, 2), i(b, 3)})}),
+                  app(b, "eq",
+                      {app(b, "exclude", {app(b, "keys", {b.name("m")}), app(b, "Set", {x(b), x1})}),
+                       app(b, "ite",
+                           {app(b, "eq", {x(b), i(b, 0)}), app(b, "Set", {}),
+                            app(b, "ite",
+                                {app(b, "eq", {x(b), i(b, 1)}), app(b, "Set", {i(b, 0)}),
+                                 app(b, "keys", {b.name("m")})})})})});
+         },
+         Expect::Answered},
+        {"an element added to a set errs",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "union", {app(b, "Set", {x(b)}), app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})})}),
+                         app(b, "Set", {x(b)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"an element taken out of a set errs",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "exclude",
+                             {app(b, "Set", {x(b), i(b, 1)}), app(b, "Set", {x(b), app(b, "idiv", {i(b, 6), x(b)})})}),
+                         app(b, "Set", {i(b, 1)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"replaceAt out of range",
          [](B& b) {
              return app(b, "eq",
@@ -736,6 +833,73 @@ TEST(SlotExpressions, AnItemThatHasNoElementWordIsLeftToTheGeneralClosures) {
         for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
         EXPECT_EQ(t.predicates, 4u) << row.name;
     }
+}
+
+// `{k in S : h[k] == v}` over constant integers reads each key's slot in the state where the key
+// is one the compiled table knows and the map holds; a key it does not hold is the body's (the
+// general operator names it). `h` gains a key a step: 0 -> "a", then 1 -> "b", 2 -> "a", 3 -> "b".
+TEST(SlotExpressions, AFilterOfMapSlotsByAKeyAnswersAsTheBody) {
+    B b;
+    b.module("slots");
+    b.var("x");
+    b.var("h");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}),
+                    app(b, "assign",
+                        {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 0)}), b.lambda({"k"}, [](B& b) {
+                                                           return b.str("a");
+                                                       })})})});
+    });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        TavixEx label =
+            app(b, "ite", {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 0)}), b.str("b"), b.str("a")});
+        return app(
+            b, "actionAll",
+            {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+             app(b, "assign",
+                 {b.name("h"), app(b, "put", {b.name("h"), app(b, "iadd", {x(b), i(b, 1)}), std::move(label)})})});
+    });
+    const auto at = [](B& b, const char* label, bool equal) {
+        return b.lambda({"k"}, [label, equal](B& b) {
+            return app(b, equal ? "eq" : "neq", {app(b, "get", {b.name("h"), b.name("k")}), b.str(label)});
+        });
+    };
+    // Over the key every state holds.
+    b.def("held", OpQualifier::Val, [at](B& b) {
+        TavixEx zero = app(b, "to", {i(b, 0), i(b, 0)});
+        return app(b, "and",
+                   {app(b, "eq", {app(b, "filter", {zero, at(b, "a", true)}), app(b, "Set", {i(b, 0)})}),
+                    app(b, "eq", {app(b, "filter", {zero, at(b, "b", false)}), app(b, "Set", {i(b, 0)})})});
+    });
+    // Over every key the map will hold: the general operator errs until it holds them all.
+    b.def("all", OpQualifier::Val, [at](B& b) {
+        return app(b, "eq",
+                   {app(b, "filter", {app(b, "to", {i(b, 0), i(b, 3)}), at(b, "a", true)}),
+                    app(b, "Set", {i(b, 0), i(b, 2)})});
+    });
+    // Quantifiers: the same where every key is held; "b" is met only past 0.
+    b.def("quantified", OpQualifier::Val, [at](B& b) {
+        TavixEx zero = app(b, "to", {i(b, 0), i(b, 0)});
+        TavixEx four = app(b, "to", {i(b, 0), i(b, 3)});
+        return app(b, "and",
+                   {app(b, "forall", {zero, at(b, "a", true)}),
+                    app(b, "not", {app(b, "exists", {zero, at(b, "b", true)})}),
+                    app(b, "exists", {four, at(b, "b", true)}), app(b, "forall", {four, at(b, "b", false)})});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("held"), b.name("all"), b.name("quantified")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 16);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_EQ(t.states, 4u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    // "all" and "quantified" left on the three states that miss a key (the quantifiers go through
+    // 0..3 in its set order, which meets a missing key before 1 -> "b"), answered on the last;
+    // "held" answered on all.
+    EXPECT_EQ(t.predicate_left, 6u);
 }
 
 } // namespace
