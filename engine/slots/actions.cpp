@@ -135,6 +135,26 @@ struct Store {
         }
     }
 
+    // An element into an integer or text node (`kind`, of node `to`), as its word where its value
+    // is of that kind; else as `store` writes an element (which names the misfit).
+    [[gnu::always_inline]] bool element_word(Word id, NodeKind kind, NodeId to, std::uint32_t at) {
+        ElementTable& elements = c.layout->elements();
+        if (kind == NodeKind::Int) {
+            const Value& v = elements.value(static_cast<std::uint32_t>(id));
+            if (v.is(runtime::Kind::Int)) [[likely]] {
+                put(at, static_cast<Word>(v.int_value()));
+                return true;
+            }
+        } else if (const std::optional<std::uint32_t> text =
+                       elements.text_of(static_cast<std::uint32_t>(id), c.layout->texts())) {
+            put(at, *text);
+            return true;
+        }
+        return element_other(id, to, at);
+    }
+    [[gnu::noinline]] bool element_other(Word id, NodeId to, std::uint32_t at) {
+        return store(*element_shape(), &id, to, at);
+    }
     // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
     bool element(Word id, NodeId to, std::uint32_t at) {
         ElementTable& elements = c.layout->elements();
@@ -403,6 +423,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
     if (whole.from != Operand::From::Current || whole.shape->node != target.root) return std::nullopt;
     const NodeId item = node.children.at(0);
     const std::uint32_t iw = layout.node(item).words;
+    const NodeKind item_kind = layout.node(item).kind;
     const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
     const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
     struct Update {
@@ -413,6 +434,9 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         bool word = false;
         // Words the item's node holds word for word (a record or tuple of such scalars).
         bool plain = false;
+        // An element (a set's, an element's part) into an integer or text node: its id asked for
+        // as one word, its value's word written.
+        bool element = false;
         IrId site = 0;
     };
     std::vector<Update> parts;
@@ -437,6 +461,8 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
         const bool plain = plain_store(layout, *part.value.shape, item);
         part.word = plain && part.value.shape->words == 1;
         part.plain = plain && !part.word;
+        part.element = !plain && part.value.shape->kind == Sk::Element &&
+                       (item_kind == NodeKind::Int || item_kind == NodeKind::Text);
         parts.push_back(std::move(part));
     }
     // A second assignment of the variable in the same evaluation starts from the state's value,
@@ -450,7 +476,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
     auto shared = std::make_shared<const std::pair<std::vector<Update>, ActRef>>(std::move(parts), std::move(*general));
     const std::uint32_t length_word = at;
     return make_leaf(assign.id, true, true,
-                     [shared, whole = std::move(whole), var, map, item, iw, at, presence, length_word,
+                     [shared, whole = std::move(whole), var, map, item, item_kind, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
                          Journal& j = *c.frame->journal;
                          if (j.is_assigned(var)) [[unlikely]]
@@ -465,7 +491,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                              if (!u.slot.word(c, slot)) return Answer::Leave;
                              Word one = 0;
                              const Word* w = &one;
-                             if (u.word) {
+                             if (u.word || u.element) {
                                  if (!u.value.word(c, one)) return Answer::Leave;
                              } else if ((w = u.value.get(c)) == nullptr) {
                                  return Answer::Leave;
@@ -492,6 +518,8 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, std::uin
                              }
                              if (u.word) {
                                  s.put(into, one);
+                             } else if (u.element) {
+                                 if (!s.element_word(one, item_kind, item, into)) return Answer::Leave;
                              } else if (u.plain) {
                                  for (std::uint32_t k = 0; k < iw; ++k) s.put(into + k, w[k]);
                              } else if (!s.store(*u.value.shape, w, item, into)) {

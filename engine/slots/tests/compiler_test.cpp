@@ -106,6 +106,51 @@ ParsedSpec updates(B& b) {
     return spec;
 }
 
+// Two processes storing the parts of records chosen from a set (elements, their parts elements
+// too) into a map of integers and a map of texts, each update in place, eight steps in all; after
+// them, a record whose integer part is a text: stored into the map of integers, it does not fit
+// (a layout learnt from the first states widens to general values).
+ParsedSpec element_updates(B& b) {
+    b.module("elementUpdates");
+    for (const char* v : {"n", "t", "c"}) b.var(v);
+    const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    const auto rec = [](B& b, TavixEx k, const char* s) {
+        return b.app("Rec", {b.str("k"), std::move(k), b.str("s"), b.str(s)});
+    };
+    const auto part = [](B& b, const char* f) { return b.app("field", {b.name("m"), b.str(f)}); };
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        const auto all = [&b, procs](TavixEx v) {
+            return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
+        };
+        return b.app("actionAll",
+                     {assign("n", all(b.integer(0))), assign("t", all(b.str("none"))), assign("c", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        return b.nondet("p", procs, [&](B& b) {
+            const auto store = [&](TavixEx guard, TavixEx records, const char* op, TavixEx count) {
+                return b.nondet(
+                    "m", [records](B&) { return records; },
+                    [&](B& b) {
+                        return b.app("actionAll",
+                                     {guard, assign("n", b.app(op, {b.name("n"), b.name("p"), part(b, "k")})),
+                                      assign("t", b.app("put", {b.name("t"), b.name("p"), part(b, "s")})),
+                                      assign("c", count)});
+                    });
+            };
+            return b.app("actionAny", {store(b.app("ilt", {b.name("c"), b.integer(8)}),
+                                             b.app("Set", {rec(b, b.integer(1), "a"), rec(b, b.integer(2), "b")}),
+                                             "set", b.app("iadd", {b.name("c"), b.integer(1)})),
+                                       store(b.app("eq", {b.name("c"), b.integer(8)}),
+                                             b.app("Set", {rec(b, b.str("z"), "c")}), "put", b.name("c"))});
+        });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -140,6 +185,7 @@ std::vector<Case> cases() {
         {"records set again", [] { return fixtures::RecordsSetAgain(2).spec(); }, 100},
         {"tokens fixture", [] { return fixtures::Tokens(2, 4).spec(); }, 100},
         {"updates in place", built(updates), 100},
+        {"elements stored in place", built(element_updates), 100},
     };
 }
 
