@@ -107,12 +107,13 @@ ParsedSpec updates(B& b) {
 }
 
 // Two processes storing the parts of records chosen from a set (elements, their parts elements
-// too) into a map of integers and a map of texts, each update in place, eight steps in all; after
-// them, a record whose integer part is a text: stored into the map of integers, it does not fit
-// (a layout learnt from the first states widens to general values).
+// too) into a map of integers and a map of texts, and into a map keyed by records and tuples of
+// them, each update in place, three steps in all; after them, a record whose integer part is a
+// text: stored into the map of integers, it does not fit (a layout learnt from the first states
+// widens to general values), and a `set` of a tuple key the map never held is an error.
 ParsedSpec element_updates(B& b) {
     b.module("elementUpdates");
-    for (const char* v : {"n", "t", "c"}) b.var(v);
+    for (const char* v : {"n", "t", "c", "votes"}) b.var(v);
     const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
     const auto rec = [](B& b, TavixEx k, const char* s) {
         return b.app("Rec", {b.str("k"), std::move(k), b.str("s"), b.str(s)});
@@ -123,26 +124,40 @@ ParsedSpec element_updates(B& b) {
         const auto all = [&b, procs](TavixEx v) {
             return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
         };
-        return b.app("actionAll",
-                     {assign("n", all(b.integer(0))), assign("t", all(b.str("none"))), assign("c", b.integer(0))});
+        return b.app("actionAll", {assign("n", all(b.integer(0))), assign("t", all(b.str("none"))),
+                                   assign("c", b.integer(0)), assign("votes", b.app("Map", {}))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
         return b.nondet("p", procs, [&](B& b) {
-            const auto store = [&](TavixEx guard, TavixEx records, const char* op, TavixEx count) {
+            const auto acc = [&b, part] { return b.app("Rec", {b.str("acc"), b.name("p"), b.str("s"), part(b, "s")}); };
+            const auto pair = [&b, part](bool swapped) {
+                return swapped ? b.app("Tup", {part(b, "s"), b.name("p")}) : b.app("Tup", {b.name("p"), part(b, "s")});
+            };
+            // 0: both puts; 1: kept; 2: `set` of a key never put.
+            const auto votes = [&](int how) {
+                if (how == 0)
+                    return b.app("put",
+                                 {b.app("put", {b.name("votes"), acc(), part(b, "k")}), pair(true), part(b, "k")});
+                if (how == 1) return b.name("votes");
+                return b.app("set", {b.name("votes"), pair(false), b.integer(0)});
+            };
+            const auto store = [&](TavixEx guard, TavixEx records, const char* op, TavixEx count, int how) {
                 return b.nondet(
                     "m", [records](B&) { return records; },
                     [&](B& b) {
                         return b.app("actionAll",
                                      {guard, assign("n", b.app(op, {b.name("n"), b.name("p"), part(b, "k")})),
                                       assign("t", b.app("put", {b.name("t"), b.name("p"), part(b, "s")})),
-                                      assign("c", count)});
+                                      assign("c", count), assign("votes", votes(how))});
                     });
             };
-            return b.app("actionAny", {store(b.app("ilt", {b.name("c"), b.integer(8)}),
+            return b.app("actionAny", {store(b.app("ilt", {b.name("c"), b.integer(3)}),
                                              b.app("Set", {rec(b, b.integer(1), "a"), rec(b, b.integer(2), "b")}),
-                                             "set", b.app("iadd", {b.name("c"), b.integer(1)})),
-                                       store(b.app("eq", {b.name("c"), b.integer(8)}),
-                                             b.app("Set", {rec(b, b.str("z"), "c")}), "put", b.name("c"))});
+                                             "set", b.app("iadd", {b.name("c"), b.integer(1)}), 0),
+                                       store(b.app("eq", {b.name("c"), b.integer(3)}),
+                                             b.app("Set", {rec(b, b.str("z"), "c")}), "put", b.name("c"), 1),
+                                       store(b.app("eq", {b.name("c"), b.integer(3)}),
+                                             b.app("Set", {rec(b, b.integer(1), "a")}), "set", b.name("c"), 2)});
         });
     });
     ParsedSpec spec;
