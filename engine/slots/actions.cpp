@@ -161,6 +161,26 @@ struct Store {
         }
     }
 
+    // An element into an integer or text node (`kind`, of node `to`), as its word where its value
+    // is of that kind; else as `store` writes an element (which names the misfit).
+    [[gnu::always_inline]] bool element_word(Word id, NodeKind kind, NodeId to, std::uint32_t at) {
+        ElementTable& elements = c.layout->elements();
+        if (kind == NodeKind::Int) {
+            const Value& v = elements.value(static_cast<std::uint32_t>(id));
+            if (v.is(runtime::Kind::Int)) [[likely]] {
+                put(at, static_cast<Word>(v.int_value()));
+                return true;
+            }
+        } else if (const std::optional<std::uint32_t> text =
+                       elements.text_of(static_cast<std::uint32_t>(id), c.layout->texts())) {
+            put(at, *text);
+            return true;
+        }
+        return element_other(id, to, at);
+    }
+    [[gnu::noinline]] bool element_other(Word id, NodeId to, std::uint32_t at) {
+        return store(*element_shape(), &id, to, at);
+    }
     // An element's value into node `to` at word `at`: encoded as a state's, then its words written.
     bool element(Word id, NodeId to, std::uint32_t at) {
         ElementTable& elements = c.layout->elements();
@@ -438,6 +458,9 @@ struct Update {
     // A list of items the item's node holds word for word (of another capacity): its length
     // checked, its items copied (`plain` above where the capacities are the same too).
     bool plain_items = false;
+    // An element (a set's, an element's part) into an integer or text node: its id asked for
+    // as one word, its value's word written.
+    bool element = false;
     IrId site = 0;
 };
 
@@ -478,6 +501,7 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
     chain.whole = c.value(*e);
     if (chain.whole.from != Operand::From::Current || chain.whole.shape->node != target.root) return std::nullopt;
     const NodeId item = node.children.at(0);
+    const NodeKind item_kind = c.layout.node(item).kind;
     for (std::size_t i = updates.size(); i-- > 0;) {
         const TavixApp& u = *updates[i];
         const bool list_op = u.opcode == "replaceAt";
@@ -518,6 +542,8 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
                            c.layout.general_words().empty() &&
                            v.children[0]->words == c.layout.node(slot_node.children[0]).words &&
                            plain_store(c.layout, *v.children[0], slot_node.children[0]);
+        part.element = !plain && part.value.shape->kind == Sk::Element &&
+                       (item_kind == NodeKind::Int || item_kind == NodeKind::Text);
         chain.parts.push_back(std::move(part));
     }
     return chain;
@@ -533,6 +559,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
     const Node& node = layout.node(target.root);
     const bool map = node.kind == NodeKind::Map;
     const NodeId item = node.children.at(0);
+    const NodeKind item_kind = layout.node(item).kind;
     const std::uint32_t iw = layout.node(item).words;
     const std::uint32_t at = target.offset + (target.optional ? 1 : 0);
     const std::uint32_t presence = map ? (node.capacity + 63) / 64 : 0;
@@ -553,7 +580,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
     return make_leaf(assign.id, true, true,
-                     [shared, whole = std::move(chain->whole), var, map, item, iw, at, presence, length_word,
+                     [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
                          Journal& j = *c.frame->journal;
                          if (j.is_assigned(var)) [[unlikely]]
@@ -574,7 +601,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                  return Answer::Leave;
                              Word one = 0;
                              const Word* w = &one;
-                             if (u.word) {
+                             if (u.word || u.element) {
                                  if (!u.value.word(c, one)) return Answer::Leave;
                              } else if ((w = u.value.get(c)) == nullptr) {
                                  return Answer::Leave;
@@ -599,10 +626,12 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                  }
                                  into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
                              }
-                             if (u.word || u.plain) {
-                                 // `w` is `one` for a word.
-                                 const std::uint32_t n = u.word ? 1 : iw;
-                                 for (std::uint32_t k = 0; k < n; ++k) s.put(into + k, w[k]);
+                             if (u.word) {
+                                 s.put(into, one);
+                             } else if (u.element) {
+                                 if (!s.element_word(one, item_kind, item, into)) return Answer::Leave;
+                             } else if (u.plain) {
+                                 for (std::uint32_t k = 0; k < iw; ++k) s.put(into + k, w[k]);
                              } else if (u.plain_items) {
                                  if (!s.plain_list(w, item, into)) return Answer::Leave;
                              } else if (!s.store(*u.value.shape, w, item, into)) {

@@ -150,6 +150,85 @@ template <typename M, typename K> struct GetSlot {
     }
 };
 
+// The slot of a key built as a record or tuple of one-word parts (`Rec(acc: a, bal: m.bal)`): the
+// parts' words read into registers, not built in the frame, and the slot found by them in a
+// direct-mapped table (a key's element id and its position never change); one not kept is found
+// by its value, and kept where it has a slot.
+struct PartsKeySlot {
+    static constexpr std::size_t kMost = 4;
+    static constexpr std::size_t kEntries = 1024;
+    using Words = std::array<Word, kMost>;
+    struct Entry {
+        Words words{};
+        std::uint32_t slot = 0; // + 1; 0: none kept
+    };
+    std::vector<Operand> parts; // in the order written
+    Words at{};                 // each part's word in the whole
+    ShapeRef shape;             // the whole's
+    ElementListRef list;
+    std::uint32_t capacity = 0;
+    std::shared_ptr<std::vector<Entry>> kept = std::make_shared<std::vector<Entry>>(kEntries);
+
+    [[gnu::always_inline]] std::uint64_t operator()(Ctx& c) const {
+        Words w{};
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (!parts[i].word(c, w[at[i]])) return kKeyLeft;
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (const Word x : w) h = (h ^ x) * 0xbf58476d1ce4e5b9ULL;
+        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
+        const Entry& e = (*kept)[index];
+        if (e.slot != 0 && e.words == w) [[likely]]
+            return e.slot - 1;
+        return find(c, w, index);
+    }
+
+private:
+    [[gnu::noinline]] std::uint64_t find(Ctx& c, const Words& w, std::size_t index) const {
+        const std::optional<std::uint32_t> id = c.layout->elements().find(value_of(*c.layout, *shape, w.data()));
+        std::uint32_t j = 0;
+        if (!id || !slot_of(*list, capacity, *id, j)) return kNoSlot;
+        (*kept)[index] = Entry{w, j + 1};
+        return j;
+    }
+};
+
+// A key `Rec`/`Tup` of at most `kMost` parts, each of one word of a kind read word for word, as
+// parts; none for another key.
+std::optional<PartsKeySlot> parts_key(Compiler& c, const Shape& map, const TavixEx& key) {
+    const auto* app = key.as<TavixApp>();
+    if (app == nullptr) return std::nullopt;
+    const bool record = app->opcode == "Rec";
+    if (!record && app->opcode != "Tup") return std::nullopt;
+    const std::size_t n = record ? app->args.size() / 2 : app->args.size();
+    if ((record && app->args.size() % 2 != 0) || n == 0 || n > PartsKeySlot::kMost) return std::nullopt;
+    std::vector<std::uint32_t> names;
+    for (std::size_t i = 0; record && i < n; ++i) {
+        const auto* s = app->args[2 * i].as<ir::TavixStr>();
+        if (s == nullptr) return std::nullopt;
+        const std::optional<std::uint32_t> name = c.layout.texts().intern(runtime::Value::str(s->value));
+        if (!name || std::find(names.begin(), names.end(), *name) != names.end()) return std::nullopt;
+        names.push_back(*name);
+    }
+    std::optional<std::vector<std::uint32_t>> order;
+    if (record && !(order = record_order(c.layout, names))) return std::nullopt;
+    PartsKeySlot k;
+    k.list = map.list;
+    k.capacity = map.capacity;
+    std::vector<ShapeRef> children(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Operand part = c.value(app->args[record ? 2 * i + 1 : i]);
+        const Sk kind = part.shape->kind;
+        if (part.shape->words != 1 || (kind != Sk::Int && kind != Sk::Bool && kind != Sk::Text && kind != Sk::Element))
+            return std::nullopt;
+        const std::size_t to = record ? std::find(order->begin(), order->end(), names[i]) - order->begin() : i;
+        children[to] = part.shape;
+        k.at[i] = to;
+        k.parts.push_back(std::move(part));
+    }
+    k.shape = record ? record_shape(*order, std::move(children)) : tuple_shape(std::move(children));
+    return k;
+}
+
 // A leave where a key has no slot (`set`, `get`: the general operator names it; `put`: a misfit
 // the general successor names), out of the node's own path.
 [[gnu::cold, gnu::noinline]] bool no_slot(Ctx& c, bool error, IrId site) {
@@ -245,6 +324,13 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
 
 std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, bool set, IrId site) {
     if (map.kind != Sk::Map || !map.list) return std::nullopt;
+    if (std::optional<PartsKeySlot> parts = parts_key(*this, map, key))
+        return computed(make_scalar(int_shape(), site, [key = std::move(*parts), set, site](Ctx& c) {
+            const std::uint64_t j = key(c);
+            if (j >= kNoSlot) [[unlikely]]
+                return Got{0, j == kNoSlot && no_slot(c, set, site)};
+            return Got{j, true};
+        }));
     KeySlot<> slot_of_key;
     slot_of_key.list = map.list;
     slot_of_key.capacity = map.capacity;

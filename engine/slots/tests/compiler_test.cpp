@@ -259,6 +259,66 @@ ParsedSpec lambda_updates(B& b) {
     return spec;
 }
 
+// Two processes storing the parts of records chosen from a set (elements, their parts elements
+// too) into a map of integers and a map of texts, and into a map keyed by records and tuples of
+// them, each update in place, three steps in all; after them, a record whose integer part is a
+// text: stored into the map of integers, it does not fit (a layout learnt from the first states
+// widens to general values), and a `set` of a tuple key the map never held is an error.
+ParsedSpec element_updates(B& b) {
+    b.module("elementUpdates");
+    for (const char* v : {"n", "t", "c", "votes"}) b.var(v);
+    const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    const auto rec = [](B& b, TavixEx k, const char* s) {
+        return b.app("Rec", {b.str("k"), std::move(k), b.str("s"), b.str(s)});
+    };
+    const auto part = [](B& b, const char* f) { return b.app("field", {b.name("m"), b.str(f)}); };
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        const auto all = [&b, procs](TavixEx v) {
+            return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
+        };
+        return b.app("actionAll", {assign("n", all(b.integer(0))), assign("t", all(b.str("none"))),
+                                   assign("c", b.integer(0)), assign("votes", b.app("Map", {}))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        return b.nondet("p", procs, [&](B& b) {
+            const auto acc = [&b, part] { return b.app("Rec", {b.str("acc"), b.name("p"), b.str("s"), part(b, "s")}); };
+            const auto pair = [&b, part](bool swapped) {
+                return swapped ? b.app("Tup", {part(b, "s"), b.name("p")}) : b.app("Tup", {b.name("p"), part(b, "s")});
+            };
+            // 0: both puts; 1: kept; 2: `set` of a key never put.
+            const auto votes = [&](int how) {
+                if (how == 0)
+                    return b.app("put",
+                                 {b.app("put", {b.name("votes"), acc(), part(b, "k")}), pair(true), part(b, "k")});
+                if (how == 1) return b.name("votes");
+                return b.app("set", {b.name("votes"), pair(false), b.integer(0)});
+            };
+            const auto store = [&](TavixEx guard, TavixEx records, const char* op, TavixEx count, int how) {
+                return b.nondet(
+                    "m", [records](B&) { return records; },
+                    [&](B& b) {
+                        return b.app("actionAll",
+                                     {guard, assign("n", b.app(op, {b.name("n"), b.name("p"), part(b, "k")})),
+                                      assign("t", b.app("put", {b.name("t"), b.name("p"), part(b, "s")})),
+                                      assign("c", count), assign("votes", votes(how))});
+                    });
+            };
+            return b.app("actionAny", {store(b.app("ilt", {b.name("c"), b.integer(3)}),
+                                             b.app("Set", {rec(b, b.integer(1), "a"), rec(b, b.integer(2), "b")}),
+                                             "set", b.app("iadd", {b.name("c"), b.integer(1)}), 0),
+                                       store(b.app("eq", {b.name("c"), b.integer(3)}),
+                                             b.app("Set", {rec(b, b.str("z"), "c")}), "put", b.name("c"), 1),
+                                       store(b.app("eq", {b.name("c"), b.integer(3)}),
+                                             b.app("Set", {rec(b, b.integer(1), "a")}), "set", b.name("c"), 2)});
+        });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -293,6 +353,7 @@ std::vector<Case> cases() {
         {"records set again", [] { return fixtures::RecordsSetAgain(2).spec(); }, 100},
         {"tokens fixture", [] { return fixtures::Tokens(2, 4).spec(); }, 100},
         {"updates in place", built(updates), 100},
+        {"elements stored in place", built(element_updates), 100},
         {"updates by lambdas", built(lambda_updates), 100},
     };
 }
