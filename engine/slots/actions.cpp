@@ -642,19 +642,15 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                      });
 }
 
-ActRef Compiler::assign_of_ite(const TavixApp& assign, const TavixApp& branch) {
-    // `x' = ite(c, a, b)` as `ite(c, x' = a, x' = b)`: the same evaluation (the condition, then one
-    // branch, then the write), and each branch's assignment lowered on its own (in place, or a
-    // copy of the state's words where it keeps them).
-    std::optional<Operand> cond = as_bool(value(branch.args[0]));
-    ActRef yes = *action_app(assign, &branch.args[1]);
-    ActRef no = *action_app(assign, &branch.args[2]);
-    if (!cond) return unsupported_action(assign.id);
+namespace {
+
+// `ite(c, a, b)` of two actions: the condition's word picks the branch that runs or walks.
+ActRef ite_act(IrId site, bool writes, bool rolls_back, Operand cond, ActRef yes, ActRef no) {
     const bool walks = yes->walks || no->walks;
     auto shared =
-        std::make_shared<const std::tuple<Operand, ActRef, ActRef>>(std::move(*cond), std::move(yes), std::move(no));
+        std::make_shared<const std::tuple<Operand, ActRef, ActRef>>(std::move(cond), std::move(yes), std::move(no));
     return make_act(
-        assign.id, true, true, walks,
+        site, writes, rolls_back, walks,
         [shared](Ctx& c) {
             Word w;
             if (!std::get<0>(*shared).word(c, w)) return Answer::Leave;
@@ -665,6 +661,19 @@ ActRef Compiler::assign_of_ite(const TavixApp& assign, const TavixApp& branch) {
             if (!std::get<0>(*shared).word(c, w)) return Flow::Leave;
             return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->walk(c, k);
         });
+}
+
+} // namespace
+
+ActRef Compiler::assign_of_ite(const TavixApp& assign, const TavixApp& branch) {
+    // `x' = ite(c, a, b)` as `ite(c, x' = a, x' = b)`: the same evaluation (the condition, then one
+    // branch, then the write), and each branch's assignment lowered on its own (in place, or a
+    // copy of the state's words where it keeps them).
+    std::optional<Operand> cond = as_bool(value(branch.args[0]));
+    ActRef yes = *action_app(assign, &branch.args[1]);
+    ActRef no = *action_app(assign, &branch.args[2]);
+    if (!cond) return unsupported_action(assign.id);
+    return ite_act(assign.id, true, true, std::move(*cond), std::move(yes), std::move(no));
 }
 
 std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* value_of_assign) {
@@ -872,21 +881,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
         ActRef no = action(app.args[2]);
         if (!cond) return unsupported_action(app.id);
         const bool writes = yes->writes || no->writes, rolls_back = yes->rolls_back && no->rolls_back;
-        const bool walks = yes->walks || no->walks;
-        auto shared = std::make_shared<const std::tuple<Operand, ActRef, ActRef>>(std::move(*cond), std::move(yes),
-                                                                                  std::move(no));
-        return make_act(
-            app.id, writes, rolls_back, walks,
-            [shared](Ctx& c) {
-                Word w;
-                if (!std::get<0>(*shared).word(c, w)) return Answer::Leave;
-                return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->run(c);
-            },
-            [shared](Ctx& c, const Cont& k) {
-                Word w;
-                if (!std::get<0>(*shared).word(c, w)) return Flow::Leave;
-                return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->walk(c, k);
-            });
+        return ite_act(app.id, writes, rolls_back, std::move(*cond), std::move(yes), std::move(no));
     }
     if (op == "or") {
         std::vector<ActRef> parts;
