@@ -482,6 +482,7 @@ void SplicedFeed::make(NodeId id, std::uint32_t at, std::uint32_t parent, std::u
 
 void SplicedFeed::forget() noexcept {
     adoptable_ = false;
+    ++generation_;
     std::fill(var_fed_.begin(), var_fed_.end(), 0);
     unfed_ = var_fed_.size();
 }
@@ -984,11 +985,34 @@ bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
 }
 
 bool SplicedFeed::adopt(const SlotState& state) {
+    return adopt(state, std::nullopt);
+}
+
+bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_as) {
     if (!adoptable_) return false;
     adoptable_ = false;
     if (whole_) {
         held_.swap(copy_);
         return true;
+    }
+    Kept* kept = nullptr;
+    if (keep_as && layout_->general_words().empty()) {
+        // The places as they are, before the successor's move them; the bytes taken below
+        // where the successor's are copied in whole, else copied (its leaves are written over
+        // them).
+        kept = &kept_[*keep_as % kKeptLevels];
+        kept->level = *keep_as;
+        kept->generation = generation_;
+        kept->size = size_;
+        const auto copy = [](const auto& from, auto& to) {
+            to.resize(from.size());
+            std::memcpy(to.data(), from.data(), from.size() * sizeof from[0]);
+        };
+        copy(rel_, kept->rel);
+        copy(len_, kept->len);
+        copy(fed_, kept->fed);
+        copy(var_start_, kept->var_start);
+        if (peeked_.empty()) kept->bytes.assign(bytes_.data(), bytes_.data() + size_);
     }
     for (const Leaf& leaf : leaves_) put_leaf(bytes_.data() + leaf.at, leaf.now, leaf.size);
     if (!peeked_.empty()) {
@@ -1010,6 +1034,7 @@ bool SplicedFeed::adopt(const SlotState& state) {
             len_[p.unit] = p.now;
             moved(p.unit, p.now - static_cast<std::uint32_t>(p.old));
         }
+        if (kept != nullptr) kept->bytes.swap(bytes_);
         if (copy_.size() > bytes_.size()) bytes_.resize(std::max(copy_.size(), bytes_.size() * 2));
         std::memcpy(bytes_.data(), copy_.data(), copy_.size());
         size_ = copy_.size();
@@ -1026,6 +1051,21 @@ bool SplicedFeed::adopt(const SlotState& state) {
         else
             was[w] = state.data()[w];
     }
+    return true;
+}
+
+bool SplicedFeed::restore(std::size_t level, const SlotState& head) {
+    Kept& kept = kept_[level % kKeptLevels];
+    if (whole_ || kept.level != level || kept.generation != generation_) return false;
+    kept.level = kNoLevel;
+    adoptable_ = false;
+    bytes_.swap(kept.bytes);
+    size_ = kept.size;
+    rel_.swap(kept.rel);
+    len_.swap(kept.len);
+    fed_.swap(kept.fed);
+    var_start_.swap(kept.var_start);
+    if (layout_->words() != 0) std::copy_n(head.data(), layout_->words(), &words_.word_at(0));
     return true;
 }
 

@@ -115,6 +115,17 @@ public:
     // changed) where a unit it fed is a variable's presence: `update` takes those. The words
     // the peek was given are read again: they are to be as they were.
     bool adopt(const SlotState& state);
+    // The same, where the bytes held now are those of the head at level `keep_as` of a
+    // depth-first path: they are kept aside with their units' places (not fed again), so that
+    // stepping back to that head takes them back (`restore`) instead of splicing the bytes of
+    // every level left. A few of the deepest levels are kept; none where the layout has general
+    // words.
+    bool adopt(const SlotState& state, std::optional<std::size_t> keep_as);
+    // No bytes kept for level `level` (its head's were not the ones held when it was left).
+    void unkeep(std::size_t level) noexcept { kept_[level % kKeptLevels].level = kNoLevel; }
+    // The bytes become those kept for level `level`, whose head is `head`: true; false (nothing
+    // changed) where none are kept for it.
+    bool restore(std::size_t level, const SlotState& head);
     // The variables whose bytes the last update may have changed, each once (kept in Debug
     // builds only, for their check of every part fed).
     std::span<const std::uint32_t> touched() const noexcept { return touched_; }
@@ -207,6 +218,22 @@ private:
     // A set's bytes (after its kind) kept per node and mask.
     bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out);
     void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n);
+
+    // The bytes and places of a head left for a deeper level (`adopt`, `restore`), by level
+    // modulo their number.
+    static constexpr std::size_t kNoLevel = SIZE_MAX;
+    struct Kept {
+        std::size_t level = kNoLevel;
+        std::uint64_t generation = 0;
+        std::vector<char> bytes;
+        std::size_t size = 0;
+        std::vector<std::uint32_t> rel, len;
+        std::vector<char> fed;
+        std::vector<std::size_t> var_start;
+    };
+    static constexpr std::size_t kKeptLevels = 64;
+    std::vector<Kept> kept_ = std::vector<Kept>(kKeptLevels);
+    std::uint64_t generation_ = 0; // `forget` leaves every kept level behind
 
     LayoutRef layout_;
     std::vector<Unit> units_;
