@@ -16,6 +16,19 @@ struct ByteSink {
     void write_bytes(const char* p, std::size_t n) { out.append(p, n); }
 };
 
+// The bits set in a word, counted inline: without an instruction for it in the target, `std::popcount` is a
+// library call, and masks are counted in the step's inner loops.
+[[gnu::always_inline]] inline std::uint64_t bit_count(std::uint64_t w) {
+#if defined(__POPCNT__)
+    return static_cast<std::uint64_t>(__builtin_popcountll(w));
+#else
+    w = w - ((w >> 1) & 0x5555555555555555ULL);
+    w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return (w * 0x0101010101010101ULL) >> 56;
+#endif
+}
+
 // Bit i of a mask of words.
 inline bool bit(const std::uint64_t* words, std::uint32_t i) {
     return ((words[i / 64] >> (i % 64)) & 1) != 0;

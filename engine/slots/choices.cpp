@@ -4,6 +4,7 @@
 // `oneOf(S)` as a value one point and no retry; `actionAny` one point over its alternatives, a
 // false one rolled back; a let chain holding a binding whose body is `actionAny` re-binding in
 // each alternative what that alternative uses, as the general compiler rebuilds it.
+#include "engine/slots/bytes.hpp"
 #include "engine/slots/compiler.hpp"
 #include "engine/slots/orders.hpp"
 
@@ -33,7 +34,7 @@ struct Domain {
         if (unlisted && !unlisted->learn(c.layout->elements(), d, set.shape->words))
             return leave(c, LeaveWhy::Unsupported, set.site);
         n = 0;
-        for (std::uint32_t w = 0; w < set.shape->words; ++w) n += static_cast<std::uint64_t>(std::popcount(d[w]));
+        for (std::uint32_t w = 0; w < set.shape->words; ++w) n += bit_count(d[w]);
         return true;
     }
     // Where the last element found was in the list's order, so that the next position's is
@@ -365,6 +366,20 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return a;
 }
 
+// The alternatives' point advanced to its next (`advance`, then its position's index, read with
+// the advance where its record is a small one): false where it was at its last.
+[[gnu::always_inline]] inline bool next_alternative(nondet::BacktrackingPicker& picker, std::size_t point,
+                                                    std::uint64_t& index) {
+    const std::int64_t next = picker.advance_small(point);
+    if (next >= 0) [[likely]] {
+        index = static_cast<std::uint64_t>(next);
+        return true;
+    }
+    if (next == -1 || !picker.advance(point)) return false;
+    index = picker.plain(point)->index;
+    return true;
+}
+
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
     bool writes = false;
     for (const ActRef& a : alternatives) writes = writes || a->writes;
@@ -380,17 +395,17 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
             const Journal::Mark mark = journal.mark();
             bool have = false, left = false;
             Word value = 0;
+            std::uint64_t i = picker.plain(*point)->index;
             for (;;) {
-                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-                if (shared->may_hold(c, at->index, have, value, left)) {
-                    const Act& a = *alternatives[at->index];
-                    const Answer r = shared->led_by_it(at->index) ? a.run_led(c) : a.run(c);
+                if (shared->may_hold(c, i, have, value, left)) {
+                    const Act& a = *alternatives[i];
+                    const Answer r = shared->led_by_it(i) ? a.run_led(c) : a.run(c);
                     if (r != Answer::False) return r;
                     journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Answer::Leave;
                 }
-                if (!picker.advance(*point)) return Answer::False;
+                if (!next_alternative(picker, *point, i)) return Answer::False;
             }
         },
         [shared](Ctx& c, const Cont& k) {
@@ -402,18 +417,18 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
             const Journal::Mark mark = journal.mark();
             bool have = false, left = false;
             Word value = 0;
+            std::uint64_t i = picker.plain(*point)->index;
             for (;;) {
-                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
                 Flow f = Flow::False;
-                if (shared->may_hold(c, at->index, have, value, left)) {
-                    const Act& a = *alternatives[at->index];
-                    f = shared->led_by_it(at->index) ? a.walk_led(c, k) : a.walk(c, k);
+                if (shared->may_hold(c, i, have, value, left)) {
+                    const Act& a = *alternatives[i];
+                    f = shared->led_by_it(i) ? a.walk_led(c, k) : a.walk(c, k);
                     if (f != Flow::False && f != Flow::Next) return f;
                     journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Flow::Leave;
                 }
-                if (!picker.advance(*point)) return f;
+                if (!next_alternative(picker, *point, i)) return f;
             }
         });
 }

@@ -5,6 +5,7 @@
 // and its answer is an element too. The answers are kept per arguments: the general operators
 // that take no lambda are functions of their arguments' values. An error or a panic of the
 // operator leaves, and the general closure names it.
+#include "engine/slots/bytes.hpp"
 #include "engine/slots/compiler.hpp"
 
 #include "engine/evaluator/builtins/builtins.hpp"
@@ -170,7 +171,7 @@ std::optional<Operand> Compiler::mask_element(Operand v, bool intern) {
         runtime::ValueSet set;
         const ElementList* list = v.shape->list.get();
         std::uint32_t present = 0, placed = 0;
-        for (std::uint32_t i = 0; i < used; ++i) present += static_cast<std::uint32_t>(std::popcount(w[i]));
+        for (std::uint32_t i = 0; i < used; ++i) present += static_cast<std::uint32_t>(bit_count(w[i]));
         if (list != nullptr) {
             // In the list's order, which is the set's.
             for (const std::uint32_t p : list->order) {

@@ -2,6 +2,7 @@
 // bound to the loop's words: over a mask in its list's order (the set order), over a range of
 // literal bounds in the order its set has, over a list by index; the general operator visits
 // the elements so, and the first error or answer met is the one it meets.
+#include "engine/slots/bytes.hpp"
 #include "engine/slots/compiler.hpp"
 #include "engine/slots/orders.hpp"
 
@@ -77,8 +78,7 @@ struct Walk {
             }
             // A bit of an element the list does not hold: its place in the order is not known.
             std::uint32_t all = 0;
-            for (std::uint32_t w = 0; w < whole.shape->words; ++w)
-                all += static_cast<std::uint32_t>(std::popcount(d[w]));
+            for (std::uint32_t w = 0; w < whole.shape->words; ++w) all += static_cast<std::uint32_t>(bit_count(d[w]));
             if (all != found) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
             return 0;
         }

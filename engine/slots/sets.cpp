@@ -3,6 +3,7 @@
 // with `Set(...)` interns its elements (the table grows, as it does for a new element of a
 // state), and a set that is an integer range keeps its two bounds. A value becomes an element
 // id by the table (`element_of`): an id is the same value's in every set and map of the layout.
+#include "engine/slots/bytes.hpp"
 #include "engine/slots/compiler.hpp"
 
 #include "engine/runtime/collections.hpp"
@@ -594,7 +595,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             const Word* s = set.get(c);
             if (s == nullptr) return false;
             Word count = 0;
-            for (std::uint32_t i = 0; i < words; ++i) count += static_cast<Word>(std::popcount(s[i]));
+            for (std::uint32_t i = 0; i < words; ++i) count += static_cast<Word>(bit_count(s[i]));
             *out = count;
             return true;
         }));
@@ -654,7 +655,7 @@ std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a,
                                         if (same) {
                                             std::uint32_t bits = 0;
                                             for (std::uint32_t w = 0; w < wa; ++w)
-                                                bits += static_cast<std::uint32_t>(std::popcount(l[w]));
+                                                bits += static_cast<std::uint32_t>(bit_count(l[w]));
                                             same = bits == count;
                                         }
                                         *out = same == equal;

@@ -63,7 +63,7 @@ public:
 
     // A new step over `variables` variables: none assigned, no entries.
     void start(std::size_t variables);
-    [[gnu::always_inline]] Mark mark() const noexcept { return Mark{entries_.size(), assigned_[0]}; }
+    [[gnu::always_inline]] Mark mark() const noexcept { return Mark{used_, assigned_[0]}; }
     // Variable `var` was assigned (undone by `rollback` too).
     [[gnu::always_inline]] void assigned(std::uint32_t var) {
         const std::uint64_t bit = std::uint64_t{1} << (var % 64);
@@ -82,7 +82,7 @@ public:
     [[gnu::always_inline]] void write(SlotState& state, std::uint32_t offset, Word w) {
         Word& at = state.word_at(offset);
         if (at == w) return;
-        entries_.push_back(Entry{offset, What::Plain, at});
+        push(Entry{offset, What::Plain, at});
         at = w;
     }
     // Writes a general word, keeping the old value (nothing where the state holds that value's
@@ -90,14 +90,14 @@ public:
     void write_general(SlotState& state, std::uint32_t offset, Value v);
     // Puts back every word written since `m`, last first.
     [[gnu::always_inline]] void rollback(SlotState& state, Mark m) {
-        if (entries_.size() > m.entries) undo(state, m.entries);
+        if (used_ > m.entries) undo(state, m.entries);
         assigned_[0] = m.assigned;
     }
     // Forgets the entries (the state keeps what was written): a step's successor is taken.
     void clear() noexcept;
 
     // The entries since the step started, each a word written: their number and offsets.
-    std::size_t size() const noexcept { return entries_.size(); }
+    std::size_t size() const noexcept { return used_; }
     std::uint32_t offset(std::size_t i) const noexcept { return entries_[i].offset; }
     // Whether entry i is a word's (not a far variable's assigned flag).
     bool is_word(std::size_t i) const noexcept { return entries_[i].what != What::Assigned; }
@@ -111,8 +111,16 @@ private:
     };
     void assigned_far(std::uint32_t var);
     void undo(SlotState& state, std::size_t to);
+    // An entry appended, inline: writes are the step's innermost work.
+    [[gnu::always_inline]] void push(Entry e) {
+        if (used_ == entries_.size()) [[unlikely]]
+            grow();
+        entries_[used_++] = e;
+    }
+    void grow();
 
-    std::vector<Entry> entries_;
+    std::vector<Entry> entries_; // the first `used_` of them
+    std::size_t used_ = 0;
     std::vector<std::uint64_t> assigned_ = std::vector<std::uint64_t>(1, 0);
     std::vector<Value> olds_; // the old values of general entries, in entry order
 };
