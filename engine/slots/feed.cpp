@@ -996,10 +996,11 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
         return true;
     }
     Kept* kept = nullptr;
-    if (keep_as && layout_->general_words().empty()) {
-        // The places as they are, before the successor's move them; the bytes taken below
-        // where the successor's are copied in whole, else copied (its leaves are written over
-        // them).
+    if (keep_as && !peeked_.empty() && layout_->general_words().empty()) {
+        // The places as they are, before the successor's move them; the bytes taken below, as
+        // the successor's made aside are copied in. (A successor whose integers and Booleans
+        // alone differ is written over the head's bytes: stepping back writes them again as
+        // cheaply, and nothing is kept.)
         kept = &kept_[*keep_as % kKeptLevels];
         kept->level = *keep_as;
         kept->generation = generation_;
@@ -1012,7 +1013,6 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
         copy(len_, kept->len);
         copy(fed_, kept->fed);
         copy(var_start_, kept->var_start);
-        if (peeked_.empty()) kept->bytes.assign(bytes_.data(), bytes_.data() + size_);
     }
     for (const Leaf& leaf : leaves_) put_leaf(bytes_.data() + leaf.at, leaf.now, leaf.size);
     if (!peeked_.empty()) {

@@ -116,9 +116,10 @@ public:
     // the peek was given are read again: they are to be as they were.
     bool adopt(const SlotState& state);
     // The same, where the bytes held now are those of the head at level `keep_as` of a
-    // depth-first path: they are kept aside with their units' places (not fed again), so that
+    // depth-first path: where the successor's bytes were made aside (a unit other than an
+    // integer or a Boolean differs), the head's are kept with their units' places, so that
     // stepping back to that head takes them back (`restore`) instead of splicing the bytes of
-    // every level left. A few of the deepest levels are kept; none where the layout has general
+    // every level left. The deepest 64 levels are kept; none where the layout has general
     // words.
     bool adopt(const SlotState& state, std::optional<std::size_t> keep_as);
     // No bytes kept for level `level` (its head's were not the ones held when it was left).

@@ -388,6 +388,78 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
     }
 }
 
+TEST(SlotPath, SplicedFeedTakesBackTheBytesOfTheLevelsItLeft) {
+    // A depth-first walk over a model's states as the search walks it: each successor peeked
+    // from the head and adopted with the head's bytes kept for its level (now and then entered
+    // without them), in long dives past the deepest levels kept and short bounces; stepping back
+    // one level or many takes the bytes back where that level's are kept, and only there, else
+    // they are updated by the words that differ. The bytes held are the whole state's after
+    // every step. The snapshot's channels change length: both ways back are taken; the
+    // counters' integers are written over the head's bytes, which are not kept.
+    struct Case {
+        Walk walk;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {{"snapshot 2 start 3 amounts 2 c 2", [](Builder& b) { return models::snapshot(b, 2, 3, 2, 2, false); }}, true},
+        {{"counters 3 4", [](Builder& b) { return models::counters(b, 3, 4); }}, false},
+    };
+    for (const auto& [w, keeps] : cases) {
+        SCOPED_TRACE(w.name);
+        std::vector<VariableName> names;
+        const std::vector<State> pool = states_of(w.build, names);
+        ASSERT_GE(pool.size(), 50u);
+        Learner learner(names, std::make_shared<LayoutFamily>());
+        for (const State& s : pool) learner.observe(s);
+        LayoutRef layout = learner.layout();
+        for (const State& s : pool) (void)held(layout, s);
+        std::vector<SlotState> states;
+        for (const State& s : pool) states.push_back(held(layout, s));
+        std::vector<std::uint32_t> vars;
+        for (std::uint32_t v = 0; v < names.size(); ++v) vars.push_back(v);
+
+        SplicedFeed feed(layout);
+        std::vector<SlotState> path{states.front()};
+        std::vector<char> kept; // per level left: whether its head's bytes were kept
+        feed.update(path.back(), vars);
+        std::mt19937 random(3);
+        int restored = 0, updated = 0;
+        for (int step = 0; step < 4'000 && !::testing::Test::HasFailure(); ++step) {
+            const bool dive = step % 600 < 300;
+            if (path.size() > 1 && random() % (dive ? 10 : 2) == 0) {
+                const std::size_t back = random() % 6 == 0 ? 1 + random() % (path.size() - 1) : 1;
+                const SlotState fed = path.back();
+                path.erase(path.end() - static_cast<std::ptrdiff_t>(back), path.end());
+                kept.resize(path.size());
+                const std::size_t level = path.size() - 1;
+                if (feed.restore(level, path.back())) {
+                    EXPECT_TRUE(kept[level] != 0) << "level " << level;
+                    ++restored;
+                } else {
+                    feed.update(path.back(), {}, differing_words(fed, path.back()));
+                    ++updated;
+                }
+                EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+                continue;
+            }
+            const SlotState& next = states[random() % states.size()];
+            const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+            EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+            const std::size_t level = path.size() - 1;
+            const bool keep = random() % 5 != 0;
+            feed.unkeep(level);
+            bool took = feed.adopt(next, keep ? std::optional<std::size_t>(level) : std::nullopt);
+            if (!took) feed.update(next, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(next));
+            kept.resize(level);
+            kept.push_back(keep && took ? 1 : 0);
+            path.push_back(next);
+        }
+        EXPECT_EQ(restored > 0, keeps);
+        EXPECT_GT(updated, 0);
+    }
+}
+
 TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
     // A bounded queue and the value received last, walked as a search walks it (each successor
     // peeked from the head, entered by adopting it, stepped back from by the words put back):
