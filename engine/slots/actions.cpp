@@ -404,15 +404,24 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
         struct Keeps {
             std::vector<std::uint32_t> vars;
             std::vector<ActRef> acts;
+            std::uint64_t mask = 0; // the variables as flags, where all are among the first 64
         };
         auto keeps = std::make_shared<Keeps>();
         const IrId site = parts[i]->site;
+        bool near = true;
         for (; i < end; ++i) {
-            keeps->vars.push_back(parts[i]->keeps);
+            const std::uint32_t var = parts[i]->keeps;
+            near = near && var < 64;
+            if (near) keeps->mask |= std::uint64_t{1} << var;
+            keeps->vars.push_back(var);
             keeps->acts.push_back(std::move(parts[i]));
         }
+        if (!near) keeps->mask = 0;
         out.push_back(make_leaf(site, true, true, [keeps](Ctx& c) {
             Journal& j = *c.frame->journal;
+            // None assigned before (nearly always): all flagged at once.
+            if (keeps->mask != 0 && j.assign_unassigned(keeps->mask)) [[likely]]
+                return Answer::True;
             for (std::size_t k = 0; k < keeps->vars.size(); ++k) {
                 const std::uint32_t var = keeps->vars[k];
                 if (!j.is_assigned(var)) [[likely]] {

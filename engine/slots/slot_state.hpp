@@ -73,6 +73,13 @@ public:
         }
         assigned_far(var);
     }
+    // The first 64 variables of `mask` all assigned, where none of them was: true; else false
+    // and nothing changed.
+    [[gnu::always_inline]] bool assign_unassigned(std::uint64_t mask) noexcept {
+        if ((assigned_[0] & mask) != 0) return false;
+        assigned_[0] |= mask;
+        return true;
+    }
     [[gnu::always_inline]] bool is_assigned(std::uint32_t var) const noexcept {
         return (assigned_[var / 64] >> (var % 64) & 1) != 0;
     }

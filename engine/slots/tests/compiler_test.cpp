@@ -319,6 +319,47 @@ ParsedSpec element_updates(B& b) {
     return spec;
 }
 
+// Variables kept (`x' = x`) side by side: a run of them among the first 64 variables, one whose
+// variable was assigned before it in the same step (it copies the state's value over that
+// assignment, as the general conjunct does), and a run that holds variables past the 64th, each
+// beside an assignment that moves one of three counters.
+ParsedSpec keeps(B& b) {
+    b.module("keeps");
+    std::vector<std::string> wide;
+    for (int i = 0; i < 64; ++i) wide.push_back("w" + std::to_string(i));
+    for (const char* v : {"a", "b", "c"}) b.var(v);
+    for (const std::string& w : wide) b.var(w.c_str());
+    const auto assign = [&b](const std::string& v, TavixEx e) {
+        return b.app("assign", {b.name(v.c_str()), std::move(e)});
+    };
+    const auto keep = [&b](const std::string& v) { return b.app("assign", {b.name(v.c_str()), b.name(v.c_str())}); };
+    const auto bump = [&b](const char* v) { return b.app("iadd", {b.name(v), b.integer(1)}); };
+    const auto below = [&b](const char* v) { return b.app("ilt", {b.name(v), b.integer(2)}); };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        std::vector<TavixEx> all;
+        for (const char* v : {"a", "b", "c"}) all.push_back(assign(v, b.integer(0)));
+        for (const std::string& w : wide) all.push_back(assign(w, b.integer(0)));
+        return b.app("actionAll", std::move(all));
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        // The keeps past the 64th variable in one run with b and c.
+        std::vector<TavixEx> far{below("a"), assign("a", bump("a")), keep("b"), keep("c")};
+        for (const std::string& w : wide) far.push_back(keep(w));
+        // a and c kept in a run of their own; the wide ones each moved by nothing.
+        std::vector<TavixEx> near{below("b"), keep("a"), keep("c"), assign("b", bump("b"))};
+        for (const std::string& w : wide) near.push_back(assign(w, b.app("iadd", {b.name(w.c_str()), b.integer(0)})));
+        // c assigned, then kept in a run with a and b.
+        std::vector<TavixEx> again{below("c"), assign("c", bump("c")), keep("a"), keep("c"), keep("b")};
+        for (const std::string& w : wide) again.push_back(assign(w, b.app("imul", {b.name(w.c_str()), b.integer(1)})));
+        return b.app("actionAny", {b.app("actionAll", std::move(far)), b.app("actionAll", std::move(near)),
+                                   b.app("actionAll", std::move(again))});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -355,6 +396,7 @@ std::vector<Case> cases() {
         {"updates in place", built(updates), 100},
         {"elements stored in place", built(element_updates), 100},
         {"updates by lambdas", built(lambda_updates), 100},
+        {"variables kept", built(keeps), 100},
     };
 }
 
