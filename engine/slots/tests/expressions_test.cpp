@@ -809,6 +809,98 @@ std::vector<Row> rows() {
                   })});
          },
          Expect::Answered},
+        // A predicate of the element and of names bound outside it (a loop's variable here), its
+        // answers kept per element and per those names' words: one name, two, more values of them
+        // than are kept (the rest evaluated afresh), an error met for one value (the general
+        // operator's), and a let computed on its first read (no key: evaluated as it is).
+        {"a predicate of the element and a bound name, kept per that name",
+         [](B& b) {
+             return app(b, "forall",
+                        {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"n"}, [](B& b) {
+                             TavixEx some =
+                                 app(b, "exists",
+                                     {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 1)})}), b.lambda({"e"}, [](B& b) {
+                                          return app(b, "eq", {b.name("e"), b.name("n")});
+                                      })});
+                             return app(b, "iff",
+                                        {some, app(b, "or",
+                                                   {app(b, "eq", {b.name("n"), x(b)}),
+                                                    app(b, "eq", {b.name("n"), app(b, "iadd", {x(b), i(b, 1)})})})});
+                         })});
+         },
+         Expect::Answered},
+        {"a filter of the element and two bound names, kept per both",
+         [](B& b) {
+             return app(
+                 b, "forall",
+                 {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"n"}, [](B& b) {
+                      return app(
+                          b, "forall",
+                          {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                               TavixEx three = app(
+                                   b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)})});
+                               TavixEx kept =
+                                   app(b, "filter",
+                                       {three, b.lambda({"e"}, [](B& b) {
+                                            return app(
+                                                b, "eq",
+                                                {app(b, "imod", {app(b, "iadd", {b.name("e"), b.name("k")}), i(b, 2)}),
+                                                 b.name("n")});
+                                        })});
+                               TavixEx even = app(
+                                   b, "eq",
+                                   {app(b, "imod",
+                                        {app(b, "iadd", {app(b, "iadd", {x(b), b.name("k")}), b.name("n")}), i(b, 2)}),
+                                    i(b, 0)});
+                               return app(b, "eq", {app(b, "size", {kept}), app(b, "ite", {even, i(b, 2), i(b, 1)})});
+                           })});
+                  })});
+         },
+         Expect::Answered},
+        {"a predicate of the element and a bound name of more values than are kept",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "size",
+                             {app(b, "filter",
+                                  {app(b, "to", {i(b, 0), i(b, 40)}),
+                                   b.lambda({"n"},
+                                            [](B& b) {
+                                                return app(b, "exists",
+                                                           {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 30)})}),
+                                                            b.lambda({"e"}, [](B& b) {
+                                                                return app(b, "eq", {b.name("e"), b.name("n")});
+                                                            })});
+                                            })})}),
+                         app(b, "ite", {app(b, "ilte", {x(b), i(b, 10)}), i(b, 2), i(b, 1)})});
+         },
+         Expect::Answered},
+        {"a predicate of the element and a bound name that errs for one value of it",
+         [](B& b) {
+             return app(b, "forall",
+                        {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"n"}, [](B& b) {
+                             return app(
+                                 b, "exists",
+                                 {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 1)})}), b.lambda({"e"}, [](B& b) {
+                                      return app(b, "eq", {app(b, "idiv", {b.name("e"), b.name("n")}), i(b, 1)});
+                                  })});
+                         })});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"a predicate of the element and a let computed on its first read",
+         [](B& b) {
+             return b.let(
+                 "y", OpQualifier::Val,
+                 [](B& b) {
+                     return app(b, "imul", {x(b), i(b, 2)});
+                 },
+                 [](B& b) {
+                     return app(b, "exists",
+                                {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 2)})}), b.lambda({"e"}, [](B& b) {
+                                     return app(b, "eq", {b.name("e"), b.name("y")});
+                                 })});
+                 });
+         },
+         Expect::Answered},
         {"a nested loop reading a let is not kept: the let is computed only where the loop reads it",
          [](B& b) {
              // At x = 0 the outer range is empty and `3 / x` is never computed.
