@@ -284,8 +284,6 @@ std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app
             if (const Word* entry = table->find(bucket, c)) return Got{entry[1 + table->key_words], true};
             const Got g = code->word(c);
             if (g.ok) {
-                // The loop's own evaluation may have kept answers in this bucket: the victim is
-                // chosen after it.
                 Word* entry = table->victim(bucket);
                 table->keep(bucket, entry, c, nullptr);
                 entry[1 + table->key_words] = g.w;
