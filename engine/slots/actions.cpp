@@ -588,6 +588,38 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
     auto shared =
         std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
+    if (map && shared->forced.empty() && !target.optional && shared->parts.size() == 1 &&
+        shared->parts[0].old == UINT32_MAX && (shared->parts[0].word || shared->parts[0].element))
+        // One key of a map given a one-word value (`x' = x.set(k, v)`, `x' = x.put(k, v)`): the
+        // loop below for that one update, in the same order.
+        return make_leaf(assign.id, true, true,
+                         [shared, whole = std::move(chain->whole), var, item, item_kind, iw, at, presence,
+                          site = assign.id, scratch](Ctx& c) {
+                             Journal& j = *c.frame->journal;
+                             if (j.is_assigned(var)) [[unlikely]]
+                                 return shared->general->run(c);
+                             if (whole.get(c) == nullptr) return Answer::Leave;
+                             const Update& u = shared->parts[0];
+                             j.assigned(var);
+                             Word slot, one;
+                             if (!u.slot.word(c, slot) || !u.value.word(c, one)) return Answer::Leave;
+                             SlotState& next = *c.frame->next;
+                             const std::uint32_t pw = at + static_cast<std::uint32_t>(slot / 64);
+                             const Word bit = Word{1} << (slot % 64);
+                             const Word held = next.words()[pw];
+                             if (u.must_hold && (held & bit) == 0) [[unlikely]] {
+                                 leave(c, LeaveWhy::Error, u.site);
+                                 return Answer::Leave;
+                             }
+                             j.write(next, pw, held | bit);
+                             const std::uint32_t into = at + presence + static_cast<std::uint32_t>(slot) * iw;
+                             if (u.word) {
+                                 j.write(next, into, one);
+                                 return Answer::True;
+                             }
+                             Store s{c, var, site, scratch.get()};
+                             return s.element_word(one, item_kind, item, into) ? Answer::True : Answer::Leave;
+                         });
     return make_leaf(assign.id, true, true,
                      [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {

@@ -126,6 +126,9 @@ public:
     // outside it, choice or action); its value by the general evaluator, once; and a literal of
     // a value (an element id where no words hold it).
     bool closed(const TavixEx& e, std::vector<IrId>& binders);
+    // The same, but a name bound outside the expression (`bound`: a parameter, a choice, a let)
+    // is read, and collected into `free` (each once).
+    bool closed_over(const TavixEx& e, std::vector<IrId>& binders, std::vector<IrId>& free);
     bool closed_def(const ir::OpDef& def);
     std::optional<Value> closed_value(const TavixEx& e);
     std::optional<Operand> literal_of(const Value& v, IrId site);
@@ -198,6 +201,9 @@ public:
     std::vector<std::uint32_t> resets;
 
 private:
+    bool closed_in(const TavixEx& e, std::vector<IrId>& binders, std::vector<IrId>* free);
+    // Whether `id` is a name bound outside that `free` (where given) takes.
+    bool read_free(IrId id, std::vector<IrId>* free);
     std::uint32_t frame_words_ = 0;
     bool chooses_ = false;
     std::unordered_set<IrId> inlining_;

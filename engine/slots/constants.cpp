@@ -111,6 +111,20 @@ constexpr std::string_view kNotClosed[] = {"oneOf",    "actionAny",    "actionAl
 } // namespace
 
 bool Compiler::closed(const TavixEx& e, std::vector<IrId>& binders) {
+    return closed_in(e, binders, nullptr);
+}
+
+bool Compiler::closed_over(const TavixEx& e, std::vector<IrId>& binders, std::vector<IrId>& free) {
+    return closed_in(e, binders, &free);
+}
+
+bool Compiler::read_free(IrId id, std::vector<IrId>* free) {
+    if (free == nullptr || !bound.contains(id)) return false;
+    if (std::find(free->begin(), free->end(), id) == free->end()) free->push_back(id);
+    return true;
+}
+
+bool Compiler::closed_in(const TavixEx& e, std::vector<IrId>& binders, std::vector<IrId>* free) {
     switch (e.kind()) {
     case ir::ExprKind::Bool:
     case ir::ExprKind::Int:
@@ -123,11 +137,12 @@ bool Compiler::closed(const TavixEx& e, std::vector<IrId>& binders) {
             return n == "true" || n == "false" || n == "Bool";
         }
         if (const ir::TavixLambdaParameter* p = entry->param())
-            return std::find(binders.begin(), binders.end(), p->id) != binders.end();
+            return std::find(binders.begin(), binders.end(), p->id) != binders.end() || read_free(p->id, free);
         const ir::TavixDeclaration* d = entry->definition();
         const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
         if (def == nullptr) return false;
         if (std::find(binders.begin(), binders.end(), def->id) != binders.end()) return true;
+        if (read_free(def->id, free)) return true;
         return closed_def(*def);
     }
     case ir::ExprKind::App: {
@@ -140,22 +155,22 @@ bool Compiler::closed(const TavixEx& e, std::vector<IrId>& binders) {
             if (def == nullptr || def->qualifier == ir::OpQualifier::Action || !closed_def(*def)) return false;
         }
         for (const TavixEx& a : app.args)
-            if (!closed(a, binders)) return false;
+            if (!closed_in(a, binders, free)) return false;
         return true;
     }
     case ir::ExprKind::Lambda: {
         const ir::TavixLambda& l = *e.as<ir::TavixLambda>();
         const std::size_t mark = binders.size();
         for (const auto& p : l.params) binders.push_back(p.id);
-        const bool c = closed(*l.expr, binders);
+        const bool c = closed_in(*l.expr, binders, free);
         binders.resize(mark);
         return c;
     }
     case ir::ExprKind::Let: {
         const ir::TavixLet& l = *e.as<ir::TavixLet>();
-        if (l.opdef->qualifier == ir::OpQualifier::Nondet || !closed(l.opdef->expr, binders)) return false;
+        if (l.opdef->qualifier == ir::OpQualifier::Nondet || !closed_in(l.opdef->expr, binders, free)) return false;
         binders.push_back(l.opdef->id);
-        const bool c = closed(*l.expr, binders);
+        const bool c = closed_in(*l.expr, binders, free);
         binders.pop_back();
         return c;
     }

@@ -151,8 +151,9 @@ struct Part {
     std::uint32_t words = 0;
 };
 
-// The answers kept by key, one entry per slot (a newer key takes an older one's slot): a tag
-// word (1 where the entry holds an answer), the key's words, the answer's.
+// The answers kept by key, two entries a bucket (neighbouring states' keys that share a bucket
+// both stay, where one slot each would have them push each other out): a tag word (0 empty, 1
+// an answer, 2 the bucket's answer found or kept last), the key's words, the answer's.
 struct KeptTable {
     std::vector<Part> parts;
     // The key's words that are element ids of values built in the frame: the id `UINT32_MAX`
@@ -162,7 +163,7 @@ struct KeptTable {
     std::uint32_t answer_words = 0;
     std::uint32_t key_at = 0; // the frame words the key is put together in
     std::vector<Word> slots;
-    std::size_t mask = 0;
+    std::size_t mask = 0; // of buckets
     // Lookups and the answers found by them: a table that finds few of its first lookups' answers
     // (its words change from state to state) is no longer asked, the loop evaluated as it is.
     std::uint32_t looked = 0;
@@ -183,31 +184,56 @@ struct KeptTable {
             if (at[e] == UINT32_MAX) return false;
         return true;
     }
-    // The entry's first word for the key in the frame.
-    Word* slot(Ctx& c) {
+    // The first word of the bucket for the key in the frame.
+    Word* bucket(Ctx& c) {
         if (slots.empty()) [[unlikely]] {
-            std::size_t entries = 1;
+            std::size_t entries = 2;
             while (entries * 2 <= kMostEntries && entries * 2 * entry_words() <= kTableWords) entries *= 2;
             slots.assign(entries * entry_words(), 0);
-            mask = entries - 1;
+            mask = entries / 2 - 1;
         }
         const Word* k = c.loc + key_at;
         std::uint64_t h = 0x9e3779b97f4a7c15ULL;
         for (std::uint32_t i = 0; i < key_words; ++i) h = (h ^ k[i]) * 0xbf58476d1ce4e5b9ULL;
         const std::size_t at = static_cast<std::size_t>(h ^ (h >> 31)) & mask;
-        return slots.data() + at * entry_words();
+        return slots.data() + at * 2 * entry_words();
     }
-    bool same(const Word* entry, Ctx& c) noexcept {
-        const bool hit = entry[0] != 0 && std::memcmp(entry + 1, c.loc + key_at, key_words * sizeof(Word)) == 0;
-        found += hit ? 1 : 0;
+    // The bucket's entry holding the key in the frame, marked as found last; none where neither does.
+    Word* find(Word* bucket, Ctx& c) noexcept {
+        Word* const other = bucket + entry_words();
+        Word* hit = nullptr;
+        if (holds(bucket, c))
+            hit = bucket;
+        else if (holds(other, c))
+            hit = other;
+        found += hit != nullptr ? 1 : 0;
         if (++looked == kTrialLookups) [[unlikely]]
             off = found * kLeastFoundShare < looked;
+        if (hit != nullptr) {
+            if (bucket[0] != 0) bucket[0] = 1;
+            if (other[0] != 0) other[0] = 1;
+            hit[0] = 2;
+        }
         return hit;
     }
-    void keep(Word* entry, Ctx& c, const Word* answer) const noexcept {
-        entry[0] = 1;
+    // The entry a new answer takes: an empty one, else the one not found or kept last.
+    Word* victim(Word* bucket) const noexcept {
+        Word* const other = bucket + entry_words();
+        if (bucket[0] == 0) return bucket;
+        if (other[0] == 0 || bucket[0] == 2) return other;
+        return bucket;
+    }
+    void keep(Word* bucket, Word* entry, Ctx& c, const Word* answer) const noexcept {
+        Word* const other = entry == bucket ? bucket + entry_words() : bucket;
+        if (other[0] != 0) other[0] = 1;
+        entry[0] = 2;
         copy_words(entry + 1, c.loc + key_at, key_words);
         if (answer != nullptr) copy_words(entry + 1 + key_words, answer, answer_words);
+    }
+
+private:
+    bool holds(const Word* entry, Ctx& c) const noexcept {
+        return entry[0] != 0 && std::memcmp(entry + 1, c.loc + key_at, key_words * sizeof(Word)) == 0;
     }
 };
 
@@ -254,11 +280,12 @@ std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app
     if (table->answer_words == 1)
         return computed(make_scalar(inner.shape, app.id, [table, code](Ctx& c) {
             if (table->off || !table->key(c)) return code->word(c);
-            Word* entry = table->slot(c);
-            if (table->same(entry, c)) return Got{entry[1 + table->key_words], true};
+            Word* bucket = table->bucket(c);
+            if (const Word* entry = table->find(bucket, c)) return Got{entry[1 + table->key_words], true};
             const Got g = code->word(c);
             if (g.ok) {
-                table->keep(entry, c, nullptr);
+                Word* entry = table->victim(bucket);
+                table->keep(bucket, entry, c, nullptr);
                 entry[1 + table->key_words] = g.w;
             }
             return g;
@@ -266,13 +293,13 @@ std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app
     const std::uint32_t words = table->answer_words;
     return computed(make_code(inner.shape, app.id, [table, code, words](Ctx& c, Word* out) {
         if (table->off || !table->key(c)) return code->eval(c, out);
-        Word* entry = table->slot(c);
-        if (table->same(entry, c)) {
+        Word* bucket = table->bucket(c);
+        if (const Word* entry = table->find(bucket, c)) {
             copy_words(out, entry + 1 + table->key_words, words);
             return true;
         }
         if (!code->eval(c, out)) return false;
-        table->keep(entry, c, out);
+        table->keep(bucket, table->victim(bucket), c, out);
         return true;
     }));
 }

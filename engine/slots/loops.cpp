@@ -246,64 +246,150 @@ std::optional<Operand> with_lambda(Compiler& c, const TavixEx& f, const std::vec
     return body;
 }
 
-// A predicate of the element alone (its body reads nothing else) over a mask, answered per
-// element id once and kept as two masks, the ids it knows and those it holds for: `filter` is then
-// the set's words and the holding mask, `forall` and `exists` a test of them, once every element
-// of the set is known. Elements not known yet are evaluated in the set order, as the general
-// operator visits them (a known element never errs, so the first error is the general one's).
-Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {
+// One word range of a predicate's key (`by_element`): the state's words or the frame's.
+struct PredicateKeyPart {
+    bool state = false;
+    std::uint32_t offset = 0;
+    std::uint32_t words = 0;
+};
+
+// The most words of such a key, and the most keys a predicate keeps answers for.
+constexpr std::uint32_t kMostPredicateKeyWords = 4;
+constexpr std::size_t kMostPredicateKeys = 32;
+
+// The key of a predicate that reads, beside its element, the names `free` bound outside it: each
+// name's words in place (a constant is no part of it). None where a name is not held so (a let
+// computed on its first read, general words), or the key is long.
+std::optional<std::pair<std::vector<PredicateKeyPart>, std::vector<std::uint32_t>>>
+key_of(Compiler& c, const std::vector<IrId>& free) {
+    std::vector<PredicateKeyPart> parts;
+    std::vector<std::uint32_t> elements;
+    std::uint32_t words = 0;
+    for (const IrId id : free) {
+        const Operand& o = c.bound.at(id);
+        if (o.from == Operand::From::Literal) continue;
+        if (!o.in_place() || o.presence != UINT32_MAX || has_general(*o.shape)) return std::nullopt;
+        const bool state = o.from == Operand::From::Current;
+        if (!state) element_words(*o.shape, words, elements);
+        parts.push_back(PredicateKeyPart{state, o.offset, o.shape->words});
+        words += o.shape->words;
+        if (words > kMostPredicateKeyWords) return std::nullopt;
+    }
+    return std::make_pair(std::move(parts), std::move(elements));
+}
+
+// A predicate of the element alone (its body reads nothing else but names bound outside it, the
+// key's) over a mask, answered per element id once and kept as two masks, the ids it knows and
+// those it holds for (per key, for at most `kMostPredicateKeys` keys; past them, and for a key holding an
+// id of no value, each element is evaluated afresh): `filter` is then the set's words and the
+// holding mask, `forall` and `exists` a test of them, once every element of the set is known.
+// Elements not known yet are evaluated in the set order, as the general operator visits them (a
+// known element never errs, so the first error is the general one's).
+Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op,
+                   std::vector<PredicateKeyPart> parts = {}, std::vector<std::uint32_t> elements = {}) {
     struct Known {
         std::vector<Word> known, holds;
     };
-    auto kept = std::make_shared<Known>();
+    struct Kept {
+        std::vector<PredicateKeyPart> parts;
+        std::vector<std::uint32_t> elements; // the key's words that are element ids
+        std::uint32_t key_words = 0;
+        std::vector<Word> keys; // `key_words` a key, in the order of `known`
+        std::vector<Known> known;
+        std::size_t last = 0; // the key found last
+        Known fresh;          // a key not kept: nothing known
+    };
+    auto kept = std::make_shared<Kept>();
+    for (const PredicateKeyPart& p : parts) kept->key_words += p.words;
+    kept->parts = std::move(parts);
+    kept->elements = std::move(elements);
+    if (kept->parts.empty()) kept->known.emplace_back();
     const bool filter = op == "filter", every = op == "forall";
     ShapeRef shape = filter ? walk.whole.shape : bool_shape();
     const std::uint32_t words = walk.whole.shape->words;
-    return c.computed(
-        make_code(shape, app.id,
-                  [walk = std::move(walk), body = std::move(body), x, words, kept, filter, every](Ctx& ctx, Word* out) {
-                      const Word* d = walk.whole.get(ctx);
-                      if (d == nullptr) return false;
-                      Known& k = *kept;
-                      if (k.known.size() < words) {
-                          k.known.resize(words, 0);
-                          k.holds.resize(words, 0);
-                      }
-                      bool all_known = true;
-                      for (std::uint32_t w = 0; w < words && all_known; ++w) all_known = (d[w] & ~k.known[w]) == 0;
-                      if (!all_known) {
-                          // In the set order; a quantifier stops where the general one would.
-                          const int r = walk.walk(ctx, d, [&](const Word*, Word id) {
-                              const Word bit = Word{1} << (id % 64);
-                              if ((k.known[id / 64] & bit) == 0) {
-                                  ctx.loc[x] = id;
-                                  Word holds;
-                                  if (!body.word(ctx, holds)) return -1;
-                                  k.known[id / 64] |= bit;
-                                  if (holds != 0) k.holds[id / 64] |= bit;
-                              }
-                              if (filter) return 0;
-                              const bool h = (k.holds[id / 64] & bit) != 0;
-                              return h != every ? 1 : 0;
-                          });
-                          if (r < 0) return false;
-                          if (!filter) {
-                              *out = r == 0 ? every : !every;
-                              return true;
-                          }
-                      }
-                      if (filter) {
-                          for (std::uint32_t w = 0; w < words; ++w) out[w] = d[w] & k.holds[w];
-                          return true;
-                      }
-                      bool any = false, all = true;
-                      for (std::uint32_t w = 0; w < words; ++w) {
-                          any = any || (d[w] & k.holds[w]) != 0;
-                          all = all && (d[w] & ~k.holds[w]) == 0;
-                      }
-                      *out = every ? all : any;
-                      return true;
-                  }));
+    // The masks for the key the frame and the state hold now.
+    const auto known_for = [](Ctx& ctx, Kept& kept, std::uint32_t words) -> Known& {
+        if (kept.parts.empty()) [[likely]]
+            return kept.known[0];
+        Word key[kMostPredicateKeyWords];
+        Word* k = key;
+        for (const PredicateKeyPart& p : kept.parts) {
+            copy_words(k, (p.state ? ctx.cur : ctx.loc) + p.offset, p.words);
+            k += p.words;
+        }
+        const std::uint32_t kw = kept.key_words;
+        const auto fresh = [&kept, words]() -> Known& {
+            kept.fresh.known.assign(words, 0);
+            kept.fresh.holds.assign(words, 0);
+            return kept.fresh;
+        };
+        for (const std::uint32_t e : kept.elements)
+            if (key[e] == UINT32_MAX) return fresh();
+        // (A few words: compared here, not by a call.)
+        const auto same = [key, kw](const Word* at) {
+            for (std::uint32_t w = 0; w < kw; ++w)
+                if (at[w] != key[w]) return false;
+            return true;
+        };
+        const std::size_t n = kept.known.size();
+        if (n != 0 && same(kept.keys.data() + kept.last * kw)) return kept.known[kept.last];
+        for (std::size_t i = 0; i < n; ++i)
+            if (same(kept.keys.data() + i * kw)) {
+                kept.last = i;
+                return kept.known[i];
+            }
+        if (n == kMostPredicateKeys) return fresh();
+        kept.keys.insert(kept.keys.end(), key, key + kw);
+        kept.known.emplace_back();
+        kept.last = n;
+        return kept.known.back();
+    };
+    return c.computed(make_code(shape, app.id,
+                                [walk = std::move(walk), body = std::move(body), x, words, kept, filter, every,
+                                 known_for](Ctx& ctx, Word* out) {
+                                    const Word* d = walk.whole.get(ctx);
+                                    if (d == nullptr) return false;
+                                    Known& k = known_for(ctx, *kept, words);
+                                    if (k.known.size() < words) {
+                                        k.known.resize(words, 0);
+                                        k.holds.resize(words, 0);
+                                    }
+                                    bool all_known = true;
+                                    for (std::uint32_t w = 0; w < words && all_known; ++w)
+                                        all_known = (d[w] & ~k.known[w]) == 0;
+                                    if (!all_known) {
+                                        // In the set order; a quantifier stops where the general one would.
+                                        const int r = walk.walk(ctx, d, [&](const Word*, Word id) {
+                                            const Word bit = Word{1} << (id % 64);
+                                            if ((k.known[id / 64] & bit) == 0) {
+                                                ctx.loc[x] = id;
+                                                Word holds;
+                                                if (!body.word(ctx, holds)) return -1;
+                                                k.known[id / 64] |= bit;
+                                                if (holds != 0) k.holds[id / 64] |= bit;
+                                            }
+                                            if (filter) return 0;
+                                            const bool h = (k.holds[id / 64] & bit) != 0;
+                                            return h != every ? 1 : 0;
+                                        });
+                                        if (r < 0) return false;
+                                        if (!filter) {
+                                            *out = r == 0 ? every : !every;
+                                            return true;
+                                        }
+                                    }
+                                    if (filter) {
+                                        for (std::uint32_t w = 0; w < words; ++w) out[w] = d[w] & k.holds[w];
+                                        return true;
+                                    }
+                                    bool any = false, all = true;
+                                    for (std::uint32_t w = 0; w < words; ++w) {
+                                        any = any || (d[w] & k.holds[w]) != 0;
+                                        all = all && (d[w] & ~k.holds[w]) == 0;
+                                    }
+                                    *out = every ? all : any;
+                                    return true;
+                                }));
 }
 
 // `forall`, `exists` and `filter` over a constant set of integers: its integers in the set order
@@ -474,9 +560,14 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         if (!body || body->shape->kind != Sk::Bool) return unsupported(app.id);
         const std::uint32_t x = at[0];
         const std::uint32_t ew = walk->element->words;
-        std::vector<IrId> binders;
+        std::vector<IrId> binders, free;
         if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
             return by_element(*this, app, std::move(*walk), std::move(*body), x, op);
+        binders.clear();
+        if (walk->over == Walk::Over::Mask && closed_over(app.args[1], binders, free))
+            if (auto key = key_of(*this, free))
+                return by_element(*this, app, std::move(*walk), std::move(*body), x, op, std::move(key->first),
+                                  std::move(key->second));
         if (walk->over == Walk::Over::Integers)
             return over_integers(*this, app, std::move(*walk), std::move(*body), x, op);
         if (op == "filter" && walk->over == Walk::Over::Value) {

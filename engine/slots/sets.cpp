@@ -516,29 +516,60 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
             // element takes its id here: making such a set gives its members none.
             std::optional<Operand> e = element_of(std::move(element), true);
             if (!e) return unsupported(app.id, bool_shape());
-            return computed(
-                make_code(bool_shape(), app.id,
-                          [set = std::move(set), e = std::move(*e), set_first, site = app.id](Ctx& c, Word* out) {
-                              Word s = 0, id = 0;
-                              if (set_first && !set.word(c, s)) return false;
-                              if (!e.word(c, id)) return false;
-                              if (!set_first && !set.word(c, s)) return false;
-                              const ElementTable& table = c.layout->elements();
-                              const Value& whole = table.value(static_cast<std::uint32_t>(s));
-                              if (whole.is(runtime::Kind::Set)) {
-                                  *out = id < table.size() &&
-                                         whole.elements().contains(table.value(static_cast<std::uint32_t>(id)));
-                                  return true;
-                              }
-                              // Another collection (a power set, an interval) asked as the general operator
-                              // asks it, the element's value known; its error is the general one's.
-                              if (id >= table.size()) return leave(c, LeaveWhy::Unsupported, site);
-                              const runtime::Outcome<std::optional<bool>> in =
-                                  whole.try_contains(table.value(static_cast<std::uint32_t>(id)));
-                              if (!in || !*in) return leave(c, LeaveWhy::Error, site);
-                              *out = **in;
-                              return true;
-                          }));
+            // Per set (an id never changes its value): its members' ids as bits, made on its first
+            // meeting; one element is a member exactly where its id is a member's (elements are
+            // one id per image, as a set tells its members apart).
+            auto members = std::make_shared<std::vector<std::vector<Word>>>();
+            return computed(make_code(
+                bool_shape(), app.id,
+                [set = std::move(set), e = std::move(*e), set_first, members, site = app.id](Ctx& c, Word* out) {
+                    Word s = 0, id = 0;
+                    if (set_first && !set.word(c, s)) return false;
+                    if (!e.word(c, id)) return false;
+                    if (!set_first && !set.word(c, s)) return false;
+                    std::vector<std::vector<Word>>& known = *members;
+                    if (s < known.size() && !known[s].empty()) [[likely]] {
+                        const std::vector<Word>& m = known[s];
+                        *out = id / 64 < m.size() && ((m[id / 64] >> (id % 64)) & 1) != 0;
+                        return true;
+                    }
+                    ElementTable& table = c.layout->elements();
+                    if (table.value(static_cast<std::uint32_t>(s)).is(runtime::Kind::Set)) {
+                        // (Interning may move the table's values: the set copied first.)
+                        const Value whole = table.value(static_cast<std::uint32_t>(s));
+                        std::vector<Word> m(1, 0);
+                        bool all = true;
+                        for (const Value& x : whole.elements()) {
+                            const std::optional<std::uint32_t> xid = table.intern(x);
+                            if (!xid) {
+                                all = false;
+                                break;
+                            }
+                            if (*xid / 64 >= m.size()) m.resize(*xid / 64 + 1, 0);
+                            m[*xid / 64] |= Word{1} << (*xid % 64);
+                        }
+                        if (all) {
+                            *out = id / 64 < m.size() && ((m[id / 64] >> (id % 64)) & 1) != 0;
+                            if (known.size() <= s) known.resize(s + 1);
+                            known[s] = std::move(m);
+                            return true;
+                        }
+                    }
+                    const Value& whole = table.value(static_cast<std::uint32_t>(s));
+                    if (whole.is(runtime::Kind::Set)) {
+                        *out =
+                            id < table.size() && whole.elements().contains(table.value(static_cast<std::uint32_t>(id)));
+                        return true;
+                    }
+                    // Another collection (a power set, an interval) asked as the general operator
+                    // asks it, the element's value known; its error is the general one's.
+                    if (id >= table.size()) return leave(c, LeaveWhy::Unsupported, site);
+                    const runtime::Outcome<std::optional<bool>> in =
+                        whole.try_contains(table.value(static_cast<std::uint32_t>(id)));
+                    if (!in || !*in) return leave(c, LeaveWhy::Error, site);
+                    *out = **in;
+                    return true;
+                }));
         }
         if (set.shape->kind != Sk::Set) return unsupported(app.id, bool_shape());
         // `in` looks its element up before the set is made, and making the set may give the

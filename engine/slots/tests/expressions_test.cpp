@@ -761,6 +761,146 @@ std::vector<Row> rows() {
                                       })});
          },
          Expect::Answered},
+        // Membership in a set that is an element (a quorum of a set of quorums), by the ids of its
+        // members: an empty member, a member of another kind, an interval member (a set form that
+        // equals the set of its integers under `==` but is another element), `in` beside
+        // `contains`, and a member that is an interval asked as the general operator asks it.
+        {"a set that is an element holds its members' ids",
+         [](B& b) {
+             TavixEx sets = app(b, "Set",
+                                {app(b, "Set", {i(b, 0), i(b, 1)}), app(b, "Set", {i(b, 2)}), app(b, "Set", {}),
+                                 app(b, "Set", {b.str("x"), i(b, 4)})});
+             TavixEx some = app(b, "exists", {sets, b.lambda({"q"}, [](B& b) {
+                                                  return app(b, "contains", {b.name("q"), x(b)});
+                                              })});
+             TavixEx counted = app(b, "size",
+                                   {app(b, "filter",
+                                        {app(b, "Set", {app(b, "Set", {i(b, 0), i(b, 2)}), app(b, "Set", {i(b, 3)})}),
+                                         b.lambda({"q"}, [](B& b) {
+                                             return app(b, "in", {x(b), b.name("q")});
+                                         })})});
+             return app(b, "and",
+                        {app(b, "eq", {some, app(b, "ilte", {x(b), i(b, 2)})}),
+                         app(b, "eq", {counted, app(b, "ite", {app(b, "eq", {x(b), i(b, 1)}), i(b, 0), i(b, 1)})})});
+         },
+         Expect::Answered},
+        {"a set that is an element: an interval member is not the set of its integers",
+         [](B& b) {
+             TavixEx sets = app(b, "Set",
+                                {app(b, "Set", {app(b, "to", {i(b, 0), i(b, 1)})}),
+                                 app(b, "Set", {app(b, "Set", {i(b, 2), i(b, 3)})})});
+             return app(b, "exists",
+                        {sets, b.lambda({"q"}, [](B& b) {
+                             return app(
+                                 b, "contains",
+                                 {b.name("q"), app(b, "Set",
+                                                   {app(b, "imod", {x(b), i(b, 2)}),
+                                                    app(b, "iadd", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)})})});
+                         })});
+         },
+         Expect::Answered},
+        {"a set that is an element: an interval is asked as the general operator asks it",
+         [](B& b) {
+             TavixEx ranges = app(b, "Set", {app(b, "to", {i(b, 0), i(b, 1)}), app(b, "to", {i(b, 3), i(b, 3)})});
+             return app(
+                 b, "forall",
+                 {ranges, b.lambda({"q"}, [](B& b) {
+                      return app(b, "or", {app(b, "contains", {b.name("q"), x(b)}), app(b, "eq", {x(b), i(b, 2)})});
+                  })});
+         },
+         Expect::Answered},
+        // A predicate of the element and of names bound outside it (a loop's variable here), its
+        // answers kept per element and per those names' words: one name, two, more values of them
+        // than are kept (the rest evaluated afresh), an error met for one value (the general
+        // operator's), and a let computed on its first read (no key: evaluated as it is).
+        {"a predicate of the element and a bound name, kept per that name",
+         [](B& b) {
+             return app(b, "forall",
+                        {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"n"}, [](B& b) {
+                             TavixEx some =
+                                 app(b, "exists",
+                                     {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 1)})}), b.lambda({"e"}, [](B& b) {
+                                          return app(b, "eq", {b.name("e"), b.name("n")});
+                                      })});
+                             return app(b, "iff",
+                                        {some, app(b, "or",
+                                                   {app(b, "eq", {b.name("n"), x(b)}),
+                                                    app(b, "eq", {b.name("n"), app(b, "iadd", {x(b), i(b, 1)})})})});
+                         })});
+         },
+         Expect::Answered},
+        {"a filter of the element and two bound names, kept per both",
+         [](B& b) {
+             return app(
+                 b, "forall",
+                 {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"n"}, [](B& b) {
+                      return app(
+                          b, "forall",
+                          {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                               TavixEx three = app(
+                                   b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 1)}), app(b, "iadd", {x(b), i(b, 2)})});
+                               TavixEx kept =
+                                   app(b, "filter",
+                                       {three, b.lambda({"e"}, [](B& b) {
+                                            return app(
+                                                b, "eq",
+                                                {app(b, "imod", {app(b, "iadd", {b.name("e"), b.name("k")}), i(b, 2)}),
+                                                 b.name("n")});
+                                        })});
+                               TavixEx even = app(
+                                   b, "eq",
+                                   {app(b, "imod",
+                                        {app(b, "iadd", {app(b, "iadd", {x(b), b.name("k")}), b.name("n")}), i(b, 2)}),
+                                    i(b, 0)});
+                               return app(b, "eq", {app(b, "size", {kept}), app(b, "ite", {even, i(b, 2), i(b, 1)})});
+                           })});
+                  })});
+         },
+         Expect::Answered},
+        {"a predicate of the element and a bound name of more values than are kept",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "size",
+                             {app(b, "filter",
+                                  {app(b, "to", {i(b, 0), i(b, 40)}),
+                                   b.lambda({"n"},
+                                            [](B& b) {
+                                                return app(b, "exists",
+                                                           {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 30)})}),
+                                                            b.lambda({"e"}, [](B& b) {
+                                                                return app(b, "eq", {b.name("e"), b.name("n")});
+                                                            })});
+                                            })})}),
+                         app(b, "ite", {app(b, "ilte", {x(b), i(b, 10)}), i(b, 2), i(b, 1)})});
+         },
+         Expect::Answered},
+        {"a predicate of the element and a bound name that errs for one value of it",
+         [](B& b) {
+             return app(b, "forall",
+                        {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"n"}, [](B& b) {
+                             return app(
+                                 b, "exists",
+                                 {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 1)})}), b.lambda({"e"}, [](B& b) {
+                                      return app(b, "eq", {app(b, "idiv", {b.name("e"), b.name("n")}), i(b, 1)});
+                                  })});
+                         })});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"a predicate of the element and a let computed on its first read",
+         [](B& b) {
+             return b.let(
+                 "y", OpQualifier::Val,
+                 [](B& b) {
+                     return app(b, "imul", {x(b), i(b, 2)});
+                 },
+                 [](B& b) {
+                     return app(b, "exists",
+                                {app(b, "Set", {x(b), app(b, "iadd", {x(b), i(b, 2)})}), b.lambda({"e"}, [](B& b) {
+                                     return app(b, "eq", {b.name("e"), b.name("y")});
+                                 })});
+                 });
+         },
+         Expect::Answered},
         {"a nested loop reading a let is not kept: the let is computed only where the loop reads it",
          [](B& b) {
              // At x = 0 the outer range is empty and `3 / x` is never computed.
@@ -900,6 +1040,39 @@ TEST(SlotExpressions, AFilterOfMapSlotsByAKeyAnswersAsTheBody) {
     // 0..3 in its set order, which meets a missing key before 1 -> "b"), answered on the last;
     // "held" answered on all.
     EXPECT_EQ(t.predicate_left, 6u);
+}
+
+// A loop holding a loop, kept per a variable that takes 1,200 values, each in two states in a
+// row (half the lookups find their answer, so the table stays on): more keys than the table's
+// buckets, so buckets hold two and a third pushes out the one not found last. The answer differs
+// between neighbouring keys (a wrong entry's answer is found out).
+TEST(SlotExpressions, AKeptLoopAnswersAsTheBodyWhereKeysShareABucket) {
+    constexpr std::int64_t kStates = 2400;
+    B b;
+    b.module("keptBuckets");
+    b.var("x");
+    b.var("y");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("y"), i(b, 0)})});
+    });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        TavixEx next = app(b, "iadd", {x(b), i(b, 1)});
+        return app(b, "actionAll",
+                   {app(b, "ilt", {x(b), i(b, kStates - 1)}), app(b, "assign", {b.name("x"), next}),
+                    app(b, "assign", {b.name("y"), app(b, "idiv", {next, i(b, 2)})})});
+    });
+    b.def("reach", OpQualifier::Val, [](B& b) { return sums_reach(b, app(b, "imod", {b.name("y"), i(b, 5)})); });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("reach")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, kStates);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_EQ(t.states, static_cast<std::size_t>(kStates));
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.predicate_left, 0u);
 }
 
 } // namespace
