@@ -414,6 +414,20 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return a;
 }
 
+// The point of an `actionAny` advanced to its next alternative (`advance`, then its index):
+// false where `advance` gives false.
+[[gnu::always_inline]] inline bool next_alternative(nondet::BacktrackingPicker& picker, std::size_t point,
+                                                    std::uint64_t& index) {
+    const std::int64_t next = picker.advance_small(point);
+    if (next >= 0) [[likely]] {
+        index = static_cast<std::uint64_t>(next);
+        return true;
+    }
+    if (next == -1 || !picker.advance(point)) return false;
+    index = picker.plain(point)->index;
+    return true;
+}
+
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
     bool writes = false;
     for (const ActRef& a : alternatives) writes = writes || a->writes;
@@ -429,17 +443,17 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
             const Journal::Mark mark = journal.mark();
             bool have = false, left = false;
             Word value = 0;
+            std::uint64_t index = picker.plain(*point)->index;
             for (;;) {
-                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
-                if (shared->may_hold(c, at->index, have, value, left)) {
-                    const Act& a = *alternatives[at->index];
-                    const Answer r = shared->led_by_it(at->index) ? a.run_led(c) : a.run(c);
+                if (shared->may_hold(c, index, have, value, left)) {
+                    const Act& a = *alternatives[index];
+                    const Answer r = shared->led_by_it(index) ? a.run_led(c) : a.run(c);
                     if (r != Answer::False) return r;
                     journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Answer::Leave;
                 }
-                if (!picker.advance(*point)) return Answer::False;
+                if (!next_alternative(picker, *point, index)) return Answer::False;
             }
         },
         [shared](Ctx& c, const Cont& k) {
@@ -451,18 +465,18 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
             const Journal::Mark mark = journal.mark();
             bool have = false, left = false;
             Word value = 0;
+            std::uint64_t index = picker.plain(*point)->index;
             for (;;) {
-                const std::optional<nondet::PlainPosition> at = picker.plain(*point);
                 Flow f = Flow::False;
-                if (shared->may_hold(c, at->index, have, value, left)) {
-                    const Act& a = *alternatives[at->index];
-                    f = shared->led_by_it(at->index) ? a.walk_led(c, k) : a.walk(c, k);
+                if (shared->may_hold(c, index, have, value, left)) {
+                    const Act& a = *alternatives[index];
+                    f = shared->led_by_it(index) ? a.walk_led(c, k) : a.walk(c, k);
                     if (f != Flow::False && f != Flow::Next) return f;
                     journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Flow::Leave;
                 }
-                if (!picker.advance(*point)) return f;
+                if (!next_alternative(picker, *point, index)) return f;
             }
         });
 }
