@@ -195,10 +195,35 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
     }
 }
 
+// The `SlotTest` of a lead that reads a map's slot by the candidate `x`, or none.
+const SlotTest* lead_test(const Lead* lead, std::uint32_t x) {
+    if (lead == nullptr || lead->tested == nullptr) return nullptr;
+    const SlotTest* t = lead->tested->slot_test();
+    return t != nullptr && t->key == x ? t : nullptr;
+}
+
+// Whether candidate `k`'s lead holds: by the map's slot in place where `test` finds it, else
+// by the lead's value; false where it left.
+template <bool Tested>
+[[gnu::always_inline]] inline bool lead_holds(Ctx& c, const Lead& lead, const SlotTest* test, Word k, bool& holds) {
+    Word h;
+    if (Tested && test->answer(c.cur, k, h)) [[likely]] {
+        holds = h != 0;
+        return true;
+    }
+    Word w;
+    if (!lead.value.word(c, w)) return false;
+    holds = w == lead.literal;
+    return true;
+}
+
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
-Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const Cont& k) {
+// (`Tested`: the body's lead is a `SlotTest` of the candidate, `test`; a loop of its own, so that
+// the others keep theirs as they were.)
+template <bool Tested>
+Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const Cont& k, const SlotTest* test) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Flow::Leave;
     std::uint64_t n;
@@ -216,9 +241,15 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
         if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
         Flow f = Flow::False;
         // A body led by a guard its candidate fails is false with nothing written or asked.
-        Word w = 0;
-        if (lead != nullptr && !lead->value.word(c, w)) return Flow::Leave;
-        if (lead == nullptr || w == lead->literal) {
+        bool holds = true;
+        if constexpr (Tested) {
+            if (!lead_holds<true>(c, *lead, test, c.loc[x], holds)) return Flow::Leave;
+        } else {
+            Word w = 0;
+            if (lead != nullptr && !lead->value.word(c, w)) return Flow::Leave;
+            holds = lead == nullptr || w == lead->literal;
+        }
+        if (holds) {
             f = lead != nullptr ? body.walk_led(c, k) : body.walk(c, k);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
@@ -273,7 +304,23 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     // top after a later successor would not: no cursor then.
     if (!body->rolls_back) resumable = false;
     const bool writes = body->writes, rolls_back = body->rolls_back;
+    // A lead that reads a map's slot by the candidate: answered per candidate in place.
+    const SlotTest* test = lead_test(body->lead.get(), x);
     auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
+    if (test != nullptr)
+        return make_act(
+            let.id, writes, rolls_back, true,
+            [shared, x, test](Ctx& c) {
+                return bind(c, shared->first, x, [&shared, x, test](Ctx& k) {
+                    bool holds = true;
+                    if (!lead_holds<true>(k, *shared->second->lead, test, k.loc[x], holds)) return Answer::Leave;
+                    if (!holds) return Answer::False;
+                    return shared->second->run_led(k);
+                });
+            },
+            [shared, x, test](Ctx& c, const Cont& k) {
+                return walk_bind<true>(c, shared->first, x, *shared->second, k, test);
+            });
     return make_act(
         let.id, writes, rolls_back, true,
         [shared, x](Ctx& c) {
@@ -287,7 +334,9 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
                 return shared->second->run(k);
             });
         },
-        [shared, x](Ctx& c, const Cont& k) { return walk_bind(c, shared->first, x, *shared->second, k); });
+        [shared, x](Ctx& c, const Cont& k) {
+            return walk_bind<false>(c, shared->first, x, *shared->second, k, nullptr);
+        });
 }
 
 std::optional<Operand> Compiler::choice_app(const TavixApp& app) {

@@ -146,10 +146,10 @@ struct WordSet {
     }
 };
 
-// A Boolean `m[k] == literal` (or `!=`) of a map read in the state, by an integer key held in a
-// frame word: what a loop binding that word needs to answer it without calling the node, where
-// the key's slot is one `dense` knows (slot + 1 by key - `low`) and present; anything else the node
-// answers.
+// A Boolean `m[k] == literal` (or `!=`), or `contains(K, m[k])` of a constant `K`, of a map read
+// in the state, by an integer key held in a frame word: what a loop binding that word needs to
+// answer it without calling the node, where the key's slot is one `dense` knows (slot + 1 by
+// key - `low`) and present; anything else the node answers.
 struct SlotTest {
     std::uint32_t key = 0; // the key's frame word
     std::uint32_t map = 0; // the map's first state word
@@ -158,6 +158,47 @@ struct SlotTest {
     std::vector<std::uint32_t> dense;
     Word literal = 0;
     bool equal = true;
+    std::shared_ptr<const WordSet> set; // where it is a membership
+    // The answer for the slot's word.
+    [[gnu::always_inline]] bool holds(Word w) const { return set ? set->has(w) : (w == literal) == equal; }
+    // Per key of `dense`, made by `place` once `add` is known: the state word the test reads, and
+    // the word and bit of its slot's presence (`at` 0: no slot).
+    struct Read {
+        std::uint32_t at = 0;
+        std::uint32_t word = 0;
+        std::uint32_t bit = 0;
+        std::uint32_t unused = 0;
+    };
+    std::vector<Read> reads;
+    Word keys = 0; // reads.size()
+    // A membership of one-word values within 64 of `set->low`, as one mask.
+    Word mask = 0;
+    bool small = false;
+    void place() {
+        reads.assign(dense.size(), Read{});
+        for (std::size_t i = 0; i < dense.size(); ++i)
+            if (const std::uint32_t j = dense[i]; j != 0)
+                reads[i] = Read{map + presence + (j - 1) * iw + add, map + (j - 1) / 64, (j - 1) % 64, 0};
+        keys = reads.size();
+        small = set && set->bits.size() <= 1;
+        mask = small && !set->bits.empty() ? set->bits[0] : 0;
+    }
+    // The answer for key `k` of the map in the state `cur`, where the key's slot is one `dense`
+    // knows and the map holds; false otherwise (the test's node answers then).
+    [[gnu::always_inline]] bool answer(const Word* cur, Word k, Word& out) const {
+        const Word i = k - low;
+        if (i >= keys) return false;
+        const Read r = reads[i];
+        if (r.at == 0 || ((cur[r.word] >> r.bit) & 1) == 0) return false;
+        const Word w = cur[r.at];
+        if (small) {
+            const Word b = w - set->low;
+            out = b < 64 ? (mask >> b) & 1 : 0;
+        } else {
+            out = holds(w) ? 1 : 0;
+        }
+        return true;
+    }
 };
 
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
@@ -362,6 +403,10 @@ struct Lead {
     Operand value;
     Word literal = 0;
     std::string key;
+    // Where the guard is a `SlotTest` (a map's slot by a key in the frame, compared with the
+    // literal or tested for membership): that node, whose test a binding over the key answers
+    // per candidate in place.
+    std::shared_ptr<const Code> tested;
 };
 
 // An action node: `run` evaluates it once, as the general closure does; `walk` goes through its
@@ -423,6 +468,26 @@ template <typename F> std::shared_ptr<const Code> make_scalar(ShapeRef shape, ir
     return code;
 }
 
+// A Boolean node of `test` (`f(Ctx&) -> Got`) that tells loops the `SlotTest` it is.
+template <typename G> std::shared_ptr<const Code> tested(G test, SlotTest t, ir::IrId where) {
+    struct Tested final : Code {
+        G g;
+        SlotTest t;
+        Tested(G a, SlotTest b) : g(std::move(a)), t(std::move(b)) {}
+        bool eval(Ctx& c, Word* out) const override {
+            const Got r = g(c);
+            *out = r.w;
+            return r.ok;
+        }
+        Got word(Ctx& c) const override { return g(c); }
+        const SlotTest* slot_test() const override { return &t; }
+    };
+    auto code = std::make_shared<Tested>(std::move(test), std::move(t));
+    code->shape = bool_shape();
+    code->site = where;
+    return code;
+}
+
 // A value node of a lambda `f(Ctx&) -> const Word*` that finds its words in place (null when it
 // left); evaluated, it copies them.
 template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::IrId site, F f) {
@@ -464,35 +529,29 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
             // A map's slot by a key in the frame (`F::slot_test`): the test told to loops.
             if constexpr (requires { f.slot_test(); })
                 if (std::optional<SlotTest> t = f.slot_test()) {
-                    struct Tested final : Code {
-                        decltype(test) g;
-                        SlotTest t;
-                        Tested(decltype(test) a, SlotTest b) : g(std::move(a)), t(std::move(b)) {}
-                        bool eval(Ctx& c, Word* out) const override {
-                            const Got r = g(c);
-                            *out = r.w;
-                            return r.ok;
-                        }
-                        Got word(Ctx& c) const override { return g(c); }
-                        const SlotTest* slot_test() const override { return &t; }
-                    };
                     t->add = add;
                     t->literal = literal;
                     t->equal = equal;
-                    auto code = std::make_shared<Tested>(std::move(test), std::move(*t));
-                    code->shape = bool_shape();
-                    code->site = where;
-                    return code;
+                    t->place();
+                    return tested(std::move(test), std::move(*t), where);
                 }
             return make_scalar(bool_shape(), where, std::move(test));
         }
         std::shared_ptr<const Code> member_of(std::shared_ptr<const WordSet> set, ir::IrId where) const override {
             if (words != 1) return nullptr;
-            return make_scalar(bool_shape(), where, [f = f, add = add, set = std::move(set)](Ctx& c) {
+            auto test = [f = f, add = add, set](Ctx& c) {
                 const Word* w = f(c);
                 if (w == nullptr) return Got{};
                 return Got{set->has(w[add]), true};
-            });
+            };
+            if constexpr (requires { f.slot_test(); })
+                if (std::optional<SlotTest> t = f.slot_test()) {
+                    t->add = add;
+                    t->set = std::move(set);
+                    t->place();
+                    return tested(std::move(test), std::move(*t), where);
+                }
+            return make_scalar(bool_shape(), where, std::move(test));
         }
     };
     auto code = std::make_shared<Fn>(std::move(f), shape->words, 0);

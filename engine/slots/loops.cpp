@@ -199,11 +199,7 @@ std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
 // A `SlotTest`'s answer for key `w` of the map at `m`, where the key's slot is one its table knows
 // and the map holds; false otherwise (the test's node answers then).
 [[gnu::always_inline]] inline bool slot_answer(const SlotTest& t, const Word* m, Word w, Word& holds) {
-    const Word i = w - t.low;
-    const std::uint32_t j = i < t.dense.size() ? t.dense[i] : 0;
-    if (j == 0 || ((m[(j - 1) / 64] >> ((j - 1) % 64)) & 1) == 0) return false;
-    holds = (m[t.presence + (j - 1) * t.iw + t.add] == t.literal) == t.equal;
-    return true;
+    return t.answer(m - t.map, w, holds);
 }
 
 // The lambda an argument is (written in place, or a definition's), with its parameters bound to
@@ -394,9 +390,85 @@ Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, st
 
 // `forall`, `exists` and `filter` over a constant set of integers: its integers in the set order
 // straight from the table, each bound to the body's frame word, the body's answer in registers.
+// Per integer of a constant set, where a `SlotTest` of the loop's word finds its slot when
+// compiled: the word the test reads (past the map's first) and the slot whose presence bit tells
+// that the map holds the key (`at` 0: the body answers).
+struct SlotReads {
+    struct Read {
+        std::uint32_t at = 0;
+        std::uint32_t slot = 0;
+    };
+    std::uint32_t map = 0;
+    std::vector<Read> reads; // per integer, in the set's order
+    SlotTest test;
+
+    // Whether the read of the k-th integer answered, into `holds`.
+    [[gnu::always_inline]] bool answer(Ctx& c, std::size_t k, Word& holds) const {
+        const Read r = reads[k];
+        const Word* m = c.cur + map;
+        if (r.at == 0 || ((m[r.slot / 64] >> (r.slot % 64)) & 1) == 0) return false;
+        holds = test.holds(m[r.at]);
+        return true;
+    }
+};
+
+// The reads of `body` where it is a `SlotTest` of the loop's word `x`.
+std::optional<SlotReads> slot_reads(const Operand& body, std::uint32_t x, const ConstantSet& set) {
+    const SlotTest* t = body.scalar != nullptr ? body.code->slot_test() : nullptr;
+    if (t == nullptr || t->key != x) return std::nullopt;
+    SlotReads r;
+    r.map = t->map;
+    r.test = *t;
+    for (const Word w : set.values) {
+        const Word i = w - t->low;
+        const std::uint32_t j = i < t->dense.size() ? t->dense[i] : 0;
+        r.reads.push_back(j == 0 ? SlotReads::Read{} : SlotReads::Read{t->presence + (j - 1) * t->iw + t->add, j - 1});
+    }
+    return r;
+}
+
 Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {
     std::shared_ptr<const ConstantSet> set = walk.integers;
     const IrId site = walk.site();
+    if (std::optional<SlotReads> reads = slot_reads(body, x, *set)) {
+        // A test of a map's slot by the loop's integer: each key's word read in the state where
+        // its slot was known when compiled and the map holds it, else the body answers (and
+        // leaves where the key is absent).
+        if (op == "filter") {
+            ShapeRef shape = walk.whole.shape;
+            const std::uint32_t words = shape->words;
+            return c.computed(make_code(
+                shape, app.id,
+                [set, body = std::move(body), reads = std::move(*reads), x, words, site](Ctx& ctx, Word* out) {
+                    std::memset(out, 0, words * sizeof(Word));
+                    const std::uint32_t* ids = set->ids.data();
+                    for (std::size_t k = 0, n = set->values.size(); k < n; ++k) {
+                        Word keep;
+                        if (!reads.answer(ctx, k, keep)) {
+                            ctx.loc[x] = set->values[k];
+                            if (!body.word(ctx, keep)) return false;
+                        }
+                        if (keep == 0) continue;
+                        if (ids[k] >= words * 64) return leave(ctx, LeaveWhy::Unsupported, site);
+                        out[ids[k] / 64] |= Word{1} << (ids[k] % 64);
+                    }
+                    return true;
+                }));
+        }
+        const bool every = op == "forall";
+        return c.computed(make_scalar(bool_shape(), app.id,
+                                      [set, body = std::move(body), reads = std::move(*reads), x, every](Ctx& ctx) {
+                                          for (std::size_t k = 0, n = set->values.size(); k < n; ++k) {
+                                              Word h;
+                                              if (!reads.answer(ctx, k, h)) {
+                                                  ctx.loc[x] = set->values[k];
+                                                  if (!body.word(ctx, h)) return Got{};
+                                              }
+                                              if ((h != 0) != every) return Got{!every, true};
+                                          }
+                                          return Got{every, true};
+                                      }));
+    }
     if (op == "filter") {
         ShapeRef shape = walk.whole.shape;
         const std::uint32_t words = shape->words;

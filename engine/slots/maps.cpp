@@ -122,9 +122,45 @@ template <typename M, typename K> struct GetSlot {
     KeySlot<K> key;
     std::uint32_t presence, iw;
     IrId site;
+    // An integer key in the frame that the list held when compiled (from `key.low` on, at most
+    // `kInline`): its value's first word in the map and its slot, so that a read is a table load
+    // and a presence bit (`at` 0: not known, the general path finds it).
+    struct Near {
+        std::uint32_t at = 0;
+        std::uint32_t slot = 0;
+    };
+    std::array<Near, KeySlot<K>::kInline> near{};
+    Word near_size = 0;
+
+    GetSlot(M m, KeySlot<K> k, std::uint32_t p, std::uint32_t w, IrId s)
+        : map(std::move(m)), key(std::move(k)), presence(p), iw(w), site(s) {
+        if constexpr (std::is_same_v<K, FrameWord>) {
+            if (!key.integer) return;
+            near_size = key.near_size;
+            for (Word i = 0; i < near_size; ++i)
+                if (key.near[i] != 0) near[i] = Near{presence + (key.near[i] - 1) * iw, key.near[i] - 1};
+        }
+    }
+
     [[gnu::always_inline]] const Word* operator()(Ctx& c) const {
         const Word* m = map.get(c);
         if (m == nullptr) return nullptr;
+        if constexpr (std::is_same_v<K, FrameWord>) {
+            const Word i = c.loc[key.key.offset] - key.low;
+            if (i < near_size) [[likely]] {
+                const Near n = near[i];
+                if (n.at != 0 && present(m, n.slot)) [[likely]]
+                    return m + n.at;
+            }
+            return find_slow(c, m);
+        } else {
+            return find_slot(c, m);
+        }
+    }
+    // Out of line where the table above answers most reads, so that their path keeps no
+    // registers.
+    [[gnu::noinline]] const Word* find_slow(Ctx& c, const Word* m) const { return find_slot(c, m); }
+    [[gnu::always_inline]] const Word* find_slot(Ctx& c, const Word* m) const {
         const std::uint64_t j = key(c);
         // An absent key: the general operator names it.
         if (j >= kNoSlot || !present(m, static_cast<std::uint32_t>(j))) [[unlikely]] {
@@ -136,14 +172,17 @@ template <typename M, typename K> struct GetSlot {
     // A map in the state by an integer key in the frame, of keys a table finds.
     std::optional<SlotTest> slot_test() const {
         if constexpr (std::is_same_v<M, StateWords> && std::is_same_v<K, FrameWord>) {
-            if (!key.integer || key.dense.empty()) return std::nullopt;
+            if (!key.integer || (key.dense.empty() && key.near_size == 0)) return std::nullopt;
             SlotTest t;
             t.key = key.key.offset;
             t.map = map.offset;
             t.presence = presence;
             t.iw = iw;
             t.low = key.low;
-            t.dense = key.dense;
+            if (key.dense.empty())
+                t.dense.assign(key.near.begin(), key.near.begin() + static_cast<std::ptrdiff_t>(key.near_size));
+            else
+                t.dense = key.dense;
             return t;
         }
         return std::nullopt;

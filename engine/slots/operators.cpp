@@ -386,6 +386,7 @@ ActRef Compiler::action(const TavixEx& e) {
         lead->value = guard->b;
         lead->literal = 1;
         lead->key = "g" + std::to_string(guard->b.offset);
+        if (guard->b.code->slot_test() != nullptr) lead->tested = guard->b.code;
         guard->lead = std::move(lead);
     }
     guard->writes = false;
@@ -467,6 +468,10 @@ std::shared_ptr<const Lead> Compiler::lead_of(const TavixEx& guard) {
         (kind != Sk::Int && kind != Sk::Bool && kind != Sk::Text))
         return nullptr;
     auto lead = std::make_shared<Lead>();
+    if (v.code != nullptr)
+        if (std::shared_ptr<const Code> t = v.code->equal_to((*lit.literal)[0], true, app->id);
+            t != nullptr && t->slot_test() != nullptr)
+            lead->tested = std::move(t);
     lead->value = std::move(v);
     lead->literal = (*lit.literal)[0];
     lead->key = std::move(*key);

@@ -1073,6 +1073,117 @@ TEST(SlotExpressions, AKeptLoopAnswersAsTheBodyWhereKeysShareABucket) {
     EXPECT_EQ(t.states, static_cast<std::size_t>(kStates));
     EXPECT_EQ(t.predicate_uncovered, 0u);
     EXPECT_EQ(t.predicate_left, 0u);
+// Tests of a map of records' field by an integer key read in place where a loop or a binding
+// goes over the keys: `contains(K, h[k].f)` and `h[k].f == v` in `filter`, `forall` and `exists`
+// over constant integers, and as the guards leading a binding's body over `0..x`, which the map
+// holds, and over `0..3`, whose keys it gains a step at a time (a key it lacks is the general
+// operator's error). `h` gains key x + 1 a step, its record's text alternating "b" and "a", and a
+// binding relabels one "a" to "c".
+TEST(SlotExpressions, TestsOfAMapOfRecordsByAKeyAnswerAsTheBody) {
+    B b;
+    b.module("records");
+    b.var("x");
+    b.var("h");
+    const auto rec = [](B& b, TavixEx s, TavixEx d) {
+        return app(b, "Rec", {b.str("s"), std::move(s), b.str("d"), std::move(d)});
+    };
+    const auto part = [](B& b, TavixEx k, const char* f) {
+        return app(b, "field", {app(b, "get", {b.name("h"), std::move(k)}), b.str(f)});
+    };
+    b.def("init", OpQualifier::Action, [rec](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}),
+                    app(b, "assign",
+                        {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 0)}), b.lambda({"k"}, [rec](B& b) {
+                                                           return rec(b, b.str("a"), i(b, 0));
+                                                       })})})});
+    });
+    b.def("step", OpQualifier::Action, [rec, part](B& b) {
+        TavixEx label =
+            app(b, "ite", {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 0)}), b.str("b"), b.str("a")});
+        TavixEx grow =
+            app(b, "actionAll",
+                {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+                 app(b, "assign",
+                     {b.name("h"), app(b, "put",
+                                       {b.name("h"), app(b, "iadd", {x(b), i(b, 1)}),
+                                        rec(b, std::move(label), app(b, "iadd", {x(b), i(b, 1)}))})})});
+        // Led by a membership: an "a" of a held key relabelled "c".
+        TavixEx relabel = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), x(b)});
+            },
+            [rec, part](B& b) {
+                return app(
+                    b, "actionAll",
+                    {app(b, "contains", {app(b, "Set", {b.str("a")}), part(b, b.name("k"), "s")}),
+                     app(b, "assign", {b.name("x"), x(b)}),
+                     app(b, "assign",
+                         {b.name("h"),
+                          app(b, "put", {b.name("h"), b.name("k"), rec(b, b.str("c"), part(b, b.name("k"), "d"))})})});
+            });
+        // Led by an equality, over keys the map may lack.
+        TavixEx reset = b.nondet(
+            "j",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 3)});
+            },
+            [part](B& b) {
+                return app(b, "actionAll",
+                           {app(b, "eq", {part(b, b.name("j"), "s"), b.str("c")}), app(b, "eq", {x(b), i(b, 3)}),
+                            app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("h"), b.name("h")})});
+            });
+        return app(b, "actionAny", {std::move(grow), std::move(relabel), std::move(reset)});
+    });
+    const auto in = [part](const char* f, std::vector<TavixEx (*)(B&)> members) {
+        return [part, f, members](B& b) {
+            return b.lambda({"k"}, [part, f, members](B& b) {
+                std::vector<TavixEx> m;
+                for (auto e : members) m.push_back(e(b));
+                return app(b, "contains", {app(b, "Set", std::move(m)), part(b, b.name("k"), f)});
+            });
+        };
+    };
+    const auto a = +[](B& b) { return b.str("a"); };
+    const auto c = +[](B& b) { return b.str("c"); };
+    const auto two = +[](B& b) { return i(b, 2); };
+    const auto zero = +[](B& b) { return i(b, 0); };
+    // Over the keys every state holds, and over 0..3, which the general operator errs on until
+    // the map holds them all.
+    b.def("held", OpQualifier::Val, [in, a, c, zero, two](B& b) {
+        TavixEx held = app(b, "to", {i(b, 0), i(b, 0)});
+        return app(b, "and",
+                   {app(b, "eq", {app(b, "filter", {held, in("s", {a, c})(b)}), app(b, "Set", {i(b, 0)})}),
+                    app(b, "forall", {held, in("d", {zero, two})(b)}),
+                    app(b, "not", {app(b, "exists", {held, in("s", {c})(b)})})});
+    });
+    b.def("all", OpQualifier::Val, [in, a, two](B& b) {
+        TavixEx all = app(b, "to", {i(b, 0), i(b, 3)});
+        return app(b, "or",
+                   {app(b, "exists", {all, in("d", {two})(b)}),
+                    app(b, "eq", {app(b, "filter", {all, in("s", {a})(b)}), app(b, "Set", {i(b, 0)})})});
+    });
+    b.def("any", OpQualifier::Val, [part](B& b) {
+        return app(b, "exists", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, [part](B& b) {
+                                     return app(b, "eq", {part(b, b.name("k"), "s"), b.str("b")});
+                                 })});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("held"), b.name("all"), b.name("any")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 64);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 8u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.uncovered, 0u);
+    // Answered in place where every key is held, left to the general closures where one is not.
+    EXPECT_GT(t.successors, 0u);
+    EXPECT_GT(t.left, 0u);
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates);
 }
 
 } // namespace
