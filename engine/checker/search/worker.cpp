@@ -213,6 +213,10 @@ template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env,
     }
 
     const std::uint16_t n = shared.workers;
+    // Always the ring neighbour: the end of the search relies on it. The last worker to go idle
+    // leaves without asking, which disconnects its neighbour's waiting request, and so on round
+    // the ring. A thief free to ask others could wait on a worker that waits on it, both idle and
+    // neither ever answered (tried: the search then hung at its end).
     const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
     if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 != n) {
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
