@@ -34,31 +34,32 @@ bool operator==(const SlotState& a, const SlotState& b) {
     return true;
 }
 
-void Journal::start(std::size_t variables) {
-    entries_.clear();
-    olds_.clear();
+void Journal::start_far(std::size_t variables) {
     assigned_.assign(std::max<std::size_t>((variables + 63) / 64, 1), 0);
+}
+
+void Journal::grow() {
+    entries_.resize(std::max<std::size_t>(16, entries_.size() * 2));
 }
 
 void Journal::assigned_far(std::uint32_t var) {
     std::uint64_t& w = assigned_[var / 64];
     const std::uint64_t bit = std::uint64_t{1} << (var % 64);
     if ((w & bit) != 0) return;
-    entries_.push_back(Entry{var, What::Assigned, 0});
+    push(Entry{var, What::Assigned, 0});
     w |= bit;
 }
 
 void Journal::write_general(SlotState& state, std::uint32_t offset, Value v) {
     if (state.words()[offset] == v.word()) return;
     olds_.push_back(state.general(offset));
-    entries_.push_back(Entry{offset, What::General, 0});
+    push(Entry{offset, What::General, 0});
     state.set_general(offset, std::move(v));
 }
 
 void Journal::undo(SlotState& state, std::size_t to) {
-    while (entries_.size() > to) {
-        const Entry e = entries_.back();
-        entries_.pop_back();
+    while (size_ > to) {
+        const Entry e = entries_[--size_];
         switch (e.what) {
         case What::Plain:
             state.set_word(e.offset, e.old);
@@ -72,11 +73,6 @@ void Journal::undo(SlotState& state, std::size_t to) {
             break;
         }
     }
-}
-
-void Journal::clear() noexcept {
-    entries_.clear();
-    olds_.clear();
 }
 
 } // namespace tavix::engine::slots

@@ -49,7 +49,7 @@ public:
     // is told New.
     Insert insert(std::uint64_t f);
     // Starts loading the first slot `insert(f)` will probe (a hint: a doubling may move it).
-    void prefetch(std::uint64_t f) const noexcept {
+    [[gnu::always_inline]] void prefetch(std::uint64_t f) const noexcept {
         const std::uint64_t* t = table_.load(std::memory_order_relaxed);
         const std::uint64_t mask = slots_.load(std::memory_order_relaxed) - 1;
         __builtin_prefetch(t + (f & mask), 1, 3);
