@@ -74,10 +74,6 @@ Outcome<std::optional<std::size_t>> BacktrackingPicker::new_point(Domain domain)
     return position_++;
 }
 
-void BacktrackingPicker::drop_after(std::size_t p) noexcept {
-    choices_.truncate(p + 1);
-}
-
 void BacktrackingPicker::missing_point() {
     runtime::panic("Cannot retry a choice point that no longer exists");
 }

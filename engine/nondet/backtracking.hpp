@@ -117,6 +117,11 @@ public:
         small_.pop_back();
     }
     void truncate(std::size_t n) noexcept {
+        // Nearly always every point is its own record: nothing on the second stack to pop.
+        if (wide_.empty()) {
+            small_.truncate(n);
+            return;
+        }
         while (size() > n) pop_back();
     }
 
@@ -270,7 +275,8 @@ public:
         return position_++;
     }
     // `pick_point` of a domain whose bounds are the one normal count `count`, told by the caller.
-    std::optional<std::size_t> pick_point(std::uint64_t count) {
+    // Inlined into the slot closures, which ask it for every choice they make.
+    [[gnu::always_inline]] std::optional<std::size_t> pick_point(std::uint64_t count) {
         // As above: an empty domain takes no point, also when the path is replayed.
         if (count == 0) return std::nullopt;
         if (position_ == choices_.size()) choices_.push_plain(0, count);
@@ -358,7 +364,7 @@ public:
     }
 
     // Commits the step in progress.
-    void step_forward() {
+    [[gnu::always_inline]] void step_forward() {
         const std::size_t count = position_ - base_;
         // Nearly every level has a handful of points: its mark is one byte.
         if (count < kWideMark)
@@ -370,7 +376,7 @@ public:
     // Undoes the last `step_forward`: that level is in progress again, its points and the
     // position as they were before it (a successor cursor goes on from the deepest point that
     // advances, as `step_back` and the step from its top would; doc/slot-tier.md).
-    void uncommit() {
+    [[gnu::always_inline]] void uncommit() {
         base_ -= pop_mark();
         lower_hint(base_);
     }
@@ -440,7 +446,7 @@ private:
     // The choice point at `position_` is asked for the first time.
     [[nodiscard]] Outcome<std::optional<std::size_t>> new_point(Domain domain);
     [[noreturn]] static void missing_point();
-    void drop_after(std::size_t p) noexcept;
+    void drop_after(std::size_t p) noexcept { choices_.truncate(p + 1); }
     void push_wide_mark(std::size_t count);
     std::size_t pop_mark() {
         const std::uint8_t m = marks_.back();

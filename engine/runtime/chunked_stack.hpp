@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,26 +56,26 @@ public:
     // Inlined wherever they are read: a unity unit's inlining budget would otherwise decide.
     [[gnu::always_inline]] T& operator[](std::size_t i) noexcept { return *at(i); }
     [[gnu::always_inline]] const T& operator[](std::size_t i) const noexcept { return *at(i); }
+    // Entries [from, to) where they lie in one chunk (nearly always, for a path's last level),
+    // for a caller that walks them; null where they do not (or the range is empty).
+    [[gnu::always_inline]] const T* contiguous(std::size_t from, std::size_t to) const noexcept {
+        if (from >= to || from / kPerChunk != (to - 1) / kPerChunk) return nullptr;
+        return at(from);
+    }
     T& back() noexcept { return top_[-1]; }
     const T& back() const noexcept { return top_[-1]; }
 
-    template <typename... A> T& emplace_back(A&&... args) {
-        if (top_ == limit_) [[unlikely]] {
-            // Built first: the arguments may refer to an entry that chunk 0's doubling moves.
-            T value(std::forward<A>(args)...);
-            next_chunk();
-            T* at = new (top_) T(std::move(value));
-            ++top_;
-            ++size_;
-            return *at;
-        }
+    // Inlined where the top chunk has room (the paths push on every level).
+    template <typename... A> [[gnu::always_inline]] T& emplace_back(A&&... args) {
+        if (top_ == limit_) [[unlikely]]
+            return emplace_in_next_chunk(std::forward<A>(args)...);
         T* at = new (top_) T(std::forward<A>(args)...);
         ++top_;
         ++size_;
         return *at;
     }
-    void push_back(const T& v) { emplace_back(v); }
-    void push_back(T&& v) { emplace_back(std::move(v)); }
+    [[gnu::always_inline]] void push_back(const T& v) { emplace_back(v); }
+    [[gnu::always_inline]] void push_back(T&& v) { emplace_back(std::move(v)); }
 
     // The top is the back of a chunk only while the stack is not empty.
     void pop_back() noexcept {
@@ -86,6 +87,19 @@ public:
     }
     // Shrinks to `n` entries (never grows).
     void truncate(std::size_t n) noexcept {
+        if constexpr (std::is_trivially_destructible_v<T>) {
+            // Within the top chunk (the paths step back a level of a few entries at a time):
+            // at once, as the pops one by one would leave it.
+            if (size_ > n) {
+                const std::size_t drop = size_ - n;
+                const auto in_top = static_cast<std::size_t>(top_ - begin_);
+                if (drop < in_top || (drop == in_top && full_chunks_ == 0)) {
+                    top_ -= drop;
+                    size_ = n;
+                    return;
+                }
+            }
+        }
         while (size() > n) pop_back();
     }
     void clear() noexcept {
@@ -110,6 +124,15 @@ private:
         return std::launder(chunks_[i / kPerChunk] + i % kPerChunk);
     }
 
+    template <typename... A> [[gnu::noinline]] T& emplace_in_next_chunk(A&&... args) {
+        // Built first: the arguments may refer to an entry that chunk 0's doubling moves.
+        T value(std::forward<A>(args)...);
+        next_chunk();
+        T* at = new (top_) T(std::move(value));
+        ++top_;
+        ++size_;
+        return *at;
+    }
     void next_chunk() {
         if (begin_ == nullptr) {
             // The first push (or the first after clear): chunk 0, or its kept storage.

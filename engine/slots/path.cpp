@@ -27,12 +27,20 @@ bool is_general(const Layout& layout, std::uint32_t offset) {
 
 } // namespace
 
-SlotPath::SlotPath(SlotState start) : head_(std::move(start)), variable_of_(variables_of_words(head_.layout())) {
+SlotPath::SlotPath(SlotState start) : head_(std::move(start)) {
     if (head_.layout().words() > kOffsetMask) runtime::panic("A layout too wide for the search's path");
+    tables_of(head_.layout());
 }
 
-void SlotPath::push_word(runtime::ChunkedStack<Entry>& entries, runtime::ChunkedStack<Word>& wides,
-                         std::uint32_t offset, Word old, Word now) {
+void SlotPath::tables_of(const Layout& layout) {
+    variable_of_ = variables_of_words(layout);
+    general_.assign(layout.words(), 0);
+    for (std::uint32_t i = 0; i < layout.words(); ++i) general_[i] = is_general(layout, i) ? 1 : 0;
+}
+
+[[gnu::always_inline]] inline void SlotPath::push_word(runtime::ChunkedStack<Entry>& entries,
+                                                       runtime::ChunkedStack<Word>& wides, std::uint32_t offset,
+                                                       Word old, Word now) {
     const auto delta = static_cast<std::int64_t>(old - now);
     if (delta >= INT32_MIN && delta <= INT32_MAX) {
         entries.push_back(Entry{offset, static_cast<std::uint32_t>(static_cast<std::int32_t>(delta))});
@@ -49,16 +57,46 @@ void SlotPath::push_word(runtime::ChunkedStack<Entry>& entries, runtime::Chunked
     return wides[--w];
 }
 
-void SlotPath::note_changed(std::uint32_t offset) {
-    const std::uint32_t var = variable_of_[offset];
-    if (changed_.empty() || changed_.back() != var) changed_.push_back(var);
+void SlotPath::grow_changed(std::size_t n) const {
+    if (changed_.size() < n) changed_.resize(std::max(n, changed_.size() * 2));
+    if (changed_words_.size() < n) changed_words_.resize(std::max(n, changed_words_.size() * 2));
+}
+
+void SlotPath::unique_changed() const {
+    const std::size_t n = changed_n_;
+    if (n <= 1) return;
+    std::uint32_t* const v = changed_.data();
+    if (n > 16) {
+        std::sort(v, v + n);
+    } else {
+        // A level changes a few variables.
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint32_t x = v[i];
+            std::size_t j = i;
+            for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+            v[j] = x;
+        }
+    }
+    changed_n_ = static_cast<std::size_t>(std::unique(v, v + n) - v);
+}
+
+void SlotPath::settle_changed() const {
+    changed_pending_ = false;
+    changed_n_ = 0;
+    if (levels_.empty()) return;
+    changed_room(levels_.back());
+    for (std::size_t k = entries_.size() - levels_.back(); k < entries_.size(); ++k) {
+        const std::uint32_t var = variable_of_[offset_of(entries_[k])];
+        if (changed_n_ == 0 || changed_[changed_n_ - 1] != var) changed_[changed_n_++] = var;
+    }
+    unique_changed();
 }
 
 [[gnu::always_inline]] inline void SlotPath::enter_word(const SlotState& next, std::uint32_t i) {
     const Word w = next.data()[i];
     const Word h = head_.data()[i];
     if (h == w) return;
-    if (is_general(head_.layout(), i)) {
+    if (general_[i] != 0) [[unlikely]] {
         olds_.push_back(head_.general(i));
         entries_.push_back(Entry{i | (kGeneral << kKindShift), 0});
         head_.set_general(i, next.general(i));
@@ -66,35 +104,35 @@ void SlotPath::note_changed(std::uint32_t offset) {
         push_word(entries_, wides_, i, h, w);
         head_.set_word(i, w);
     }
-    note_changed(i);
 }
 
-void SlotPath::end_level(std::size_t entries_before) {
+void SlotPath::keep_checkpoint() {
+    checkpoints_.push_back(Checkpoint{head_, ends()});
+}
+
+[[gnu::always_inline]] inline void SlotPath::end_level(std::size_t entries_before) {
     levels_.push_back(static_cast<std::uint32_t>(entries_.size() - entries_before));
-    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.push_back(Checkpoint{head_, ends()});
+    if (levels_.size() % kCheckpointEvery == 0) [[unlikely]]
+        keep_checkpoint();
 }
 
 void SlotPath::enter(const SlotState& next) {
     const std::size_t before = entries_.size();
-    changed_.clear();
     const auto words = static_cast<std::uint32_t>(next.words().size());
     for (std::uint32_t i = 0; i < words; ++i) enter_word(next, i);
     end_level(before);
+    changed_pending_ = true;
 }
 
 void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words) {
     const std::size_t before = entries_.size();
-    changed_.clear();
     const std::span<const Variable> all = head_.layout().variables();
     for (const std::uint32_t v : vars)
         for (std::uint32_t i = all[v].offset; i < all[v].offset + all[v].words; ++i) enter_word(next, i);
     // (A word named twice has the head's word the second time: no second entry.)
     for (const std::uint32_t i : words) enter_word(next, i);
-    if (changed_.size() > 1) {
-        std::sort(changed_.begin(), changed_.end());
-        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
-    }
     end_level(before);
+    changed_pending_ = true;
 }
 
 void SlotPath::undo(SlotState& state, std::size_t from, std::size_t to, Ends ends) const {
@@ -118,20 +156,57 @@ bool SlotPath::step_back(SlotState& also) {
     return step_back_into(&also);
 }
 
+bool SlotPath::undo_plain_level(SlotState* also, std::size_t from, std::size_t to) {
+    const Entry* const level = entries_.contiguous(from, to);
+    if (level == nullptr) return false;
+    const std::size_t n = to - from;
+    for (std::size_t k = 0; k < n; ++k)
+        if (kind_of(level[k]) != kDelta) return false;
+    changed_room(n);
+    std::uint32_t* const vars = changed_.data();
+    std::uint32_t* const words = changed_words_.data();
+    const std::uint32_t* const variable_of = variable_of_.data();
+    Word* const head = &head_.word_at(0);
+    Word* const other = also != nullptr ? &also->word_at(0) : nullptr;
+    std::size_t nvars = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const Entry e = level[n - 1 - j];
+        const std::uint32_t at = offset_of(e);
+        const std::uint32_t var = variable_of[at];
+        if (nvars == 0 || vars[nvars - 1] != var) vars[nvars++] = var;
+        words[j] = at;
+        const Word old = head[at] + static_cast<Word>(static_cast<std::int64_t>(static_cast<std::int32_t>(e.code)));
+        if (other != nullptr) other[at] = old;
+        head[at] = old;
+    }
+    changed_n_ = nvars;
+    changed_words_n_ = n;
+    unique_changed();
+    entries_.truncate(from);
+    return true;
+}
+
 bool SlotPath::step_back_into(SlotState* also) {
     if (levels_.empty()) return false;
     if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
     const std::size_t from = entries_.size() - levels_.back();
     levels_.pop_back();
-    changed_.clear();
-    changed_words_.clear();
+    changed_pending_ = false;
+    // Most levels changed plain words by small steps alone.
+    if (undo_plain_level(also, from, entries_.size())) return true;
+    const std::size_t n = entries_.size() - from;
+    changed_room(n);
+    std::uint32_t* const vars = changed_.data();
+    std::uint32_t* const words = changed_words_.data();
+    std::size_t nvars = 0;
     std::size_t o = olds_.size();
     std::size_t w = wides_.size();
-    for (std::size_t k = entries_.size(); k-- > from;) {
+    for (std::size_t k = entries_.size(), j = 0; k-- > from; ++j) {
         const Entry e = entries_[k];
         const std::uint32_t at = offset_of(e);
-        note_changed(at);
-        changed_words_.push_back(at);
+        const std::uint32_t var = variable_of_[at];
+        if (nvars == 0 || vars[nvars - 1] != var) vars[nvars++] = var;
+        words[j] = at;
         if (kind_of(e) == kGeneral) {
             --o;
             if (also != nullptr) also->set_general(at, olds_[o]);
@@ -142,10 +217,9 @@ bool SlotPath::step_back_into(SlotState* also) {
             head_.set_word(at, old);
         }
     }
-    if (changed_.size() > 1) {
-        std::sort(changed_.begin(), changed_.end());
-        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
-    }
+    changed_n_ = nvars;
+    changed_words_n_ = n;
+    unique_changed();
     entries_.truncate(from);
     wides_.truncate(w);
     olds_.truncate(o);
@@ -291,8 +365,9 @@ void SlotPath::relayout(const Relayout& r) {
     olds_ = std::move(olds);
     levels_ = std::move(levels);
     checkpoints_ = std::move(checkpoints);
-    variable_of_ = variables_of_words(to);
-    changed_.clear();
+    tables_of(to);
+    changed_n_ = 0;
+    changed_pending_ = false;
 }
 
 void KeptSlotFeed::reset(const SlotState& state) {

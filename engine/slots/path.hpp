@@ -37,9 +37,12 @@ public:
     bool step_back();
     bool step_back(SlotState& also);
     // The variables whose words the last `enter` or `step_back` changed, ascending.
-    std::span<const std::uint32_t> changed() const noexcept { return changed_; }
+    std::span<const std::uint32_t> changed() const {
+        if (changed_pending_) settle_changed();
+        return {changed_.data(), changed_n_};
+    }
     // The words the last `step_back` put back.
-    std::span<const std::uint32_t> changed_words() const noexcept { return changed_words_; }
+    std::span<const std::uint32_t> changed_words() const noexcept { return {changed_words_.data(), changed_words_n_}; }
 
     // The state at a level of the path (0 to `depth()`).
     SlotState state_at(std::size_t level) const;
@@ -87,12 +90,28 @@ private:
     // Undoes the entries [from, to) into `state`, last first; the wide old words and general old
     // values of those entries end at `ends.wides`, `ends.olds`.
     void undo(SlotState& state, std::size_t from, std::size_t to, Ends ends) const;
+    // Level entries [from, to) of plain words undone into the head (and `also`), deepest first,
+    // noting the words and variables: false, having done nothing, where one is not a plain
+    // word's or they cross a chunk.
+    bool undo_plain_level(SlotState* also, std::size_t from, std::size_t to);
+    void tables_of(const Layout& layout);
     // Both `step_back`s: `also` (when given) has the same words put back as the head.
     bool step_back_into(SlotState* also);
     Ends ends() const noexcept { return Ends{entries_.size(), wides_.size(), olds_.size()}; }
-    void note_changed(std::uint32_t offset);
     void enter_word(const SlotState& next, std::uint32_t i);
     void end_level(std::size_t entries_before);
+    [[gnu::noinline]] void keep_checkpoint();
+    // `changed_` of the last `enter`, made when asked (a search does not ask after entering):
+    // the variables of the last level's entries.
+    void settle_changed() const;
+    // Sorts `changed_` and keeps each variable once.
+    void unique_changed() const;
+    // Room in `changed_` and `changed_words_` for `n` each.
+    void changed_room(std::size_t n) const {
+        if (changed_.size() < n || changed_words_.size() < n) [[unlikely]]
+            grow_changed(n);
+    }
+    void grow_changed(std::size_t n) const;
 
     SlotState head_;
     runtime::ChunkedStack<Entry> entries_;
@@ -102,9 +121,14 @@ private:
     // entries' kinds).
     runtime::ChunkedStack<std::uint32_t> levels_;
     std::vector<Checkpoint> checkpoints_; // checkpoints_[k]: the state at level (k + 1) * kCheckpointEvery
-    std::vector<std::uint32_t> changed_;
-    std::vector<std::uint32_t> changed_words_;
+    // The first `changed_n_` and `changed_words_n_` of these (their storage only grows).
+    mutable std::vector<std::uint32_t> changed_;
+    mutable std::size_t changed_n_ = 0;
+    mutable bool changed_pending_ = false;
+    mutable std::vector<std::uint32_t> changed_words_;
+    std::size_t changed_words_n_ = 0;
     std::vector<std::uint32_t> variable_of_; // per word of the layout: its variable
+    std::vector<char> general_;              // per word of the layout: it is general
 };
 
 // The fingerprint feed of a search's head, kept per variable: each variable's part of the joined

@@ -34,10 +34,12 @@ bool operator==(const SlotState& a, const SlotState& b) {
     return true;
 }
 
-void Journal::start(std::size_t variables) {
-    used_ = 0;
-    olds_.clear();
+void Journal::start_far(std::size_t variables) {
     assigned_.assign(std::max<std::size_t>((variables + 63) / 64, 1), 0);
+}
+
+void Journal::grow() {
+    entries_.resize(std::max<std::size_t>(16, entries_.size() * 2));
 }
 
 void Journal::assigned_far(std::uint32_t var) {
@@ -56,8 +58,8 @@ void Journal::write_general(SlotState& state, std::uint32_t offset, Value v) {
 }
 
 void Journal::undo(SlotState& state, std::size_t to) {
-    while (used_ > to) {
-        const Entry e = entries_[--used_];
+    while (size_ > to) {
+        const Entry e = entries_[--size_];
         switch (e.what) {
         case What::Plain:
             state.set_word(e.offset, e.old);
@@ -71,15 +73,6 @@ void Journal::undo(SlotState& state, std::size_t to) {
             break;
         }
     }
-}
-
-void Journal::grow() {
-    entries_.resize(std::max<std::size_t>(64, entries_.size() * 2));
-}
-
-void Journal::clear() noexcept {
-    used_ = 0;
-    olds_.clear();
 }
 
 } // namespace tavix::engine::slots

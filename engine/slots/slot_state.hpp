@@ -62,8 +62,17 @@ public:
     };
 
     // A new step over `variables` variables: none assigned, no entries.
-    void start(std::size_t variables);
-    [[gnu::always_inline]] Mark mark() const noexcept { return Mark{used_, assigned_[0]}; }
+    [[gnu::always_inline]] void start(std::size_t variables) {
+        size_ = 0;
+        if (!olds_.empty()) olds_.clear();
+        // Every step of a search starts one, over the same variables.
+        if (variables <= 64 && assigned_.size() == 1) [[likely]] {
+            assigned_[0] = 0;
+            return;
+        }
+        start_far(variables);
+    }
+    [[gnu::always_inline]] Mark mark() const noexcept { return Mark{size_, assigned_[0]}; }
     // Variable `var` was assigned (undone by `rollback` too).
     [[gnu::always_inline]] void assigned(std::uint32_t var) {
         const std::uint64_t bit = std::uint64_t{1} << (var % 64);
@@ -97,17 +106,36 @@ public:
     void write_general(SlotState& state, std::uint32_t offset, Value v);
     // Puts back every word written since `m`, last first.
     [[gnu::always_inline]] void rollback(SlotState& state, Mark m) {
-        if (used_ > m.entries) undo(state, m.entries);
+        // Plain words in place; a general entry or a far variable's flag by `undo`.
+        while (size_ > m.entries) {
+            const Entry& e = entries_[size_ - 1];
+            if (e.what != What::Plain) [[unlikely]] {
+                undo(state, m.entries);
+                break;
+            }
+            state.set_word(e.offset, e.old);
+            --size_;
+        }
         assigned_[0] = m.assigned;
     }
     // Forgets the entries (the state keeps what was written): a step's successor is taken.
-    void clear() noexcept;
+    [[gnu::always_inline]] void clear() noexcept {
+        size_ = 0;
+        if (!olds_.empty()) olds_.clear();
+    }
 
     // The entries since the step started, each a word written: their number and offsets.
-    std::size_t size() const noexcept { return used_; }
+    std::size_t size() const noexcept { return size_; }
     std::uint32_t offset(std::size_t i) const noexcept { return entries_[i].offset; }
     // Whether entry i is a word's (not a far variable's assigned flag).
     bool is_word(std::size_t i) const noexcept { return entries_[i].what != What::Assigned; }
+    // `f(offset)` for each entry that is a word's, in order.
+    template <typename F> [[gnu::always_inline]] void for_each_word(F&& f) const {
+        const Entry* const e = entries_.data();
+        const std::size_t n = size_;
+        for (std::size_t i = 0; i < n; ++i)
+            if (e[i].what != What::Assigned) f(e[i].offset);
+    }
 
 private:
     enum class What : std::uint8_t { Plain, General, Assigned };
@@ -116,18 +144,19 @@ private:
         What what;
         Word old; // a plain word
     };
-    void assigned_far(std::uint32_t var);
-    void undo(SlotState& state, std::size_t to);
-    // An entry appended, inline: writes are the step's innermost work.
+    // Appended in place (the entries' storage only grows), for the closures that write.
     [[gnu::always_inline]] void push(Entry e) {
-        if (used_ == entries_.size()) [[unlikely]]
+        if (size_ == entries_.size()) [[unlikely]]
             grow();
-        entries_[used_++] = e;
+        entries_[size_++] = e;
     }
     void grow();
+    void assigned_far(std::uint32_t var);
+    void start_far(std::size_t variables);
+    void undo(SlotState& state, std::size_t to);
 
-    std::vector<Entry> entries_; // the first `used_` of them
-    std::size_t used_ = 0;
+    std::vector<Entry> entries_; // the first `size_` are the entries
+    std::size_t size_ = 0;
     std::vector<std::uint64_t> assigned_ = std::vector<std::uint64_t>(1, 0);
     std::vector<Value> olds_; // the old values of general entries, in entry order
 };

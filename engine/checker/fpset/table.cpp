@@ -93,6 +93,29 @@ std::uint64_t HashTable::len() const noexcept {
 
 Insert HashTable::insert(std::uint64_t f) {
     Stripe& stripe = my_stripe();
+    // Nearly every insert ends at its first slot, with no doubling under way: that probe alone,
+    // then the whole protocol below where it does not end there.
+    stripe.active.fetch_add(1, std::memory_order_seq_cst);
+    if (!pausing_.load(std::memory_order_seq_cst)) [[likely]] {
+        std::uint64_t* t = table_.load(std::memory_order_acquire);
+        const std::uint64_t mask = slots_.load(std::memory_order_acquire) - 1;
+        std::atomic_ref<std::uint64_t> slot(t[f & mask]);
+        std::uint64_t seen = slot.load(std::memory_order_acquire);
+        if (seen == f) {
+            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+            return Insert::Present;
+        }
+        if (seen == 0 && slot.compare_exchange_strong(seen, f, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+            note_new(stripe);
+            return Insert::New;
+        }
+    }
+    stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+    return insert_probing(f, stripe);
+}
+
+Insert HashTable::insert_probing(std::uint64_t f, Stripe& stripe) {
     for (;;) {
         stripe.active.fetch_add(1, std::memory_order_seq_cst);
         if (pausing_.load(std::memory_order_seq_cst)) {

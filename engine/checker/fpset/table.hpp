@@ -49,7 +49,7 @@ public:
     // is told New.
     Insert insert(std::uint64_t f);
     // Starts loading the first slot `insert(f)` will probe (a hint: a doubling may move it).
-    void prefetch(std::uint64_t f) const noexcept {
+    [[gnu::always_inline]] void prefetch(std::uint64_t f) const noexcept {
         const std::uint64_t* t = table_.load(std::memory_order_relaxed);
         const std::uint64_t mask = slots_.load(std::memory_order_relaxed) - 1;
         __builtin_prefetch(t + (f & mask), 1, 3);
@@ -96,6 +96,8 @@ private:
     Stripe& my_stripe() noexcept;
     void grow(std::uint64_t seen_slots);
     void note_new(Stripe& s);
+    // `insert` past its first probe: every slot of the probe sequence, waiting out a doubling.
+    [[gnu::noinline]] Insert insert_probing(std::uint64_t f, Stripe& stripe);
     // Waits for a doubling to end, moving chunks of it meanwhile.
     void wait_for_growth();
     static void help_move(Move& move);

@@ -21,14 +21,14 @@ struct alignas(64) PaddedCounter {
 static_assert(sizeof(PaddedCounter) == 64);
 
 // One writer per cell: the reporter thread reads it relaxed and may see the count a step late.
-inline void bump(std::atomic<std::uint64_t>& cell) noexcept {
+[[gnu::always_inline]] inline void bump(std::atomic<std::uint64_t>& cell) noexcept {
     cell.store(cell.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 class Counter {
 public:
     Counter() : cell_(std::make_shared<PaddedCounter>()) {}
-    void add() const noexcept { bump(cell_->value); }
+    [[gnu::always_inline]] void add() const noexcept { bump(cell_->value); }
     std::uint64_t get() const noexcept { return cell_->value.load(std::memory_order_relaxed); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,42 @@ TEST(ChunkedStack, TrivialEntriesPastAWholeChunk) {
     EXPECT_EQ(s.back(), 0u);
     s.truncate(0);
     EXPECT_TRUE(s.empty());
+}
+
+// A trivial type is cut back within its top chunk at once: from every size to every smaller one
+// (to a chunk's first entry, to the end of the one below, across several), it holds what pops
+// one by one leave, grows again from there, and names the entries of one chunk as contiguous.
+TEST(ChunkedStack, TrivialEntriesCutBackToEverySize) {
+    using Tiny = ChunkedStack<std::uint32_t, 8 * sizeof(std::uint32_t)>; // chunks of 8
+    for (std::uint32_t from = 0; from <= 27; ++from) {
+        for (std::uint32_t to = 0; to <= from; ++to) {
+            Tiny s;
+            for (std::uint32_t i = 0; i < from; ++i) s.push_back(i);
+            s.truncate(to);
+            ASSERT_EQ(s.size(), to) << from << " " << to;
+            if (to > 0) {
+                // One more off from where the cut left the top, and back.
+                s.truncate(to - 1);
+                ASSERT_EQ(s.size(), to - 1);
+                s.push_back(to - 1);
+            }
+            for (std::uint32_t i = to; i < to + 11; ++i) s.push_back(i);
+            ASSERT_EQ(s.size(), to + 11);
+            for (std::uint32_t i = 0; i < to + 11; ++i) ASSERT_EQ(s[i], i) << from << " " << to;
+            ASSERT_EQ(s.back(), to + 10);
+            for (std::uint32_t a = 0; a < s.size(); ++a)
+                for (std::uint32_t b = a + 1; b <= s.size(); ++b) {
+                    const std::uint32_t* run = s.contiguous(a, b);
+                    if (a / Tiny::kPerChunk != (b - 1) / Tiny::kPerChunk) {
+                        EXPECT_EQ(run, nullptr);
+                        continue;
+                    }
+                    ASSERT_NE(run, nullptr);
+                    for (std::uint32_t i = a; i < b; ++i) ASSERT_EQ(run[i - a], i);
+                }
+            EXPECT_EQ(s.contiguous(3, 3), nullptr);
+        }
+    }
 }
 
 } // namespace
