@@ -477,7 +477,10 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         std::vector<IrId> binders;
         if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
             return by_element(*this, app, std::move(*walk), std::move(*body), x, op);
-        if (walk->over == Walk::Over::Integers)
+        // Over constant integers: by a map's slot compared with a literal where the body is
+        // that test (below), else the body per integer.
+        const SlotTest* by_slot = body->scalar != nullptr ? body->code->slot_test() : nullptr;
+        if (walk->over == Walk::Over::Integers && (by_slot == nullptr || by_slot->key != x))
             return over_integers(*this, app, std::move(*walk), std::move(*body), x, op);
         if (op == "filter" && walk->over == Walk::Over::Value) {
             // A set that is an element (a general value): the elements kept make a set of their

@@ -44,14 +44,14 @@ void Journal::assigned_far(std::uint32_t var) {
     std::uint64_t& w = assigned_[var / 64];
     const std::uint64_t bit = std::uint64_t{1} << (var % 64);
     if ((w & bit) != 0) return;
-    entries_.push_back(Entry{var, What::Assigned, 0});
+    entries_.push(Entry{var, What::Assigned, 0});
     w |= bit;
 }
 
 void Journal::write_general(SlotState& state, std::uint32_t offset, Value v) {
     if (state.words()[offset] == v.word()) return;
     olds_.push_back(state.general(offset));
-    entries_.push_back(Entry{offset, What::General, 0});
+    entries_.push(Entry{offset, What::General, 0});
     state.set_general(offset, std::move(v));
 }
 
@@ -72,6 +72,16 @@ void Journal::undo(SlotState& state, std::size_t to) {
             break;
         }
     }
+}
+
+void Journal::Entries::grow() {
+    const std::size_t n = size();
+    const std::size_t capacity = std::max<std::size_t>(64, 2 * n);
+    std::unique_ptr<Entry[]> more(new Entry[capacity]);
+    std::copy(data_.get(), end_, more.get());
+    data_ = std::move(more);
+    end_ = data_.get() + n;
+    cap_ = data_.get() + capacity;
 }
 
 void Journal::clear() noexcept {

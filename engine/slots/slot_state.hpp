@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -82,8 +83,26 @@ public:
     [[gnu::always_inline]] void write(SlotState& state, std::uint32_t offset, Word w) {
         Word& at = state.word_at(offset);
         if (at == w) return;
-        entries_.push_back(Entry{offset, What::Plain, at});
+        entries_.push(Entry{offset, What::Plain, at});
         at = w;
+    }
+    // Writes `n` plain words from `from` at `offset` on, each as `write` does.
+    [[gnu::always_inline]] void write_words(SlotState& state, std::uint32_t offset, const Word* from, std::size_t n) {
+        Word* at = &state.word_at(offset);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (at[i] == from[i]) continue;
+            entries_.push(Entry{offset + static_cast<std::uint32_t>(i), What::Plain, at[i]});
+            at[i] = from[i];
+        }
+    }
+    // Writes `n` plain words of 0 at `offset` on.
+    [[gnu::always_inline]] void clear_words(SlotState& state, std::uint32_t offset, std::size_t n) {
+        Word* at = &state.word_at(offset);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (at[i] == 0) continue;
+            entries_.push(Entry{offset + static_cast<std::uint32_t>(i), What::Plain, at[i]});
+            at[i] = 0;
+        }
     }
     // Writes a general word, keeping the old value (nothing where the state holds that value's
     // word already: the same word is the same value).
@@ -112,7 +131,28 @@ private:
     void assigned_far(std::uint32_t var);
     void undo(SlotState& state, std::size_t to);
 
-    std::vector<Entry> entries_;
+    // The entries: a vector whose push stays inline where words are written (its growth out of
+    // line).
+    class Entries {
+    public:
+        [[gnu::always_inline]] void push(Entry e) {
+            if (end_ == cap_) [[unlikely]]
+                grow();
+            *end_++ = e;
+        }
+        std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_.get()); }
+        const Entry& operator[](std::size_t i) const noexcept { return data_[i]; }
+        const Entry& back() const noexcept { return end_[-1]; }
+        void pop_back() noexcept { --end_; }
+        void clear() noexcept { end_ = data_.get(); }
+
+    private:
+        void grow();
+        std::unique_ptr<Entry[]> data_;
+        Entry* end_ = nullptr;
+        Entry* cap_ = nullptr;
+    };
+    Entries entries_;
     std::vector<std::uint64_t> assigned_ = std::vector<std::uint64_t>(1, 0);
     std::vector<Value> olds_; // the old values of general entries, in entry order
 };
