@@ -198,12 +198,21 @@ std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
 
 // A `SlotTest`'s answer for key `w` of the map at `m`, where the key's slot is one its table knows
 // and the map holds; false otherwise (the test's node answers then).
-[[gnu::always_inline]] inline bool slot_answer(const SlotTest& t, const Word* m, Word w, Word& holds) {
-    const Word i = w - t.low;
-    const std::uint32_t j = i < t.dense.size() ? t.dense[i] : 0;
+[[gnu::always_inline]] inline bool slot_answer_at(const SlotTest& t, const Word* m, std::uint32_t j, Word& holds) {
     if (j == 0 || ((m[(j - 1) / 64] >> ((j - 1) % 64)) & 1) == 0) return false;
     holds = (m[t.presence + (j - 1) * t.iw + t.add] == t.literal) == t.equal;
     return true;
+}
+
+// Per integer of a constant set, the slot + 1 the test knows for it as a key (0: none), found
+// once when compiled.
+std::vector<std::uint32_t> slots_of(const SlotTest& t, const ConstantSet& set) {
+    std::vector<std::uint32_t> out;
+    for (const Word w : set.values) {
+        const Word i = w - t.low;
+        out.push_back(i < t.dense.size() ? t.dense[i] : 0);
+    }
+    return out;
 }
 
 // The lambda an argument is (written in place, or a definition's), with its parameters bound to
@@ -511,30 +520,35 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                 walk->over == Walk::Over::Range ? set_shape(built_capacity(), walk->range->list) : walk->whole.shape;
             const std::uint32_t words = shape->words;
             const SlotTest* test = body->scalar != nullptr ? body->code->slot_test() : nullptr;
-            if (test != nullptr && test->key == x && walk->over == Walk::Over::Integers)
+            if (test != nullptr && test->key == x && walk->over == Walk::Over::Integers) {
                 // `{k in S : m[k] == v}` of constant integers: each key's slot read in the state
                 // here; a key the test does not know or the map does not hold, by the body.
-                return computed(make_code(
-                    shape, app.id,
-                    [walk = std::move(*walk), body = std::move(*body), x, words, t = *test](Ctx& c, Word* out) {
-                        if (walk.whole.get(c) == nullptr) return false;
-                        std::memset(out, 0, words * sizeof(Word));
-                        const Word* m = c.cur + t.map;
-                        const ConstantSet& set = *walk.integers;
-                        for (std::size_t k = 0; k < set.values.size(); ++k) {
-                            const Word w = set.values[k];
-                            Word keep;
-                            if (!slot_answer(t, m, w, keep)) {
-                                c.loc[x] = w;
-                                if (!body.word(c, keep)) return false;
-                            }
-                            if (keep == 0) continue;
-                            const Word id = set.ids[k];
-                            if (id >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, walk.site());
-                            out[id / 64] |= Word{1} << (id % 64);
-                        }
-                        return true;
-                    }));
+                std::vector<std::uint32_t> slots = slots_of(*test, *walk->integers);
+                return computed(make_code(shape, app.id,
+                                          [walk = std::move(*walk), body = std::move(*body), x, words, t = *test,
+                                           slots = std::move(slots)](Ctx& c, Word* out) {
+                                              if (walk.whole.get(c) == nullptr) return false;
+                                              std::memset(out, 0, words * sizeof(Word));
+                                              const Word* m = c.cur + t.map;
+                                              const ConstantSet& set = *walk.integers;
+                                              const Word* values = set.values.data();
+                                              const std::uint32_t* ids = set.ids.data();
+                                              const std::uint32_t* slot = slots.data();
+                                              for (std::size_t k = 0, n = slots.size(); k < n; ++k) {
+                                                  Word keep;
+                                                  if (!slot_answer_at(t, m, slot[k], keep)) {
+                                                      c.loc[x] = values[k];
+                                                      if (!body.word(c, keep)) return false;
+                                                  }
+                                                  if (keep == 0) continue;
+                                                  const Word id = ids[k];
+                                                  if (id >= Word{words} * 64)
+                                                      return leave(c, LeaveWhy::Unsupported, walk.site());
+                                                  out[id / 64] |= Word{1} << (id % 64);
+                                              }
+                                              return true;
+                                          }));
+            }
             return computed(make_code(shape, app.id,
                                       [walk = std::move(*walk), body = std::move(*body), x, words](Ctx& c, Word* out) {
                                           const Word* d = walk.whole.get(c);
@@ -555,27 +569,30 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         }
         const bool every = op == "forall";
         const SlotTest* test = body->scalar != nullptr ? body->code->slot_test() : nullptr;
-        if (test != nullptr && test->key == x && walk->over == Walk::Over::Integers)
+        if (test != nullptr && test->key == x && walk->over == Walk::Over::Integers) {
             // `forall`, `exists` of constant integers by a map's slot: as `filter` above.
-            return computed(
-                make_code(bool_shape(), app.id,
-                          [walk = std::move(*walk), body = std::move(*body), x, every, t = *test](Ctx& c, Word* out) {
-                              if (walk.whole.get(c) == nullptr) return false;
-                              const Word* m = c.cur + t.map;
-                              for (const Word w : walk.integers->values) {
-                                  Word holds;
-                                  if (!slot_answer(t, m, w, holds)) {
-                                      c.loc[x] = w;
-                                      if (!body.word(c, holds)) return false;
-                                  }
-                                  if ((holds != 0) != every) {
-                                      *out = !every;
-                                      return true;
-                                  }
-                              }
-                              *out = every;
-                              return true;
-                          }));
+            std::vector<std::uint32_t> slots = slots_of(*test, *walk->integers);
+            return computed(make_code(bool_shape(), app.id,
+                                      [walk = std::move(*walk), body = std::move(*body), x, every, t = *test,
+                                       slots = std::move(slots)](Ctx& c, Word* out) {
+                                          if (walk.whole.get(c) == nullptr) return false;
+                                          const Word* m = c.cur + t.map;
+                                          const Word* values = walk.integers->values.data();
+                                          for (std::size_t k = 0, n = slots.size(); k < n; ++k) {
+                                              Word holds;
+                                              if (!slot_answer_at(t, m, slots[k], holds)) {
+                                                  c.loc[x] = values[k];
+                                                  if (!body.word(c, holds)) return false;
+                                              }
+                                              if ((holds != 0) != every) {
+                                                  *out = !every;
+                                                  return true;
+                                              }
+                                          }
+                                          *out = every;
+                                          return true;
+                                      }));
+        }
         return computed(make_code(bool_shape(), app.id,
                                   [walk = std::move(*walk), body = std::move(*body), x, ew, every](Ctx& c, Word* out) {
                                       const Word* d = walk.whole.get(c);

@@ -56,22 +56,25 @@ void Journal::write_general(SlotState& state, std::uint32_t offset, Value v) {
 }
 
 void Journal::undo(SlotState& state, std::size_t to) {
-    while (entries_.size() > to) {
-        const Entry e = entries_.back();
-        entries_.pop_back();
-        switch (e.what) {
+    // The state's words stay where they are while general values are put back.
+    Word* const words = const_cast<Word*>(state.data());
+    const Entry* const stop = entries_.begin() + to;
+    for (const Entry* e = entries_.end(); e != stop;) {
+        --e;
+        switch (e->what) {
         case What::Plain:
-            state.set_word(e.offset, e.old);
+            words[e->offset] = e->old;
             break;
         case What::General:
-            state.set_general(e.offset, std::move(olds_.back()));
+            state.set_general(e->offset, std::move(olds_.back()));
             olds_.pop_back();
             break;
         case What::Assigned:
-            assigned_[e.offset / 64] &= ~(std::uint64_t{1} << (e.offset % 64));
+            assigned_[e->offset / 64] &= ~(std::uint64_t{1} << (e->offset % 64));
             break;
         }
     }
+    entries_.truncate(to);
 }
 
 void Journal::Entries::grow() {

@@ -142,8 +142,9 @@ private:
         }
         std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_.get()); }
         const Entry& operator[](std::size_t i) const noexcept { return data_[i]; }
-        const Entry& back() const noexcept { return end_[-1]; }
-        void pop_back() noexcept { --end_; }
+        const Entry* begin() const noexcept { return data_.get(); }
+        const Entry* end() const noexcept { return end_; }
+        void truncate(std::size_t n) noexcept { end_ = data_.get() + n; }
         void clear() noexcept { end_ = data_.get(); }
 
     private:

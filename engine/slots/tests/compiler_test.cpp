@@ -393,6 +393,56 @@ ParsedSpec list_writes(B& b) {
     return spec;
 }
 
+// Processes 0..n (n counting 0, 1, 2) over a map of labels holding 0 and 1 only, their
+// alternatives guarded by calls of a value operator (`at(p, "a")`, whose body compares `pc[p]`
+// with its parameter): the guards on one process's label lead its alternatives together,
+// process 2's has no key (an error), one
+// guard's argument is computed (`at(p + 0, "b")`, the call evaluated as it is), and one
+// operator's literal is on the left.
+ParsedSpec called_guards(B& b) {
+    b.module("calledGuards");
+    b.var("pc");
+    b.var("n");
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    b.def("at", OpQualifier::Def, {"q", "l"}, [](B& b) {
+        return b.app("eq", {b.app("get", {b.name("pc"), b.name("q")}), b.name("l")});
+    });
+    b.def("isAt", OpQualifier::Def, {"l", "q"}, [](B& b) {
+        return b.app("eq", {b.name("l"), b.app("get", {b.name("pc"), b.name("q")})});
+    });
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll", {assign("pc", b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                                                b.lambda({"_"}, [](B& b) { return b.str("a"); })})),
+                                   assign("n", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        return b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.name("n")});
+            },
+            [&](B& b) {
+                const auto go = [&](const char* label) {
+                    return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(label)}));
+                };
+                const auto count = [&] {
+                    return assign("n", b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(3)}));
+                };
+                return b.app("actionAny",
+                             {b.app("actionAll", {b.app("at", {b.name("p"), b.str("a")}), go("b"), count()}),
+                              b.app("actionAll", {b.app("at", {b.name("p"), b.str("b")}), go("c"), keep("n")}),
+                              b.app("actionAll", {b.app("isAt", {b.str("c"), b.name("p")}), go("a"), count()}),
+                              b.app("actionAll", {b.app("at", {b.app("iadd", {b.name("p"), b.integer(0)}), b.str("b")}),
+                                                  b.app("eq", {b.name("n"), b.integer(2)}), go("a"), keep("n")})});
+            });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -430,6 +480,7 @@ std::vector<Case> cases() {
         {"elements stored in place", built(element_updates), 100},
         {"updates by lambdas", built(lambda_updates), 100},
         {"lists written in place", built(list_writes), 100},
+        {"guards called", built(called_guards), 100},
     };
 }
 
