@@ -404,15 +404,24 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
         struct Keeps {
             std::vector<std::uint32_t> vars;
             std::vector<ActRef> acts;
+            // Where every variable is of the first 64: their flags, marked at once where none is
+            // assigned yet.
+            std::uint64_t mask = 0;
+            bool low = true;
         };
         auto keeps = std::make_shared<Keeps>();
         const IrId site = parts[i]->site;
         for (; i < end; ++i) {
-            keeps->vars.push_back(parts[i]->keeps);
+            const std::uint32_t var = parts[i]->keeps;
+            keeps->vars.push_back(var);
             keeps->acts.push_back(std::move(parts[i]));
+            keeps->low = keeps->low && var < 64;
+            if (var < 64) keeps->mask |= std::uint64_t{1} << var;
         }
         out.push_back(make_leaf(site, true, true, [keeps](Ctx& c) {
             Journal& j = *c.frame->journal;
+            if (keeps->low && j.assigned_all(keeps->mask)) [[likely]]
+                return Answer::True;
             for (std::size_t k = 0; k < keeps->vars.size(); ++k) {
                 const std::uint32_t var = keeps->vars[k];
                 if (!j.is_assigned(var)) [[likely]] {

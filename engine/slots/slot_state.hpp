@@ -74,6 +74,13 @@ public:
         }
         assigned_far(var);
     }
+    // Marks the variables of `mask` (of the first 64) assigned where none of them is yet; false,
+    // with nothing marked, where one is.
+    [[gnu::always_inline]] bool assigned_all(std::uint64_t mask) noexcept {
+        if ((assigned_[0] & mask) != 0) return false;
+        assigned_[0] |= mask;
+        return true;
+    }
     [[gnu::always_inline]] bool is_assigned(std::uint32_t var) const noexcept {
         return (assigned_[var / 64] >> (var % 64) & 1) != 0;
     }
