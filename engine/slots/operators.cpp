@@ -648,7 +648,9 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
                 if (held)
                     guard = bind_call(*this, std::move(args), *lambda, forced, [&] { return action(*lambda->expr); });
             }
-            if (guard && forced.empty() && !(*guard)->writes && !(*guard)->walks) return std::move(*guard);
+            // (Taken only where it leads: otherwise the call's value below, as before.)
+            if (guard && forced.empty() && !(*guard)->writes && !(*guard)->walks && (*guard)->lead)
+                return std::move(*guard);
         }
         std::optional<Operand> b = as_bool(call(app, entry));
         if (!b) return unsupported_action(app.id);
