@@ -132,8 +132,8 @@ struct Store {
         Journal& j = *c.frame->journal;
         SlotState& next = *c.frame->next;
         const std::uint32_t used = static_cast<std::uint32_t>(length) * words;
-        for (std::uint32_t w = 0; w < used; ++w) j.write(next, at + w, items[w]);
-        for (std::uint32_t w = used; w < capacity * words; ++w) j.write(next, at + w, 0);
+        j.write_words(next, at, items, used);
+        j.clear_words(next, at + used, capacity * words - used);
     }
     // A list of items node `to` holds word for word (of any capacity) at `at`: its length checked
     // against the node's capacity, its items, then the empty words of the rest.
@@ -685,6 +685,412 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
 
 namespace {
 
+// A value written straight into the successor's words of a node, where the successor holds the
+// state's words of that node still: the state's list shifted in place for a `tail` or a removed
+// item (`concat` of its slices), one item and the length for an `append`, a record's fields each
+// at its place (`Rec`, `with`), and nothing for a part kept from the same place. No value is built
+// in the frame and copied over, and only the words that change are written.
+struct Writer {
+    virtual ~Writer() = default;
+    // False where it left.
+    virtual bool write(Ctx& c) const = 0;
+};
+using WriterRef = std::unique_ptr<const Writer>;
+
+bool capacity_misfit(Ctx& c, IrId site, std::uint32_t var, NodeId node, Word needed) {
+    c.frame->leave =
+        Leave{LeaveWhy::Misfit, site, Misfit{var, node, MisfitWhy::Capacity, static_cast<std::uint32_t>(needed)}};
+    return false;
+}
+
+// The value's words, which the node holds word for word.
+struct PlainWriter final : Writer {
+    Operand value;
+    std::uint32_t at = 0, words = 0;
+    bool write(Ctx& c) const override {
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        if (words == 1) {
+            Word w;
+            if (!value.word(c, w)) return false;
+            j.write(next, at, w);
+            return true;
+        }
+        const Word* w = value.get(c);
+        if (w == nullptr) return false;
+        j.write_words(next, at, w, words);
+        return true;
+    }
+};
+
+// A list of items the node holds word for word, of another capacity: its length checked.
+struct PlainListWriter final : Writer {
+    Operand value;
+    std::uint32_t at = 0, iw = 0, capacity = 0, first = 0, var = 0;
+    NodeId root = kNoNode;
+    IrId site = 0;
+    bool write(Ctx& c) const override {
+        const Word* w = value.get(c);
+        if (w == nullptr) return false;
+        const Word length = w[0];
+        if (length > capacity) [[unlikely]]
+            return capacity_misfit(c, site, var, root, length);
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        j.write(next, at, length);
+        const auto used = static_cast<std::uint32_t>(length) * iw;
+        j.write_words(next, at + 1, w + first, used);
+        j.clear_words(next, at + 1 + used, capacity * iw - used);
+        return true;
+    }
+};
+
+// The state's words of the same place: the successor holds them.
+struct KeptWriter final : Writer {
+    bool write(Ctx&) const override { return true; }
+};
+
+// The items of the list at `at` from `n` on: empty (the successor's list held the state's
+// `held` items, and the words past them are empty already).
+[[gnu::always_inline]] inline void clear_items(Journal& j, SlotState& next, std::uint32_t at, std::uint32_t iw, Word n,
+                                               Word held) {
+    if (held > n) j.clear_words(next, at + 1 + static_cast<std::uint32_t>(n * iw), (held - n) * iw);
+}
+
+// `tail(x)` of the list at `at`: its items one place down.
+struct TailWriter final : Writer {
+    std::uint32_t at = 0, iw = 0;
+    IrId site = 0; // the `tail`'s
+    bool write(Ctx& c) const override {
+        const Word* l = c.cur + at;
+        const Word n = l[0];
+        if (n == 0) [[unlikely]]
+            return leave(c, LeaveWhy::Error, site);
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        j.write(next, at, n - 1);
+        const auto kept = static_cast<std::uint32_t>(n - 1) * iw;
+        j.write_words(next, at + 1, l + 1 + iw, kept);
+        j.clear_words(next, at + 1 + kept, iw);
+        return true;
+    }
+};
+
+// `append(x, e)` of the list at `at`: the item after the last, then the length.
+struct AppendWriter final : Writer {
+    Operand item;
+    std::uint32_t at = 0, iw = 0, capacity = 0, var = 0;
+    NodeId root = kNoNode;
+    IrId site = 0; // the assignment's
+    bool write(Ctx& c) const override {
+        const Word n = c.cur[at];
+        Word one = 0;
+        const Word* w = &one;
+        if (iw == 1) {
+            if (!item.word(c, one)) return false;
+        } else if ((w = item.get(c)) == nullptr) {
+            return false;
+        }
+        if (n >= capacity) [[unlikely]]
+            return capacity_misfit(c, site, var, root, n + 1);
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        j.write_words(next, at + 1 + static_cast<std::uint32_t>(n) * iw, w, iw);
+        j.write(next, at, n + 1);
+        return true;
+    }
+};
+
+// A list whose items a `concat` takes: a slice's where its list is, checked as the general
+// operator checks it (`from <= to <= length`), or a whole list's.
+struct ListRead {
+    Source list;
+    std::optional<Operand> from, to;
+    std::uint32_t iw = 0;
+    IrId site = 0; // the slice's
+    [[gnu::always_inline]] const Word* items(Ctx& c, Word& count) const {
+        const Word* l = list.get(c);
+        if (l == nullptr) return nullptr;
+        if (!from) {
+            count = l[0];
+            return l + 1;
+        }
+        Word s, e;
+        if (!from->word(c, s) || !to->word(c, e)) return nullptr;
+        if (static_cast<std::int64_t>(s) < 0 || static_cast<std::int64_t>(s) > static_cast<std::int64_t>(e) ||
+            e > l[0]) {
+            leave(c, LeaveWhy::Error, site);
+            return nullptr;
+        }
+        count = e - s;
+        return l + 1 + s * iw;
+    }
+};
+
+// `concat(a, b)` into the list at `at` (the state's list, whose items the successor holds):
+// each part's items written where they go, then the state's items past the new length emptied.
+struct ConcatWriter final : Writer {
+    ListRead a, b;
+    std::uint32_t at = 0, iw = 0, capacity = 0, var = 0;
+    NodeId root = kNoNode;
+    IrId site = 0; // the assignment's
+    ConcatWriter(ListRead x, ListRead y) : a(std::move(x)), b(std::move(y)) {}
+    bool write(Ctx& c) const override {
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        // Each part's items written before the next part is evaluated.
+        Word na = 0, nb = 0;
+        const Word* x = a.items(c, na);
+        if (x == nullptr) return false;
+        if (na <= capacity) j.write_words(next, at + 1, x, na * iw);
+        const Word* y = b.items(c, nb);
+        if (y == nullptr) return false;
+        const Word n = na + nb;
+        if (n > capacity) [[unlikely]]
+            return capacity_misfit(c, site, var, root, n);
+        j.write_words(next, at + 1 + static_cast<std::uint32_t>(na) * iw, y, nb * iw);
+        clear_items(j, next, at, iw, n, c.cur[at]);
+        j.write(next, at, n);
+        return true;
+    }
+};
+
+struct FieldsWriter final : Writer {
+    std::vector<WriterRef> fields; // in the order written
+    bool write(Ctx& c) const override {
+        for (const WriterRef& f : fields)
+            if (!f->write(c)) return false;
+        return true;
+    }
+};
+
+struct IteWriter final : Writer {
+    Operand cond;
+    WriterRef yes, no;
+    bool write(Ctx& c) const override {
+        Word w;
+        if (!cond.word(c, w)) return false;
+        return (w != 0 ? yes : no)->write(c);
+    }
+};
+
+// A user operator's body, its arguments not held in place computed first.
+struct CallWriter final : Writer {
+    std::vector<Forced> forced;
+    WriterRef body;
+    bool write(Ctx& c) const override { return force(c, forced) && body->write(c); }
+};
+
+struct InPlace {
+    Compiler& c;
+    std::uint32_t var;
+    IrId site; // the assignment's
+    // Whether a writer wrote less than the whole value somewhere.
+    bool gains = false;
+
+    const Layout& layout() const { return c.layout; }
+    // The state's words of node `node` at `at`, read where they are.
+    static bool same_place(const Operand& v, NodeId node, std::uint32_t at) {
+        return v.from == Operand::From::Current && v.presence == UINT32_MAX && v.offset == at && v.shape->node == node;
+    }
+    // Items of a list of shape `s` the list node `node` holds word for word.
+    bool plain_items(const Shape& s, const Node& node) const {
+        if (s.kind != Sk::List || s.children.size() != 1) return false;
+        const NodeId item = node.children[0];
+        return s.capacity > 0 && s.children[0]->words == layout().node(item).words &&
+               plain_store(layout(), *s.children[0], item);
+    }
+    std::optional<ListRead> list_read(const TavixEx& e, const Node& node) {
+        const std::uint32_t iw = layout().node(node.children[0]).words;
+        const TavixApp* app = e.as<TavixApp>();
+        if (app != nullptr && app->opcode == "slice" && app->args.size() == 3 && c.table.find(app->id) == nullptr) {
+            Operand l = c.value(app->args[0]);
+            std::optional<Operand> from = c.as_int(c.value(app->args[1]));
+            std::optional<Operand> to = c.as_int(c.value(app->args[2]));
+            if (!from || !to || !plain_items(*l.shape, node)) return std::nullopt;
+            return ListRead{Source(std::move(l)), std::move(from), std::move(to), iw, app->id};
+        }
+        Operand l = c.value(e);
+        if (!plain_items(*l.shape, node)) return std::nullopt;
+        return ListRead{Source(std::move(l)), std::nullopt, std::nullopt, iw, 0};
+    }
+
+    // A writer of `e` into node `node` at word `at` of the successor.
+    std::optional<WriterRef> of(const TavixEx& e, NodeId node_id, std::uint32_t at) {
+        const Node& node = layout().node(node_id);
+        if (const TavixApp* app = e.as<TavixApp>()) {
+            if (c.table.find(app->id) != nullptr) {
+                std::vector<Forced> forced;
+                std::optional<WriterRef> body;
+                if (c.inline_call(*app, forced, [&](const TavixEx& b) {
+                        body = of(b, node_id, at);
+                        return body.has_value();
+                    })) {
+                    if (forced.empty()) return body;
+                    auto w = std::make_unique<CallWriter>();
+                    w->forced = std::move(forced);
+                    w->body = std::move(*body);
+                    return w;
+                }
+                return plain(e, node_id, at);
+            }
+            if (std::optional<WriterRef> w = form(*app, node, node_id, at)) return w;
+        }
+        return plain(e, node_id, at);
+    }
+
+    std::optional<WriterRef> form(const TavixApp& app, const Node& node, NodeId node_id, std::uint32_t at) {
+        const std::string_view op = app.opcode.view();
+        const std::size_t n = app.args.size();
+        if (op == "ite" && n == 3) {
+            std::optional<Operand> cond = c.as_bool(c.value(app.args[0]));
+            if (!cond) return std::nullopt;
+            std::optional<WriterRef> yes = of(app.args[1], node_id, at);
+            std::optional<WriterRef> no = yes ? of(app.args[2], node_id, at) : std::nullopt;
+            if (!no) return std::nullopt;
+            auto w = std::make_unique<IteWriter>();
+            w->cond = std::move(*cond);
+            w->yes = std::move(*yes);
+            w->no = std::move(*no);
+            return w;
+        }
+        if (node.kind == NodeKind::List && (op == "tail" || op == "append") && n >= 1) {
+            const std::uint32_t iw = layout().node(node.children[0]).words;
+            if (!same_place(c.value(app.args[0]), node_id, at)) return std::nullopt;
+            gains = true;
+            if (op == "tail" && n == 1) {
+                auto w = std::make_unique<TailWriter>();
+                w->at = at;
+                w->iw = iw;
+                w->site = app.id;
+                return w;
+            }
+            if (n != 2) return std::nullopt;
+            Operand item = c.value(app.args[1]);
+            if (item.shape->words != iw || !plain_store(layout(), *item.shape, node.children[0])) return std::nullopt;
+            auto w = std::make_unique<AppendWriter>();
+            w->item = std::move(item);
+            w->at = at;
+            w->iw = iw;
+            w->capacity = node.capacity;
+            w->var = var;
+            w->root = node_id;
+            w->site = site;
+            return w;
+        }
+        if (node.kind == NodeKind::List && op == "concat" && n == 2) {
+            std::optional<ListRead> a = list_read(app.args[0], node);
+            std::optional<ListRead> b = a ? list_read(app.args[1], node) : std::nullopt;
+            if (!b) return std::nullopt;
+            gains = true;
+            auto w = std::make_unique<ConcatWriter>(std::move(*a), std::move(*b));
+            w->at = at;
+            w->iw = layout().node(node.children[0]).words;
+            w->capacity = node.capacity;
+            w->var = var;
+            w->root = node_id;
+            w->site = site;
+            return w;
+        }
+        if (node.kind == NodeKind::Record && op == "Rec" && n % 2 == 0 && n / 2 == node.fields.size()) {
+            auto w = std::make_unique<FieldsWriter>();
+            std::vector<std::uint32_t> seen;
+            for (std::size_t i = 0; i + 1 < n; i += 2) {
+                const std::optional<std::uint32_t> f = field_index(app.args[i], node);
+                if (!f || std::find(seen.begin(), seen.end(), *f) != seen.end()) return std::nullopt;
+                seen.push_back(*f);
+                std::optional<WriterRef> part = of(app.args[i + 1], node.children[*f], at + node.offsets[*f]);
+                if (!part) return std::nullopt;
+                w->fields.push_back(std::move(*part));
+            }
+            gains = true;
+            return w;
+        }
+        if (node.kind == NodeKind::Record && op == "with" && n == 3) {
+            const std::optional<std::uint32_t> f = field_index(app.args[1], node);
+            if (!f || !same_place(c.value(app.args[0]), node_id, at)) return std::nullopt;
+            gains = true;
+            return of(app.args[2], node.children[*f], at + node.offsets[*f]);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::uint32_t> field_index(const TavixEx& name, const Node& node) {
+        const auto* s = name.as<ir::TavixStr>();
+        if (s == nullptr) return std::nullopt;
+        const std::optional<std::uint32_t> id = layout().texts().intern(runtime::Value::str(s->value));
+        if (!id) return std::nullopt;
+        const auto f = std::find(node.fields.begin(), node.fields.end(), *id);
+        if (f == node.fields.end()) return std::nullopt;
+        return static_cast<std::uint32_t>(f - node.fields.begin());
+    }
+
+    // Any other value: written whole where the node holds it word for word.
+    std::optional<WriterRef> plain(const TavixEx& e, NodeId node_id, std::uint32_t at) {
+        Operand v = c.value(e);
+        if (same_place(v, node_id, at)) {
+            gains = true;
+            return std::make_unique<KeptWriter>();
+        }
+        const Node& node = layout().node(node_id);
+        if (plain_store(layout(), *v.shape, node_id)) {
+            auto w = std::make_unique<PlainWriter>();
+            w->value = std::move(v);
+            w->at = at;
+            w->words = node.words;
+            return w;
+        }
+        if (node.kind == NodeKind::List && plain_items(*v.shape, node)) {
+            auto w = std::make_unique<PlainListWriter>();
+            w->first = v.shape->offsets[0];
+            w->value = std::move(v);
+            w->at = at;
+            w->iw = layout().node(node.children[0]).words;
+            w->capacity = node.capacity;
+            w->var = var;
+            w->root = node_id;
+            w->site = site;
+            return w;
+        }
+        return std::nullopt;
+    }
+};
+
+// Whether the variable's words hold no general word.
+bool plain_words(const Layout& layout, const Variable& v) {
+    for (const std::uint32_t g : layout.general_words())
+        if (g >= v.offset && g < v.offset + v.words) return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<ActRef> Compiler::write_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
+    const Variable& target = layout.variables()[var];
+    if (target.optional || !plain_words(layout, target)) return std::nullopt;
+    InPlace in{*this, var, assign.id};
+    std::optional<WriterRef> writer = in.of(assigned, target.root, target.offset);
+    // (A value that is the variable itself is the copy below.)
+    if (!writer || !in.gains || dynamic_cast<const KeptWriter*>(writer->get()) != nullptr) return std::nullopt;
+    // A second assignment of the variable in the same evaluation starts from the state's value,
+    // not from what the first wrote: the general form then.
+    in_place_off = true;
+    std::optional<ActRef> general = action_app(assign, &assigned);
+    in_place_off = false;
+    if (!general) return std::nullopt;
+    note_choice();
+    auto shared = std::make_shared<const std::pair<WriterRef, ActRef>>(std::move(*writer), std::move(*general));
+    return make_leaf(assign.id, true, true, [shared, var](Ctx& c) {
+        Journal& j = *c.frame->journal;
+        if (j.is_assigned(var)) [[unlikely]]
+            return shared->second->run(c);
+        j.assigned(var);
+        return shared->first->write(c) ? Answer::True : Answer::Leave;
+    });
+}
+
+namespace {
+
 // `ite(c, a, b)` of two actions: the condition's word picks the branch that runs or walks.
 ActRef ite_act(IrId site, bool writes, bool rolls_back, Operand cond, ActRef yes, ActRef no) {
     const bool walks = yes->walks || no->walks;
@@ -739,6 +1145,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                             def->expr.kind() == ir::ExprKind::App && !may_choose(def->expr))
                             chain = &def->expr;
             if (std::optional<ActRef> in_place = update_in_place(app, *chain, *var)) return std::move(*in_place);
+            if (std::optional<ActRef> in_place = write_in_place(app, assigned, *var)) return std::move(*in_place);
         }
         Operand v = value(assigned);
         if (!var) return unsupported_action(app.id);
@@ -817,7 +1224,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                 SlotState& next = *c.frame->next;
                 j.assigned(var);
                 if (presence >= 0) j.write(next, static_cast<std::uint32_t>(presence), 1);
-                for (std::uint32_t i = 0; i < words; ++i) j.write(next, at + i, w[i]);
+                j.write_words(next, at, w, words);
                 return Answer::True;
             });
         }

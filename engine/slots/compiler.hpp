@@ -145,6 +145,11 @@ public:
     // `assigned` the value) written slot by slot into the successor, which holds the state's words
     // for a variable not yet assigned; nothing where the chain is not of that form (actions.cpp).
     std::optional<ActRef> update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var);
+    // `x' = tail(x)`, `append(x, e)`, `concat` of slices, `Rec`, `with(x, f, v)` (through `ite` and
+    // user operators) written into the successor's words of the variable where it holds the
+    // state's still, only the words that change; nothing where the value is not of that form
+    // (actions.cpp).
+    std::optional<ActRef> write_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var);
     bool in_place_off = false;
     // The guard `e == k` as a `Lead`, where it is one (operators.cpp).
     std::shared_ptr<const Lead> lead_of(const TavixEx& guard);

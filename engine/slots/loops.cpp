@@ -196,12 +196,6 @@ std::optional<Walk> walk_of(Compiler& c, const TavixEx& e, bool lists) {
     return std::nullopt;
 }
 
-// A `SlotTest`'s answer for key `w` of the map at `m`, where the key's slot is one its table knows
-// and the map holds; false otherwise (the test's node answers then).
-[[gnu::always_inline]] inline bool slot_answer(const SlotTest& t, const Word* m, Word w, Word& holds) {
-    return t.answer(m - t.map, w, holds);
-}
-
 // The lambda an argument is (written in place, or a definition's), with its parameters bound to
 // frame words of the given shapes while `compile_body` compiles its body.
 template <typename Body>
@@ -670,31 +664,6 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             ShapeRef shape =
                 walk->over == Walk::Over::Range ? set_shape(built_capacity(), walk->range->list) : walk->whole.shape;
             const std::uint32_t words = shape->words;
-            const SlotTest* test = body->scalar != nullptr ? body->code->slot_test() : nullptr;
-            if (test != nullptr && test->key == x && walk->over == Walk::Over::Integers)
-                // `{k in S : m[k] == v}` of constant integers: each key's slot read in the state
-                // here; a key the test does not know or the map does not hold, by the body.
-                return computed(make_code(
-                    shape, app.id,
-                    [walk = std::move(*walk), body = std::move(*body), x, words, t = *test](Ctx& c, Word* out) {
-                        if (walk.whole.get(c) == nullptr) return false;
-                        std::memset(out, 0, words * sizeof(Word));
-                        const Word* m = c.cur + t.map;
-                        const ConstantSet& set = *walk.integers;
-                        for (std::size_t k = 0; k < set.values.size(); ++k) {
-                            const Word w = set.values[k];
-                            Word keep;
-                            if (!slot_answer(t, m, w, keep)) {
-                                c.loc[x] = w;
-                                if (!body.word(c, keep)) return false;
-                            }
-                            if (keep == 0) continue;
-                            const Word id = set.ids[k];
-                            if (id >= Word{words} * 64) return leave(c, LeaveWhy::Unsupported, walk.site());
-                            out[id / 64] |= Word{1} << (id % 64);
-                        }
-                        return true;
-                    }));
             return computed(make_code(shape, app.id,
                                       [walk = std::move(*walk), body = std::move(*body), x, words](Ctx& c, Word* out) {
                                           const Word* d = walk.whole.get(c);
@@ -714,28 +683,6 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                       }));
         }
         const bool every = op == "forall";
-        const SlotTest* test = body->scalar != nullptr ? body->code->slot_test() : nullptr;
-        if (test != nullptr && test->key == x && walk->over == Walk::Over::Integers)
-            // `forall`, `exists` of constant integers by a map's slot: as `filter` above.
-            return computed(
-                make_code(bool_shape(), app.id,
-                          [walk = std::move(*walk), body = std::move(*body), x, every, t = *test](Ctx& c, Word* out) {
-                              if (walk.whole.get(c) == nullptr) return false;
-                              const Word* m = c.cur + t.map;
-                              for (const Word w : walk.integers->values) {
-                                  Word holds;
-                                  if (!slot_answer(t, m, w, holds)) {
-                                      c.loc[x] = w;
-                                      if (!body.word(c, holds)) return false;
-                                  }
-                                  if ((holds != 0) != every) {
-                                      *out = !every;
-                                      return true;
-                                  }
-                              }
-                              *out = every;
-                              return true;
-                          }));
         return computed(make_code(bool_shape(), app.id,
                                   [walk = std::move(*walk), body = std::move(*body), x, ew, every](Ctx& c, Word* out) {
                                       const Word* d = walk.whole.get(c);

@@ -452,8 +452,16 @@ std::shared_ptr<const Lead> Compiler::lead_of(const TavixEx& guard) {
     const TavixApp* app = guard.as<TavixApp>();
     if (app == nullptr || app->opcode != "eq" || app->args.size() != 2 || table.find(app->id) != nullptr)
         return nullptr;
-    const auto literal_kind = [](const TavixEx& e) {
-        return e.kind() == ir::ExprKind::Str || e.kind() == ir::ExprKind::Int || e.kind() == ir::ExprKind::Bool;
+    // The literal: written so, or a name bound to one (an operator's parameter given a literal).
+    const auto literal_kind = [this](const TavixEx& e) {
+        if (e.kind() == ir::ExprKind::Str || e.kind() == ir::ExprKind::Int || e.kind() == ir::ExprKind::Bool)
+            return true;
+        if (e.kind() != ir::ExprKind::Name) return false;
+        const ir::LookupDefinition* entry = table.find(e.id());
+        const ir::TavixLambdaParameter* param = entry != nullptr ? entry->param() : nullptr;
+        if (param == nullptr) return false;
+        const auto it = bound.find(param->id);
+        return it != bound.end() && it->second.from == Operand::From::Literal;
     };
     const std::size_t k = literal_kind(app->args[1]) ? 1 : literal_kind(app->args[0]) ? 0 : 2;
     if (k == 2) return nullptr;
@@ -629,7 +637,26 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
     if (lambda == nullptr || lambda->params.size() != app.args.size() || through_instance(def->imported_from))
         return unsupported_action(app.id);
     if (def->qualifier != ir::OpQualifier::Action) {
-        // A value's operator where an action is wanted: a guard.
+        // A value's operator where an action is wanted: a guard. Where its arguments are held in
+        // place, its body is the guard (`at(p, "idle")` whose body is `pc[p] == l`), so that it
+        // leads as that comparison would written out.
+        {
+            std::vector<Forced> forced;
+            std::optional<ActRef> guard;
+            Inlining in(*this, def->id);
+            if (in.entered) {
+                std::vector<Operand> args;
+                for (const TavixEx& a : app.args) args.push_back(value(a));
+                const bool held = std::all_of(args.begin(), args.end(), [](const Operand& a) {
+                    return a.in_place() && a.presence == UINT32_MAX;
+                });
+                if (held)
+                    guard = bind_call(*this, std::move(args), *lambda, forced, [&] { return action(*lambda->expr); });
+            }
+            // (Taken only where it leads: otherwise the call's value below, as before.)
+            if (guard && forced.empty() && !(*guard)->writes && !(*guard)->walks && (*guard)->lead)
+                return std::move(*guard);
+        }
         std::optional<Operand> b = as_bool(call(app, entry));
         if (!b) return unsupported_action(app.id);
         return make_leaf(app.id, false, true, [b = std::move(*b)](Ctx& c) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -100,6 +101,24 @@ public:
         if (at == w) return;
         push(Entry{offset, What::Plain, at});
         at = w;
+    }
+    // Writes `n` plain words from `from` at `offset` on, each as `write` does.
+    [[gnu::always_inline]] void write_words(SlotState& state, std::uint32_t offset, const Word* from, std::size_t n) {
+        Word* at = &state.word_at(offset);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (at[i] == from[i]) continue;
+            push(Entry{offset + static_cast<std::uint32_t>(i), What::Plain, at[i]});
+            at[i] = from[i];
+        }
+    }
+    // Writes `n` plain words of 0 at `offset` on.
+    [[gnu::always_inline]] void clear_words(SlotState& state, std::uint32_t offset, std::size_t n) {
+        Word* at = &state.word_at(offset);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (at[i] == 0) continue;
+            push(Entry{offset + static_cast<std::uint32_t>(i), What::Plain, at[i]});
+            at[i] = 0;
+        }
     }
     // Writes a general word, keeping the old value (nothing where the state holds that value's
     // word already: the same word is the same value).

@@ -360,6 +360,130 @@ ParsedSpec keeps(B& b) {
     return spec;
 }
 
+// A queue of records, a record holding a list and a list of integers, each assigned a value
+// the slot closures write into the variable's own words: `append` of a record (the queue full at
+// its third, so a layout learnt from the first states widens), an item removed by `concat` of
+// two slices in a user operator (one removal past the end, a slice out of range: an error),
+// `tail` (of an empty queue too: an error), `with` of a field, `Rec` of a field kept and a field
+// appended to in a user operator's `ite`, a rotation by `concat` of a slice and a new list, a
+// list taken from another variable's items, and a list assigned twice in one step (the second
+// from the state's value).
+ParsedSpec list_writes(B& b) {
+    b.module("listWrites");
+    for (const char* v : {"q", "r", "s"}) b.var(v);
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto length = [&b](TavixEx l) { return b.app("length", {std::move(l)}); };
+    const auto n = [&b] { return b.app("field", {b.name("r"), b.str("n")}); };
+    const auto notes = [&b] { return b.app("field", {b.name("r"), b.str("notes")}); };
+    b.def("removeAt", OpQualifier::Def, {"l", "i"}, [](B& b) {
+        return b.app("concat", {b.app("slice", {b.name("l"), b.integer(0), b.name("i")}),
+                                b.app("slice", {b.name("l"), b.app("iadd", {b.name("i"), b.integer(1)}),
+                                                b.app("length", {b.name("l")})})});
+    });
+    b.def("noted", OpQualifier::Def, {"x"}, [](B& b) {
+        TavixEx held = b.app("field", {b.name("r"), b.str("notes")});
+        return b.app(
+            "ite", {b.app("ilt", {b.app("length", {held}), b.integer(2)}), b.app("append", {held, b.name("x")}), held});
+    });
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll",
+                     {assign("q", b.app("List", {})),
+                      assign("r", b.app("Rec", {b.str("n"), b.integer(0), b.str("notes"), b.app("List", {})})),
+                      assign("s", b.app("List", {b.integer(0), b.integer(1)}))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        const TavixEx item = b.app("Rec", {b.str("id"), n(), b.str("v"), b.app("imul", {n(), b.integer(2)})});
+        const TavixEx send = b.app(
+            "actionAll",
+            {b.app("ilt", {n(), b.integer(4)}), assign("q", b.app("append", {b.name("q"), item})),
+             assign("r", b.app("with", {b.name("r"), b.str("n"), b.app("iadd", {n(), b.integer(1)})})), keep("s")});
+        const TavixEx drop = b.nondet(
+            "i", [](B& b) { return b.app("indices", {b.name("q")}); },
+            [&](B& b) {
+                return b.app("actionAll",
+                             {assign("q", b.app("removeAt", {b.name("q"), b.name("i")})), keep("r"), keep("s")});
+            });
+        // Past the end: `slice(q, length + 1, length)` is an error.
+        const TavixEx drop_past = b.app(
+            "actionAll", {b.app("eq", {n(), b.integer(3)}), b.app("igt", {length(b.name("q")), b.integer(0)}),
+                          assign("q", b.app("removeAt", {b.name("q"), length(b.name("q"))})), keep("r"), keep("s")});
+        // Once two were sent, `tail` of the queue as it is, empty too.
+        const TavixEx take =
+            b.app("actionAll",
+                  {b.app("igte", {n(), b.integer(2)}), assign("q", b.app("tail", {b.name("q")})),
+                   assign("r", b.app("Rec", {b.str("n"), n(), b.str("notes"), b.app("noted", {n()})})), keep("s")});
+        const TavixEx rotate = b.app(
+            "actionAll", {b.app("igt", {length(b.name("s")), b.integer(0)}),
+                          assign("s", b.app("concat", {b.app("slice", {b.name("s"), b.integer(1), length(b.name("s"))}),
+                                                       b.app("List", {n()})})),
+                          keep("q"), keep("r")});
+        const TavixEx grow =
+            b.app("actionAll", {b.app("ilt", {length(b.name("s")), b.integer(4)}),
+                                assign("s", b.app("append", {b.name("s"), n()})), keep("q"), keep("r")});
+        const TavixEx copied =
+            b.app("actionAll", {b.app("eq", {n(), b.integer(1)}), assign("s", notes()), keep("q"), keep("r")});
+        const TavixEx twice =
+            b.app("actionAll", {b.app("eq", {n(), b.integer(2)}), assign("s", b.app("append", {b.name("s"), n()})),
+                                assign("s", b.app("tail", {b.name("s")})), keep("q"), keep("r")});
+        return b.app("actionAny", {send, drop, drop_past, take, rotate, grow, copied, twice});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
+// Processes 0..n (n counting 0, 1, 2) over a map of labels holding 0 and 1 only, their
+// alternatives guarded by calls of a value operator (`at(p, "a")`, whose body compares `pc[p]`
+// with its parameter): the guards on one process's label lead its alternatives together,
+// process 2's has no key (an error), one
+// guard's argument is computed (`at(p + 0, "b")`, the call evaluated as it is), and one
+// operator's literal is on the left.
+ParsedSpec called_guards(B& b) {
+    b.module("calledGuards");
+    b.var("pc");
+    b.var("n");
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    b.def("at", OpQualifier::Def, {"q", "l"}, [](B& b) {
+        return b.app("eq", {b.app("get", {b.name("pc"), b.name("q")}), b.name("l")});
+    });
+    b.def("isAt", OpQualifier::Def, {"l", "q"}, [](B& b) {
+        return b.app("eq", {b.name("l"), b.app("get", {b.name("pc"), b.name("q")})});
+    });
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll", {assign("pc", b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                                                b.lambda({"_"}, [](B& b) { return b.str("a"); })})),
+                                   assign("n", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        return b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.name("n")});
+            },
+            [&](B& b) {
+                const auto go = [&](const char* label) {
+                    return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(label)}));
+                };
+                const auto count = [&] {
+                    return assign("n", b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(3)}));
+                };
+                return b.app("actionAny",
+                             {b.app("actionAll", {b.app("at", {b.name("p"), b.str("a")}), go("b"), count()}),
+                              b.app("actionAll", {b.app("at", {b.name("p"), b.str("b")}), go("c"), keep("n")}),
+                              b.app("actionAll", {b.app("isAt", {b.str("c"), b.name("p")}), go("a"), count()}),
+                              b.app("actionAll", {b.app("at", {b.app("iadd", {b.name("p"), b.integer(0)}), b.str("b")}),
+                                                  b.app("eq", {b.name("n"), b.integer(2)}), go("a"), keep("n")})});
+            });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -397,6 +521,8 @@ std::vector<Case> cases() {
         {"elements stored in place", built(element_updates), 100},
         {"updates by lambdas", built(lambda_updates), 100},
         {"variables kept", built(keeps), 100},
+        {"lists written in place", built(list_writes), 100},
+        {"guards called", built(called_guards), 100},
     };
 }
 

@@ -196,6 +196,45 @@ TEST(SlotPath, WordsFarFromTheirNewValuesComeBackWhole) {
     walk(pool, columns(3));
 }
 
+TEST(SlotPath, JournalPutsBackRunsOfWordsPastItsGrowth) {
+    // A list's items shifted down and emptied as a `tail` writes them: more entries than the
+    // journal first holds, rolled back to marks taken between the runs; words a run writes that
+    // the state holds already are no entries.
+    std::vector<Value> items;
+    for (std::int64_t k = 1; k <= 200; ++k) items.push_back(I(k));
+    const State values{List(items)};
+    Learner learner(columns(1), std::make_shared<LayoutFamily>());
+    learner.observe(values);
+    LayoutRef layout = learner.layout();
+    const SlotState start = held(layout, values);
+    const std::uint32_t length = layout->variables()[0].offset;
+    const std::uint32_t first = length + 1;
+    SlotState next = start;
+    Journal j;
+    j.start(1);
+    const Journal::Mark before = j.mark();
+    j.write_words(next, first, start.data() + first + 1, 199);
+    j.clear_words(next, first + 199, 1);
+    j.write(next, length, 199);
+    EXPECT_EQ(j.size(), 201u);
+    const SlotState shifted = next;
+    const Journal::Mark after = j.mark();
+    // The same words again: nothing written.
+    j.write_words(next, first, shifted.data() + first, 200);
+    j.clear_words(next, first + 199, 20);
+    EXPECT_EQ(j.size(), 201u);
+    // Emptied, then put back to the shifted list, then to the start.
+    j.clear_words(next, first, 199);
+    j.write(next, length, 0);
+    EXPECT_EQ(j.size(), 401u);
+    j.rollback(next, after);
+    EXPECT_TRUE(next == shifted);
+    EXPECT_EQ(j.size(), 201u);
+    j.rollback(next, before);
+    EXPECT_TRUE(next == start);
+    EXPECT_EQ(j.size(), 0u);
+}
+
 // The words in which two states of one layout differ.
 std::vector<std::uint32_t> differing_words(const SlotState& a, const SlotState& b) {
     std::vector<std::uint32_t> out;
