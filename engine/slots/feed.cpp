@@ -340,6 +340,28 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
         item_lists_.push_back(ItemList{n.children[0], l.node(n.children[0]).words, (unit.end - u - 1) / n.capacity,
                                        unit.at + n.offsets[0]});
     }
+    // Maps whose values' units are placed from the layout.
+    map_places_of_.assign(units_.size(), kNoUnit);
+    for (std::uint32_t u = 0; u < units_.size(); ++u) {
+        const Unit& unit = units_[u];
+        if (unit.kind != NodeKind::Map || unit.node == kNoNode || unit.end == u + 1) continue;
+        const Node& n = l.node(unit.node);
+        MapPlaces mp;
+        std::uint32_t pending = 0;
+        if (n.capacity == 0 || !value_units(n.children[0], 0, pending, mp.units)) continue;
+        mp.tail = pending;
+        const auto m = static_cast<std::uint32_t>(mp.units.size());
+        if (m == 0 || unit.end - u - 1 != n.capacity * m) continue;
+        // The units `make` made for the first key's value, one per unit placed.
+        bool same = true;
+        for (std::uint32_t i = 0; i < m; ++i)
+            same = same && units_[u + 1 + i].kind == mp.units[i].kind &&
+                   units_[u + 1 + i].at == unit.at + n.offsets[0] + mp.units[i].word &&
+                   units_[u + 1 + i].end == u + 2 + i;
+        if (!same) continue;
+        map_places_of_[u] = static_cast<std::uint32_t>(map_places_.size());
+        map_places_.push_back(std::move(mp));
+    }
     var_start_.assign(vars.size(), 0);
     var_fed_.assign(vars.size(), 0);
     diffs_.assign(l.words() + 1, 0);
@@ -1020,7 +1042,7 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
             const Unit& unit = units_[p.unit];
             if (p.split != kNoSplit) {
                 place_items(p.unit, p.split, p.old, p.now, state, words_.data());
-            } else if (unit.end > p.unit + 1) {
+            } else if (unit.end > p.unit + 1 && !place_map(p.unit, state)) {
                 // A unit with units of its own (a list of records, a map, a variant): fed again
                 // aside for the places of its own units' bytes, as `refeed` finds them.
                 std::fill(fed_.begin() + p.unit + 1, fed_.begin() + unit.end, 0);
@@ -1298,7 +1320,81 @@ void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t 
     }
 #ifndef NDEBUG
     // The places found as a feed of the whole list finds them.
-    const std::uint32_t end = units_[u].end;
+    check_places(u, state, pos);
+#endif
+}
+
+// The bytes a value of node `id` has before each of its units (integers, Booleans, texts) and
+// after the last, as `Feeder` writes them: false where they depend on its words otherwise.
+bool SplicedFeed::value_units(NodeId id, std::uint32_t word, std::uint32_t& pending,
+                              std::vector<MapValueUnit>& out) const {
+    const Node& n = layout_->node(id);
+    switch (n.kind) {
+    case NodeKind::Int:
+    case NodeKind::Bool:
+    case NodeKind::Text:
+        out.push_back(MapValueUnit{pending, word, n.kind});
+        pending = 0;
+        return true;
+    case NodeKind::Record:
+        pending += 8;
+        for (std::size_t i = 0; i < n.fields.size(); ++i) {
+            pending += static_cast<std::uint32_t>(layout_->texts().name_image(n.fields[i]).size());
+            if (!value_units(n.children[i], word + n.offsets[i], pending, out)) return false;
+        }
+        return true;
+    case NodeKind::Tuple:
+        pending += 8;
+        for (std::size_t i = 0; i < n.children.size(); ++i)
+            if (!value_units(n.children[i], word + n.offsets[i], pending, out)) return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SplicedFeed::place_map(std::uint32_t u, const SlotState& state) {
+    const std::uint32_t i = map_places_of_[u];
+    if (i == kNoUnit) return false;
+    const MapPlaces& mp = map_places_[i];
+    const Unit& unit = units_[u];
+    const Node& n = layout_->node(unit.node);
+    const Word* const words = state.data();
+    const std::uint32_t value_words = layout_->node(n.children[0]).words;
+    const auto m = static_cast<std::uint32_t>(mp.units.size());
+    const TextTable& texts = layout_->texts();
+    const ElementTable& elements = layout_->elements();
+    std::fill(fed_.begin() + u + 1, fed_.begin() + unit.end, 0);
+    std::uint32_t pos = 8; // after the map's kind
+    for (const std::uint32_t p : n.list->order) {
+        if (p >= n.capacity || !bit(words + unit.at, p)) continue;
+        pos += static_cast<std::uint32_t>(elements.image(n.list->ids[p]).size());
+        const std::uint32_t base = u + 1 + p * m;
+        const std::uint32_t first = unit.at + n.offsets[0] + p * value_words;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            const MapValueUnit& vu = mp.units[k];
+            pos += vu.before;
+            const std::uint32_t len = vu.kind == NodeKind::Int ? 16
+                                      : vu.kind == NodeKind::Bool
+                                          ? 9
+                                          : static_cast<std::uint32_t>(
+                                                texts.image(static_cast<std::uint32_t>(words[first + vu.word])).size());
+            rel_[base + k] = pos;
+            len_[base + k] = len;
+            fed_[base + k] = 1;
+            pos += len;
+        }
+        pos += mp.tail;
+    }
+#ifndef NDEBUG
+    check_places(u, state, pos);
+#endif
+    return true;
+}
+
+#ifndef NDEBUG
+void SplicedFeed::check_places(std::uint32_t u, const SlotState& state, std::size_t bytes) {
+    const std::uint32_t first = u + 1, end = units_[u].end;
     const std::vector<std::uint32_t> rel(rel_.begin() + first, rel_.begin() + end);
     const std::vector<std::uint32_t> len(len_.begin() + first, len_.begin() + end);
     const std::vector<char> fed(fed_.begin() + first, fed_.begin() + end);
@@ -1306,15 +1402,15 @@ void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t 
     std::fill(fed_.begin() + first, fed_.begin() + end, 0);
     item_scratch_.clear();
     Feeder<Placer>(state, item_scratch_, Placer{this}).node(units_[u].node, units_[u].at);
-    TAVIX_CHECK(item_scratch_.size() == pos);
+    TAVIX_CHECK(item_scratch_.size() == bytes);
     for (std::uint32_t d = first; d < end; ++d) {
         TAVIX_CHECK(fed_[d] == fed[d - first]);
         if (fed_[d] != 0) TAVIX_CHECK(rel_[d] == rel[d - first] && len_[d] == len[d - first]);
     }
     rel_[u] = own_rel;
     len_[u] = own_len;
-#endif
 }
+#endif
 
 // A list of records, tuples or variants whose length changed: its items spliced (`moved_items`).
 // False for a list of anything else.

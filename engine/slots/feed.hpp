@@ -206,6 +206,30 @@ private:
     void place_items(std::uint32_t u, std::uint32_t split, std::size_t old, std::size_t now_bytes,
                      const SlotState& state, const Word* was);
     bool splice_items(std::uint32_t u, const SlotState& state, const Word* was);
+    // A map whose values are records or tuples of integers, Booleans and texts (or one of
+    // those): its values' units' places follow from its keys and its texts' images, so that a
+    // map whose keys changed need not be fed again to find them. Per value unit: the bytes
+    // before it (after the unit before it, or the value's start), its kind and its first word
+    // from the value's; and the value's bytes after its last unit.
+    struct MapValueUnit {
+        std::uint32_t before;
+        std::uint32_t word;
+        NodeKind kind;
+    };
+    struct MapPlaces {
+        std::vector<MapValueUnit> units;
+        std::uint32_t tail = 0;
+    };
+    bool value_units(NodeId id, std::uint32_t word, std::uint32_t& pending, std::vector<MapValueUnit>& out) const;
+    // Map unit u's units placed for `state`'s words (those of its presence and its texts): false
+    // for a map of other values.
+    bool place_map(std::uint32_t u, const SlotState& state);
+    std::vector<MapPlaces> map_places_;
+    std::vector<std::uint32_t> map_places_of_; // per unit: into `map_places_`, or kNoUnit
+#ifndef NDEBUG
+    // The places of unit u's units are those a feed of it finds, its bytes `bytes` long.
+    void check_places(std::uint32_t u, const SlotState& state, std::size_t bytes);
+#endif
     std::vector<ItemList> item_lists_;
     std::vector<std::uint32_t> item_list_of_; // per unit: into `item_lists_`, or kNoUnit
     std::vector<std::uint32_t> old_rel_, old_len_;

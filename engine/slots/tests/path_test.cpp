@@ -8,6 +8,7 @@
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/models/models.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -424,6 +425,130 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
         EXPECT_EQ(held_bytes(feed), whole_feed(next));
         path.push_back(next);
         channels.push_back(seqs);
+    }
+}
+
+TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
+    // Maps from records to texts and from texts to records of an integer and a text (values of
+    // differing byte lengths) that gain and lose keys, at the front of their order or past it,
+    // with values changing width in the same step: each peeked by the words that differ and
+    // adopted, then a value's integer changed in place, which finds its bytes by the places
+    // adopted; and a random walk of keys put and dropped and values set as a search walks it.
+    const auto vote = [](std::int64_t acc, std::int64_t bal) {
+        return Rec({{Name("acc"), I(acc)}, {Name("bal"), I(bal)}});
+    };
+    const auto report = [](std::int64_t bal, const char* val) {
+        return Rec({{Name("bal"), I(bal)}, {Name("val"), S(val)}});
+    };
+    const State from{Map({{vote(1, 1), S("a")}, {vote(2, 1), S("bb")}}),
+                     Map({{S("p"), report(1, "a")}, {S("q"), report(-1, "none")}}), I(0)};
+    const auto with = [&from](std::size_t var, Value v) {
+        State s = from;
+        s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"key put last", with(0, Map({{vote(1, 1), S("a")}, {vote(2, 1), S("bb")}, {vote(3, 2), S("ccc")}}))},
+        {"key put first", with(0, Map({{vote(0, 1), S("dddd")}, {vote(1, 1), S("a")}, {vote(2, 1), S("bb")}}))},
+        {"key dropped", with(0, Map({{vote(2, 1), S("bb")}}))},
+        {"emptied", with(0, Map({}))},
+        {"key put and a value wider", with(0, Map({{vote(1, 1), S("aaaaaa")}, {vote(1, 2), S("b")}, {vote(2, 1), S("bb")}}))},
+        {"records: key put",
+         with(1, Map({{S("o"), report(2, "b")}, {S("p"), report(1, "a")}, {S("q"), report(-1, "none")}}))},
+        {"records: key dropped and a text narrower", with(1, Map({{S("q"), report(-1, "n")}}))},
+        {"both maps and the integer",
+         [&] {
+             State s = with(0, Map({{vote(2, 1), S("bb")}, {vote(2, 2), S("e")}}));
+             s[1] = Map({{S("p"), report(2, "bbbb")}, {S("r"), report(0, "a")}});
+             s[2] = I(4);
+             return s;
+         }()},
+    };
+    // A value's integer changed (the last key's record's, else the integer's).
+    const auto nudged = [](State s) {
+        if (!s[1]->as_map().empty()) {
+            std::vector<std::pair<Value, Value>> entries;
+            for (const auto& e : s[1]->as_map()) entries.emplace_back(e.key, e.value);
+            const runtime::RecordMap& last = entries.back().second.as_record();
+            entries.back().second =
+                Rec({{Name("bal"), I(last.find("bal")->as_int() + 7)}, {Name("val"), *last.find("val")}});
+            s[1] = Map(std::move(entries));
+        } else {
+            s[2] = I(s[2]->as_int() + 1);
+        }
+        return s;
+    };
+    std::vector<State> all{from, nudged(from)};
+    for (const auto& c : cases) {
+        all.push_back(c.second);
+        all.push_back(nudged(c.second));
+    }
+    LayoutRef layout = learnt(all);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        for (const bool back : {false, true}) {
+            const SlotState first = held(layout, back ? state : from);
+            const SlotState to = held(layout, back ? from : state);
+            const SlotState then = held(layout, nudged(back ? from : state));
+            SplicedFeed feed(layout);
+            feed.update(first, vars);
+            const std::vector<std::uint32_t> differ = differing_words(first, to);
+            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            EXPECT_TRUE(feed.adopt(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            const std::vector<std::uint32_t> nudge = differing_words(to, then);
+            EXPECT_EQ(feed.peek(then, {}, nudge), slot_hash(then));
+            EXPECT_TRUE(feed.adopt(then));
+            EXPECT_EQ(held_bytes(feed), whole_feed(then));
+            feed.update(first, {}, differing_words(then, first));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        }
+    }
+
+    // Keys 0-4 put and dropped, their values set, peeked and mostly entered, stepped back.
+    std::vector<State> pool;
+    std::mt19937 random(11);
+    const char* const texts[] = {"a", "bb", "none", "dddddd"};
+    std::vector<std::vector<std::pair<Value, Value>>> maps{{}};
+    for (int i = 0; i < 200; ++i) {
+        std::vector<std::pair<Value, Value>> m = maps[random() % maps.size()];
+        const auto key = static_cast<std::int64_t>(random() % 5);
+        const auto it = std::find_if(m.begin(), m.end(), [&](const auto& e) { return e.first == vote(key, 1); });
+        if (it != m.end() && random() % 2 == 0)
+            m.erase(it);
+        else if (it != m.end())
+            it->second = S(texts[random() % 4]);
+        else
+            m.emplace_back(vote(key, 1), S(texts[random() % 4]));
+        maps.push_back(m);
+        State s = from;
+        s[0] = Map(m);
+        pool.push_back(std::move(s));
+    }
+    std::vector<State> grown = all;
+    grown.insert(grown.end(), pool.begin(), pool.end());
+    layout = learnt(grown);
+    SplicedFeed feed(layout);
+    std::vector<SlotState> path{held(layout, pool.front())};
+    feed.update(path.back(), vars);
+    for (int step = 0; step < 2'000 && !::testing::Test::HasFailure(); ++step) {
+        if (path.size() > 1 && random() % 3 == 0) {
+            const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
+            path.pop_back();
+            feed.update(path.back(), {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+            continue;
+        }
+        const SlotState next = held(layout, pool[random() % pool.size()]);
+        const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+        EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+        if (step % 4 == 0) continue; // seen before: not entered
+        if (!feed.adopt(next)) feed.update(next, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(next));
+        path.push_back(next);
     }
 }
 
