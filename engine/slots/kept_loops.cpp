@@ -25,7 +25,10 @@ constexpr std::uint32_t kMostKeyWords = 64;
 // A key of a loop without a loop inside (kept in properties only).
 constexpr std::uint32_t kMostFlatKeyWords = 16;
 // A key compared in place with the one before only, never hashed nor put together.
-constexpr std::uint32_t kMostRecentWords = 1024;
+constexpr std::uint32_t kMostRecentWords = 64;
+// The evaluations the answer before is judged by, and the least share of them it must answer.
+constexpr std::uint32_t kRecentTrials = 256;
+constexpr std::uint32_t kRecentShare = 2;
 constexpr std::size_t kTableWords = std::size_t{1} << 15;
 constexpr std::size_t kMostEntries = 4096;
 // The lookups a table is judged by, and the least share of them (one in four) it must find.
@@ -179,7 +182,7 @@ struct KeptTable {
     // A property's (`Compiler::property`): the key and answer of the evaluation before, checked
     // first in place against the words, without putting the key together or hashing it (a
     // property is judged once a state, and a state's words are its parent's but for what the step
-    // changed). Asked for as long as it finds one answer in eight.
+    // changed). No longer asked where it answers fewer than half of its first evaluations.
     bool recent_held = false;
     bool recent_off = false;
     std::uint32_t recent_looked = 0;
@@ -200,8 +203,8 @@ struct KeptTable {
             k += p.words;
         }
         recent_found += same ? 1 : 0;
-        if (++recent_looked == kTrialLookups) [[unlikely]]
-            recent_off = recent_found * 8 < recent_looked;
+        if (++recent_looked == kRecentTrials) [[unlikely]]
+            recent_off = recent_found * kRecentShare < recent_looked;
         return same ? recent_answer.data() : nullptr;
     }
     // The key's words (all the state's) and the answer, for the next evaluation.
@@ -300,15 +303,18 @@ std::optional<Operand> Compiler::kept_property(const TavixEx& e) {
         const ir::LookupDefinition* entry = table.find(body->id());
         const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
         const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-        if (def == nullptr) break;
+        if (def == nullptr || def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+            def->qualifier == ir::OpQualifier::Nondet || from_instance(def->imported_from))
+            break;
         body = &def->expr;
     }
     if (body->kind() == ir::ExprKind::App && table.find(body->id()) == nullptr &&
         is_loop(body->as<TavixApp>()->opcode.view()))
         return std::nullopt;
+    // The definition's body, not its name (whose value a name keeps for the evaluation, lazily).
     // The loops inside are kept in their own tables too: where the property's words changed,
     // those of its loops may not have.
-    return kept_value(e, e.id(), false, false, true);
+    return kept_value(*body, body->id(), false, false, true);
 }
 
 std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool nested_only, bool alone, bool whole) {
@@ -341,7 +347,8 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
         table->parts.push_back(Part{state, o.offset, o.shape->words});
         table->key_words += o.shape->words;
     }
-    if (table->key_words == 0 || table->key_words > (recent_only ? kMostRecentWords : kMostKeyWords)) return std::nullopt;
+    if (table->key_words == 0 || table->key_words > (recent_only ? kMostRecentWords : kMostKeyWords))
+        return std::nullopt;
     // A loop without a loop inside is cheap beside a lookup by a long key put together and hashed.
     if (!whole && !reads.nested && table->key_words > kMostFlatKeyWords) return std::nullopt;
 

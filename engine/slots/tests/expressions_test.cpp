@@ -1073,6 +1073,8 @@ TEST(SlotExpressions, AKeptLoopAnswersAsTheBodyWhereKeysShareABucket) {
     EXPECT_EQ(t.states, static_cast<std::size_t>(kStates));
     EXPECT_EQ(t.predicate_uncovered, 0u);
     EXPECT_EQ(t.predicate_left, 0u);
+}
+
 // Tests of a map of records' field by an integer key read in place where a loop or a binding
 // goes over the keys: `contains(K, h[k].f)` and `h[k].f == v` in `filter`, `forall` and `exists`
 // over constant integers, and as the guards leading a binding's body over `0..x`, which the map
