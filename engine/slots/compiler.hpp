@@ -115,6 +115,11 @@ public:
     // names bound in place, choosing nothing: its answer kept per the words it reads
     // (kept_loops.cpp); nothing where it is not such a loop.
     std::optional<Operand> kept_loop(const TavixEx& e, const TavixApp& app);
+    // A whole property (an invariant, observation or state constraint) kept per the words it
+    // reads, as a loop is; nothing where it reads what no key holds (kept_loops.cpp).
+    std::optional<Operand> kept_property(const TavixEx& e);
+    // Compiling a property: its loops are kept whether their lambdas hold loops or not.
+    bool property = false;
     // A value as the word of a general value: the element table's value of its element id.
     // The word of `v`'s value for an item or map value held as general words; nothing where its
     // value cannot be an element. `v` is left as it is either way.
@@ -229,6 +234,9 @@ private:
     std::unordered_map<IrId, bool> choosing_defs_;
     // Inside a kept loop: the loops in it are not kept again.
     bool in_kept_loop_ = false;
+    // `e` kept by the words it reads, at `site`; `nested_only`: only where a loop is inside;
+    // `alone`: no loop inside kept in a table of its own; `whole`: a whole property.
+    std::optional<Operand> kept_value(const TavixEx& e, IrId site, bool nested_only, bool alone, bool whole);
 };
 
 ShapeRef set_shape(std::uint32_t capacity, ElementListRef list);

@@ -22,6 +22,13 @@ namespace {
 
 // The most words a key or an answer takes, and the table's size in words at most.
 constexpr std::uint32_t kMostKeyWords = 64;
+// A key of a loop without a loop inside (kept in properties only).
+constexpr std::uint32_t kMostFlatKeyWords = 16;
+// A key compared in place with the one before only, never hashed nor put together.
+constexpr std::uint32_t kMostRecentWords = 64;
+// The evaluations the answer before is judged by, and the least share of them it must answer.
+constexpr std::uint32_t kRecentTrials = 256;
+constexpr std::uint32_t kRecentShare = 2;
 constexpr std::size_t kTableWords = std::size_t{1} << 15;
 constexpr std::size_t kMostEntries = 4096;
 // The lookups a table is judged by, and the least share of them (one in four) it must find.
@@ -172,6 +179,49 @@ struct KeptTable {
 
     std::uint32_t entry_words() const noexcept { return 1 + key_words + answer_words; }
 
+    // A property's (`Compiler::property`): the key and answer of the evaluation before, checked
+    // first in place against the words, without putting the key together or hashing it (a
+    // property is judged once a state, and a state's words are its parent's but for what the step
+    // changed). No longer asked where it answers fewer than half of its first evaluations.
+    bool recent_held = false;
+    bool recent_off = false;
+    std::uint32_t recent_looked = 0;
+    std::uint32_t recent_found = 0;
+    std::vector<Word> recent_key;
+    std::vector<Word> recent_answer;
+
+    // The answer before, where the words are those it was kept by.
+    [[gnu::always_inline]] const Word* as_before(const Ctx& c) noexcept {
+        if (!recent_held) return nullptr;
+        const Word* k = recent_key.data();
+        bool same = true;
+        for (const Part& p : parts) {
+            if (std::memcmp(k, (p.state ? c.cur : c.loc) + p.offset, p.words * sizeof(Word)) != 0) {
+                same = false;
+                break;
+            }
+            k += p.words;
+        }
+        recent_found += same ? 1 : 0;
+        if (++recent_looked == kRecentTrials) [[unlikely]]
+            recent_off = recent_found * kRecentShare < recent_looked;
+        return same ? recent_answer.data() : nullptr;
+    }
+    // The key's words (all the state's) and the answer, for the next evaluation.
+    void remember(const Ctx& c, const Word* answer) {
+        if (recent_key.empty()) {
+            recent_key.assign(key_words, 0);
+            recent_answer.assign(answer_words, 0);
+        }
+        Word* k = recent_key.data();
+        for (const Part& p : parts) {
+            copy_words(k, c.cur + p.offset, p.words);
+            k += p.words;
+        }
+        copy_words(recent_answer.data(), answer, answer_words);
+        recent_held = true;
+    }
+
     // The key put together in the frame; false where it holds an id of no value.
     [[gnu::always_inline]] bool key(Ctx& c) const {
         Word* k = c.loc + key_at;
@@ -241,9 +291,40 @@ private:
 
 std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app) {
     if (!is_loop(app.opcode.view())) return std::nullopt;
+    // A property is judged once a state, so a loop of one is worth keeping even where its lambda
+    // holds none: its words are those of the states before it more often than not.
+    return kept_value(e, app.id, !property, true, false);
+}
+
+std::optional<Operand> Compiler::kept_property(const TavixEx& e) {
+    // A property that is a loop (through the names of definitions) is kept as that loop.
+    const TavixEx* body = &e;
+    for (int depth = 0; depth < 16 && body->kind() == ir::ExprKind::Name; ++depth) {
+        const ir::LookupDefinition* entry = table.find(body->id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        if (def == nullptr || def->expr.kind() == ir::ExprKind::Lambda || def->qualifier == ir::OpQualifier::Action ||
+            def->qualifier == ir::OpQualifier::Nondet || from_instance(def->imported_from))
+            break;
+        body = &def->expr;
+    }
+    if (body->kind() == ir::ExprKind::App && table.find(body->id()) == nullptr &&
+        is_loop(body->as<TavixApp>()->opcode.view()))
+        return std::nullopt;
+    // The definition's body, not its name (whose value a name keeps for the evaluation, lazily).
+    // The loops inside are kept in their own tables too: where the property's words changed,
+    // those of its loops may not have.
+    return kept_value(*body, body->id(), false, false, true);
+}
+
+std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool nested_only, bool alone, bool whole) {
     Reads reads;
     Reader reader{*this, reads, {}, {}, 0};
-    if (!reader.read(e) || !reads.nested) return std::nullopt;
+    if (!reader.read(e) || (nested_only && !reads.nested)) return std::nullopt;
+    // A whole property is kept only as the answer of the evaluation before, checked in place,
+    // and only where its key is state words (the same at each evaluation of a state).
+    const bool recent_only = whole;
+    if (recent_only && !reads.names.empty()) return std::nullopt;
     auto table = std::make_shared<KeptTable>();
     for (const std::uint32_t v : reads.variables) {
         const Variable& var = layout.variables()[v];
@@ -266,19 +347,44 @@ std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app
         table->parts.push_back(Part{state, o.offset, o.shape->words});
         table->key_words += o.shape->words;
     }
-    if (table->key_words == 0 || table->key_words > kMostKeyWords) return std::nullopt;
+    if (table->key_words == 0 || table->key_words > (recent_only ? kMostRecentWords : kMostKeyWords))
+        return std::nullopt;
+    // A loop without a loop inside is cheap beside a lookup by a long key put together and hashed.
+    if (!whole && !reads.nested && table->key_words > kMostFlatKeyWords) return std::nullopt;
 
-    in_kept_loop_ = true;
+    const bool was_in = in_kept_loop_;
+    in_kept_loop_ = was_in || alone;
     Operand inner = value(e);
-    in_kept_loop_ = false;
-    if (inner.from != Operand::From::Computed || unsupported_.contains(app.id) || has_general(*inner.shape) ||
+    in_kept_loop_ = was_in;
+    if (inner.from != Operand::From::Computed || unsupported_.contains(site) || has_general(*inner.shape) ||
         inner.shape->words > kMostKeyWords)
         return inner;
     table->answer_words = inner.shape->words;
-    table->key_at = take(table->key_words);
     std::shared_ptr<const Code> code = std::move(inner.code);
+    if (recent_only) {
+        if (table->answer_words == 1)
+            return computed(make_scalar(inner.shape, site, [table, code](Ctx& c) {
+                if (table->recent_off) return code->word(c);
+                if (const Word* before = table->as_before(c)) return Got{*before, true};
+                const Got g = code->word(c);
+                if (g.ok) table->remember(c, &g.w);
+                return g;
+            }));
+        const std::uint32_t words = table->answer_words;
+        return computed(make_code(inner.shape, site, [table, code, words](Ctx& c, Word* out) {
+            if (table->recent_off) return code->eval(c, out);
+            if (const Word* before = table->as_before(c)) {
+                copy_words(out, before, words);
+                return true;
+            }
+            if (!code->eval(c, out)) return false;
+            table->remember(c, out);
+            return true;
+        }));
+    }
+    table->key_at = take(table->key_words);
     if (table->answer_words == 1)
-        return computed(make_scalar(inner.shape, app.id, [table, code](Ctx& c) {
+        return computed(make_scalar(inner.shape, site, [table, code](Ctx& c) {
             if (table->off || !table->key(c)) return code->word(c);
             Word* bucket = table->bucket(c);
             if (const Word* entry = table->find(bucket, c)) return Got{entry[1 + table->key_words], true};
@@ -291,7 +397,7 @@ std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app
             return g;
         }));
     const std::uint32_t words = table->answer_words;
-    return computed(make_code(inner.shape, app.id, [table, code, words](Ctx& c, Word* out) {
+    return computed(make_code(inner.shape, site, [table, code, words](Ctx& c, Word* out) {
         if (table->off || !table->key(c)) return code->eval(c, out);
         Word* bucket = table->bucket(c);
         if (const Word* entry = table->find(bucket, c)) {

@@ -48,7 +48,9 @@ std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, con
 
 std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const LayoutRef& layout, const ir::TavixEx& e) {
     Compiler c(parsed, *layout);
-    std::optional<Operand> b = c.as_bool(c.value(e));
+    c.property = true;
+    std::optional<Operand> k = c.kept_property(e);
+    std::optional<Operand> b = c.as_bool(k ? std::move(*k) : c.value(e));
     if (!b) return std::nullopt;
     auto code = std::make_shared<PredicateCode>();
     code->root = std::move(*b);

@@ -459,6 +459,43 @@ TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
     }
 }
 
+// State checks the tier answers from the words they read, kept from the states before: each
+// model's second invariant is broken by a step that changes only some of its words (`x` or `y`
+// of a sum, the general word `g` or `y`, the list `q` as it outgrows a short pre-pass's layout),
+// or errs where `x` becomes 2, beside one that always holds on the same words. The same counts
+// (violations per invariant, observations), findings and traces (the first violating state, the
+// error's text) as without the tier, from a pre-pass of one state, of 16 and a whole one, on 1,
+// 2 and 8 workers.
+TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
+    for (int broken = 0; broken < 4; ++broken) {
+        SCOPED_TRACE(testing_models::KeptProperties::kBroken[broken]);
+        const io::ParsedTavix spec = testing_models::KeptProperties(broken).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        ASSERT_EQ(reference.stats.invariants_counts.size(), 2u);
+        EXPECT_EQ(reference.stats.invariants_counts[0], 0u);
+        EXPECT_EQ(reference.texts.size(), 1u);
+        if (broken < 3) {
+            EXPECT_GT(reference.stats.invariants_counts[1], 0u);
+        } else {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+        }
+        struct Run {
+            std::uint16_t workers;
+            std::size_t pre_pass;
+        };
+        for (const Run& run : {Run{1, 1}, Run{1, 16}, Run{1, slots::kPrePassStates}, Run{2, 1}, Run{2, 16}, Run{8, 1},
+                               Run{8, slots::kPrePassStates}}) {
+            SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
+            const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
+            EXPECT_EQ(r.stats, reference.stats);
+            EXPECT_EQ(r.findings, reference.findings);
+            if (run.workers == 1) {
+                EXPECT_EQ(r.texts, reference.texts);
+            }
+        }
+    }
+}
+
 // A slot evaluation from the top that tried a candidate whose false body wrote, then left the tier
 // at the next (a list past its capacity): today's closures evaluate the step again from the points
 // the evaluation began with, so the first candidate's write is in every successor, as without the

@@ -9,6 +9,7 @@
 #include "engine/checker/tests/models/found_by_audit.hpp"
 #include "engine/checker/tests/models/guards.hpp"
 #include "engine/checker/tests/models/held_domains.hpp"
+#include "engine/checker/tests/models/kept_properties.hpp"
 #include "engine/checker/tests/models/labels.hpp"
 #include "engine/checker/tests/models/list_kinds.hpp"
 #include "engine/checker/tests/models/memo_choices.hpp"
@@ -154,6 +155,11 @@ inline const std::vector<Model>& all_models() {
         {"a set of another list", [] { return SetOfAnotherList().spec(); }, 3, 0},
         // A set of another element list that a bounded fold's accumulator meets after its rounds.
         {"a fold of a late set of another list", [] { return FoldOfALateSetOfAnotherList().spec(); }, 23, 0},
+        // State checks kept by the words they read, each broken by a change of some of them.
+        {"kept state checks, a sum", [] { return KeptProperties(0).spec(); }, 552, 1},
+        {"kept state checks, a general word", [] { return KeptProperties(1).spec(); }, 552, 1},
+        {"kept state checks, a fold", [] { return KeptProperties(2).spec(); }, 520, 1},
+        {"kept state checks, an error", [] { return KeptProperties(3).spec(); }, 192, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},
