@@ -579,6 +579,45 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
     auto shared =
         std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
+    if (shared->forced.empty() && shared->parts.size() == 1 && shared->parts[0].word &&
+        shared->parts[0].old == UINT32_MAX && !target.optional && chain->whole.from == Operand::From::Current &&
+        chain->whole.presence == UINT32_MAX) {
+        // One word into one slot (`x' = x.set(k, v)`, `replaceAt` of a list, of a scalar `v`): the
+        // key's slot (or the index), the value, the slot's presence (or the index's range), one
+        // write; in the order the chain above goes.
+        const Update& u = shared->parts[0];
+        return make_leaf(assign.id, true, true,
+                         [shared, slot = u.slot, value = u.value, must_hold = u.must_hold, usite = u.site, var, map, iw,
+                          at, presence](Ctx& c) {
+                             Journal& j = *c.frame->journal;
+                             if (j.is_assigned(var)) [[unlikely]]
+                                 return shared->general->run(c);
+                             j.assigned(var);
+                             Word k, w;
+                             if (!slot.word(c, k) || !value.word(c, w)) return Answer::Leave;
+                             SlotState& next = *c.frame->next;
+                             std::uint32_t into;
+                             if (map) {
+                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
+                                 const Word bit = Word{1} << (k % 64);
+                                 const Word held = next.words()[pw];
+                                 if (must_hold && (held & bit) == 0) {
+                                     leave(c, LeaveWhy::Error, usite);
+                                     return Answer::Leave;
+                                 }
+                                 j.write(next, pw, held | bit);
+                                 into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                             } else {
+                                 if (k >= next.words()[at]) {
+                                     leave(c, LeaveWhy::Error, usite);
+                                     return Answer::Leave;
+                                 }
+                                 into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+                             }
+                             j.write(next, into, w);
+                             return Answer::True;
+                         });
+    }
     return make_leaf(assign.id, true, true,
                      [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
@@ -661,6 +700,23 @@ ActRef ite_act(IrId site, bool writes, bool rolls_back, Operand cond, ActRef yes
             if (!std::get<0>(*shared).word(c, w)) return Flow::Leave;
             return (w != 0 ? std::get<1>(*shared) : std::get<2>(*shared))->walk(c, k);
         });
+}
+
+// `and` or `or` of guards alone (values where actions are wanted) as one guard of their
+// junction: the same operands in the same order, short-circuit as the actions go (a true
+// disjunct goes on to the rest of the step, a false conjunct ends the conjunction), with no
+// action node per operand; none where a part is no guard.
+std::optional<ActRef> one_guard(Compiler& c, const TavixApp& app, const std::vector<ActRef>& parts, bool conjunction) {
+    if (parts.size() < 2) return std::nullopt;
+    std::vector<Operand> values;
+    bool may_lead = true;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Operand* b = parts[i]->guard_value();
+        if (b == nullptr) return std::nullopt;
+        values.push_back(*b);
+        may_lead = may_lead && !c.asks_picker(app.args[i]);
+    }
+    return c.guard_act(junction_of(c, std::move(values), app.id, conjunction), app.id, nullptr, may_lead);
 }
 
 } // namespace
@@ -829,6 +885,8 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             writes = writes || parts.back()->writes;
             walks = walks || parts.back()->walks;
         }
+        if (!all)
+            if (std::optional<ActRef> one = one_guard(*this, app, parts, true)) return std::move(*one);
         parts = fuse_keeps(std::move(parts));
         // Led by its first conjunct's guard: false with nothing written where the guard is.
         std::shared_ptr<const Lead> lead =
@@ -892,6 +950,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             rolls_back = rolls_back && parts.back()->rolls_back;
             walks = walks || parts.back()->walks;
         }
+        if (std::optional<ActRef> one = one_guard(*this, app, parts, false)) return std::move(*one);
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
             app.id, writes, rolls_back, walks,

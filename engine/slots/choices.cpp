@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 namespace tavix::engine::slots::detail {
@@ -151,6 +152,36 @@ auto with_candidate(Compiler& c, const ir::OpDef& def, const ShapeRef& shape, st
     return true;
 }
 
+// A binding body's lead as the binding tests it per candidate: where it reads a map's slot or a
+// list's item in the state at the candidate itself (`pc[p] == "a"`), by the words there with no
+// call; else by its value's node.
+struct LeadTest {
+    const Lead* lead = nullptr;
+    std::optional<SlotTest> slot;
+
+    // 1 where the candidate bound now passes, 0 where it does not, -1 where it left.
+    [[gnu::always_inline]] int passes(Ctx& c) const {
+        if (slot) {
+            Word holds;
+            if (slot_answer(*slot, c.cur + slot->map, c.loc[slot->key], holds)) return holds != 0 ? 1 : 0;
+        }
+        Word w;
+        if (!lead->value.word(c, w)) return -1;
+        return w == lead->literal ? 1 : 0;
+    }
+};
+
+LeadTest lead_test(const Act& body, std::uint32_t x) {
+    LeadTest t;
+    t.lead = body.lead.get();
+    if (t.lead == nullptr) return t;
+    const Operand& v = t.lead->value;
+    if (v.from != Operand::From::Computed || v.code == nullptr || !v.code->views) return t;
+    if (const std::shared_ptr<const Code> eq = v.code->equal_to(t.lead->literal, true, v.site))
+        if (const SlotTest* slot = eq->slot_test(); slot != nullptr && slot->key == x) t.slot = *slot;
+    return t;
+}
+
 enum class Next : std::uint8_t { Value, Done, Left };
 
 // The point advanced to its next value (`advance`, then its index), as the loop over a binding's
@@ -167,8 +198,10 @@ enum class Next : std::uint8_t { Value, Done, Left };
     return position(c, picker, point, domain, index) ? Next::Value : Next::Left;
 }
 
-// The binding's loop, the body's answer per candidate given by `body` (False to try the next).
-template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const Body& body) {
+// The binding's loop, the body's answer per candidate given by `body` (False to try the next),
+// a candidate its lead (`test`, where the body has one) fails false without `body`.
+template <typename Body>
+Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test, const Body& body) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Answer::Leave;
     std::uint64_t n;
@@ -181,8 +214,10 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
     if (!position(c, picker, *point, domain, index)) return Answer::Leave;
     for (;;) {
         if (!domain.at(c, d, index, c.loc[x], scan)) return Answer::Leave;
-        const Answer r = body(c);
-        if (r != Answer::False) return r;
+        int passes = 1;
+        if (test.lead != nullptr && (passes = test.passes(c)) < 0) return Answer::Leave;
+        if (passes != 0)
+            if (const Answer r = body(c); r != Answer::False) return r;
         switch (next_position(c, picker, *point, domain, index)) {
         case Next::Value:
             continue;
@@ -197,7 +232,7 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
-Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const Cont& k) {
+Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Flow::Leave;
     std::uint64_t n;
@@ -210,14 +245,14 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
     Domain::Scan scan;
     std::uint64_t index = 0;
     if (!position(c, picker, *point, domain, index)) return Flow::Leave;
-    const Lead* lead = body.lead.get();
+    const Lead* lead = test.lead;
     for (;;) {
         if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
         Flow f = Flow::False;
         // A body led by a guard its candidate fails is false with nothing written or asked.
-        Word w = 0;
-        if (lead != nullptr && !lead->value.word(c, w)) return Flow::Leave;
-        if (lead == nullptr || w == lead->literal) {
+        int passes = 1;
+        if (lead != nullptr && (passes = test.passes(c)) < 0) return Flow::Leave;
+        if (passes != 0) {
             f = lead != nullptr ? body.walk_led(c, k) : body.walk(c, k);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
@@ -250,7 +285,7 @@ Operand Compiler::binding(const ir::TavixLet& let) {
     if (!body) return unsupported(let.id, bool_shape());
     return computed(
         make_code(bool_shape(), let.id, [domain = std::move(*domain), x, body = std::move(*body)](Ctx& c, Word* out) {
-            const Answer r = bind(c, domain, x, [&body](Ctx& k) {
+            const Answer r = bind(c, domain, x, LeadTest{}, [&body](Ctx& k) {
                 Word w;
                 if (!body.word(k, w)) return Answer::Leave;
                 return w != 0 ? Answer::True : Answer::False;
@@ -272,21 +307,48 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     // top after a later successor would not: no cursor then.
     if (!body->rolls_back) resumable = false;
     const bool writes = body->writes, rolls_back = body->rolls_back;
-    auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
-    return make_act(
-        let.id, writes, rolls_back, true,
-        [shared, x](Ctx& c) {
-            return bind(c, shared->first, x, [&shared](Ctx& k) {
-                if (const Lead* lead = shared->second->lead.get()) {
-                    Word w;
-                    if (!lead->value.word(k, w)) return Answer::Leave;
-                    if (w != lead->literal) return Answer::False;
-                    return shared->second->run_led(k);
-                }
-                return shared->second->run(k);
-            });
-        },
-        [shared, x](Ctx& c, const Cont& k) { return walk_bind(c, shared->first, x, *shared->second, k); });
+    struct Binding final : Act {
+        Domain domain;
+        ActRef body;
+        LeadTest test;
+        std::uint32_t x = 0;
+        Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
+            : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
+        Answer run(Ctx& c) const override {
+            return bind(c, domain, x, test,
+                        [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); });
+        }
+        Flow walk(Ctx& c, const Cont& k) const override { return walk_bind(c, domain, x, *body, test, k); }
+        // Over a range held in place, by the lead's words alone: every candidate's slot or item
+        // read and none holding the literal. Its point, asked anew, would be past its last value
+        // with nothing after it, which the choice before it drops when it advances.
+        bool none(Ctx& c) const override {
+            const Word* d = domain.set.get(c);
+            const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
+            std::int64_t span;
+            if (high >= low && (__builtin_sub_overflow(high, low, &span) || span == INT64_MAX)) return false;
+            const SlotTest& t = *test.slot;
+            const Word* m = c.cur + t.map;
+            for (std::int64_t k = low; k <= high; ++k) {
+                Word holds;
+                if (!slot_answer(t, m, static_cast<Word>(k), holds) || holds != 0) return false;
+                if (k == high) break;
+            }
+            return true;
+        }
+    };
+    LeadTest test = lead_test(*body, x);
+    const Operand& set = domain->set;
+    const bool tells = test.slot && set.shape->kind == Sk::Range &&
+                       (set.from == Operand::From::Literal || set.from == Operand::From::Local ||
+                        (set.from == Operand::From::Current && set.presence == UINT32_MAX));
+    auto act = std::make_unique<Binding>(std::move(*domain), std::move(body), std::move(test), x);
+    act->site = let.id;
+    act->writes = writes;
+    act->rolls_back = rolls_back;
+    act->walks = true;
+    act->tells_none = tells;
+    return act;
 }
 
 std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
@@ -365,6 +427,13 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return a;
 }
 
+// An alternative known false at once where it would ask its points anew and the choice will
+// advance past it: evaluated, it would leave nothing the advance does not drop.
+[[gnu::always_inline]] inline bool told_none(Ctx& c, const nondet::BacktrackingPicker& picker, std::size_t point,
+                                             const Act& a) {
+    return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point) && a.none(c);
+}
+
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
     bool writes = false;
     for (const ActRef& a : alternatives) writes = writes || a->writes;
@@ -384,9 +453,11 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
                 if (shared->may_hold(c, at->index, have, value, left)) {
                     const Act& a = *alternatives[at->index];
-                    const Answer r = shared->led_by_it(at->index) ? a.run_led(c) : a.run(c);
-                    if (r != Answer::False) return r;
-                    journal.rollback(*c.frame->next, mark);
+                    if (!told_none(c, picker, *point, a)) {
+                        const Answer r = shared->led_by_it(at->index) ? a.run_led(c) : a.run(c);
+                        if (r != Answer::False) return r;
+                        journal.rollback(*c.frame->next, mark);
+                    }
                 } else if (left) {
                     return Answer::Leave;
                 }
@@ -407,9 +478,11 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
                 Flow f = Flow::False;
                 if (shared->may_hold(c, at->index, have, value, left)) {
                     const Act& a = *alternatives[at->index];
-                    f = shared->led_by_it(at->index) ? a.walk_led(c, k) : a.walk(c, k);
-                    if (f != Flow::False && f != Flow::Next) return f;
-                    journal.rollback(*c.frame->next, mark);
+                    if (!told_none(c, picker, *point, a)) {
+                        f = shared->led_by_it(at->index) ? a.walk_led(c, k) : a.walk(c, k);
+                        if (f != Flow::False && f != Flow::Next) return f;
+                        journal.rollback(*c.frame->next, mark);
+                    }
                 } else if (left) {
                     return Flow::Leave;
                 }

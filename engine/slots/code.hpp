@@ -147,18 +147,36 @@ struct WordSet {
 };
 
 // A Boolean `m[k] == literal` (or `!=`) of a map read in the state, by an integer key held in a
-// frame word: what a loop binding that word needs to answer it without calling the node, where
-// the key's slot is one `dense` knows (slot + 1 by key - `low`) and present; anything else the node
-// answers.
+// frame word: what a loop or a binding over that word needs to answer it without calling the
+// node, where the key's slot is one `dense` knows (slot + 1 by key - `low`) and present; anything
+// else the node answers. With `list`, `m` is a list in the state and `k` an index below its
+// length (item k's words from `m + 1 + k * iw`).
 struct SlotTest {
     std::uint32_t key = 0; // the key's frame word
-    std::uint32_t map = 0; // the map's first state word
+    std::uint32_t map = 0; // the map's (list's) first state word
     std::uint32_t presence = 0, iw = 0, add = 0;
     Word low = 0;
     std::vector<std::uint32_t> dense;
     Word literal = 0;
     bool equal = true;
+    bool list = false;
 };
+
+// A `SlotTest`'s answer for key `w` of the map (list) at `m`, where the key's slot is one its table
+// knows and present (the index is in range); false where the node must answer.
+[[gnu::always_inline]] inline bool slot_answer(const SlotTest& t, const Word* m, Word w, Word& holds) {
+    if (t.list) {
+        // A negative index is a large word: out of range as well.
+        if (w >= m[0]) return false;
+        holds = (m[1 + w * t.iw + t.add] == t.literal) == t.equal;
+        return true;
+    }
+    const Word i = w - t.low;
+    const std::uint32_t j = i < t.dense.size() ? t.dense[i] : 0;
+    if (j == 0 || ((m[(j - 1) / 64] >> ((j - 1) % 64)) & 1) == 0) return false;
+    holds = (m[t.presence + (j - 1) * t.iw + t.add] == t.literal) == t.equal;
+    return true;
+}
 
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
 struct Code {
@@ -388,6 +406,13 @@ struct Act {
     // literal): the guard is not evaluated again.
     virtual Answer run_led(Ctx& c) const { return run(c); }
     virtual Flow walk_led(Ctx& c, const Cont& k) const { return walk(c, k); }
+    // Where `tells_none`: true where it is false in this state with nothing written and no choice
+    // point it asks left behind once the choice before it advances (a binding whose every
+    // candidate fails its body's lead); false where it may hold or cannot tell at once.
+    bool tells_none = false;
+    virtual bool none(Ctx&) const { return false; }
+    // Where it is a guard (a value where an action is wanted), its Boolean.
+    virtual const Operand* guard_value() const { return nullptr; }
 };
 using ActRef = std::unique_ptr<const Act>;
 

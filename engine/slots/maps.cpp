@@ -136,14 +136,18 @@ template <typename M, typename K> struct GetSlot {
     // A map in the state by an integer key in the frame, of keys a table finds.
     std::optional<SlotTest> slot_test() const {
         if constexpr (std::is_same_v<M, StateWords> && std::is_same_v<K, FrameWord>) {
-            if (!key.integer || key.dense.empty()) return std::nullopt;
+            if (!key.integer || (key.dense.empty() && key.near_size == 0)) return std::nullopt;
             SlotTest t;
             t.key = key.key.offset;
             t.map = map.offset;
             t.presence = presence;
             t.iw = iw;
             t.low = key.low;
-            t.dense = key.dense;
+            // A small map's table is held in the node itself.
+            if (key.dense.empty())
+                t.dense.assign(key.near.begin(), key.near.begin() + static_cast<std::ptrdiff_t>(key.near_size));
+            else
+                t.dense = key.dense;
             return t;
         }
         return std::nullopt;

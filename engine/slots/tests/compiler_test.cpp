@@ -319,6 +319,115 @@ ParsedSpec element_updates(B& b) {
     return spec;
 }
 
+// Processes 0..2 moving through labels held in a list (`pc`) and a map (`h`), the step one binding
+// over them whose alternatives are each led by a guard on the candidate's own item or slot: read
+// in the state by the binding, an alternative none of whose candidates holds (the last one among
+// them) passed over with its point; guards that are `or` and `and` of guards alone; a binding
+// over 1..3, one past the map's keys (the general operator errs there); and invariants whose
+// quantifiers' bodies lead with a part that reads nothing of the element, one over no element
+// with a lead that errs, one whose lead errs on the first element.
+ParsedSpec led_bindings(B& b) {
+    b.module("ledBindings");
+    for (const char* v : {"pc", "h", "n"}) b.var(v);
+    auto nth = [](B& b, const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
+    auto get = [](B& b, const char* var, TavixEx k) { return b.app("get", {b.name(var), std::move(k)}); };
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return b.app(
+            "actionAll",
+            {b.app("assign", {b.name("pc"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
+             b.app("assign", {b.name("h"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}),
+                                                           b.lambda({"_"}, [](B& b) { return b.str("a"); })})}),
+             b.app("assign", {b.name("n"), b.integer(0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto p = [](B& b) { return b.name("p"); };
+        auto at = [=](B& b, std::int64_t v) { return b.app("eq", {nth(b, "pc", p(b)), b.integer(v)}); };
+        auto relabel = [=](B& b, std::int64_t v) {
+            return b.app("assign", {b.name("pc"), b.app("replaceAt", {b.name("pc"), p(b), b.integer(v)})});
+        };
+        auto count = [](B& b) {
+            return b.app("assign",
+                         {b.name("n"), b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(5)})});
+        };
+        TavixEx processes = b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(2)});
+            },
+            [=](B& b) {
+                return b.app(
+                    "actionAny",
+                    {b.app("actionAll", {at(b, 0), relabel(b, 1), keep(b, "h"), count(b)}),
+                     b.app("actionAll", {at(b, 1),
+                                         b.app("or", {b.app("eq", {get(b, "h", p(b)), b.str("a")}),
+                                                      b.app("ilt", {b.name("n"), b.integer(2)})}),
+                                         relabel(b, 2),
+                                         b.app("assign", {b.name("h"), b.app("set", {b.name("h"), p(b), b.str("b")})}),
+                                         keep(b, "n")}),
+                     b.app("actionAll", {at(b, 2),
+                                         b.app("and", {b.app("ilt", {b.name("n"), b.integer(4)}),
+                                                       b.app("eq", {get(b, "h", p(b)), b.str("b")})}),
+                                         relabel(b, 0), keep(b, "h"), keep(b, "n")}),
+                     b.app("actionAll",
+                           {b.app("eq", {get(b, "h", p(b)), b.str("c")}), keep(b, "pc"), keep(b, "h"), keep(b, "n")}),
+                     b.app("actionAll", {at(b, 7), keep(b, "pc"), keep(b, "h"), keep(b, "n")})});
+            });
+        TavixEx past =
+            b.app("actionAll", {b.app("eq", {b.name("n"), b.integer(4)}),
+                                b.nondet(
+                                    "q",
+                                    [](B& b) {
+                                        return b.app("to", {b.integer(1), b.integer(3)});
+                                    },
+                                    [=](B& b) {
+                                        return b.app("actionAll", {b.app("eq", {get(b, "h", b.name("q")), b.str("b")}),
+                                                                   keep(b, "pc"), keep(b, "h"),
+                                                                   b.app("assign", {b.name("n"), b.integer(0)})});
+                                    })});
+        return b.app("actionAny", {std::move(processes), std::move(past)});
+    });
+    auto k = [](B& b) { return b.name("k"); };
+    // Not two processes at 2 while n is 3 (or the first of them while n is 1).
+    b.def("quiet", OpQualifier::Val, [=](B& b) {
+        return b.app("forall", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
+                                    return b.app("not", {b.app("and", {b.app("eq", {b.name("n"), b.integer(3)}),
+                                                                       b.app("eq", {nth(b, "pc", k(b)), b.integer(2)}),
+                                                                       b.app("eq", {get(b, "h", k(b)), b.str("a")})})});
+                                })});
+    });
+    b.def("some", OpQualifier::Val, [=](B& b) {
+        return b.app("or", {b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}),
+                                             b.lambda({"k"},
+                                                      [=](B& b) {
+                                                          return b.app("or",
+                                                                       {b.app("ilt", {b.name("n"), b.integer(2)}),
+                                                                        b.app("eq", {get(b, "h", k(b)), b.str("b")})});
+                                                      })}),
+                            b.app("forall", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
+                                                 return b.app("implies",
+                                                              {b.app("igt", {b.name("n"), b.integer(3)}),
+                                                               b.app("eq", {nth(b, "pc", k(b)), b.integer(0)})});
+                                             })})});
+    });
+    // Over no element the lead is never evaluated (it errs where n is 0); over 0..2 it errs first.
+    b.def("erring", OpQualifier::Val, [=](B& b) {
+        auto body = [=](B& b) {
+            return b.app("and", {b.app("eq", {b.app("idiv", {b.integer(4), b.name("n")}), b.integer(1)}),
+                                 b.app("eq", {nth(b, "pc", k(b)), b.integer(1)})});
+        };
+        return b.app(
+            "or",
+            {b.app("exists", {b.app("to", {b.integer(1), b.integer(0)}), b.lambda({"k"}, body)}),
+             b.app("not", {b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, body)})})});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("quiet"), b.name("some"), b.name("erring")};
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -355,6 +464,7 @@ std::vector<Case> cases() {
         {"updates in place", built(updates), 100},
         {"elements stored in place", built(element_updates), 100},
         {"updates by lambdas", built(lambda_updates), 100},
+        {"bindings led by slots", built(led_bindings), 100},
     };
 }
 
