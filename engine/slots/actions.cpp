@@ -551,6 +551,64 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
 
 } // namespace
 
+namespace {
+
+// A field of a record item written alone: its first word in the item, and its value.
+struct FieldWrite {
+    std::uint32_t at = 0;
+    Operand value;
+};
+
+// Both names of one declaration.
+bool same_name(Compiler& c, const TavixEx& a, const TavixEx& b) {
+    if (a.kind() != ir::ExprKind::Name || b.kind() != ir::ExprKind::Name) return false;
+    const ir::LookupDefinition* x = c.table.find(a.id());
+    const ir::LookupDefinition* y = c.table.find(b.id());
+    if (x == nullptr || y == nullptr) return false;
+    const std::optional<IrId> i = x->try_id(), j = y->try_id();
+    return i && j && *i == *j;
+}
+
+// `x.set(k, with(with(get(x, k), f, a), g, b))` (`put` the same, `replaceAt` of `nth(x, i)`), the
+// item a record node: the fields named, each one word its node holds word for word, with their
+// values in the order written; the item's other words are the state's. None for another update.
+std::optional<std::vector<FieldWrite>> field_writes(Compiler& c, const TavixApp& update, NodeId item) {
+    const Node& record = c.layout.node(item);
+    if (record.kind != NodeKind::Record || update.args.size() != 3) return std::nullopt;
+    std::vector<const TavixApp*> withs;
+    const TavixEx* v = &update.args[2];
+    for (const TavixApp* w = v->as<TavixApp>();
+         w != nullptr && w->opcode == "with" && w->args.size() == 3 && c.table.find(w->id) == nullptr;
+         w = v->as<TavixApp>()) {
+        withs.push_back(w);
+        v = &w->args[0];
+    }
+    const TavixApp* read = v->as<TavixApp>();
+    const char* reader = update.opcode == "replaceAt" ? "nth" : "get";
+    if (withs.empty() || read == nullptr || read->opcode != reader || read->args.size() != 2 ||
+        c.table.find(read->id) != nullptr || !same_name(c, read->args[0], update.args[0]) ||
+        !same_name(c, read->args[1], update.args[1]))
+        return std::nullopt;
+    std::vector<FieldWrite> out;
+    for (std::size_t i = withs.size(); i-- > 0;) {
+        const auto* name = withs[i]->args[1].as<ir::TavixStr>();
+        if (name == nullptr) return std::nullopt;
+        const std::optional<std::uint32_t> text = c.layout.texts().intern(runtime::Value::str(name->value));
+        if (!text) return std::nullopt;
+        const auto at = std::find(record.fields.begin(), record.fields.end(), *text);
+        if (at == record.fields.end()) return std::nullopt;
+        const auto f = static_cast<std::size_t>(at - record.fields.begin());
+        const NodeId child = record.children[f];
+        Operand value = c.value(withs[i]->args[2]);
+        if (value.shape->words != 1 || c.layout.node(child).words != 1 || !plain_store(c.layout, *value.shape, child))
+            return std::nullopt;
+        out.push_back(FieldWrite{record.offsets[f], std::move(value)});
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
     std::vector<Forced> forced;
     std::optional<Chain> chain = chain_of(*this, assigned, var, forced);
@@ -579,9 +637,48 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
     auto shared =
         std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
-    if (shared->forced.empty() && shared->parts.size() == 1 && shared->parts[0].word &&
-        shared->parts[0].old == UINT32_MAX && !target.optional && chain->whole.from == Operand::From::Current &&
-        chain->whole.presence == UINT32_MAX) {
+    const bool one = shared->forced.empty() && shared->parts.size() == 1 && shared->parts[0].old == UINT32_MAX &&
+                     !target.optional && chain->whole.from == Operand::From::Current &&
+                     chain->whole.presence == UINT32_MAX;
+    const TavixApp* update = assigned.as<TavixApp>();
+    if (one && !shared->parts[0].word && update != nullptr &&
+        (update->opcode == "set" || update->opcode == "put" || update->opcode == "replaceAt"))
+        if (std::optional<std::vector<FieldWrite>> fields = field_writes(*this, *update, item)) {
+            // The item's fields written alone where it is (the key present, as the read of it
+            // needs), the rest of its words the state's.
+            return make_leaf(assign.id, true, true,
+                             [shared, slot = shared->parts[0].slot, fields = std::move(*fields),
+                              usite = shared->parts[0].site, var, map, iw, at, presence](Ctx& c) {
+                                 Journal& j = *c.frame->journal;
+                                 if (j.is_assigned(var)) [[unlikely]]
+                                     return shared->general->run(c);
+                                 j.assigned(var);
+                                 Word k;
+                                 if (!slot.word(c, k)) return Answer::Leave;
+                                 SlotState& next = *c.frame->next;
+                                 std::uint32_t into;
+                                 if (map) {
+                                     if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) {
+                                         leave(c, LeaveWhy::Error, usite);
+                                         return Answer::Leave;
+                                     }
+                                     into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                                 } else {
+                                     if (k >= next.words()[at]) {
+                                         leave(c, LeaveWhy::Error, usite);
+                                         return Answer::Leave;
+                                     }
+                                     into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+                                 }
+                                 for (const FieldWrite& f : fields) {
+                                     Word w;
+                                     if (!f.value.word(c, w)) return Answer::Leave;
+                                     j.write(next, into + f.at, w);
+                                 }
+                                 return Answer::True;
+                             });
+        }
+    if (one && shared->parts[0].word) {
         // One word into one slot (`x' = x.set(k, v)`, `replaceAt` of a list, of a scalar `v`): the
         // key's slot (or the index), the value, the slot's presence (or the index's range), one
         // write; in the order the chain above goes.

@@ -232,6 +232,7 @@ Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test,
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
+template <bool Slot>
 Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Flow::Leave;
@@ -251,7 +252,13 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
         Flow f = Flow::False;
         // A body led by a guard its candidate fails is false with nothing written or asked.
         int passes = 1;
-        if (lead != nullptr && (passes = test.passes(c)) < 0) return Flow::Leave;
+        if constexpr (Slot) {
+            if ((passes = test.passes(c)) < 0) return Flow::Leave;
+        } else if (lead != nullptr) {
+            Word w = 0;
+            if (!lead->value.word(c, w)) return Flow::Leave;
+            passes = w == lead->literal ? 1 : 0;
+        }
         if (passes != 0) {
             f = lead != nullptr ? body.walk_led(c, k) : body.walk(c, k);
             if (f == Flow::Next)
@@ -269,6 +276,39 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
         }
     }
 }
+
+// A binding as an action; `Slot`: its body's lead read by the words of a slot test.
+template <bool Slot> struct Binding final : Act {
+    Domain domain;
+    ActRef body;
+    LeadTest test;
+    std::uint32_t x = 0;
+    Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
+        : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
+    Answer run(Ctx& c) const override {
+        return bind(c, domain, x, test,
+                    [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); });
+    }
+    Flow walk(Ctx& c, const Cont& k) const override { return walk_bind<Slot>(c, domain, x, *body, test, k); }
+    // Over a range held in place, by the lead's words alone: every candidate's slot or item
+    // read and none holding the literal. Its point, asked anew, would be past its last value
+    // with nothing after it, which the choice before it drops when it advances.
+    bool none(Ctx& c) const override {
+        if constexpr (!Slot) return false;
+        const Word* d = domain.set.get(c);
+        const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
+        std::int64_t span;
+        if (high >= low && (__builtin_sub_overflow(high, low, &span) || span == INT64_MAX)) return false;
+        const SlotTest& t = *test.slot;
+        const Word* m = c.cur + t.map;
+        for (std::int64_t k = low; k <= high; ++k) {
+            Word holds;
+            if (!slot_answer(t, m, static_cast<Word>(k), holds) || holds != 0) return false;
+            if (k == high) break;
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -307,48 +347,22 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     // top after a later successor would not: no cursor then.
     if (!body->rolls_back) resumable = false;
     const bool writes = body->writes, rolls_back = body->rolls_back;
-    struct Binding final : Act {
-        Domain domain;
-        ActRef body;
-        LeadTest test;
-        std::uint32_t x = 0;
-        Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
-            : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
-        Answer run(Ctx& c) const override {
-            return bind(c, domain, x, test,
-                        [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); });
-        }
-        Flow walk(Ctx& c, const Cont& k) const override { return walk_bind(c, domain, x, *body, test, k); }
-        // Over a range held in place, by the lead's words alone: every candidate's slot or item
-        // read and none holding the literal. Its point, asked anew, would be past its last value
-        // with nothing after it, which the choice before it drops when it advances.
-        bool none(Ctx& c) const override {
-            const Word* d = domain.set.get(c);
-            const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
-            std::int64_t span;
-            if (high >= low && (__builtin_sub_overflow(high, low, &span) || span == INT64_MAX)) return false;
-            const SlotTest& t = *test.slot;
-            const Word* m = c.cur + t.map;
-            for (std::int64_t k = low; k <= high; ++k) {
-                Word holds;
-                if (!slot_answer(t, m, static_cast<Word>(k), holds) || holds != 0) return false;
-                if (k == high) break;
-            }
-            return true;
-        }
-    };
     LeadTest test = lead_test(*body, x);
     const Operand& set = domain->set;
     const bool tells = test.slot && set.shape->kind == Sk::Range &&
                        (set.from == Operand::From::Literal || set.from == Operand::From::Local ||
                         (set.from == Operand::From::Current && set.presence == UINT32_MAX));
-    auto act = std::make_unique<Binding>(std::move(*domain), std::move(body), std::move(test), x);
-    act->site = let.id;
-    act->writes = writes;
-    act->rolls_back = rolls_back;
-    act->walks = true;
-    act->tells_none = tells;
-    return act;
+    auto made = [&](auto act) -> ActRef {
+        act->site = let.id;
+        act->writes = writes;
+        act->rolls_back = rolls_back;
+        act->walks = true;
+        act->tells_none = tells;
+        return act;
+    };
+    if (test.slot)
+        return made(std::make_unique<Binding<true>>(std::move(*domain), std::move(body), std::move(test), x));
+    return made(std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x));
 }
 
 std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
@@ -434,10 +448,8 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point) && a.none(c);
 }
 
-ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
-    bool writes = false;
-    for (const ActRef& a : alternatives) writes = writes || a->writes;
-    std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
+// `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
+template <bool Tells> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
     return make_act(
         site, writes, true, true,
         [shared](Ctx& c) {
@@ -453,7 +465,7 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
                 const std::optional<nondet::PlainPosition> at = picker.plain(*point);
                 if (shared->may_hold(c, at->index, have, value, left)) {
                     const Act& a = *alternatives[at->index];
-                    if (!told_none(c, picker, *point, a)) {
+                    if (!(Tells && told_none(c, picker, *point, a))) {
                         const Answer r = shared->led_by_it(at->index) ? a.run_led(c) : a.run(c);
                         if (r != Answer::False) return r;
                         journal.rollback(*c.frame->next, mark);
@@ -478,7 +490,7 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
                 Flow f = Flow::False;
                 if (shared->may_hold(c, at->index, have, value, left)) {
                     const Act& a = *alternatives[at->index];
-                    if (!told_none(c, picker, *point, a)) {
+                    if (!(Tells && told_none(c, picker, *point, a))) {
                         f = shared->led_by_it(at->index) ? a.walk_led(c, k) : a.walk(c, k);
                         if (f != Flow::False && f != Flow::Next) return f;
                         journal.rollback(*c.frame->next, mark);
@@ -489,6 +501,17 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
                 if (!picker.advance(*point)) return f;
             }
         });
+}
+
+ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
+    bool writes = false, tells = false;
+    for (const ActRef& a : alternatives) {
+        writes = writes || a->writes;
+        tells = tells || a->tells_none;
+    }
+    std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
+    return tells ? any_of_act<true>(std::move(shared), site, writes)
+                 : any_of_act<false>(std::move(shared), site, writes);
 }
 
 } // namespace

@@ -428,6 +428,71 @@ ParsedSpec led_bindings(B& b) {
     return spec;
 }
 
+// Records in a map's slots and a list's items updated a field or two at a time
+// (`rs.set(p, rs[p].with(a, ...).with(b, ...))`, `replaceAt` of `nth`), a field's new value read
+// from the state's record, one update of a field the record lacks, and a `put` whose read of the
+// record errs (the key absent).
+ParsedSpec field_updates(B& b) {
+    b.module("fieldUpdates");
+    for (const char* v : {"rs", "ls"}) b.var(v);
+    auto rec = [](B& b, std::int64_t a, const char* t) {
+        return b.app("Rec", {b.str("a"), b.integer(a), b.str("b"), b.str(t)});
+    };
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app(
+            "actionAll",
+            {b.app("assign", {b.name("rs"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                                            b.lambda({"_"}, [=](B& b) { return rec(b, 0, "x"); })})}),
+             b.app("assign", {b.name("ls"), b.app("List", {rec(b, 0, "x"), rec(b, 1, "x")})})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto at = [](B& b) { return b.app("get", {b.name("rs"), b.name("p")}); };
+        auto item = [](B& b) { return b.app("nth", {b.name("ls"), b.name("p")}); };
+        TavixEx each = b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(1)});
+            },
+            [=](B& b) {
+                TavixEx counted =
+                    b.app("with", {b.app("with", {at(b), b.str("a"),
+                                                  b.app("iadd", {b.app("field", {at(b), b.str("a")}), b.integer(1)})}),
+                                   b.str("b"), b.str("y")});
+                return b.app(
+                    "actionAny",
+                    {b.app("actionAll", {b.app("ilt", {b.app("field", {at(b), b.str("a")}), b.integer(2)}),
+                                         b.app("assign", {b.name("rs"), b.app("set", {b.name("rs"), b.name("p"),
+                                                                                      std::move(counted)})}),
+                                         keep(b, "ls")}),
+                     b.app("actionAll",
+                           {b.app("eq", {b.app("field", {item(b), b.str("b")}), b.str("x")}),
+                            b.app("assign", {b.name("ls"),
+                                             b.app("replaceAt", {b.name("ls"), b.name("p"),
+                                                                 b.app("with", {item(b), b.str("b"), b.str("z")})})}),
+                            keep(b, "rs")}),
+                     b.app("actionAll",
+                           {b.app("eq", {b.app("field", {at(b), b.str("a")}), b.integer(2)}),
+                            b.app("assign",
+                                  {b.name("rs"), b.app("set", {b.name("rs"), b.name("p"),
+                                                               b.app("with", {at(b), b.str("c"), b.integer(1)})})}),
+                            keep(b, "ls")})});
+            });
+        TavixEx absent = b.app(
+            "actionAll",
+            {b.app("eq", {b.app("field", {b.app("get", {b.name("rs"), b.integer(1)}), b.str("a")}), b.integer(2)}),
+             b.app("assign", {b.name("rs"), b.app("put", {b.name("rs"), b.integer(2),
+                                                          b.app("with", {b.app("get", {b.name("rs"), b.integer(2)}),
+                                                                         b.str("a"), b.integer(0)})})}),
+             keep(b, "ls")});
+        return b.app("actionAny", {std::move(each), std::move(absent)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -465,6 +530,7 @@ std::vector<Case> cases() {
         {"elements stored in place", built(element_updates), 100},
         {"updates by lambdas", built(lambda_updates), 100},
         {"bindings led by slots", built(led_bindings), 100},
+        {"record fields updated in place", built(field_updates), 100},
     };
 }
 
