@@ -560,6 +560,64 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
 
 } // namespace
 
+namespace {
+
+// A field of a record item written alone: its first word in the item, and its value.
+struct FieldWrite {
+    std::uint32_t at = 0;
+    Operand value;
+};
+
+// Both names of one declaration.
+bool same_name(Compiler& c, const TavixEx& a, const TavixEx& b) {
+    if (a.kind() != ir::ExprKind::Name || b.kind() != ir::ExprKind::Name) return false;
+    const ir::LookupDefinition* x = c.table.find(a.id());
+    const ir::LookupDefinition* y = c.table.find(b.id());
+    if (x == nullptr || y == nullptr) return false;
+    const std::optional<IrId> i = x->try_id(), j = y->try_id();
+    return i && j && *i == *j;
+}
+
+// `x.set(k, with(with(get(x, k), f, a), g, b))` (`put` the same, `replaceAt` of `nth(x, i)`), the
+// item a record node: the fields named, each one word its node holds word for word, with their
+// values in the order written; the item's other words are the state's. None for another update.
+std::optional<std::vector<FieldWrite>> field_writes(Compiler& c, const TavixApp& update, NodeId item) {
+    const Node& record = c.layout.node(item);
+    if (record.kind != NodeKind::Record || update.args.size() != 3) return std::nullopt;
+    std::vector<const TavixApp*> withs;
+    const TavixEx* v = &update.args[2];
+    for (const TavixApp* w = v->as<TavixApp>();
+         w != nullptr && w->opcode == "with" && w->args.size() == 3 && c.table.find(w->id) == nullptr;
+         w = v->as<TavixApp>()) {
+        withs.push_back(w);
+        v = &w->args[0];
+    }
+    const TavixApp* read = v->as<TavixApp>();
+    const char* reader = update.opcode == "replaceAt" ? "nth" : "get";
+    if (withs.empty() || read == nullptr || read->opcode != reader || read->args.size() != 2 ||
+        c.table.find(read->id) != nullptr || !same_name(c, read->args[0], update.args[0]) ||
+        !same_name(c, read->args[1], update.args[1]))
+        return std::nullopt;
+    std::vector<FieldWrite> out;
+    for (std::size_t i = withs.size(); i-- > 0;) {
+        const auto* name = withs[i]->args[1].as<ir::TavixStr>();
+        if (name == nullptr) return std::nullopt;
+        const std::optional<std::uint32_t> text = c.layout.texts().intern(runtime::Value::str(name->value));
+        if (!text) return std::nullopt;
+        const auto at = std::find(record.fields.begin(), record.fields.end(), *text);
+        if (at == record.fields.end()) return std::nullopt;
+        const auto f = static_cast<std::size_t>(at - record.fields.begin());
+        const NodeId child = record.children[f];
+        Operand value = c.value(withs[i]->args[2]);
+        if (value.shape->words != 1 || c.layout.node(child).words != 1 || !plain_store(c.layout, *value.shape, child))
+            return std::nullopt;
+        out.push_back(FieldWrite{record.offsets[f], std::move(value)});
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
     std::vector<Forced> forced;
     std::optional<Chain> chain = chain_of(*this, assigned, var, forced);
@@ -588,38 +646,111 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
     auto shared =
         std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
-    if (map && shared->forced.empty() && !target.optional && shared->parts.size() == 1 &&
-        shared->parts[0].old == UINT32_MAX && (shared->parts[0].word || shared->parts[0].element))
-        // One key of a map given a one-word value (`x' = x.set(k, v)`, `x' = x.put(k, v)`): the
-        // loop below for that one update, in the same order.
+    const bool one = shared->forced.empty() && shared->parts.size() == 1 && shared->parts[0].old == UINT32_MAX &&
+                     !target.optional && chain->whole.from == Operand::From::Current &&
+                     chain->whole.presence == UINT32_MAX;
+    const TavixApp* update = assigned.as<TavixApp>();
+    if (one && !shared->parts[0].word && update != nullptr &&
+        (update->opcode == "set" || update->opcode == "put" || update->opcode == "replaceAt"))
+        if (std::optional<std::vector<FieldWrite>> fields = field_writes(*this, *update, item)) {
+            // The item's fields written alone where it is (the key present, as the read of it
+            // needs), the rest of its words the state's.
+            return make_leaf(assign.id, true, true,
+                             [shared, slot = shared->parts[0].slot, fields = std::move(*fields),
+                              usite = shared->parts[0].site, var, map, iw, at, presence](Ctx& c) {
+                                 Journal& j = *c.frame->journal;
+                                 if (j.is_assigned(var)) [[unlikely]]
+                                     return shared->general->run(c);
+                                 j.assigned(var);
+                                 Word k;
+                                 if (!slot.word(c, k)) return Answer::Leave;
+                                 SlotState& next = *c.frame->next;
+                                 std::uint32_t into;
+                                 if (map) {
+                                     if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) {
+                                         leave(c, LeaveWhy::Error, usite);
+                                         return Answer::Leave;
+                                     }
+                                     into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                                 } else {
+                                     if (k >= next.words()[at]) {
+                                         leave(c, LeaveWhy::Error, usite);
+                                         return Answer::Leave;
+                                     }
+                                     into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+                                 }
+                                 for (const FieldWrite& f : fields) {
+                                     Word w;
+                                     if (!f.value.word(c, w)) return Answer::Leave;
+                                     j.write(next, into + f.at, w);
+                                 }
+                                 return Answer::True;
+                             });
+        }
+    if (one && shared->parts[0].word) {
+        // One word into one slot (`x' = x.set(k, v)`, `replaceAt` of a list, of a scalar `v`): the
+        // key's slot (or the index), the value, the slot's presence (or the index's range), one
+        // write; in the order the chain above goes.
+        const Update& u = shared->parts[0];
         return make_leaf(assign.id, true, true,
-                         [shared, whole = std::move(chain->whole), var, item, item_kind, iw, at, presence,
-                          site = assign.id, scratch](Ctx& c) {
+                         [shared, slot = u.slot, value = u.value, must_hold = u.must_hold, usite = u.site, var, map, iw,
+                          at, presence](Ctx& c) {
                              Journal& j = *c.frame->journal;
                              if (j.is_assigned(var)) [[unlikely]]
                                  return shared->general->run(c);
-                             if (whole.get(c) == nullptr) return Answer::Leave;
-                             const Update& u = shared->parts[0];
                              j.assigned(var);
-                             Word slot, one;
-                             if (!u.slot.word(c, slot) || !u.value.word(c, one)) return Answer::Leave;
+                             Word k, w;
+                             if (!slot.word(c, k) || !value.word(c, w)) return Answer::Leave;
                              SlotState& next = *c.frame->next;
-                             const std::uint32_t pw = at + static_cast<std::uint32_t>(slot / 64);
-                             const Word bit = Word{1} << (slot % 64);
+                             std::uint32_t into;
+                             if (map) {
+                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
+                                 const Word bit = Word{1} << (k % 64);
+                                 const Word held = next.words()[pw];
+                                 if (must_hold && (held & bit) == 0) {
+                                     leave(c, LeaveWhy::Error, usite);
+                                     return Answer::Leave;
+                                 }
+                                 j.write(next, pw, held | bit);
+                                 into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                             } else {
+                                 if (k >= next.words()[at]) {
+                                     leave(c, LeaveWhy::Error, usite);
+                                     return Answer::Leave;
+                                 }
+                                 into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+                             }
+                             j.write(next, into, w);
+                             return Answer::True;
+                         });
+    }
+    if (one && map && shared->parts[0].element) {
+        // One key of a map given an element (`x' = x.set(k, v)` of a set or text `v`): the key's
+        // slot, its presence, the element stored into it.
+        const Update& u = shared->parts[0];
+        return make_leaf(assign.id, true, true,
+                         [shared, slot = u.slot, value = u.value, must_hold = u.must_hold, usite = u.site, var, item,
+                          item_kind, iw, at, presence, site = assign.id, scratch](Ctx& c) {
+                             Journal& j = *c.frame->journal;
+                             if (j.is_assigned(var)) [[unlikely]]
+                                 return shared->general->run(c);
+                             j.assigned(var);
+                             Word k, one;
+                             if (!slot.word(c, k) || !value.word(c, one)) return Answer::Leave;
+                             SlotState& next = *c.frame->next;
+                             const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
+                             const Word bit = Word{1} << (k % 64);
                              const Word held = next.words()[pw];
-                             if (u.must_hold && (held & bit) == 0) [[unlikely]] {
-                                 leave(c, LeaveWhy::Error, u.site);
+                             if (must_hold && (held & bit) == 0) [[unlikely]] {
+                                 leave(c, LeaveWhy::Error, usite);
                                  return Answer::Leave;
                              }
                              j.write(next, pw, held | bit);
-                             const std::uint32_t into = at + presence + static_cast<std::uint32_t>(slot) * iw;
-                             if (u.word) {
-                                 j.write(next, into, one);
-                                 return Answer::True;
-                             }
+                             const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
                              Store s{c, var, site, scratch.get()};
                              return s.element_word(one, item_kind, item, into) ? Answer::True : Answer::Leave;
                          });
+    }
     return make_leaf(assign.id, true, true,
                      [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
@@ -1110,6 +1241,23 @@ ActRef ite_act(IrId site, bool writes, bool rolls_back, Operand cond, ActRef yes
         });
 }
 
+// `and` or `or` of guards alone (values where actions are wanted) as one guard of their
+// junction: the same operands in the same order, short-circuit as the actions go (a true
+// disjunct goes on to the rest of the step, a false conjunct ends the conjunction), with no
+// action node per operand; none where a part is no guard.
+std::optional<ActRef> one_guard(Compiler& c, const TavixApp& app, const std::vector<ActRef>& parts, bool conjunction) {
+    if (parts.size() < 2) return std::nullopt;
+    std::vector<Operand> values;
+    bool may_lead = true;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Operand* b = parts[i]->guard_value();
+        if (b == nullptr) return std::nullopt;
+        values.push_back(*b);
+        may_lead = may_lead && !c.asks_picker(app.args[i]);
+    }
+    return c.guard_act(junction_of(c, std::move(values), app.id, conjunction), app.id, nullptr, may_lead);
+}
+
 } // namespace
 
 ActRef Compiler::assign_of_ite(const TavixApp& assign, const TavixApp& branch) {
@@ -1277,6 +1425,8 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             writes = writes || parts.back()->writes;
             walks = walks || parts.back()->walks;
         }
+        if (!all)
+            if (std::optional<ActRef> one = one_guard(*this, app, parts, true)) return std::move(*one);
         parts = fuse_keeps(std::move(parts));
         // Led by its first conjunct's guard: false with nothing written where the guard is.
         std::shared_ptr<const Lead> lead =
@@ -1340,6 +1490,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             rolls_back = rolls_back && parts.back()->rolls_back;
             walks = walks || parts.back()->walks;
         }
+        if (std::optional<ActRef> one = one_guard(*this, app, parts, false)) return std::move(*one);
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
             app.id, writes, rolls_back, walks,

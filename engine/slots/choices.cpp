@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 namespace tavix::engine::slots::detail {
@@ -152,6 +153,35 @@ auto with_candidate(Compiler& c, const ir::OpDef& def, const ShapeRef& shape, st
     return true;
 }
 
+// A binding body's lead as the binding tests it per candidate: where it reads a map's slot or a
+// list's item in the state at the candidate itself (`pc[p] == "a"`, `contains(K, m[p])`), by the
+// words there with no call; else by its value's node.
+struct LeadTest {
+    const Lead* lead = nullptr;
+    const SlotTest* slot = nullptr; // the lead's `tested` node's, which the body holds
+
+    // 1 where the candidate bound now passes, 0 where it does not, -1 where it left (`Slot`:
+    // `slot` is there).
+    template <bool Slot> [[gnu::always_inline]] int passes(Ctx& c) const {
+        if constexpr (Slot) {
+            Word holds;
+            if (slot->answer(c.cur, c.loc[slot->key], holds)) [[likely]]
+                return holds != 0 ? 1 : 0;
+        }
+        Word w;
+        if (!lead->value.word(c, w)) return -1;
+        return w == lead->literal ? 1 : 0;
+    }
+};
+
+LeadTest lead_test(const Act& body, std::uint32_t x) {
+    LeadTest t;
+    t.lead = body.lead.get();
+    if (t.lead == nullptr || t.lead->tested == nullptr) return t;
+    if (const SlotTest* slot = t.lead->tested->slot_test(); slot != nullptr && slot->key == x) t.slot = slot;
+    return t;
+}
+
 enum class Next : std::uint8_t { Value, Done, Left };
 
 // The point advanced to its next value (`advance`, then its index), as the loop over a binding's
@@ -168,8 +198,10 @@ enum class Next : std::uint8_t { Value, Done, Left };
     return position(c, picker, point, domain, index) ? Next::Value : Next::Left;
 }
 
-// The binding's loop, the body's answer per candidate given by `body` (False to try the next).
-template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const Body& body) {
+// The binding's loop, the body's answer per candidate given by `body` (False to try the next),
+// a candidate its lead (`test`, where the body has one) fails false without `body`.
+template <bool Slot, typename Body>
+Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test, const Body& body) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Answer::Leave;
     std::uint64_t n;
@@ -182,8 +214,10 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
     if (!position(c, picker, *point, domain, index)) return Answer::Leave;
     for (;;) {
         if (!domain.at(c, d, index, c.loc[x], scan)) return Answer::Leave;
-        const Answer r = body(c);
-        if (r != Answer::False) return r;
+        int passes = 1;
+        if (test.lead != nullptr && (passes = test.passes<Slot>(c)) < 0) return Answer::Leave;
+        if (passes != 0)
+            if (const Answer r = body(c); r != Answer::False) return r;
         switch (next_position(c, picker, *point, domain, index)) {
         case Next::Value:
             continue;
@@ -195,35 +229,11 @@ template <typename Body> Answer bind(Ctx& c, const Domain& domain, std::uint32_t
     }
 }
 
-// The `SlotTest` of a lead that reads a map's slot by the candidate `x`, or none.
-const SlotTest* lead_test(const Lead* lead, std::uint32_t x) {
-    if (lead == nullptr || lead->tested == nullptr) return nullptr;
-    const SlotTest* t = lead->tested->slot_test();
-    return t != nullptr && t->key == x ? t : nullptr;
-}
-
-// Whether candidate `k`'s lead holds: by the map's slot in place where `test` finds it, else
-// by the lead's value; false where it left.
-template <bool Tested>
-[[gnu::always_inline]] inline bool lead_holds(Ctx& c, const Lead& lead, const SlotTest* test, Word k, bool& holds) {
-    Word h;
-    if (Tested && test->answer(c.cur, k, h)) [[likely]] {
-        holds = h != 0;
-        return true;
-    }
-    Word w;
-    if (!lead.value.word(c, w)) return false;
-    holds = w == lead.literal;
-    return true;
-}
-
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
-// (`Tested`: the body's lead is a `SlotTest` of the candidate, `test`; a loop of its own, so that
-// the others keep theirs as they were.)
-template <bool Tested>
-Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const Cont& k, const SlotTest* test) {
+template <bool Slot>
+Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Flow::Leave;
     std::uint64_t n;
@@ -236,20 +246,20 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
     Domain::Scan scan;
     std::uint64_t index = 0;
     if (!position(c, picker, *point, domain, index)) return Flow::Leave;
-    const Lead* lead = body.lead.get();
+    const Lead* lead = test.lead;
     for (;;) {
         if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
         Flow f = Flow::False;
         // A body led by a guard its candidate fails is false with nothing written or asked.
-        bool holds = true;
-        if constexpr (Tested) {
-            if (!lead_holds<true>(c, *lead, test, c.loc[x], holds)) return Flow::Leave;
-        } else {
+        int passes = 1;
+        if constexpr (Slot) {
+            if ((passes = test.passes<true>(c)) < 0) return Flow::Leave;
+        } else if (lead != nullptr) {
             Word w = 0;
-            if (lead != nullptr && !lead->value.word(c, w)) return Flow::Leave;
-            holds = lead == nullptr || w == lead->literal;
+            if (!lead->value.word(c, w)) return Flow::Leave;
+            passes = w == lead->literal ? 1 : 0;
         }
-        if (holds) {
+        if (passes != 0) {
             f = lead != nullptr ? body.walk_led(c, k) : body.walk(c, k);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
@@ -267,6 +277,38 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
     }
 }
 
+// A binding as an action; `Slot`: its body's lead read by the words of a slot test.
+template <bool Slot> struct Binding final : Act {
+    Domain domain;
+    ActRef body;
+    LeadTest test;
+    std::uint32_t x = 0;
+    Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
+        : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
+    Answer run(Ctx& c) const override {
+        return bind<Slot>(c, domain, x, test,
+                          [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); });
+    }
+    Flow walk(Ctx& c, const Cont& k) const override { return walk_bind<Slot>(c, domain, x, *body, test, k); }
+    // Over a range held in place, by the lead's words alone: every candidate's slot or item
+    // read and none holding the literal. Its point, asked anew, would be past its last value
+    // with nothing after it, which the choice before it drops when it advances.
+    bool none(Ctx& c) const override {
+        if constexpr (!Slot) return false;
+        const Word* d = domain.set.get(c);
+        const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
+        std::int64_t span;
+        if (high >= low && (__builtin_sub_overflow(high, low, &span) || span == INT64_MAX)) return false;
+        const SlotTest& t = *test.slot;
+        for (std::int64_t k = low; k <= high; ++k) {
+            Word holds;
+            if (!t.answer(c.cur, static_cast<Word>(k), holds) || holds != 0) return false;
+            if (k == high) break;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 Operand Compiler::binding(const ir::TavixLet& let) {
@@ -282,7 +324,7 @@ Operand Compiler::binding(const ir::TavixLet& let) {
     if (!body) return unsupported(let.id, bool_shape());
     return computed(
         make_code(bool_shape(), let.id, [domain = std::move(*domain), x, body = std::move(*body)](Ctx& c, Word* out) {
-            const Answer r = bind(c, domain, x, [&body](Ctx& k) {
+            const Answer r = bind<false>(c, domain, x, LeadTest{}, [&body](Ctx& k) {
                 Word w;
                 if (!body.word(k, w)) return Answer::Leave;
                 return w != 0 ? Answer::True : Answer::False;
@@ -304,39 +346,22 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     // top after a later successor would not: no cursor then.
     if (!body->rolls_back) resumable = false;
     const bool writes = body->writes, rolls_back = body->rolls_back;
-    // A lead that reads a map's slot by the candidate: answered per candidate in place.
-    const SlotTest* test = lead_test(body->lead.get(), x);
-    auto shared = std::make_shared<const std::pair<Domain, ActRef>>(std::move(*domain), std::move(body));
-    if (test != nullptr)
-        return make_act(
-            let.id, writes, rolls_back, true,
-            [shared, x, test](Ctx& c) {
-                return bind(c, shared->first, x, [&shared, x, test](Ctx& k) {
-                    bool holds = true;
-                    if (!lead_holds<true>(k, *shared->second->lead, test, k.loc[x], holds)) return Answer::Leave;
-                    if (!holds) return Answer::False;
-                    return shared->second->run_led(k);
-                });
-            },
-            [shared, x, test](Ctx& c, const Cont& k) {
-                return walk_bind<true>(c, shared->first, x, *shared->second, k, test);
-            });
-    return make_act(
-        let.id, writes, rolls_back, true,
-        [shared, x](Ctx& c) {
-            return bind(c, shared->first, x, [&shared](Ctx& k) {
-                if (const Lead* lead = shared->second->lead.get()) {
-                    Word w;
-                    if (!lead->value.word(k, w)) return Answer::Leave;
-                    if (w != lead->literal) return Answer::False;
-                    return shared->second->run_led(k);
-                }
-                return shared->second->run(k);
-            });
-        },
-        [shared, x](Ctx& c, const Cont& k) {
-            return walk_bind<false>(c, shared->first, x, *shared->second, k, nullptr);
-        });
+    LeadTest test = lead_test(*body, x);
+    const Operand& set = domain->set;
+    const bool tells = test.slot != nullptr && set.shape->kind == Sk::Range &&
+                       (set.from == Operand::From::Literal || set.from == Operand::From::Local ||
+                        (set.from == Operand::From::Current && set.presence == UINT32_MAX));
+    auto made = [&](auto act) -> ActRef {
+        act->site = let.id;
+        act->writes = writes;
+        act->rolls_back = rolls_back;
+        act->walks = true;
+        act->tells_none = tells;
+        return act;
+    };
+    if (test.slot != nullptr)
+        return made(std::make_unique<Binding<true>>(std::move(*domain), std::move(body), std::move(test), x));
+    return made(std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x));
 }
 
 std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
@@ -429,10 +454,15 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return true;
 }
 
-ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
-    bool writes = false;
-    for (const ActRef& a : alternatives) writes = writes || a->writes;
-    std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
+// An alternative known false at once where it would ask its points anew and the choice will
+// advance past it: evaluated, it would leave nothing the advance does not drop.
+[[gnu::always_inline]] inline bool told_none(Ctx& c, const nondet::BacktrackingPicker& picker, std::size_t point,
+                                             const Act& a) {
+    return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point) && a.none(c);
+}
+
+// `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
+template <bool Tells> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
     return make_act(
         site, writes, true, true,
         [shared](Ctx& c) {
@@ -448,9 +478,11 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
             for (;;) {
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
-                    const Answer r = shared->led_by_it(i) ? a.run_led(c) : a.run(c);
-                    if (r != Answer::False) return r;
-                    journal.rollback(*c.frame->next, mark);
+                    if (!(Tells && told_none(c, picker, *point, a))) {
+                        const Answer r = shared->led_by_it(i) ? a.run_led(c) : a.run(c);
+                        if (r != Answer::False) return r;
+                        journal.rollback(*c.frame->next, mark);
+                    }
                 } else if (left) {
                     return Answer::Leave;
                 }
@@ -471,15 +503,28 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
                 Flow f = Flow::False;
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
-                    f = shared->led_by_it(i) ? a.walk_led(c, k) : a.walk(c, k);
-                    if (f != Flow::False && f != Flow::Next) return f;
-                    journal.rollback(*c.frame->next, mark);
+                    if (!(Tells && told_none(c, picker, *point, a))) {
+                        f = shared->led_by_it(i) ? a.walk_led(c, k) : a.walk(c, k);
+                        if (f != Flow::False && f != Flow::Next) return f;
+                        journal.rollback(*c.frame->next, mark);
+                    }
                 } else if (left) {
                     return Flow::Leave;
                 }
                 if (!next_alternative(picker, *point, i)) return f;
             }
         });
+}
+
+ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
+    bool writes = false, tells = false;
+    for (const ActRef& a : alternatives) {
+        writes = writes || a->writes;
+        tells = tells || a->tells_none;
+    }
+    std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
+    return tells ? any_of_act<true>(std::move(shared), site, writes)
+                 : any_of_act<false>(std::move(shared), site, writes);
 }
 
 } // namespace

@@ -146,22 +146,24 @@ struct WordSet {
     }
 };
 
-// A Boolean `m[k] == literal` (or `!=`), or `contains(K, m[k])` of a constant `K`, of a map read
-// in the state, by an integer key held in a frame word: what a loop binding that word needs to
-// answer it without calling the node, where the key's slot is one `dense` knows (slot + 1 by
-// key - `low`) and present; anything else the node answers.
+// A Boolean `m[k] == literal` (or `!=`) of a map read in the state, by an integer key held in a
+// frame word: what a loop or a binding over that word needs to answer it without calling the
+// node, where the key's slot is one `dense` knows (slot + 1 by key - `low`) and present; anything
+// else the node answers. Or `contains(K, m[k])` of a constant `K` (`set`). With `list`, `m` is a
+// list in the state and `k` an index below its length (item k's words from `m + 1 + k * iw`).
 struct SlotTest {
     std::uint32_t key = 0; // the key's frame word
-    std::uint32_t map = 0; // the map's first state word
+    std::uint32_t map = 0; // the map's (list's) first state word
     std::uint32_t presence = 0, iw = 0, add = 0;
     Word low = 0;
     std::vector<std::uint32_t> dense;
     Word literal = 0;
     bool equal = true;
+    bool list = false;
     std::shared_ptr<const WordSet> set; // where it is a membership
     // The answer for the slot's word.
     [[gnu::always_inline]] bool holds(Word w) const { return set ? set->has(w) : (w == literal) == equal; }
-    // Per key of `dense`, made by `place` once `add` is known: the state word the test reads, and
+    // Per key of `dense` (none for a list), made by `place` once `add` is known: the state word the test reads, and
     // the word and bit of its slot's presence (`at` 0: no slot).
     struct Read {
         std::uint32_t at = 0;
@@ -184,13 +186,22 @@ struct SlotTest {
         mask = small && !set->bits.empty() ? set->bits[0] : 0;
     }
     // The answer for key `k` of the map in the state `cur`, where the key's slot is one `dense`
-    // knows and the map holds; false otherwise (the test's node answers then).
+    // knows and the map holds (of the list, where `k` is an index in range); false otherwise (the
+    // test's node answers then).
     [[gnu::always_inline]] bool answer(const Word* cur, Word k, Word& out) const {
-        const Word i = k - low;
-        if (i >= keys) return false;
-        const Read r = reads[i];
-        if (r.at == 0 || ((cur[r.word] >> r.bit) & 1) == 0) return false;
-        const Word w = cur[r.at];
+        Word w;
+        if (list) {
+            const Word* l = cur + map;
+            // A negative index is a large word: out of range as well.
+            if (k >= l[0]) return false;
+            w = l[1 + k * iw + add];
+        } else {
+            const Word i = k - low;
+            if (i >= keys) return false;
+            const Read r = reads[i];
+            if (r.at == 0 || ((cur[r.word] >> r.bit) & 1) == 0) return false;
+            w = cur[r.at];
+        }
         if (small) {
             const Word b = w - set->low;
             out = b < 64 ? (mask >> b) & 1 : 0;
@@ -433,6 +444,13 @@ struct Act {
     // literal): the guard is not evaluated again.
     virtual Answer run_led(Ctx& c) const { return run(c); }
     virtual Flow walk_led(Ctx& c, const Cont& k) const { return walk(c, k); }
+    // Where `tells_none`: true where it is false in this state with nothing written and no choice
+    // point it asks left behind once the choice before it advances (a binding whose every
+    // candidate fails its body's lead); false where it may hold or cannot tell at once.
+    bool tells_none = false;
+    virtual bool none(Ctx&) const { return false; }
+    // Where it is a guard (a value where an action is wanted), its Boolean.
+    virtual const Operand* guard_value() const { return nullptr; }
 };
 using ActRef = std::unique_ptr<const Act>;
 

@@ -156,6 +156,8 @@ public:
     // (actions.cpp).
     std::optional<ActRef> write_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var);
     bool in_place_off = false;
+    // The quantifier being compiled without its invariant lead (loops.cpp).
+    IrId plain_loop = 0;
     // The guard `e == k` as a `Lead`, where it is one (operators.cpp).
     std::shared_ptr<const Lead> lead_of(const TavixEx& guard);
     // The value slot of a key in maps of shape `map` as an integer word; a key the list does not
@@ -170,6 +172,9 @@ public:
     bool inline_call(const TavixApp& app, std::vector<Forced>& forced,
                      const std::function<bool(const TavixEx&)>& compile_body);
     ActRef call_action(const TavixApp& app, const ir::LookupDefinition& entry);
+    // The guard of Boolean `b` at `site`, led by `lead` (`e == k`), or where there is none and
+    // `may_lead` (it asks no picker), by its own Boolean (operators.cpp).
+    ActRef guard_act(Operand b, IrId site, std::shared_ptr<const Lead> lead, bool may_lead);
     Operand let(const ir::TavixLet& let);
     ActRef let_action(const ir::TavixLet& let);
     // `nondet x = oneOf(S)` over a body (choices.cpp).
@@ -244,6 +249,8 @@ ShapeRef list_shape(std::uint32_t capacity, ShapeRef item);
 // Whether a value of the shape can be rebuilt as a general value (`value_of`), and the value.
 bool valuable(const Shape& s);
 Value value_of(const Layout& layout, const Shape& s, const Word* w);
+// `and` (`conjunction`) or `or` of Booleans as a value: short-circuit, in order (words.cpp).
+Operand junction_of(Compiler& c, std::vector<Operand> parts, IrId site, bool conjunction);
 // The words of a shape that are element ids, from `base` (words.cpp).
 void element_words(const Shape& s, std::uint32_t base, std::vector<std::uint32_t>& out);
 // Equality of two masks, or none for other shapes.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace tavix::engine::slots::detail {
 
@@ -70,6 +71,38 @@ struct ListPart {
         if (l == nullptr) return nullptr;
         count = l[0];
         return l + 1;
+    }
+};
+
+// `nth(l, i)`: the words of item i where the list is.
+template <typename L, typename I> struct NthItem {
+    L list;
+    I index;
+    std::uint32_t iw;
+    IrId site;
+    [[gnu::always_inline]] const Word* operator()(Ctx& c) const {
+        const Word* l = list.get(c);
+        if (l == nullptr) return nullptr;
+        Word i;
+        if (!index.word(c, i)) return nullptr;
+        // A negative index is a large word: out of range as well.
+        if (i >= l[0]) {
+            leave(c, LeaveWhy::Precondition, site);
+            return nullptr;
+        }
+        return l + 1 + i * iw;
+    }
+    // A list in the state by an index in the frame.
+    std::optional<SlotTest> slot_test() const {
+        if constexpr (std::is_same_v<L, StateWords> && std::is_same_v<I, FrameWord>) {
+            SlotTest t;
+            t.key = index.offset;
+            t.map = list.offset;
+            t.iw = iw;
+            t.list = true;
+            return t;
+        }
+        return std::nullopt;
     }
 };
 
@@ -150,19 +183,8 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         std::optional<Operand> index = as_int(value(app.args[1]));
         if (!index) return unsupported(app.id);
         return computed(with_readers(std::move(list), std::move(*index), [&](auto lr, auto ir) {
-            return make_view(item, site,
-                             [list = std::move(lr), index = std::move(ir), iw, site](Ctx& c) -> const Word* {
-                                 const Word* l = list.get(c);
-                                 if (l == nullptr) return nullptr;
-                                 Word i;
-                                 if (!index.word(c, i)) return nullptr;
-                                 // A negative index is a large word: out of range as well.
-                                 if (i >= l[0]) {
-                                     leave(c, LeaveWhy::Precondition, site);
-                                     return nullptr;
-                                 }
-                                 return l + 1 + i * iw;
-                             });
+            using Nth = NthItem<decltype(lr), decltype(ir)>;
+            return make_view(item, site, Nth{std::move(lr), std::move(ir), iw, site});
         }));
     }
     if (op == "append" && n == 2) {

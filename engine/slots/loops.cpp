@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace tavix::engine::slots::detail {
 
@@ -409,7 +410,8 @@ struct SlotReads {
 // The reads of `body` where it is a `SlotTest` of the loop's word `x`.
 std::optional<SlotReads> slot_reads(const Operand& body, std::uint32_t x, const ConstantSet& set) {
     const SlotTest* t = body.scalar != nullptr ? body.code->slot_test() : nullptr;
-    if (t == nullptr || t->key != x) return std::nullopt;
+    // A list's item by the integer: the body reads it (no slot table).
+    if (t == nullptr || t->key != x || t->list) return std::nullopt;
     SlotReads r;
     r.map = t->map;
     r.test = *t;
@@ -496,6 +498,119 @@ Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body,
             return Got{every, true};
         });
     }));
+}
+
+} // namespace
+
+namespace {
+
+// Whether the expression may read the name declared by `param` (through the definitions it names
+// too: a `let` inside a lambda may read the lambda's parameter).
+bool reads_param(Compiler& c, const TavixEx& e, IrId param, std::unordered_set<IrId>& seen) {
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return false;
+    case ir::ExprKind::Name: {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        if (entry == nullptr) return false;
+        if (const ir::TavixLambdaParameter* p = entry->param()) return p->id == param;
+        const ir::TavixDeclaration* d = entry->definition();
+        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        if (def == nullptr || !seen.insert(def->id).second) return false;
+        return reads_param(c, def->expr, param, seen);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (const ir::LookupDefinition* entry = c.table.find(app.id)) {
+            const ir::TavixDeclaration* d = entry->definition();
+            const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+            if (def == nullptr) return true;
+            if (seen.insert(def->id).second && reads_param(c, def->expr, param, seen)) return true;
+        }
+        for (const TavixEx& a : app.args)
+            if (reads_param(c, a, param, seen)) return true;
+        return false;
+    }
+    case ir::ExprKind::Lambda:
+        return reads_param(c, *e.as<ir::TavixLambda>()->expr, param, seen);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& l = *e.as<ir::TavixLet>();
+        return reads_param(c, l.opdef->expr, param, seen) || reads_param(c, *l.expr, param, seen);
+    }
+    }
+    return true;
+}
+
+// A Boolean body's invariant lead: the part it evaluates first, where that reads nothing of the
+// parameter, and the value of it (`when`) that gives the body's `answer` with nothing else
+// evaluated (`and` false on a false first operand, `or` true on a true one, `implies` true on a
+// false one, `not` the opposite of its operand's).
+struct InvariantLead {
+    const TavixEx* guard = nullptr;
+    bool when = false;
+    bool answer = false;
+};
+
+std::optional<InvariantLead> invariant_lead(Compiler& c, const TavixEx& body, IrId param) {
+    const TavixApp* app = body.as<TavixApp>();
+    if (app == nullptr || c.table.find(app->id) != nullptr || app->args.empty()) return std::nullopt;
+    const std::string_view op = app->opcode.view();
+    // The answer the first operand's `when` value gives, for `and`, `or`, `implies`.
+    std::optional<bool> stops;
+    if (op == "and" && app->args.size() >= 2) stops = false;
+    if (op == "or" && app->args.size() >= 2) stops = true;
+    if (op == "implies" && app->args.size() == 2) stops = true;
+    if (op == "not" && app->args.size() == 1) {
+        std::optional<InvariantLead> inner = invariant_lead(c, app->args[0], param);
+        if (inner) inner->answer = !inner->answer;
+        return inner;
+    }
+    if (!stops) return std::nullopt;
+    const TavixEx& first = app->args[0];
+    // The first operand's value that stops: false for `and` and `implies`, true for `or`.
+    const bool when = op == "or";
+    std::unordered_set<IrId> seen;
+    if (!reads_param(c, first, param, seen)) return InvariantLead{&first, when, *stops};
+    std::optional<InvariantLead> inner = invariant_lead(c, first, param);
+    // The first operand's own lead gives its value; where that value stops this one too.
+    if (inner && inner->answer == when) return InvariantLead{inner->guard, inner->when, *stops};
+    return std::nullopt;
+}
+
+// `forall` and `exists` over constant integers (at least one) whose lambda's body has an invariant
+// lead that asks no picker: the lead evaluated once first, and where it has the value that answers
+// the body on every element, that answer is the loop's (each element's evaluation would have
+// evaluated the lead alone, to that value); else the loop.
+std::optional<Operand> invariant_led(Compiler& c, const TavixApp& app) {
+    if (app.args.size() != 2) return std::nullopt;
+    const ir::TavixLambda* lambda = app.args[1].as<ir::TavixLambda>();
+    if (lambda == nullptr && app.args[1].kind() == ir::ExprKind::Name)
+        if (const ir::LookupDefinition* entry = c.table.find(app.args[1].id()))
+            if (const ir::TavixDeclaration* d = entry->definition())
+                if (const ir::OpDef* def = d->as<ir::OpDef>();
+                    def != nullptr && def->qualifier != ir::OpQualifier::Action)
+                    lambda = def->expr.as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1) return std::nullopt;
+    const std::optional<InvariantLead> lead = invariant_lead(c, *lambda->expr, lambda->params[0].id);
+    if (!lead || c.may_choose(*lead->guard)) return std::nullopt;
+    std::optional<Operand> guard = c.as_bool(c.value(*lead->guard));
+    if (!guard || guard->shape->kind != Sk::Bool) return std::nullopt;
+    const IrId outer = c.plain_loop;
+    c.plain_loop = app.id;
+    std::optional<Operand> loop = c.loop_app(app);
+    c.plain_loop = outer;
+    if (!loop || loop->shape->kind != Sk::Bool) return loop;
+    return c.computed(make_scalar(bool_shape(), app.id,
+                                  [guard = std::move(*guard), loop = std::move(*loop), when = Word{lead->when},
+                                   answer = Word{lead->answer}](Ctx& x) {
+                                      Word w;
+                                      if (!guard.word(x, w)) return Got{};
+                                      if (w == when) return Got{answer, true};
+                                      if (!loop.word(x, w)) return Got{};
+                                      return Got{w, true};
+                                  }));
 }
 
 } // namespace
@@ -617,6 +732,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         walk->reverse = true;
     }
     if (!walk) return unsupported(app.id);
+    if (quantifier && app.id != plain_loop && walk->over == Walk::Over::Integers && !walk->integers->values.empty())
+        if (std::optional<Operand> led = invariant_led(*this, app)) return led;
     if (quantifier || op == "filter") {
         std::vector<std::uint32_t> at;
         std::optional<Operand> body =

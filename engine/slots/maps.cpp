@@ -179,6 +179,7 @@ template <typename M, typename K> struct GetSlot {
             t.presence = presence;
             t.iw = iw;
             t.low = key.low;
+            // A small map's table is held in the node itself.
             if (key.dense.empty())
                 t.dense.assign(key.near.begin(), key.near.begin() + static_cast<std::ptrdiff_t>(key.near_size));
             else

@@ -362,6 +362,10 @@ ActRef Compiler::action(const TavixEx& e) {
     // A value where an action is wanted: a guard.
     std::optional<Operand> b = as_bool(value(e));
     if (!b) return unsupported_action(e.id());
+    return guard_act(std::move(*b), e.id(), lead_of(e), !asks_picker(e));
+}
+
+ActRef Compiler::guard_act(Operand b, IrId site, std::shared_ptr<const Lead> lead, bool may_lead) {
     struct Guard final : Act {
         Operand b;
         Answer run(Ctx& c) const override {
@@ -373,12 +377,13 @@ ActRef Compiler::action(const TavixEx& e) {
         // Its lead is the guard itself (`e == k` compared word for word).
         Answer run_led(Ctx&) const override { return Answer::True; }
         Flow walk_led(Ctx& c, const Cont& k) const override { return k(c); }
+        const Operand* guard_value() const override { return &b; }
     };
     auto guard = std::make_unique<Guard>();
-    guard->b = std::move(*b);
-    guard->site = e.id();
-    guard->lead = lead_of(e);
-    if (!guard->lead && guard->b.from == Operand::From::Computed && !asks_picker(e)) {
+    guard->b = std::move(b);
+    guard->site = site;
+    guard->lead = std::move(lead);
+    if (!guard->lead && guard->b.from == Operand::From::Computed && may_lead) {
         // Any other guard that asks the picker nothing leads with its own Boolean (true the
         // literal), so that a binding tries it per candidate before it enters its body. Its
         // frame word names it: no other guard shares its value.

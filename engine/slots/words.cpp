@@ -267,10 +267,16 @@ Operand junction(Compiler& c, const TavixApp& app, bool conjunction) {
         std::optional<Operand> b = c.as_bool(c.value(arg));
         parts.push_back(b ? std::move(*b) : c.unsupported(arg.id(), bool_shape()));
     }
+    return junction_of(c, std::move(parts), app.id, conjunction);
+}
+
+} // namespace
+
+Operand junction_of(Compiler& c, std::vector<Operand> parts, IrId site, bool conjunction) {
     if (parts.size() == 2)
         // The commonest: two operands, each read by the reader that fits it.
         return c.computed(with_words(std::move(parts[0]), std::move(parts[1]), [&](auto ra, auto rb) {
-            return make_scalar(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), conjunction](Ctx& x) {
+            return make_scalar(bool_shape(), site, [a = std::move(ra), b = std::move(rb), conjunction](Ctx& x) {
                 Word w;
                 if (!a.word(x, w)) return Got{};
                 if ((w != 0) != conjunction) return Got{!conjunction, true};
@@ -278,7 +284,7 @@ Operand junction(Compiler& c, const TavixApp& app, bool conjunction) {
                 return Got{w != 0, true};
             });
         }));
-    return c.computed(make_scalar(bool_shape(), app.id, [parts = std::move(parts), conjunction](Ctx& x) {
+    return c.computed(make_scalar(bool_shape(), site, [parts = std::move(parts), conjunction](Ctx& x) {
         for (const Operand& p : parts) {
             Word w;
             if (!p.word(x, w)) return Got{};
@@ -287,8 +293,6 @@ Operand junction(Compiler& c, const TavixApp& app, bool conjunction) {
         return Got{conjunction, true};
     }));
 }
-
-} // namespace
 
 std::optional<Operand> Compiler::words_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();

@@ -484,6 +484,195 @@ ParsedSpec called_guards(B& b) {
     return spec;
 }
 
+// Processes 0..2 moving through labels held in a list (`pc`) and a map (`h`), the step one binding
+// over them whose alternatives are each led by a guard on the candidate's own item or slot: read
+// in the state by the binding (an equality or a membership), an alternative none of whose
+// candidates holds (the last of one process's, and a binding led by a membership of the item)
+// passed over with its point; guards that are `or` and `and` of guards alone; a binding
+// over 1..3, one past the map's keys (the general operator errs there); and invariants whose
+// quantifiers' bodies lead with a part that reads nothing of the element, one over no element
+// with a lead that errs, one whose lead errs on the first element.
+ParsedSpec led_bindings(B& b) {
+    b.module("ledBindings");
+    for (const char* v : {"pc", "h", "n"}) b.var(v);
+    auto nth = [](B& b, const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
+    auto get = [](B& b, const char* var, TavixEx k) { return b.app("get", {b.name(var), std::move(k)}); };
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return b.app(
+            "actionAll",
+            {b.app("assign", {b.name("pc"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
+             b.app("assign", {b.name("h"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}),
+                                                           b.lambda({"_"}, [](B& b) { return b.str("a"); })})}),
+             b.app("assign", {b.name("n"), b.integer(0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto p = [](B& b) { return b.name("p"); };
+        auto at = [=](B& b, std::int64_t v) { return b.app("eq", {nth(b, "pc", p(b)), b.integer(v)}); };
+        auto relabel = [=](B& b, std::int64_t v) {
+            return b.app("assign", {b.name("pc"), b.app("replaceAt", {b.name("pc"), p(b), b.integer(v)})});
+        };
+        auto count = [](B& b) {
+            return b.app("assign",
+                         {b.name("n"), b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(5)})});
+        };
+        TavixEx processes = b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(2)});
+            },
+            [=](B& b) {
+                return b.app(
+                    "actionAny",
+                    {b.app("actionAll", {at(b, 0), relabel(b, 1), keep(b, "h"), count(b)}),
+                     b.app("actionAll", {at(b, 1),
+                                         b.app("or", {b.app("eq", {get(b, "h", p(b)), b.str("a")}),
+                                                      b.app("ilt", {b.name("n"), b.integer(2)})}),
+                                         relabel(b, 2),
+                                         b.app("assign", {b.name("h"), b.app("set", {b.name("h"), p(b), b.str("b")})}),
+                                         keep(b, "n")}),
+                     b.app("actionAll", {at(b, 2),
+                                         b.app("and", {b.app("ilt", {b.name("n"), b.integer(4)}),
+                                                       b.app("eq", {get(b, "h", p(b)), b.str("b")})}),
+                                         relabel(b, 0), keep(b, "h"), keep(b, "n")}),
+                     b.app("actionAll",
+                           {b.app("eq", {get(b, "h", p(b)), b.str("c")}), keep(b, "pc"), keep(b, "h"), keep(b, "n")}),
+                     b.app("actionAll", {at(b, 7), keep(b, "pc"), keep(b, "h"), keep(b, "n")}),
+                     b.app("actionAll",
+                           {b.app("contains", {b.app("Set", {b.integer(1), b.integer(7)}), nth(b, "pc", p(b))}),
+                            b.app("ilt", {b.name("n"), b.integer(3)}), relabel(b, 0), keep(b, "h"), count(b)})});
+            });
+        // Led by a membership of the item that no candidate's holds: passed over.
+        TavixEx outside = b.nondet(
+            "q",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(2)});
+            },
+            [=](B& b) {
+                return b.app("actionAll", {b.app("contains", {b.app("Set", {b.integer(5), b.integer(6)}),
+                                                              nth(b, "pc", b.name("q"))}),
+                                           keep(b, "pc"), keep(b, "h"), b.app("assign", {b.name("n"), b.integer(0)})});
+            });
+        TavixEx past =
+            b.app("actionAll", {b.app("eq", {b.name("n"), b.integer(4)}),
+                                b.nondet(
+                                    "q",
+                                    [](B& b) {
+                                        return b.app("to", {b.integer(1), b.integer(3)});
+                                    },
+                                    [=](B& b) {
+                                        return b.app("actionAll", {b.app("eq", {get(b, "h", b.name("q")), b.str("b")}),
+                                                                   keep(b, "pc"), keep(b, "h"),
+                                                                   b.app("assign", {b.name("n"), b.integer(0)})});
+                                    })});
+        return b.app("actionAny", {std::move(processes), std::move(outside), std::move(past)});
+    });
+    auto k = [](B& b) { return b.name("k"); };
+    // Not two processes at 2 while n is 3 (or the first of them while n is 1).
+    b.def("quiet", OpQualifier::Val, [=](B& b) {
+        return b.app("forall", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
+                                    return b.app("not", {b.app("and", {b.app("eq", {b.name("n"), b.integer(3)}),
+                                                                       b.app("eq", {nth(b, "pc", k(b)), b.integer(2)}),
+                                                                       b.app("eq", {get(b, "h", k(b)), b.str("a")})})});
+                                })});
+    });
+    b.def("some", OpQualifier::Val, [=](B& b) {
+        return b.app("or", {b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}),
+                                             b.lambda({"k"},
+                                                      [=](B& b) {
+                                                          return b.app("or",
+                                                                       {b.app("ilt", {b.name("n"), b.integer(2)}),
+                                                                        b.app("eq", {get(b, "h", k(b)), b.str("b")})});
+                                                      })}),
+                            b.app("forall", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
+                                                 return b.app("implies",
+                                                              {b.app("igt", {b.name("n"), b.integer(3)}),
+                                                               b.app("eq", {nth(b, "pc", k(b)), b.integer(0)})});
+                                             })})});
+    });
+    // Over no element the lead is never evaluated (it errs where n is 0); over 0..2 it errs first.
+    b.def("erring", OpQualifier::Val, [=](B& b) {
+        auto body = [=](B& b) {
+            return b.app("and", {b.app("eq", {b.app("idiv", {b.integer(4), b.name("n")}), b.integer(1)}),
+                                 b.app("eq", {nth(b, "pc", k(b)), b.integer(1)})});
+        };
+        return b.app(
+            "or",
+            {b.app("exists", {b.app("to", {b.integer(1), b.integer(0)}), b.lambda({"k"}, body)}),
+             b.app("not", {b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, body)})})});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("quiet"), b.name("some"), b.name("erring")};
+    return spec;
+}
+
+// Records in a map's slots and a list's items updated a field or two at a time
+// (`rs.set(p, rs[p].with(a, ...).with(b, ...))`, `replaceAt` of `nth`), a field's new value read
+// from the state's record, one update of a field the record lacks, and a `put` whose read of the
+// record errs (the key absent).
+ParsedSpec field_updates(B& b) {
+    b.module("fieldUpdates");
+    for (const char* v : {"rs", "ls"}) b.var(v);
+    auto rec = [](B& b, std::int64_t a, const char* t) {
+        return b.app("Rec", {b.str("a"), b.integer(a), b.str("b"), b.str(t)});
+    };
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app(
+            "actionAll",
+            {b.app("assign", {b.name("rs"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                                            b.lambda({"_"}, [=](B& b) { return rec(b, 0, "x"); })})}),
+             b.app("assign", {b.name("ls"), b.app("List", {rec(b, 0, "x"), rec(b, 1, "x")})})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto at = [](B& b) { return b.app("get", {b.name("rs"), b.name("p")}); };
+        auto item = [](B& b) { return b.app("nth", {b.name("ls"), b.name("p")}); };
+        TavixEx each = b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(1)});
+            },
+            [=](B& b) {
+                TavixEx counted =
+                    b.app("with", {b.app("with", {at(b), b.str("a"),
+                                                  b.app("iadd", {b.app("field", {at(b), b.str("a")}), b.integer(1)})}),
+                                   b.str("b"), b.str("y")});
+                return b.app(
+                    "actionAny",
+                    {b.app("actionAll", {b.app("ilt", {b.app("field", {at(b), b.str("a")}), b.integer(2)}),
+                                         b.app("assign", {b.name("rs"), b.app("set", {b.name("rs"), b.name("p"),
+                                                                                      std::move(counted)})}),
+                                         keep(b, "ls")}),
+                     b.app("actionAll",
+                           {b.app("eq", {b.app("field", {item(b), b.str("b")}), b.str("x")}),
+                            b.app("assign", {b.name("ls"),
+                                             b.app("replaceAt", {b.name("ls"), b.name("p"),
+                                                                 b.app("with", {item(b), b.str("b"), b.str("z")})})}),
+                            keep(b, "rs")}),
+                     b.app("actionAll",
+                           {b.app("eq", {b.app("field", {at(b), b.str("a")}), b.integer(2)}),
+                            b.app("assign",
+                                  {b.name("rs"), b.app("set", {b.name("rs"), b.name("p"),
+                                                               b.app("with", {at(b), b.str("c"), b.integer(1)})})}),
+                            keep(b, "ls")})});
+            });
+        TavixEx absent = b.app(
+            "actionAll",
+            {b.app("eq", {b.app("field", {b.app("get", {b.name("rs"), b.integer(1)}), b.str("a")}), b.integer(2)}),
+             b.app("assign", {b.name("rs"), b.app("put", {b.name("rs"), b.integer(2),
+                                                          b.app("with", {b.app("get", {b.name("rs"), b.integer(2)}),
+                                                                         b.str("a"), b.integer(0)})})}),
+             keep(b, "ls")});
+        return b.app("actionAny", {std::move(each), std::move(absent)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -523,6 +712,8 @@ std::vector<Case> cases() {
         {"variables kept", built(keeps), 100},
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
+        {"bindings led by slots", built(led_bindings), 100},
+        {"record fields updated in place", built(field_updates), 100},
     };
 }
 
