@@ -438,7 +438,19 @@ void SplicedFeed::feed_whole(const SlotState& state, FeedBytes& out) {
             const LeafItems& li = part.items;
             const Word length = words[part.at];
             char* o = out.extend(length * li.item);
-            for (Word j = 0; j < length; ++j, o += li.item) li.put(o, words[li.first + j]);
+            const Word* const items = words + li.first;
+            // Per item its kind's word and its value's bytes, a loop per kind of item.
+            if (li.value == 8) {
+                for (Word j = 0; j < length; ++j, o += 16) {
+                    std::memcpy(o, &li.kind, 8);
+                    std::memcpy(o + 8, &items[j], 8);
+                }
+            } else {
+                for (Word j = 0; j < length; ++j, o += 9) {
+                    std::memcpy(o, &li.kind, 8);
+                    o[8] = static_cast<char>(items[j] != 0 ? 1 : 0);
+                }
+            }
             break;
         }
         }
@@ -927,6 +939,15 @@ std::optional<SplicedFeed::LeafItems> SplicedFeed::leaf_items(const Unit& unit) 
 
 namespace {
 
+// Whether `n` items' words are the same: a short queue's compared in line, a long one's by the
+// library.
+[[gnu::always_inline]] inline bool same_items(const Word* a, const Word* b, Word n) {
+    if (n > 8) return std::memcmp(a, b, n * sizeof(Word)) == 0;
+    Word differ = 0;
+    for (Word i = 0; i < n; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
+
 // An item's value bytes for its word.
 [[gnu::always_inline]] inline void put_value(char* at, std::uint32_t size, Word w) {
     if (size == 8)
@@ -952,13 +973,13 @@ SplicedFeed::LeafChange SplicedFeed::leaf_change(const Unit& unit, const LeafIte
     const Word* after = now + li.first;
     if (length == old_length) return LeafChange::InPlace;
     if (length == old_length + 1) {
-        if (std::memcmp(before, after, old_length * sizeof(Word)) == 0) return LeafChange::Appended;
-        if (std::memcmp(before, after + 1, old_length * sizeof(Word)) == 0) return LeafChange::FrontAdded;
+        if (same_items(before, after, old_length)) return LeafChange::Appended;
+        if (same_items(before, after + 1, old_length)) return LeafChange::FrontAdded;
         return LeafChange::Other;
     }
     if (length + 1 == old_length) {
-        if (std::memcmp(before + 1, after, length * sizeof(Word)) == 0) return LeafChange::FrontRemoved;
-        if (std::memcmp(before, after, length * sizeof(Word)) == 0) return LeafChange::LastRemoved;
+        if (same_items(before + 1, after, length)) return LeafChange::FrontRemoved;
+        if (same_items(before, after, length)) return LeafChange::LastRemoved;
     }
     return LeafChange::Other;
 }

@@ -9,6 +9,7 @@
 #include "testing/models/models.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
@@ -549,6 +550,75 @@ TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
         if (!feed.adopt(next)) feed.update(next, {}, differ);
         EXPECT_EQ(held_bytes(feed), whole_feed(next));
         path.push_back(next);
+    }
+}
+
+TEST(SlotPath, SplicedFeedFollowsAListOfRecordsThatShiftsGrowsAndShrinksAtBothEnds) {
+    // A window of frames (records of two integers and a flag, three words each) beside a queue of
+    // integers, walked as a search walks it: each step puts a frame in or takes one out at either
+    // end, or slides the window by one (the first taken out, one put in at the end, the length
+    // kept), and the queue slides with it; every successor peeked by the words that differ or by
+    // its variables, entered by adopting it or by splicing, and stepped back from.
+    const auto frame = [](std::int64_t seq) {
+        return Rec({{"seq", I(seq)}, {"data", I(seq * 7 % 5)}, {"acked", B(seq % 2 == 0)}});
+    };
+    const auto state = [&frame](const std::deque<std::int64_t>& seqs) {
+        std::vector<Value> frames, queue;
+        for (const std::int64_t q : seqs) {
+            frames.push_back(frame(q));
+            queue.push_back(I(q));
+        }
+        return State{List(std::move(frames)), I(static_cast<std::int64_t>(seqs.size())), List(std::move(queue))};
+    };
+    std::vector<State> learn{state({}), state({0, 1, 2, 3, 4, 5})};
+    LayoutRef layout = learnt(learn);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < learn.front().size(); ++v) vars.push_back(v);
+    SplicedFeed feed(layout);
+    std::vector<SlotState> path{held(layout, state({1, 2, 3}))};
+    std::vector<std::deque<std::int64_t>> windows{{1, 2, 3}};
+    feed.update(path.back(), vars);
+    std::mt19937 random(17);
+    for (int step = 0; step < 3'000 && !::testing::Test::HasFailure(); ++step) {
+        if (path.size() > 1 && random() % 3 == 0) {
+            const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
+            path.pop_back();
+            windows.pop_back();
+            feed.update(path.back(), {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+            continue;
+        }
+        std::deque<std::int64_t> seqs = windows.back();
+        const auto fresh = static_cast<std::int64_t>(random() % 9);
+        switch (seqs.empty() ? 0 : seqs.size() == 6 ? 2 + random() % 3 : random() % 5) {
+        case 0:
+            seqs.push_back(fresh);
+            break;
+        case 1:
+            seqs.push_front(fresh);
+            break;
+        case 2:
+            seqs.pop_front();
+            break;
+        case 3:
+            seqs.pop_back();
+            break;
+        default:
+            seqs.pop_front();
+            seqs.push_back(fresh);
+            break;
+        }
+        const SlotState next = held(layout, state(seqs));
+        const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+        const std::string head = whole_feed(path.back());
+        const bool by_vars = step % 3 == 0;
+        EXPECT_EQ(by_vars ? feed.peek(next, vars, {}) : feed.peek(next, {}, differ), slot_hash(next));
+        EXPECT_EQ(held_bytes(feed), head);
+        if (step % 5 == 0) continue; // seen before: not entered
+        if (step % 7 == 0 || !feed.adopt(next)) feed.update(next, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(next));
+        path.push_back(next);
+        windows.push_back(seqs);
     }
 }
 
