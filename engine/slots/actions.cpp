@@ -562,6 +562,16 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
 
 namespace {
 
+// Where item `k` of the list slot at `at` (its length, then items of `iw` words each) starts in
+// `next`; past the length, the update's error is left with instead.
+bool list_item_at(Ctx& c, const SlotState& next, std::uint32_t at, std::uint32_t iw, Word k, ir::IrId site,
+                  std::uint32_t& into) {
+    if (k >= next.words()[at]) [[unlikely]]
+        return leave(c, LeaveWhy::Error, site);
+    into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+    return true;
+}
+
 // A field of a record item written alone: its first word in the item, and its value.
 struct FieldWrite {
     std::uint32_t at = 0;
@@ -672,12 +682,8 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                          return Answer::Leave;
                                      }
                                      into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                                 } else {
-                                     if (k >= next.words()[at]) {
-                                         leave(c, LeaveWhy::Error, usite);
-                                         return Answer::Leave;
-                                     }
-                                     into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+                                 } else if (!list_item_at(c, next, at, iw, k, usite, into)) {
+                                     return Answer::Leave;
                                  }
                                  for (const FieldWrite& f : fields) {
                                      Word w;
@@ -713,12 +719,8 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                  }
                                  j.write(next, pw, held | bit);
                                  into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                             } else {
-                                 if (k >= next.words()[at]) {
-                                     leave(c, LeaveWhy::Error, usite);
-                                     return Answer::Leave;
-                                 }
-                                 into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+                             } else if (!list_item_at(c, next, at, iw, k, usite, into)) {
+                                 return Answer::Leave;
                              }
                              j.write(next, into, w);
                              return Answer::True;

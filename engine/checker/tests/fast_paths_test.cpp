@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -430,6 +431,26 @@ TEST(FastPaths, EachPathOffChecksAsAllOn) {
     }
 }
 
+// One run with the tier on: its workers, and the states its pre-pass learns the layout from.
+struct TierRun {
+    std::uint16_t workers;
+    std::size_t pre_pass;
+};
+
+// `spec` with the tier on, as each of `runs`, against `reference` (the tier off, 1 worker): the
+// same counts and findings, and on 1 worker the same traces.
+void expect_as_reference(const io::ParsedTavix& spec, const Checked& reference, std::initializer_list<TierRun> runs) {
+    for (const TierRun& run : runs) {
+        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
+        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.findings, reference.findings);
+        if (run.workers == 1) {
+            EXPECT_EQ(r.texts, reference.texts);
+        }
+    }
+}
+
 // A layout learnt from the first states (or from the first 16, or the whole pre-pass) widens as
 // the path (300 levels, past a checkpoint) grows past it: a variable whose integer becomes a
 // text leaves its slot for a general one, a list and a set outgrow their capacities, with the
@@ -444,19 +465,7 @@ TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
     EXPECT_EQ(reference.stats.states_visited, 2u * (testing_models::Widening::kDepth + 1));
     EXPECT_EQ(reference.stats.errors_found, 2u);
     EXPECT_EQ(reference.texts.size(), 2u); // the violation's and the error's
-    struct Run {
-        std::uint16_t workers;
-        std::size_t pre_pass;
-    };
-    for (const Run& run : {Run{1, 1}, Run{1, 16}, Run{1, slots::kPrePassStates}, Run{2, 1}, Run{8, 1}}) {
-        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
-        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
-        EXPECT_EQ(r.stats, reference.stats);
-        EXPECT_EQ(r.findings, reference.findings);
-        if (run.workers == 1) {
-            EXPECT_EQ(r.texts, reference.texts);
-        }
-    }
+    expect_as_reference(spec, reference, {{1, 1}, {1, 16}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
 }
 
 // State checks the tier answers from the words they read, kept from the states before: each
@@ -479,20 +488,9 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
         } else {
             EXPECT_GT(reference.stats.errors_found, 0u);
         }
-        struct Run {
-            std::uint16_t workers;
-            std::size_t pre_pass;
-        };
-        for (const Run& run : {Run{1, 1}, Run{1, 16}, Run{1, slots::kPrePassStates}, Run{2, 1}, Run{2, 16}, Run{8, 1},
-                               Run{8, slots::kPrePassStates}}) {
-            SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
-            const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
-            EXPECT_EQ(r.stats, reference.stats);
-            EXPECT_EQ(r.findings, reference.findings);
-            if (run.workers == 1) {
-                EXPECT_EQ(r.texts, reference.texts);
-            }
-        }
+        expect_as_reference(
+            spec, reference,
+            {{1, 1}, {1, 16}, {1, slots::kPrePassStates}, {2, 1}, {2, 16}, {8, 1}, {8, slots::kPrePassStates}});
     }
 }
 
@@ -524,16 +522,7 @@ TEST(SlotTier, ASetOfAnotherElementListWidensWhereItIsStored) {
     const io::ParsedTavix spec = testing_models::SetOfAnotherList().spec();
     const Checked reference = search_with(spec, 1, FastPaths{});
     EXPECT_EQ(reference.stats.states_visited, 3u);
-    struct Run {
-        std::uint16_t workers;
-        std::size_t pre_pass;
-    };
-    for (const Run& run : {Run{1, 1}, Run{1, slots::kPrePassStates}, Run{2, 1}, Run{8, 1}}) {
-        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
-        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
-        EXPECT_EQ(r.stats, reference.stats);
-        EXPECT_EQ(r.findings, reference.findings);
-    }
+    expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
 }
 
 } // namespace

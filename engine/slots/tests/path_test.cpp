@@ -13,6 +13,9 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tavix::engine::slots::path_test {
 namespace {
@@ -255,6 +258,52 @@ std::string_view held_bytes(const SplicedFeed& f) {
     return {f.data(), f.size()};
 }
 
+// How a walk over a spliced feed takes its successors: every `unseen`-th is only peeked (seen
+// before), every `spliced`-th (none at 0) entered by splicing rather than adopting, and every
+// `by_vars`-th (none at 0) peeked by its variables rather than by the words that differ.
+struct FeedWalk {
+    int steps = 2'000;
+    int unseen = 4;
+    int spliced = 0;
+    int by_vars = 0;
+};
+
+// A random walk over a spliced feed as a search takes one, from `from` and its `history`: a
+// third of the steps back a level, the others to the state and history `next(history)` makes
+// (drawing on `random` too; the histories are kept level by level beside the path). Each
+// successor's peek answers its hash and leaves the held bytes as they were; after every step the
+// held bytes are the whole state's.
+template <typename History, typename Next>
+void walk_feed(LayoutRef layout, const std::vector<std::uint32_t>& vars, const State& from, History history,
+               std::mt19937& random, FeedWalk how, Next next) {
+    SplicedFeed feed(layout);
+    std::vector<SlotState> path{held(layout, from)};
+    std::vector<History> histories{std::move(history)};
+    feed.update(path.back(), vars);
+    for (int step = 0; step < how.steps && !::testing::Test::HasFailure(); ++step) {
+        if (path.size() > 1 && random() % 3 == 0) {
+            const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
+            path.pop_back();
+            histories.pop_back();
+            feed.update(path.back(), {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+            continue;
+        }
+        auto [h, state] = next(histories.back());
+        const SlotState successor = held(layout, state);
+        const std::vector<std::uint32_t> differ = differing_words(path.back(), successor);
+        const std::string head = whole_feed(path.back());
+        const bool by_vars = how.by_vars != 0 && step % how.by_vars == 0;
+        EXPECT_EQ(by_vars ? feed.peek(successor, vars, {}) : feed.peek(successor, {}, differ), slot_hash(successor));
+        EXPECT_EQ(held_bytes(feed), head);
+        if (step % how.unseen == 0) continue; // seen before: not entered
+        if ((how.spliced != 0 && step % how.spliced == 0) || !feed.adopt(successor)) feed.update(successor, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(successor));
+        path.push_back(successor);
+        histories.push_back(std::move(h));
+    }
+}
+
 TEST(SlotPath, SplicedFeedFollowsListsOfIntegersAndBooleansChangingAtEitherEnd) {
     // A queue of integers and a list of flags that take or give an item at either end or change
     // in place, beside an integer, a text and a set: each change peeked from the first state's
@@ -391,22 +440,9 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
         }
     }
 
-    SplicedFeed feed(layout);
-    std::vector<SlotState> path{held(layout, from)};
-    std::vector<std::vector<std::int64_t>> channels{{1, 2, 3, 4}};
-    feed.update(path.back(), vars);
     std::mt19937 random(5);
-    for (int step = 0; step < 2'000 && !::testing::Test::HasFailure(); ++step) {
-        if (path.size() > 1 && random() % 3 == 0) {
-            const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
-            path.pop_back();
-            channels.pop_back();
-            feed.update(path.back(), {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
-            continue;
-        }
+    walk_feed(layout, vars, from, std::vector<std::int64_t>{1, 2, 3, 4}, random, {}, [&](auto seqs) {
         // Send while there is room, else receive the oldest or lose one.
-        std::vector<std::int64_t> seqs = channels.back();
         const auto r = random() % 4;
         if (seqs.size() < 6 && (seqs.empty() || r == 0)) {
             seqs.push_back(static_cast<std::int64_t>(random() % 7));
@@ -418,15 +454,8 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
         }
         State s = from;
         s[0] = channel(seqs);
-        const SlotState next = held(layout, s);
-        const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
-        EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
-        if (step % 4 == 0) continue; // seen before: not entered
-        if (!feed.adopt(next)) feed.update(next, {}, differ);
-        EXPECT_EQ(held_bytes(feed), whole_feed(next));
-        path.push_back(next);
-        channels.push_back(seqs);
-    }
+        return std::pair{std::move(seqs), std::move(s)};
+    });
 }
 
 TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
@@ -532,25 +561,9 @@ TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
     std::vector<State> grown = all;
     grown.insert(grown.end(), pool.begin(), pool.end());
     layout = learnt(grown);
-    SplicedFeed feed(layout);
-    std::vector<SlotState> path{held(layout, pool.front())};
-    feed.update(path.back(), vars);
-    for (int step = 0; step < 2'000 && !::testing::Test::HasFailure(); ++step) {
-        if (path.size() > 1 && random() % 3 == 0) {
-            const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
-            path.pop_back();
-            feed.update(path.back(), {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
-            continue;
-        }
-        const SlotState next = held(layout, pool[random() % pool.size()]);
-        const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
-        EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
-        if (step % 4 == 0) continue; // seen before: not entered
-        if (!feed.adopt(next)) feed.update(next, {}, differ);
-        EXPECT_EQ(held_bytes(feed), whole_feed(next));
-        path.push_back(next);
-    }
+    walk_feed(layout, vars, pool.front(), 0, random, {}, [&pool, &random](int) {
+        return std::pair{0, pool[random() % pool.size()]};
+    });
 }
 
 TEST(SlotPath, SplicedFeedFollowsAListOfRecordsThatShiftsGrowsAndShrinksAtBothEnds) {
@@ -574,52 +587,32 @@ TEST(SlotPath, SplicedFeedFollowsAListOfRecordsThatShiftsGrowsAndShrinksAtBothEn
     LayoutRef layout = learnt(learn);
     std::vector<std::uint32_t> vars;
     for (std::uint32_t v = 0; v < learn.front().size(); ++v) vars.push_back(v);
-    SplicedFeed feed(layout);
-    std::vector<SlotState> path{held(layout, state({1, 2, 3}))};
-    std::vector<std::deque<std::int64_t>> windows{{1, 2, 3}};
-    feed.update(path.back(), vars);
     std::mt19937 random(17);
-    for (int step = 0; step < 3'000 && !::testing::Test::HasFailure(); ++step) {
-        if (path.size() > 1 && random() % 3 == 0) {
-            const std::vector<std::uint32_t> differ = differing_words(path.back(), path[path.size() - 2]);
-            path.pop_back();
-            windows.pop_back();
-            feed.update(path.back(), {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
-            continue;
-        }
-        std::deque<std::int64_t> seqs = windows.back();
-        const auto fresh = static_cast<std::int64_t>(random() % 9);
-        switch (seqs.empty() ? 0 : seqs.size() == 6 ? 2 + random() % 3 : random() % 5) {
-        case 0:
-            seqs.push_back(fresh);
-            break;
-        case 1:
-            seqs.push_front(fresh);
-            break;
-        case 2:
-            seqs.pop_front();
-            break;
-        case 3:
-            seqs.pop_back();
-            break;
-        default:
-            seqs.pop_front();
-            seqs.push_back(fresh);
-            break;
-        }
-        const SlotState next = held(layout, state(seqs));
-        const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
-        const std::string head = whole_feed(path.back());
-        const bool by_vars = step % 3 == 0;
-        EXPECT_EQ(by_vars ? feed.peek(next, vars, {}) : feed.peek(next, {}, differ), slot_hash(next));
-        EXPECT_EQ(held_bytes(feed), head);
-        if (step % 5 == 0) continue; // seen before: not entered
-        if (step % 7 == 0 || !feed.adopt(next)) feed.update(next, {}, differ);
-        EXPECT_EQ(held_bytes(feed), whole_feed(next));
-        path.push_back(next);
-        windows.push_back(seqs);
-    }
+    const FeedWalk how{.steps = 3'000, .unseen = 5, .spliced = 7, .by_vars = 3};
+    walk_feed(layout, vars, state({1, 2, 3}), std::deque<std::int64_t>{1, 2, 3}, random, how,
+              [&state, &random](auto seqs) {
+                  const auto fresh = static_cast<std::int64_t>(random() % 9);
+                  switch (seqs.empty() ? 0 : seqs.size() == 6 ? 2 + random() % 3 : random() % 5) {
+                  case 0:
+                      seqs.push_back(fresh);
+                      break;
+                  case 1:
+                      seqs.push_front(fresh);
+                      break;
+                  case 2:
+                      seqs.pop_front();
+                      break;
+                  case 3:
+                      seqs.pop_back();
+                      break;
+                  default:
+                      seqs.pop_front();
+                      seqs.push_back(fresh);
+                      break;
+                  }
+                  State s = state(seqs);
+                  return std::pair{std::move(seqs), std::move(s)};
+              });
 }
 
 TEST(SlotPath, SplicedFeedTakesBackTheBytesOfTheLevelsItLeft) {
