@@ -613,6 +613,67 @@ std::optional<Operand> invariant_led(Compiler& c, const TavixApp& app) {
                                   }));
 }
 
+// A fold that gathers a set, one element a step: `fold(S, init, (s, e) => s.union(Set(v)))` (or
+// `foldl`, `foldr` with the accumulator second) where `v` reads nothing of `s`. Each element's
+// bit is set in the accumulator in place, where the general lowering copies the accumulator
+// into a new mask and back for every element; the words, the order of evaluation and the check
+// of each id are those of `union` with one element (`with_one`, sets.cpp). Nothing where the
+// fold is not of that form.
+std::optional<Operand> gathering_fold(Compiler& c, const TavixApp& app, Walk& walk, bool right) {
+    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
+    const IrId acc = lambda->params[right ? 1 : 0].id;
+    const TavixApp* u = lambda->expr->as<TavixApp>();
+    if (u == nullptr || u->opcode != "union" || u->args.size() != 2 || c.table.find(u->id) != nullptr)
+        return std::nullopt;
+    const ir::LookupDefinition* first =
+        u->args[0].kind() == ir::ExprKind::Name ? c.table.find(u->args[0].id()) : nullptr;
+    const ir::TavixLambdaParameter* p = first != nullptr ? first->param() : nullptr;
+    if (p == nullptr || p->id != acc) return std::nullopt;
+    const TavixApp* one = u->args[1].as<TavixApp>();
+    if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || c.table.find(one->id) != nullptr ||
+        c.constant_set(u->args[1]))
+        return std::nullopt;
+    std::unordered_set<IrId> seen;
+    if (reads_param(c, one->args[0], acc, seen)) return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    if (init.shape->kind != Sk::Set) return std::nullopt;
+    // The accumulator's words: `union` with a set made here takes the wider of the two.
+    const std::uint32_t wi = init.shape->words, wb = c.built_capacity() / 64;
+    const std::uint32_t words = std::max(wi, wb);
+    ShapeRef shape = set_shape(words * 64, nullptr);
+    std::vector<std::uint32_t> at;
+    const std::vector<ShapeRef> params =
+        right ? std::vector<ShapeRef>{walk.element, shape} : std::vector<ShapeRef>{shape, walk.element};
+    bool element = false;
+    std::optional<Operand> id = with_lambda(c, app.args[2], params, at, [&](const TavixEx&) {
+        std::optional<Operand> e = c.element_of(c.value(one->args[0]), true);
+        element = e.has_value();
+        return e ? std::move(*e) : c.literal(element_shape(), {0}, one->id);
+    });
+    if (!id || !element) return std::nullopt;
+    const std::uint32_t x = at[right ? 0 : 1], ew = walk.element->words;
+    return c.computed(make_code(shape, app.id,
+                                [walk = std::move(walk), init = std::move(init), id = std::move(*id), x, ew, wi, wb,
+                                 words, site = one->id](Ctx& ctx, Word* out) {
+                                    // The set before the initial value, as the general operator takes them.
+                                    const Word* d = walk.whole.get(ctx);
+                                    if (d == nullptr) return false;
+                                    const Word* i = init.get(ctx);
+                                    if (i == nullptr) return false;
+                                    for (std::uint32_t w = 0; w < words; ++w) out[w] = w < wi ? i[w] : 0;
+                                    const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                        copy_words(ctx.loc + x, e, ew);
+                                        Word v;
+                                        if (!id.word(ctx, v)) return -1;
+                                        if (v >= Word{wb} * 64) return leave(ctx, LeaveWhy::Unsupported, site) ? 0 : -1;
+                                        out[v / 64] |= Word{1} << (v % 64);
+                                        return 0;
+                                    });
+                                    return r == 0;
+                                }));
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
@@ -816,6 +877,7 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
                                   }));
     }
     // `fold(S, init, f(acc, e))`, `foldl(l, init, f(acc, e))`.
+    if (std::optional<Operand> gathered = gathering_fold(*this, app, *walk, right)) return gathered;
     Operand init = value(app.args[1]);
     if (has_general(*init.shape)) return unsupported(app.id);
     // The accumulator's shape: the initial value's, widened by what the body makes of it (a

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <random>
@@ -470,23 +471,37 @@ TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
 
 // State checks the tier answers from the words they read, kept from the states before: each
 // model's second invariant is broken by a step that changes only some of its words (`x` or `y`
-// of a sum, the general word `g` or `y`, the list `q` as it outgrows a short pre-pass's layout),
-// or errs where `x` becomes 2, beside one that always holds on the same words. The same counts
-// (violations per invariant, observations), findings and traces (the first violating state, the
-// error's text) as without the tier, from a pre-pass of one state, of 16 and a whole one, on 1,
-// 2 and 8 workers.
+// of a sum, the general word `g` or `y`, the list `q` as it outgrows a short pre-pass's layout;
+// a map's values summed over its keys once a key is put), or errs (where `x` becomes 2; on one
+// key of a map, where its value becomes 2), beside one that always holds on the same words;
+// loops over the map's keys read its values by key, one a fold of a growing list inside. The
+// same counts (violations per invariant, observations), findings and traces (the first
+// violating state, the error's text) as without the tier, from a pre-pass of one state, of 16
+// and a whole one, on 1, 2 and 8 workers.
 TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
-    for (int broken = 0; broken < 4; ++broken) {
-        SCOPED_TRACE(testing_models::KeptProperties::kBroken[broken]);
-        const io::ParsedTavix spec = testing_models::KeptProperties(broken).spec();
+    struct Case {
+        std::string name;
+        std::function<io::ParsedTavix()> make;
+        bool errs;
+    };
+    std::vector<Case> cases;
+    for (int broken = 0; broken < 4; ++broken)
+        cases.push_back({testing_models::KeptProperties::kBroken[broken],
+                         [broken] { return testing_models::KeptProperties(broken).spec(); }, broken == 3});
+    for (int broken = 0; broken < 3; ++broken)
+        cases.push_back({testing_models::KeptElementChecks::kBroken[broken],
+                         [broken] { return testing_models::KeptElementChecks(broken).spec(); }, broken == 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const io::ParsedTavix spec = c.make();
         const Checked reference = search_with(spec, 1, FastPaths{});
         ASSERT_EQ(reference.stats.invariants_counts.size(), 2u);
         EXPECT_EQ(reference.stats.invariants_counts[0], 0u);
         EXPECT_EQ(reference.texts.size(), 1u);
-        if (broken < 3) {
-            EXPECT_GT(reference.stats.invariants_counts[1], 0u);
-        } else {
+        if (c.errs) {
             EXPECT_GT(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_GT(reference.stats.invariants_counts[1], 0u);
         }
         expect_as_reference(
             spec, reference,

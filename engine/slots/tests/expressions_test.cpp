@@ -335,6 +335,62 @@ std::vector<Row> rows() {
                          app(b, "eq", {app(b, "size", {big}), app(b, "isub", {i(b, 3), x(b)})})});
          },
          Expect::Answered},
+        {"folds that gather a set an element a step",
+         [](B& b) {
+             TavixEx r = app(b, "to", {i(b, 0), i(b, 3)});
+             // Over a range, from a set holding x: integers met more than once.
+             TavixEx gathered =
+                 app(b, "fold",
+                     {r, app(b, "Set", {x(b)}), b.lambda({"s", "e"}, [](B& b) {
+                          return app(b, "union",
+                                     {b.name("s"),
+                                      app(b, "Set", {app(b, "imod", {app(b, "iadd", {b.name("e"), x(b)}), i(b, 3)})})});
+                      })});
+             TavixEx mapped = app(b, "map", {r, b.lambda({"e"}, [](B& b) {
+                                                 return app(b, "imod", {app(b, "iadd", {b.name("e"), x(b)}), i(b, 3)});
+                                             })});
+             // Over a list, texts given ids as they are met.
+             TavixEx named = app(
+                 b, "foldl",
+                 {app(b, "List", {x(b), i(b, 1), x(b)}), app(b, "Set", {}), b.lambda({"s", "v"}, [](B& b) {
+                      return app(b, "union",
+                                 {b.name("s"),
+                                  app(b, "Set",
+                                      {app(b, "ite",
+                                           {app(b, "igt", {b.name("v"), i(b, 1)}), b.str("big"), b.str("small")})})});
+                  })});
+             // From the end, the accumulator second.
+             TavixEx right = app(
+                 b, "foldr", {app(b, "List", {i(b, 1), x(b)}), app(b, "Set", {i(b, 5)}), b.lambda({"v", "s"}, [](B& b) {
+                                  return app(b, "union", {b.name("s"), app(b, "Set", {b.name("v")})});
+                              })});
+             // The map's values by its keys.
+             TavixEx values = app(
+                 b, "fold",
+                 {app(b, "keys", {b.name("m")}), app(b, "Set", {}), b.lambda({"s", "k"}, [](B& b) {
+                      return app(b, "union", {b.name("s"), app(b, "Set", {app(b, "get", {b.name("m"), b.name("k")})})});
+                  })});
+             return app(
+                 b, "and",
+                 {app(b, "eq", {gathered, app(b, "union", {app(b, "Set", {x(b)}), mapped})}),
+                  app(b, "eq",
+                      {app(b, "size", {named}), app(b, "ite", {app(b, "igt", {x(b), i(b, 1)}), i(b, 2), i(b, 1)})}),
+                  app(b, "contains", {right, x(b)}), app(b, "contains", {right, i(b, 5)}),
+                  app(b, "eq", {values, app(b, "Set", {i(b, 0), i(b, 10)})})});
+         },
+         Expect::Answered},
+        {"a fold that gathers a set errs on one element",
+         [](B& b) {
+             TavixEx gathered =
+                 app(b, "fold",
+                     {app(b, "to", {i(b, 0), i(b, 1)}), app(b, "Set", {}), b.lambda({"s", "e"}, [](B& b) {
+                          return app(b, "union",
+                                     {b.name("s"),
+                                      app(b, "Set", {app(b, "idiv", {i(b, 6), app(b, "isub", {b.name("e"), x(b)})})})});
+                      })});
+             return app(b, "igt", {app(b, "size", {gathered}), i(b, 0)});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"a fold over a set meets a zero divisor in the set's order",
          [](B& b) {
              TavixEx r = app(b, "to", {i(b, 0), i(b, 3)});

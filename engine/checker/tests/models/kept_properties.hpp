@@ -89,4 +89,86 @@ struct KeptProperties {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// State checks over a map's keys, kept by the words they read: `m` starts as `{1: 0}`, each of
+// its values goes round 0..2 (`bump`, one key at a time), `grow` puts the key 2 (a map whose
+// keys change), `push` appends the number of keys to the list `l` (up to 3 items: a list that
+// grows, and outgrows a short pre-pass's layout). Invariants: every value below 3 (always
+// held), then the one `broken` names: a division by `m[k] - 2` for each key (the general
+// evaluator's error, met on one element only), the sum over the keys below 3 (broken once both
+// keys are there), or each key's value beside the fold of `l` below 5 (a loop inside a loop).
+struct KeptElementChecks {
+    static constexpr const char* kBroken[] = {"eachDivides", "keysSumBelow", "eachBesideList"};
+
+    explicit KeptElementChecks(int broken) {
+        b.module("keptElementChecks");
+        for (const char* v : {"m", "l"}) b.var(v);
+        auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
+        auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("assign", {b.name("m"), b.app("mapBy", {b.app("Set", {b.integer(1)}),
+                                                               b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
+                 b.app("assign", {b.name("l"), b.app("List", {})})});
+        });
+        b.def("bump", OpQualifier::Action, [keys, at](B& b) {
+            return b.nondet("k", keys, [at](B& b) {
+                return b.app(
+                    "actionAll",
+                    {b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.name("k"),
+                                                                 b.app("imod", {b.app("iadd", {at(b), b.integer(1)}),
+                                                                                b.integer(3)})})}),
+                     b.app("assign", {b.name("l"), b.name("l")})});
+            });
+        });
+        b.def("grow", OpQualifier::Action, [keys](B& b) {
+            return b.app("actionAll",
+                         {b.app("not", {b.app("contains", {keys(b), b.integer(2)})}),
+                          b.app("assign", {b.name("m"), b.app("put", {b.name("m"), b.integer(2), b.integer(0)})}),
+                          b.app("assign", {b.name("l"), b.name("l")})});
+        });
+        b.def("push", OpQualifier::Action, [keys](B& b) {
+            return b.app("actionAll",
+                         {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)}),
+                          b.app("assign", {b.name("l"), b.app("append", {b.name("l"), b.app("size", {keys(b)})})}),
+                          b.app("assign", {b.name("m"), b.name("m")})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.app("actionAny", {b.name("bump"), b.name("grow"), b.name("push")});
+        });
+        auto each = [keys](B& b, const B::Body& body) { return b.app("forall", {keys(b), b.lambda({"k"}, body)}); };
+        b.def("valuesSmall", OpQualifier::Val, [each, at](B& b) {
+            return each(b, [at](B& b) { return b.app("ilt", {at(b), b.integer(3)}); });
+        });
+        b.def("eachDivides", OpQualifier::Val, [each, at](B& b) {
+            return each(b, [at](B& b) {
+                return b.app("ilt",
+                             {b.app("idiv", {b.integer(6), b.app("isub", {at(b), b.integer(2)})}), b.integer(10)});
+            });
+        });
+        b.def("keysSumBelow", OpQualifier::Val, [keys, at](B& b) {
+            ir::TavixEx sum = b.app("fold", {keys(b), b.integer(0), b.lambda({"s", "k"}, [at](B& b) {
+                                                 return b.app("iadd", {b.name("s"), at(b)});
+                                             })});
+            return b.app("ilt", {std::move(sum), b.integer(3)});
+        });
+        b.def("eachBesideList", OpQualifier::Val, [each, at](B& b) {
+            return each(b, [at](B& b) {
+                ir::TavixEx listed = b.app("foldl", {b.name("l"), b.integer(0), b.lambda({"s", "v"}, [](B& b) {
+                                                         return b.app("iadd", {b.name("s"), b.name("v")});
+                                                     })});
+                return b.app("ilt", {b.app("iadd", {at(b), std::move(listed)}), b.integer(5)});
+            });
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants = {b.name("valuesSmall"), b.name(kBroken[broken])};
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
