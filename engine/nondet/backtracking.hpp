@@ -200,6 +200,23 @@ public:
         r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
         return next;
     }
+    // `advance_record` taken until the index is `to` (above it), stopping where one gives -1: `to`,
+    // -1 where the first gives it (the record set as it sets it), or -3 where a later one does
+    // (`to` is past the last value; the record left at that value, as those calls leave it).
+    [[gnu::always_inline]] static std::int64_t advance_record_to(std::uint32_t& r, std::uint64_t to) noexcept {
+        const std::uint32_t index = index_of(r), bound = bound_of(r);
+        if (index + 1 >= bound) {
+            r |= 2;
+            return -1;
+        }
+        const std::uint32_t rest = r & ((1u << kIndexShift) - 1);
+        if (to >= bound) {
+            r = ((bound - 1) << kIndexShift) | rest | 2u;
+            return -3;
+        }
+        r = (static_cast<std::uint32_t>(to) << kIndexShift) | rest;
+        return static_cast<std::int64_t>(to);
+    }
     bool at_max(std::size_t p) const {
         const std::uint32_t r = small_[p];
         if ((r & 1) == 0) return wide(r).at_max();
@@ -349,6 +366,26 @@ public:
         if (hint_ > p) lower_hint(p);
         const std::int64_t next = ChoiceStack::advance_record(r);
         if (next < 0) return next;
+        if (count != p + 1) drop_after(p);
+        position_ = p + 1;
+        return next;
+    }
+
+    // `advance_small(p)` taken until the point's index is `to` (above its index) with nothing asked
+    // in between, stopping where one gives -1: `to`; -1 where the first gives it; -3 where a
+    // later one does (`to` is past the point's last value, at which it is left, the points after
+    // it dropped, as those calls leave them); or -2, having done nothing, as `advance_small`.
+    [[gnu::always_inline]] std::int64_t advance_small_to(std::size_t p, std::uint64_t to) {
+        const std::size_t count = choices_.size();
+        if (p >= count) [[unlikely]]
+            missing_point();
+        std::uint32_t& r = choices_.record(p);
+        if (!ChoiceStack::is_small(r)) [[unlikely]]
+            return -2;
+        if (ChoiceStack::given_away(r)) return -1;
+        if (hint_ > p) lower_hint(p);
+        const std::int64_t next = ChoiceStack::advance_record_to(r, to);
+        if (next == -1) return next;
         if (count != p + 1) drop_after(p);
         position_ = p + 1;
         return next;

@@ -184,6 +184,51 @@ LeadTest lead_test(const Act& body, std::uint32_t x) {
 
 enum class Next : std::uint8_t { Value, Done, Left };
 
+// The candidates `low`, ..., `low + n - 1` (n at most 64) that pass a slot test, bit i for
+// `low + i`, with `holds` the test of a slot's word; false where the state's words do not tell
+// one of them (a key the table lacks, a slot the map does not hold, an index out of range).
+template <typename Holds>
+[[gnu::always_inline]] inline bool passing_by(const SlotTest& t, const Word* cur, Word low, std::uint64_t n, Word& bits,
+                                              Holds holds) {
+    Word out = 0;
+    if (t.list) {
+        const Word* l = cur + t.map;
+        // A negative index is a large word: out of range as well.
+        if (low >= l[0] || l[0] - low < n) return false;
+        const Word* w = l + 1 + low * t.iw + t.add;
+        for (std::uint64_t i = 0; i < n; ++i, w += t.iw) out |= static_cast<Word>(holds(*w)) << i;
+    } else {
+        const Word first = low - t.low;
+        if (first >= t.keys || t.keys - first < n) return false;
+        const SlotTest::Read* r = t.reads.data() + first;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (r[i].at == 0 || ((cur[r[i].word] >> r[i].bit) & 1) == 0) return false;
+            out |= static_cast<Word>(holds(cur[r[i].at])) << i;
+        }
+    }
+    bits = out;
+    return true;
+}
+
+// `passing_by` with the test's own comparison: `SlotTest::answer` for every candidate at once.
+[[gnu::always_inline]] inline bool passing(const SlotTest& t, const Word* cur, Word low, std::uint64_t n, Word& bits) {
+    if (t.small)
+        return passing_by(t, cur, low, n, bits, [mask = t.mask, from = t.set->low](Word w) {
+            const Word b = w - from;
+            return b < 64 && ((mask >> b) & 1) != 0;
+        });
+    if (t.set) return passing_by(t, cur, low, n, bits, [&set = *t.set](Word w) { return set.has(w); });
+    return passing_by(t, cur, low, n, bits,
+                      [literal = t.literal, equal = t.equal](Word w) { return (w == literal) == equal; });
+}
+
+// The candidates of a range domain `d` (of `n` values) passing a binding's slot test, where
+// there are at most 64 and the state's words tell each.
+[[gnu::always_inline]] inline bool passing_range(const Ctx& c, const Domain& domain, const LeadTest& test,
+                                                 const Word* d, std::uint64_t n, Word& bits) {
+    return domain.set.shape->kind == Sk::Range && n <= 64 && passing(*test.slot, c.cur, d[0], n, bits);
+}
+
 // The point advanced to its next value (`advance`, then its index), as the loop over a binding's
 // candidates asks it.
 [[gnu::always_inline]] inline Next next_position(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
@@ -198,14 +243,78 @@ enum class Next : std::uint8_t { Value, Done, Left };
     return position(c, picker, point, domain, index) ? Next::Value : Next::Left;
 }
 
+// The point from candidate `index` to candidate `to` (above it; the domain's count for past its
+// last), as the loop's advances one by one would take it: Value at `to`, Done where one of them
+// gave false (`moved`: after one that gave true), Left.
+[[gnu::noinline]] Next jump_one_by_one(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
+                                       const Domain& domain, std::uint64_t& index, std::uint64_t to, bool& moved) {
+    for (;;) {
+        const Next s = next_position(c, picker, point, domain, index);
+        if (s != Next::Value || index >= to) return s;
+        moved = true;
+    }
+}
+[[gnu::always_inline]] inline Next jump(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
+                                        const Domain& domain, std::uint64_t& index, std::uint64_t to, bool& moved) {
+    const std::int64_t r = picker.advance_small_to(point, to);
+    if (r >= 0) [[likely]] {
+        index = static_cast<std::uint64_t>(r);
+        return Next::Value;
+    }
+    if (r != -2) {
+        moved = r == -3;
+        return Next::Done;
+    }
+    // Not a small record: one by one.
+    return jump_one_by_one(c, picker, point, domain, index, to, moved);
+}
+
+// The binding's loop over the candidates of a range from `d[0]`, those passing its lead given
+// as `bits` (`passing`): a candidate that fails is passed over with the point's advances and
+// nothing else, as the loop below would, so only the passing ones are bound and evaluated.
+template <typename Body>
+Answer bind_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
+                    nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t index, Word bits,
+                    const Body& body) {
+    bits &= ~Word{0} << index;
+    for (;;) {
+        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (to != index) {
+            bool moved = false;
+            const Next s = jump(c, picker, point, domain, index, to, moved);
+            if (s == Next::Left) return Answer::Leave;
+            if (s == Next::Done) return Answer::False;
+        }
+        bits &= bits - 1;
+        c.loc[x] = static_cast<Word>(d[0] + index);
+        if (const Answer r = body(c); r != Answer::False) return r;
+    }
+}
+
+// `bind_passing` from the binding's point on.
+template <typename Body>
+Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word bits,
+                 const Body& body) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Answer::False;
+    std::uint64_t index = 0;
+    if (!position(c, picker, *point, domain, index)) return Answer::Leave;
+    return bind_passing(c, domain, d, n, x, picker, *point, index, bits, body);
+}
+
 // The binding's loop, the body's answer per candidate given by `body` (False to try the next),
 // a candidate its lead (`test`, where the body has one) fails false without `body`.
 template <bool Slot, typename Body>
 Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test, const Body& body) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Answer::Leave;
-    std::uint64_t n;
+    std::uint64_t n = 0;
     if (!domain.count(c, d, n)) return Answer::Leave;
+    if constexpr (Slot) {
+        Word bits;
+        if (passing_range(c, domain, test, d, n, bits)) return bind_bits(c, domain, d, n, x, bits, body);
+    }
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Answer::False;
@@ -229,6 +338,44 @@ Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test,
     }
 }
 
+// `bind_passing` for the cursor, as `walk_bind` goes: what it answers where the point ends is the
+// last candidate's, a passed-over one's False.
+inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
+                         nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t index, Word bits,
+                         const Act& body, const Cont& k, Journal& journal, const Journal::Mark& mark) {
+    Flow f = Flow::False;
+    bits &= ~Word{0} << index;
+    for (;;) {
+        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (to != index) {
+            bool moved = false;
+            const Next s = jump(c, picker, point, domain, index, to, moved);
+            if (s == Next::Left) return Flow::Leave;
+            if (s == Next::Done) return moved ? Flow::False : f;
+        }
+        bits &= bits - 1;
+        c.loc[x] = static_cast<Word>(d[0] + index);
+        f = body.walk_led(c, k);
+        if (f == Flow::Next)
+            journal.rollback(*c.frame->next, mark);
+        else if (f != Flow::False)
+            return f;
+    }
+}
+
+// `walk_passing` from the binding's point on.
+inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word bits,
+                      const Act& body, const Cont& k) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Flow::False;
+    Journal& journal = *c.frame->journal;
+    const Journal::Mark mark = journal.mark();
+    std::uint64_t index = 0;
+    if (!position(c, picker, *point, domain, index)) return Flow::Leave;
+    return walk_passing(c, domain, d, n, x, picker, *point, index, bits, body, k, journal, mark);
+}
+
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
@@ -236,8 +383,12 @@ template <bool Slot>
 Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Flow::Leave;
-    std::uint64_t n;
+    std::uint64_t n = 0;
     if (!domain.count(c, d, n)) return Flow::Leave;
+    if constexpr (Slot) {
+        Word bits;
+        if (passing_range(c, domain, test, d, n, bits)) return walk_bits(c, domain, d, n, x, bits, body, k);
+    }
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Flow::False;
@@ -290,6 +441,37 @@ template <bool Slot> struct Binding final : Act {
                           [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); });
     }
     Flow walk(Ctx& c, const Cont& k) const override { return walk_bind<Slot>(c, domain, x, *body, test, k); }
+    // The candidates passing the lead found once, for telling none as for the walk.
+    Flow walk_unless_none(Ctx& c, const Cont& k, bool& told) const override {
+        if constexpr (Slot) {
+            const Word* d = domain.set.get(c);
+            std::uint64_t n = 0;
+            Word bits;
+            if (d != nullptr && domain.count(c, d, n) && passing_range(c, domain, test, d, n, bits)) {
+                if (bits == 0) {
+                    told = true;
+                    return Flow::False;
+                }
+                return walk_bits(c, domain, d, n, x, bits, *body, k);
+            }
+        }
+        return Act::walk_unless_none(c, k, told);
+    }
+    Answer run_unless_none(Ctx& c, bool& told) const override {
+        if constexpr (Slot) {
+            const Word* d = domain.set.get(c);
+            std::uint64_t n = 0;
+            Word bits;
+            if (d != nullptr && domain.count(c, d, n) && passing_range(c, domain, test, d, n, bits)) {
+                if (bits == 0) {
+                    told = true;
+                    return Answer::False;
+                }
+                return bind_bits(c, domain, d, n, x, bits, [this](Ctx& k) { return body->run_led(k); });
+            }
+        }
+        return Act::run_unless_none(c, told);
+    }
     // Over a range held in place, by the lead's words alone: every candidate's slot or item
     // read and none holding the literal. Its point, asked anew, would be past its last value
     // with nothing after it, which the choice before it drops when it advances.
@@ -297,9 +479,13 @@ template <bool Slot> struct Binding final : Act {
         if constexpr (!Slot) return false;
         const Word* d = domain.set.get(c);
         const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
-        std::int64_t span;
+        std::int64_t span = 0;
         if (high >= low && (__builtin_sub_overflow(high, low, &span) || span == INT64_MAX)) return false;
         const SlotTest& t = *test.slot;
+        if (high >= low && span < 64) {
+            Word bits;
+            return passing(t, c.cur, d[0], static_cast<std::uint64_t>(span) + 1, bits) && bits == 0;
+        }
         for (std::int64_t k = low; k <= high; ++k) {
             Word holds;
             if (!t.answer(c.cur, static_cast<Word>(k), holds) || holds != 0) return false;
@@ -454,11 +640,10 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return true;
 }
 
-// An alternative known false at once where it would ask its points anew and the choice will
-// advance past it: evaluated, it would leave nothing the advance does not drop.
-[[gnu::always_inline]] inline bool told_none(Ctx& c, const nondet::BacktrackingPicker& picker, std::size_t point,
-                                             const Act& a) {
-    return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point) && a.none(c);
+// An alternative may be known false at once where it would ask its points anew and the choice
+// will advance past it: evaluated, it would leave nothing the advance does not drop.
+[[gnu::always_inline]] inline bool may_tell(const nondet::BacktrackingPicker& picker, std::size_t point, const Act& a) {
+    return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point);
 }
 
 // `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
@@ -478,11 +663,13 @@ template <bool Tells> ActRef any_of_act(std::shared_ptr<const Alternatives> shar
             for (;;) {
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
-                    if (!(Tells && told_none(c, picker, *point, a))) {
-                        const Answer r = shared->led_by_it(i) ? a.run_led(c) : a.run(c);
-                        if (r != Answer::False) return r;
-                        journal.rollback(*c.frame->next, mark);
-                    }
+                    bool told = false;
+                    const Answer r = Tells && !shared->led_by_it(i) && may_tell(picker, *point, a)
+                                         ? a.run_unless_none(c, told)
+                                     : shared->led_by_it(i) ? a.run_led(c)
+                                                            : a.run(c);
+                    if (r != Answer::False) return r;
+                    if (!told) journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Answer::Leave;
                 }
@@ -503,11 +690,12 @@ template <bool Tells> ActRef any_of_act(std::shared_ptr<const Alternatives> shar
                 Flow f = Flow::False;
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
-                    if (!(Tells && told_none(c, picker, *point, a))) {
-                        f = shared->led_by_it(i) ? a.walk_led(c, k) : a.walk(c, k);
-                        if (f != Flow::False && f != Flow::Next) return f;
-                        journal.rollback(*c.frame->next, mark);
-                    }
+                    bool told = false;
+                    f = Tells && !shared->led_by_it(i) && may_tell(picker, *point, a) ? a.walk_unless_none(c, k, told)
+                        : shared->led_by_it(i)                                        ? a.walk_led(c, k)
+                                                                                      : a.walk(c, k);
+                    if (f != Flow::False && f != Flow::Next) return f;
+                    if (!told) journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Flow::Leave;
                 }

@@ -418,6 +418,9 @@ struct Lead {
     // literal or tested for membership): that node, whose test a binding over the key answers
     // per candidate in place.
     std::shared_ptr<const Code> tested;
+    // A guard's own Boolean (`key` its frame word), which may read whatever the guard does; any
+    // other lead reads only what `key` names.
+    bool own = false;
 };
 
 // An action node: `run` evaluates it once, as the general closure does; `walk` goes through its
@@ -449,6 +452,22 @@ struct Act {
     // candidate fails its body's lead); false where it may hold or cannot tell at once.
     bool tells_none = false;
     virtual bool none(Ctx&) const { return false; }
+    // Where `tells_none`, for a caller that would ask `none` first: `walk` (`run`), or where
+    // `none` holds nothing at all, `told` set and false answered.
+    virtual Flow walk_unless_none(Ctx& c, const Cont& k, bool& told) const {
+        if (none(c)) {
+            told = true;
+            return Flow::False;
+        }
+        return walk(c, k);
+    }
+    virtual Answer run_unless_none(Ctx& c, bool& told) const {
+        if (none(c)) {
+            told = true;
+            return Answer::False;
+        }
+        return run(c);
+    }
     // Where it is a guard (a value where an action is wanted), its Boolean.
     virtual const Operand* guard_value() const { return nullptr; }
 };

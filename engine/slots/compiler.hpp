@@ -177,6 +177,7 @@ public:
     ActRef guard_act(Operand b, IrId site, std::shared_ptr<const Lead> lead, bool may_lead);
     Operand let(const ir::TavixLet& let);
     ActRef let_action(const ir::TavixLet& let);
+    ActRef scoped_let(ActRef body, std::uint32_t flag, IrId site);
     // `nondet x = oneOf(S)` over a body (choices.cpp).
     Operand binding(const ir::TavixLet& let);
     ActRef binding_action(const ir::TavixLet& let);

@@ -391,6 +391,7 @@ ActRef Compiler::guard_act(Operand b, IrId site, std::shared_ptr<const Lead> lea
         lead->value = guard->b;
         lead->literal = 1;
         lead->key = "g" + std::to_string(guard->b.offset);
+        lead->own = true;
         if (guard->b.code->slot_test() != nullptr) lead->tested = guard->b.code;
         guard->lead = std::move(lead);
     }
@@ -745,18 +746,42 @@ ActRef Compiler::let_action(const ir::TavixLet& l) {
     std::optional<std::uint32_t> flag;
     ActRef body = let_scope(*this, l, flag, [&] { return action(*l.expr); });
     if (!flag) return body;
-    const bool writes = body->writes, rolls_back = body->rolls_back, walks = body->walks;
-    std::shared_ptr<const Act> inner(std::move(body));
-    return make_act(
-        l.id, writes, rolls_back, walks,
-        [f = *flag, inner](Ctx& c) {
-            c.loc[f] = 0;
+    return scoped_let(std::move(body), *flag, l.id);
+}
+
+ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
+    // The scope empties the name's flag on entry. A body led by a guard on what is read in place
+    // (not the name, computed on its first read) leads the scope too, so that a binding over it
+    // tests a candidate before it enters.
+    struct Scoped final : Act {
+        std::uint32_t flag = 0;
+        ActRef inner;
+        Answer run(Ctx& c) const override {
+            c.loc[flag] = 0;
             return inner->run(c);
-        },
-        [f = *flag, inner](Ctx& c, const Cont& k) {
-            c.loc[f] = 0;
+        }
+        Flow walk(Ctx& c, const Cont& k) const override {
+            c.loc[flag] = 0;
             return inner->walk(c, k);
-        });
+        }
+        Answer run_led(Ctx& c) const override {
+            c.loc[flag] = 0;
+            return lead != nullptr ? inner->run_led(c) : inner->run(c);
+        }
+        Flow walk_led(Ctx& c, const Cont& k) const override {
+            c.loc[flag] = 0;
+            return lead != nullptr ? inner->walk_led(c, k) : inner->walk(c, k);
+        }
+    };
+    auto act = std::make_unique<Scoped>();
+    act->site = site;
+    act->writes = body->writes;
+    act->rolls_back = body->rolls_back;
+    act->walks = body->walks;
+    if (body->lead != nullptr && !body->lead->own) act->lead = body->lead;
+    act->flag = flag;
+    act->inner = std::move(body);
+    return act;
 }
 
 std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target) {

@@ -608,6 +608,79 @@ ParsedSpec led_bindings(B& b) {
     return spec;
 }
 
+// Bindings whose alternatives are scopes of a computed name (`let l = nth(lv, p - 1) in ...`):
+// led by a test of the candidate's map slot that does not read the name (the binding tests it
+// before it enters the scope), or by a guard on the name itself (which only the scope can
+// answer, the name computed anew per candidate).
+ParsedSpec scoped_leads(B& b) {
+    b.module("scopedLeads");
+    for (const char* v : {"pc", "lv", "n"}) b.var(v);
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return b.app(
+            "actionAll",
+            {b.app("assign", {b.name("pc"), b.app("mapBy", {b.app("to", {b.integer(1), b.integer(3)}),
+                                                            b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
+             b.app("assign", {b.name("lv"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
+             b.app("assign", {b.name("n"), b.integer(0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto at = [](B& b, std::int64_t v) {
+            return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.integer(v)});
+        };
+        auto go = [](B& b, std::int64_t v) {
+            return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.integer(v)})});
+        };
+        auto scoped = [](B& b, const B::Body& body) {
+            return b.let(
+                "l", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("nth", {b.name("lv"), b.app("isub", {b.name("p"), b.integer(1)})});
+                },
+                body);
+        };
+        return b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(1), b.integer(3)});
+            },
+            [=](B& b) {
+                return b.app(
+                    "actionAny",
+                    {scoped(b,
+                            [=](B& b) {
+                                return b.app(
+                                    "actionAll",
+                                    {at(b, 0), b.app("ilt", {b.name("l"), b.integer(2)}), go(b, 1),
+                                     b.app("assign", {b.name("lv"),
+                                                      b.app("replaceAt",
+                                                            {b.name("lv"), b.app("isub", {b.name("p"), b.integer(1)}),
+                                                             b.app("iadd", {b.name("l"), b.integer(1)})})}),
+                                     keep(b, "n")});
+                            }),
+                     scoped(b,
+                            [=](B& b) {
+                                return b.app(
+                                    "actionAll",
+                                    {b.app("ilt", {b.name("l"), b.integer(1)}), go(b, 2), keep(b, "lv"),
+                                     b.app("assign",
+                                           {b.name("n"), b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}),
+                                                                        b.integer(3)})})});
+                            }),
+                     scoped(b, [=](B& b) {
+                         return b.app("actionAll", {at(b, 1),
+                                                    b.app("or", {b.app("igt", {b.name("l"), b.integer(1)}),
+                                                                 b.app("eq", {b.name("n"), b.integer(0)})}),
+                                                    go(b, 0), keep(b, "lv"), keep(b, "n")});
+                     })});
+            });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Records in a map's slots and a list's items updated a field or two at a time
 // (`rs.set(p, rs[p].with(a, ...).with(b, ...))`, `replaceAt` of `nth`), a field's new value read
 // from the state's record, one update of a field the record lacks, and a `put` whose read of the
@@ -713,6 +786,7 @@ std::vector<Case> cases() {
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
         {"bindings led by slots", built(led_bindings), 100},
+        {"bindings led into scopes", built(scoped_leads), 100},
         {"record fields updated in place", built(field_updates), 100},
     };
 }
