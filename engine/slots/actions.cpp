@@ -626,6 +626,101 @@ std::optional<std::vector<FieldWrite>> field_writes(Compiler& c, const TavixApp&
     return out;
 }
 
+// The word an element's part (a record's field, a tuple's item: `m.bal`), or the element itself,
+// takes in an integer or text node, kept per element id (an id never changes its value), so that
+// storing it is one table load: no part found, no value read, no text looked up per store.
+struct KeptPartWords {
+    struct Entry {
+        Word word = 0;          // the node's word, where `known` is 1
+        std::uint32_t id = 0;   // the part's element id
+        std::uint8_t known = 0; // 0: not met; 1: its word above; 2: a value of another kind (stored as `Store` does)
+    };
+    std::optional<std::uint32_t> field; // a record's field by its text id; else item `item`, or the element itself
+    std::size_t item = 0;
+    bool whole = false; // the element itself
+    NodeKind kind = NodeKind::Int;
+    IrId site = 0;
+    std::shared_ptr<std::vector<Entry>> kept = std::make_shared<std::vector<Entry>>();
+
+    [[gnu::always_inline]] const Entry* operator()(Ctx& c, Word id) const {
+        const std::vector<Entry>& k = *kept;
+        if (id < k.size() && k[id].known != 0) [[likely]]
+            return &k[id];
+        return first(c, id);
+    }
+
+private:
+    // The first meeting of an id: its part found as `field`/`item` finds it (an absent field
+    // names the general operator's error), and its word.
+    [[gnu::noinline]] const Entry* first(Ctx& c, Word id) const {
+        ElementTable& table = c.layout->elements();
+        if (id >= table.size()) {
+            leave(c, LeaveWhy::Unsupported, site);
+            return nullptr;
+        }
+        std::uint32_t pid = static_cast<std::uint32_t>(id);
+        if (!whole) {
+            const Value e = table.value(static_cast<std::uint32_t>(id));
+            const Value* part = nullptr;
+            if (field && e.is(runtime::Kind::Record))
+                part = e.fields().find(c.layout->texts().value(*field).text().view());
+            else if (!field && e.is(runtime::Kind::Tuple) && item < e.items().size())
+                part = &e.items()[item];
+            if (part == nullptr) {
+                leave(c, LeaveWhy::Error, site);
+                return nullptr;
+            }
+            const std::optional<std::uint32_t> got = table.intern(*part);
+            if (!got) {
+                leave(c, LeaveWhy::Unsupported, site);
+                return nullptr;
+            }
+            pid = *got;
+        }
+        Entry e;
+        e.id = pid;
+        e.known = 2;
+        if (kind == NodeKind::Int) {
+            const Value& v = table.value(pid);
+            if (v.is(runtime::Kind::Int)) {
+                e.word = static_cast<Word>(v.int_value());
+                e.known = 1;
+            }
+        } else if (const std::optional<std::uint32_t> text = table.text_of(pid, c.layout->texts())) {
+            e.word = *text;
+            e.known = 1;
+        }
+        std::vector<Entry>& k = *kept;
+        if (k.size() <= id) k.resize(id + 1);
+        k[id] = e;
+        return &k[id];
+    }
+};
+
+// A `field`/`item` of a literal name or position read from an element: the element, and the
+// part's table; none for another value.
+std::optional<std::pair<Operand, KeptPartWords>> element_part_of(Compiler& c, const TavixEx& value) {
+    const auto* app = value.as<TavixApp>();
+    if (app == nullptr || app->args.size() != 2 || c.table.find(app->id) != nullptr) return std::nullopt;
+    KeptPartWords words;
+    words.site = app->id;
+    if (app->opcode == "field") {
+        const auto* name = app->args[1].as<ir::TavixStr>();
+        if (name == nullptr) return std::nullopt;
+        words.field = c.layout.texts().intern(runtime::Value::str(name->value));
+        if (!words.field) return std::nullopt;
+    } else if (app->opcode == "item") {
+        const auto* index = app->args[1].as<ir::TavixInt>();
+        if (index == nullptr || index->value < 1) return std::nullopt;
+        words.item = static_cast<std::size_t>(index->value - 1);
+    } else {
+        return std::nullopt;
+    }
+    Operand whole = c.generalised(c.value(app->args[0]));
+    if (whole.shape->kind != Sk::Element || whole.shape->words != 1) return std::nullopt;
+    return std::pair{std::move(whole), std::move(words)};
+}
+
 } // namespace
 
 std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
@@ -725,6 +820,48 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                              j.write(next, into, w);
                              return Answer::True;
                          });
+    }
+    if (one && map && shared->parts[0].element && update != nullptr && update->args.size() == 3) {
+        // One key of a map given an element or an element's part (`x' = x.set(k, m.f)`) into an
+        // integer or text item: the key's slot, the element's id, the word kept for it.
+        const Update& u = shared->parts[0];
+        std::optional<std::pair<Operand, KeptPartWords>> part = element_part_of(*this, update->args[2]);
+        if (!part) {
+            part.emplace(u.value, KeptPartWords{});
+            part->second.whole = true;
+            part->second.site = u.value.site;
+        }
+        part->second.kind = item_kind;
+        return with_left_word(std::move(part->first), [&](auto element) {
+            return make_leaf(assign.id, true, true,
+                             [shared, slot = u.slot, element, words = std::move(part->second), must_hold = u.must_hold,
+                              usite = u.site, var, item, iw, at, presence, site = assign.id, scratch](Ctx& c) {
+                                 Journal& j = *c.frame->journal;
+                                 if (j.is_assigned(var)) [[unlikely]]
+                                     return shared->general->run(c);
+                                 j.assigned(var);
+                                 Word k, id;
+                                 if (!slot.word(c, k) || !element.word(c, id)) return Answer::Leave;
+                                 const KeptPartWords::Entry* e = words(c, id);
+                                 if (e == nullptr) return Answer::Leave;
+                                 SlotState& next = *c.frame->next;
+                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
+                                 const Word bit = Word{1} << (k % 64);
+                                 const Word held = next.words()[pw];
+                                 if (must_hold && (held & bit) == 0) [[unlikely]] {
+                                     leave(c, LeaveWhy::Error, usite);
+                                     return Answer::Leave;
+                                 }
+                                 j.write(next, pw, held | bit);
+                                 const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                                 if (e->known == 1) [[likely]] {
+                                     j.write(next, into, e->word);
+                                     return Answer::True;
+                                 }
+                                 Store s{c, var, site, scratch.get()};
+                                 return s.element_other(e->id, item, into) ? Answer::True : Answer::Leave;
+                             });
+        });
     }
     if (one && map && shared->parts[0].element) {
         // One key of a map given an element (`x' = x.set(k, v)` of a set or text `v`): the key's

@@ -471,8 +471,13 @@ void Learner::texts_of(const io::ParsedTavix& parsed) {
 }
 
 bool Learner::observe(std::span<const std::optional<Value>> state) {
+    return observe(state, {});
+}
+
+bool Learner::observe(std::span<const std::optional<Value>> state, std::span<const std::uint8_t> same) {
     Growth grew;
     for (std::size_t i = 0; i < state.size() && i < seen_.size(); ++i) {
+        if (i < same.size() && same[i] != 0) continue;
         if (!state[i]) {
             if (!seen_[i]->absent) ++grew.n;
             seen_[i]->absent = true;
@@ -499,9 +504,13 @@ LayoutRef Learner::layout() const {
 
 namespace {
 
+// A state reached, per variable in storage order, and per variable whether it holds the very
+// value (`identical`) of the state it was reached from.
+using Reached = std::function<bool(std::span<const std::optional<Value>> state, std::span<const std::uint8_t> same)>;
+
 // The breadth-first exploration of `for_each_reached`, which `each` stops by answering false.
 void explore(evaluator::Env& env, const runtime::CompiledExpr& init, const runtime::CompiledExpr& step,
-             std::size_t max_states, const std::function<bool(std::span<const std::optional<Value>> state)>& each) {
+             std::size_t max_states, const Reached& each) {
     evaluator::Storage& storage = *env.storage;
     using State = std::vector<std::optional<Value>>;
     std::vector<evaluator::VariableRegister*> current;
@@ -528,24 +537,36 @@ void explore(evaluator::Env& env, const runtime::CompiledExpr& init, const runti
         env.pending_diagnostics.clear();
         env.trace.clear();
     };
-    const auto fingerprint = [&](const State& s) {
+    // A state's hash for telling states apart here, from its variables' own hashes (a variable
+    // that holds the very value it held in the state before is not hashed again).
+    using Hashes = std::vector<std::uint64_t>;
+    const auto variable_hash = [&](std::size_t i, const std::optional<Value>& v) -> std::uint64_t {
+        if (!v) return 0;
         runtime::FingerprintHasher h;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (!s[i]) continue;
-            const std::string_view name = current[i]->name.view();
-            h.write_bytes(name.data(), name.size());
-            h.write_u8(0xff);
-            runtime::hash_feed(*s[i], h);
-        }
+        const std::string_view name = current[i]->name.view();
+        h.write_bytes(name.data(), name.size());
+        h.write_u8(0xff);
+        runtime::hash_feed(*v, h);
         return h.finish();
+    };
+    const auto fingerprint = [](const Hashes& hashes) {
+        std::uint64_t f = 0x9e3779b97f4a7c15ULL;
+        for (const std::uint64_t h : hashes) {
+            f = (f ^ h) * 0xbf58476d1ce4e5b9ULL;
+            f ^= f >> 31;
+        }
+        return f;
     };
 
     std::unordered_set<std::uint64_t> seen;
     std::size_t queued = 0;
     bool more = true;
-    std::deque<State> queue;
+    std::deque<std::pair<State, Hashes>> queue;
+    std::vector<std::uint8_t> same(current.size());
     // Every successor of `from` by `action`, each observed; the new ones queued.
-    const auto expand = [&](const State& from, const runtime::CompiledExpr& action) {
+    // (`first`: the initial states, from none.)
+    const auto expand = [&](const State& from, const Hashes& from_hashes, const runtime::CompiledExpr& action,
+                            bool first) {
         env.picker = evaluator::Picker::backtracking();
         for (;;) {
             load(from);
@@ -559,14 +580,19 @@ void explore(evaluator::Env& env, const runtime::CompiledExpr& init, const runti
             }
             if (!fired) break;
             State succ(current.size());
-            for (std::size_t i = 0; i < current.size(); ++i)
+            Hashes hashes(current.size());
+            for (std::size_t i = 0; i < current.size(); ++i) {
                 succ[i] = next[i] != nullptr ? next[i]->whole() : current[i]->whole();
+                same[i] =
+                    !first && succ[i].has_value() == from[i].has_value() && (!succ[i] || succ[i]->identical(*from[i]));
+                hashes[i] = same[i] != 0 ? from_hashes[i] : variable_hash(i, succ[i]);
+            }
             tidy();
-            if (more && seen.insert(fingerprint(succ)).second) {
-                more = each(succ);
+            if (more && seen.insert(fingerprint(hashes)).second) {
+                more = each(succ, same);
                 if (queued < max_states) {
                     ++queued;
-                    queue.push_back(std::move(succ));
+                    queue.emplace_back(std::move(succ), std::move(hashes));
                 }
             }
             nondet::BacktrackingPicker* bt = env.picker.as_backtracking();
@@ -576,11 +602,11 @@ void explore(evaluator::Env& env, const runtime::CompiledExpr& init, const runti
         tidy();
     };
 
-    expand(State(current.size()), init);
+    expand(State(current.size()), Hashes(current.size()), init, true);
     while (more && !queue.empty()) {
-        const State s = std::move(queue.front());
+        const std::pair<State, Hashes> s = std::move(queue.front());
         queue.pop_front();
-        expand(s, step);
+        expand(s.first, s.second, step, false);
     }
     load(State(current.size()));
     tidy();
@@ -592,19 +618,21 @@ void explore(evaluator::Env& env, const runtime::CompiledExpr& init, const runti
 void for_each_reached(evaluator::Env& env, const runtime::CompiledExpr& init, const runtime::CompiledExpr& step,
                       std::size_t max_states,
                       const std::function<void(std::span<const std::optional<Value>> state)>& each) {
-    explore(env, init, step, max_states, [&each](std::span<const std::optional<Value>> state) {
-        each(state);
-        return true;
-    });
+    explore(env, init, step, max_states,
+            [&each](std::span<const std::optional<Value>> state, std::span<const std::uint8_t>) {
+                each(state);
+                return true;
+            });
 }
 
 void learn_by_exploring(Learner& learner, evaluator::Env& env, const runtime::CompiledExpr& init,
                         const runtime::CompiledExpr& step, std::size_t max_states) {
     std::size_t quiet = 0;
-    explore(env, init, step, max_states, [&](std::span<const std::optional<Value>> state) {
-        quiet = learner.observe(state) ? 0 : quiet + 1;
-        return quiet < kPrePassQuiet;
-    });
+    explore(env, init, step, max_states,
+            [&](std::span<const std::optional<Value>> state, std::span<const std::uint8_t> same) {
+                quiet = learner.observe(state, same) ? 0 : quiet + 1;
+                return quiet < kPrePassQuiet;
+            });
 }
 
 Widened widen(const LayoutRef& layout, const Misfit& misfit, const std::optional<Value>& value) {

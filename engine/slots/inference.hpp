@@ -47,6 +47,9 @@ public:
     // One state: per variable in storage order, its value (nullopt: unset). True when it showed
     // something no state observed before did (a kind, an element or key, a longer list, a text).
     bool observe(std::span<const std::optional<Value>> state);
+    // The same, where the variables flagged in `same` hold the very values (`identical`) of a
+    // state observed before: those are not walked again (they can show nothing new).
+    bool observe(std::span<const std::optional<Value>> state, std::span<const std::uint8_t> same);
 
     // The layout of what was observed: version 0 of the family.
     LayoutRef layout() const;

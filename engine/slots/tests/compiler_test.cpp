@@ -746,6 +746,78 @@ ParsedSpec field_updates(B& b) {
     return spec;
 }
 
+// Parts of chosen elements stored into a map of integers and a map of texts, each store kept per
+// element: a tuple's items, a record's field that one of the set's records lacks (an error), an
+// element stored whole, a key the maps lack (`set`: an error; `put`: a misfit that widens the map),
+// and after six steps a tuple whose first item is a text, stored into the map of integers (a
+// value of another kind: a misfit that widens it).
+ParsedSpec element_part_edges(B& b) {
+    b.module("elementPartEdges");
+    for (const char* v : {"n", "t", "c"}) b.var(v);
+    const auto keys = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto item = [&b](int i) { return b.app("item", {b.name("m"), b.integer(i)}); };
+    const auto count = [&b, assign] { return assign("c", b.app("iadd", {b.name("c"), b.integer(1)})); };
+    const auto early = [&b] { return b.app("ilt", {b.name("c"), b.integer(6)}); };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        const auto all = [&b, keys](TavixEx v) {
+            return b.app("mapBy", {keys(b), b.lambda({"_"}, [v](B&) { return v; })});
+        };
+        return b.app("actionAll",
+                     {assign("n", all(b.integer(0))), assign("t", all(b.str("none"))), assign("c", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        // The body built inside the binding of `name`, where its names resolve.
+        const auto from = [&b](TavixEx set, const char* name, const std::function<TavixEx()>& body) {
+            return b.nondet(
+                name, [set](B&) { return set; }, [&body](B&) { return body(); });
+        };
+        const TavixEx tuples =
+            b.app("Set", {b.app("Tup", {b.integer(1), b.str("a")}), b.app("Tup", {b.integer(2), b.str("b")})});
+        const TavixEx late =
+            b.app("Set", {b.app("Tup", {b.integer(1), b.str("a")}), b.app("Tup", {b.str("z"), b.str("c")})});
+        const TavixEx records =
+            b.app("Set", {b.app("Rec", {b.str("k"), b.integer(3)}), b.app("Rec", {b.str("j"), b.integer(4)})});
+        return b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(2)});
+            },
+            [&](B& b) {
+                const auto p = [&b] { return b.name("p"); };
+                return b.app(
+                    "actionAny",
+                    {from(tuples, "m",
+                          [&] {
+                              return b.app("actionAll",
+                                           {early(), assign("t", b.app("put", {b.name("t"), p(), item(2)})),
+                                            assign("n", b.app("set", {b.name("n"), p(), item(1)})), count()});
+                          }),
+                     from(records, "m",
+                          [&] {
+                              const TavixEx k = b.app("field", {b.name("m"), b.str("k")});
+                              return b.app("actionAll", {early(), assign("n", b.app("set", {b.name("n"), p(), k})),
+                                                         assign("t", b.name("t")), count()});
+                          }),
+                     from(b.app("Set", {b.str("x"), b.str("y")}), "e",
+                          [&] {
+                              return b.app("actionAll",
+                                           {early(), assign("n", b.name("n")),
+                                            assign("t", b.app("set", {b.name("t"), p(), b.name("e")})), count()});
+                          }),
+                     from(late, "m", [&] {
+                         return b.app("actionAll", {b.app("eq", {b.name("c"), b.integer(6)}),
+                                                    assign("n", b.app("set", {b.name("n"), p(), item(1)})),
+                                                    assign("t", b.name("t")), assign("c", b.name("c"))});
+                     })});
+            });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -781,6 +853,7 @@ std::vector<Case> cases() {
         {"tokens fixture", [] { return fixtures::Tokens(2, 4).spec(); }, 100},
         {"updates in place", built(updates), 100},
         {"elements stored in place", built(element_updates), 100},
+        {"element parts stored in place", built(element_part_edges), 100},
         {"updates by lambdas", built(lambda_updates), 100},
         {"variables kept", built(keeps), 100},
         {"lists written in place", built(list_writes), 100},

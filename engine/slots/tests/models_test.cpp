@@ -7,6 +7,8 @@
 #include "testing/models/models.hpp"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tavix::engine::slots::models_test {
 namespace {
@@ -88,6 +90,75 @@ TEST(SlotModels, EveryStateFingerprintsAsTheGeneralEvaluatorFromItsWords) {
     }
     // The pre-pass is short enough that some models' later states widen their layouts.
     EXPECT_GT(widened_models, 0u);
+}
+
+// What a layout's learner holds, node by node and variable by variable.
+std::string learnt(const Layout& layout) {
+    std::string out;
+    for (std::size_t i = 0; i < layout.node_count(); ++i) {
+        const Node& n = layout.node(static_cast<NodeId>(i));
+        out += std::to_string(static_cast<int>(n.kind)) + " " + std::to_string(n.words) + " " +
+               std::to_string(n.capacity) + " [";
+        for (const NodeId c : n.children) out += std::to_string(c) + " ";
+        out += "] [";
+        for (const std::uint32_t f : n.fields) out += std::to_string(f) + " ";
+        out += "] [";
+        if (n.list)
+            for (const std::uint32_t id : n.list->ids) out += std::to_string(id) + " ";
+        out += "]\n";
+    }
+    for (const Variable& v : layout.variables())
+        out += std::string(v.name.view()) + " " + std::to_string(v.root) + " " + std::to_string(v.words) +
+               (v.optional ? " optional\n" : "\n");
+    return out;
+}
+
+// A variable the initial states leave unset and the step sets: absent in the first states only.
+tavix::testing::ir::ParsedSpec set_later(Builder& b) {
+    b.module("setLater");
+    b.var("x");
+    b.var("y");
+    b.def("init", ir::OpQualifier::Action, [](Builder& b) { return b.app("assign", {b.name("x"), b.integer(0)}); });
+    b.def("step", ir::OpQualifier::Action, [](Builder& b) {
+        return b.app("actionAll", {b.app("ilt", {b.name("x"), b.integer(3)}),
+                                   b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})}),
+                                   b.app("assign", {b.name("y"), b.name("x")})});
+    });
+    tavix::testing::ir::ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
+// The pre-pass passes over the variables a successor holds unchanged (the very values of the
+// state it came from): it learns the layout that observing every state it reaches whole learns,
+// stopping where that does.
+TEST(SlotModels, APrePassLearnsTheLayoutOfEveryStateItReachesObservedWhole) {
+    std::vector<Model> models = corpus();
+    models.push_back({"a variable set later", set_later});
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        Builder b;
+        const io::ParsedTavix spec = parsed(m.build(b), b);
+        evaluator::Env env = evaluator::Env::new_with_picker(evaluator::Picker::backtracking(), 0);
+        auto compiled = checker::CompiledSpec::compile(env, spec.deep_copy());
+        ASSERT_TRUE(compiled.has_value());
+        const std::vector<VariableName> variables = storage_variables(*env.storage);
+
+        Learner passing(variables, std::make_shared<LayoutFamily>());
+        passing.texts_of(spec);
+        learn_by_exploring(passing, env, compiled->init, compiled->step);
+
+        Learner whole(variables, std::make_shared<LayoutFamily>());
+        whole.texts_of(spec);
+        std::size_t quiet = 0;
+        for_each_reached(env, compiled->init, compiled->step, kPrePassStates,
+                         [&](std::span<const std::optional<Value>> state) {
+                             if (quiet >= kPrePassQuiet) return;
+                             quiet = whole.observe(state) ? 0 : quiet + 1;
+                         });
+        EXPECT_EQ(learnt(*passing.layout()), learnt(*whole.layout()));
+    }
 }
 
 } // namespace
