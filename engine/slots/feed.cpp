@@ -746,12 +746,132 @@ struct SetKeeper {
     }
 };
 
+namespace {
+
+// Whether `n` items' words are the same: a short queue's compared in line, a long one's by the
+// library.
+[[gnu::always_inline]] inline bool same_items(const Word* a, const Word* b, Word n) {
+    if (n > 8) return std::memcmp(a, b, n * sizeof(Word)) == 0;
+    Word differ = 0;
+    for (Word i = 0; i < n; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
+
+// An item's value bytes for its word.
+[[gnu::always_inline]] inline void put_value(char* at, std::uint32_t size, Word w) {
+    if (size == 8)
+        std::memcpy(at, &w, 8);
+    else
+        *at = static_cast<char>(w != 0 ? 1 : 0);
+}
+
+} // namespace
+
+void SplicedFeed::LeafItems::put(char* at, Word w) const {
+    std::memcpy(at, &kind, 8);
+    put_value(at + 8, value, w);
+}
+
+// How a list of integers' or Booleans' words went from `was` to `now`: it took one item at its
+// end or its front, gave up its first or its last (a queue's steps, and stepping back from
+// them), kept its length (items changed in place), or none of these.
+[[gnu::always_inline]] inline SplicedFeed::LeafChange SplicedFeed::leaf_change(const Unit& unit, const LeafItems& li,
+                                                                               const Word* was, const Word* now) const {
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word* before = was + li.first;
+    const Word* after = now + li.first;
+    if (length == old_length) return LeafChange::InPlace;
+    if (length == old_length + 1) {
+        if (same_items(before, after, old_length)) return LeafChange::Appended;
+        if (same_items(before, after + 1, old_length)) return LeafChange::FrontAdded;
+        return LeafChange::Other;
+    }
+    if (length + 1 == old_length) {
+        if (same_items(before + 1, after, length)) return LeafChange::FrontRemoved;
+        if (same_items(before, after, length)) return LeafChange::LastRemoved;
+    }
+    return LeafChange::Other;
+}
+
+// A list of integers or Booleans changed as `leaf_change` tells: its new bytes from its old
+// ones, onto `copy_`. False for any other change, or a list of anything else.
+[[gnu::always_inline]] inline bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
+    if ((leaf_[p.unit] & kLeafList) == 0) return false;
+    const Unit& unit = units_[p.unit];
+    const LeafItems* const li = &leaf_lists_[p.unit];
+    const Word* const was = words_.data();
+    const char* const bytes = bytes_.data() + p.at;
+    const std::size_t item = li->item;
+    switch (leaf_change(unit, *li, was, now)) {
+    case LeafChange::Appended:
+        copy_.append(bytes, p.old);
+        // The new item, past the old length.
+        li->put(copy_.extend(item), now[li->first + was[unit.at]]);
+        return true;
+    case LeafChange::FrontAdded:
+        copy_.append(bytes, 8);
+        li->put(copy_.extend(item), now[li->first]);
+        copy_.append(bytes + 8, p.old - 8);
+        return true;
+    case LeafChange::FrontRemoved:
+        copy_.append(bytes, 8);
+        copy_.append(bytes + 8 + item, p.old - 8 - item);
+        return true;
+    case LeafChange::LastRemoved:
+        copy_.append(bytes, p.old - item);
+        return true;
+    case LeafChange::InPlace: {
+        // The items of the words that may differ (the peek's) written over.
+        char* const to = copy_.extend(p.old) + 8 + 8;
+        std::memcpy(to - 16, bytes, p.old);
+        for (const std::uint32_t w : peeked_words_)
+            if (w >= li->first && w - li->first < now[unit.at])
+                put_value(to + (w - li->first) * item, li->value, now[w]);
+        return true;
+    }
+    case LeafChange::Other:
+        return false;
+    }
+    return false;
+}
+
 // Whether unit u is an integer or a Boolean fed, or a list of them fed whose length is the one
 // fed: its bytes written over in place.
 [[gnu::always_inline]] inline bool SplicedFeed::leaf_in_place(std::uint32_t u, const Word* now) const {
     const std::uint8_t leaf = leaf_[u];
     if (leaf == 0 || fed_[u] == 0) return false;
     return (leaf & kLeafList) == 0 || now[units_[u].at] == words_.data()[units_[u].at];
+}
+
+// Of the `n` units at `dirty` (ascending), those to feed again into `peeked_`, in the order of
+// their bytes.
+[[gnu::always_inline]] inline void SplicedFeed::outer_units(const std::uint32_t* dirty, std::uint32_t n) {
+    // The outermost units that differ: a unit fed again covers its descendants (units are in
+    // preorder), and a variable's presence or a part not fed takes the variable's own unit,
+    // which covers whatever of that variable came before it.
+    std::uint32_t covered = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t u = dirty[i];
+        if (u < covered) continue;
+        const Unit& unit = units_[u];
+        if (unit.node == kNoNode || fed_[u] == 0) {
+            while (!peeked_.empty() && units_[peeked_.back().unit].var == unit.var) peeked_.pop_back();
+            u = var_unit_[unit.var];
+            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0, kNoSplit});
+            covered = units_[u].end;
+            continue;
+        }
+        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0, kNoSplit});
+        if (unit.kind != NodeKind::Int && unit.kind != NodeKind::Bool && unit.kind != NodeKind::Text)
+            covered = unit.end;
+    }
+    // A map's values are fed in its keys' order, not their words': in the order of their bytes.
+    for (std::size_t i = 1; i < peeked_.size(); ++i) {
+        const Peeked x = peeked_[i];
+        std::size_t j = i;
+        for (; j > 0 && peeked_[j - 1].at > x.at; --j) peeked_[j] = peeked_[j - 1];
+        peeked_[j] = x;
+    }
 }
 
 // A peek whose words are integers', Booleans' and the items' of lists of them that kept their
@@ -855,14 +975,9 @@ struct SetKeeper {
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
 }
 
-// `peek` of a feed not yet spliced, or of the variables named or many words.
+// `peek` of a feed not yet spliced (none fed whole), or of the variables named or many words.
 std::uint64_t SplicedFeed::peek_other(const SlotState& state, std::span<const std::uint32_t> vars,
                                       std::span<const std::uint32_t> words) {
-    if (whole_) {
-        feed_whole(state, copy_);
-        adoptable_ = true;
-        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
-    }
     const Layout& l = *layout_;
     if (unfed_ != 0) {
         // Nothing to copy from yet.
@@ -939,40 +1054,14 @@ std::uint64_t SplicedFeed::peek_other(const SlotState& state, std::span<const st
 std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uint32_t> vars,
                                 std::span<const std::uint32_t> words) {
     adoptable_ = false;
-    if (whole_ || unfed_ != 0 || !vars.empty() || words.size() > kFewWords) [[unlikely]]
+    if (whole_) {
+        feed_whole(state, copy_);
+        adoptable_ = true;
+        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+    }
+    if (unfed_ != 0 || !vars.empty() || words.size() > kFewWords) [[unlikely]]
         return peek_other(state, vars, words);
     return peek_words(state, words);
-}
-
-// Of the `n` units at `dirty` (ascending), those to feed again into `peeked_`, in the order of
-// their bytes.
-void SplicedFeed::outer_units(const std::uint32_t* dirty, std::uint32_t n) {
-    // The outermost units that differ: a unit fed again covers its descendants (units are in
-    // preorder), and a variable's presence or a part not fed takes the variable's own unit,
-    // which covers whatever of that variable came before it.
-    std::uint32_t covered = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::uint32_t u = dirty[i];
-        if (u < covered) continue;
-        const Unit& unit = units_[u];
-        if (unit.node == kNoNode || fed_[u] == 0) {
-            while (!peeked_.empty() && units_[peeked_.back().unit].var == unit.var) peeked_.pop_back();
-            u = var_unit_[unit.var];
-            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0, kNoSplit});
-            covered = units_[u].end;
-            continue;
-        }
-        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0, kNoSplit});
-        if (unit.kind != NodeKind::Int && unit.kind != NodeKind::Bool && unit.kind != NodeKind::Text)
-            covered = unit.end;
-    }
-    // A map's values are fed in its keys' order, not their words': in the order of their bytes.
-    for (std::size_t i = 1; i < peeked_.size(); ++i) {
-        const Peeked x = peeked_[i];
-        std::size_t j = i;
-        for (; j > 0 && peeked_[j - 1].at > x.at; --j) peeked_[j] = peeked_[j - 1];
-        peeked_[j] = x;
-    }
 }
 
 // A list of integers or Booleans (a channel, a queue, an array of flags) as its bytes hold it:
@@ -988,95 +1077,6 @@ std::optional<SplicedFeed::LeafItems> SplicedFeed::leaf_items(const Unit& unit) 
     default:
         return std::nullopt;
     }
-}
-
-namespace {
-
-// Whether `n` items' words are the same: a short queue's compared in line, a long one's by the
-// library.
-[[gnu::always_inline]] inline bool same_items(const Word* a, const Word* b, Word n) {
-    if (n > 8) return std::memcmp(a, b, n * sizeof(Word)) == 0;
-    Word differ = 0;
-    for (Word i = 0; i < n; ++i) differ |= a[i] ^ b[i];
-    return differ == 0;
-}
-
-// An item's value bytes for its word.
-[[gnu::always_inline]] inline void put_value(char* at, std::uint32_t size, Word w) {
-    if (size == 8)
-        std::memcpy(at, &w, 8);
-    else
-        *at = static_cast<char>(w != 0 ? 1 : 0);
-}
-
-} // namespace
-
-void SplicedFeed::LeafItems::put(char* at, Word w) const {
-    std::memcpy(at, &kind, 8);
-    put_value(at + 8, value, w);
-}
-
-// How a list of integers' or Booleans' words went from `was` to `now`: it took one item at its
-// end or its front, gave up its first or its last (a queue's steps, and stepping back from
-// them), kept its length (items changed in place), or none of these.
-SplicedFeed::LeafChange SplicedFeed::leaf_change(const Unit& unit, const LeafItems& li, const Word* was,
-                                                 const Word* now) const {
-    const Word old_length = was[unit.at], length = now[unit.at];
-    const Word* before = was + li.first;
-    const Word* after = now + li.first;
-    if (length == old_length) return LeafChange::InPlace;
-    if (length == old_length + 1) {
-        if (same_items(before, after, old_length)) return LeafChange::Appended;
-        if (same_items(before, after + 1, old_length)) return LeafChange::FrontAdded;
-        return LeafChange::Other;
-    }
-    if (length + 1 == old_length) {
-        if (same_items(before + 1, after, length)) return LeafChange::FrontRemoved;
-        if (same_items(before, after, length)) return LeafChange::LastRemoved;
-    }
-    return LeafChange::Other;
-}
-
-// A list of integers or Booleans changed as `leaf_change` tells: its new bytes from its old
-// ones, onto `copy_`. False for any other change, or a list of anything else.
-bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
-    if ((leaf_[p.unit] & kLeafList) == 0) return false;
-    const Unit& unit = units_[p.unit];
-    const LeafItems* const li = &leaf_lists_[p.unit];
-    const Word* const was = words_.data();
-    const char* const bytes = bytes_.data() + p.at;
-    const std::size_t item = li->item;
-    switch (leaf_change(unit, *li, was, now)) {
-    case LeafChange::Appended:
-        copy_.append(bytes, p.old);
-        // The new item, past the old length.
-        li->put(copy_.extend(item), now[li->first + was[unit.at]]);
-        return true;
-    case LeafChange::FrontAdded:
-        copy_.append(bytes, 8);
-        li->put(copy_.extend(item), now[li->first]);
-        copy_.append(bytes + 8, p.old - 8);
-        return true;
-    case LeafChange::FrontRemoved:
-        copy_.append(bytes, 8);
-        copy_.append(bytes + 8 + item, p.old - 8 - item);
-        return true;
-    case LeafChange::LastRemoved:
-        copy_.append(bytes, p.old - item);
-        return true;
-    case LeafChange::InPlace: {
-        // The items of the words that may differ (the peek's) written over.
-        char* const to = copy_.extend(p.old) + 8 + 8;
-        std::memcpy(to - 16, bytes, p.old);
-        for (const std::uint32_t w : peeked_words_)
-            if (w >= li->first && w - li->first < now[unit.at])
-                put_value(to + (w - li->first) * item, li->value, now[w]);
-        return true;
-    }
-    case LeafChange::Other:
-        return false;
-    }
-    return false;
 }
 
 bool SplicedFeed::adopt(const SlotState& state) {
