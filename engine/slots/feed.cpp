@@ -975,6 +975,13 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
 }
 
+// `peek` of a layout fed whole.
+std::uint64_t SplicedFeed::peek_whole(const SlotState& state) {
+    feed_whole(state, copy_);
+    adoptable_ = true;
+    return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+}
+
 // `peek` of a feed not yet spliced (none fed whole), or of the variables named or many words.
 std::uint64_t SplicedFeed::peek_other(const SlotState& state, std::span<const std::uint32_t> vars,
                                       std::span<const std::uint32_t> words) {
@@ -1054,13 +1061,8 @@ std::uint64_t SplicedFeed::peek_other(const SlotState& state, std::span<const st
 std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uint32_t> vars,
                                 std::span<const std::uint32_t> words) {
     adoptable_ = false;
-    if (whole_) {
-        feed_whole(state, copy_);
-        adoptable_ = true;
-        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
-    }
-    if (unfed_ != 0 || !vars.empty() || words.size() > kFewWords) [[unlikely]]
-        return peek_other(state, vars, words);
+    if (whole_ || unfed_ != 0 || !vars.empty() || words.size() > kFewWords) [[unlikely]]
+        return whole_ ? peek_whole(state) : peek_other(state, vars, words);
     return peek_words(state, words);
 }
 

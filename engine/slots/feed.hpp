@@ -337,6 +337,7 @@ private:
     std::uint64_t peek_leaves(const SlotState& state, std::span<const std::uint32_t> words);
     void outer_units(const std::uint32_t* dirty, std::uint32_t n);
     std::uint64_t peek_words(const SlotState& state, std::span<const std::uint32_t> words);
+    [[gnu::noinline]] std::uint64_t peek_whole(const SlotState& state);
     [[gnu::noinline]] std::uint64_t peek_other(const SlotState& state, std::span<const std::uint32_t> vars,
                                                std::span<const std::uint32_t> words);
     std::uint64_t peek_units(const SlotState& state);
