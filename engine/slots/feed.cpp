@@ -316,13 +316,16 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
     len_.assign(units_.size(), 0);
     fed_.assign(units_.size(), 0);
     leaf_.assign(units_.size(), 0);
+    leaf_lists_.assign(units_.size(), LeafItems{});
     for (std::uint32_t u = 0; u < units_.size(); ++u) {
         const Unit& unit = units_[u];
         if (unit.kind == NodeKind::Int) leaf_[u] = 8;
         if (unit.kind == NodeKind::Bool) leaf_[u] = 1;
         if (unit.kind != NodeKind::List || unit.node == kNoNode || unit.end != u + 1) continue;
-        if (const std::optional<LeafItems> li = leaf_items(unit))
+        if (const std::optional<LeafItems> li = leaf_items(unit)) {
             leaf_[u] = static_cast<std::uint8_t>(li->value | kLeafList);
+            leaf_lists_[u] = *li;
+        }
     }
     // Lists whose items are fed by items where their length changes.
     item_list_of_.assign(units_.size(), kNoUnit);
@@ -743,106 +746,106 @@ struct SetKeeper {
     }
 };
 
-std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uint32_t> vars,
-                                std::span<const std::uint32_t> words) {
-    adoptable_ = false;
-    if (whole_) {
-        feed_whole(state, copy_);
-        adoptable_ = true;
-        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+namespace {
+
+// Whether `n` items' words are the same: a short queue's compared in line, a long one's by the
+// library.
+[[gnu::always_inline]] inline bool same_items(const Word* a, const Word* b, Word n) {
+    if (n > 8) return std::memcmp(a, b, n * sizeof(Word)) == 0;
+    Word differ = 0;
+    for (Word i = 0; i < n; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
+
+// An item's value bytes for its word.
+[[gnu::always_inline]] inline void put_value(char* at, std::uint32_t size, Word w) {
+    if (size == 8)
+        std::memcpy(at, &w, 8);
+    else
+        *at = static_cast<char>(w != 0 ? 1 : 0);
+}
+
+} // namespace
+
+void SplicedFeed::LeafItems::put(char* at, Word w) const {
+    std::memcpy(at, &kind, 8);
+    put_value(at + 8, value, w);
+}
+
+// How a list of integers' or Booleans' words went from `was` to `now`: it took one item at its
+// end or its front, gave up its first or its last (a queue's steps, and stepping back from
+// them), kept its length (items changed in place), or none of these.
+[[gnu::always_inline]] inline SplicedFeed::LeafChange SplicedFeed::leaf_change(const Unit& unit, const LeafItems& li,
+                                                                               const Word* was, const Word* now) const {
+    const Word old_length = was[unit.at], length = now[unit.at];
+    const Word* before = was + li.first;
+    const Word* after = now + li.first;
+    if (length == old_length) return LeafChange::InPlace;
+    if (length == old_length + 1) {
+        if (same_items(before, after, old_length)) return LeafChange::Appended;
+        if (same_items(before, after + 1, old_length)) return LeafChange::FrontAdded;
+        return LeafChange::Other;
     }
-    const Layout& l = *layout_;
-    if (unfed_ != 0) {
-        // Nothing to copy from yet.
-        copy_.clear();
-        for (std::uint32_t v = 0; v < l.variables().size(); ++v) feed_part(l, state, v, copy_, SetKeeper{this});
-        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+    if (length + 1 == old_length) {
+        if (same_items(before + 1, after, length)) return LeafChange::FrontRemoved;
+        if (same_items(before, after, length)) return LeafChange::LastRemoved;
     }
-    ++peeks_;
-    char* const bytes = bytes_.data();
-    peeked_.clear();
-    leaves_.clear();
-    std::uint32_t* const dirty = dirty_.data();
-    std::uint32_t n = 0;
-    if (vars.empty() && words.size() <= kFewWords) {
-        // The few words a step wrote: their units straight, each once and ascending (a word
-        // that is the one fed gives its unit's bytes again).
-        for (const std::uint32_t w : words) {
-            const std::uint32_t u = unit_of_word_[w];
-            std::uint32_t j = n;
-            while (j > 0 && dirty[j - 1] > u) --j;
-            if (j > 0 && dirty[j - 1] == u) continue;
-            for (std::uint32_t k = n; k > j; --k) dirty[k] = dirty[k - 1];
-            dirty[j] = u;
-            ++n;
-        }
-        peeked_words_ = words;
-#ifndef NDEBUG
-        peeked_copy_.assign(words.begin(), words.end());
-#endif
-        // Integers and Booleans, and the items of a list of integers or Booleans that kept its
-        // length.
-        const Word* const now = state.data();
-        const Word* const was = words_.data();
-        bool leaves = true;
-        for (std::uint32_t i = 0; leaves && i < n; ++i) {
-            const std::uint32_t u = dirty[i];
-            leaves = leaf_[u] != 0 && fed_[u] != 0 &&
-                     ((leaf_[u] & kLeafList) == 0 || now[units_[u].at] == was[units_[u].at]);
-        }
-        if (leaves) {
-            // Their words written over the old ones for the hash, and the old ones put back.
-            for (const std::uint32_t w : words) {
-                const std::uint32_t u = unit_of_word_[w];
-                const Unit& unit = units_[u];
-                const std::uint32_t size = leaf_[u] & kLeafSize;
-                Leaf leaf{start_of(u) + 8, 0, now[w], size};
-                if ((leaf_[u] & kLeafList) != 0) {
-                    // An item's value after the list's kind and the item's; the length's word and
-                    // those past it are not fed.
-                    const std::uint32_t first = unit.at + layout_->node(unit.node).offsets[0];
-                    if (w < first || w - first >= now[unit.at]) continue;
-                    leaf.at += (w - first) * (8 + size) + 8;
-                }
-                if (size == 1) leaf.now = leaf.now != 0 ? 1 : 0;
-                leaf.old = get_leaf(bytes + leaf.at, size);
-                put_leaf(bytes + leaf.at, leaf.now, size);
-                leaves_.push_back(leaf);
-            }
-            const std::uint64_t hash = runtime::FingerprintHasher::of_bytes(bytes, size_);
-#ifndef NDEBUG
-            std::string whole;
-            feed_state(state, whole);
-            TAVIX_CHECK(whole == std::string_view(bytes, size_));
-#endif
-            for (std::size_t i = leaves_.size(); i-- > 0;)
-                put_leaf(bytes + leaves_[i].at, leaves_[i].old, leaves_[i].size);
-            adoptable_ = true;
-            return hash;
-        }
-    } else {
-        const std::uint32_t d = differing(state, vars, words);
-        peeked_words_ = {diffs_.data(), d};
-#ifndef NDEBUG
-        peeked_copy_.assign(peeked_words_.begin(), peeked_words_.end());
-#endif
-        n = d == 0 ? 0 : differing_units(d);
+    return LeafChange::Other;
+}
+
+// A list of integers or Booleans changed as `leaf_change` tells: its new bytes from its old
+// ones, onto `copy_`. False for any other change, or a list of anything else.
+[[gnu::always_inline]] inline bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
+    if ((leaf_[p.unit] & kLeafList) == 0) return false;
+    const Unit& unit = units_[p.unit];
+    const LeafItems* const li = &leaf_lists_[p.unit];
+    const Word* const was = words_.data();
+    const char* const bytes = bytes_.data() + p.at;
+    const std::size_t item = li->item;
+    switch (leaf_change(unit, *li, was, now)) {
+    case LeafChange::Appended:
+        copy_.append(bytes, p.old);
+        // The new item, past the old length.
+        li->put(copy_.extend(item), now[li->first + was[unit.at]]);
+        return true;
+    case LeafChange::FrontAdded:
+        copy_.append(bytes, 8);
+        li->put(copy_.extend(item), now[li->first]);
+        copy_.append(bytes + 8, p.old - 8);
+        return true;
+    case LeafChange::FrontRemoved:
+        copy_.append(bytes, 8);
+        copy_.append(bytes + 8 + item, p.old - 8 - item);
+        return true;
+    case LeafChange::LastRemoved:
+        copy_.append(bytes, p.old - item);
+        return true;
+    case LeafChange::InPlace: {
+        // The items of the words that may differ (the peek's) written over.
+        char* const to = copy_.extend(p.old) + 8 + 8;
+        std::memcpy(to - 16, bytes, p.old);
+        for (const std::uint32_t w : peeked_words_)
+            if (w >= li->first && w - li->first < now[unit.at])
+                put_value(to + (w - li->first) * item, li->value, now[w]);
+        return true;
     }
-    if (n == 0) {
-        adoptable_ = true;
-        return runtime::FingerprintHasher::of_bytes(bytes, size_);
+    case LeafChange::Other:
+        return false;
     }
-    if (may_feed_whole_ && ++copies_ == kWholeAfter) {
-        // Most successors so far changed a list's length (each copied its bytes around the new
-        // ones, and stepping back spliced them again): from now on each is fed whole, and the
-        // bytes are no longer kept for the head.
-        whole_ = peeks_ < 2 * kWholeAfter;
-        may_feed_whole_ = false;
-        if (whole_) {
-            held_.clear();
-            held_.append(bytes, size_);
-        }
-    }
+    return false;
+}
+
+// Whether unit u is an integer or a Boolean fed, or a list of them fed whose length is the one
+// fed: its bytes written over in place.
+[[gnu::always_inline]] inline bool SplicedFeed::leaf_in_place(std::uint32_t u, const Word* now) const {
+    const std::uint8_t leaf = leaf_[u];
+    if (leaf == 0 || fed_[u] == 0) return false;
+    return (leaf & kLeafList) == 0 || now[units_[u].at] == words_.data()[units_[u].at];
+}
+
+// Of the `n` units at `dirty` (ascending), those to feed again into `peeked_`, in the order of
+// their bytes.
+[[gnu::always_inline]] inline void SplicedFeed::outer_units(const std::uint32_t* dirty, std::uint32_t n) {
     // The outermost units that differ: a unit fed again covers its descendants (units are in
     // preorder), and a variable's presence or a part not fed takes the variable's own unit,
     // which covers whatever of that variable came before it.
@@ -869,7 +872,57 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
         for (; j > 0 && peeked_[j - 1].at > x.at; --j) peeked_[j] = peeked_[j - 1];
         peeked_[j] = x;
     }
-    // The bytes between the units copied, each unit's new ones in its place.
+}
+
+// A peek whose words are integers', Booleans' and the items' of lists of them that kept their
+// lengths: their bytes written over the old ones for the hash, and the old ones put back.
+[[gnu::always_inline]] inline std::uint64_t SplicedFeed::peek_leaves(const SlotState& state,
+                                                                     std::span<const std::uint32_t> words) {
+    char* const bytes = bytes_.data();
+    const Word* const now = state.data();
+    for (const std::uint32_t w : words) {
+        const std::uint32_t u = unit_of_word_[w];
+        const std::uint32_t size = leaf_[u] & kLeafSize;
+        Leaf leaf{start_of(u) + 8, 0, now[w], size};
+        if ((leaf_[u] & kLeafList) != 0) {
+            // An item's value after the list's kind and the item's; the length's word and those
+            // past it are not fed.
+            const std::uint32_t first = leaf_lists_[u].first;
+            if (w < first || w - first >= now[units_[u].at]) continue;
+            leaf.at += (w - first) * (8 + size) + 8;
+        }
+        if (size == 1) leaf.now = leaf.now != 0 ? 1 : 0;
+        leaf.old = get_leaf(bytes + leaf.at, size);
+        put_leaf(bytes + leaf.at, leaf.now, size);
+        leaves_.push_back(leaf);
+    }
+    const std::uint64_t hash = runtime::FingerprintHasher::of_bytes(bytes, size_);
+#ifndef NDEBUG
+    std::string whole;
+    feed_state(state, whole);
+    TAVIX_CHECK(whole == std::string_view(bytes, size_));
+#endif
+    for (std::size_t i = leaves_.size(); i-- > 0;) put_leaf(bytes + leaves_[i].at, leaves_[i].old, leaves_[i].size);
+    adoptable_ = true;
+    return hash;
+}
+
+// A peek of the units in `peeked_` (in the order of their bytes, none inside another): the
+// bytes between them copied, each one's new ones in its place.
+[[gnu::always_inline]] inline std::uint64_t SplicedFeed::peek_units(const SlotState& state) {
+    const Layout& l = *layout_;
+    const char* const bytes = bytes_.data();
+    if (may_feed_whole_ && ++copies_ == kWholeAfter) {
+        // Most successors so far changed a list's length (each copied its bytes around the new
+        // ones, and stepping back spliced them again): from now on each is fed whole, and the
+        // bytes are no longer kept for the head.
+        whole_ = peeks_ < 2 * kWholeAfter;
+        may_feed_whole_ = false;
+        if (whole_) {
+            held_.clear();
+            held_.append(bytes, size_);
+        }
+    }
     const Word* const now = state.data();
     copy_.clear();
     bool adoptable = true;
@@ -922,6 +975,97 @@ std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uin
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
 }
 
+// `peek` of a layout fed whole.
+std::uint64_t SplicedFeed::peek_whole(const SlotState& state) {
+    feed_whole(state, copy_);
+    adoptable_ = true;
+    return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+}
+
+// `peek` of a feed not yet spliced (none fed whole), or of the variables named or many words.
+std::uint64_t SplicedFeed::peek_other(const SlotState& state, std::span<const std::uint32_t> vars,
+                                      std::span<const std::uint32_t> words) {
+    const Layout& l = *layout_;
+    if (unfed_ != 0) {
+        // Nothing to copy from yet.
+        copy_.clear();
+        for (std::uint32_t v = 0; v < l.variables().size(); ++v) feed_part(l, state, v, copy_, SetKeeper{this});
+        return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+    }
+    ++peeks_;
+    peeked_.clear();
+    leaves_.clear();
+    const std::uint32_t d = differing(state, vars, words);
+    peeked_words_ = {diffs_.data(), d};
+#ifndef NDEBUG
+    peeked_copy_.assign(peeked_words_.begin(), peeked_words_.end());
+#endif
+    if (d == 0) {
+        adoptable_ = true;
+        return runtime::FingerprintHasher::of_bytes(bytes_.data(), size_);
+    }
+    outer_units(dirty_.data(), differing_units(d));
+    return peek_units(state);
+}
+
+// `peek` of the few words a step wrote.
+[[gnu::always_inline]] inline std::uint64_t SplicedFeed::peek_words(const SlotState& state,
+                                                                    std::span<const std::uint32_t> words) {
+    ++peeks_;
+    peeked_.clear();
+    leaves_.clear();
+    // The few words a step wrote (a word that is the one fed gives its unit's bytes again).
+    peeked_words_ = words;
+#ifndef NDEBUG
+    peeked_copy_.assign(words.begin(), words.end());
+#endif
+    if (words.empty()) {
+        adoptable_ = true;
+        return runtime::FingerprintHasher::of_bytes(bytes_.data(), size_);
+    }
+    // Their units, each once and ascending, grown at either end (a step writes its words in
+    // either order) from the middle of a buffer with room for all of them either way.
+    std::array<std::uint32_t, 2 * kFewWords + 1> buffer;
+    std::uint32_t* first = buffer.data() + kFewWords;
+    std::uint32_t* last = first;
+    *last++ = unit_of_word_[words[0]];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::uint32_t u = unit_of_word_[words[i]];
+        if (u > last[-1]) {
+            *last++ = u;
+        } else if (u < *first) {
+            *--first = u;
+        } else if (u != last[-1] && u != *first) {
+            std::uint32_t* j = last - 1;
+            while (*(j - 1) > u) --j;
+            if (*(j - 1) == u) continue;
+            std::copy_backward(j, last, last + 1);
+            *j = u;
+            ++last;
+        }
+    }
+    const auto n = static_cast<std::uint32_t>(last - first);
+    // One unit and its descendants (units are in preorder): the outermost is the one fed.
+    const std::uint32_t lo = *first, hi = last[-1];
+    const bool one = hi < units_[lo].end;
+    bool leaves = !one || lo == hi;
+    for (const std::uint32_t* u = first; leaves && u < last; ++u) leaves = leaf_in_place(*u, state.data());
+    if (leaves) return peek_leaves(state, words);
+    if (one && units_[lo].node != kNoNode && fed_[lo] != 0)
+        peeked_.push_back(Peeked{start_of(lo), len_[lo], lo, 0, kNoSplit});
+    else
+        outer_units(first, n);
+    return peek_units(state);
+}
+
+std::uint64_t SplicedFeed::peek(const SlotState& state, std::span<const std::uint32_t> vars,
+                                std::span<const std::uint32_t> words) {
+    adoptable_ = false;
+    if (whole_ || unfed_ != 0 || !vars.empty() || words.size() > kFewWords) [[unlikely]]
+        return whole_ ? peek_whole(state) : peek_other(state, vars, words);
+    return peek_words(state, words);
+}
+
 // A list of integers or Booleans (a channel, a queue, an array of flags) as its bytes hold it:
 // its kind, then per item the item's kind and its value's bytes (8 for an integer, 1 for a
 // Boolean). None for a list of anything else.
@@ -935,96 +1079,6 @@ std::optional<SplicedFeed::LeafItems> SplicedFeed::leaf_items(const Unit& unit) 
     default:
         return std::nullopt;
     }
-}
-
-namespace {
-
-// Whether `n` items' words are the same: a short queue's compared in line, a long one's by the
-// library.
-[[gnu::always_inline]] inline bool same_items(const Word* a, const Word* b, Word n) {
-    if (n > 8) return std::memcmp(a, b, n * sizeof(Word)) == 0;
-    Word differ = 0;
-    for (Word i = 0; i < n; ++i) differ |= a[i] ^ b[i];
-    return differ == 0;
-}
-
-// An item's value bytes for its word.
-[[gnu::always_inline]] inline void put_value(char* at, std::uint32_t size, Word w) {
-    if (size == 8)
-        std::memcpy(at, &w, 8);
-    else
-        *at = static_cast<char>(w != 0 ? 1 : 0);
-}
-
-} // namespace
-
-void SplicedFeed::LeafItems::put(char* at, Word w) const {
-    std::memcpy(at, &kind, 8);
-    put_value(at + 8, value, w);
-}
-
-// How a list of integers' or Booleans' words went from `was` to `now`: it took one item at its
-// end or its front, gave up its first or its last (a queue's steps, and stepping back from
-// them), kept its length (items changed in place), or none of these.
-SplicedFeed::LeafChange SplicedFeed::leaf_change(const Unit& unit, const LeafItems& li, const Word* was,
-                                                 const Word* now) const {
-    const Word old_length = was[unit.at], length = now[unit.at];
-    const Word* before = was + li.first;
-    const Word* after = now + li.first;
-    if (length == old_length) return LeafChange::InPlace;
-    if (length == old_length + 1) {
-        if (same_items(before, after, old_length)) return LeafChange::Appended;
-        if (same_items(before, after + 1, old_length)) return LeafChange::FrontAdded;
-        return LeafChange::Other;
-    }
-    if (length + 1 == old_length) {
-        if (same_items(before + 1, after, length)) return LeafChange::FrontRemoved;
-        if (same_items(before, after, length)) return LeafChange::LastRemoved;
-    }
-    return LeafChange::Other;
-}
-
-// A list of integers or Booleans changed as `leaf_change` tells: its new bytes from its old
-// ones, onto `copy_`. False for any other change, or a list of anything else.
-bool SplicedFeed::moved_leaves(const Peeked& p, const Word* now) {
-    if ((leaf_[p.unit] & kLeafList) == 0) return false;
-    const Unit& unit = units_[p.unit];
-    const std::optional<LeafItems> li = leaf_items(unit);
-    if (!li) return false;
-    const Word* const was = words_.data();
-    const char* const bytes = bytes_.data() + p.at;
-    const std::size_t item = li->item;
-    switch (leaf_change(unit, *li, was, now)) {
-    case LeafChange::Appended:
-        copy_.append(bytes, p.old);
-        // The new item, past the old length.
-        li->put(copy_.extend(item), now[li->first + was[unit.at]]);
-        return true;
-    case LeafChange::FrontAdded:
-        copy_.append(bytes, 8);
-        li->put(copy_.extend(item), now[li->first]);
-        copy_.append(bytes + 8, p.old - 8);
-        return true;
-    case LeafChange::FrontRemoved:
-        copy_.append(bytes, 8);
-        copy_.append(bytes + 8 + item, p.old - 8 - item);
-        return true;
-    case LeafChange::LastRemoved:
-        copy_.append(bytes, p.old - item);
-        return true;
-    case LeafChange::InPlace: {
-        // The items of the words that may differ (the peek's) written over.
-        char* const to = copy_.extend(p.old) + 8 + 8;
-        std::memcpy(to - 16, bytes, p.old);
-        for (const std::uint32_t w : peeked_words_)
-            if (w >= li->first && w - li->first < now[unit.at])
-                put_value(to + (w - li->first) * item, li->value, now[w]);
-        return true;
-    }
-    case LeafChange::Other:
-        return false;
-    }
-    return false;
 }
 
 bool SplicedFeed::adopt(const SlotState& state) {

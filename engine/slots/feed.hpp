@@ -332,6 +332,17 @@ private:
         std::uint32_t size;
     };
     std::vector<Leaf> leaves_;
+    // The peek's ways by the shape of its words (`peek`).
+    bool leaf_in_place(std::uint32_t u, const Word* now) const;
+    std::uint64_t peek_leaves(const SlotState& state, std::span<const std::uint32_t> words);
+    void outer_units(const std::uint32_t* dirty, std::uint32_t n);
+    std::uint64_t peek_words(const SlotState& state, std::span<const std::uint32_t> words);
+    [[gnu::noinline]] std::uint64_t peek_whole(const SlotState& state);
+    [[gnu::noinline]] std::uint64_t peek_other(const SlotState& state, std::span<const std::uint32_t> vars,
+                                               std::span<const std::uint32_t> words);
+    std::uint64_t peek_units(const SlotState& state);
+    // Per unit: a list of integers' or Booleans' items where `leaf_` says it is one.
+    std::vector<LeafItems> leaf_lists_;
     static constexpr std::size_t kFewWords = 32;
     std::vector<std::uint32_t> stamps_; // per word: `stamp_` when named in this update
     std::uint32_t stamp_ = 0;

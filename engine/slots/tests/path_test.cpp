@@ -458,6 +458,82 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
     });
 }
 
+TEST(SlotPath, SplicedFeedPeeksAStepsWordsInAnyOrder) {
+    // A step names the words it wrote in its own order, some more than once, some unchanged:
+    // each change peeked by its differing words ascending, descending, shuffled, each twice and
+    // with an unchanged word beside them, against the whole state's hash; the bytes held stay
+    // the first state's, and adopted (or updated) they are the other's. The changes: a leaf
+    // after a text, a text and a leaf of one record, a list inside a record that grows, an
+    // item changed in place, a shift of a channel alone and beside another variable, and an
+    // optional variable's presence.
+    const auto channel = [](std::vector<std::int64_t> seqs) {
+        std::vector<Value> items;
+        for (const std::int64_t q : seqs) items.push_back(message(q));
+        return List(std::move(items));
+    };
+    const auto record = [&channel](const char* a, std::int64_t b, std::vector<std::int64_t> c) {
+        return Rec({{Name("a"), S(a)}, {Name("b"), I(b)}, {Name("c"), channel(std::move(c))}});
+    };
+    const State from{record("x", 1, {1, 2}), channel({1, 2, 3}), I(4), I(0)};
+    const auto with = [&from](std::vector<std::pair<std::size_t, std::optional<Value>>> changes) {
+        State s = from;
+        for (auto& [var, v] : changes) s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"the leaf after a text", with({{0, record("x", 2, {1, 2})}})},
+        {"a text and a leaf of one record", with({{0, record("longer", 3, {1, 2})}})},
+        {"a list inside a record grows", with({{0, record("x", 1, {1, 2, 5})}})},
+        {"an item changed in place", with({{1, channel({1, 5, 3})}})},
+        {"a shift alone", with({{1, channel({2, 3})}})},
+        {"a shift and a leaf", with({{1, channel({2, 3, 4})}, {3, I(7)}})},
+        {"a variable made absent", with({{2, std::nullopt}})},
+        {"a variable made absent beside a shift", with({{1, channel({2, 3})}, {2, std::nullopt}, {3, I(1)}})},
+    };
+    std::vector<State> all{from};
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    const SlotState first = held(layout, from);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    std::mt19937 random(11);
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        const SlotState to = held(layout, state);
+        const std::vector<std::uint32_t> differ = differing_words(first, to);
+        ASSERT_FALSE(differ.empty());
+        std::vector<std::uint32_t> descending(differ.rbegin(), differ.rend());
+        std::vector<std::uint32_t> shuffled = differ;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        std::vector<std::uint32_t> twice = differ;
+        twice.insert(twice.end(), descending.begin(), descending.end());
+        std::vector<std::uint32_t> unchanged = shuffled;
+        for (std::uint32_t w = 0; w < first.words().size(); ++w)
+            if (first.data()[w] == to.data()[w]) {
+                unchanged.insert(unchanged.begin() + static_cast<std::ptrdiff_t>(unchanged.size() / 2), w);
+                break;
+            }
+        const std::vector<std::pair<const char*, std::vector<std::uint32_t>>> orders = {
+            {"ascending", differ}, {"descending", descending},       {"shuffled", shuffled},
+            {"each twice", twice}, {"an unchanged word", unchanged},
+        };
+        for (const auto& [order, words] : orders) {
+            SCOPED_TRACE(order);
+            SplicedFeed feed(layout);
+            feed.update(first, vars);
+            EXPECT_EQ(feed.peek(to, {}, words), slot_hash(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            EXPECT_EQ(feed.peek(to, {}, words), slot_hash(to));
+            if (!feed.adopt(to)) feed.update(to, {}, words);
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            // And back, by the same words.
+            EXPECT_EQ(feed.peek(first, {}, words), slot_hash(first));
+            if (!feed.adopt(first)) feed.update(first, {}, words);
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        }
+    }
+}
+
 TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
     // Maps from records to texts and from texts to records of an integer and a text (values of
     // differing byte lengths) that gain and lose keys, at the front of their order or past it,
