@@ -64,11 +64,17 @@ bool PackedChoice::at_max() const {
 Outcome<std::optional<std::size_t>> BacktrackingPicker::new_point(Domain domain) {
     // A single count needs no `Bounds`: its zero is position 0 of that bound.
     if (const std::optional<std::uint64_t> count = domain.normal_count()) {
-        if (*count == 0) return std::nullopt;
+        if (*count == 0) {
+            asked_empty_ = true;
+            return std::nullopt;
+        }
         choices_.push_plain(0, *count);
     } else {
         const Bounds bounds = TAVIX_TRY(domain.bounds());
-        if (cardinality(bounds) == std::optional<std::uint64_t>{0}) return std::nullopt;
+        if (cardinality(bounds) == std::optional<std::uint64_t>{0}) {
+            asked_empty_ = true;
+            return std::nullopt;
+        }
         choices_.push(PackedChoice(Choice{zero(bounds), false}));
     }
     return position_++;
@@ -79,6 +85,12 @@ void BacktrackingPicker::missing_point() {
 }
 
 Outcome<std::optional<BacktrackingSelection>> BacktrackingPicker::pick(Domain domain) {
+    // A recorded point on a picker that never met an empty domain, the commonest case, answers
+    // without the domain.
+    if (position_ < choices_.size() && !asked_empty_) {
+        const std::size_t p = position_++;
+        return BacktrackingSelection{choices_.indexes(p), p};
+    }
     auto point = pick_point(domain);
     if (!point) return std::unexpected(std::move(point).error());
     if (!*point) return std::nullopt;
@@ -152,6 +164,7 @@ std::optional<BacktrackingPicker> BacktrackingPicker::steal() {
     const std::optional<Found> found = splittable();
     if (!found) return std::nullopt;
     BacktrackingPicker thief;
+    thief.asked_empty_ = asked_empty_;
     // The path to the level: each point given away or at its maximum, so replayed, never advanced.
     for (std::size_t i = 0; i < found->first_point; ++i) thief.choices_.push(choices_.packed(i));
     hand_over_level(thief.choices_, found->first_point, *found);
@@ -164,6 +177,7 @@ std::optional<PickerSplit> BacktrackingPicker::split() {
     PickerSplit out;
     out.level = found->level;
     out.first_point = found->first_point;
+    out.work.asked_empty_ = asked_empty_;
     hand_over_level(out.work.choices_, 0, *found);
     return out;
 }
@@ -171,6 +185,8 @@ std::optional<PickerSplit> BacktrackingPicker::split() {
 BacktrackingPicker BacktrackingPicker::after_prefix(const std::vector<Indexes>& prefix,
                                                     const BacktrackingPicker& rest) {
     BacktrackingPicker out;
+    // The prefix was recorded elsewhere: it may have skipped an empty domain.
+    out.asked_empty_ = true;
     for (const Indexes& i : prefix) out.choices_.push(PackedChoice(Choice{i, true}));
     for (std::size_t i = 0; i < rest.choices_.size(); ++i) out.choices_.push(rest.choices_.packed(i));
     return out;

@@ -283,19 +283,24 @@ public:
     // evaluator's choices): `pick_point` answers with the choice point's index only, whose
     // position `plain` (or `indexes`) then reads, and `advance` is `retry` without building a
     // selection: true when the point took its next value.
-    [[nodiscard]] Outcome<std::optional<std::size_t>> pick_point(Domain domain) {
+    // Inlined into the evaluator's choices, which replay recorded points for every successor.
+    [[nodiscard, gnu::always_inline]] Outcome<std::optional<std::size_t>> pick_point(Domain domain) {
         if (position_ == choices_.size()) return new_point(domain);
         // An empty domain asked no point when the path was first evaluated, so it takes none
         // when the path is replayed: the recorded point is a later choice's. (Its count only:
-        // a recorded point is answered without asking the domain for its bounds.)
-        if (domain.normal_count() == std::optional<std::uint64_t>{0}) return std::nullopt;
+        // a recorded point is answered without asking the domain for its bounds.) Only a picker
+        // that has met an empty domain can hold such a path, so the others skip the question.
+        if (asked_empty_ && domain.normal_count() == std::optional<std::uint64_t>{0}) return std::nullopt;
         return position_++;
     }
     // `pick_point` of a domain whose bounds are the one normal count `count`, told by the caller.
     // Inlined into the slot closures, which ask it for every choice they make.
     [[gnu::always_inline]] std::optional<std::size_t> pick_point(std::uint64_t count) {
         // As above: an empty domain takes no point, also when the path is replayed.
-        if (count == 0) return std::nullopt;
+        if (count == 0) [[unlikely]] {
+            asked_empty_ = true;
+            return std::nullopt;
+        }
         if (position_ == choices_.size()) choices_.push_plain(0, count);
         return position_++;
     }
@@ -507,6 +512,9 @@ private:
     std::size_t hint_level_ = 0;
     std::size_t hint_first_ = 0;
     std::size_t hint_wide_ = 0;
+    // An empty domain was asked (here, or by the picker whose points these are): a recorded
+    // path may have skipped a choice, so a replayed choice asks its domain whether it is empty.
+    bool asked_empty_ = false;
 };
 
 struct PickerSplit {

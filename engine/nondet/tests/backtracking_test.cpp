@@ -542,6 +542,91 @@ TEST(BacktrackingPicker, AnEmptyDomainTakesNoRecordedPoint) {
     EXPECT_EQ(picker.plain(0)->index, 1u);
 }
 
+// A path that skipped an empty domain replays it as taking no point wherever the path goes:
+// on the picker that met it (asked by a domain or by a count), on a thief that replays the path
+// to the split level, on a split's work started from that level, and on work put behind a
+// prefix of indexes. Each path: two levels, each an empty domain and then a point (of one
+// value, then of two), the second level handed over at its second value.
+TEST(BacktrackingPicker, AnEmptyDomainTakesNoPointOnEveryPickerThatReplaysIt) {
+    enum class Asked { ByDomain, ByCount };
+    enum class Handed { Stepped, Stolen, Split, AfterPrefix };
+    struct Row {
+        const char* name;
+        Asked asked;
+        Handed handed;
+    };
+    const std::vector<Row> rows = {
+        {"stepped back, asked by domain", Asked::ByDomain, Handed::Stepped},
+        {"stepped back, asked by count", Asked::ByCount, Handed::Stepped},
+        {"a thief replaying the path", Asked::ByDomain, Handed::Stolen},
+        {"a thief, asked by count", Asked::ByCount, Handed::Stolen},
+        {"a split's work", Asked::ByDomain, Handed::Split},
+        {"work behind a prefix", Asked::ByCount, Handed::AfterPrefix},
+    };
+    // One row (a lambda, so that a failed assertion ends that row only).
+    const auto check = [](const Row& row) {
+        BacktrackingPicker victim;
+        const auto empty = [&row](BacktrackingPicker& p) {
+            if (row.asked == Asked::ByDomain)
+                EXPECT_FALSE(p.pick_point(N(0)).value());
+            else
+                EXPECT_FALSE(p.pick_point(std::uint64_t{0}));
+        };
+        empty(victim);
+        ASSERT_TRUE(victim.pick_point(N(1)).value());
+        victim.step_forward();
+        empty(victim);
+        ASSERT_TRUE(victim.pick_point(N(2)).value());
+        victim.step_forward();
+        // The picker that replays, and whether it replays the first level too.
+        BacktrackingPicker replaying;
+        bool whole_path = true;
+        switch (row.handed) {
+        case Handed::Stepped:
+            ASSERT_TRUE(victim.step_back());
+            replaying = std::move(victim);
+            whole_path = false;
+            break;
+        case Handed::Stolen: {
+            std::optional<BacktrackingPicker> thief = victim.steal();
+            ASSERT_TRUE(thief);
+            replaying = std::move(*thief);
+            break;
+        }
+        case Handed::Split: {
+            std::optional<PickerSplit> split = victim.split();
+            ASSERT_TRUE(split);
+            EXPECT_EQ(split->first_point, 1u);
+            replaying = std::move(split->work);
+            whole_path = false;
+            break;
+        }
+        case Handed::AfterPrefix: {
+            std::optional<PickerSplit> split = victim.split();
+            ASSERT_TRUE(split);
+            replaying = BacktrackingPicker::after_prefix({victim.indexes(0)}, split->work);
+            break;
+        }
+        }
+        // Replayed, the empty domains are always asked by their domain (the evaluator's way).
+        if (whole_path) {
+            EXPECT_FALSE(replaying.pick_point(N(0)).value());
+            ASSERT_EQ(replaying.pick_point(N(1)).value(), std::optional<std::size_t>{0});
+            EXPECT_EQ(replaying.plain(0)->index, 0u);
+            replaying.step_forward();
+        }
+        const std::size_t first = replaying.position();
+        EXPECT_FALSE(replaying.pick_point(N(0)).value());
+        EXPECT_EQ(replaying.position(), first);
+        ASSERT_EQ(replaying.pick_point(N(2)).value(), std::optional<std::size_t>{first});
+        EXPECT_EQ(replaying.plain(first)->index, 1u);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        check(row);
+    }
+}
+
 // Every point of a level handed to a thief is given away: retrying one gives nothing, so the
 // victim explores nothing of the level twice, and stepping back passes the level by.
 TEST(BacktrackingPicker, RetryNeverAdvancesAPointGivenAway) {
