@@ -199,7 +199,8 @@ void FeedBytes::grow(std::size_t more) {
     const std::size_t used = size();
     const std::size_t cap = cap_ == nullptr ? 0 : static_cast<std::size_t>(cap_ - data_.get());
     const std::size_t want = std::max(cap * 2, used + more);
-    auto bytes = std::make_unique<char[]>(want);
+    // (Not zeroed: only the bytes held are read.)
+    std::unique_ptr<char[]> bytes(new char[want]);
     if (used != 0) std::memcpy(bytes.get(), data_.get(), used);
     data_ = std::move(bytes);
     end_ = data_.get() + used;
@@ -520,6 +521,7 @@ void SplicedFeed::make(NodeId id, std::uint32_t at, std::uint32_t parent, std::u
 void SplicedFeed::forget() noexcept {
     adoptable_ = false;
     ++generation_;
+    drop_spilled_from(0);
     std::fill(var_fed_.begin(), var_fed_.end(), 0);
     unfed_ = var_fed_.size();
 }
@@ -1102,8 +1104,10 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
         kept->level = *keep_as;
         kept->generation = generation_;
         kept->size = size_;
+        // (A level's copies have the sizes of the last: a layout version's.)
         const auto copy = [](const auto& from, auto& to) {
-            to.resize(from.size());
+            if (to.size() != from.size()) [[unlikely]]
+                to.resize(from.size());
             std::memcpy(to.data(), from.data(), from.size() * sizeof from[0]);
         };
         copy(rel_, kept->rel);
@@ -1153,7 +1157,10 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
 
 bool SplicedFeed::restore(std::size_t level, const SlotState& head) {
     Kept& kept = kept_[level % kKeptLevels];
-    if (whole_ || kept.level != level || kept.generation != generation_) return false;
+    if (whole_ || kept.level != level || kept.generation != generation_)
+        return !whole_ && !spilled_.empty() && restore_spilled(level, head);
+    // Those spilled for deeper levels are of the path left.
+    if (!spilled_.empty()) drop_spilled_from(level);
     kept.level = kNoLevel;
     adoptable_ = false;
     bytes_.swap(kept.bytes);
@@ -1162,6 +1169,11 @@ bool SplicedFeed::restore(std::size_t level, const SlotState& head) {
     len_.swap(kept.len);
     fed_.swap(kept.fed);
     var_start_.swap(kept.var_start);
+    return restored(head);
+}
+
+bool SplicedFeed::restored(const SlotState& head) {
+    adoptable_ = false;
     if (layout_->words() != 0) std::copy_n(head.data(), layout_->words(), &words_.word_at(0));
     return true;
 }

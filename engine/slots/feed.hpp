@@ -119,11 +119,23 @@ public:
     // depth-first path: where the successor's bytes were made aside (a unit other than an
     // integer or a Boolean differs), the head's are kept with their units' places, so that
     // stepping back to that head takes them back (`restore`) instead of splicing the bytes of
-    // every level left. The deepest 64 levels are kept; none where the layout has general
+    // every level left. The deepest 256 levels are kept apart (taken back by a swap), those
+    // above them copied on into reused blocks as deeper levels take their places (taken back
+    // by a copy; up to 8 MiB, past which they are dropped); none where the layout has general
     // words.
     bool adopt(const SlotState& state, std::optional<std::size_t> keep_as);
-    // No bytes kept for level `level` (its head's were not the ones held when it was left).
-    void unkeep(std::size_t level) noexcept { kept_[level % kKeptLevels].level = kNoLevel; }
+    // No bytes kept for level `level` or deeper (its head's were not the ones held when it was
+    // left); called before each level is left, whether or not `adopt` keeps it, so that the
+    // level above it whose place it takes is copied on in the order of the levels.
+    void unkeep(std::size_t level) noexcept {
+        Kept& kept = kept_[level % kKeptLevels];
+        if (kept.level < level) [[unlikely]]
+            spill(kept);
+        else
+            kept.level = kNoLevel;
+        if (!spilled_.empty()) [[unlikely]]
+            drop_spilled_from(level);
+    }
     // The bytes become those kept for level `level`, whose head is `head`: true; false (nothing
     // changed) where none are kept for it.
     bool restore(std::size_t level, const SlotState& head);
@@ -256,9 +268,45 @@ private:
         std::vector<char> fed;
         std::vector<std::size_t> var_start;
     };
-    static constexpr std::size_t kKeptLevels = 64;
+    static constexpr std::size_t kKeptLevels = 256;
     std::vector<Kept> kept_ = std::vector<Kept>(kKeptLevels);
     std::uint64_t generation_ = 0; // `forget` leaves every kept level behind
+    // A level kept apart whose place a level `kKeptLevels` deeper takes, kept on in blocks of
+    // `kSpillBlock` bytes (feed_levels.cpp): the levels ascending, each its bytes, then its
+    // units' `rel_`, `len_` and `fed_` and the variables' `var_start_`, in one block. A search's
+    // path is often thousands of levels deep, each left once or twice: no allocation a level,
+    // and no copy of those kept as more come. Where few of those spilled are taken back (the
+    // levels a search steps back to are mostly not kept, or have no other successor), no more
+    // are spilled.
+    struct Spilled {
+        std::size_t level;
+        std::uint32_t block;
+        std::uint32_t at; // in the block
+        std::size_t size; // the head's bytes
+    };
+    static constexpr std::size_t kSpillBlock = std::size_t{256} << 10;
+    static constexpr std::size_t kSpillBlocks = 32;
+    // Kept's place is free; its level spilled where it is of this generation.
+    void spill(Kept& kept) noexcept;
+    bool restore_spilled(std::size_t level, const SlotState& head);
+    // The words fed become `head`'s, whose bytes and places were taken back: true.
+    bool restored(const SlotState& head);
+    bool take_spilled(std::size_t level);
+    void drop_spilled_from(std::size_t level) noexcept {
+        while (!spilled_.empty() && spilled_.back().level >= level) {
+            spill_block_ = spilled_.back().block;
+            spill_used_ = spilled_.back().at;
+            spilled_.pop_back();
+            ++spills_dropped_;
+        }
+    }
+    std::vector<Spilled> spilled_;
+    std::vector<std::unique_ptr<char[]>> spill_blocks_;
+    std::vector<std::size_t> spill_block_size_;
+    std::uint32_t spill_block_ = 0; // the block being filled, `spill_used_` bytes of it
+    std::size_t spill_used_ = 0;
+    // Of the levels spilled, how many were taken back and how many dropped unused.
+    std::uint32_t spills_taken_ = 0, spills_dropped_ = 0;
 
     LayoutRef layout_;
     std::vector<Unit> units_;

@@ -763,6 +763,97 @@ TEST(SlotPath, SplicedFeedTakesBackTheBytesOfTheLevelsItLeft) {
     }
 }
 
+TEST(SlotPath, SplicedFeedTakesBackLevelsFarAboveTheDeepest) {
+    // A depth-first walk as the search walks it, in dives hundreds of levels deep (past the
+    // levels kept apart, whose heads are then kept on in one buffer) and climbs of one level or
+    // hundreds: each level left is kept (`unkeep`, then `adopt` with its level), but now and
+    // then the state entered is not the one peeked last (another was peeked after it) and is
+    // fed by splicing, keeping nothing for its level; now and then the feed forgets what it
+    // was fed. Stepping back takes the bytes back only for a level kept since the feed last
+    // forgot, and does for levels left far below; after each step the bytes held are the
+    // whole state's, and the next successor's peek and adoption (which splice by the places
+    // taken back) agree with the whole state's too.
+    const std::vector<Walk> cases = {
+        {"snapshot 2 start 3 amounts 2 c 2", [](Builder& b) { return models::snapshot(b, 2, 3, 2, 2, false); }},
+        {"readers-writers 4", [](Builder& b) { return models::readers_writers(b, 4, false); }},
+    };
+    for (const Walk& w : cases) {
+        SCOPED_TRACE(w.name);
+        std::vector<VariableName> names;
+        const std::vector<State> pool = states_of(w.build, names);
+        ASSERT_GE(pool.size(), 50u);
+        Learner learner(names, std::make_shared<LayoutFamily>());
+        for (const State& s : pool) learner.observe(s);
+        LayoutRef layout = learner.layout();
+        for (const State& s : pool) (void)held(layout, s);
+        std::vector<SlotState> states;
+        for (const State& s : pool) states.push_back(held(layout, s));
+        std::vector<std::uint32_t> vars;
+        for (std::uint32_t v = 0; v < names.size(); ++v) vars.push_back(v);
+
+        SplicedFeed feed(layout);
+        std::vector<SlotState> path{states.front()};
+        // Per level left: whether its head's bytes may be taken back, and the deepest level
+        // the walk reached since.
+        std::vector<char> kept;
+        std::vector<std::size_t> deepest;
+        feed.update(path.back(), vars);
+        std::mt19937 random(11);
+        int restored = 0, restored_far = 0, updated = 0;
+        for (int step = 0; step < 6'000 && !::testing::Test::HasFailure(); ++step) {
+            const bool dive = step % 1'500 < 900;
+            if (path.size() > 1 && random() % (dive ? 20 : 2) == 0) {
+                const std::size_t back = random() % 4 == 0 ? 1 + random() % (path.size() - 1) : 1;
+                const SlotState fed = path.back();
+                path.erase(path.end() - static_cast<std::ptrdiff_t>(back), path.end());
+                const std::size_t level = path.size() - 1;
+                kept.resize(path.size());
+                deepest.resize(path.size());
+                if (feed.restore(level, path.back())) {
+                    EXPECT_TRUE(kept[level] != 0) << "level " << level;
+                    ++restored;
+                    if (deepest[level] > level + 300) ++restored_far;
+                } else {
+                    feed.update(path.back(), {}, differing_words(fed, path.back()));
+                    ++updated;
+                }
+                EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+                continue;
+            }
+            if (step % 1'000 == 999) {
+                // Every level's bytes left behind.
+                feed.forget();
+                feed.update(path.back(), vars);
+                std::fill(kept.begin(), kept.end(), 0);
+            }
+            const SlotState& next = states[random() % states.size()];
+            const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+            EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+            const std::size_t level = path.size() - 1;
+            feed.unkeep(level);
+            bool took = false;
+            if (random() % 8 == 0) {
+                // Another successor peeked after it: the one entered is spliced in.
+                const SlotState& other = states[random() % states.size()];
+                EXPECT_EQ(feed.peek(other, {}, differing_words(path.back(), other)), slot_hash(other));
+            } else {
+                took = feed.adopt(next, level);
+            }
+            if (!took) feed.update(next, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(next));
+            kept.resize(level);
+            kept.push_back(took ? 1 : 0);
+            deepest.resize(level + 1);
+            for (std::size_t& d : deepest) d = std::max(d, level + 1);
+            deepest[level] = level + 1;
+            path.push_back(next);
+        }
+        EXPECT_GT(restored, 0);
+        EXPECT_GT(restored_far, 0);
+        EXPECT_GT(updated, 0);
+    }
+}
+
 TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
     // A bounded queue and the value received last, walked as a search walks it (each successor
     // peeked from the head, entered by adopting it, stepped back from by the words put back):
