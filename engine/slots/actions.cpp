@@ -341,6 +341,107 @@ struct Store {
     }
 };
 
+// `ElementList::position_of`'s mark of an id the list does not hold.
+constexpr std::uint32_t kNoListPosition = UINT32_MAX;
+
+// A store planned when compiled for a value whose words the node holds word for word except
+// its sets' masks (a mask made over another list, or wider than the node's): runs of words
+// copied, and each such mask checked as `Store` checks it, against the node's list as it is when
+// stored (a list grows without the code being made again), then written to the node's width.
+struct StorePiece {
+    std::uint32_t src = 0;             // the value's word
+    std::uint32_t dst = 0;             // the node's word, from the stored value's first
+    std::uint32_t words = 0;           // a copy's words; a mask's words in the value
+    std::uint32_t node_words = 0;      // a mask's words in the node (0: a copy)
+    NodeId node = kNoNode;             // a mask's node
+    const ElementList* list = nullptr; // a mask's node's list, where the mask's list is another
+};
+
+// Appends the pieces storing a value of shape `from` at word `src` into node `to` at `dst`;
+// false where a part needs the general store (a variant, a list, a map, a general word, a kind
+// the node does not hold).
+bool plan_checked_store(const Layout& layout, const Shape& from, NodeId to, std::uint32_t src, std::uint32_t dst,
+                        std::vector<StorePiece>& out) {
+    const Node& node = layout.node(to);
+    const auto copy = [&](std::uint32_t words) {
+        if (!out.empty() && out.back().node_words == 0 && out.back().src + out.back().words == src &&
+            out.back().dst + out.back().words == dst)
+            out.back().words += words;
+        else
+            out.push_back(StorePiece{src, dst, words, 0, kNoNode, nullptr});
+        return true;
+    };
+    if (from.kind == Sk::Set) {
+        if (node.kind != NodeKind::Set || node.capacity % 64 != 0) return false;
+        if (plain_store(layout, from, to)) return copy(from.words);
+        out.push_back(StorePiece{src, dst, from.words, node.capacity / 64, to,
+                                 from.list == node.list ? nullptr : node.list.get()});
+        return true;
+    }
+    if (from.kind == Sk::Record || from.kind == Sk::Tuple) {
+        if (from.kind == Sk::Record ? node.kind != NodeKind::Record || node.fields != from.fields
+                                    : node.kind != NodeKind::Tuple)
+            return false;
+        if (from.children.size() != node.children.size() || node.offsets.size() != node.children.size()) return false;
+        for (std::size_t i = 0; i < from.children.size(); ++i)
+            if (!plan_checked_store(layout, *from.children[i], node.children[i], src + from.offsets[i],
+                                    dst + node.offsets[i], out))
+                return false;
+        return true;
+    }
+    if ((from.kind == Sk::Int || from.kind == Sk::Bool || from.kind == Sk::Text) && plain_store(layout, from, to))
+        return copy(1);
+    return false;
+}
+
+// The pieces for a value of shape `from` into node `to`, where some mask needs its check (else
+// the plain store serves); nothing where the general store is needed.
+std::optional<std::vector<StorePiece>> checked_store(const Layout& layout, const Shape& from, NodeId to) {
+    if (!layout.general_words().empty()) return std::nullopt;
+    std::vector<StorePiece> pieces;
+    if (!plan_checked_store(layout, from, to, 0, 0, pieces)) return std::nullopt;
+    return pieces;
+}
+
+// Runs the pieces for the value at `src` into the successor at `at`; false (the misfit named
+// as `Store` names it, the first in the value's order) where a mask does not fit.
+[[gnu::always_inline]] inline bool run_checked_store(Ctx& c, const std::vector<StorePiece>& pieces, const Word* src,
+                                                     std::uint32_t at, std::uint32_t variable, IrId site) {
+    Journal& j = *c.frame->journal;
+    SlotState& next = *c.frame->next;
+    for (const StorePiece& p : pieces) {
+        const Word* from = src + p.src;
+        if (p.node_words == 0) {
+            j.write_words(next, at + p.dst, from, p.words);
+            continue;
+        }
+        const std::vector<std::uint32_t>* held = p.list != nullptr ? &p.list->position_of : nullptr;
+        for (std::uint32_t w = 0; w < p.words; ++w) {
+            Word bits = from[w];
+            if (bits == 0) continue;
+            if (w >= p.node_words) [[unlikely]] {
+                const std::uint32_t id = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                c.frame->leave =
+                    Leave{LeaveWhy::Misfit, site, Misfit{variable, p.node, MisfitWhy::Capacity, (id / 64 + 1) * 64}};
+                return false;
+            }
+            if (held != nullptr)
+                for (; bits != 0; bits &= bits - 1) {
+                    const std::uint32_t id = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                    if (id >= held->size() || (*held)[id] == kNoListPosition) [[unlikely]] {
+                        c.frame->leave =
+                            Leave{LeaveWhy::Misfit, site, Misfit{variable, p.node, MisfitWhy::NewElement, 0}};
+                        return false;
+                    }
+                }
+        }
+        const std::uint32_t same = std::min(p.words, p.node_words);
+        j.write_words(next, at + p.dst, from, same);
+        if (p.node_words > same) j.clear_words(next, at + p.dst + same, p.node_words - same);
+    }
+    return true;
+}
+
 // A variable's words copied from the state read, its general words by value.
 struct Copy {
     std::uint32_t from;
@@ -993,6 +1094,20 @@ struct PlainWriter final : Writer {
     }
 };
 
+// A value the node holds word for word but for masks checked as they are written
+// (`run_checked_store`).
+struct CheckedWriter final : Writer {
+    Operand value;
+    std::vector<StorePiece> pieces;
+    std::uint32_t at = 0, var = 0;
+    IrId site = 0;
+    bool write(Ctx& c) const override {
+        const Word* w = value.get(c);
+        if (w == nullptr) return false;
+        return run_checked_store(c, pieces, w, at, var, site);
+    }
+};
+
 // A list of items the node holds word for word, of another capacity: its length checked.
 struct PlainListWriter final : Writer {
     Operand value;
@@ -1322,6 +1437,15 @@ struct InPlace {
             w->site = site;
             return w;
         }
+        if (std::optional<std::vector<StorePiece>> pieces = checked_store(layout(), *v.shape, node_id)) {
+            auto w = std::make_unique<CheckedWriter>();
+            w->value = std::move(v);
+            w->pieces = std::move(*pieces);
+            w->at = at;
+            w->var = var;
+            w->site = site;
+            return w;
+        }
         return std::nullopt;
     }
 };
@@ -1541,6 +1665,16 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                                  return Answer::True;
                              });
         }
+        if (std::optional<std::vector<StorePiece>> pieces = checked_store(layout, *v.shape, target.root))
+            return make_leaf(
+                app.id, true, true,
+                [v = std::move(v), pieces = std::move(*pieces), at, presence, var = *var, site = app.id](Ctx& c) {
+                    const Word* w = v.get(c);
+                    if (w == nullptr) return Answer::Leave;
+                    c.frame->journal->assigned(var);
+                    if (presence >= 0) c.frame->journal->write(*c.frame->next, static_cast<std::uint32_t>(presence), 1);
+                    return run_checked_store(c, pieces, w, at, var, site) ? Answer::True : Answer::Leave;
+                });
         auto scratch = std::make_shared<std::optional<SlotState>>();
         return make_leaf(
             app.id, true, true,

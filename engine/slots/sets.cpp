@@ -659,6 +659,27 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
     return std::nullopt;
 }
 
+namespace {
+
+// Masks of at most two words each (a set node of up to 128 elements, a set built beside a small
+// element table): compared with no loop, a missing word empty.
+Operand small_set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
+    const std::uint32_t wa = a.shape->words, wb = b.shape->words;
+    return c.computed(
+        make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), wa, wb, equal](Ctx& x, Word* out) {
+            const Word* l = a.get(x);
+            if (l == nullptr) return false;
+            const Word* r = b.get(x);
+            if (r == nullptr) return false;
+            const Word l0 = wa > 0 ? l[0] : 0, l1 = wa > 1 ? l[1] : 0;
+            const Word r0 = wb > 0 ? r[0] : 0, r1 = wb > 1 ? r[1] : 0;
+            *out = (((l0 ^ r0) | (l1 ^ r1)) == 0) == equal;
+            return true;
+        }));
+}
+
+} // namespace
+
 // `eq` and `neq` of two masks: the same bits, the shorter one's missing words empty.
 std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
     // A mask beside a set that is an element: the element's value as a mask.
@@ -695,6 +716,7 @@ std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a,
     }
     if (a.shape->kind != Sk::Set || b.shape->kind != Sk::Set) return std::nullopt;
     const std::uint32_t wa = a.shape->words, wb = b.shape->words;
+    if (wa <= 2 && wb <= 2) return small_set_equality(c, app, std::move(a), std::move(b), equal);
     return c.computed(
         make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), wa, wb, equal](Ctx& x, Word* out) {
             const Word* l = a.get(x);

@@ -681,6 +681,54 @@ ParsedSpec scoped_leads(B& b) {
     return spec;
 }
 
+// Records holding sets assigned whole, their masks built in the step (`union` with the
+// counter's element, `exclude` of an older one) over another list than the node's: each new
+// integer an element the node's list lacks when the code is made, so its list grows as the search
+// goes (a record whose set takes a new element does not fit, then does), and the counter runs
+// past the 64th element, so a mask takes a word the node lacks. A record inside the record, a
+// field that stays empty, and a record whose mask is the state's own.
+ParsedSpec record_sets(B& b) {
+    b.module("record_sets");
+    for (const char* v : {"n", "dir", "copy"}) b.var(v);
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto f = [&b](TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
+    const auto one = [&b](TavixEx e) { return b.app("Set", {std::move(e)}); };
+    const auto dir = [&](TavixEx held, TavixEx few, TavixEx last) {
+        return b.app("Rec", {b.str("held"), std::move(held), b.str("inner"),
+                             b.app("Rec", {b.str("few"), std::move(few), b.str("last"), std::move(last)}),
+                             b.str("none"), b.app("Set", {})});
+    };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll",
+                     {assign("n", b.integer(0)), assign("dir", dir(b.app("Set", {}), b.app("Set", {}), b.integer(0))),
+                      assign("copy", b.app("Rec", {b.str("s"), b.app("Set", {}), b.str("k"), b.integer(0)}))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        const TavixEx held = f(b.name("dir"), "held");
+        const TavixEx few = f(f(b.name("dir"), "inner"), "few");
+        // Every counter's element kept; only the last two in the inner record's set.
+        TavixEx grow =
+            b.app("actionAll",
+                  {b.app("ilt", {b.name("n"), b.integer(80)}), assign("n", b.app("iadd", {b.name("n"), b.integer(1)})),
+                   assign("dir", dir(b.app("union", {held, one(b.name("n"))}),
+                                     b.app("exclude", {b.app("union", {few, one(b.name("n"))}),
+                                                       one(b.app("isub", {b.name("n"), b.integer(2)}))}),
+                                     b.name("n"))),
+                   assign("copy", b.app("Rec", {b.str("s"), held, b.str("k"), b.name("n")}))});
+        // The record stored again from its own mask and a built one of two elements.
+        TavixEx again =
+            b.app("actionAll",
+                  {b.app("ilt", {b.integer(75), b.name("n")}), assign("n", b.name("n")),
+                   assign("dir", dir(held, b.app("Set", {b.name("n"), b.integer(3)}), b.integer(0))),
+                   assign("copy", b.app("Rec", {b.str("s"), f(b.name("copy"), "s"), b.str("k"), b.integer(1)}))});
+        return b.app("actionAny", {std::move(grow), std::move(again)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Records in a map's slots and a list's items updated a field or two at a time
 // (`rs.set(p, rs[p].with(a, ...).with(b, ...))`, `replaceAt` of `nth`), a field's new value read
 // from the state's record, one update of a field the record lacks, and a `put` whose read of the
@@ -861,6 +909,7 @@ std::vector<Case> cases() {
         {"bindings led by slots", built(led_bindings), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
         {"record fields updated in place", built(field_updates), 100},
+        {"records holding sets stored whole", built(record_sets), 100},
     };
 }
 

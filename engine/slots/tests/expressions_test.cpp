@@ -296,6 +296,22 @@ std::vector<Row> rows() {
                   app(b, "in", {x(b), one(x(b))})});
          },
          Expect::Answered},
+        {"equality of masks whose elements cross the 64th",
+         [](B& b) {
+             // Fifty-eight constant elements, then each state's two new ones: ids either side of
+             // 64, in masks of two words, equal in their first word and not in their second.
+             std::vector<TavixEx> many;
+             for (int k = 0; k < 58; ++k) many.push_back(i(b, 1000 + k));
+             TavixEx base = app(b, "Set", std::move(many));
+             const auto with = [&](std::int64_t add) {
+                 return app(b, "union", {base, app(b, "Set", {app(b, "iadd", {x(b), i(b, add)})})});
+             };
+             return app(b, "and",
+                        {app(b, "not", {app(b, "eq", {with(200), with(300)})}), app(b, "neq", {with(300), with(400)}),
+                         app(b, "eq", {with(200), with(200)}),
+                         app(b, "not", {app(b, "eq", {with(400), app(b, "union", {with(400), with(200)})})})});
+         },
+         Expect::Answered},
         {"one element joined where making it errs",
          [](B& b) {
              return app(
