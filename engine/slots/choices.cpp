@@ -10,6 +10,7 @@
 
 #include "engine/evaluator/analyses.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <tuple>
@@ -585,6 +586,36 @@ struct Alternatives {
     std::vector<std::uint8_t> led;    // per alternative: led by it
     std::vector<Word> literals;       // per alternative led: the literal it wants
 
+    // Alternatives that are bindings over one range held in place (a literal one or a state
+    // variable's), each led by an equality test of the same map's slots or list's items at the
+    // candidate (`pc[p] == "a"`, `pc[p] == "b"`, ...): the words are read once per entry and each
+    // one's passing candidates found from them (`Words`), so that those that pass none are
+    // passed over with one step of the point and no call.
+    struct SameSlots {
+        const Operand* range = nullptr;            // the first member's domain
+        const SlotTest* test = nullptr;            // the first member's lead
+        Word members = 0;                          // bit i: alternative i is one
+        std::vector<const Binding<true>*> binding; // per alternative: the member, or null
+        // The members each literal leads: by the literal less `lowest` where all are within 64
+        // of it (`dense`), else as (literal, members) pairs.
+        Word lowest = 0;
+        bool dense = false;
+        std::vector<Word> by_literal;
+        std::vector<std::pair<Word, Word>> literals;
+        // The members a slot's word `w` passes.
+        [[gnu::always_inline]] Word led_by(Word w) const {
+            if (dense) {
+                const Word b = w - lowest;
+                return b < by_literal.size() ? by_literal[b] : 0;
+            }
+            Word m = 0;
+            for (const auto& [literal, led] : literals)
+                if (literal == w) m |= led;
+            return m;
+        }
+    };
+    std::optional<SameSlots> same;
+
     // Whether alternative `i` is led by the shared guard (true where `may_hold` was).
     [[gnu::always_inline]] bool led_by_it(std::size_t i) const { return !led.empty() && led[i] != 0; }
     // False where the alternative is known false; `have`, `value` the shared value once computed.
@@ -600,6 +631,86 @@ struct Alternatives {
         return value == literals[i];
     }
 };
+
+// Two leads reading the same words for each candidate.
+bool same_reads(const SlotTest& a, const SlotTest& b) {
+    if (a.list != b.list || a.map != b.map || a.iw != b.iw || a.add != b.add) return false;
+    if (a.list) return true;
+    if (a.low != b.low || a.reads.size() != b.reads.size()) return false;
+    for (std::size_t i = 0; i < a.reads.size(); ++i)
+        if (a.reads[i].at != b.reads[i].at || a.reads[i].word != b.reads[i].word || a.reads[i].bit != b.reads[i].bit)
+            return false;
+    return true;
+}
+
+// Two ranges with the same words in every state, read with nothing else done: one literal, or
+// one state variable without a presence word.
+bool same_range(const Operand& a, const Operand& b) {
+    if (a.from != b.from || a.shape->kind != Sk::Range || b.shape->kind != Sk::Range) return false;
+    if (a.from == Operand::From::Literal) return a.literal && b.literal && *a.literal == *b.literal;
+    return a.from == Operand::From::Current && a.presence == UINT32_MAX && b.presence == UINT32_MAX &&
+           a.offset == b.offset;
+}
+
+// A binding whose lead can be read with others' (`Alternatives::SameSlots`): over a range held
+// in place, led by an equality test of a slot at the candidate, told none by it.
+const Binding<true>* slot_led(const Act& a) {
+    const auto* b = dynamic_cast<const Binding<true>*>(&a);
+    if (b == nullptr || !a.tells_none || b->test.slot == nullptr || b->test.slot->set || !b->test.slot->equal)
+        return nullptr;
+    const Operand& r = b->domain.set;
+    if (r.from != Operand::From::Literal && !(r.from == Operand::From::Current && r.presence == UINT32_MAX))
+        return nullptr;
+    return b;
+}
+
+// The largest set (two or more) of alternatives, not led by the shared guard, that `slot_led`
+// takes and that read the same words over the same range.
+std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& acts,
+                                                  const std::vector<std::uint8_t>& led) {
+    if (acts.size() > 64) return std::nullopt;
+    std::vector<const Binding<true>*> b(acts.size());
+    for (std::size_t i = 0; i < acts.size(); ++i)
+        if (led.empty() || led[i] == 0) b[i] = slot_led(*acts[i]);
+    std::optional<Alternatives::SameSlots> best;
+    int most = 1;
+    for (std::size_t i = 0; i < acts.size(); ++i) {
+        if (b[i] == nullptr) continue;
+        Alternatives::SameSlots s;
+        s.range = &b[i]->domain.set;
+        s.test = b[i]->test.slot;
+        s.binding.assign(acts.size(), nullptr);
+        for (std::size_t j = i; j < acts.size(); ++j)
+            if (b[j] != nullptr && same_range(*s.range, b[j]->domain.set) && same_reads(*s.test, *b[j]->test.slot)) {
+                s.binding[j] = b[j];
+                s.members |= Word{1} << j;
+            }
+        if (const int count = std::popcount(s.members); count > most) {
+            Word lowest = ~Word{0}, highest = 0;
+            for (Word m = s.members; m != 0; m &= m - 1) {
+                const Word literal = s.binding[std::countr_zero(m)]->test.slot->literal;
+                lowest = std::min(lowest, literal);
+                highest = std::max(highest, literal);
+                bool found = false;
+                for (auto& [l, led] : s.literals)
+                    if (l == literal) {
+                        led |= m & -m;
+                        found = true;
+                    }
+                if (!found) s.literals.emplace_back(literal, m & -m);
+            }
+            if (highest - lowest < 64) {
+                s.dense = true;
+                s.lowest = lowest;
+                s.by_literal.assign(highest - lowest + 1, 0);
+                for (const auto& [l, led] : s.literals) s.by_literal[l - lowest] |= led;
+            }
+            most = count;
+            best = std::move(s);
+        }
+    }
+    return best;
+}
 
 std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     auto a = std::make_shared<Alternatives>();
@@ -622,6 +733,7 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
             a->literals[i] = acts[i]->lead->literal;
         }
     }
+    a->same = same_slots(acts, a->led);
     a->acts = std::move(acts);
     return a;
 }
@@ -646,8 +758,62 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point);
 }
 
+// Per member of `same`, its passing candidates (`bits`, as `passing` finds them) from the words
+// of the candidates read once, and `told` those no candidate passes (`d` and `n` the range); false
+// where the state's words do not tell them (each member then goes as alone).
+[[gnu::noinline]] bool same_words(Ctx& c, const Alternatives::SameSlots& same, Word* bits, Word& told, const Word*& d,
+                                  std::uint64_t& n) {
+    d = same.range->get(c);
+    const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
+    std::int64_t span = 0;
+    if (high < low || __builtin_sub_overflow(high, low, &span) || span >= 64) return false;
+    n = static_cast<std::uint64_t>(span) + 1;
+    const SlotTest& t = *same.test;
+    Word passed = 0;
+    for (Word m = same.members; m != 0; m &= m - 1) bits[std::countr_zero(m)] = 0;
+    // A candidate's word: the members it passes.
+    const auto take = [&](std::uint64_t j, Word w) {
+        Word led = same.led_by(w);
+        passed |= led;
+        for (; led != 0; led &= led - 1) bits[std::countr_zero(led)] |= Word{1} << j;
+    };
+    if (t.list) {
+        const Word* l = c.cur + t.map;
+        // A negative index is a large word: out of range as well.
+        if (d[0] >= l[0] || l[0] - d[0] < n) return false;
+        const Word* w = l + 1 + d[0] * t.iw + t.add;
+        for (std::uint64_t j = 0; j < n; ++j, w += t.iw) take(j, *w);
+    } else {
+        const Word first = d[0] - t.low;
+        if (first >= t.keys || t.keys - first < n) return false;
+        const SlotTest::Read* r = t.reads.data() + first;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (r[j].at == 0 || ((c.cur[r[j].word] >> r[j].bit) & 1) == 0) return false;
+            take(j, c.cur[r[j].at]);
+        }
+    }
+    told = same.members & ~passed;
+    return true;
+}
+
+// Alternative `i` told none (`may_tell` holding) and those after it told none as well: the point
+// taken past them in one step to the first that is not, or to the last alternative (which the
+// loop asks as it would, its point then not advancing), as their advances one by one would take
+// it; false, having done nothing, where the point's record is not a small one.
+[[gnu::always_inline]] inline bool pass_told(nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t& i,
+                                             Word told, std::uint64_t count) {
+    const std::uint64_t after = i + 1;
+    std::uint64_t to = after >= 64 ? after : after + static_cast<std::uint64_t>(std::countr_one(told >> after));
+    if (to > count - 1) to = count - 1;
+    const std::int64_t r = picker.advance_small_to(point, to);
+    if (r < 0) return false;
+    i = static_cast<std::uint64_t>(r);
+    return true;
+}
+
 // `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
-template <bool Tells> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
+// `Same`: some are read together (`Alternatives::SameSlots`).
+template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
     return make_act(
         site, writes, true, true,
         [shared](Ctx& c) {
@@ -660,7 +826,28 @@ template <bool Tells> ActRef any_of_act(std::shared_ptr<const Alternatives> shar
             bool have = false, left = false;
             Word value = 0;
             std::uint64_t i = picker.plain(*point)->index;
+            const Alternatives::SameSlots* same = Same ? &*shared->same : nullptr;
+            int words = -1;
+            Word bits[64], none = 0;
+            const Word* d = nullptr;
+            std::uint64_t n = 0;
             for (;;) {
+                if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
+                    if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
+                    if (words == 1) {
+                        if (((none >> i) & 1) != 0 && may_tell(picker, *point, *alternatives[i])) {
+                            if (pass_told(picker, *point, i, none, alternatives.size())) continue;
+                        } else {
+                            const Binding<true>& b = *same->binding[i];
+                            const Answer r =
+                                bind_bits(c, b.domain, d, n, b.x, bits[i], [&b](Ctx& k) { return b.body->run_led(k); });
+                            if (r != Answer::False) return r;
+                            journal.rollback(*c.frame->next, mark);
+                        }
+                        if (!next_alternative(picker, *point, i)) return Answer::False;
+                        continue;
+                    }
+                }
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
                     bool told = false;
@@ -686,8 +873,28 @@ template <bool Tells> ActRef any_of_act(std::shared_ptr<const Alternatives> shar
             bool have = false, left = false;
             Word value = 0;
             std::uint64_t i = picker.plain(*point)->index;
+            const Alternatives::SameSlots* same = Same ? &*shared->same : nullptr;
+            int words = -1;
+            Word bits[64], none = 0;
+            const Word* d = nullptr;
+            std::uint64_t n = 0;
             for (;;) {
                 Flow f = Flow::False;
+                if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
+                    if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
+                    if (words == 1) {
+                        if (((none >> i) & 1) != 0 && may_tell(picker, *point, *alternatives[i])) {
+                            if (pass_told(picker, *point, i, none, alternatives.size())) continue;
+                        } else {
+                            const Binding<true>& b = *same->binding[i];
+                            f = walk_bits(c, b.domain, d, n, b.x, bits[i], *b.body, k);
+                            if (f != Flow::False && f != Flow::Next) return f;
+                            journal.rollback(*c.frame->next, mark);
+                        }
+                        if (!next_alternative(picker, *point, i)) return f;
+                        continue;
+                    }
+                }
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
                     bool told = false;
@@ -711,8 +918,9 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
         tells = tells || a->tells_none;
     }
     std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
-    return tells ? any_of_act<true>(std::move(shared), site, writes)
-                 : any_of_act<false>(std::move(shared), site, writes);
+    if (!tells) return any_of_act<false, false>(std::move(shared), site, writes);
+    if (shared->same) return any_of_act<true, true>(std::move(shared), site, writes);
+    return any_of_act<true, false>(std::move(shared), site, writes);
 }
 
 } // namespace

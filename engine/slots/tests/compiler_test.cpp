@@ -729,6 +729,95 @@ ParsedSpec record_sets(B& b) {
     return spec;
 }
 
+// An `actionAny` of bindings over one range, each led by a test of the same map slot at the
+// candidate (`pc[p] == 0`, `pc[p] == 1`, ...): those no candidate passes are passed over at once,
+// a run of them ended by one led otherwise (a membership, which the shared words do not answer)
+// or by the last alternative, itself never passed (its point then left past its last value).
+ParsedSpec same_slot_leads(B& b) {
+    b.module("sameSlotLeads");
+    for (const char* v : {"pc", "n"}) b.var(v);
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return b.app(
+            "actionAll",
+            {b.app("assign", {b.name("pc"), b.app("mapBy", {b.app("to", {b.integer(1), b.integer(3)}),
+                                                            b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
+             b.app("assign", {b.name("n"), b.integer(0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto slot = [](B& b) { return b.app("get", {b.name("pc"), b.name("p")}); };
+        auto go = [](B& b, std::int64_t v) {
+            return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.integer(v)})});
+        };
+        auto n_to = [](B& b, TavixEx v) { return b.app("assign", {b.name("n"), std::move(v)}); };
+        // `\E p \in 1..3: lead /\ rest`.
+        auto each = [](B& b, const B::Body& body) {
+            return b.nondet(
+                "p",
+                [](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(3)});
+                },
+                body);
+        };
+        auto at = [=](B& b, std::int64_t v, std::function<std::vector<TavixEx>(B&)> rest) {
+            return each(b, [=](B& b) {
+                std::vector<TavixEx> all;
+                all.push_back(b.app("eq", {slot(b), b.integer(v)}));
+                for (TavixEx& e : rest(b)) all.push_back(std::move(e));
+                return b.app("actionAll", std::move(all));
+            });
+        };
+        std::vector<TavixEx> alternatives;
+        alternatives.push_back(at(b, 0, [=](B& b) {
+            std::vector<TavixEx> r;
+            r.push_back(go(b, 1));
+            r.push_back(n_to(b, b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(4)})));
+            return r;
+        }));
+        alternatives.push_back(at(b, 1, [=](B& b) {
+            std::vector<TavixEx> r;
+            r.push_back(go(b, 2));
+            r.push_back(keep(b, "n"));
+            return r;
+        }));
+        alternatives.push_back(at(b, 4, [=](B& b) {
+            std::vector<TavixEx> r;
+            r.push_back(keep(b, "pc"));
+            r.push_back(keep(b, "n"));
+            return r;
+        }));
+        alternatives.push_back(each(b, [=](B& b) {
+            return b.app("actionAll", {b.app("contains", {b.app("Set", {b.integer(2), b.integer(5)}), slot(b)}),
+                                       b.app("ilt", {b.name("n"), b.integer(2)}), go(b, 3), keep(b, "n")});
+        }));
+        alternatives.push_back(at(b, 3, [=](B& b) {
+            std::vector<TavixEx> r;
+            r.push_back(go(b, 0));
+            r.push_back(keep(b, "n"));
+            return r;
+        }));
+        alternatives.push_back(at(b, 2, [=](B& b) {
+            std::vector<TavixEx> r;
+            r.push_back(b.app("not", {b.app("ilt", {b.name("n"), b.integer(2)})}));
+            r.push_back(go(b, 0));
+            r.push_back(n_to(b, b.integer(0)));
+            return r;
+        }));
+        for (const std::int64_t never : {6, 7, 8})
+            alternatives.push_back(at(b, never, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(keep(b, "pc"));
+                r.push_back(keep(b, "n"));
+                return r;
+            }));
+        return b.app("actionAny", std::move(alternatives));
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Records in a map's slots and a list's items updated a field or two at a time
 // (`rs.set(p, rs[p].with(a, ...).with(b, ...))`, `replaceAt` of `nth`), a field's new value read
 // from the state's record, one update of a field the record lacks, and a `put` whose read of the
@@ -908,6 +997,7 @@ std::vector<Case> cases() {
         {"guards called", built(called_guards), 100},
         {"bindings led by slots", built(led_bindings), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
+        {"alternatives led by the same slots", built(same_slot_leads), 100},
         {"record fields updated in place", built(field_updates), 100},
         {"records holding sets stored whole", built(record_sets), 100},
     };
