@@ -324,6 +324,12 @@ Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, st
         };
         const std::size_t n = kept.known.size();
         if (n != 0 && same(kept.keys.data() + kept.last * kw)) return kept.known[kept.last];
+        // A loop asking the keys in turn (`exists q in Quorums: ...`) asks them in the order it
+        // first met them: the one after the last, next.
+        if (const std::size_t after = kept.last + 1; after < n && same(kept.keys.data() + after * kw)) {
+            kept.last = after;
+            return kept.known[after];
+        }
         for (std::size_t i = 0; i < n; ++i)
             if (same(kept.keys.data() + i * kw)) {
                 kept.last = i;
