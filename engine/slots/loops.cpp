@@ -324,6 +324,12 @@ Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, st
         };
         const std::size_t n = kept.known.size();
         if (n != 0 && same(kept.keys.data() + kept.last * kw)) return kept.known[kept.last];
+        // A loop asking the keys in turn (`exists q in Quorums: ...`) asks them in the order it
+        // first met them: the one after the last, next.
+        if (const std::size_t after = kept.last + 1; after < n && same(kept.keys.data() + after * kw)) {
+            kept.last = after;
+            return kept.known[after];
+        }
         for (std::size_t i = 0; i < n; ++i)
             if (same(kept.keys.data() + i * kw)) {
                 kept.last = i;
@@ -381,6 +387,57 @@ Operand by_element(Compiler& c, const TavixApp& app, Walk walk, Operand body, st
                                     *out = every ? all : any;
                                     return true;
                                 }));
+}
+
+// `map(S, f)` over a mask with `f` of the element alone: each element's image (an element id) found
+// once and kept per element id, so that a later map of a set holding it sets the image's bit
+// with no evaluation. Elements not known yet are evaluated in the set order, as the general
+// operator visits them (a known element never errs, so the first error is the general one's).
+Operand map_by_element(Compiler& c, const TavixApp& app, Walk walk, Operand id, std::uint32_t x, ShapeRef shape) {
+    struct Images {
+        std::vector<Word> of;    // per element id: its image's id plus one, or 0 where not known yet
+        std::vector<Word> known; // the ids known, as a mask of the set's words
+    };
+    auto images = std::make_shared<Images>();
+    images->known.assign(walk.whole.shape->words, 0);
+    const std::uint32_t words = shape->words, sw = walk.whole.shape->words;
+    return c.computed(make_code(
+        std::move(shape), app.id,
+        [walk = std::move(walk), id = std::move(id), images, words, sw, x, site = app.id](Ctx& ctx, Word* out) {
+            const Word* d = walk.whole.get(ctx);
+            if (d == nullptr) return false;
+            std::memset(out, 0, words * sizeof(Word));
+            std::vector<Word>& known = images->of;
+            Word* seen = images->known.data();
+            bool all_known = true;
+            for (std::uint32_t w = 0; w < sw && all_known; ++w) all_known = (d[w] & ~seen[w]) == 0;
+            if (all_known) {
+                // The union of the images, in any order: no element is evaluated.
+                for (std::uint32_t w = 0; w < sw; ++w)
+                    for (Word b = d[w]; b != 0; b &= b - 1) {
+                        const Word v = known[w * 64 + static_cast<Word>(std::countr_zero(b))] - 1;
+                        if (v >= Word{words} * 64) return leave(ctx, LeaveWhy::Unsupported, site);
+                        out[v / 64] |= Word{1} << (v % 64);
+                    }
+                return true;
+            }
+            const int r = walk.walk(ctx, d, [&](const Word*, Word e) {
+                Word v;
+                if (e < known.size() && known[e] != 0) {
+                    v = known[e] - 1;
+                } else {
+                    ctx.loc[x] = e;
+                    if (!id.word(ctx, v)) return -1;
+                    if (e >= known.size()) known.resize(e + 1, 0);
+                    known[e] = v + 1;
+                    if (e < Word{sw} * 64) seen[e / 64] |= Word{1} << (e % 64);
+                }
+                if (v >= Word{words} * 64) return leave(ctx, LeaveWhy::Unsupported, site) ? 0 : -1;
+                out[v / 64] |= Word{1} << (v % 64);
+                return 0;
+            });
+            return r == 0;
+        }));
 }
 
 // `forall`, `exists` and `filter` over a constant set of integers: its integers in the set order
@@ -695,6 +752,9 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         if (!id) return unsupported(app.id);
         ShapeRef shape = set_shape(built_capacity(), nullptr);
         const std::uint32_t words = shape->words, x = at[0], ew = walk->element->words;
+        std::vector<IrId> binders;
+        if (walk->over == Walk::Over::Mask && closed(app.args[1], binders))
+            return map_by_element(*this, app, std::move(*walk), std::move(*id), x, std::move(shape));
         return computed(
             make_code(shape, app.id,
                       [walk = std::move(*walk), id = std::move(*id), words, x, ew, site = app.id](Ctx& c, Word* out) {

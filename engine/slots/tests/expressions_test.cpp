@@ -351,6 +351,19 @@ std::vector<Row> rows() {
                          app(b, "eq", {app(b, "size", {big}), app(b, "isub", {i(b, 3), x(b)})})});
          },
          Expect::Answered},
+        {"a map of the element alone, its images kept per element",
+         [](B& b) {
+             // {0, 2}, {1, 2}, {0, 2}, {1, 2}: from x = 2 every element's image is known.
+             TavixEx s = app(b, "Set", {app(b, "imod", {x(b), i(b, 2)}), i(b, 2)});
+             TavixEx tripled = app(b, "map", {s, b.lambda({"e"}, [](B& b) {
+                                                  return app(b, "imul", {b.name("e"), i(b, 3)});
+                                              })});
+             return app(b, "and",
+                        {app(b, "contains", {tripled, app(b, "imul", {app(b, "imod", {x(b), i(b, 2)}), i(b, 3)})}),
+                         app(b, "not", {app(b, "contains", {tripled, x(b)})}),
+                         app(b, "eq", {app(b, "size", {tripled}), i(b, 2)})});
+         },
+         Expect::Answered},
         {"folds that gather a set an element a step",
          [](B& b) {
              TavixEx r = app(b, "to", {i(b, 0), i(b, 3)});
