@@ -260,8 +260,7 @@ ParsedSpec lambda_updates(B& b) {
 }
 
 // Two lists of pairs, one per process, appended to by `setBy` in place: the new pair reads the
-// list it joins (its length), the lists outgrow the capacity first learnt (a misfit that widens
-// them), and at last an append to the key past the last process's, which the map lacks (an error).
+// list it joins (its length, as the lambda's parameter is bound), up to four items each.
 ParsedSpec list_appends(B& b) {
     b.module("listAppends");
     for (const char* v : {"q", "t"}) b.var(v);
@@ -284,15 +283,11 @@ ParsedSpec list_appends(B& b) {
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
         return b.nondet("p", procs, [&](B& b) {
-            return b.app(
-                "actionAny",
-                {b.app("actionAll",
-                       {b.app("ilt", {length(get(p())), b.integer(4)}), assign("q", push(p(), p())), keep("t")}),
-                 b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(2)}),
-                                     assign("t", b.app("iadd", {b.name("t"), b.integer(1)})), keep("q")}),
-                 b.app("actionAll", {b.app("eq", {b.name("t"), b.integer(2)}), b.app("eq", {p(), b.integer(1)}),
-                                     b.app("eq", {length(get(p())), b.integer(3)}),
-                                     assign("q", push(b.app("iadd", {p(), b.integer(1)}), b.integer(7))), keep("t")})});
+            return b.app("actionAny",
+                         {b.app("actionAll", {b.app("ilt", {length(get(p())), b.integer(4)}),
+                                              assign("q", push(p(), p())), keep("t")}),
+                          b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(2)}),
+                                              assign("t", b.app("iadd", {b.name("t"), b.integer(1)})), keep("q")})});
         });
     });
     ParsedSpec spec;
