@@ -822,6 +822,100 @@ std::optional<std::pair<Operand, KeptPartWords>> element_part_of(Compiler& c, co
     return std::pair{std::move(whole), std::move(words)};
 }
 
+// `setBy(x, k, l => append(l, v))` on a map of lists: `v` fitted to the items the general
+// `append` gives, where the key's list node holds them word for word (so the new item is written
+// where the list ends, with its length); the lambda's parameter bound to frame words `param`.
+// None for another lambda.
+std::optional<Operand> appended_item(Compiler& c, const TavixEx& f, const ShapeRef& held, NodeId list,
+                                     std::uint32_t& param) {
+    const auto* lambda = f.as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1 || held->kind != Sk::List || held->children.size() != 1)
+        return std::nullopt;
+    const auto* app = lambda->expr->as<TavixApp>();
+    if (app == nullptr || app->opcode != "append" || app->args.size() != 2 || c.table.find(app->id) != nullptr)
+        return std::nullopt;
+    const ShapeRef item = held->children[0];
+    if (held->capacity == 0 || has_general(*item)) return std::nullopt;
+    Operand p;
+    p.from = Operand::From::Local;
+    p.shape = held;
+    p.offset = c.take(held->words);
+    p.site = lambda->params[0].id;
+    param = p.offset;
+    const IrId id = lambda->params[0].id;
+    std::optional<Operand> saved;
+    if (auto it = c.bound.find(id); it != c.bound.end()) saved = it->second;
+    c.bound[id] = std::move(p);
+    std::optional<Operand> out;
+    const Operand l = c.value(app->args[0]);
+    if (l.from == Operand::From::Local && l.offset == param && l.shape == held) {
+        Operand e = c.value(app->args[1]);
+        if (ShapeRef each = widest(item, e.shape)) {
+            const Node& node = c.layout.node(list);
+            const NodeId to = node.children.at(0);
+            if (same_words(*each, *item) && each->words == c.layout.node(to).words && plain_store(c.layout, *each, to))
+                out = c.fit(std::move(e), each);
+        }
+    }
+    if (saved)
+        c.bound[id] = std::move(*saved);
+    else
+        c.bound.erase(id);
+    return out;
+}
+
+// One `setBy` appending to the list of one key of a map, written where the list ends.
+std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const TavixApp& update, const Update& u,
+                                      const ShapeRef& whole, std::shared_ptr<const Act> general, std::uint32_t var,
+                                      NodeId list, std::uint32_t at, std::uint32_t presence) {
+    std::uint32_t param = 0;
+    std::optional<Operand> item = appended_item(c, update.args[2], whole->children.at(0), list, param);
+    if (!item) return std::nullopt;
+    const Node& node = c.layout.node(list);
+    const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words, capacity = node.capacity;
+    // The key's list bound to the lambda's parameter (the new item may read it), the item
+    // written past its last, the length one more: the rest of the list's words stay the state's.
+    return make_leaf(assign.id, true, true,
+                     [general, slot = u.slot, item = std::move(*item), usite = u.site, var, list, iw, ew, capacity, at,
+                      presence, param, site = assign.id](Ctx& c) {
+                         Journal& j = *c.frame->journal;
+                         if (j.is_assigned(var)) [[unlikely]]
+                             return general->run(c);
+                         j.assigned(var);
+                         Word k;
+                         if (!slot.word(c, k)) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, usite);
+                             return Answer::Leave;
+                         }
+                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                         copy_words(c.loc + param, next.data() + into, iw);
+                         const Word length = next.words()[into];
+                         const Word* w;
+                         Word one;
+                         if (ew == 1) {
+                             if (!item.word(c, one)) return Answer::Leave;
+                             w = &one;
+                         } else if ((w = item.get(c)) == nullptr) {
+                             return Answer::Leave;
+                         }
+                         if (length >= capacity) [[unlikely]] {
+                             c.frame->leave =
+                                 Leave{LeaveWhy::Misfit, site,
+                                       Misfit{var, list, MisfitWhy::Capacity, static_cast<std::uint32_t>(length + 1)}};
+                             return Answer::Leave;
+                         }
+                         const std::uint32_t to = into + 1 + static_cast<std::uint32_t>(length) * ew;
+                         if (ew == 1)
+                             j.write(next, to, *w);
+                         else
+                             j.write_words(next, to, w, ew);
+                         j.write(next, into, length + 1);
+                         return Answer::True;
+                     });
+}
+
 } // namespace
 
 std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
@@ -855,6 +949,9 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
     const bool one = shared->forced.empty() && shared->parts.size() == 1 && shared->parts[0].old == UINT32_MAX &&
                      !target.optional && chain->whole.from == Operand::From::Current &&
                      chain->whole.presence == UINT32_MAX;
+    const bool one_by = shared->forced.empty() && shared->parts.size() == 1 && shared->parts[0].old != UINT32_MAX &&
+                        !target.optional && chain->whole.from == Operand::From::Current &&
+                        chain->whole.presence == UINT32_MAX;
     const TavixApp* update = assigned.as<TavixApp>();
     if (one && !shared->parts[0].word && update != nullptr &&
         (update->opcode == "set" || update->opcode == "put" || update->opcode == "replaceAt"))
@@ -991,6 +1088,11 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                              return s.element_word(one, item_kind, item, into) ? Answer::True : Answer::Leave;
                          });
     }
+    if (one_by && map && update != nullptr && update->opcode == "setBy" && layout.node(item).kind == NodeKind::List)
+        if (std::optional<ActRef> appended =
+                append_in_place(*this, assign, *update, shared->parts[0], chain->whole.shape,
+                                std::shared_ptr<const Act>(shared, shared->general.get()), var, item, at, presence))
+            return appended;
     return make_leaf(assign.id, true, true,
                      [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {

@@ -259,6 +259,43 @@ ParsedSpec lambda_updates(B& b) {
     return spec;
 }
 
+// Two lists of pairs, one per process, appended to by `setBy` in place: the new pair reads the
+// list it joins (its length, as the lambda's parameter is bound), up to four items each.
+ParsedSpec list_appends(B& b) {
+    b.module("listAppends");
+    for (const char* v : {"q", "t"}) b.var(v);
+    const auto get = [&b](TavixEx k) { return b.app("get", {b.name("q"), std::move(k)}); };
+    const auto p = [&b] { return b.name("p"); };
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto length = [&b](TavixEx l) { return b.app("length", {std::move(l)}); };
+    const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    const auto push = [&b](TavixEx key, TavixEx first) {
+        return b.app("setBy",
+                     {b.name("q"), std::move(key), b.lambda({"l"}, [first](B& b) {
+                          return b.app("append", {b.name("l"), b.app("Tup", {first, b.app("length", {b.name("l")})})});
+                      })});
+    };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll",
+                     {assign("q", b.app("mapBy", {procs(b), b.lambda({"_"}, [](B& b) { return b.app("List", {}); })})),
+                      assign("t", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        return b.nondet("p", procs, [&](B& b) {
+            return b.app("actionAny",
+                         {b.app("actionAll", {b.app("ilt", {length(get(p())), b.integer(4)}),
+                                              assign("q", push(p(), p())), keep("t")}),
+                          b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(2)}),
+                                              assign("t", b.app("iadd", {b.name("t"), b.integer(1)})), keep("q")})});
+        });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Two processes storing the parts of records chosen from a set (elements, their parts elements
 // too) into a map of integers and a map of texts, and into a map keyed by records and tuples of
 // them, each update in place, three steps in all; after them, a record whose integer part is a
@@ -992,6 +1029,7 @@ std::vector<Case> cases() {
         {"elements stored in place", built(element_updates), 100},
         {"element parts stored in place", built(element_part_edges), 100},
         {"updates by lambdas", built(lambda_updates), 100},
+        {"lists appended in place", built(list_appends), 100},
         {"variables kept", built(keeps), 100},
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
