@@ -665,11 +665,27 @@ namespace {
 
 // Where item `k` of the list slot at `at` (its length, then items of `iw` words each) starts in
 // `next`; past the length, the update's error is left with instead.
-bool list_item_at(Ctx& c, const SlotState& next, std::uint32_t at, std::uint32_t iw, Word k, ir::IrId site,
-                  std::uint32_t& into) {
+[[gnu::always_inline]] inline bool list_item_at(Ctx& c, const SlotState& next, std::uint32_t at, std::uint32_t iw,
+                                                Word k, ir::IrId site, std::uint32_t& into) {
     if (k >= next.words()[at]) [[unlikely]]
         return leave(c, LeaveWhy::Error, site);
     into = at + 1 + static_cast<std::uint32_t>(k) * iw;
+    return true;
+}
+
+// Where key `k`'s slot of the map at `at` (its presence words, then slots of `iw` words each)
+// starts in `next`, the key put through the journal; a key that must be held and is not leaves
+// with the update's error instead.
+[[gnu::always_inline]] inline bool map_slot_at(Ctx& c, Journal& j, SlotState& next, std::uint32_t at,
+                                               std::uint32_t presence, std::uint32_t iw, Word k, bool must_hold,
+                                               ir::IrId site, std::uint32_t& into) {
+    const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
+    const Word bit = Word{1} << (k % 64);
+    const Word held = next.words()[pw];
+    if (must_hold && (held & bit) == 0) [[unlikely]]
+        return leave(c, LeaveWhy::Error, site);
+    j.write(next, pw, held | bit);
+    into = at + presence + static_cast<std::uint32_t>(k) * iw;
     return true;
 }
 
@@ -1002,19 +1018,9 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                              if (!slot.word(c, k) || !value.word(c, w)) return Answer::Leave;
                              SlotState& next = *c.frame->next;
                              std::uint32_t into;
-                             if (map) {
-                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
-                                 const Word bit = Word{1} << (k % 64);
-                                 const Word held = next.words()[pw];
-                                 if (must_hold && (held & bit) == 0) {
-                                     leave(c, LeaveWhy::Error, usite);
-                                     return Answer::Leave;
-                                 }
-                                 j.write(next, pw, held | bit);
-                                 into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                             } else if (!list_item_at(c, next, at, iw, k, usite, into)) {
+                             if (map ? !map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)
+                                     : !list_item_at(c, next, at, iw, k, usite, into))
                                  return Answer::Leave;
-                             }
                              j.write(next, into, w);
                              return Answer::True;
                          });
@@ -1043,15 +1049,9 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                  const KeptPartWords::Entry* e = words(c, id);
                                  if (e == nullptr) return Answer::Leave;
                                  SlotState& next = *c.frame->next;
-                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
-                                 const Word bit = Word{1} << (k % 64);
-                                 const Word held = next.words()[pw];
-                                 if (must_hold && (held & bit) == 0) [[unlikely]] {
-                                     leave(c, LeaveWhy::Error, usite);
+                                 std::uint32_t into;
+                                 if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
                                      return Answer::Leave;
-                                 }
-                                 j.write(next, pw, held | bit);
-                                 const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
                                  if (e->known == 1) [[likely]] {
                                      j.write(next, into, e->word);
                                      return Answer::True;
@@ -1075,15 +1075,9 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                              Word k, one;
                              if (!slot.word(c, k) || !value.word(c, one)) return Answer::Leave;
                              SlotState& next = *c.frame->next;
-                             const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
-                             const Word bit = Word{1} << (k % 64);
-                             const Word held = next.words()[pw];
-                             if (must_hold && (held & bit) == 0) [[unlikely]] {
-                                 leave(c, LeaveWhy::Error, usite);
+                             std::uint32_t into;
+                             if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
                                  return Answer::Leave;
-                             }
-                             j.write(next, pw, held | bit);
-                             const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
                              Store s{c, var, site, scratch.get()};
                              return s.element_word(one, item_kind, item, into) ? Answer::True : Answer::Leave;
                          });
