@@ -121,7 +121,7 @@ public:
     // stepping back to that head takes them back (`restore`) instead of splicing the bytes of
     // every level left. The deepest 256 levels are kept apart (taken back by a swap), those
     // above them copied on into reused blocks as deeper levels take their places (taken back
-    // by a copy; up to 8 MiB, past which they are dropped); none where the layout has general
+    // by a copy; up to 2 MiB, past which they are dropped); none where the layout has general
     // words.
     bool adopt(const SlotState& state, std::optional<std::size_t> keep_as);
     // No bytes kept for level `level` or deeper (its head's were not the ones held when it was
@@ -285,7 +285,9 @@ private:
         std::size_t size; // the head's bytes
     };
     static constexpr std::size_t kSpillBlock = std::size_t{256} << 10;
-    static constexpr std::size_t kSpillBlocks = 32;
+    // 2 MiB a worker: within a few bytes a state of a search of 10^6 states (8 MiB took the
+    // philosophers' 16 from 46 to 53 bytes a state, and rwlock's gain is most of what it buys).
+    static constexpr std::size_t kSpillBlocks = 8;
     // Kept's place is free; its level spilled where it is of this generation.
     void spill(Kept& kept) noexcept;
     bool restore_spilled(std::size_t level, const SlotState& head);
