@@ -115,6 +115,10 @@ public:
     // names bound in place, choosing nothing: its answer kept per the words it reads
     // (kept_loops.cpp); nothing where it is not such a loop.
     std::optional<Operand> kept_loop(const TavixEx& e, const TavixApp& app);
+    // `forall`, `exists` or `filter` of a property over constant integers whose lambda is a test
+    // of a map's slot at the loop's integer: the loop in place, kept in no table
+    // (slot_read_loops.cpp); nothing where it is not such a loop.
+    std::optional<Operand> slot_read_loop(const TavixApp& app);
     // A whole property (an invariant, observation or state constraint) kept per the words it
     // reads, as a loop is; nothing where it reads what no key holds (kept_loops.cpp).
     std::optional<Operand> kept_property(const TavixEx& e);

@@ -307,6 +307,7 @@ Operand Compiler::value(const TavixEx& e) {
         // A value that never changes: valued once, here.
         if (std::optional<Operand> k = constant_operand(e)) return std::move(*k);
         if (const ir::LookupDefinition* entry = table.find(app.id)) return call(app, *entry);
+        if (std::optional<Operand> k = slot_read_loop(app)) return std::move(*k);
         if (!in_kept_loop_)
             if (std::optional<Operand> k = kept_loop(e, app)) return std::move(*k);
         Operand out = [&] {

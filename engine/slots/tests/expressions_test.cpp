@@ -1273,5 +1273,104 @@ TEST(SlotExpressions, TestsOfAMapOfRecordsByAKeyAnswerAsTheBody) {
     EXPECT_LT(t.predicate_left, t.predicates);
 }
 
+// A property's loops over constant keys whose lambda tests a map of records' field at the key
+// (`h[k].s == "b"`, `contains(K, h[k].d)`, through definitions given the key) read the slots in
+// place, each judgement afresh, as a loop beside them whose lambda reads more (`y`, an outer
+// loop's `j`) is kept by its words. A step changes one key's `d`, or its `s` only, or `y` only,
+// so an answer taken from an earlier state is found out.
+TEST(SlotExpressions, APropertysLoopsOverKeysTestingSlotsAnswerAsTheBody) {
+    B b;
+    b.module("keyed");
+    for (const char* v : {"x", "y", "h"}) b.var(v);
+    const auto rec = [](B& b, TavixEx s, TavixEx d) {
+        return app(b, "Rec", {b.str("s"), std::move(s), b.str("d"), std::move(d)});
+    };
+    const auto part = [](B& b, TavixEx k, const char* f) {
+        return app(b, "field", {app(b, "get", {b.name("h"), std::move(k)}), b.str(f)});
+    };
+    const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+    const auto keys = [](B& b) { return app(b, "to", {i(b, 0), i(b, 3)}); };
+    b.def("dOf", OpQualifier::Def, {"c"}, [part](B& b) { return part(b, b.name("c"), "d"); });
+    b.def("sOf", OpQualifier::Def, {"c"}, [part](B& b) { return part(b, b.name("c"), "s"); });
+    b.def("init", OpQualifier::Action, [rec](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("y"), i(b, 0)}),
+                    app(b, "assign",
+                        {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, [rec](B& b) {
+                                                           return rec(b, b.str("a"), i(b, 0));
+                                                       })})})});
+    });
+    b.def("step", OpQualifier::Action, [rec, part, keep](B& b) {
+        const auto next = [](B& b, TavixEx v, std::int64_t n) {
+            return app(b, "imod", {app(b, "iadd", {std::move(v), i(b, 1)}), i(b, n)});
+        };
+        TavixEx bump =
+            app(b, "actionAll",
+                {app(b, "assign",
+                     {b.name("h"),
+                      app(b, "put", {b.name("h"), x(b), rec(b, part(b, x(b), "s"), next(b, part(b, x(b), "d"), 3))})}),
+                 app(b, "assign", {b.name("x"), next(b, x(b), 4)}), keep(b, "y")});
+        TavixEx flip = app(
+            b, "actionAll",
+            {app(b, "assign",
+                 {b.name("h"),
+                  app(b, "put",
+                      {b.name("h"), x(b),
+                       rec(b, app(b, "ite", {app(b, "eq", {part(b, x(b), "s"), b.str("a")}), b.str("b"), b.str("a")}),
+                           part(b, x(b), "d"))})}),
+             keep(b, "x"), keep(b, "y")});
+        TavixEx turn =
+            app(b, "actionAll", {app(b, "assign", {b.name("y"), next(b, b.name("y"), 3)}), keep(b, "x"), keep(b, "h")});
+        return app(b, "actionAny", {std::move(bump), std::move(flip), std::move(turn)});
+    });
+    const auto d = [](B& b) { return app(b, "dOf", {b.name("k")}); };
+    const auto s = [](B& b) { return app(b, "sOf", {b.name("k")}); };
+    // x among the "b" lines; no line's d is 2 or every line is "a"; some line's d is 0 or 1.
+    b.def("xIsB", OpQualifier::Val, [keys, s](B& b) {
+        TavixEx bs = app(b, "filter", {keys(b), b.lambda({"k"}, [s](B& b) {
+                                           return app(b, "eq", {s(b), b.str("b")});
+                                       })});
+        return app(b, "contains", {std::move(bs), x(b)});
+    });
+    b.def("noTwo", OpQualifier::Val, [keys, d, s](B& b) {
+        return app(b, "or",
+                   {app(b, "not",
+                        {app(b, "exists",
+                             {keys(b), b.lambda({"k"},
+                                                [d](B& b) {
+                                                    return app(b, "eq", {d(b), i(b, 2)});
+                                                })})}),
+                    app(b, "forall", {keys(b), b.lambda({"k"}, [s](B& b) {
+                                          return app(b, "eq", {s(b), b.str("a")});
+                                      })})});
+    });
+    b.def("low", OpQualifier::Val, [keys, part](B& b) {
+        return app(b, "exists",
+                   {keys(b), b.lambda({"k"}, [part](B& b) {
+                        return app(b, "contains", {app(b, "Set", {i(b, 0), i(b, 1)}), part(b, b.name("k"), "d")});
+                    })});
+    });
+    // Every value below y is some line's d: the inner lambda reads the outer one's `j`.
+    b.def("belowY", OpQualifier::Val, [keys, d](B& b) {
+        return app(b, "forall", {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"j"}, [keys, d](B& b) {
+                                     return app(b, "implies",
+                                                {app(b, "ilt", {b.name("j"), b.name("y")}),
+                                                 app(b, "exists", {keys(b), b.lambda({"k"}, [d](B& b) {
+                                                                       return app(b, "eq", {d(b), b.name("j")});
+                                                                   })})});
+                                 })});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("xIsB"), b.name("noTwo"), b.name("low"), b.name("belowY")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 600);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 500u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.predicate_left, 0u);
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
