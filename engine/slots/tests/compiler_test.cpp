@@ -1,12 +1,15 @@
 // The slot compiler against the general evaluator (every fast path off) on the states of both
 // corpora's models and the checker's test models at small sizes (differential.hpp says what is
 // compared); and the expressions' edge cases the models do not reach.
+#include "engine/checker/spec.hpp"
 #include "engine/checker/tests/models/counters.hpp"
 #include "engine/checker/tests/models/mutex.hpp"
 #include "engine/checker/tests/models/parsed.hpp"
 #include "engine/checker/tests/models/records_set_again.hpp"
 #include "engine/checker/tests/models/tokens.hpp"
+#include "engine/slots/program.hpp"
 #include "engine/slots/tests/differential.hpp"
+#include "engine/slots/tests/slots_test_support.hpp"
 #include "testing/models/models.hpp"
 
 #include <gtest/gtest.h>
@@ -1078,6 +1081,74 @@ TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnLayoutsThatWiden) {
         // covered keep a share out.
         EXPECT_GE(decided * 100, all * static_cast<std::size_t>(c.covered)) << c.name;
     }
+}
+
+// A record holding a set stored whole where the set node's list holds an element whose id is
+// past the node's bits (a list grows as elements are met, before the code of a wider layout is
+// made): the stored set holding it does not fit the node, a misfit of its capacity, where writing
+// the node's words alone would give a successor without the element.
+TEST(SlotCompiler, ASetStoredPastItsNodesBitsIsAMisfit) {
+    using test::I;
+    B b;
+    b.module("wideSet");
+    b.var("n");
+    b.var("r");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return b.app("actionAll", {b.app("assign", {b.name("n"), b.integer(0)}),
+                                   b.app("assign", {b.name("r"), b.app("Rec", {b.str("s"), b.app("Set", {})})})});
+    });
+    b.def("step", OpQualifier::Action, [](B& b) {
+        TavixEx grown = b.app("union", {b.app("field", {b.name("r"), b.str("s")}), b.app("Set", {b.name("n")})});
+        return b.app("actionAll", {b.app("assign", {b.name("n"), b.name("n")}),
+                                   b.app("assign", {b.name("r"), b.app("Rec", {b.str("s"), std::move(grown)})})});
+    });
+    ParsedSpec parts;
+    parts.init = b.name("init");
+    parts.step = b.name("step");
+    const io::ParsedTavix parsed = fixtures::parsed(parts, b);
+    evaluator::Env env = evaluator::Env::new_with_picker(evaluator::Picker::backtracking(), 0);
+    env.storage->flat_state = true;
+    ASSERT_TRUE(checker::CompiledSpec::compile(env, parsed).has_value());
+    const std::vector<VariableName> names = storage_variables(*env.storage);
+    ASSERT_EQ(names.size(), 2u);
+    const std::size_t rv = names[0].name.view() == "r" ? 0 : 1;
+    auto family = std::make_shared<LayoutFamily>();
+    Learner learner(names, family);
+    std::vector<std::optional<Value>> state(2);
+    state[1 - rv] = I(0);
+    state[rv] = test::Rec({{Name("s"), test::Set({I(0)})}});
+    learner.observe(state);
+    LayoutRef layout = learner.layout();
+    const Node& record = layout->node(layout->variables()[rv].root);
+    ASSERT_EQ(record.kind, NodeKind::Record);
+    const Node& set = layout->node(record.children[0]);
+    ASSERT_EQ(set.kind, NodeKind::Set);
+    ASSERT_EQ(set.capacity, 64u);
+    // An integer whose element id is past the node's bits, in the node's list.
+    std::int64_t big = 1000;
+    std::uint32_t id = 0;
+    for (; big < 1200; ++big) {
+        id = *family->elements.intern(I(big));
+        if (id >= set.capacity) break;
+    }
+    ASSERT_GE(id, set.capacity);
+    ASSERT_NE(set.list->add(family->elements, id), ElementList::Added::Collides);
+
+    const SlotProgram program = compile(parsed, layout);
+    ASSERT_TRUE(program.step.has_value());
+    state[1 - rv] = I(big);
+    SlotState from = test::held(layout, state);
+    SlotState next = from;
+    Journal journal;
+    journal.start(layout->variables().size());
+    nondet::BacktrackingPicker picker;
+    Scratch scratch;
+    Frame frame{&from, &next, &journal, &picker, &scratch, {}};
+    EXPECT_EQ(program.step->evaluate(frame), Answer::Leave);
+    EXPECT_EQ(frame.leave.why, LeaveWhy::Misfit);
+    ASSERT_TRUE(frame.leave.misfit.has_value());
+    EXPECT_EQ(frame.leave.misfit->why, MisfitWhy::Capacity);
+    EXPECT_GT(frame.leave.misfit->needed, set.capacity);
 }
 
 } // namespace
