@@ -544,8 +544,10 @@ TEST(SlotTier, ASetOfAnotherElementListWidensWhereItIsStored) {
 // metrics every few thousand and when a unit of work ends: 20^3 counters, 24,000 successors
 // looked up, so several batches a worker, and on 2 and 8 workers units that end where thieves
 // took the rest. With no state check at all (every state visited without a check run), and with
-// an invariant that fails in the farthest state, one that errs in one state and an observation: the
-// same counts and findings as without the tier, and on 1 worker the same traces.
+// an invariant that fails in the farthest state, one that errs in one state and an observation:
+// the same counts and findings as without the tier, and on 1 worker the same traces. The erring
+// invariant's division by zero leaves the tier: today's closures read the registers there, deep
+// in the path after many levels that did not read them, and must find the head's values.
 TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
     const testing_models::Counters counters(3, 20);
     struct Row {
