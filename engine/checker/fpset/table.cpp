@@ -93,22 +93,30 @@ std::uint64_t HashTable::len() const noexcept {
 
 Insert HashTable::insert(std::uint64_t f) {
     Stripe& stripe = my_stripe();
-    // Nearly every insert ends at its first slot, with no doubling under way: that probe alone,
-    // then the whole protocol below where it does not end there.
+    // Nearly every insert ends within its first few slots, with no doubling under way: the
+    // probe sequence walked here inside one announcement, and the whole protocol below only
+    // where a doubling is under way or every slot is taken.
     stripe.active.fetch_add(1, std::memory_order_seq_cst);
     if (!pausing_.load(std::memory_order_seq_cst)) [[likely]] {
         std::uint64_t* t = table_.load(std::memory_order_acquire);
-        const std::uint64_t mask = slots_.load(std::memory_order_acquire) - 1;
-        std::atomic_ref<std::uint64_t> slot(t[f & mask]);
-        std::uint64_t seen = slot.load(std::memory_order_acquire);
-        if (seen == f) {
-            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
-            return Insert::Present;
-        }
-        if (seen == 0 && slot.compare_exchange_strong(seen, f, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
-            note_new(stripe);
-            return Insert::New;
+        const std::uint64_t n = slots_.load(std::memory_order_acquire);
+        const std::uint64_t mask = n - 1;
+        // The k-th slot probed is f + k (k - 1) / 2.
+        std::uint64_t at = f;
+        for (std::uint64_t k = 1; k <= n; at += k, ++k) {
+            std::atomic_ref<std::uint64_t> slot(t[at & mask]);
+            std::uint64_t seen = slot.load(std::memory_order_acquire);
+            if (seen == 0) {
+                if (slot.compare_exchange_strong(seen, f, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                    stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+                    note_new(stripe);
+                    return Insert::New;
+                }
+            }
+            if (seen == f) {
+                stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+                return Insert::Present;
+            }
         }
     }
     stripe.active.fetch_sub(1, std::memory_order_seq_cst);

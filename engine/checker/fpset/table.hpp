@@ -96,7 +96,8 @@ private:
     Stripe& my_stripe() noexcept;
     void grow(std::uint64_t seen_slots);
     void note_new(Stripe& s);
-    // `insert` past its first probe: every slot of the probe sequence, waiting out a doubling.
+    // `insert` where a doubling is under way or its probes found no free slot: every slot of the
+    // probe sequence, waiting out a doubling.
     [[gnu::noinline]] Insert insert_probing(std::uint64_t f, Stripe& stripe);
     // Waits for a doubling to end, moving chunks of it meanwhile.
     void wait_for_growth();

@@ -29,6 +29,10 @@ class Counter {
 public:
     Counter() : cell_(std::make_shared<PaddedCounter>()) {}
     [[gnu::always_inline]] void add() const noexcept { bump(cell_->value); }
+    // `n` at once (a search that counts in batches).
+    void add(std::uint64_t n) const noexcept {
+        cell_->value.store(cell_->value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
     std::uint64_t get() const noexcept { return cell_->value.load(std::memory_order_relaxed); }
 
 private:

@@ -540,5 +540,39 @@ TEST(SlotTier, ASetOfAnotherElementListWidensWhereItIsStored) {
     expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
 }
 
+// The search over slots counts the states it looks up and visits in batches, told to the
+// metrics every few thousand and when a unit of work ends: 20^3 counters, 24,000 successors
+// looked up, so several batches a worker, and on 2 and 8 workers units that end where thieves
+// took the rest. With no state check at all (every state visited without a check run), and with
+// an invariant that fails in the farthest state, one that errs in one state and an observation:
+// the same counts and findings as without the tier, and on 1 worker the same traces. The erring
+// invariant's division by zero leaves the tier: today's closures read the registers there, deep
+// in the path after many levels that did not read them, and must find the head's values.
+TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
+    const testing_models::Counters counters(3, 20);
+    struct Row {
+        std::string name;
+        io::ParsedTavix spec;
+        std::uint64_t visited;
+    };
+    const std::vector<Row> rows = {
+        {"no state checks", counters.spec(), 8000},
+        {"violations, an error and an observation", counters.spec({"notAllMax", "err111"}, {"firstZero"}), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Checked reference = search_with(row.spec, 1, FastPaths{});
+        if (row.visited != 0) {
+            EXPECT_EQ(reference.stats.states_visited, row.visited);
+        } else {
+            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+            EXPECT_EQ(reference.stats.errors_found, 1u);
+            EXPECT_GT(reference.stats.observations_counts.at(0), 0u);
+        }
+        EXPECT_GT(reference.stats.states_seen, 3 * 4096u);
+        expect_as_reference(row.spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

@@ -36,6 +36,27 @@ TEST(FingerprintSet, TwoSlotsHoldTwoFingerprintsAndPresentIsNeverFull) {
     EXPECT_EQ((*t)->insert(6), Insert::Present);
 }
 
+// Fingerprints that share their first slot, and one whose first slot is a later probe of theirs:
+// each is placed along its probe sequence (f, f + 1, f + 3, f + 6, ...) in one insert and found
+// there again, whichever order they come in; one more of the same first slot is new.
+TEST(FingerprintSet, FingerprintsSharingTheirFirstSlotsAreEachNewOnceAndPresentAfter) {
+    const std::vector<std::vector<std::uint64_t>> orders = {
+        {0x10005, 0x20005, 0x30005, 0x40005, 0x6},
+        {0x6, 0x40005, 0x30005, 0x20005, 0x10005},
+        {0x30005, 0x6, 0x10005, 0x40005, 0x20005},
+    };
+    for (const std::vector<std::uint64_t>& order : orders) {
+        auto t = HashTable::create(1000);
+        ASSERT_TRUE(t.has_value());
+        ASSERT_EQ((*t)->current_slots(), 2048u);
+        for (const std::uint64_t f : order) EXPECT_EQ((*t)->insert(f), Insert::New) << f;
+        for (const std::uint64_t f : order) EXPECT_EQ((*t)->insert(f), Insert::Present) << f;
+        EXPECT_EQ((*t)->insert(0x50005), Insert::New);
+        EXPECT_EQ((*t)->insert(0x50005), Insert::Present);
+        EXPECT_EQ((*t)->len(), order.size() + 1);
+    }
+}
+
 TEST(FingerprintSet, ZeroFoldsToOne) {
     EXPECT_EQ(fold_fingerprint(0), 1u);
     EXPECT_NE(fold_fingerprint(12345), 0u);
