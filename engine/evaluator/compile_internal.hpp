@@ -103,6 +103,8 @@ struct ElementPeek {
 };
 // The peek of `e` when it is such an element read; nothing otherwise.
 std::optional<ElementPeek> element_peek(Interpreter& in, const ir::TavixEx& e);
+// The same where its key and container are held, so that the peek can find the element.
+std::optional<ElementPeek> held_element_peek(Interpreter& in, const ir::TavixEx& e);
 // The same for an element read or an operand held where it is (a literal, a variable, a
 // parameter, a let's cell, a definition's memo), `e` an argument of `owner`.
 std::optional<ElementPeek> held_peek(Interpreter& in, const ir::TavixApp& owner, const ir::TavixEx& e);
