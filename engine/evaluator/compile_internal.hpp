@@ -231,9 +231,9 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args);
 // `length`, `head`, `tail`, `append` and comparisons with a length (list_calls.cpp).
 std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixApp& app,
                                               const std::vector<CompiledExpr>& args, EagerOpFn fn);
-// `get(m, k)` and `nth(l, i)` read in a flat register's slot, and `get` by a key that
-// normalizing leaves as it is (compile_flat.cpp); nothing for `nth` of anything but a flat
-// register.
+// `get(m, k)` and `nth(l, i)` read in a flat register's slot, `get` by a key that normalizing
+// leaves as it is, and `nth(l, i)` and `item(t, i)` of any list or tuple at a position in range
+// (compile_flat.cpp).
 std::optional<CompiledExpr> compile_element_read(Interpreter& in, const ir::TavixApp& app,
                                                  const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `assign(x, x)`: x's current word (or row) into its next register (compile_flat.cpp); `read`
