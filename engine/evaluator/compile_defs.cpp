@@ -50,25 +50,30 @@ CompiledExpr register_reader(RegisterRef reg) {
 }
 
 // A binding cell that holds no value: an error is read again, and an empty cell takes the
-// expression's result. Kept out of the reader's hot path, a picked candidate in its cell.
-[[gnu::noinline]] EvalResult read_binding_cell_slowly(BindingCell& cell, const CompiledExpr& expr, Env& env) {
+// expression's result, found where `element` peeks it when the definition is an element read
+// (`let c = item(msg, 2)`), without a call of its closure. Kept out of the reader's hot path, a
+// picked candidate in its cell.
+[[gnu::noinline]] EvalResult read_binding_cell_slowly(BindingCell& cell, const CompiledExpr& expr,
+                                                      const std::optional<detail::ElementPeek>& element, Env& env) {
     if (cell.slot) return *cell.slot;
+    if (element)
+        if (const Value* v = element->peek()) return *cell.slot.emplace(*v);
     EvalResult r = call(expr, env);
     cell.slot = r;
     return r;
 }
 
 // The cell holds the expression's own results or picked values only.
-CompiledExpr binding_cell_reader(BindingCellRef cell, CompiledExpr expr) {
+CompiledExpr binding_cell_reader(BindingCellRef cell, CompiledExpr expr, std::optional<detail::ElementPeek> element) {
     const CompiledExpr inner = expr;
-    return writes_like(
-        traced_like(make_compiled([cell = std::move(cell), expr = std::move(expr)](Env& env) -> EvalResult {
-                        if (const std::optional<EvalResult>& held = cell->slot; held && *held) [[likely]]
-                            return **held;
-                        return read_binding_cell_slowly(*cell, expr, env);
-                    }),
-                    inner),
-        inner);
+    return writes_like(traced_like(make_compiled([cell = std::move(cell), expr = std::move(expr),
+                                                  element = std::move(element)](Env& env) -> EvalResult {
+                                       if (const std::optional<EvalResult>& held = cell->slot; held && *held) [[likely]]
+                                           return **held;
+                                       return read_binding_cell_slowly(*cell, expr, element, env);
+                                   }),
+                                   inner),
+                       inner);
 }
 
 // The first action definition entered in a step names the step; under replay, an armed
@@ -286,7 +291,11 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
             runtime::panic(
                 fmt::format("No binding cell for the let-bound definition {} ({})", def.name.view(), def.id));
         BindingCellRef binding = cell->second;
-        f = binding_cell_reader(std::move(binding), compile(def.expr));
+        // A plain let's definition read where it is held (a binding's cell holds its picks).
+        std::optional<detail::ElementPeek> element;
+        if (runtime::fast_paths().fused && plain_lets.contains(def.id))
+            element = detail::held_element_peek(*this, def.expr);
+        f = binding_cell_reader(std::move(binding), compile(def.expr), std::move(element));
     } else {
         if (is_lambda && !nested) {
             note_state_parts(def);

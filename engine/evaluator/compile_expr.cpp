@@ -506,7 +506,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (runtime::fast_paths().fused && runtime::fast_paths().texts)
         if (std::optional<CompiledExpr> compared = detail::compile_literal_comparison(*this, app, args, fn))
             return with_writes(std::move(*compared), writes);
-    if ((op == "get" || op == "nth") && args.size() == 2)
+    if ((op == "get" || op == "nth" || op == "item") && args.size() == 2)
         if (std::optional<CompiledExpr> read = detail::compile_element_read(*this, app, args, fn))
             return with_writes(std::move(*read), writes);
     if (args.size() == 2) {

@@ -221,9 +221,36 @@ CompiledExpr detail::keep_value(VariableRegisterRef current, VariableRegisterRef
     return make_compiled(KeepValue{std::move(current), std::move(next), std::move(read), site});
 }
 
+namespace {
+
+// `nth(l, i)` or `item(t, i)` (`one_based`) of any list or tuple: the element at an inline integer
+// position in range taken from the items, without the argument list of the general call; anything
+// else (a position out of range, a value of another kind) goes to the operator, which answers or
+// errs as it always does.
+CompiledExpr compile_position_read(const std::vector<CompiledExpr>& args, EagerOpFn fn, bool one_based) {
+    return make_compiled([list = args[0], position = args[1], fn, one_based](Env& env) -> EvalResult {
+        EvalResult l = call(list, env);
+        if (!l) return l;
+        EvalResult k = call(position, env);
+        if (!k) return k;
+        if (!l->is_inline() && (k->word() & 7) == 1) {
+            const runtime::Kind kind = l->kind();
+            if (kind == runtime::Kind::List || kind == runtime::Kind::Tuple) {
+                const std::int64_t i = one_based ? k->int_value() - 1 : k->int_value();
+                const runtime::ValueVector& items = l->items();
+                if (i >= 0 && static_cast<std::uint64_t>(i) < items.size()) return items[static_cast<std::size_t>(i)];
+            }
+        }
+        return detail::apply_two(env, fn, std::move(*l), std::move(*k));
+    });
+}
+
+} // namespace
+
 std::optional<CompiledExpr> detail::compile_element_read(Interpreter& in, const TavixApp& app,
                                                          const std::vector<CompiledExpr>& args, EagerOpFn fn) {
     const std::string_view op = app.opcode.view();
+    if (op == "item") return compile_position_read(args, fn, true);
     if (VariableRegisterRef reg = in.flat_var_register(app.args[0]))
         // An element of a flat register is read in its slot; an absent key, an index out
         // of range and every other case go to the operator with the general value.
@@ -245,7 +272,7 @@ std::optional<CompiledExpr> detail::compile_element_read(Interpreter& in, const 
                 if (const Value* found = inline_key_entry(*m, *k, word_runs)) return *found;
             return detail::apply_two(env, fn, std::move(*m), std::move(*k));
         });
-    if (op != "get") return std::nullopt;
+    if (op != "get") return compile_position_read(args, fn, false);
     // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are),
     // or with `word_run_keys` a tuple of such words; a missing key and every other case go to
     // the operator, which reports them.

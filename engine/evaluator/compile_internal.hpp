@@ -103,6 +103,8 @@ struct ElementPeek {
 };
 // The peek of `e` when it is such an element read; nothing otherwise.
 std::optional<ElementPeek> element_peek(Interpreter& in, const ir::TavixEx& e);
+// The same where its key and container are held, so that the peek can find the element.
+std::optional<ElementPeek> held_element_peek(Interpreter& in, const ir::TavixEx& e);
 // The same for an element read or an operand held where it is (a literal, a variable, a
 // parameter, a let's cell, a definition's memo), `e` an argument of `owner`.
 std::optional<ElementPeek> held_peek(Interpreter& in, const ir::TavixApp& owner, const ir::TavixEx& e);
@@ -229,9 +231,9 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args);
 // `length`, `head`, `tail`, `append` and comparisons with a length (list_calls.cpp).
 std::optional<CompiledExpr> compile_list_call(Interpreter& in, const ir::TavixApp& app,
                                               const std::vector<CompiledExpr>& args, EagerOpFn fn);
-// `get(m, k)` and `nth(l, i)` read in a flat register's slot, and `get` by a key that
-// normalizing leaves as it is (compile_flat.cpp); nothing for `nth` of anything but a flat
-// register.
+// `get(m, k)` and `nth(l, i)` read in a flat register's slot, `get` by a key that normalizing
+// leaves as it is, and `nth(l, i)` and `item(t, i)` of any list or tuple at a position in range
+// (compile_flat.cpp).
 std::optional<CompiledExpr> compile_element_read(Interpreter& in, const ir::TavixApp& app,
                                                  const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `assign(x, x)`: x's current word (or row) into its next register (compile_flat.cpp); `read`

@@ -91,6 +91,8 @@ public:
     std::optional<detail::KeyedSlotRead> keyed_slot_read(const TavixEx& e);
     std::optional<detail::ElementPeek> definition_peek(const TavixEx& e);
     std::optional<detail::ElementPeek> element_peek(const TavixEx& e);
+    // The same where the read's key and container are held, so that its peek can find it.
+    std::optional<detail::ElementPeek> held_element_peek(const TavixEx& e);
 
     // fused_compare.cpp
     std::optional<CompiledExpr> literal_comparison();

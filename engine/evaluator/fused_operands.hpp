@@ -339,7 +339,8 @@ template <Comparison C>
 [[gnu::always_inline]] inline std::optional<bool> compare_words(const Value& a, const Value& b) noexcept {
     if constexpr (C == Comparison::Eq) return a.identical(b);
     if constexpr (C == Comparison::Neq) return !a.identical(b);
-    if (!both_int_words(a, b)) return std::nullopt;
+    // Two inline integers by their tags, without asking either its kind.
+    if (!(inline_int(a) && inline_int(b)) && !both_int_words(a, b)) return std::nullopt;
     const std::int64_t x = a.int_value();
     const std::int64_t y = b.int_value();
     if constexpr (C == Comparison::Lt) return x < y;
@@ -365,13 +366,17 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
 
     // The operands evaluated in order through their closures; the operator's answer, an error
     // or a value the words do not decide, in `out`.
+    // An operand held where it is is taken from its peek (which has no effects, as its
+    // evaluation has none), the other through its closure.
     [[gnu::noinline]] Truth evaluated(Env& env, EvalResult& out) const {
-        EvalResult a = lhs.eval(env);
+        const Value* pa = lhs.peek();
+        EvalResult a = pa != nullptr ? EvalResult(*pa) : lhs.eval(env);
         if (!a) {
             out = std::move(a);
             return Truth::Other;
         }
-        EvalResult b = rhs.eval(env);
+        const Value* pb = rhs.peek();
+        EvalResult b = pb != nullptr ? EvalResult(*pb) : rhs.eval(env);
         if (!b) {
             out = std::move(b);
             return Truth::Other;

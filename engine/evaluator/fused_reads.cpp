@@ -157,6 +157,10 @@ void FusedCompiler::held(const ir::TavixName& name, Operand& o) {
                     p.read = std::make_shared<const IntegerOperation>(std::move(*computed));
                     p.peek_fn = [](const void* r) { return static_cast<const IntegerOperation*>(r)->peek(); };
                     o.list = std::move(p);
+                } else {
+                    // A let of an element (`let l = level[p]`): its first read finds the element
+                    // where the read's peek does.
+                    o.list = held_element_peek(def->expr);
                 }
             }
         return;
@@ -225,6 +229,15 @@ std::optional<detail::ElementPeek> FusedCompiler::definition_peek(const TavixEx&
     return p;
 }
 
+std::optional<detail::ElementPeek> FusedCompiler::held_element_peek(const TavixEx& e) {
+    std::optional<ElementRead> read = element_read(e);
+    if (!read || !held_read(*read)) return std::nullopt;
+    detail::ElementPeek p;
+    p.read = std::make_shared<const ElementRead>(std::move(*read));
+    p.peek_fn = [](const void* r) { return static_cast<const ElementRead*>(r)->peek(); };
+    return p;
+}
+
 std::optional<detail::ElementPeek> FusedCompiler::element_peek(const TavixEx& e) {
     std::optional<ElementRead> read = element_read(e);
     if (!read) return std::nullopt;
@@ -284,6 +297,13 @@ std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const T
     if (app == nullptr) return std::nullopt;
     const std::vector<CompiledExpr> none;
     return fused::FusedCompiler(in, *app, none, nullptr).element_peek(e);
+}
+
+std::optional<detail::ElementPeek> detail::held_element_peek(Interpreter& in, const TavixEx& e) {
+    const ir::TavixApp* app = e.as<ir::TavixApp>();
+    if (app == nullptr) return std::nullopt;
+    const std::vector<CompiledExpr> none;
+    return fused::FusedCompiler(in, *app, none, nullptr).held_element_peek(e);
 }
 
 std::optional<detail::KeyedSlotRead> detail::keyed_slot_read(Interpreter& in, const TavixEx& e) {

@@ -364,6 +364,120 @@ TEST(FastPathsEquivalence, HeldLetsNegationsAndChainsOverRowSlotsGiveTheSameSucc
             }
 }
 
+// The lets of elements: `let r = <element> in body` over the candidates 0..3 of q, the element
+// read where its key and container are held (a row's slot, a map's list, a picked tuple's item)
+// by the let's first read, or by its definition's closure. The cases where the element is not
+// there (past the row's end, a missing key, an item of a tuple too short) give the operator's
+// error with its trace, as the closure does.
+namespace element_lets {
+
+using namespace held_lets;
+
+// Every successor of a binding over 0..3 whose body is `body` under `let r = definition`, inside
+// `let pair = (q, l[q % 3])`.
+std::string successors(const Body& definition, const Body& body, bool fast, bool metadata) {
+    runtime::FastPaths switches;
+    switches.computed_let_peeks = switches.fused = fast;
+    const runtime::ScopedFastPaths paths(switches);
+    FlatSpec spec;
+    B& b = spec.b;
+    const TavixEx set_booleans = booleans(spec, b);
+    const TavixEx binding = b.nondet(
+        "q",
+        [](B& b) {
+            return b.app("to", {b.integer(0), b.integer(3)});
+        },
+        [&](B& b) {
+            return b.let(
+                "pair", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("Tup", {q(b), nth(b, b.app("imod", {q(b), b.integer(3)}))});
+                },
+                [&](B& b) { return b.let("r", OpQualifier::Val, definition, body); });
+        });
+    FlatRun run(b, true);
+    EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+    EXPECT_EQ(error_text(run.step(set_booleans)), "value true");
+    EXPECT_TRUE(run.reg("l").flat_live);
+    run.env.picker = Picker::backtracking();
+    run.storage->store_metadata = metadata;
+    const CompiledExpr f = run.interpreter.compile(binding);
+    return run.successors(f, 8, [&run] { return fmt::format(" l' {}; ", run.next_text("l")); });
+}
+
+// l[q]: false, true, false, then past the end.
+TavixEx row_slot(B& b) {
+    return nth(b, q(b));
+}
+// m[q]: [], [1], [], [1, 2].
+TavixEx map_list(B& b) {
+    return b.app("get", {b.name("m"), q(b)});
+}
+// m[q + 1]: the last candidate's key is missing.
+TavixEx map_list_past_keys(B& b) {
+    return b.app("get", {b.name("m"), b.app("iadd", {q(b), b.integer(1)})});
+}
+// pair's second item, l[q % 3].
+TavixEx item_of_pair(B& b) {
+    return b.app("item", {b.name("pair"), b.integer(2)});
+}
+// pair's third item: there is none.
+TavixEx item_past_pair(B& b) {
+    return b.app("item", {b.name("pair"), b.integer(3)});
+}
+
+// r as a guard, then l[q] := not r (the let read twice, the second time from its cell).
+TavixEx guard_then_update(B& b) {
+    return b.app("actionAll", {b.app("eq", {r(b), b.boolean(false)}),
+                               chain(b, q(b), b.app("not", {r(b)}), q(b), b.app("not", {r(b)}))});
+}
+// The length of r compared, as a value, beside an update.
+TavixEx length_compared(B& b) {
+    return b.app("actionAll", {b.app("igt", {b.app("length", {r(b)}), b.integer(0)}),
+                               chain(b, q(b), b.boolean(true), q(b), b.boolean(false))});
+}
+// r compared with the candidate's own slot, r first read inside a comparison.
+TavixEx compared_with_slot(B& b) {
+    return b.app("actionAll",
+                 {b.app("neq", {r(b), nth(b, b.integer(1))}), chain(b, q(b), b.boolean(true), q(b), r(b))});
+}
+
+// A held slot compared with r: where r is not there, the slot is taken as held and r's error
+// is the comparison's.
+TavixEx slot_compared_with_let(B& b) {
+    return b.app("actionAll",
+                 {b.app("eq", {nth(b, b.integer(1)), r(b)}), chain(b, q(b), b.boolean(false), q(b), b.boolean(true))});
+}
+
+} // namespace element_lets
+
+const Covers kLetsOfHeldElementsGiveTheSameSuccessors{"LetsOfHeldElementsGiveTheSameSuccessors",
+                                                      {Path::computed_let_peeks, Path::fused}};
+TEST(FastPathsEquivalence, LetsOfHeldElementsGiveTheSameSuccessors) {
+    using namespace element_lets;
+    const std::vector<std::pair<const char*, Body>> definitions = {
+        {"a row's slot", row_slot},
+        {"a map's list", map_list},
+        {"a map's list past its keys", map_list_past_keys},
+        {"an item of a let's tuple", item_of_pair},
+        {"an item past a let's tuple", item_past_pair},
+    };
+    const std::vector<std::pair<const char*, Body>> bodies = {
+        {"a guard, then an update", guard_then_update},
+        {"a length compared", length_compared},
+        {"compared with a slot", compared_with_slot},
+        {"a slot compared with it", slot_compared_with_let},
+    };
+    for (const auto& [definition_name, definition] : definitions)
+        for (const auto& [body_name, body] : bodies)
+            for (const bool metadata : {false, true}) {
+                SCOPED_TRACE(
+                    fmt::format("{}, {}{}", definition_name, body_name, metadata ? ", with step metadata" : ""));
+                const std::string general = successors(definition, body, false, metadata);
+                EXPECT_EQ(successors(definition, body, true, metadata), general);
+            }
+}
+
 } // namespace row_negations
 
 } // namespace

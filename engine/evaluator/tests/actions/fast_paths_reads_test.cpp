@@ -457,6 +457,20 @@ TEST(FastPathsEquivalence, HeldElementReadsAndTuplesOfHeldItemsGiveWhatTheOperat
          },
          {},
          ""},
+        {"an item past a tuple's end",
+         [](B& b, Spec& s) {
+             return b.let("t", OpQualifier::Val, request, [&s](B& b) {
+                 return s.mark("i", b.app("item", {b.name("t"), b.integer(4)}));
+             });
+         },
+         {},
+         "TVX510: Out of bounds, nth(3) #trace [{i}]"},
+        {"nth at a negative position",
+         [](B& b, Spec& s) {
+             return s.mark("n", b.app("nth", {b.name("l"), b.integer(-1)}));
+         },
+         {},
+         "TVX510: Out of bounds, nth(-1) #trace [{n}]"},
         {"nth and get of variables at held keys",
          [](B& b, Spec&) {
              return b.app("List", {b.app("nth", {b.name("l"), b.integer(2)}), b.app("get", {b.name("m"), b.name("x")}),
