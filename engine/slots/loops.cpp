@@ -493,6 +493,44 @@ std::optional<SlotReads> slot_reads(const Operand& body, std::uint32_t x, const 
     return r;
 }
 
+// `filter` of a constant set of integers whose ids are all below 64 by a map's slot compared
+// with a literal: each integer's bit from its slot's test, gathered in a register into the
+// mask's first word (the others empty); where the slot is not known or not held, the body
+// answers (and leaves where the key is absent).
+std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const ShapeRef& shape, const ConstantSet& set,
+                                       const Operand& body, const SlotReads& reads, std::uint32_t x) {
+    if (shape->words == 0 || reads.test.set) return std::nullopt;
+    for (const std::uint32_t id : set.ids)
+        if (id >= 64) return std::nullopt;
+    struct Each {
+        SlotReads::Read read;
+        Word bit;
+        Word value;
+    };
+    std::vector<Each> each;
+    for (std::size_t k = 0; k < set.values.size(); ++k)
+        each.push_back(Each{reads.reads[k], Word{1} << set.ids[k], set.values[k]});
+    return c.computed(make_code(shape, app.id,
+                                [each = std::move(each), body, map = reads.map, literal = reads.test.literal,
+                                 equal = reads.test.equal, x, words = shape->words](Ctx& ctx, Word* out) {
+                                    const Word* m = ctx.cur + map;
+                                    Word bits = 0;
+                                    for (const Each& e : each) {
+                                        Word keep;
+                                        if (e.read.at != 0 && ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
+                                            keep = (m[e.read.at] == literal) == equal ? 1 : 0;
+                                        } else {
+                                            ctx.loc[x] = e.value;
+                                            if (!body.word(ctx, keep)) return false;
+                                        }
+                                        if (keep != 0) bits |= e.bit;
+                                    }
+                                    out[0] = bits;
+                                    for (std::uint32_t w = 1; w < words; ++w) out[w] = 0;
+                                    return true;
+                                }));
+}
+
 Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {
     std::shared_ptr<const ConstantSet> set = walk.integers;
     const IrId site = walk.site();
@@ -504,6 +542,7 @@ Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body,
         if (op == "filter") {
             ShapeRef shape = walk.whole.shape;
             const std::uint32_t words = shape->words;
+            if (std::optional<Operand> one = one_word_filter(c, app, shape, *set, body, *reads, x)) return *one;
             return c.computed(make_code(
                 shape, app.id,
                 [set, body = std::move(body), reads = std::move(*reads), x, words, site](Ctx& ctx, Word* out) {
