@@ -1336,6 +1336,43 @@ struct ConcatWriter final : Writer {
     }
 };
 
+// `concat(slice(x, 0, k), slice(x, s, e))` into the list `x` at `at` itself (the state's
+// list, whose items the successor holds): the first part is in place already, so only the
+// second part's items move to k, and the state's items past the new length are emptied. Each
+// slice is checked as the general operator checks it (`from <= to <= length`), the first
+// before the second's bounds are evaluated; an end that is `length(x)` is read as the length
+// word.
+struct KeptPrefixWriter final : Writer {
+    Operand k, s, e;
+    bool to_length = false;
+    std::uint32_t at = 0, iw = 0, capacity = 0, var = 0;
+    NodeId root = kNoNode;
+    IrId first = 0, second = 0; // the slices'
+    IrId site = 0;              // the assignment's
+    bool write(Ctx& c) const override {
+        const Word* l = c.cur + at;
+        const Word held = l[0];
+        Word kw;
+        if (!k.word(c, kw)) return false;
+        if (static_cast<std::int64_t>(kw) < 0 || kw > held) [[unlikely]]
+            return leave(c, LeaveWhy::Error, first);
+        Word from, to = held;
+        if (!s.word(c, from) || (!to_length && !e.word(c, to))) return false;
+        if (static_cast<std::int64_t>(from) < 0 || static_cast<std::int64_t>(from) > static_cast<std::int64_t>(to) ||
+            to > held) [[unlikely]]
+            return leave(c, LeaveWhy::Error, second);
+        const Word n = kw + (to - from);
+        if (n > capacity) [[unlikely]]
+            return capacity_misfit(c, site, var, root, n);
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        j.write_words(next, at + 1 + static_cast<std::uint32_t>(kw) * iw, l + 1 + from * iw, (to - from) * iw);
+        clear_items(j, next, at, iw, n, held);
+        j.write(next, at, n);
+        return true;
+    }
+};
+
 struct FieldsWriter final : Writer {
     std::vector<WriterRef> fields; // in the order written
     bool write(Ctx& c) const override {
@@ -1460,6 +1497,7 @@ struct InPlace {
             return w;
         }
         if (node.kind == NodeKind::List && op == "concat" && n == 2) {
+            if (std::optional<WriterRef> w = kept_prefix(app, node, node_id, at)) return w;
             std::optional<ListRead> a = list_read(app.args[0], node);
             std::optional<ListRead> b = a ? list_read(app.args[1], node) : std::nullopt;
             if (!b) return std::nullopt;
@@ -1494,6 +1532,43 @@ struct InPlace {
             return of(app.args[2], node.children[*f], at + node.offsets[*f]);
         }
         return std::nullopt;
+    }
+
+    // A slice of the list at `at` itself, its bounds as integers; none where it is no such slice.
+    std::optional<std::pair<Operand, Operand>> own_slice(const TavixEx& e, NodeId node_id, std::uint32_t at,
+                                                         IrId& slice) {
+        const TavixApp* app = e.as<TavixApp>();
+        if (app == nullptr || app->opcode != "slice" || app->args.size() != 3 || c.table.find(app->id) != nullptr)
+            return std::nullopt;
+        if (!same_place(c.value(app->args[0]), node_id, at)) return std::nullopt;
+        std::optional<Operand> from = c.as_int(c.value(app->args[1]));
+        std::optional<Operand> to = from ? c.as_int(c.value(app->args[2])) : std::nullopt;
+        if (!to) return std::nullopt;
+        slice = app->id;
+        return std::pair{std::move(*from), std::move(*to)};
+    }
+    // `concat(slice(x, 0, k), slice(x, s, e))` of the list at `at` itself: its prefix kept.
+    std::optional<WriterRef> kept_prefix(const TavixApp& app, const Node& node, NodeId node_id, std::uint32_t at) {
+        auto w = std::make_unique<KeptPrefixWriter>();
+        std::optional<std::pair<Operand, Operand>> a = own_slice(app.args[0], node_id, at, w->first);
+        if (!a || a->first.from != Operand::From::Literal || a->first.literal->at(0) != 0) return std::nullopt;
+        std::optional<std::pair<Operand, Operand>> b = own_slice(app.args[1], node_id, at, w->second);
+        if (!b) return std::nullopt;
+        // An end that is the list's own length: its length word.
+        const TavixApp* end = app.args[1].as<TavixApp>()->args[2].as<TavixApp>();
+        w->to_length = end != nullptr && end->opcode == "length" && end->args.size() == 1 &&
+                       c.table.find(end->id) == nullptr && same_place(c.value(end->args[0]), node_id, at);
+        gains = true;
+        w->k = std::move(a->second);
+        w->s = std::move(b->first);
+        w->e = std::move(b->second);
+        w->at = at;
+        w->iw = layout().node(node.children[0]).words;
+        w->capacity = node.capacity;
+        w->var = var;
+        w->root = node_id;
+        w->site = site;
+        return w;
     }
 
     std::optional<std::uint32_t> field_index(const TavixEx& name, const Node& node) {

@@ -162,6 +162,9 @@ public:
     bool in_place_off = false;
     // The quantifier being compiled without its invariant lead (loops.cpp).
     IrId plain_loop = 0;
+    // The loops over constant integers that read each integer's answer from its own state slot,
+    // by the loop's id: the integers read (loops.cpp).
+    std::unordered_map<IrId, std::size_t> slot_loops;
     // The guard `e == k` as a `Lead`, where it is one (operators.cpp).
     std::shared_ptr<const Lead> lead_of(const TavixEx& guard);
     // The value slot of a key in maps of shape `map` as an integer word; a key the list does not
@@ -247,6 +250,9 @@ private:
     // `e` kept by the words it reads, at `site`; `nested_only`: only where a loop is inside;
     // `alone`: no loop inside kept in a table of its own; `whole`: a whole property.
     std::optional<Operand> kept_value(const TavixEx& e, IrId site, bool nested_only, bool alone, bool whole);
+    // Whether loop `loop` reads its integers' answers from their slots, no more of them than
+    // `key_words` (kept_loops.cpp).
+    bool cheaper_than_lookup(IrId loop, std::uint32_t key_words) const;
 };
 
 ShapeRef set_shape(std::uint32_t capacity, ElementListRef list);

@@ -289,6 +289,13 @@ private:
 
 } // namespace
 
+bool Compiler::cheaper_than_lookup(IrId loop, std::uint32_t key_words) const {
+    // A loop that reads each integer's answer from its slot reads no more words than a key of
+    // as many words would: the lookup (the key put together, hashed, compared) costs more.
+    const auto it = slot_loops.find(loop);
+    return it != slot_loops.end() && it->second <= key_words;
+}
+
 std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app) {
     if (!is_loop(app.opcode.view())) return std::nullopt;
     // A property is judged once a state, so a loop of one is worth keeping even where its lambda
@@ -359,6 +366,7 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
     if (inner.from != Operand::From::Computed || unsupported_.contains(site) || has_general(*inner.shape) ||
         inner.shape->words > kMostKeyWords)
         return inner;
+    if (!whole && cheaper_than_lookup(site, table->key_words)) return inner;
     table->answer_words = inner.shape->words;
     std::shared_ptr<const Code> code = std::move(inner.code);
     if (recent_only) {

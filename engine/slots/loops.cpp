@@ -27,6 +27,12 @@ struct RangeOrder {
     // Every integer from `low` to `high` has an id in the list already (none while `low > high`).
     std::int64_t low = 1;
     std::int64_t high = 0;
+    // The integer of each of the list's ids, by its place in `ids` (read without the table).
+    std::vector<std::int64_t> values;
+    void learn_values(const ElementTable& table) {
+        for (std::size_t i = values.size(); i < list->ids.size(); ++i)
+            values.push_back(table.value(list->ids[i]).int_value());
+    }
 };
 
 // The domain a loop walks.
@@ -59,12 +65,15 @@ struct Walk {
             const std::uint32_t bits = whole.shape->capacity;
             if (whole.shape->words == 1) {
                 // The bits walked, against the mask's (no count of bits).
+                // Once every bit was met, no later place holds one.
                 Word seen = 0;
+                if (d[0] == 0) return 0;
                 for (std::uint32_t pos : list.order) {
                     const Word id = list.ids[pos];
                     if (id >= 64 || ((d[0] >> id) & 1) == 0) continue;
                     seen |= Word{1} << id;
                     if (const int r = each(&id, id); r != 0) return r;
+                    if (seen == d[0]) return 0;
                 }
                 // A bit of an element the list does not hold: its place in the order is not known.
                 if (seen != d[0]) return leave(c, LeaveWhy::Unsupported, whole.site) ? 0 : -1;
@@ -109,12 +118,16 @@ struct Walk {
                     order.high = std::max(order.high, high);
                 }
             }
+            if (order.values.size() != order.list->ids.size()) [[unlikely]]
+                order.learn_values(table);
+            // Each integer from `low` to `high` is in the list once: the walk ends at the last.
+            std::int64_t left = high - low + 1;
             for (std::uint32_t pos : order.list->order) {
-                const std::uint32_t id = order.list->ids[pos];
-                const std::int64_t v = table.value(id).int_value();
+                const std::int64_t v = order.values[pos];
                 if (v < low || v > high) continue;
                 const Word w = static_cast<Word>(v);
-                if (const int r = each(&w, id); r != 0) return r;
+                if (const int r = each(&w, order.list->ids[pos]); r != 0) return r;
+                if (--left == 0) return 0;
             }
             return 0;
         }
@@ -480,16 +493,56 @@ std::optional<SlotReads> slot_reads(const Operand& body, std::uint32_t x, const 
     return r;
 }
 
+// `filter` of a constant set of integers whose ids are all below 64 by a map's slot compared
+// with a literal: each integer's bit from its slot's test, gathered in a register into the
+// mask's first word (the others empty); where the slot is not known or not held, the body
+// answers (and leaves where the key is absent).
+std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const ShapeRef& shape, const ConstantSet& set,
+                                       const Operand& body, const SlotReads& reads, std::uint32_t x) {
+    if (shape->words == 0 || reads.test.set) return std::nullopt;
+    for (const std::uint32_t id : set.ids)
+        if (id >= 64) return std::nullopt;
+    struct Each {
+        SlotReads::Read read;
+        Word bit;
+        Word value;
+    };
+    std::vector<Each> each;
+    for (std::size_t k = 0; k < set.values.size(); ++k)
+        each.push_back(Each{reads.reads[k], Word{1} << set.ids[k], set.values[k]});
+    return c.computed(make_code(shape, app.id,
+                                [each = std::move(each), body, map = reads.map, literal = reads.test.literal,
+                                 equal = reads.test.equal, x, words = shape->words](Ctx& ctx, Word* out) {
+                                    const Word* m = ctx.cur + map;
+                                    Word bits = 0;
+                                    for (const Each& e : each) {
+                                        Word keep;
+                                        if (e.read.at != 0 && ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
+                                            keep = (m[e.read.at] == literal) == equal ? 1 : 0;
+                                        } else {
+                                            ctx.loc[x] = e.value;
+                                            if (!body.word(ctx, keep)) return false;
+                                        }
+                                        if (keep != 0) bits |= e.bit;
+                                    }
+                                    out[0] = bits;
+                                    for (std::uint32_t w = 1; w < words; ++w) out[w] = 0;
+                                    return true;
+                                }));
+}
+
 Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {
     std::shared_ptr<const ConstantSet> set = walk.integers;
     const IrId site = walk.site();
     if (std::optional<SlotReads> reads = slot_reads(body, x, *set)) {
+        c.slot_loops[app.id] = set->values.size();
         // A test of a map's slot by the loop's integer: each key's word read in the state where
         // its slot was known when compiled and the map holds it, else the body answers (and
         // leaves where the key is absent).
         if (op == "filter") {
             ShapeRef shape = walk.whole.shape;
             const std::uint32_t words = shape->words;
+            if (std::optional<Operand> one = one_word_filter(c, app, shape, *set, body, *reads, x)) return *one;
             return c.computed(make_code(
                 shape, app.id,
                 [set, body = std::move(body), reads = std::move(*reads), x, words, site](Ctx& ctx, Word* out) {

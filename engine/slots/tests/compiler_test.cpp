@@ -474,6 +474,117 @@ ParsedSpec list_writes(B& b) {
     return spec;
 }
 
+// A list cut into itself by `concat(slice(q, 0, k), slice(q, s, e))`: a removal (its end the
+// length), a cut whose end is not the length, a prefix doubled (past the items held), a first
+// slice past the length and one before 0 and a second past its end (errors), and a cut into
+// another variable (no prefix in place); a `fold` over `filter(to(a, b), ..)` for ranges empty,
+// of one and of several integers, and one over a set of the state; invariants filtering constant
+// integers by a map's slot, where the map holds every key and where it lacks one (an error).
+ParsedSpec kept_prefixes(B& b) {
+    b.module("keptPrefixes");
+    for (const char* v : {"q", "t", "n", "pc", "marks", "top", "sum"}) b.var(v);
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto length = [&b](const char* l) { return b.app("length", {b.name(l)}); };
+    const auto slice = [&b](const char* l, TavixEx from, TavixEx to) {
+        return b.app("slice", {b.name(l), std::move(from), std::move(to)});
+    };
+    const auto cut = [&](const char* l, TavixEx k, TavixEx from, TavixEx to) {
+        return b.app("concat", {slice(l, b.integer(0), std::move(k)), slice(l, std::move(from), std::move(to))});
+    };
+    const auto at_n = [&b](int k) { return b.app("eq", {b.name("n"), b.integer(k)}); };
+    const auto others = [&](std::vector<const char*> kept) {
+        std::vector<TavixEx> parts;
+        for (const char* v : kept) parts.push_back(keep(v));
+        return parts;
+    };
+    const auto with_kept = [&](std::vector<TavixEx> parts, std::vector<const char*> kept) {
+        for (TavixEx& k : others(std::move(kept))) parts.push_back(std::move(k));
+        return b.app("actionAll", std::move(parts));
+    };
+    b.def("removeAt", OpQualifier::Def, {"l", "i"}, [](B& b) {
+        return b.app("concat", {b.app("slice", {b.name("l"), b.integer(0), b.name("i")}),
+                                b.app("slice", {b.name("l"), b.app("iadd", {b.name("i"), b.integer(1)}),
+                                                b.app("length", {b.name("l")})})});
+    });
+    const auto labelled = [](B& b, int last) {
+        return b.app("filter", {b.app("to", {b.integer(1), b.integer(last)}), b.lambda({"p"}, [](B& b) {
+                                    return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str("b")});
+                                })});
+    };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll",
+                     {assign("q", b.app("List", {})), assign("t", b.app("List", {b.integer(7)})),
+                      assign("n", b.integer(0)),
+                      assign("pc", b.app("mapBy", {b.app("to", {b.integer(1), b.integer(3)}),
+                                                   b.lambda({"_"}, [](B& b) { return b.str("a"); })})),
+                      assign("marks", b.app("Set", {})), assign("top", b.integer(0)), assign("sum", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        const TavixEx later = b.lambda({"m", "k"}, [](B& b) {
+            return b.app("ite", {b.app("igt", {b.name("k"), b.name("m")}), b.name("k"), b.name("m")});
+        });
+        const TavixEx even = b.lambda({"k"}, [](B& b) {
+            return b.app("eq", {b.app("imod", {b.name("k"), b.integer(2)}), b.integer(0)});
+        });
+        const TavixEx send = with_kept(
+            {b.app("ilt", {b.name("n"), b.integer(4)}), assign("q", b.app("append", {b.name("q"), b.name("n")})),
+             assign("n", b.app("iadd", {b.name("n"), b.integer(1)})),
+             assign("pc", b.app("set", {b.name("pc"),
+                                        b.app("iadd", {b.app("imod", {b.name("n"), b.integer(3)}), b.integer(1)}),
+                                        b.str("b")})),
+             assign("marks", b.app("union", {b.name("marks"), b.app("Set", {b.name("n")})}))},
+            {"t", "top", "sum"});
+        const TavixEx drop = b.nondet(
+            "i", [](B& b) { return b.app("indices", {b.name("q")}); },
+            [&](B& b) {
+                return with_kept({assign("q", b.app("removeAt", {b.name("q"), b.name("i")}))},
+                                 {"t", "n", "pc", "marks", "top", "sum"});
+            });
+        const TavixEx second = with_kept({b.app("igte", {length("q"), b.integer(2)}),
+                                          assign("q", cut("q", b.integer(0), b.integer(1), b.integer(2)))},
+                                         {"t", "n", "pc", "marks", "top", "sum"});
+        const TavixEx doubled = with_kept(
+            {b.app("ilte", {length("q"), b.integer(2)}), assign("q", cut("q", length("q"), b.integer(0), length("q")))},
+            {"t", "n", "pc", "marks", "top", "sum"});
+        const TavixEx past = with_kept(
+            {at_n(2), assign("q", cut("q", b.app("iadd", {length("q"), b.integer(1)}), b.integer(0), b.integer(0)))},
+            {"t", "n", "pc", "marks", "top", "sum"});
+        const TavixEx before = with_kept(
+            {at_n(1), assign("q", cut("q", b.app("isub", {b.integer(0), b.integer(1)}), b.integer(0), b.integer(0)))},
+            {"t", "n", "pc", "marks", "top", "sum"});
+        const TavixEx beyond = with_kept({at_n(3), b.app("igt", {length("q"), b.integer(0)}),
+                                          assign("q", b.app("removeAt", {b.name("q"), length("q")}))},
+                                         {"t", "n", "pc", "marks", "top", "sum"});
+        const TavixEx into = with_kept({b.app("igt", {length("q"), b.integer(0)}),
+                                        assign("t", b.app("concat", {slice("q", b.integer(0), b.integer(1)),
+                                                                     slice("t", b.integer(0), b.integer(1))}))},
+                                       {"q", "n", "pc", "marks", "top", "sum"});
+        const TavixEx folds =
+            with_kept({assign("top", b.app("fold", {b.app("filter", {b.app("to", {length("q"), b.name("n")}), even}),
+                                                    b.integer(0), later})),
+                       assign("sum", b.app("fold", {b.name("marks"), b.integer(0),
+                                                    b.lambda({"a", "k"},
+                                                             [](B& b) {
+                                                                 return b.app("iadd", {b.name("a"), b.name("k")});
+                                                             })}))},
+                      {"q", "t", "n", "pc", "marks"});
+        return b.app("actionAny", {send, drop, second, doubled, past, before, beyond, into, folds});
+    });
+    b.def("fewLabelled", OpQualifier::Val, [&](B& b) {
+        return b.app("ilte", {b.app("size", {labelled(b, 3)}), b.integer(3)});
+    });
+    b.def("lackingKey", OpQualifier::Val, [&](B& b) {
+        return b.app("implies", {b.app("eq", {b.name("n"), b.integer(3)}),
+                                 b.app("ilte", {b.app("size", {labelled(b, 4)}), b.integer(4)})});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("fewLabelled"), b.name("lackingKey")};
+    return spec;
+}
+
 // Processes 0..n (n counting 0, 1, 2) over a map of labels holding 0 and 1 only, their
 // alternatives guarded by calls of a value operator (`at(p, "a")`, whose body compares `pc[p]`
 // with its parameter): the guards on one process's label lead its alternatives together,
@@ -1036,6 +1147,7 @@ std::vector<Case> cases() {
         {"variables kept", built(keeps), 100},
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
+        {"list prefixes kept", built(kept_prefixes), 100},
         {"bindings led by slots", built(led_bindings), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
         {"alternatives led by the same slots", built(same_slot_leads), 100},
