@@ -934,7 +934,7 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
 
 // The list at `into` of `next` one item shorter: its items after the first moved one place down
 // (`ew` words each), the last one's words emptied, its length one less. `l` is the list's words
-// as the state holds them (the successor's own, or the state's read of them); it holds an item.
+// in the successor, as the state holds them; it holds an item.
 [[gnu::always_inline]] inline void drop_first(Journal& j, SlotState& next, std::uint32_t into, const Word* l,
                                               std::uint32_t ew) {
     const Word length = l[0];
@@ -956,8 +956,9 @@ bool plain_list_words(const Layout& layout, NodeId list, std::uint32_t var) {
 }
 
 // `x.set(k, tail(get(x, k)))` (`put` the same) on a map of lists, written in place: the key's
-// items moved one down in the successor, the last cleared, the length one less. The read of the
-// key's list is the general one (its errors); none for another update.
+// items moved one down in the successor, the last cleared, the length one less. The key's list is
+// read where the successor holds the state's (not yet assigned): its presence first (the `get`'s
+// error), then its length (the `tail`'s). None for another update.
 std::optional<ActRef> tail_in_place(Compiler& c, const TavixApp& assign, const TavixApp& update, const Update& u,
                                     std::shared_ptr<const Act> general, std::uint32_t var, NodeId list,
                                     std::uint32_t at, std::uint32_t presence) {
@@ -967,36 +968,31 @@ std::optional<ActRef> tail_in_place(Compiler& c, const TavixApp& assign, const T
         return std::nullopt;
     const auto* read = tail->args[0].as<TavixApp>();
     if (read == nullptr || read->opcode != "get" || read->args.size() != 2 || c.table.find(read->id) != nullptr ||
-        !same_name(c, read->args[0], update.args[0]) || !same_name(c, read->args[1], update.args[1]))
+        !same_name(c, read->args[0], update.args[0]) || !same_name(c, read->args[1], update.args[1]) ||
+        !plain_list_words(c.layout, list, var))
         return std::nullopt;
     const Node& node = c.layout.node(list);
-    Operand held = c.value(tail->args[0]);
-    const Shape& shape = *held.shape;
-    if (shape.kind != Sk::List || shape.capacity != node.capacity || shape.words != node.words ||
-        shape.children.size() != 1 || has_general(shape) || !plain_store(c.layout, shape, list))
-        return std::nullopt;
     const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
     return make_leaf(assign.id, true, true,
-                     [general, slot = u.slot, held = std::move(held), usite = u.site, tsite = tail->id, var, iw, ew, at,
-                      presence](Ctx& c) {
+                     [general, slot = u.slot, gsite = read->id, tsite = tail->id, var, iw, ew, at, presence](Ctx& c) {
                          Journal& j = *c.frame->journal;
                          if (j.is_assigned(var)) [[unlikely]]
                              return general->run(c);
                          j.assigned(var);
                          Word k;
                          if (!slot.word(c, k)) return Answer::Leave;
-                         const Word* l = held.get(c);
-                         if (l == nullptr) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, gsite);
+                             return Answer::Leave;
+                         }
+                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                         const Word* l = next.words().data() + into;
                          if (l[0] == 0) [[unlikely]] {
                              leave(c, LeaveWhy::Error, tsite);
                              return Answer::Leave;
                          }
-                         SlotState& next = *c.frame->next;
-                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, usite);
-                             return Answer::Leave;
-                         }
-                         drop_first(j, next, at + presence + static_cast<std::uint32_t>(k) * iw, l, ew);
+                         drop_first(j, next, into, l, ew);
                          return Answer::True;
                      });
 }
