@@ -932,6 +932,114 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
                      });
 }
 
+// The list at `into` of `next` one item shorter: its items after the first moved one place down
+// (`ew` words each), the last one's words emptied, its length one less. `l` is the list's words
+// in the successor, as the state holds them; it holds an item.
+[[gnu::always_inline]] inline void drop_first(Journal& j, SlotState& next, std::uint32_t into, const Word* l,
+                                              std::uint32_t ew) {
+    const Word length = l[0];
+    const std::uint32_t kept = static_cast<std::uint32_t>(length - 1) * ew;
+    // Forward: where `l` is the successor's own words, each word is read before it is written.
+    for (std::uint32_t i = 0; i < kept; ++i) j.write(next, into + 1 + i, l[1 + ew + i]);
+    j.clear_words(next, into + 1 + kept, ew);
+    j.write(next, into, length - 1);
+}
+
+// Whether list node `list` holds its items word for word in variable `var`: no general word there.
+bool plain_list_words(const Layout& layout, NodeId list, std::uint32_t var) {
+    const Node& node = layout.node(list);
+    if (node.kind != NodeKind::List || node.children.size() != 1) return false;
+    const Variable& v = layout.variables()[var];
+    for (const std::uint32_t g : layout.general_words())
+        if (g >= v.offset && g < v.offset + v.words) return false;
+    return true;
+}
+
+// `x.set(k, tail(get(x, k)))` (`put` the same) on a map of lists, written in place: the key's
+// items moved one down in the successor, the last cleared, the length one less. The key's list is
+// read where the successor holds the state's (not yet assigned): its presence first (the `get`'s
+// error), then its length (the `tail`'s). None for another update.
+std::optional<ActRef> tail_in_place(Compiler& c, const TavixApp& assign, const TavixApp& update, const Update& u,
+                                    std::shared_ptr<const Act> general, std::uint32_t var, NodeId list,
+                                    std::uint32_t at, std::uint32_t presence) {
+    if ((update.opcode != "set" && update.opcode != "put") || update.args.size() != 3) return std::nullopt;
+    const auto* tail = update.args[2].as<TavixApp>();
+    if (tail == nullptr || tail->opcode != "tail" || tail->args.size() != 1 || c.table.find(tail->id) != nullptr)
+        return std::nullopt;
+    const auto* read = tail->args[0].as<TavixApp>();
+    if (read == nullptr || read->opcode != "get" || read->args.size() != 2 || c.table.find(read->id) != nullptr ||
+        !same_name(c, read->args[0], update.args[0]) || !same_name(c, read->args[1], update.args[1]) ||
+        !plain_list_words(c.layout, list, var))
+        return std::nullopt;
+    const Node& node = c.layout.node(list);
+    const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
+    return make_leaf(assign.id, true, true,
+                     [general, slot = u.slot, gsite = read->id, tsite = tail->id, var, iw, ew, at, presence](Ctx& c) {
+                         Journal& j = *c.frame->journal;
+                         if (j.is_assigned(var)) [[unlikely]]
+                             return general->run(c);
+                         j.assigned(var);
+                         Word k;
+                         if (!slot.word(c, k)) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, gsite);
+                             return Answer::Leave;
+                         }
+                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                         const Word* l = next.words().data() + into;
+                         if (l[0] == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, tsite);
+                             return Answer::Leave;
+                         }
+                         drop_first(j, next, into, l, ew);
+                         return Answer::True;
+                     });
+}
+
+// `x.setBy(k, l => tail(l))` on a map of lists, written in place as above: the key's presence
+// (the `setBy`'s error), then its list's length (the `tail`'s), read in the successor, which holds
+// the state's list still. None for another lambda.
+std::optional<ActRef> tail_by_in_place(Compiler& c, const TavixApp& assign, const TavixApp& update, const Update& u,
+                                       std::shared_ptr<const Act> general, std::uint32_t var, NodeId list,
+                                       std::uint32_t at, std::uint32_t presence) {
+    if (update.opcode != "setBy" || update.args.size() != 3) return std::nullopt;
+    const auto* lambda = update.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1) return std::nullopt;
+    const auto* tail = lambda->expr->as<TavixApp>();
+    if (tail == nullptr || tail->opcode != "tail" || tail->args.size() != 1 || c.table.find(tail->id) != nullptr ||
+        tail->args[0].kind() != ir::ExprKind::Name)
+        return std::nullopt;
+    const ir::LookupDefinition* entry = c.table.find(tail->args[0].id());
+    const ir::TavixLambdaParameter* param = entry != nullptr ? entry->param() : nullptr;
+    if (param == nullptr || param->id != lambda->params[0].id || !plain_list_words(c.layout, list, var))
+        return std::nullopt;
+    const Node& node = c.layout.node(list);
+    const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
+    return make_leaf(assign.id, true, true,
+                     [general, slot = u.slot, usite = u.site, tsite = tail->id, var, iw, ew, at, presence](Ctx& c) {
+                         Journal& j = *c.frame->journal;
+                         if (j.is_assigned(var)) [[unlikely]]
+                             return general->run(c);
+                         j.assigned(var);
+                         Word k;
+                         if (!slot.word(c, k)) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, usite);
+                             return Answer::Leave;
+                         }
+                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                         const Word* l = next.words().data() + into;
+                         if (l[0] == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, tsite);
+                             return Answer::Leave;
+                         }
+                         drop_first(j, next, into, l, ew);
+                         return Answer::True;
+                     });
+}
+
 } // namespace
 
 std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
@@ -1002,6 +1110,11 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                  return Answer::True;
                              });
         }
+    if (one && map && !shared->parts[0].word && update != nullptr && layout.node(item).kind == NodeKind::List)
+        if (std::optional<ActRef> tailed =
+                tail_in_place(*this, assign, *update, shared->parts[0],
+                              std::shared_ptr<const Act>(shared, shared->general.get()), var, item, at, presence))
+            return tailed;
     if (one && shared->parts[0].word) {
         // One word into one slot (`x' = x.set(k, v)`, `replaceAt` of a list, of a scalar `v`): the
         // key's slot (or the index), the value, the slot's presence (or the index's range), one
@@ -1087,6 +1200,11 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                 append_in_place(*this, assign, *update, shared->parts[0], chain->whole.shape,
                                 std::shared_ptr<const Act>(shared, shared->general.get()), var, item, at, presence))
             return appended;
+    if (one_by && map && update != nullptr && update->opcode == "setBy" && layout.node(item).kind == NodeKind::List)
+        if (std::optional<ActRef> tailed =
+                tail_by_in_place(*this, assign, *update, shared->parts[0],
+                                 std::shared_ptr<const Act>(shared, shared->general.get()), var, item, at, presence))
+            return tailed;
     return make_leaf(assign.id, true, true,
                      [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence, length_word,
                       optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
@@ -1716,15 +1834,16 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                                                               table.find(branch->id) == nullptr)
             return assign_of_ite(app, *branch);
         if (var && !in_place_off) {
-            // `x' = r` of a `let r = x.set(k, v)` (a chain of updates that chooses nothing): the
-            // chain written in place, whose value is the let's.
+            // `x' = r` of a `let r = x.set(k, v)` (a chain of updates that asks the picker nothing;
+            // a binding's name reads its candidate): the chain written in place, whose value is
+            // the let's.
             const TavixEx* chain = &assigned;
             if (assigned.kind() == ir::ExprKind::Name)
                 if (const ir::LookupDefinition* entry = table.find(assigned.id()))
                     if (const ir::TavixDeclaration* d = entry->definition())
                         if (const ir::OpDef* def = d->as<ir::OpDef>();
                             def != nullptr && bound.contains(def->id) && !is_binding(*def) &&
-                            def->expr.kind() == ir::ExprKind::App && !may_choose(def->expr))
+                            def->expr.kind() == ir::ExprKind::App && !asks_picker(def->expr))
                             chain = &def->expr;
             if (std::optional<ActRef> in_place = update_in_place(app, *chain, *var)) return std::move(*in_place);
             if (std::optional<ActRef> in_place = write_in_place(app, assigned, *var)) return std::move(*in_place);

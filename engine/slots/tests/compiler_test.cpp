@@ -299,6 +299,61 @@ ParsedSpec list_appends(B& b) {
     return spec;
 }
 
+// Lists of pairs, one per process, appended to and taken from the front in place, items of two
+// words moved down: `set` of the key's `tail` written out, named by a `let` (as a receiver takes
+// the head of its channel) and as a `setBy`'s lambda; at last the tail of an empty list (an error)
+// in each form.
+ParsedSpec list_tails(B& b) {
+    b.module("listTails");
+    for (const char* v : {"q", "t"}) b.var(v);
+    const auto get = [&b](TavixEx k) { return b.app("get", {b.name("q"), std::move(k)}); };
+    const auto p = [&b] { return b.name("p"); };
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto length = [&b](TavixEx l) { return b.app("length", {std::move(l)}); };
+    const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    const auto is_t = [&b](int v) { return b.app("eq", {b.name("t"), b.integer(v)}); };
+    const auto filled = [&](bool any) {
+        return any ? b.app("igt", {length(get(p())), b.integer(0)}) : b.app("eq", {length(get(p())), b.integer(0)});
+    };
+    // 0: written out; 1: named by a let; 2: a setBy.
+    const auto taken = [&](int how) {
+        if (how == 2)
+            return assign("q", b.app("setBy", {b.name("q"), p(),
+                                               b.lambda({"l"}, [](B& b) { return b.app("tail", {b.name("l")}); })}));
+        const auto rest = [&](B& b) { return b.app("set", {b.name("q"), p(), b.app("tail", {get(p())})}); };
+        if (how == 0) return assign("q", rest(b));
+        return b.let("r", OpQualifier::Val, rest, [&](B& b) { return assign("q", b.name("r")); });
+    };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll",
+                     {assign("q", b.app("mapBy", {procs(b), b.lambda({"_"}, [](B& b) { return b.app("List", {}); })})),
+                      assign("t", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        return b.nondet("p", procs, [&](B& b) {
+            const TavixEx pushed =
+                b.app("setBy", {b.name("q"), p(), b.lambda({"l"}, [](B& b) {
+                                    return b.app("append", {b.name("l"), b.app("Tup", {b.name("t"), b.name("p")})});
+                                })});
+            std::vector<TavixEx> moves = {b.app(
+                "actionAll", {b.app("ilt", {length(get(p())), b.integer(3)}), assign("q", pushed),
+                              assign("t", b.app("imod", {b.app("iadd", {b.name("t"), b.integer(1)}), b.integer(4)}))})};
+            for (int how = 0; how < 3; ++how) {
+                moves.push_back(b.app("actionAll", {is_t(how), filled(true), taken(how), keep("t")}));
+                // The tail of an empty list, once the other process has pushed.
+                moves.push_back(b.app("actionAll", {is_t(how + 1), b.app("eq", {p(), b.integer(1)}), filled(false),
+                                                    taken(how), keep("t")}));
+            }
+            return b.app("actionAny", std::move(moves));
+        });
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Two processes storing the parts of records chosen from a set (elements, their parts elements
 // too) into a map of integers and a map of texts, and into a map keyed by records and tuples of
 // them, each update in place, three steps in all; after them, a record whose integer part is a
@@ -1144,6 +1199,7 @@ std::vector<Case> cases() {
         {"element parts stored in place", built(element_part_edges), 100},
         {"updates by lambdas", built(lambda_updates), 100},
         {"lists appended in place", built(list_appends), 100},
+        {"lists' heads taken in place", built(list_tails), 100},
         {"variables kept", built(keeps), 100},
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
