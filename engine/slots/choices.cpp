@@ -308,7 +308,8 @@ Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, s
 // The binding's loop, the body's answer per candidate given by `body` (False to try the next),
 // a candidate its lead (`test`, where the body has one) fails false without `body`.
 template <bool Slot, typename Body>
-Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test, const Body& body) {
+[[gnu::always_inline]] inline Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test,
+                                          const Body& body) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Answer::Leave;
     std::uint64_t n = 0;
@@ -382,7 +383,8 @@ inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
 template <bool Slot>
-Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const LeadTest& test, const Cont& k) {
+[[gnu::always_inline]] inline Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body,
+                                             const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Flow::Leave;
     std::uint64_t n = 0;
@@ -445,9 +447,10 @@ struct Compared {
     // A lead that reads no candidate at all (`not exists(msgs, m => m.bal == b)` under a binding
     // of `v`): its Boolean, the same for every candidate, is `other`, and `part` is unused.
     bool same = false;
-    // Per element id of a mask's candidate: its part, where `known`.
-    std::shared_ptr<std::vector<Word>> kept = std::make_shared<std::vector<Word>>();
-    std::shared_ptr<std::vector<std::uint8_t>> known = std::make_shared<std::vector<std::uint8_t>>();
+    // Per element id of a mask's candidate: its part, where its bit of `known` is set (one
+    // worker's program, as the frame is).
+    mutable std::vector<Word> kept;
+    mutable std::vector<Word> known;
 
     [[gnu::always_inline]] bool holds(Word p, Word o) const {
         const auto a = static_cast<std::int64_t>(p), b = static_cast<std::int64_t>(o);
@@ -465,19 +468,19 @@ struct Compared {
     }
     // The candidate's part with its word bound at `x`; false where it left.
     [[gnu::always_inline]] bool part_of(Ctx& c, std::uint32_t x, Word id, bool by_id, Word& out) const {
-        if (by_id && id < known->size() && (*known)[id] != 0) {
-            out = (*kept)[id];
+        if (by_id && id / 64 < known.size() && ((known[id / 64] >> (id % 64)) & 1) != 0) [[likely]] {
+            out = kept[id];
             return true;
         }
         c.loc[x] = id;
         if (!part.word(c, out)) return false;
         if (by_id) {
-            if (known->size() <= id) {
-                known->resize(id + 1, 0);
-                kept->resize(id + 1, 0);
+            if (kept.size() <= id) {
+                kept.resize(id + 1, 0);
+                known.resize(id / 64 + 1, 0);
             }
-            (*known)[id] = 1;
-            (*kept)[id] = out;
+            known[id / 64] |= Word{1} << (id % 64);
+            kept[id] = out;
         }
         return true;
     }
@@ -495,15 +498,13 @@ struct Compared {
     // The candidates of domain `d` (`n` of them, 1 to 64) in the set order as words (`ids`) and
     // those passing the lead (`bits`); false where a side cannot be told (a leave it set is
     // overwritten by the next, and an answer other than `Leave` reads none).
-    bool passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word* ids,
-                 Word& bits) const {
+    [[gnu::always_inline]] bool passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
+                                        Word* ids, Word& bits) const {
         if (n == 0 || n > 64) return false;
         const Sk kind = domain.set.shape->kind;
         if (kind != Sk::Range && (kind != Sk::Set || domain.unlisted)) return false;
         Word o;
-        if (!other.word(c, o)) {
-            return false;
-        }
+        if (!other.word(c, o)) return false;
         if (same) {
             if (kind == Sk::Range) {
                 for (std::uint64_t k = 0; k < n; ++k) ids[k] = static_cast<Word>(d[0] + k);
@@ -518,9 +519,7 @@ struct Compared {
             for (std::uint64_t k = 0; k < n; ++k) {
                 Word p;
                 ids[k] = static_cast<Word>(d[0] + k);
-                if (!part_of(c, x, ids[k], false, p)) {
-                    return false;
-                }
+                if (!part_of(c, x, ids[k], false, p)) return false;
                 out |= static_cast<Word>(holds(p, o)) << k;
             }
             bits = out;
@@ -533,9 +532,7 @@ struct Compared {
             const std::uint32_t id = list.ids[list.order[i]];
             if (id >= capacity || ((d[id / 64] >> (id % 64)) & 1) == 0) continue;
             Word p;
-            if (!part_of(c, x, id, true, p)) {
-                return false;
-            }
+            if (!part_of(c, x, id, true, p)) return false;
             ids[k] = id;
             out |= static_cast<Word>(holds(p, o)) << k;
             ++k;
@@ -617,6 +614,11 @@ struct ComparedBinding final : Act {
         if (d == nullptr) return Answer::Leave;
         std::uint64_t n = 0;
         if (!domain.count(c, d, n)) return Answer::Leave;
+        // No candidate: no point, as the binding's own loop asks none.
+        if (n == 0) {
+            c.frame->picker->pick_point(std::uint64_t{0});
+            return Answer::False;
+        }
         Word ids[64], bits;
         if (compared.passing(c, domain, d, n, x, ids, bits)) return bind_listed(c, domain, n, x, ids, bits, led);
         return bind<false>(c, domain, x, test, led);
@@ -626,6 +628,10 @@ struct ComparedBinding final : Act {
         if (d == nullptr) return Flow::Leave;
         std::uint64_t n = 0;
         if (!domain.count(c, d, n)) return Flow::Leave;
+        if (n == 0) {
+            c.frame->picker->pick_point(std::uint64_t{0});
+            return Flow::False;
+        }
         Word ids[64], bits;
         if (compared.passing(c, domain, d, n, x, ids, bits)) return walk_listed(c, domain, n, x, ids, bits, *body, k);
         return walk_bind<false>(c, domain, x, *body, test, k);
@@ -644,7 +650,8 @@ bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<I
         if (entry == nullptr || entry->param() != nullptr) return false;
         const ir::TavixDeclaration* d = entry->definition();
         const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-        if (o == nullptr) return true;
+        // A variable or a constant.
+        if (o == nullptr) return false;
         if (o->id == def) return true;
         if (!seen.insert(o->id).second) return false;
         return reads_binding(c, o->expr, def, seen);
