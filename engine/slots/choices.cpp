@@ -638,8 +638,10 @@ struct ComparedBinding final : Act {
     }
 };
 
-// Whether `e` may read the name `def` declares (through the definitions it names too).
-bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<IrId>& seen) {
+// Whether `e` may read the name `def` declares, or the lambda parameter `param` where given (through
+// the definitions it names too).
+bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<IrId>& seen,
+                   std::optional<IrId> param = std::nullopt) {
     switch (e.kind()) {
     case ir::ExprKind::Bool:
     case ir::ExprKind::Int:
@@ -647,14 +649,15 @@ bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<I
         return false;
     case ir::ExprKind::Name: {
         const ir::LookupDefinition* entry = c.table.find(e.id());
-        if (entry == nullptr || entry->param() != nullptr) return false;
+        if (entry == nullptr) return false;
+        if (const ir::TavixLambdaParameter* p = entry->param()) return param && p->id == *param;
         const ir::TavixDeclaration* d = entry->definition();
         const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
         // A variable or a constant.
         if (o == nullptr) return false;
         if (o->id == def) return true;
         if (!seen.insert(o->id).second) return false;
-        return reads_binding(c, o->expr, def, seen);
+        return reads_binding(c, o->expr, def, seen, param);
     }
     case ir::ExprKind::App: {
         const TavixApp& app = *e.as<TavixApp>();
@@ -662,17 +665,17 @@ bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<I
             const ir::TavixDeclaration* d = entry->definition();
             const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
             if (o == nullptr) return true;
-            if (seen.insert(o->id).second && reads_binding(c, o->expr, def, seen)) return true;
+            if (seen.insert(o->id).second && reads_binding(c, o->expr, def, seen, param)) return true;
         }
         for (const TavixEx& a : app.args)
-            if (reads_binding(c, a, def, seen)) return true;
+            if (reads_binding(c, a, def, seen, param)) return true;
         return false;
     }
     case ir::ExprKind::Lambda:
-        return reads_binding(c, *e.as<ir::TavixLambda>()->expr, def, seen);
+        return reads_binding(c, *e.as<ir::TavixLambda>()->expr, def, seen, param);
     case ir::ExprKind::Let: {
         const ir::TavixLet& l = *e.as<ir::TavixLet>();
-        return reads_binding(c, l.opdef->expr, def, seen) || reads_binding(c, *l.expr, def, seen);
+        return reads_binding(c, l.opdef->expr, def, seen, param) || reads_binding(c, *l.expr, def, seen, param);
     }
     }
     return true;
@@ -684,20 +687,40 @@ bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<I
 // no candidate and asking no picker; none otherwise.
 std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def, const Act& act) {
     if (!act.lead || !act.lead->own || act.lead->literal != 1) return std::nullopt;
-    const TavixEx* first = &body;
-    if (const TavixApp* all = body.as<TavixApp>();
+    // A call of an action definition (inlined with no argument computed first, or the body would
+    // have no lead): the lead is its body's.
+    const TavixEx* inner = &body;
+    const TavixApp* call = body.as<TavixApp>();
+    const ir::TavixLambda* lambda = nullptr;
+    if (const ir::LookupDefinition* entry = call != nullptr ? c.table.find(call->id) : nullptr) {
+        const ir::TavixDeclaration* d = entry->definition();
+        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        lambda = o != nullptr && o->qualifier == ir::OpQualifier::Action ? o->expr.as<ir::TavixLambda>() : nullptr;
+        if (lambda == nullptr || lambda->params.size() != call->args.size()) return std::nullopt;
+        inner = &*lambda->expr;
+    }
+    const TavixEx* first = inner;
+    if (const TavixApp* all = inner->as<TavixApp>();
         all != nullptr && c.table.find(all->id) == nullptr && all->opcode == "actionAll" && !all->args.empty())
         first = &all->args[0];
     const TavixApp* cmp = first->as<TavixApp>();
     if (cmp == nullptr || act.lead->value.site != cmp->id) return std::nullopt;
-    if (std::unordered_set<IrId> seen; !reads_binding(c, *first, def, seen) && !c.asks_picker(*first)) {
-        // Reads no candidate: the lead's own Boolean, once.
+    // Reads no candidate, itself or through a parameter given one: the lead's own Boolean (which
+    // asks no picker, or it would lead no body), once.
+    bool same = true;
+    if (std::unordered_set<IrId> seen; reads_binding(c, *first, def, seen)) same = false;
+    for (std::size_t i = 0; same && lambda != nullptr && i < lambda->params.size(); ++i) {
+        std::unordered_set<IrId> seen, also;
+        if (reads_binding(c, *first, def, seen, lambda->params[i].id) && reads_binding(c, call->args[i], def, also))
+            same = false;
+    }
+    if (same) {
         Compared k;
         k.other = act.lead->value;
         k.same = true;
         return k;
     }
-    if (c.table.find(cmp->id) != nullptr || cmp->args.size() != 2) return std::nullopt;
+    if (lambda != nullptr || c.table.find(cmp->id) != nullptr || cmp->args.size() != 2) return std::nullopt;
     const std::string_view op = cmp->opcode.view();
     std::optional<Compared::Op> as;
     if (op == "ilt") as = Compared::Op::Less;

@@ -782,6 +782,18 @@ ParsedSpec compared_leads(B& b, bool erring) {
     auto rec = [](B& b, TavixEx bal, const char* v) {
         return b.app("Rec", {b.str("bal"), std::move(bal), b.str("v"), b.str(v)});
     };
+    b.def("note", OpQualifier::Action, {"k", "x"}, [=](B& b) {
+        return b.app("actionAll",
+                     {b.app("ilte", {get(b, "hi", "k"), b.integer(0)}),
+                      b.app("assign", {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("x"), "n"))})}),
+                      keep(b, "hi"), keep(b, "s")});
+    });
+    b.def("raise", OpQualifier::Action, {"k", "x"}, [=](B& b) {
+        return b.app("actionAll",
+                     {b.app("ilt", {get(b, "hi", "k"), b.name("x")}),
+                      b.app("assign", {b.name("hi"), b.app("set", {b.name("hi"), b.name("k"), b.name("x")})}),
+                      keep(b, "s"), keep(b, "r")});
+    });
     b.def("init", OpQualifier::Action, [=](B& b) {
         return b.app(
             "actionAll",
@@ -847,7 +859,19 @@ ParsedSpec compared_leads(B& b, bool erring) {
                      b.app("assign", {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("c"), "z"))})}),
                      keep(b, "hi"), keep(b, "s")});
             });
-        std::vector<TavixEx> all{std::move(grow), std::move(join), std::move(vote), std::move(more)};
+        // Calls of action definitions under a binding of `c`: one led by a guard that reads only the
+        // parameter given `a`, one by a guard that reads the parameter given the candidate.
+        TavixEx called = b.nondet("a", acceptors, [](B& b) {
+            auto over = [](B& b, const char* name, const char* op) {
+                return b.nondet(
+                    name, [](B& b) { return b.name("s"); },
+                    [name, op](B& b) {
+                        return b.app(op, {b.name("a"), b.name(name)});
+                    });
+            };
+            return b.app("actionAny", {over(b, "c", "note"), over(b, "d", "raise")});
+        });
+        std::vector<TavixEx> all{std::move(grow), std::move(join), std::move(vote), std::move(more), std::move(called)};
         if (erring) {
             // A text among the integers, a record without `bal` among the records.
             auto high = [](B& b, std::int64_t key) {
