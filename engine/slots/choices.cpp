@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavix::engine::slots::detail {
 
@@ -307,7 +308,8 @@ Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, s
 // The binding's loop, the body's answer per candidate given by `body` (False to try the next),
 // a candidate its lead (`test`, where the body has one) fails false without `body`.
 template <bool Slot, typename Body>
-Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test, const Body& body) {
+[[gnu::always_inline]] inline Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test,
+                                          const Body& body) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Answer::Leave;
     std::uint64_t n = 0;
@@ -381,7 +383,8 @@ inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
 template <bool Slot>
-Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, const LeadTest& test, const Cont& k) {
+[[gnu::always_inline]] inline Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body,
+                                             const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
     if (d == nullptr) return Flow::Leave;
     std::uint64_t n = 0;
@@ -429,6 +432,323 @@ Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body, c
     }
 }
 
+// A binding body's lead comparing a part of the candidate with a value that does not read it
+// (`b > maxBal[a]`, `m.bal >= maxBal[a]`): that value is the same for every candidate, so it is
+// computed once, and the part is a function of the candidate alone, so it is kept per element id.
+// The candidates that pass are then known as bits before the loop, as `passing` finds them for a
+// slot test. Where either side cannot be told for some candidate (it leaves: an element that is
+// no integer, a record without the field, a key the map lacks), the binding's own loop goes, which
+// meets the error where the general binding does.
+struct Compared {
+    enum class Op : std::uint8_t { Less, AtMost, Greater, AtLeast };
+    Operand part;     // the candidate's side, an integer
+    Operand other;    // the side that reads no candidate, an integer
+    Op op = Op::Less; // `part op other`
+    // A lead that reads no candidate at all (`not exists(msgs, m => m.bal == b)` under a binding
+    // of `v`): its Boolean, the same for every candidate, is `other`, and `part` is unused.
+    bool same = false;
+    // Per element id of a mask's candidate: its part, where its bit of `known` is set (one
+    // worker's program, as the frame is).
+    mutable std::vector<Word> kept;
+    mutable std::vector<Word> known;
+
+    [[gnu::always_inline]] bool holds(Word p, Word o) const {
+        const auto a = static_cast<std::int64_t>(p), b = static_cast<std::int64_t>(o);
+        switch (op) {
+        case Op::Less:
+            return a < b;
+        case Op::AtMost:
+            return a <= b;
+        case Op::Greater:
+            return a > b;
+        case Op::AtLeast:
+            break;
+        }
+        return a >= b;
+    }
+    // The candidate's part with its word bound at `x`; false where it left.
+    [[gnu::always_inline]] bool part_of(Ctx& c, std::uint32_t x, Word id, bool by_id, Word& out) const {
+        if (by_id && id / 64 < known.size() && ((known[id / 64] >> (id % 64)) & 1) != 0) [[likely]] {
+            out = kept[id];
+            return true;
+        }
+        c.loc[x] = id;
+        if (!part.word(c, out)) return false;
+        if (by_id) {
+            if (kept.size() <= id) {
+                kept.resize(id + 1, 0);
+                known.resize(id / 64 + 1, 0);
+            }
+            known[id / 64] |= Word{1} << (id % 64);
+            kept[id] = out;
+        }
+        return true;
+    }
+    // The element ids of mask `d`'s `n` candidates in the set order; false where the list lacks one.
+    static bool listed(const Domain& domain, const Word* d, std::uint64_t n, Word* ids) {
+        const ElementList& list = *domain.set.shape->list;
+        const std::uint32_t capacity = domain.set.shape->capacity;
+        std::uint64_t k = 0;
+        for (std::size_t i = 0; i < list.order.size() && k < n; ++i) {
+            const std::uint32_t id = list.ids[list.order[i]];
+            if (id < capacity && ((d[id / 64] >> (id % 64)) & 1) != 0) ids[k++] = id;
+        }
+        return k == n;
+    }
+    // The candidates of domain `d` (`n` of them, 1 to 64) in the set order as words (`ids`) and
+    // those passing the lead (`bits`); false where a side cannot be told (a leave it set is
+    // overwritten by the next, and an answer other than `Leave` reads none).
+    [[gnu::always_inline]] bool passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
+                                        Word* ids, Word& bits) const {
+        if (n == 0 || n > 64) return false;
+        const Sk kind = domain.set.shape->kind;
+        if (kind != Sk::Range && (kind != Sk::Set || domain.unlisted)) return false;
+        Word o;
+        if (!other.word(c, o)) return false;
+        if (same) {
+            if (kind == Sk::Range) {
+                for (std::uint64_t k = 0; k < n; ++k) ids[k] = static_cast<Word>(d[0] + k);
+            } else if (!listed(domain, d, n, ids)) {
+                return false;
+            }
+            bits = o != 1 ? 0 : n == 64 ? ~Word{0} : (Word{1} << n) - 1;
+            return true;
+        }
+        Word out = 0;
+        if (kind == Sk::Range) {
+            for (std::uint64_t k = 0; k < n; ++k) {
+                Word p;
+                ids[k] = static_cast<Word>(d[0] + k);
+                if (!part_of(c, x, ids[k], false, p)) return false;
+                out |= static_cast<Word>(holds(p, o)) << k;
+            }
+            bits = out;
+            return true;
+        }
+        const ElementList& list = *domain.set.shape->list;
+        const std::uint32_t capacity = domain.set.shape->capacity;
+        std::uint64_t k = 0;
+        for (std::size_t i = 0; i < list.order.size() && k < n; ++i) {
+            const std::uint32_t id = list.ids[list.order[i]];
+            if (id >= capacity || ((d[id / 64] >> (id % 64)) & 1) == 0) continue;
+            Word p;
+            if (!part_of(c, x, id, true, p)) return false;
+            ids[k] = id;
+            out |= static_cast<Word>(holds(p, o)) << k;
+            ++k;
+        }
+        // A bit of an element the list does not hold: the binding's own loop tells it.
+        if (k != n) return false;
+        bits = out;
+        return true;
+    }
+};
+
+// `bind_bits` over candidates given as words (`ids`, in the set order).
+template <typename Body>
+Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x, const Word* ids, Word bits,
+                   const Body& body) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Answer::False;
+    std::uint64_t index = 0;
+    if (!position(c, picker, *point, domain, index)) return Answer::Leave;
+    bits &= ~Word{0} << index;
+    for (;;) {
+        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (to != index) {
+            bool moved = false;
+            const Next s = jump(c, picker, *point, domain, index, to, moved);
+            if (s == Next::Left) return Answer::Leave;
+            if (s == Next::Done) return Answer::False;
+        }
+        bits &= bits - 1;
+        c.loc[x] = ids[index];
+        if (const Answer r = body(c); r != Answer::False) return r;
+    }
+}
+
+// `walk_bits` over candidates given as words (`ids`, in the set order).
+inline Flow walk_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x, const Word* ids, Word bits,
+                        const Act& body, const Cont& k) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Flow::False;
+    Journal& journal = *c.frame->journal;
+    const Journal::Mark mark = journal.mark();
+    std::uint64_t index = 0;
+    if (!position(c, picker, *point, domain, index)) return Flow::Leave;
+    Flow f = Flow::False;
+    bits &= ~Word{0} << index;
+    for (;;) {
+        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (to != index) {
+            bool moved = false;
+            const Next s = jump(c, picker, *point, domain, index, to, moved);
+            if (s == Next::Left) return Flow::Leave;
+            if (s == Next::Done) return moved ? Flow::False : f;
+        }
+        bits &= bits - 1;
+        c.loc[x] = ids[index];
+        f = body.walk_led(c, k);
+        if (f == Flow::Next)
+            journal.rollback(*c.frame->next, mark);
+        else if (f != Flow::False)
+            return f;
+    }
+}
+
+// A binding whose body is led by a `Compared` lead: its passing candidates found first, the loop
+// going over them alone; else the binding's own loop.
+struct ComparedBinding final : Act {
+    Domain domain;
+    ActRef body;
+    LeadTest test;
+    std::uint32_t x = 0;
+    Compared compared;
+    ComparedBinding(Domain d, ActRef b, LeadTest t, std::uint32_t at, Compared k)
+        : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at), compared(std::move(k)) {}
+    Answer run(Ctx& c) const override {
+        const auto led = [this](Ctx& k) { return body->run_led(k); };
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return Answer::Leave;
+        std::uint64_t n = 0;
+        if (!domain.count(c, d, n)) return Answer::Leave;
+        // No candidate: no point, as the binding's own loop asks none.
+        if (n == 0) {
+            c.frame->picker->pick_point(std::uint64_t{0});
+            return Answer::False;
+        }
+        Word ids[64], bits;
+        if (compared.passing(c, domain, d, n, x, ids, bits)) return bind_listed(c, domain, n, x, ids, bits, led);
+        return bind<false>(c, domain, x, test, led);
+    }
+    Flow walk(Ctx& c, const Cont& k) const override {
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return Flow::Leave;
+        std::uint64_t n = 0;
+        if (!domain.count(c, d, n)) return Flow::Leave;
+        if (n == 0) {
+            c.frame->picker->pick_point(std::uint64_t{0});
+            return Flow::False;
+        }
+        Word ids[64], bits;
+        if (compared.passing(c, domain, d, n, x, ids, bits)) return walk_listed(c, domain, n, x, ids, bits, *body, k);
+        return walk_bind<false>(c, domain, x, *body, test, k);
+    }
+};
+
+// Whether `e` may read the name `def` declares, or the lambda parameter `param` where given (through
+// the definitions it names too).
+bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<IrId>& seen,
+                   std::optional<IrId> param = std::nullopt) {
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return false;
+    case ir::ExprKind::Name: {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        if (entry == nullptr) return false;
+        if (const ir::TavixLambdaParameter* p = entry->param()) return param && p->id == *param;
+        const ir::TavixDeclaration* d = entry->definition();
+        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        // A variable or a constant.
+        if (o == nullptr) return false;
+        if (o->id == def) return true;
+        if (!seen.insert(o->id).second) return false;
+        return reads_binding(c, o->expr, def, seen, param);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (const ir::LookupDefinition* entry = c.table.find(app.id)) {
+            const ir::TavixDeclaration* d = entry->definition();
+            const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+            if (o == nullptr) return true;
+            if (seen.insert(o->id).second && reads_binding(c, o->expr, def, seen, param)) return true;
+        }
+        for (const TavixEx& a : app.args)
+            if (reads_binding(c, a, def, seen, param)) return true;
+        return false;
+    }
+    case ir::ExprKind::Lambda:
+        return reads_binding(c, *e.as<ir::TavixLambda>()->expr, def, seen, param);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& l = *e.as<ir::TavixLet>();
+        return reads_binding(c, l.opdef->expr, def, seen, param) || reads_binding(c, *l.expr, def, seen, param);
+    }
+    }
+    return true;
+}
+
+// The `Compared` lead of a binding's body (`act`, compiled from `body` with the candidate bound
+// by `def`): an integer comparison that the body starts with (alone, or as the first conjunct of
+// `actionAll`), whose guard leads the body, one side of the candidate alone and the other reading
+// no candidate and asking no picker; none otherwise.
+std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def, const Act& act) {
+    if (!act.lead || !act.lead->own || act.lead->literal != 1) return std::nullopt;
+    // A call of an action definition (inlined with no argument computed first, or the body would
+    // have no lead): the lead is its body's.
+    const TavixEx* inner = &body;
+    const TavixApp* call = body.as<TavixApp>();
+    const ir::TavixLambda* lambda = nullptr;
+    if (const ir::LookupDefinition* entry = call != nullptr ? c.table.find(call->id) : nullptr) {
+        const ir::TavixDeclaration* d = entry->definition();
+        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        lambda = o != nullptr && o->qualifier == ir::OpQualifier::Action ? o->expr.as<ir::TavixLambda>() : nullptr;
+        if (lambda == nullptr || lambda->params.size() != call->args.size()) return std::nullopt;
+        inner = &*lambda->expr;
+    }
+    const TavixEx* first = inner;
+    if (const TavixApp* all = inner->as<TavixApp>();
+        all != nullptr && c.table.find(all->id) == nullptr && all->opcode == "actionAll" && !all->args.empty())
+        first = &all->args[0];
+    const TavixApp* cmp = first->as<TavixApp>();
+    if (cmp == nullptr || act.lead->value.site != cmp->id) return std::nullopt;
+    // Reads no candidate, itself or through a parameter given one: the lead's own Boolean (which
+    // asks no picker, or it would lead no body), once.
+    bool same = true;
+    if (std::unordered_set<IrId> seen; reads_binding(c, *first, def, seen)) same = false;
+    for (std::size_t i = 0; same && lambda != nullptr && i < lambda->params.size(); ++i) {
+        std::unordered_set<IrId> seen, also;
+        if (reads_binding(c, *first, def, seen, lambda->params[i].id) && reads_binding(c, call->args[i], def, also))
+            same = false;
+    }
+    if (same) {
+        Compared k;
+        k.other = act.lead->value;
+        k.same = true;
+        return k;
+    }
+    if (lambda != nullptr || c.table.find(cmp->id) != nullptr || cmp->args.size() != 2) return std::nullopt;
+    const std::string_view op = cmp->opcode.view();
+    std::optional<Compared::Op> as;
+    if (op == "ilt") as = Compared::Op::Less;
+    if (op == "ilte") as = Compared::Op::AtMost;
+    if (op == "igt") as = Compared::Op::Greater;
+    if (op == "igte") as = Compared::Op::AtLeast;
+    if (!as) return std::nullopt;
+    for (std::size_t side = 0; side < 2; ++side) {
+        std::vector<IrId> binders, free;
+        if (!c.closed_over(cmp->args[side], binders, free) || free.size() != 1 || free[0] != def) continue;
+        const TavixEx& other = cmp->args[1 - side];
+        std::unordered_set<IrId> seen;
+        if (reads_binding(c, other, def, seen) || c.asks_picker(other)) return std::nullopt;
+        std::optional<Operand> part = c.as_int(c.value(cmp->args[side]));
+        std::optional<Operand> rest = c.as_int(c.value(other));
+        if (!part || !rest) return std::nullopt;
+        Compared k;
+        k.part = std::move(*part);
+        k.other = std::move(*rest);
+        // `other op part` is `part op' other`.
+        static constexpr Compared::Op kFlipped[] = {Compared::Op::Greater, Compared::Op::AtLeast, Compared::Op::Less,
+                                                    Compared::Op::AtMost};
+        k.op = side == 0 ? *as : kFlipped[static_cast<std::size_t>(*as)];
+        return k;
+    }
+    return std::nullopt;
+}
+
 // A binding as an action; `Slot`: its body's lead read by the words of a slot test.
 template <bool Slot> struct Binding final : Act {
     Domain domain;
@@ -445,10 +765,10 @@ template <bool Slot> struct Binding final : Act {
     // The candidates passing the lead found once, for telling none as for the walk.
     Flow walk_unless_none(Ctx& c, const Cont& k, bool& told) const override {
         if constexpr (Slot) {
-            const Word* d = domain.set.get(c);
+            const Word* d = nullptr;
             std::uint64_t n = 0;
             Word bits;
-            if (d != nullptr && domain.count(c, d, n) && passing_range(c, domain, test, d, n, bits)) {
+            if (passing(c, d, n, bits)) {
                 if (bits == 0) {
                     told = true;
                     return Flow::False;
@@ -460,10 +780,10 @@ template <bool Slot> struct Binding final : Act {
     }
     Answer run_unless_none(Ctx& c, bool& told) const override {
         if constexpr (Slot) {
-            const Word* d = domain.set.get(c);
+            const Word* d = nullptr;
             std::uint64_t n = 0;
             Word bits;
-            if (d != nullptr && domain.count(c, d, n) && passing_range(c, domain, test, d, n, bits)) {
+            if (passing(c, d, n, bits)) {
                 if (bits == 0) {
                     told = true;
                     return Answer::False;
@@ -472,6 +792,12 @@ template <bool Slot> struct Binding final : Act {
             }
         }
         return Act::run_unless_none(c, told);
+    }
+    // The domain (`d`, `n` values) and the candidates passing the lead (`bits`), where the
+    // state's words tell each of them.
+    bool passing(Ctx& c, const Word*& d, std::uint64_t& n, Word& bits) const {
+        d = domain.set.get(c);
+        return d != nullptr && domain.count(c, d, n) && passing_range(c, domain, test, d, n, bits);
     }
     // Over a range held in place, by the lead's words alone: every candidate's slot or item
     // read and none holding the literal. Its point, asked anew, would be past its last value
@@ -485,7 +811,7 @@ template <bool Slot> struct Binding final : Act {
         const SlotTest& t = *test.slot;
         if (high >= low && span < 64) {
             Word bits;
-            return passing(t, c.cur, d[0], static_cast<std::uint64_t>(span) + 1, bits) && bits == 0;
+            return detail::passing(t, c.cur, d[0], static_cast<std::uint64_t>(span) + 1, bits) && bits == 0;
         }
         for (std::int64_t k = low; k <= high; ++k) {
             Word holds;
@@ -528,7 +854,12 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     std::optional<Domain> domain = domain_of(generalised(value(def.expr.as<TavixApp>()->args[0])));
     if (!domain) return unsupported_action(let.id);
     std::uint32_t x = 0;
-    ActRef body = with_candidate(*this, def, domain->element, x, [&] { return action(*let.expr); });
+    std::optional<Compared> compared;
+    ActRef body = with_candidate(*this, def, domain->element, x, [&] {
+        ActRef b = action(*let.expr);
+        compared = compared_lead(*this, *let.expr, def.id, *b);
+        return b;
+    });
     // A body false after writing keeps its writes for the next candidate, which the step from its
     // top after a later successor would not: no cursor then.
     if (!body->rolls_back) resumable = false;
@@ -548,6 +879,9 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     };
     if (test.slot != nullptr)
         return made(std::make_unique<Binding<true>>(std::move(*domain), std::move(body), std::move(test), x));
+    if (compared)
+        return made(std::make_unique<ComparedBinding>(std::move(*domain), std::move(body), std::move(test), x,
+                                                      std::move(*compared)));
     return made(std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x));
 }
 

@@ -935,6 +935,136 @@ ParsedSpec record_sets(B& b) {
     return spec;
 }
 
+// Bindings led by an integer comparison of the candidate, or of its field, with a value that reads
+// no candidate (`b > hi[a]`, `m.bal >= hi[a]`, `hi[a] < k` over a range), or by a guard that reads
+// no candidate at all: over sets of integers and of records that grow as the search goes. With
+// `erring`, a text joins the integers and a record without the field joins the records once some
+// counter is high: there the comparison errs on one candidate, after others passed; and the
+// guard reads a key the map lacks.
+ParsedSpec compared_leads(B& b, bool erring) {
+    b.module(erring ? "comparedLeadsErring" : "comparedLeads");
+    for (const char* v : {"hi", "s", "r"}) b.var(v);
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    auto get = [](B& b, const char* var, const char* key) { return b.app("get", {b.name(var), b.name(key)}); };
+    auto bal = [](B& b) { return b.app("field", {b.name("m"), b.str("bal")}); };
+    auto just = [](B& b, TavixEx e) { return b.app("Set", {std::move(e)}); };
+    auto rec = [](B& b, TavixEx bal, const char* v) {
+        return b.app("Rec", {b.str("bal"), std::move(bal), b.str("v"), b.str(v)});
+    };
+    b.def("note", OpQualifier::Action, {"k", "x"}, [=](B& b) {
+        return b.app("actionAll",
+                     {b.app("ilte", {get(b, "hi", "k"), b.integer(0)}),
+                      b.app("assign", {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("x"), "n"))})}),
+                      keep(b, "hi"), keep(b, "s")});
+    });
+    b.def("raise", OpQualifier::Action, {"k", "x"}, [=](B& b) {
+        return b.app("actionAll",
+                     {b.app("ilt", {get(b, "hi", "k"), b.name("x")}),
+                      b.app("assign", {b.name("hi"), b.app("set", {b.name("hi"), b.name("k"), b.name("x")})}),
+                      keep(b, "s"), keep(b, "r")});
+    });
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app(
+            "actionAll",
+            {b.app("assign", {b.name("hi"), b.app("mapBy", {b.app("to", {b.integer(1), b.integer(2)}),
+                                                            b.lambda({"_"}, [](B& b) { return b.integer(-1); })})}),
+             b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
+             b.app("assign", {b.name("r"), just(b, rec(b, b.integer(0), "x"))})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto acceptors = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        // A new integer, from a range led by `hi[a] < k` (the candidate on the right).
+        TavixEx grow = b.nondet("a", acceptors, [=](B& b) {
+            return b.nondet(
+                "k",
+                [](B& b) {
+                    return b.app("to", {b.integer(0), b.integer(3)});
+                },
+                [=](B& b) {
+                    return b.app("actionAll",
+                                 {b.app("ilt", {get(b, "hi", "a"), b.name("k")}),
+                                  b.app("not", {b.app("contains", {b.name("s"), b.name("k")})}),
+                                  b.app("assign", {b.name("s"), b.app("union", {b.name("s"), just(b, b.name("k"))})}),
+                                  keep(b, "hi"), keep(b, "r")});
+                });
+        });
+        // Joins: `b > hi[a]` over the integers, each sending a record.
+        TavixEx join = b.nondet("a", acceptors, [=](B& b) {
+            return b.nondet(
+                "c", [](B& b) { return b.name("s"); },
+                [=](B& b) {
+                    return b.app(
+                        "actionAll",
+                        {b.app("igt", {b.name("c"), get(b, "hi", "a")}),
+                         b.app("assign", {b.name("hi"), b.app("set", {b.name("hi"), b.name("a"), b.name("c")})}),
+                         b.app("assign",
+                               {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("c"), "y"))})}),
+                         keep(b, "s")});
+                });
+        });
+        // Votes: `m.bal >= hi[a]` over the records.
+        TavixEx vote = b.nondet("a", acceptors, [=](B& b) {
+            return b.nondet(
+                "m", [](B& b) { return b.name("r"); },
+                [=](B& b) {
+                    return b.app("actionAll",
+                                 {b.app("igte", {bal(b), get(b, "hi", "a")}),
+                                  b.app("not", {b.app("eq", {bal(b), get(b, "hi", "a")})}),
+                                  b.app("assign", {b.name("hi"), b.app("set", {b.name("hi"), b.name("a"), bal(b)})}),
+                                  keep(b, "s"), keep(b, "r")});
+                });
+        });
+        // Led by a guard that reads no candidate (`size(r) < 3`, and with `erring` `hi[size(s)] > 0`,
+        // whose key is absent once `s` holds three).
+        TavixEx more = b.nondet(
+            "c", [](B& b) { return b.name("s"); },
+            [=](B& b) {
+                TavixEx lead =
+                    erring ? b.app("igt", {b.app("get", {b.name("hi"), b.app("size", {b.name("s")})}), b.integer(-2)})
+                           : b.app("ilt", {b.app("size", {b.name("r")}), b.integer(3)});
+                return b.app(
+                    "actionAll",
+                    {std::move(lead),
+                     b.app("assign", {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("c"), "z"))})}),
+                     keep(b, "hi"), keep(b, "s")});
+            });
+        // Calls of action definitions under a binding of `c`: one led by a guard that reads only the
+        // parameter given `a`, one by a guard that reads the parameter given the candidate.
+        TavixEx called = b.nondet("a", acceptors, [](B& b) {
+            auto over = [](B& b, const char* name, const char* op) {
+                return b.nondet(
+                    name, [](B& b) { return b.name("s"); },
+                    [name, op](B& b) {
+                        return b.app(op, {b.name("a"), b.name(name)});
+                    });
+            };
+            return b.app("actionAny", {over(b, "c", "note"), over(b, "d", "raise")});
+        });
+        std::vector<TavixEx> all{std::move(grow), std::move(join), std::move(vote), std::move(more), std::move(called)};
+        if (erring) {
+            // A text among the integers, a record without `bal` among the records.
+            auto high = [](B& b, std::int64_t key) {
+                return b.app("igte", {b.app("get", {b.name("hi"), b.integer(key)}), b.integer(2)});
+            };
+            all.push_back(
+                b.app("actionAll", {high(b, 1), b.app("not", {b.app("contains", {b.name("s"), b.str("t")})}),
+                                    b.app("assign", {b.name("s"), b.app("union", {b.name("s"), just(b, b.str("t"))})}),
+                                    keep(b, "hi"), keep(b, "r")}));
+            all.push_back(b.app(
+                "actionAll",
+                {high(b, 2),
+                 b.app("assign",
+                       {b.name("r"), b.app("union", {b.name("r"), just(b, b.app("Rec", {b.str("v"), b.str("z")}))})}),
+                 keep(b, "hi"), keep(b, "s")}));
+        }
+        return b.app("actionAny", std::move(all));
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // An `actionAny` of bindings over one range, each led by a test of the same map slot at the
 // candidate (`pc[p] == 0`, `pc[p] == 1`, ...): those no candidate passes are passed over at once,
 // a run of them ended by one led otherwise (a membership, which the shared words do not answer)
@@ -1207,6 +1337,8 @@ std::vector<Case> cases() {
         {"bindings led by slots", built(led_bindings), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
         {"alternatives led by the same slots", built(same_slot_leads), 100},
+        {"bindings led by comparisons", built([](B& b) { return compared_leads(b, false); }), 100},
+        {"bindings led by comparisons that err", built([](B& b) { return compared_leads(b, true); }), 50},
         {"record fields updated in place", built(field_updates), 100},
         {"records holding sets stored whole", built(record_sets), 100},
     };
