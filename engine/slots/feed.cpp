@@ -1041,9 +1041,16 @@ std::uint64_t SplicedFeed::peek_other(const SlotState& state, std::span<const st
             std::uint32_t* j = last - 1;
             while (*(j - 1) > u) --j;
             if (*(j - 1) == u) continue;
-            std::copy_backward(j, last, last + 1);
-            *j = u;
-            ++last;
+            if (last - j > 4) {
+                std::copy_backward(j, last, last + 1);
+                *j = u;
+                ++last;
+                continue;
+            }
+            // The few after it moved up by one, carried along (a library move is dearer for so few).
+            std::uint32_t carried = u;
+            for (; j < last; ++j) std::swap(*j, carried);
+            *last++ = carried;
         }
     }
     const auto n = static_cast<std::uint32_t>(last - first);

@@ -534,6 +534,92 @@ TEST(SlotPath, SplicedFeedPeeksAStepsWordsInAnyOrder) {
     }
 }
 
+TEST(SlotPath, SplicedFeedPeeksStepsThatChangeUnitsOfSeveralVariables) {
+    // Steps that change units of several variables at once, of different kinds: integers,
+    // Booleans and texts whose bytes keep their length beside texts of another length (so the
+    // leaves after them move), a growing or shrinking list of records, a set, a map's values and
+    // a variant whose payload turns from an integer into a text, and an optional variable made
+    // absent. Each peeked by the words that differ (and again with unchanged words of two
+    // variables beside them, whose bytes are to come out as they were, in order and shuffled),
+    // adopted, stepped back from and forth again, both ways, against the whole state's bytes and
+    // hash.
+    const auto rec = [](const char* name, std::int64_t n, bool ok) {
+        return Rec({{Name("name"), S(name)}, {Name("n"), I(n)}, {Name("ok"), B(ok)}});
+    };
+    const auto channel = [](std::vector<std::int64_t> seqs) {
+        std::vector<Value> items;
+        for (const std::int64_t q : seqs) items.push_back(message(q));
+        return List(std::move(items));
+    };
+    const auto pcs = [](const char* q, const char* p) { return Map({{S("q"), S(q)}, {S("p"), S(p)}}); };
+    const State from{
+        rec("waiting", 1, false), channel({1, 2}), pcs("idle", "idle"), I(0), Set({I(1)}), Var("n", I(3)), I(5)};
+    const auto with = [&from](std::vector<std::pair<std::size_t, std::optional<Value>>> changes) {
+        State s = from;
+        for (auto& [var, v] : changes) s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"leaves of three variables in place", with({{0, rec("reading", 2, true)}, {3, I(7)}, {5, Var("n", I(4))}})},
+        {"a text of the same length beside a growing list",
+         with({{0, rec("writing", 1, false)}, {1, channel({1, 2, 3})}})},
+        {"a text of another length before an integer", with({{0, rec("idle", 5, false)}, {3, I(1)}, {6, I(-5)}})},
+        {"a map's text, a set and a Boolean",
+         with({{0, rec("waiting", 1, true)}, {2, pcs("reading", "idle")}, {4, Set({I(1), I(2)})}})},
+        {"a map's texts of another length", with({{2, pcs("reading", "writing")}, {3, I(2)}})},
+        {"an integer's payload turned text",
+         with({{0, rec("reading", 9, false)}, {5, Var("s", S("three"))}, {6, I(6)}})},
+        {"a list shrinks beside a set and leaves",
+         with({{1, channel({2})}, {4, Set({})}, {3, I(-1)}, {0, rec("waiting", 0, true)}})},
+        {"an optional variable made absent", with({{0, rec("reading", 1, false)}, {6, std::nullopt}, {3, I(3)}})},
+    };
+    std::vector<State> all{from};
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    std::mt19937 random(17);
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(back ? "back" : "forth");
+            const SlotState first = held(layout, back ? state : from);
+            const SlotState to = held(layout, back ? from : state);
+            const std::vector<std::uint32_t> differ = differing_words(first, to);
+            ASSERT_FALSE(differ.empty());
+            // The same words with every word of the first and the fourth variables beside them
+            // (unchanged ones among them: their bytes written again as they are).
+            std::vector<std::uint32_t> named = differ;
+            for (const std::uint32_t v : {0U, 3U}) {
+                const Variable& var = layout->variables()[v];
+                for (std::uint32_t w = var.offset; w < var.offset + var.words; ++w) named.push_back(w);
+            }
+            // And those shuffled, so that units are found out of order and put between others.
+            std::vector<std::uint32_t> shuffled = named;
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            for (const auto& words : {differ, named, shuffled}) {
+                SplicedFeed feed(layout);
+                feed.update(first, vars);
+                EXPECT_EQ(feed.peek(to, {}, words), slot_hash(to));
+                EXPECT_EQ(held_bytes(feed), whole_feed(first));
+                EXPECT_EQ(feed.peek(to, {}, words), slot_hash(to));
+                if (!feed.adopt(to)) feed.update(to, {}, words);
+                EXPECT_EQ(held_bytes(feed), whole_feed(to));
+                // Back by the same words, peeked and entered, then forth again from the places
+                // adopted.
+                EXPECT_EQ(feed.peek(first, {}, words), slot_hash(first));
+                EXPECT_EQ(held_bytes(feed), whole_feed(to));
+                if (!feed.adopt(first)) feed.update(first, {}, words);
+                EXPECT_EQ(held_bytes(feed), whole_feed(first));
+                feed.update(to, {}, words);
+                EXPECT_EQ(held_bytes(feed), whole_feed(to));
+                EXPECT_EQ(feed.peek(first, {}, words), slot_hash(first));
+                EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            }
+        }
+    }
+}
+
 TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
     // Maps from records to texts and from texts to records of an integer and a text (values of
     // differing byte lengths) that gain and lose keys, at the front of their order or past it,
