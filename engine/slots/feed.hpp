@@ -124,15 +124,27 @@ public:
     // by a copy; up to 2 MiB, past which they are dropped); none where the layout has general
     // words.
     bool adopt(const SlotState& state, std::optional<std::size_t> keep_as);
+    // Whether `adopt` with a level would keep the head's bytes (the last peek made the
+    // successor's aside).
+    bool would_keep() const noexcept { return adoptable_ && !whole_ && !peeked_.empty(); }
     // No bytes kept for level `level` or deeper (its head's were not the ones held when it was
     // left); called before each level is left, whether or not `adopt` keeps it, so that the
     // level above it whose place it takes is copied on in the order of the levels.
     void unkeep(std::size_t level) noexcept {
+        unkeep(level, [](std::size_t) { return true; });
+    }
+    // The same, where `live(l)` tells whether stepping back to level l (above `level`) would
+    // find another successor: a level with none is only popped, so its bytes are not copied on.
+    template <class Live> void unkeep(std::size_t level, Live&& live) {
         Kept& kept = kept_[level % kKeptLevels];
-        if (kept.level < level) [[unlikely]]
-            spill(kept);
-        else
+        if (kept.level < level) [[unlikely]] {
+            if (live(kept.level))
+                spill(kept);
+            else
+                kept.level = kNoLevel;
+        } else {
             kept.level = kNoLevel;
+        }
         if (!spilled_.empty()) [[unlikely]]
             drop_spilled_from(level);
     }
@@ -275,9 +287,9 @@ private:
     // `kSpillBlock` bytes (feed_levels.cpp): the levels ascending, each its bytes, then its
     // units' `rel_`, `len_` and `fed_` and the variables' `var_start_`, in one block. A search's
     // path is often thousands of levels deep, each left once or twice: no allocation a level,
-    // and no copy of those kept as more come. Where few of those spilled are taken back (the
-    // levels a search steps back to are mostly not kept, or have no other successor), no more
-    // are spilled.
+    // and no copy of those kept as more come. The blocks are filled in turn; once all are, the
+    // next is taken from the shallowest levels spilled (the search steps back to the deepest
+    // first). Where few of those spilled are taken back, no more are spilled.
     struct Spilled {
         std::size_t level;
         std::uint32_t block;
@@ -295,14 +307,24 @@ private:
     bool restored(const SlotState& head);
     bool take_spilled(std::size_t level);
     void drop_spilled_from(std::size_t level) noexcept {
-        while (!spilled_.empty() && spilled_.back().level >= level) {
+        while (spilled_.size() > spilled_front_ && spilled_.back().level >= level) {
             spill_block_ = spilled_.back().block;
             spill_used_ = spilled_.back().at;
             spilled_.pop_back();
             ++spills_dropped_;
         }
+        if (spilled_.size() == spilled_front_) [[unlikely]]
+            spilled_none();
     }
+    // The shallowest levels spilled, those in block `block`, dropped for a deeper level's room.
+    void drop_spilled_in(std::uint32_t block) noexcept;
+    void spilled_none() noexcept {
+        spilled_.clear();
+        spilled_front_ = 0;
+    }
+    // The levels spilled from `spilled_front_` on (those before it dropped); none is empty.
     std::vector<Spilled> spilled_;
+    std::size_t spilled_front_ = 0;
     std::vector<std::unique_ptr<char[]>> spill_blocks_;
     std::vector<std::size_t> spill_block_size_;
     std::uint32_t spill_block_ = 0; // the block being filled, `spill_used_` bytes of it

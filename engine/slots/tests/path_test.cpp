@@ -854,6 +854,82 @@ TEST(SlotPath, SplicedFeedTakesBackLevelsFarAboveTheDeepest) {
     }
 }
 
+TEST(SlotPath, SplicedFeedCopiesOnOnlyTheLevelsWithSuccessorsLeft) {
+    // Dives 20,000 levels deep and climbs back as the search does: a level with no successor
+    // left is popped without being stepped back into, one with a successor left (one in ten)
+    // is stepped back into and then has none. The feed is told which (`unkeep` with the
+    // levels' state): those with none are not copied on, so the blocks hold every level with a
+    // successor left, and each is taken back however far above the deepest it is. Copying on
+    // every level fills the blocks many times over and loses the shallower ones; copying on
+    // none takes back only the deepest levels (both tried).
+    const std::vector<Walk> cases = {
+        {"snapshot 2 start 3 amounts 2 c 2", [](Builder& b) { return models::snapshot(b, 2, 3, 2, 2, false); }},
+        {"readers-writers 4", [](Builder& b) { return models::readers_writers(b, 4, false); }},
+    };
+    for (const Walk& w : cases) {
+        SCOPED_TRACE(w.name);
+        std::vector<VariableName> names;
+        const std::vector<State> pool = states_of(w.build, names);
+        ASSERT_GE(pool.size(), 50u);
+        Learner learner(names, std::make_shared<LayoutFamily>());
+        for (const State& s : pool) learner.observe(s);
+        LayoutRef layout = learner.layout();
+        for (const State& s : pool) (void)held(layout, s);
+        std::vector<SlotState> states;
+        for (const State& s : pool) states.push_back(held(layout, s));
+        std::vector<std::uint32_t> vars;
+        for (std::uint32_t v = 0; v < names.size(); ++v) vars.push_back(v);
+
+        SplicedFeed feed(layout);
+        std::vector<SlotState> path{states.front()};
+        std::vector<char> left; // per level left: a successor left to try
+        std::size_t asked = 0;
+        const auto has_left = [&left, &asked](std::size_t level) {
+            ++asked;
+            return left.at(level) != 0;
+        };
+        feed.update(path.back(), vars);
+        std::mt19937 random(5);
+        for (int round = 0; round < 2 && !::testing::Test::HasFailure(); ++round) {
+            const std::size_t deepest = path.size() + 20'000;
+            while (path.size() < deepest) {
+                const SlotState& next = states[random() % states.size()];
+                const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+                EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+                const std::size_t level = path.size() - 1;
+                feed.unkeep(level, has_left);
+                if (!feed.adopt(next, level)) feed.update(next, {}, differ);
+                left.resize(level);
+                left.push_back(random() % 10 == 0 ? 1 : 0);
+                path.push_back(next);
+            }
+            ASSERT_EQ(held_bytes(feed), whole_feed(path.back()));
+            // Up to a tenth of the way down: the levels with a successor left stepped back into.
+            SlotState fed = path.back();
+            int far = 0, taken_far = 0;
+            while (path.size() > deepest / 10) {
+                path.pop_back();
+                const std::size_t level = path.size() - 1;
+                if (left[level] == 0) continue;
+                left[level] = 0;
+                const bool is_far = deepest - level > 300;
+                if (feed.restore(level, path.back()))
+                    taken_far += is_far ? 1 : 0;
+                else
+                    feed.update(path.back(), {}, differing_words(fed, path.back()));
+                far += is_far ? 1 : 0;
+                fed = path.back();
+                ASSERT_EQ(held_bytes(feed), whole_feed(path.back())) << "level " << level;
+            }
+            feed.update(path.back(), {}, differing_words(fed, path.back()));
+            EXPECT_GT(far, 1'000);
+            // (A level whose successor differed in integers alone keeps nothing.)
+            EXPECT_GE(taken_far * 10, far * 9) << taken_far << " of " << far;
+        }
+        EXPECT_GT(asked, 10'000u);
+    }
+}
+
 TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
     // A bounded queue and the value received last, walked as a search walks it (each successor
     // peeked from the head, entered by adopting it, stepped back from by the words put back):
