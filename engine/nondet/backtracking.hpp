@@ -185,24 +185,6 @@ public:
             return std::nullopt;
         return (r & 2) == 0 && index_of(r) + 1 < bound_of(r);
     }
-    // Whether a point in [first, end) is neither given away nor at its last value, looked at
-    // from the last (the one that varies fastest).
-    bool any_advances(std::size_t first, std::size_t end) const {
-        if (const std::uint32_t* r = small_.contiguous(first, end)) {
-            for (std::size_t k = end - first; k-- > 0;) {
-                const std::uint32_t x = r[k];
-                if ((x & 1) == 0) [[unlikely]] {
-                    if (!wide(x).exhausted() && !wide(x).at_max()) return true;
-                } else if ((x & 2) == 0 && index_of(x) + 1 < bound_of(x)) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        for (std::size_t p = end; p-- > first;)
-            if (!exhausted(p) && !at_max(p)) return true;
-        return false;
-    }
     // Point p's record, for `BacktrackingPicker::advance_small`.
     [[gnu::always_inline]] std::uint32_t& record(std::size_t p) noexcept { return small_[p]; }
     static bool is_small(std::uint32_t r) noexcept { return (r & 1) != 0; }
@@ -422,18 +404,6 @@ public:
             return *small;
         return !choices_.exhausted(p) && !choices_.at_max(p);
     }
-
-    // The first choice point of the last committed level (its points end at `base`).
-    std::size_t last_level_first() const noexcept {
-        if (marks_.empty()) return base_;
-        const std::uint8_t m = marks_.back();
-        return base_ - (m == kWideMark ? wide_marks_.back() : m);
-    }
-    // Whether one of the points [first, end) of a committed level (`last_level_first` and
-    // `base` when it was committed) is neither given away nor at its last value: stepping back
-    // to that level would find another combination. Its points stay as they are while deeper
-    // levels are tried, so only a thief taking the level makes this false later.
-    bool level_advances(std::size_t first, std::size_t end) const { return choices_.any_advances(first, end); }
 
     // Commits the step in progress.
     [[gnu::always_inline]] void step_forward() {

@@ -124,27 +124,15 @@ public:
     // by a copy; up to 2 MiB, past which they are dropped); none where the layout has general
     // words.
     bool adopt(const SlotState& state, std::optional<std::size_t> keep_as);
-    // Whether `adopt` with a level would keep the head's bytes (the last peek made the
-    // successor's aside).
-    bool would_keep() const noexcept { return adoptable_ && !whole_ && !peeked_.empty(); }
     // No bytes kept for level `level` or deeper (its head's were not the ones held when it was
     // left); called before each level is left, whether or not `adopt` keeps it, so that the
     // level above it whose place it takes is copied on in the order of the levels.
     void unkeep(std::size_t level) noexcept {
-        unkeep(level, [](std::size_t) { return true; });
-    }
-    // The same, where `live(l)` tells whether stepping back to level l (above `level`) would
-    // find another successor: a level with none is only popped, so its bytes are not copied on.
-    template <class Live> void unkeep(std::size_t level, Live&& live) {
         Kept& kept = kept_[level % kKeptLevels];
-        if (kept.level < level) [[unlikely]] {
-            if (live(kept.level))
-                spill(kept);
-            else
-                kept.level = kNoLevel;
-        } else {
+        if (kept.level < level) [[unlikely]]
+            spill(kept);
+        else
             kept.level = kNoLevel;
-        }
         if (!spilled_.empty()) [[unlikely]]
             drop_spilled_from(level);
     }

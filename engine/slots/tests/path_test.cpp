@@ -854,14 +854,12 @@ TEST(SlotPath, SplicedFeedTakesBackLevelsFarAboveTheDeepest) {
     }
 }
 
-TEST(SlotPath, SplicedFeedCopiesOnOnlyTheLevelsWithSuccessorsLeft) {
-    // Dives 20,000 levels deep and climbs back as the search does: a level with no successor
-    // left is popped without being stepped back into, one with a successor left (one in ten)
-    // is stepped back into and then has none. The feed is told which (`unkeep` with the
-    // levels' state): those with none are not copied on, so the blocks hold every level with a
-    // successor left, and each is taken back however far above the deepest it is. Copying on
-    // every level fills the blocks many times over and loses the shallower ones; copying on
-    // none takes back only the deepest levels (both tried).
+TEST(SlotPath, SplicedFeedKeepsTheDeepestLevelsWhenItsRoomIsFull) {
+    // Dives ever deeper (each dive a fresh feed) and climbs back stepping into every level, as
+    // the search does where every level has a successor left. Past the room the copied-on
+    // levels have, the shallowest are given up for the deeper ones, so however deep the dive
+    // the climb takes back about as many levels as the room holds. Dropping every level copied
+    // on when the room is full takes back none past the first fill (tried).
     const std::vector<Walk> cases = {
         {"snapshot 2 start 3 amounts 2 c 2", [](Builder& b) { return models::snapshot(b, 2, 3, 2, 2, false); }},
         {"readers-writers 4", [](Builder& b) { return models::readers_writers(b, 4, false); }},
@@ -880,39 +878,29 @@ TEST(SlotPath, SplicedFeedCopiesOnOnlyTheLevelsWithSuccessorsLeft) {
         std::vector<std::uint32_t> vars;
         for (std::uint32_t v = 0; v < names.size(); ++v) vars.push_back(v);
 
-        SplicedFeed feed(layout);
-        std::vector<SlotState> path{states.front()};
-        std::vector<char> left; // per level left: a successor left to try
-        std::size_t asked = 0;
-        const auto has_left = [&left, &asked](std::size_t level) {
-            ++asked;
-            return left.at(level) != 0;
-        };
-        feed.update(path.back(), vars);
         std::mt19937 random(5);
-        for (int round = 0; round < 2 && !::testing::Test::HasFailure(); ++round) {
-            const std::size_t deepest = path.size() + 20'000;
-            while (path.size() < deepest) {
+        int most = 0;
+        for (const std::size_t depth : {1'000u, 4'000u, 12'000u, 24'000u}) {
+            SCOPED_TRACE(depth);
+            SplicedFeed feed(layout);
+            std::vector<SlotState> path{states.front()};
+            feed.update(path.back(), vars);
+            while (path.size() < depth) {
                 const SlotState& next = states[random() % states.size()];
                 const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
                 EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
                 const std::size_t level = path.size() - 1;
-                feed.unkeep(level, has_left);
+                feed.unkeep(level);
                 if (!feed.adopt(next, level)) feed.update(next, {}, differ);
-                left.resize(level);
-                left.push_back(random() % 10 == 0 ? 1 : 0);
                 path.push_back(next);
             }
             ASSERT_EQ(held_bytes(feed), whole_feed(path.back()));
-            // Up to a tenth of the way down: the levels with a successor left stepped back into.
             SlotState fed = path.back();
             int far = 0, taken_far = 0;
-            while (path.size() > deepest / 10) {
+            while (path.size() > 1) {
                 path.pop_back();
                 const std::size_t level = path.size() - 1;
-                if (left[level] == 0) continue;
-                left[level] = 0;
-                const bool is_far = deepest - level > 300;
+                const bool is_far = depth - level > 300;
                 if (feed.restore(level, path.back()))
                     taken_far += is_far ? 1 : 0;
                 else
@@ -921,12 +909,15 @@ TEST(SlotPath, SplicedFeedCopiesOnOnlyTheLevelsWithSuccessorsLeft) {
                 fed = path.back();
                 ASSERT_EQ(held_bytes(feed), whole_feed(path.back())) << "level " << level;
             }
-            feed.update(path.back(), {}, differing_words(fed, path.back()));
-            EXPECT_GT(far, 1'000);
             // (A level whose successor differed in integers alone keeps nothing.)
-            EXPECT_GE(taken_far * 10, far * 9) << taken_far << " of " << far;
+            if (depth == 1'000u) {
+                EXPECT_GE(taken_far * 10, far * 9) << taken_far << " of " << far;
+            }
+            most = std::max(most, taken_far);
+            // As many as the room held in a shallower dive, less the block being given up.
+            EXPECT_GE(taken_far * 4, most * 3) << taken_far << " of " << far << ", " << most << " before";
         }
-        EXPECT_GT(asked, 10'000u);
+        EXPECT_GT(most, 1'000);
     }
 }
 
