@@ -275,9 +275,9 @@ private:
     // `kSpillBlock` bytes (feed_levels.cpp): the levels ascending, each its bytes, then its
     // units' `rel_`, `len_` and `fed_` and the variables' `var_start_`, in one block. A search's
     // path is often thousands of levels deep, each left once or twice: no allocation a level,
-    // and no copy of those kept as more come. Where few of those spilled are taken back (the
-    // levels a search steps back to are mostly not kept, or have no other successor), no more
-    // are spilled.
+    // and no copy of those kept as more come. The blocks are filled in turn; once all are, the
+    // next is taken from the shallowest levels spilled (the search steps back to the deepest
+    // first). Where few of those spilled are taken back, no more are spilled.
     struct Spilled {
         std::size_t level;
         std::uint32_t block;
@@ -295,14 +295,24 @@ private:
     bool restored(const SlotState& head);
     bool take_spilled(std::size_t level);
     void drop_spilled_from(std::size_t level) noexcept {
-        while (!spilled_.empty() && spilled_.back().level >= level) {
+        while (spilled_.size() > spilled_front_ && spilled_.back().level >= level) {
             spill_block_ = spilled_.back().block;
             spill_used_ = spilled_.back().at;
             spilled_.pop_back();
             ++spills_dropped_;
         }
+        if (spilled_.size() == spilled_front_) [[unlikely]]
+            spilled_none();
     }
+    // The shallowest levels spilled, those in block `block`, dropped for a deeper level's room.
+    void drop_spilled_in(std::uint32_t block) noexcept;
+    void spilled_none() noexcept {
+        spilled_.clear();
+        spilled_front_ = 0;
+    }
+    // The levels spilled from `spilled_front_` on (those before it dropped); none is empty.
     std::vector<Spilled> spilled_;
+    std::size_t spilled_front_ = 0;
     std::vector<std::unique_ptr<char[]>> spill_blocks_;
     std::vector<std::size_t> spill_block_size_;
     std::uint32_t spill_block_ = 0; // the block being filled, `spill_used_` bytes of it

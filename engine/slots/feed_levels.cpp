@@ -40,16 +40,11 @@ void SplicedFeed::spill(Kept& kept) noexcept {
                              kept.len.size() * sizeof(std::uint32_t) + kept.fed.size() +
                              kept.var_start.size() * sizeof(std::size_t);
     if (spill_blocks_.empty() || spill_used_ + need > spill_block_size_[spill_block_]) {
-        // The next block (made, or made larger, where it does not hold the level).
-        const std::uint32_t next = spill_blocks_.empty() ? 0 : spill_block_ + 1;
-        if (next == kSpillBlocks) {
-            // As many as are kept: every level spilled dropped, and spilled again from here.
-            spills_dropped_ += static_cast<std::uint32_t>(spilled_.size());
-            spilled_.clear();
-            spill_block_ = 0;
-            spill_used_ = 0;
-            return;
-        }
+        // The next block in turn (made, or made larger, where it does not hold the level); once
+        // there are as many as are kept, the one after the last is that of the shallowest levels.
+        const std::uint32_t next =
+            spill_blocks_.empty() ? 0 : static_cast<std::uint32_t>((spill_block_ + 1) % kSpillBlocks);
+        if (next < spill_blocks_.size()) drop_spilled_in(next);
         if (next == spill_blocks_.size()) {
             spill_blocks_.emplace_back();
             spill_block_size_.push_back(0);
@@ -88,8 +83,24 @@ bool SplicedFeed::take_spilled(std::size_t level) {
     spill_block_ = kept.block;
     spill_used_ = kept.at;
     spilled_.pop_back();
+    if (spilled_.size() == spilled_front_) spilled_none();
     ++spills_taken_;
     return true;
+}
+
+void SplicedFeed::drop_spilled_in(std::uint32_t block) noexcept {
+    // The blocks are filled in turn, so a block's levels are the shallowest ones left.
+    while (spilled_front_ < spilled_.size() && spilled_[spilled_front_].block == block) {
+        ++spilled_front_;
+        ++spills_dropped_;
+    }
+    if (spilled_front_ == spilled_.size()) {
+        spilled_none();
+    } else if (spilled_front_ * 2 > spilled_.size()) {
+        // (The dropped ones erased now and then: each moved once for every one dropped.)
+        spilled_.erase(spilled_.begin(), spilled_.begin() + static_cast<std::ptrdiff_t>(spilled_front_));
+        spilled_front_ = 0;
+    }
 }
 
 bool SplicedFeed::restore_spilled(std::size_t level, const SlotState& head) {

@@ -940,6 +940,73 @@ TEST(SlotPath, SplicedFeedTakesBackLevelsFarAboveTheDeepest) {
     }
 }
 
+TEST(SlotPath, SplicedFeedKeepsTheDeepestLevelsWhenItsRoomIsFull) {
+    // Dives ever deeper (each dive a fresh feed) and climbs back stepping into every level, as
+    // the search does where every level has a successor left. Past the room the copied-on
+    // levels have, the shallowest are given up for the deeper ones, so however deep the dive
+    // the climb takes back about as many levels as the room holds. Dropping every level copied
+    // on when the room is full takes back none past the first fill (tried).
+    const std::vector<Walk> cases = {
+        {"snapshot 2 start 3 amounts 2 c 2", [](Builder& b) { return models::snapshot(b, 2, 3, 2, 2, false); }},
+        {"readers-writers 4", [](Builder& b) { return models::readers_writers(b, 4, false); }},
+    };
+    for (const Walk& w : cases) {
+        SCOPED_TRACE(w.name);
+        std::vector<VariableName> names;
+        const std::vector<State> pool = states_of(w.build, names);
+        ASSERT_GE(pool.size(), 50u);
+        Learner learner(names, std::make_shared<LayoutFamily>());
+        for (const State& s : pool) learner.observe(s);
+        LayoutRef layout = learner.layout();
+        for (const State& s : pool) (void)held(layout, s);
+        std::vector<SlotState> states;
+        for (const State& s : pool) states.push_back(held(layout, s));
+        std::vector<std::uint32_t> vars;
+        for (std::uint32_t v = 0; v < names.size(); ++v) vars.push_back(v);
+
+        std::mt19937 random(5);
+        int most = 0;
+        for (const std::size_t depth : {1'000u, 4'000u, 12'000u, 24'000u}) {
+            SCOPED_TRACE(depth);
+            SplicedFeed feed(layout);
+            std::vector<SlotState> path{states.front()};
+            feed.update(path.back(), vars);
+            while (path.size() < depth) {
+                const SlotState& next = states[random() % states.size()];
+                const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+                EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+                const std::size_t level = path.size() - 1;
+                feed.unkeep(level);
+                if (!feed.adopt(next, level)) feed.update(next, {}, differ);
+                path.push_back(next);
+            }
+            ASSERT_EQ(held_bytes(feed), whole_feed(path.back()));
+            SlotState fed = path.back();
+            int far = 0, taken_far = 0;
+            while (path.size() > 1) {
+                path.pop_back();
+                const std::size_t level = path.size() - 1;
+                const bool is_far = depth - level > 300;
+                if (feed.restore(level, path.back()))
+                    taken_far += is_far ? 1 : 0;
+                else
+                    feed.update(path.back(), {}, differing_words(fed, path.back()));
+                far += is_far ? 1 : 0;
+                fed = path.back();
+                ASSERT_EQ(held_bytes(feed), whole_feed(path.back())) << "level " << level;
+            }
+            // (A level whose successor differed in integers alone keeps nothing.)
+            if (depth == 1'000u) {
+                EXPECT_GE(taken_far * 10, far * 9) << taken_far << " of " << far;
+            }
+            most = std::max(most, taken_far);
+            // As many as the room held in a shallower dive, less the block being given up.
+            EXPECT_GE(taken_far * 4, most * 3) << taken_far << " of " << far << ", " << most << " before";
+        }
+        EXPECT_GT(most, 1'000);
+    }
+}
+
 TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
     // A bounded queue and the value received last, walked as a search walks it (each successor
     // peeked from the head, entered by adopting it, stepped back from by the words put back):
