@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tavix::engine::evaluator::testing {
 namespace {
 
@@ -335,6 +337,77 @@ TEST(SpecialForms, IfThenElseRecordsOneBranchOnlyWhileRecording) {
     EXPECT_EQ(c.value(ite), integer(2));
     EXPECT_EQ(c.storage().branch_ids, (std::vector<IrId>{else_id, else_id}));
     EXPECT_EQ(panic_text([&] { (void)c.eval(not_bool); }), "Expected boolean");
+}
+
+// An `ite` of literal branches answers without calling them; the same `ite` with the branches
+// computed is the reference: the answer, an error's text and `#trace` ids, a panic, and the
+// branch recorded, bare, under `not` (a Boolean answer) and as an operand of `iadd`.
+TEST(SpecialForms, IfThenElseOfLiteralsAnswersAsComputedBranches) {
+    B b;
+    b.module("m");
+    const std::vector<TavixEx> conditions = {
+        b.boolean(true),
+        b.boolean(false),
+        b.app("ilt", {b.integer(1), b.integer(2)}),
+        b.app("eq", {b.app("idiv", {b.integer(1), b.integer(0)}), b.integer(0)}),
+        b.integer(3),
+    };
+    struct Branches {
+        std::function<TavixEx(B&)> then_e, else_e;
+        bool booleans;
+    };
+    const std::vector<Branches> branches = {
+        {[](B& b) { return b.integer(1); }, [](B& b) { return b.integer(0); }, false},
+        {[](B& b) { return b.integer(-7); }, [](B& b) { return b.integer(Value::kInlineMax); }, false},
+        {[](B& b) { return b.boolean(false); }, [](B& b) { return b.boolean(true); }, true},
+        {[](B& b) { return b.integer(2); }, [](B& b) { return b.boolean(true); }, false},
+    };
+    // The computed form of a literal: the same value through an operator.
+    const auto computed = [](B& b, TavixEx e) {
+        return e.as<ir::TavixBool>() ? b.app("and", {std::move(e)}) : b.app("iadd", {std::move(e), b.integer(0)});
+    };
+    const auto answer = [](Context& c, const TavixEx& e, IrId then_id, IrId else_id) {
+        std::string out;
+        c.storage().branch_ids.clear();
+        try {
+            const EvalResult r = c.eval(e);
+            if (r) {
+                out = runtime::debug_text(*r);
+            } else {
+                out = r.error().code() + " " + std::string(r.error().text()) + " #trace";
+                for (IrId id : r.error().trace()) out += " " + std::to_string(id);
+            }
+        } catch (const runtime::Panic& p) {
+            out = std::string("panic ") + p.text();
+        }
+        for (IrId id : c.storage().branch_ids) out += id == then_id ? " then" : id == else_id ? " else" : " other";
+        return out;
+    };
+    for (const TavixEx& cond : conditions)
+        for (const Branches& k : branches)
+            for (int shape = 0; shape < 3; ++shape) {
+                if (shape == 1 && !k.booleans) continue;
+                if (shape == 2 && k.booleans) continue;
+                TavixEx lt = k.then_e(b), le = k.else_e(b);
+                const IrId lt_id = lt.id(), le_id = le.id();
+                TavixEx literal = b.app("ite", {cond, std::move(lt), std::move(le)});
+                TavixEx ct = computed(b, k.then_e(b)), ce = computed(b, k.else_e(b));
+                const IrId ct_id = ct.id(), ce_id = ce.id();
+                TavixEx general = b.app("ite", {cond, std::move(ct), std::move(ce)});
+                const auto around = [&](TavixEx e) {
+                    if (shape == 1) return b.app("not", {std::move(e)});
+                    if (shape == 2) return b.app("iadd", {std::move(e), b.integer(1)});
+                    return e;
+                };
+                TavixEx literal_e = around(std::move(literal)), general_e = around(std::move(general));
+                for (bool metadata : {false, true}) {
+                    Context c(b.table());
+                    c.storage().store_metadata = metadata;
+                    const std::string want = answer(c, general_e, ct_id, ce_id);
+                    EXPECT_EQ(answer(c, literal_e, lt_id, le_id), want)
+                        << "condition " << cond.id() << " shape " << shape << " metadata " << metadata;
+                }
+            }
 }
 
 TEST(SpecialForms, Implication) {
