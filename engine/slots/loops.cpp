@@ -5,6 +5,7 @@
 #include "engine/slots/bytes.hpp"
 #include "engine/slots/compiler.hpp"
 #include "engine/slots/orders.hpp"
+#include "engine/slots/total.hpp"
 
 #include "engine/runtime/collections.hpp"
 
@@ -751,6 +752,107 @@ std::optional<Operand> gathering_fold(Compiler& c, const TavixApp& app, Walk& wa
                                 }));
 }
 
+// The names a lambda's body reads, as the total-expression analysis asks them: a parameter
+// bound in place to an integer or a Boolean (never computed on its read), or a state variable
+// whose slot is always held.
+TotalNames total_names(Compiler& c) {
+    TotalNames names;
+    names.name = [&c](const TavixEx& e) {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        Operand o;
+        if (p != nullptr) {
+            auto it = c.bound.find(p->id);
+            if (it == c.bound.end()) return Total::No;
+            o = it->second;
+        } else if (d != nullptr && d->as<ir::TavixVar>() != nullptr) {
+            // A state variable: its slot, where the layout places it and always holds it.
+            o = c.value(e);
+        } else {
+            return Total::No;
+        }
+        if (!o.in_place() || o.presence != UINT32_MAX) return Total::No;
+        if (o.shape->kind == Sk::Int) return Total::Int;
+        if (o.shape->kind == Sk::Bool) return Total::Bool;
+        return Total::No;
+    };
+    names.defined = [&c](IrId id) { return c.table.find(id) != nullptr; };
+    return names;
+}
+
+// The filter a loop walks, `filter(S, p)` of an operator (not a definition's call), over a range,
+// constant integers or a mask: its walk of `S` and `p` compiled against the walk's element, and
+// whether `p` cannot fail on any element.
+struct FilteredWalk {
+    Walk walk;
+    Operand keep;
+    std::uint32_t px = 0;
+    bool total = false;
+};
+
+std::optional<FilteredWalk> filtered_walk(Compiler& c, const TavixEx& e) {
+    const TavixApp* filter = e.as<TavixApp>();
+    if (filter == nullptr || filter->opcode != "filter" || filter->args.size() != 2 ||
+        c.table.find(filter->id) != nullptr)
+        return std::nullopt;
+    std::optional<Walk> walk = walk_of(c, filter->args[0], false);
+    if (!walk ||
+        (walk->over != Walk::Over::Range && walk->over != Walk::Over::Integers && walk->over != Walk::Over::Mask))
+        return std::nullopt;
+    const TotalNames names = total_names(c);
+    bool keep_total = false;
+    std::vector<std::uint32_t> at;
+    std::optional<Operand> keep = with_lambda(c, filter->args[1], {walk->element}, at, [&](const TavixEx& b) {
+        keep_total = total(b, names) == Total::Bool;
+        return c.value(b);
+    });
+    if (keep) keep = c.as_bool(std::move(*keep));
+    if (!keep || keep->shape->kind != Sk::Bool) return std::nullopt;
+    return FilteredWalk{std::move(*walk), std::move(*keep), at[0], keep_total};
+}
+
+// `fold(filter(S, p), init, f)` in one walk of `S`: each element `p` keeps is folded as it is
+// met, with no filtered set built. The walk evaluates what the general operators evaluate (`p` on
+// every element, `init`, `f` on each kept one with the same accumulators), so it fails where they
+// fail (a failure leaves, and the general closures name the error). A one-word accumulator the
+// body keeps in its shape; else none (the filter and the fold as two loops).
+std::optional<Operand> fused_filter_fold(Compiler& c, const TavixApp& app) {
+    if (app.args.size() != 3) return std::nullopt;
+    std::optional<FilteredWalk> filtered = filtered_walk(c, app.args[0]);
+    if (!filtered) return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    if (init.shape->words != 1 || has_general(*init.shape)) return std::nullopt;
+    std::vector<std::uint32_t> at;
+    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, filtered->walk.element}, at,
+                                              [&](const TavixEx& b) { return c.value(b); });
+    if (!body || !same_words(*body->shape, *init.shape) || !same_lists(*body->shape, *init.shape)) return std::nullopt;
+    const std::uint32_t px = filtered->px, acc = at[0], x = at[1], ew = filtered->walk.element->words;
+    ShapeRef shape = init.shape;
+    return c.computed(make_scalar(std::move(shape), app.id,
+                                  [walk = std::move(filtered->walk), keep = std::move(filtered->keep),
+                                   init = std::move(init), body = std::move(*body), px, acc, x, ew](Ctx& ctx) {
+                                      const Word* d = walk.whole.get(ctx);
+                                      if (d == nullptr) return Got{};
+                                      Word a;
+                                      if (!init.word(ctx, a)) return Got{};
+                                      ctx.loc[acc] = a;
+                                      const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                          copy_words(ctx.loc + px, e, ew);
+                                          Word holds;
+                                          if (!keep.word(ctx, holds)) return -1;
+                                          if (holds == 0) return 0;
+                                          copy_words(ctx.loc + x, e, ew);
+                                          Word next;
+                                          if (!body.word(ctx, next)) return -1;
+                                          ctx.loc[acc] = next;
+                                          return 0;
+                                      });
+                                      if (r < 0) return Got{};
+                                      return Got{ctx.loc[acc], true};
+                                  }));
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
@@ -865,6 +967,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
             }));
     }
     if (n != (fold ? 3u : 2u)) return unsupported(app.id);
+    if (op == "fold")
+        if (std::optional<Operand> fused = fused_filter_fold(*this, app)) return fused;
     // `foldr` goes through a list from its end, its lambda taking the item first.
     const bool right = op == "foldr";
     std::optional<Walk> walk = walk_of(*this, app.args[0], op == "foldl" || right);

@@ -640,6 +640,113 @@ ParsedSpec kept_prefixes(B& b) {
     return spec;
 }
 
+// Folds and quantifiers over filters of ranges and of constant sets, walked once: a fold whose
+// step fails on a kept integer, whose initial value fails (kept integers and none), whose
+// predicate fails after a step that fails first, one filtered by a state variable; `exists` and
+// `forall` whose predicate cannot fail, and an `exists` whose predicate fails past the answer
+// (at 2, the answer at 1: the filter's error, which a walk ending at the answer never meets).
+ParsedSpec fused_folds(B& b) {
+    using Body = std::function<TavixEx(B&)>;
+    b.module("fusedFolds");
+    for (const char* v : {"n", "w", "r"}) b.var(v);
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto range = [](int low) { return [low](B& b) { return b.app("to", {b.integer(low), b.name("n")}); }; };
+    const auto fold = [](B& b, const Body& over, const Body& keep_if, const Body& init, const Body& step) {
+        return b.app("fold",
+                     {b.app("filter", {over(b), b.lambda({"k"}, keep_if)}), init(b), b.lambda({"m", "k"}, step)});
+    };
+    const Body later = [](B& b) {
+        return b.app("ite", {b.app("igt", {b.name("k"), b.name("m")}), b.name("k"), b.name("m")});
+    };
+    const auto minus = [](B& b, TavixEx a, int by) { return b.app("isub", {std::move(a), b.integer(by)}); };
+    const auto above = [](int low) { return [low](B& b) { return b.app("igt", {b.name("k"), b.integer(low)}); }; };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll", {assign("n", b.integer(0)), assign("w", b.integer(0)), assign("r", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        // Each alternative asked at its own `w` (a failing one ends the step).
+        int next = 0;
+        const auto setting = [&](TavixEx value) {
+            return b.app("actionAll", {b.app("eq", {b.name("w"), b.integer(next++)}), assign("r", std::move(value)),
+                                       keep("n"), keep("w")});
+        };
+        const TavixEx tick =
+            b.app("actionAll", {b.app("ilt", {b.name("n"), b.integer(4)}),
+                                assign("n", b.app("iadd", {b.name("n"), b.integer(1)})), keep("w"), keep("r")});
+        const TavixEx turn =
+            b.app("actionAll", {b.app("ilt", {b.name("w"), b.integer(8)}),
+                                assign("w", b.app("iadd", {b.name("w"), b.integer(1)})), keep("n"), keep("r")});
+        const auto quantified = [&](const char* op, const Body& keep_if, const Body& ask) {
+            return setting(b.app(
+                "ite", {b.app(op, {b.app("filter", {range(1)(b), b.lambda({"k"}, keep_if)}), b.lambda({"k"}, ask)}),
+                        b.integer(1), b.integer(2)}));
+        };
+        const Body odd = [](B& b) { return b.app("eq", {b.app("imod", {b.name("k"), b.integer(2)}), b.integer(1)}); };
+        const TavixEx some = quantified("exists", above(1), odd);
+        const TavixEx every = quantified("forall", above(0), [](B& b) {
+            return b.app("ilt", {b.app("idiv", {b.integer(12), b.name("k")}), b.integer(12)});
+        });
+        const TavixEx past_answer = quantified(
+            "exists",
+            [&](B& b) {
+                return b.app("igt", {b.app("idiv", {b.integer(6), minus(b, b.name("k"), 2)}), b.integer(-100)});
+            },
+            [](B& b) {
+                return b.app("eq", {b.name("k"), b.integer(1)});
+            });
+        // The predicate is total; the step divides by `k - 2` (an error once 2 is kept).
+        const TavixEx failing_step = setting(fold(
+            b, range(0), above(0), [](B& b) { return b.integer(12); },
+            [&](B& b) {
+                return b.app("idiv", {b.name("m"), minus(b, b.name("k"), 2)});
+            }));
+        // The initial value divides by `n - 2`: none kept, and some.
+        const Body failing_init = [&](B& b) { return b.app("idiv", {b.integer(1), minus(b, b.name("n"), 2)}); };
+        const TavixEx failing_init_none = setting(fold(b, range(1), above(5), failing_init, later));
+        const TavixEx failing_init_some = setting(fold(b, range(1), above(1), failing_init, later));
+        // A constant set filtered by a state variable, summed onto one.
+        const TavixEx by_state = setting(fold(
+            b,
+            [](B& b) {
+                return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
+            },
+            [](B& b) {
+                return b.app("ilt", {b.name("k"), b.name("n")});
+            },
+            [](B& b) { return b.name("r"); },
+            [](B& b) {
+                return b.app("iadd", {b.name("m"), b.name("k")});
+            }));
+        // Neither proved: `6 / (k - 2) > -100` fails at 2; the step fails at 1, which it keeps.
+        const TavixEx unproved = setting(fold(
+            b, range(1),
+            [&](B& b) {
+                return b.app("igt", {b.app("idiv", {b.integer(6), minus(b, b.name("k"), 2)}), b.integer(-100)});
+            },
+            [](B& b) { return b.integer(1); },
+            [&](B& b) {
+                return b.app("idiv", {b.name("m"), minus(b, b.name("k"), 1)});
+            }));
+        return b.app("actionAny", {tick, turn, failing_step, failing_init_none, failing_init_some, by_state, unproved,
+                                   some, every, past_answer});
+    });
+    b.def("bounded", OpQualifier::Val, [&](B& b) {
+        return b.app("ilte", {fold(
+                                  b, range(0),
+                                  [](B& b) {
+                                      return b.app("ilte", {b.name("k"), b.integer(2)});
+                                  },
+                                  [](B& b) { return b.integer(0); }, later),
+                              b.integer(2)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("bounded")};
+    return spec;
+}
+
 // Processes 0..n (n counting 0, 1, 2) over a map of labels holding 0 and 1 only, their
 // alternatives guarded by calls of a value operator (`at(p, "a")`, whose body compares `pc[p]`
 // with its parameter): the guards on one process's label lead its alternatives together,
@@ -1334,6 +1441,7 @@ std::vector<Case> cases() {
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
         {"list prefixes kept", built(kept_prefixes), 100},
+        {"folds over filters in one walk", built(fused_folds), 100},
         {"bindings led by slots", built(led_bindings), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
         {"alternatives led by the same slots", built(same_slot_leads), 100},

@@ -1,0 +1,27 @@
+#pragma once
+// Whether an expression cannot fail: evaluated on any element of a loop's domain, with the names
+// it reads held as the caller says, the general evaluator answers it with no error. A loop may
+// then be merged with the one walking its answers (a fold over a filter in one walk) without
+// changing which error is met first. Conservative: an expression not known to be total is not.
+#include "engine/ir/records.hpp"
+
+#include <cstdint>
+#include <functional>
+
+namespace tavix::engine::slots::detail {
+
+// What a total expression answers: an integer or a Boolean (`No`: it may fail, or answers
+// something else).
+enum class Total : std::uint8_t { No, Int, Bool };
+
+struct TotalNames {
+    // A name's value, held in place (never computed on its read): its kind, or `No`.
+    std::function<Total(const ir::TavixEx& name)> name;
+    // Whether an application is a call of a definition (not an operator).
+    std::function<bool(ir::IrId app)> defined;
+};
+
+// The kind of the value `e` answers where it cannot fail; `No` otherwise.
+Total total(const ir::TavixEx& e, const TotalNames& names);
+
+} // namespace tavix::engine::slots::detail
