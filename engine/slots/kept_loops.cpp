@@ -156,7 +156,6 @@ struct Part {
     bool state = true;
     std::uint32_t offset = 0;
     std::uint32_t words = 0;
-    std::uint32_t variable = UINT32_MAX; // a state part's layout variable
 };
 
 // The answers kept by key, two entries a bucket (neighbouring states' keys that share a bucket
@@ -191,24 +190,12 @@ struct KeptTable {
     std::vector<Word> recent_key;
     std::vector<Word> recent_answer;
 
-    // The head the answer before was kept at, and its writes' count then (owner 0: not a head's
-    // whose writes are counted, every word compared).
-    std::uint64_t recent_owner = 0;
-    std::uint32_t recent_now = 0;
-
-    // The answer before, where the words are those it was kept by. At the head it was kept at,
-    // only the variables written since are compared (a step back and another step included).
+    // The answer before, where the words are those it was kept by.
     [[gnu::always_inline]] const Word* as_before(const Ctx& c) noexcept {
         if (!recent_held) return nullptr;
-        const HeadWrites* w = c.frame->writes;
-        const bool counted = w != nullptr && w->owner == recent_owner && w->words == c.cur;
         const Word* k = recent_key.data();
         bool same = true;
         for (const Part& p : parts) {
-            if (counted && w->at[p.variable] <= recent_now) {
-                k += p.words;
-                continue;
-            }
             if (std::memcmp(k, (p.state ? c.cur : c.loc) + p.offset, p.words * sizeof(Word)) != 0) {
                 same = false;
                 break;
@@ -218,30 +205,21 @@ struct KeptTable {
         recent_found += same ? 1 : 0;
         if (++recent_looked == kRecentTrials) [[unlikely]]
             recent_off = recent_found * kRecentShare < recent_looked;
-        if (!same) return nullptr;
-        // The words compared equal: the kept key is the head's at this count too.
-        if (counted) recent_now = w->now;
-        return recent_answer.data();
+        return same ? recent_answer.data() : nullptr;
     }
     // The key's words (all the state's) and the answer, for the next evaluation.
-    // At the head the key was kept at, only the variables written since are copied.
     void remember(const Ctx& c, const Word* answer) {
         if (recent_key.empty()) {
             recent_key.assign(key_words, 0);
             recent_answer.assign(answer_words, 0);
         }
-        const HeadWrites* w = c.frame->writes;
-        const bool counted = w != nullptr && w->words == c.cur;
-        const bool same_head = counted && recent_held && w->owner == recent_owner;
         Word* k = recent_key.data();
         for (const Part& p : parts) {
-            if (!same_head || w->at[p.variable] > recent_now) copy_words(k, c.cur + p.offset, p.words);
+            copy_words(k, c.cur + p.offset, p.words);
             k += p.words;
         }
         copy_words(recent_answer.data(), answer, answer_words);
         recent_held = true;
-        recent_owner = counted ? w->owner : 0;
-        recent_now = counted ? w->now : 0;
     }
 
     // The key put together in the frame; false where it holds an id of no value.
@@ -358,7 +336,7 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
     for (const std::uint32_t v : reads.variables) {
         const Variable& var = layout.variables()[v];
         if (has_general(*shape_of(layout, var.root))) return std::nullopt;
-        table->parts.push_back(Part{true, var.offset, var.words, v});
+        table->parts.push_back(Part{true, var.offset, var.words});
         table->key_words += var.words;
     }
     for (const IrId id : reads.names) {

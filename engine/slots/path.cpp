@@ -36,7 +36,6 @@ void SlotPath::tables_of(const Layout& layout) {
     variable_of_ = variables_of_words(layout);
     general_.assign(layout.words(), 0);
     for (std::uint32_t i = 0; i < layout.words(); ++i) general_[i] = is_general(layout, i) ? 1 : 0;
-    writes_.all(layout.variables().size());
 }
 
 [[gnu::always_inline]] inline void SlotPath::push_word(runtime::ChunkedStack<Entry>& entries,
@@ -81,13 +80,6 @@ void SlotPath::unique_changed() const {
     changed_n_ = static_cast<std::size_t>(std::unique(v, v + n) - v);
 }
 
-void SlotPath::wrote_changed() {
-    const std::uint32_t now = writes_.bump();
-    std::uint32_t* const at = writes_.at.data();
-    const std::uint32_t* const vars = changed_.data();
-    for (std::size_t k = 0; k < changed_n_; ++k) at[vars[k]] = now;
-}
-
 void SlotPath::settle_changed() const {
     changed_pending_ = false;
     changed_n_ = 0;
@@ -100,11 +92,10 @@ void SlotPath::settle_changed() const {
     unique_changed();
 }
 
-template <bool Note> [[gnu::always_inline]] inline void SlotPath::enter_word(const SlotState& next, std::uint32_t i) {
+[[gnu::always_inline]] inline void SlotPath::enter_word(const SlotState& next, std::uint32_t i) {
     const Word w = next.data()[i];
     const Word h = head_.data()[i];
     if (h == w) return;
-    if constexpr (Note) writes_.at[variable_of_[i]] = writes_.now;
     if (general_[i] != 0) [[unlikely]] {
         olds_.push_back(head_.general(i));
         entries_.push_back(Entry{i | (kGeneral << kKindShift), 0});
@@ -126,26 +117,20 @@ void SlotPath::keep_checkpoint() {
 }
 
 void SlotPath::enter(const SlotState& next) {
-    writes_.bump();
     const std::size_t before = entries_.size();
     const auto words = static_cast<std::uint32_t>(next.words().size());
-    for (std::uint32_t i = 0; i < words; ++i) enter_word<true>(next, i);
+    for (std::uint32_t i = 0; i < words; ++i) enter_word(next, i);
     end_level(before);
     changed_pending_ = true;
 }
 
 void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words) {
-    const std::uint32_t now = writes_.bump();
-    std::uint32_t* const at = writes_.at.data();
     const std::size_t before = entries_.size();
     const std::span<const Variable> all = head_.layout().variables();
-    // A named variable is noted as written whether or not its words changed.
-    for (const std::uint32_t v : vars) {
-        at[v] = now;
-        for (std::uint32_t i = all[v].offset; i < all[v].offset + all[v].words; ++i) enter_word<false>(next, i);
-    }
+    for (const std::uint32_t v : vars)
+        for (std::uint32_t i = all[v].offset; i < all[v].offset + all[v].words; ++i) enter_word(next, i);
     // (A word named twice has the head's word the second time: no second entry.)
-    for (const std::uint32_t i : words) enter_word<true>(next, i);
+    for (const std::uint32_t i : words) enter_word(next, i);
     end_level(before);
     changed_pending_ = true;
 }
@@ -197,7 +182,6 @@ bool SlotPath::undo_plain_level(SlotState* also, std::size_t from, std::size_t t
     changed_n_ = nvars;
     changed_words_n_ = n;
     unique_changed();
-    wrote_changed();
     entries_.truncate(from);
     return true;
 }
@@ -236,7 +220,6 @@ bool SlotPath::step_back_into(SlotState* also) {
     changed_n_ = nvars;
     changed_words_n_ = n;
     unique_changed();
-    wrote_changed();
     entries_.truncate(from);
     wides_.truncate(w);
     olds_.truncate(o);

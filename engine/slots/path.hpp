@@ -5,7 +5,6 @@
 // (wanted by a thief) is rebuilt by undoing at most that many levels. A widening that moved words
 // carries the head, the checkpoints and every entry to the new layout version (`relayout`).
 #include "engine/runtime/chunked_stack.hpp"
-#include "engine/slots/head_writes.hpp"
 #include "engine/slots/layout.hpp"
 #include "engine/slots/slot_state.hpp"
 
@@ -44,12 +43,6 @@ public:
     }
     // The words the last `step_back` put back.
     std::span<const std::uint32_t> changed_words() const noexcept { return {changed_words_.data(), changed_words_n_}; }
-
-    // When each variable of the head was last written (by `enter`, `step_back`, `relayout`).
-    const HeadWrites& writes() const noexcept {
-        writes_.words = head_.data();
-        return writes_;
-    }
 
     // The state at a level of the path (0 to `depth()`).
     SlotState state_at(std::size_t level) const;
@@ -105,15 +98,12 @@ private:
     // Both `step_back`s: `also` (when given) has the same words put back as the head.
     bool step_back_into(SlotState* also);
     Ends ends() const noexcept { return Ends{entries_.size(), wides_.size(), olds_.size()}; }
-    // `Note`: the word's variable noted as written where the word changes.
-    template <bool Note> void enter_word(const SlotState& next, std::uint32_t i);
+    void enter_word(const SlotState& next, std::uint32_t i);
     void end_level(std::size_t entries_before);
     [[gnu::noinline]] void keep_checkpoint();
     // `changed_` of the last `enter`, made when asked (a search does not ask after entering):
     // the variables of the last level's entries.
     void settle_changed() const;
-    // The variables of `changed_` noted as written now.
-    void wrote_changed();
     // Sorts `changed_` and keeps each variable once.
     void unique_changed() const;
     // Room in `changed_` and `changed_words_` for `n` each.
@@ -139,7 +129,6 @@ private:
     std::size_t changed_words_n_ = 0;
     std::vector<std::uint32_t> variable_of_; // per word of the layout: its variable
     std::vector<char> general_;              // per word of the layout: it is general
-    mutable HeadWrites writes_;
 };
 
 // The fingerprint feed of a search's head, kept per variable: each variable's part of the joined

@@ -15,7 +15,6 @@
 #include "engine/ir/ir_id.hpp"
 #include "engine/nondet/backtracking.hpp"
 #include "engine/slots/codec.hpp"
-#include "engine/slots/head_writes.hpp"
 #include "engine/slots/layout.hpp"
 #include "engine/slots/slot_state.hpp"
 
@@ -74,9 +73,6 @@ struct Frame {
     Journal* journal = nullptr;
     nondet::BacktrackingPicker* picker = nullptr;
     Scratch* scratch = nullptr;
-    // Where `current` is a search's head: when its variables were last written, for a check
-    // that keeps its answer before to skip the words nothing wrote since (none: compare them).
-    const HeadWrites* writes = nullptr;
     // Set when an answer is `Leave`.
     Leave leave;
 };

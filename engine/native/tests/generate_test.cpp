@@ -113,7 +113,7 @@ void cursor(Compared& out, const test::Model& m, const NativeProgram& native, st
     slots::SlotState succ = s, next = s;
     journal.start(vars);
     native_journal.start(vars);
-    slots::Frame frame{&s, &succ, &journal, &closure_picker, &scratch, nullptr, {}};
+    slots::Frame frame{&s, &succ, &journal, &closure_picker, &scratch, {}};
     const slots::Enumerated want = closure.enumerate(frame, slots::Emit{&Walk::record, &by_closures});
     slots::Leave leave;
     const slots::Emit native_emit{&Walk::record, &by_native};
@@ -187,7 +187,7 @@ Compared compare(const io::ParsedTavix& parsed, std::size_t max_states, const ta
                 slots::Scratch scratch;
                 slots::SlotState succ = s;
                 journal.start(vars);
-                slots::Frame frame{&s, &succ, &journal, &closure_picker, &scratch, nullptr, {}};
+                slots::Frame frame{&s, &succ, &journal, &closure_picker, &scratch, {}};
                 const slots::Answer want = closure->evaluate(frame);
                 std::string differs;
                 if (want != slots::Answer::Leave && got != slots::Answer::Leave &&

@@ -55,7 +55,7 @@ inline slots::Answer closure_answer(const std::optional<slots::SlotPredicate>& p
     nondet::BacktrackingPicker picker;
     slots::Journal journal;
     slots::Scratch scratch;
-    slots::Frame frame{&s, nullptr, &journal, &picker, &scratch, nullptr, {}};
+    slots::Frame frame{&s, nullptr, &journal, &picker, &scratch, {}};
     return p->evaluate(frame, s);
 }
 

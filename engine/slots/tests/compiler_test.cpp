@@ -1443,7 +1443,7 @@ TEST(SlotCompiler, ASetStoredPastItsNodesBitsIsAMisfit) {
     journal.start(layout->variables().size());
     nondet::BacktrackingPicker picker;
     Scratch scratch;
-    Frame frame{&from, &next, &journal, &picker, &scratch, nullptr, {}};
+    Frame frame{&from, &next, &journal, &picker, &scratch, {}};
     EXPECT_EQ(program.step->evaluate(frame), Answer::Leave);
     EXPECT_EQ(frame.leave.why, LeaveWhy::Misfit);
     ASSERT_TRUE(frame.leave.misfit.has_value());

@@ -233,7 +233,7 @@ struct Comparison {
             ++t.combinations;
             SlotState next = from;
             journal.start(program().layout->variables().size());
-            Frame frame{&from, &next, &journal, &sp, &scratch, nullptr, {}};
+            Frame frame{&from, &next, &journal, &sp, &scratch, {}};
             const Answer a = slot.evaluate(frame);
             g.load(state);
             const Outcome o = g.run(general);
@@ -338,7 +338,7 @@ struct Comparison {
         for (;;) {
             SlotState next = from;
             journal.start(program().layout->variables().size());
-            Frame frame{&from, &next, &journal, &sp, &scratch, nullptr, {}};
+            Frame frame{&from, &next, &journal, &sp, &scratch, {}};
             const Enumerated e = slot.enumerate(frame, emit);
             if (seen.failed) return;
             if (e == Enumerated::Leave) {
@@ -364,7 +364,7 @@ struct Comparison {
             nondet::BacktrackingPicker sp;
             Journal journal;
             Scratch scratch;
-            Frame frame{&from, nullptr, &journal, &sp, &scratch, nullptr, {}};
+            Frame frame{&from, nullptr, &journal, &sp, &scratch, {}};
             const Answer a = slots[i]->evaluate(frame, from);
             g.load(state);
             const Outcome o = g.run(general[i]);

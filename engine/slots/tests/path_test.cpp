@@ -75,15 +75,6 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
     for (std::uint32_t v = 0; v < names.size(); ++v) all.push_back(v);
     // A state kept equal to the head: stepping back puts back its words too.
     std::optional<SlotState> mirror(path.head());
-    // The head's words at some recent counts of its writes: a variable whose words differ from
-    // those at a count must have been written after it (a check kept at that count compares only
-    // the variables written since), stepping back and entering another state included.
-    struct Seen {
-        std::uint64_t now;
-        std::vector<Word> words;
-    };
-    std::deque<Seen> seen;
-    const std::uint64_t owner = path.writes().owner;
     std::mt19937 random(7);
     for (int step = 0; step < 2'500; ++step) {
         // Mostly deeper, so that the path passes its checkpoints.
@@ -104,7 +95,6 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
                 const Widened widened = widen(layout, *m, s[m->variable]);
                 if (widened.relayout) {
                     path.relayout(*widened.relayout);
-                    seen.clear();
                     feed.reset(path.head());
                     spliced.emplace(widened.layout);
                     mirror = path.head();
@@ -121,21 +111,6 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
         }
         EXPECT_EQ(path.depth() + 1, expected.size());
         EXPECT_EQ(decode_all(path.head()), expected.back());
-        {
-            const HeadWrites& writes = path.writes();
-            EXPECT_EQ(writes.owner, owner);
-            EXPECT_EQ(writes.words, path.head().data());
-            const std::span<const Variable> vars = path.head().layout().variables();
-            for (const Seen& at : seen)
-                for (std::uint32_t v = 0; v < vars.size(); ++v) {
-                    const auto from = at.words.begin() + vars[v].offset;
-                    if (!std::equal(from, from + vars[v].words, path.head().data() + vars[v].offset)) {
-                        EXPECT_GT(writes.at[v], at.now) << "variable " << v << " at step " << step;
-                    }
-                }
-            seen.push_back(Seen{writes.now, std::vector<Word>(path.head().words().begin(), path.head().words().end())});
-            if (seen.size() > 8) seen.pop_front();
-        }
         feed.update(path.head(), path.changed());
         EXPECT_EQ(feed.hash(), slot_hash(path.head()));
         spliced->update(path.head(), all);
@@ -171,9 +146,6 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
         if (::testing::Test::HasFailure()) return met;
     }
     EXPECT_GT(path.depth(), SlotPath::kCheckpointEvery);
-    // A copy's counts are its own: a check kept at this head is not taken for the copy's.
-    const HeadWrites copy = path.writes();
-    EXPECT_NE(copy.owner, owner);
     // Every level after the walk, from the deepest checkpoint down.
     for (std::size_t level = 0; level < expected.size(); level += 37)
         EXPECT_EQ(decode_all(path.state_at(level)), expected[level]) << "level " << level;
