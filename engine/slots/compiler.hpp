@@ -162,6 +162,9 @@ public:
     bool in_place_off = false;
     // The quantifier being compiled without its invariant lead (loops.cpp).
     IrId plain_loop = 0;
+    // The invariant leads known while such a quantifier's body is compiled, by expression id: the
+    // value each has wherever the body is reached (loops.cpp).
+    std::unordered_map<IrId, Word> known_leads;
     // The loops over constant integers that read each integer's answer from its own state slot,
     // by the loop's id: the integers read (loops.cpp).
     std::unordered_map<IrId, std::size_t> slot_loops;

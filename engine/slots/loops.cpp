@@ -677,7 +677,13 @@ std::optional<Operand> invariant_led(Compiler& c, const TavixApp& app) {
     if (!guard || guard->shape->kind != Sk::Bool) return std::nullopt;
     const IrId outer = c.plain_loop;
     c.plain_loop = app.id;
+    // The loop is reached only where the lead did not answer, and the lead reads nothing the
+    // loop binds: in the body it has the other value on every element, read as that constant
+    // (an `and` after a true lead is its other operands alone).
+    const IrId guard_id = lead->guard->id();
+    const bool known = c.known_leads.emplace(guard_id, Word{!lead->when}).second;
     std::optional<Operand> loop = c.loop_app(app);
+    if (known) c.known_leads.erase(guard_id);
     c.plain_loop = outer;
     if (!loop || loop->shape->kind != Sk::Bool) return loop;
     return c.computed(make_scalar(bool_shape(), app.id,

@@ -290,6 +290,9 @@ bool Compiler::asks_picker(const TavixEx& e) {
 }
 
 Operand Compiler::value(const TavixEx& e) {
+    if (!known_leads.empty())
+        if (const auto it = known_leads.find(e.id()); it != known_leads.end())
+            return literal(bool_shape(), {it->second}, e.id());
     switch (e.kind()) {
     case ir::ExprKind::Bool:
         return literal(bool_shape(), {e.as<ir::TavixBool>()->value ? Word{1} : Word{0}}, e.id());

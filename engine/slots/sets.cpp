@@ -575,6 +575,20 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         // `in` looks its element up before the set is made, and making the set may give the
         // element its id (`in(x, Set(x))`): there the element takes its id first.
         const std::uint32_t bits = set.shape->capacity;
+        // A set that is a state variable's words, always held: read there, where reading it
+        // cannot fail (so before or after the element alike).
+        if (set.from == Operand::From::Current && set.presence == UINT32_MAX) {
+            std::optional<std::shared_ptr<const Code>> in =
+                with_element_id(*this, std::move(element), !set_first, [&](auto e) {
+                    return make_scalar(bool_shape(), app.id, [at = set.offset, e = std::move(e), bits](Ctx& c) {
+                        Word id;
+                        if (!e.word(c, id)) return Got{};
+                        return Got{has_bit(c.cur + at, bits, id), true};
+                    });
+                });
+            if (!in) return unsupported(app.id, bool_shape());
+            return computed(std::move(*in));
+        }
         std::optional<std::shared_ptr<const Code>> in =
             with_element_id(*this, std::move(element), !set_first, [&](auto e) {
                 return make_scalar(bool_shape(), app.id, [set, e = std::move(e), bits, set_first](Ctx& c) {

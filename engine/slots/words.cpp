@@ -267,7 +267,34 @@ Operand junction(Compiler& c, const TavixApp& app, bool conjunction) {
         std::optional<Operand> b = c.as_bool(c.value(arg));
         parts.push_back(b ? std::move(*b) : c.unsupported(arg.id(), bool_shape()));
     }
+    // A constant first operand (a lead known where the junction is reached): it answers, or the
+    // others alone do.
+    while (parts.size() >= 2 && parts[0].from == Operand::From::Literal && parts[0].literal) {
+        if (((*parts[0].literal)[0] != 0) != conjunction) return c.literal(bool_shape(), {Word{!conjunction}}, app.id);
+        parts.erase(parts.begin());
+    }
+    if (parts.size() == 1) return std::move(parts[0]);
     return junction_of(c, std::move(parts), app.id, conjunction);
+}
+
+} // namespace
+
+namespace {
+
+// `not` of a test of a map's slot against a literal: the opposite test, told to loops as such
+// (they read its answer from the slot where it is known); nothing for any other operand.
+std::optional<Operand> negated_test(Compiler& c, const Operand& a, IrId site) {
+    const SlotTest* t = a.from == Operand::From::Computed && a.scalar != nullptr ? a.code->slot_test() : nullptr;
+    if (t == nullptr || t->set) return std::nullopt;
+    SlotTest opposite = *t;
+    opposite.equal = !opposite.equal;
+    return c.computed(tested(
+        [code = a.code](Ctx& x) {
+            const Got g = code->word(x);
+            if (!g.ok) return Got{};
+            return Got{g.w == 0, true};
+        },
+        std::move(opposite), site));
 }
 
 } // namespace
@@ -351,7 +378,10 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
             std::optional<Operand> b = as_bool(value(arg));
             parts.push_back(b ? std::move(*b) : unsupported(arg.id(), bool_shape()));
         }
-        if (op == "not")
+        if (op == "not") {
+            if (parts[0].from == Operand::From::Literal && parts[0].literal)
+                return literal(bool_shape(), {Word{(*parts[0].literal)[0] == 0}}, app.id);
+            if (std::optional<Operand> t = negated_test(*this, parts[0], app.id)) return std::move(*t);
             return computed(with_left_word(std::move(parts[0]), [&](auto ra) {
                 return make_scalar(bool_shape(), app.id, [a = std::move(ra)](Ctx& x) {
                     Word w;
@@ -359,6 +389,7 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
                     return Got{w == 0, true};
                 });
             }));
+        }
         return computed(make_scalar(bool_shape(), app.id, [a = std::move(parts[0]), b = std::move(parts[1])](Ctx& x) {
             Word l, r;
             if (!a.word(x, l) || !b.word(x, r)) return Got{};

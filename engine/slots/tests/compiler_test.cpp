@@ -921,6 +921,51 @@ ParsedSpec led_bindings(B& b) {
     return spec;
 }
 
+// Nested quantifiers over the processes whose inner bodies lead with a part that reads only the
+// outer element (known where the inner loop is reached): the rest is a test of a map's slot, its
+// negation, a disjunct after a false lead, a membership negated, and a key past the map's (the
+// general operator errs there, where the lead lets the body reach it).
+ParsedSpec known_leads(B& b) {
+    ParsedSpec spec = led_bindings(b);
+    auto get = [](B& b, const char* var, TavixEx k) { return b.app("get", {b.name(var), std::move(k)}); };
+    auto over = [](B& b, std::int64_t last, const char* x, auto body) {
+        return b.app("forall", {b.app("to", {b.integer(0), b.integer(last)}), b.lambda({x}, body)});
+    };
+    auto pairs = [=](B& b, std::int64_t last, const char* first, const char* other) {
+        return over(b, 2, "k", [=](B& b) {
+            return over(b, last, "j", [=](B& b) {
+                return b.app("not", {b.app("and", {b.app("eq", {get(b, "h", b.name("k")), b.str(first)}),
+                                                   b.app("eq", {get(b, "h", b.name("j")), b.str(other)})})});
+            });
+        });
+    };
+    b.def("apart", OpQualifier::Val, [=](B& b) { return pairs(b, 2, "b", "c"); });
+    b.def("apartPast", OpQualifier::Val, [=](B& b) { return pairs(b, 3, "b", "a"); });
+    b.def("reached", OpQualifier::Val, [=](B& b) {
+        return b.app("exists",
+                     {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
+                          return b.app("exists",
+                                       {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"j"}, [=](B& b) {
+                                            return b.app(
+                                                "or",
+                                                {b.app("eq", {get(b, "h", b.name("k")), b.str("c")}),
+                                                 b.app("not", {b.app("eq", {get(b, "h", b.name("j")), b.str("a")})})});
+                                        })});
+                      })});
+    });
+    b.def("outside", OpQualifier::Val, [=](B& b) {
+        return over(b, 2, "k", [=](B& b) {
+            return over(b, 2, "j", [=](B& b) {
+                return b.app("implies", {b.app("eq", {get(b, "h", b.name("k")), b.str("b")}),
+                                         b.app("not", {b.app("contains", {b.app("Set", {b.str("c"), b.str("d")}),
+                                                                          get(b, "h", b.name("j"))})})});
+            });
+        });
+    });
+    for (const char* name : {"apart", "apartPast", "reached", "outside"}) spec.invariants.push_back(b.name(name));
+    return spec;
+}
+
 // Bindings whose alternatives are scopes of a computed name (`let l = nth(lv, p - 1) in ...`):
 // led by a test of the candidate's map slot that does not read the name (the binding tests it
 // before it enters the scope), or by a guard on the name itself (which only the scope can
@@ -1443,6 +1488,7 @@ std::vector<Case> cases() {
         {"list prefixes kept", built(kept_prefixes), 100},
         {"folds over filters in one walk", built(fused_folds), 100},
         {"bindings led by slots", built(led_bindings), 100},
+        {"quantifiers led by a known part", built(known_leads), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
         {"alternatives led by the same slots", built(same_slot_leads), 100},
         {"bindings led by comparisons", built([](B& b) { return compared_leads(b, false); }), 100},

@@ -62,6 +62,8 @@ io::ParsedTavix spec(const Row& row) {
     b.var("m");
     b.var("g");
     b.var("l");
+    b.var("s");
+    b.var("gs");
     b.def("init", OpQualifier::Action, [](B& b) {
         return app(
             b, "actionAll",
@@ -73,25 +75,33 @@ io::ParsedTavix spec(const Row& row) {
                                                                   [](B& b) {
                                                                       return app(b, "imul", {b.name("k"), i(b, 10)});
                                                                   })})}),
-             app(b, "assign", {b.name("g"), i(b, 0)}), app(b, "assign", {b.name("l"), app(b, "List", {i(b, 0)})})});
+             app(b, "assign", {b.name("g"), i(b, 0)}), app(b, "assign", {b.name("l"), app(b, "List", {i(b, 0)})}),
+             app(b, "assign", {b.name("s"), app(b, "Set", {i(b, 0)})}), app(b, "assign", {b.name("gs"), i(b, 0)})});
     });
     b.def("step", OpQualifier::Action, [](B& b) {
-        return app(b, "actionAll",
-                   {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
-                    app(b, "assign", {b.name("m"), b.name("m")}),
-                    // An integer at even x, a record at odd: values of two kinds, a general node.
-                    app(b, "assign",
-                        {b.name("g"),
-                         app(b, "ite",
-                             {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}), app(b, "iadd", {x(b), i(b, 1)}),
-                              app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})}),
-                    // A list of one item of either kind: a list of general items.
-                    app(b, "assign",
-                        {b.name("l"),
-                         app(b, "ite",
-                             {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}),
-                              app(b, "List", {app(b, "iadd", {x(b), i(b, 1)})}),
-                              app(b, "List", {app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})})})});
+        return app(
+            b, "actionAll",
+            {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+             app(b, "assign", {b.name("m"), b.name("m")}),
+             // An integer at even x, a record at odd: values of two kinds, a general node.
+             app(b, "assign",
+                 {b.name("g"),
+                  app(b, "ite",
+                      {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}), app(b, "iadd", {x(b), i(b, 1)}),
+                       app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})}),
+             // A list of one item of either kind: a list of general items.
+             app(b, "assign",
+                 {b.name("l"), app(b, "ite",
+                                   {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}),
+                                    app(b, "List", {app(b, "iadd", {x(b), i(b, 1)})}),
+                                    app(b, "List", {app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})})}),
+             // A set gaining x + 1, and a set at odd x, an integer at even (a general node).
+             app(b, "assign",
+                 {b.name("s"), app(b, "union", {b.name("s"), app(b, "Set", {app(b, "iadd", {x(b), i(b, 1)})})})}),
+             app(b, "assign",
+                 {b.name("gs"), app(b, "ite",
+                                    {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 0)}), app(b, "Set", {x(b)}),
+                                     app(b, "iadd", {x(b), i(b, 1)})})})});
     });
     // Operators for the rows that call them: `twice`, and `deep0` calling `deep1` ... `deep70`,
     // deeper than the slot compiler inlines.
@@ -269,6 +279,24 @@ std::vector<Row> rows() {
                            {app(b, "Set", {i(b, -1), b.str("a")}), app(b, "get", {b.name("m"), i(b, 0)})})}),
                   app(b, "contains", {app(b, "Set", {i(b, 20), i(b, 10)}), app(b, "get", {b.name("m"), i(b, 1)})}),
                   app(b, "not", {app(b, "contains", {app(b, "Set", {b.str("a")}), x(b)})})});
+         },
+         Expect::Answered},
+        {"membership in a set variable: its own elements, one past its bits, elements of other kinds, a general "
+         "variable",
+         [](B& b) {
+             const auto is = [&b](TavixEx a, TavixEx v) { return app(b, "iff", {std::move(a), std::move(v)}); };
+             const auto odd = [&b] { return app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}); };
+             TavixEx s = b.name("s");
+             return app(b, "and",
+                        {app(b, "contains", {s, x(b)}), is(app(b, "in", {i(b, 2), s}), app(b, "igte", {x(b), i(b, 2)})),
+                         app(b, "not", {app(b, "in", {app(b, "iadd", {x(b), i(b, 9000)}), s})}),
+                         app(b, "not", {app(b, "contains", {s, b.str("a")})}),
+                         app(b, "not", {app(b, "in", {app(b, "Rec", {b.str("n"), x(b)}), s})}),
+                         app(b, "not", {app(b, "contains", {s, app(b, "Set", {x(b)})})}),
+                         app(b, "not", {app(b, "in", {b.boolean(true), s})}),
+                         app(b, "ite",
+                             {odd(), app(b, "contains", {b.name("gs"), app(b, "isub", {x(b), i(b, 1)})}),
+                              app(b, "eq", {b.name("gs"), x(b)})})});
          },
          Expect::Answered},
         {"one element joined to a set and taken from it",
