@@ -955,6 +955,38 @@ bool plain_list_words(const Layout& layout, NodeId list, std::uint32_t var) {
     return true;
 }
 
+// The leaf of both forms of a key's `tail` in place: the key's presence (the update's or the
+// read's error, at `key_site`), then its list's length (the `tail`'s, at `tail_site`), read in the
+// successor, which holds the state's list still (the variable not yet assigned).
+ActRef tail_leaf(Compiler& c, const TavixApp& assign, const Operand& slot, IrId key_site, IrId tail_site,
+                 std::shared_ptr<const Act> general, std::uint32_t var, NodeId list, std::uint32_t at,
+                 std::uint32_t presence) {
+    const Node& node = c.layout.node(list);
+    const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
+    return make_leaf(assign.id, true, true,
+                     [general = std::move(general), slot, key_site, tail_site, var, iw, ew, at, presence](Ctx& c) {
+                         Journal& j = *c.frame->journal;
+                         if (j.is_assigned(var)) [[unlikely]]
+                             return general->run(c);
+                         j.assigned(var);
+                         Word k;
+                         if (!slot.word(c, k)) return Answer::Leave;
+                         SlotState& next = *c.frame->next;
+                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, key_site);
+                             return Answer::Leave;
+                         }
+                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                         const Word* l = next.words().data() + into;
+                         if (l[0] == 0) [[unlikely]] {
+                             leave(c, LeaveWhy::Error, tail_site);
+                             return Answer::Leave;
+                         }
+                         drop_first(j, next, into, l, ew);
+                         return Answer::True;
+                     });
+}
+
 // `x.set(k, tail(get(x, k)))` (`put` the same) on a map of lists, written in place: the key's
 // items moved one down in the successor, the last cleared, the length one less. The key's list is
 // read where the successor holds the state's (not yet assigned): its presence first (the `get`'s
@@ -971,30 +1003,7 @@ std::optional<ActRef> tail_in_place(Compiler& c, const TavixApp& assign, const T
         !same_name(c, read->args[0], update.args[0]) || !same_name(c, read->args[1], update.args[1]) ||
         !plain_list_words(c.layout, list, var))
         return std::nullopt;
-    const Node& node = c.layout.node(list);
-    const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
-    return make_leaf(assign.id, true, true,
-                     [general, slot = u.slot, gsite = read->id, tsite = tail->id, var, iw, ew, at, presence](Ctx& c) {
-                         Journal& j = *c.frame->journal;
-                         if (j.is_assigned(var)) [[unlikely]]
-                             return general->run(c);
-                         j.assigned(var);
-                         Word k;
-                         if (!slot.word(c, k)) return Answer::Leave;
-                         SlotState& next = *c.frame->next;
-                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, gsite);
-                             return Answer::Leave;
-                         }
-                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                         const Word* l = next.words().data() + into;
-                         if (l[0] == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, tsite);
-                             return Answer::Leave;
-                         }
-                         drop_first(j, next, into, l, ew);
-                         return Answer::True;
-                     });
+    return tail_leaf(c, assign, u.slot, read->id, tail->id, std::move(general), var, list, at, presence);
 }
 
 // `x.setBy(k, l => tail(l))` on a map of lists, written in place as above: the key's presence
@@ -1014,30 +1023,7 @@ std::optional<ActRef> tail_by_in_place(Compiler& c, const TavixApp& assign, cons
     const ir::TavixLambdaParameter* param = entry != nullptr ? entry->param() : nullptr;
     if (param == nullptr || param->id != lambda->params[0].id || !plain_list_words(c.layout, list, var))
         return std::nullopt;
-    const Node& node = c.layout.node(list);
-    const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
-    return make_leaf(assign.id, true, true,
-                     [general, slot = u.slot, usite = u.site, tsite = tail->id, var, iw, ew, at, presence](Ctx& c) {
-                         Journal& j = *c.frame->journal;
-                         if (j.is_assigned(var)) [[unlikely]]
-                             return general->run(c);
-                         j.assigned(var);
-                         Word k;
-                         if (!slot.word(c, k)) return Answer::Leave;
-                         SlotState& next = *c.frame->next;
-                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, usite);
-                             return Answer::Leave;
-                         }
-                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                         const Word* l = next.words().data() + into;
-                         if (l[0] == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, tsite);
-                             return Answer::Leave;
-                         }
-                         drop_first(j, next, into, l, ew);
-                         return Answer::True;
-                     });
+    return tail_leaf(c, assign, u.slot, u.site, tail->id, std::move(general), var, list, at, presence);
 }
 
 } // namespace

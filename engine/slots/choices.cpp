@@ -19,6 +19,47 @@
 
 namespace tavix::engine::slots::detail {
 
+bool reads_binding(Compiler& c, const TavixEx& e, std::optional<IrId> def, std::unordered_set<IrId>& seen,
+                   std::optional<IrId> param) {
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return false;
+    case ir::ExprKind::Name: {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        if (entry == nullptr) return false;
+        if (const ir::TavixLambdaParameter* p = entry->param()) return param && p->id == *param;
+        const ir::TavixDeclaration* d = entry->definition();
+        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        // A variable or a constant.
+        if (o == nullptr) return false;
+        if (def && o->id == *def) return true;
+        if (!seen.insert(o->id).second) return false;
+        return reads_binding(c, o->expr, def, seen, param);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (const ir::LookupDefinition* entry = c.table.find(app.id)) {
+            const ir::TavixDeclaration* d = entry->definition();
+            const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+            if (o == nullptr) return true;
+            if (seen.insert(o->id).second && reads_binding(c, o->expr, def, seen, param)) return true;
+        }
+        for (const TavixEx& a : app.args)
+            if (reads_binding(c, a, def, seen, param)) return true;
+        return false;
+    }
+    case ir::ExprKind::Lambda:
+        return reads_binding(c, *e.as<ir::TavixLambda>()->expr, def, seen, param);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& l = *e.as<ir::TavixLet>();
+        return reads_binding(c, l.opdef->expr, def, seen, param) || reads_binding(c, *l.expr, def, seen, param);
+    }
+    }
+    return true;
+}
+
 namespace {
 
 // A domain's values as a choice point sees them: how many, and the k-th in the set order.
@@ -608,78 +649,39 @@ struct ComparedBinding final : Act {
     Compared compared;
     ComparedBinding(Domain d, ActRef b, LeadTest t, std::uint32_t at, Compared k)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at), compared(std::move(k)) {}
-    Answer run(Ctx& c) const override {
-        const auto led = [this](Ctx& k) { return body->run_led(k); };
-        const Word* d = domain.set.get(c);
-        if (d == nullptr) return Answer::Leave;
-        std::uint64_t n = 0;
-        if (!domain.count(c, d, n)) return Answer::Leave;
-        // No candidate: no point, as the binding's own loop asks none.
+    // The domain's words and size: false where it leaves or has no candidate (which takes the empty
+    // point, as the binding's own loop does), `empty` telling which.
+    bool candidates(Ctx& c, const Word*& d, std::uint64_t& n, bool& empty) const {
+        empty = false;
+        d = domain.set.get(c);
+        if (d == nullptr || !domain.count(c, d, n)) return false;
         if (n == 0) {
             c.frame->picker->pick_point(std::uint64_t{0});
-            return Answer::False;
+            empty = true;
+            return false;
         }
+        return true;
+    }
+    Answer run(Ctx& c) const override {
+        const auto led = [this](Ctx& k) { return body->run_led(k); };
+        const Word* d = nullptr;
+        std::uint64_t n = 0;
+        bool empty = false;
+        if (!candidates(c, d, n, empty)) return empty ? Answer::False : Answer::Leave;
         Word ids[64], bits;
         if (compared.passing(c, domain, d, n, x, ids, bits)) return bind_listed(c, domain, n, x, ids, bits, led);
         return bind<false>(c, domain, x, test, led);
     }
     Flow walk(Ctx& c, const Cont& k) const override {
-        const Word* d = domain.set.get(c);
-        if (d == nullptr) return Flow::Leave;
+        const Word* d = nullptr;
         std::uint64_t n = 0;
-        if (!domain.count(c, d, n)) return Flow::Leave;
-        if (n == 0) {
-            c.frame->picker->pick_point(std::uint64_t{0});
-            return Flow::False;
-        }
+        bool empty = false;
+        if (!candidates(c, d, n, empty)) return empty ? Flow::False : Flow::Leave;
         Word ids[64], bits;
         if (compared.passing(c, domain, d, n, x, ids, bits)) return walk_listed(c, domain, n, x, ids, bits, *body, k);
         return walk_bind<false>(c, domain, x, *body, test, k);
     }
 };
-
-// Whether `e` may read the name `def` declares, or the lambda parameter `param` where given (through
-// the definitions it names too).
-bool reads_binding(Compiler& c, const TavixEx& e, IrId def, std::unordered_set<IrId>& seen,
-                   std::optional<IrId> param = std::nullopt) {
-    switch (e.kind()) {
-    case ir::ExprKind::Bool:
-    case ir::ExprKind::Int:
-    case ir::ExprKind::Str:
-        return false;
-    case ir::ExprKind::Name: {
-        const ir::LookupDefinition* entry = c.table.find(e.id());
-        if (entry == nullptr) return false;
-        if (const ir::TavixLambdaParameter* p = entry->param()) return param && p->id == *param;
-        const ir::TavixDeclaration* d = entry->definition();
-        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-        // A variable or a constant.
-        if (o == nullptr) return false;
-        if (o->id == def) return true;
-        if (!seen.insert(o->id).second) return false;
-        return reads_binding(c, o->expr, def, seen, param);
-    }
-    case ir::ExprKind::App: {
-        const TavixApp& app = *e.as<TavixApp>();
-        if (const ir::LookupDefinition* entry = c.table.find(app.id)) {
-            const ir::TavixDeclaration* d = entry->definition();
-            const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-            if (o == nullptr) return true;
-            if (seen.insert(o->id).second && reads_binding(c, o->expr, def, seen, param)) return true;
-        }
-        for (const TavixEx& a : app.args)
-            if (reads_binding(c, a, def, seen, param)) return true;
-        return false;
-    }
-    case ir::ExprKind::Lambda:
-        return reads_binding(c, *e.as<ir::TavixLambda>()->expr, def, seen, param);
-    case ir::ExprKind::Let: {
-        const ir::TavixLet& l = *e.as<ir::TavixLet>();
-        return reads_binding(c, l.opdef->expr, def, seen, param) || reads_binding(c, *l.expr, def, seen, param);
-    }
-    }
-    return true;
-}
 
 // The `Compared` lead of a binding's body (`act`, compiled from `body` with the candidate bound
 // by `def`): an integer comparison that the body starts with (alone, or as the first conjunct of

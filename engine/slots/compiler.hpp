@@ -276,4 +276,10 @@ bool is_binding(const ir::OpDef& def);
 // The variable an assignment's target names: its index in the layout, or none.
 std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target);
 
+// Whether `e` may read the name `def` declares (where given), or the lambda parameter `param`
+// (where given), through the definitions it names too (a `let` inside a lambda may read the
+// lambda's parameter); `seen` holds the definitions already walked.
+bool reads_binding(Compiler& c, const TavixEx& e, std::optional<IrId> def, std::unordered_set<IrId>& seen,
+                   std::optional<IrId> param = std::nullopt);
+
 } // namespace tavix::engine::slots::detail

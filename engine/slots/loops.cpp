@@ -618,40 +618,7 @@ namespace {
 // Whether the expression may read the name declared by `param` (through the definitions it names
 // too: a `let` inside a lambda may read the lambda's parameter).
 bool reads_param(Compiler& c, const TavixEx& e, IrId param, std::unordered_set<IrId>& seen) {
-    switch (e.kind()) {
-    case ir::ExprKind::Bool:
-    case ir::ExprKind::Int:
-    case ir::ExprKind::Str:
-        return false;
-    case ir::ExprKind::Name: {
-        const ir::LookupDefinition* entry = c.table.find(e.id());
-        if (entry == nullptr) return false;
-        if (const ir::TavixLambdaParameter* p = entry->param()) return p->id == param;
-        const ir::TavixDeclaration* d = entry->definition();
-        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-        if (def == nullptr || !seen.insert(def->id).second) return false;
-        return reads_param(c, def->expr, param, seen);
-    }
-    case ir::ExprKind::App: {
-        const TavixApp& app = *e.as<TavixApp>();
-        if (const ir::LookupDefinition* entry = c.table.find(app.id)) {
-            const ir::TavixDeclaration* d = entry->definition();
-            const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-            if (def == nullptr) return true;
-            if (seen.insert(def->id).second && reads_param(c, def->expr, param, seen)) return true;
-        }
-        for (const TavixEx& a : app.args)
-            if (reads_param(c, a, param, seen)) return true;
-        return false;
-    }
-    case ir::ExprKind::Lambda:
-        return reads_param(c, *e.as<ir::TavixLambda>()->expr, param, seen);
-    case ir::ExprKind::Let: {
-        const ir::TavixLet& l = *e.as<ir::TavixLet>();
-        return reads_param(c, l.opdef->expr, param, seen) || reads_param(c, *l.expr, param, seen);
-    }
-    }
-    return true;
+    return reads_binding(c, e, std::nullopt, seen, param);
 }
 
 // A Boolean body's invariant lead: the part it evaluates first, where that reads nothing of the
