@@ -571,8 +571,44 @@ struct Update {
     // An element (a set's, an element's part) into an integer or text node: its id asked for
     // as one word, its value's word written.
     bool element = false;
+    // `Rec(f: a, g: b)` naming every field of a record item, each part one word its field's node
+    // holds word for word: each part's word and where it goes in the item, in the order written.
+    struct Field {
+        std::uint32_t at = 0;
+        Operand value;
+    };
+    std::vector<Field> fields;
     IrId site = 0;
 };
+
+// The parts of `v` where it is `Rec(...)` naming each field of record node `item` once, each a
+// one-word value its field's node holds word for word and that chooses nothing; none otherwise.
+std::optional<std::vector<Update::Field>> whole_record_fields(Compiler& c, const TavixEx& v, NodeId item) {
+    const Node& record = c.layout.node(item);
+    const auto* rec = v.as<TavixApp>();
+    if (record.kind != NodeKind::Record || rec == nullptr || rec->opcode != "Rec" || c.table.find(rec->id) != nullptr ||
+        rec->args.size() != 2 * record.fields.size())
+        return std::nullopt;
+    std::vector<bool> named(record.fields.size(), false);
+    std::vector<Update::Field> out;
+    for (std::size_t i = 0; i + 1 < rec->args.size(); i += 2) {
+        const auto* name = rec->args[i].as<ir::TavixStr>();
+        if (name == nullptr || c.may_choose(rec->args[i + 1])) return std::nullopt;
+        const std::optional<std::uint32_t> text = c.layout.texts().intern(runtime::Value::str(name->value));
+        if (!text) return std::nullopt;
+        const auto at = std::find(record.fields.begin(), record.fields.end(), *text);
+        if (at == record.fields.end()) return std::nullopt;
+        const auto f = static_cast<std::size_t>(at - record.fields.begin());
+        if (named[f]) return std::nullopt;
+        named[f] = true;
+        const NodeId child = record.children[f];
+        Operand value = c.value(rec->args[i + 1]);
+        if (value.shape->words != 1 || c.layout.node(child).words != 1 || !plain_store(c.layout, *value.shape, child))
+            return std::nullopt;
+        out.push_back(Update::Field{record.offsets[f], std::move(value)});
+    }
+    return out;
+}
 
 // The chain `x.set(k, v).put(l, w)` (`replaceAt` for a list, `setBy` by a lambda) on variable `var` read from the
 // state, seen through calls of user operators (`withLine(x, c, v)` whose body is `m.set(c, v)`): the whole read, and
@@ -641,6 +677,9 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
             part.value = std::move(*body);
         } else {
             part.value = c.value(u.args[2]);
+            if (map && (u.opcode == "set" || u.opcode == "put"))
+                if (std::optional<std::vector<Update::Field>> fields = whole_record_fields(c, u.args[2], item))
+                    part.fields = std::move(*fields);
         }
         if (part.value.shape->kind == Sk::Range || !storable(c.layout, *part.value.shape, item)) return std::nullopt;
         const bool plain = plain_store(c.layout, *part.value.shape, item);
@@ -1096,6 +1135,36 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                  return Answer::True;
                              });
         }
+    const bool one_record = shared->parts.size() == 1 && shared->parts[0].old == UINT32_MAX &&
+                            !shared->parts[0].fields.empty() && map && !target.optional &&
+                            chain->whole.from == Operand::From::Current && chain->whole.presence == UINT32_MAX;
+    if (one_record) {
+        // `x' = x.set(k, Rec(..))` naming every field of the record item (also through a user
+        // operator, its arguments not held in place computed first): each field's word written
+        // where it goes, the key's slot found and its presence checked (`set`) or put (`put`) as
+        // the chain does; no record built in the frame nor stored through the general store.
+        const Update& u = shared->parts[0];
+        return make_leaf(
+            assign.id, true, true,
+            [shared, slot = u.slot, must_hold = u.must_hold, usite = u.site, var, iw, at, presence](Ctx& c) {
+                Journal& j = *c.frame->journal;
+                if (j.is_assigned(var)) [[unlikely]]
+                    return shared->general->run(c);
+                if (!shared->forced.empty() && !force(c, shared->forced)) return Answer::Leave;
+                j.assigned(var);
+                Word k;
+                if (!slot.word(c, k)) return Answer::Leave;
+                SlotState& next = *c.frame->next;
+                std::uint32_t into;
+                if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)) return Answer::Leave;
+                for (const Update::Field& f : shared->parts[0].fields) {
+                    Word w;
+                    if (!f.value.word(c, w)) return Answer::Leave;
+                    j.write(next, into + f.at, w);
+                }
+                return Answer::True;
+            });
+    }
     if (one && map && !shared->parts[0].word && update != nullptr && layout.node(item).kind == NodeKind::List)
         if (std::optional<ActRef> tailed =
                 tail_in_place(*this, assign, *update, shared->parts[0],

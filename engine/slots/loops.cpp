@@ -494,13 +494,28 @@ std::optional<SlotReads> slot_reads(const Operand& body, std::uint32_t x, const 
     return r;
 }
 
+// How a one-word filter tests a slot's word: compared with a literal, or its membership in a
+// constant set of one-word values within 64 of the set's least (one mask).
+struct SlotWordTest {
+    Word literal = 0;
+    bool equal = true;
+    Word low = 0;
+    Word mask = 0;
+    [[gnu::always_inline]] bool equality(Word w) const noexcept { return (w == literal) == equal; }
+    [[gnu::always_inline]] bool member(Word w) const noexcept {
+        const Word b = w - low;
+        return b < 64 && ((mask >> b) & 1) != 0;
+    }
+};
+
 // `filter` of a constant set of integers whose ids are all below 64 by a map's slot compared
-// with a literal: each integer's bit from its slot's test, gathered in a register into the
-// mask's first word (the others empty); where the slot is not known or not held, the body
-// answers (and leaves where the key is absent).
+// with a literal, or tested for membership in a constant set of one-word values within 64 of
+// its least: each integer's bit from its slot's test, gathered in a register into the mask's
+// first word (the others empty); where the slot is not known or not held, the body answers (and
+// leaves where the key is absent).
 std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const ShapeRef& shape, const ConstantSet& set,
                                        const Operand& body, const SlotReads& reads, std::uint32_t x) {
-    if (shape->words == 0 || reads.test.set) return std::nullopt;
+    if (shape->words == 0 || (reads.test.set && !reads.test.small)) return std::nullopt;
     for (const std::uint32_t id : set.ids)
         if (id >= 64) return std::nullopt;
     struct Each {
@@ -511,25 +526,30 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
     std::vector<Each> each;
     for (std::size_t k = 0; k < set.values.size(); ++k)
         each.push_back(Each{reads.reads[k], Word{1} << set.ids[k], set.values[k]});
-    return c.computed(make_code(shape, app.id,
-                                [each = std::move(each), body, map = reads.map, literal = reads.test.literal,
-                                 equal = reads.test.equal, x, words = shape->words](Ctx& ctx, Word* out) {
-                                    const Word* m = ctx.cur + map;
-                                    Word bits = 0;
-                                    for (const Each& e : each) {
-                                        Word keep;
-                                        if (e.read.at != 0 && ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
-                                            keep = (m[e.read.at] == literal) == equal ? 1 : 0;
-                                        } else {
-                                            ctx.loc[x] = e.value;
-                                            if (!body.word(ctx, keep)) return false;
-                                        }
-                                        if (keep != 0) bits |= e.bit;
-                                    }
-                                    out[0] = bits;
-                                    for (std::uint32_t w = 1; w < words; ++w) out[w] = 0;
-                                    return true;
-                                }));
+    SlotWordTest test{reads.test.literal, reads.test.equal, reads.test.set ? reads.test.set->low : 0, reads.test.mask};
+    auto gather = [&](auto holds) {
+        return c.computed(make_code(
+            shape, app.id,
+            [each = std::move(each), body, map = reads.map, test, holds, x, words = shape->words](Ctx& ctx, Word* out) {
+                const Word* m = ctx.cur + map;
+                Word bits = 0;
+                for (const Each& e : each) {
+                    Word keep;
+                    if (e.read.at != 0 && ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
+                        keep = holds(test, m[e.read.at]) ? 1 : 0;
+                    } else {
+                        ctx.loc[x] = e.value;
+                        if (!body.word(ctx, keep)) return false;
+                    }
+                    if (keep != 0) bits |= e.bit;
+                }
+                out[0] = bits;
+                for (std::uint32_t w = 1; w < words; ++w) out[w] = 0;
+                return true;
+            }));
+    };
+    if (reads.test.set) return gather([](const SlotWordTest& t, Word w) { return t.member(w); });
+    return gather([](const SlotWordTest& t, Word w) { return t.equality(w); });
 }
 
 Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {

@@ -1400,5 +1400,205 @@ TEST(SlotExpressions, APropertysLoopsOverKeysTestingSlotsAnswerAsTheBody) {
     EXPECT_EQ(t.predicate_left, 0u);
 }
 
+// Filters over constant keys by the membership of a map of records' field in a constant set
+// (`filter(0..3, k => contains(K, h[k].f))`): texts, integers from a negative least, and a set
+// spread past 64 of its least, each compared with the same filter by a disjunction of equalities
+// (no slot test), so that a key's bit gathered wrongly shows; over 0..3, which every state holds,
+// and over 0..5, which the map gains a key at a time (the general operator errs on a key it
+// lacks). A step relabels one line or moves its `d`, so each key's answer changes on its own.
+TEST(SlotExpressions, FiltersOfMapSlotsByMembershipAnswerAsTheBody) {
+    B b;
+    b.module("members");
+    b.var("x");
+    b.var("h");
+    const auto rec = [](B& b, TavixEx s, TavixEx d) {
+        return app(b, "Rec", {b.str("s"), std::move(s), b.str("d"), std::move(d)});
+    };
+    const auto part = [](B& b, TavixEx k, const char* f) {
+        return app(b, "field", {app(b, "get", {b.name("h"), std::move(k)}), b.str(f)});
+    };
+    b.def("init", OpQualifier::Action, [rec](B& b) {
+        return app(b, "actionAll",
+                   {app(b, "assign", {b.name("x"), i(b, 0)}),
+                    app(b, "assign",
+                        {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, [rec](B& b) {
+                                                           return rec(b, b.str("a"), i(b, 0));
+                                                       })})})});
+    });
+    b.def("step", OpQualifier::Action, [rec, part](B& b) {
+        TavixEx grow =
+            app(b, "actionAll",
+                {app(b, "ilt", {x(b), i(b, 2)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+                 app(b, "assign",
+                     {b.name("h"), app(b, "put",
+                                       {b.name("h"), app(b, "iadd", {x(b), i(b, 4)}),
+                                        rec(b, b.str("b"), app(b, "isub", {i(b, 0), i(b, 1)}))})})});
+        TavixEx change = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 3)});
+            },
+            [rec, part](B& b) {
+                TavixEx label =
+                    app(b, "ite", {app(b, "eq", {part(b, b.name("k"), "s"), b.str("a")}), b.str("c"), b.str("a")});
+                // d goes round 0, 101, -1, 1.
+                const auto is = [part](B& b, TavixEx v) {
+                    return app(b, "eq", {part(b, b.name("k"), "d"), std::move(v)});
+                };
+                TavixEx d = app(b, "ite",
+                                {is(b, i(b, 0)), i(b, 101),
+                                 app(b, "ite",
+                                     {is(b, i(b, 101)), app(b, "isub", {i(b, 0), i(b, 1)}),
+                                      app(b, "ite", {is(b, i(b, 1)), i(b, 0), i(b, 1)})})});
+                TavixEx relabel =
+                    app(b, "actionAll",
+                        {app(b, "assign", {b.name("x"), x(b)}),
+                         app(b, "assign",
+                             {b.name("h"),
+                              app(b, "set",
+                                  {b.name("h"), b.name("k"), rec(b, std::move(label), part(b, b.name("k"), "d"))})})});
+                TavixEx move =
+                    app(b, "actionAll",
+                        {app(b, "assign", {b.name("x"), x(b)}),
+                         app(b, "assign",
+                             {b.name("h"),
+                              app(b, "set",
+                                  {b.name("h"), b.name("k"), rec(b, part(b, b.name("k"), "s"), std::move(d))})})});
+                return app(b, "actionAny", {std::move(relabel), std::move(move)});
+            });
+        return app(b, "actionAny", {std::move(grow), std::move(change)});
+    });
+    using Make = TavixEx (*)(B&);
+    // The filter by membership in `members`, equal to the one by a disjunction of equalities.
+    const auto agree = [part](std::int64_t last, const char* f, std::vector<Make> members) {
+        return [part, last, f, members](B& b) {
+            TavixEx keys = app(b, "to", {i(b, 0), i(b, last)});
+            TavixEx by_member =
+                app(b, "filter", {keys, b.lambda({"k"}, [part, f, members](B& b) {
+                                      std::vector<TavixEx> m;
+                                      for (Make e : members) m.push_back(e(b));
+                                      return app(b, "contains", {app(b, "Set", std::move(m)), part(b, b.name("k"), f)});
+                                  })});
+            TavixEx by_equal =
+                app(b, "filter", {app(b, "to", {i(b, 0), i(b, last)}), b.lambda({"k"}, [part, f, members](B& b) {
+                                      std::vector<TavixEx> any;
+                                      for (Make e : members)
+                                          any.push_back(app(b, "eq", {part(b, b.name("k"), f), e(b)}));
+                                      any.push_back(app(b, "eq", {part(b, b.name("k"), f), members[0](b)}));
+                                      return app(b, "or", std::move(any));
+                                  })});
+            return app(b, "eq", {std::move(by_member), std::move(by_equal)});
+        };
+    };
+    const Make a = [](B& b) { return b.str("a"); };
+    const Make c = [](B& b) { return b.str("c"); };
+    const Make minus = [](B& b) { return app(b, "isub", {i(b, 0), i(b, 1)}); };
+    const Make one = [](B& b) { return i(b, 1); };
+    const Make far = [](B& b) { return i(b, 101); };
+    b.def("texts", OpQualifier::Val, agree(3, "s", {a, c}));
+    b.def("numbers", OpQualifier::Val, agree(3, "d", {minus, one}));
+    b.def("spread", OpQualifier::Val, agree(3, "d", {one, far}));
+    b.def("past", OpQualifier::Val, agree(5, "s", {c}));
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("texts"), b.name("numbers"), b.name("spread"), b.name("past")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 1500);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 500u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.uncovered, 0u);
+    // Answered in place where every key is held; over 0..5 left to the general closures, which
+    // err, until the map holds them all.
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 4);
+}
+
+// A whole record put into a map's slot (`set`, `put`: every field named, in another order than
+// the record's), also through a user operator whose arguments are computed first or held in
+// place, written field by field in the successor: a field computed from the line it replaces,
+// a key the map lacks (`set`: the general operator's error; `put`: a new key, the layout widened),
+// a new text, and a field whose division by zero is the general operator's error.
+TEST(SlotExpressions, AWholeRecordPutIntoAMapSlotAnswersAsTheGeneralUpdate) {
+    B b;
+    b.module("wholeRecords");
+    b.var("x");
+    b.var("h");
+    const auto rec = [](B& b, TavixEx s, TavixEx d) {
+        return app(b, "Rec", {b.str("d"), std::move(d), b.str("s"), std::move(s)});
+    };
+    const auto part = [](B& b, TavixEx k, const char* f) {
+        return app(b, "field", {app(b, "get", {b.name("h"), std::move(k)}), b.str(f)});
+    };
+    b.def("withLine", OpQualifier::Def, {"m", "c", "st", "v"}, [rec](B& b) {
+        return app(b, "set", {b.name("m"), b.name("c"), rec(b, b.name("st"), b.name("v"))});
+    });
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(
+            b, "actionAll",
+            {app(b, "assign", {b.name("x"), i(b, 0)}),
+             app(b, "assign",
+                 {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"k"}, [](B& b) {
+                                                    return app(b, "Rec", {b.str("s"), b.str("a"), b.str("d"), i(b, 0)});
+                                                })})})});
+    });
+    b.def("step", OpQualifier::Action, [rec, part](B& b) {
+        const auto next_x = [](B& b) {
+            return app(b, "assign", {b.name("x"), app(b, "imod", {app(b, "iadd", {x(b), i(b, 1)}), i(b, 5)})});
+        };
+        // Through the operator, its arguments computed from the line it replaces.
+        TavixEx bump = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 2)});
+            },
+            [part](B& b) {
+                TavixEx label =
+                    app(b, "ite", {app(b, "eq", {part(b, b.name("k"), "s"), b.str("a")}), b.str("b"), b.str("a")});
+                TavixEx d = app(b, "imod", {app(b, "iadd", {part(b, b.name("k"), "d"), i(b, 1)}), i(b, 3)});
+                return app(b, "actionAll",
+                           {app(b, "assign", {b.name("x"), x(b)}),
+                            app(b, "assign",
+                                {b.name("h"),
+                                 app(b, "withLine", {b.name("h"), b.name("k"), std::move(label), std::move(d)})})});
+            });
+        // Through the operator, its arguments literals or the state's words; a key past the map's
+        // (x is 3 or 4 at times): the general `set` errs.
+        TavixEx reset = app(
+            b, "actionAll",
+            {app(b, "assign", {b.name("h"), app(b, "withLine", {b.name("h"), x(b), b.str("a"), x(b)})}), next_x(b)});
+        // Written in place: a field that divides by x (the general operator errs at 0), a new
+        // key and a new text by `put`.
+        TavixEx divide =
+            app(b, "actionAll",
+                {app(b, "ilt", {x(b), i(b, 3)}),
+                 app(b, "assign",
+                     {b.name("h"),
+                      app(b, "set", {b.name("h"), x(b), rec(b, b.str("c"), app(b, "idiv", {i(b, 6), x(b)}))})}),
+                 next_x(b)});
+        TavixEx add =
+            app(b, "actionAll",
+                {app(b, "eq", {x(b), i(b, 2)}),
+                 app(b, "assign",
+                     {b.name("h"), app(b, "put", {b.name("h"), i(b, 3), rec(b, b.str("z"), part(b, i(b, 0), "d"))})}),
+                 next_x(b)});
+        return app(b, "actionAny", {std::move(bump), std::move(reset), std::move(divide), std::move(add)});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.table = b.table();
+    // A short pre-pass: the new key and text are met after it, and the layout widens.
+    const testing::Tally t = testing::compare(p, 2000, 4);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 100u);
+    EXPECT_EQ(t.uncovered, 0u);
+    EXPECT_GT(t.successors, 0u);
+    // The division by zero and the key the map lacks are the general closures' errors.
+    EXPECT_GT(t.left, 0u);
+    EXPECT_GT(t.widenings, 0u);
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
