@@ -649,34 +649,30 @@ struct ComparedBinding final : Act {
     Compared compared;
     ComparedBinding(Domain d, ActRef b, LeadTest t, std::uint32_t at, Compared k)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at), compared(std::move(k)) {}
-    // The domain's words and size: false where it leaves or has no candidate (which takes the empty
-    // point, as the binding's own loop does), `empty` telling which.
-    bool candidates(Ctx& c, const Word*& d, std::uint64_t& n, bool& empty) const {
-        empty = false;
-        d = domain.set.get(c);
-        if (d == nullptr || !domain.count(c, d, n)) return false;
-        if (n == 0) {
-            c.frame->picker->pick_point(std::uint64_t{0});
-            empty = true;
-            return false;
-        }
-        return true;
-    }
     Answer run(Ctx& c) const override {
         const auto led = [this](Ctx& k) { return body->run_led(k); };
-        const Word* d = nullptr;
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return Answer::Leave;
         std::uint64_t n = 0;
-        bool empty = false;
-        if (!candidates(c, d, n, empty)) return empty ? Answer::False : Answer::Leave;
+        if (!domain.count(c, d, n)) return Answer::Leave;
+        // No candidate: no point, as the binding's own loop asks none.
+        if (n == 0) {
+            c.frame->picker->pick_point(std::uint64_t{0});
+            return Answer::False;
+        }
         Word ids[64], bits;
         if (compared.passing(c, domain, d, n, x, ids, bits)) return bind_listed(c, domain, n, x, ids, bits, led);
         return bind<false>(c, domain, x, test, led);
     }
     Flow walk(Ctx& c, const Cont& k) const override {
-        const Word* d = nullptr;
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return Flow::Leave;
         std::uint64_t n = 0;
-        bool empty = false;
-        if (!candidates(c, d, n, empty)) return empty ? Flow::False : Flow::Leave;
+        if (!domain.count(c, d, n)) return Flow::Leave;
+        if (n == 0) {
+            c.frame->picker->pick_point(std::uint64_t{0});
+            return Flow::False;
+        }
         Word ids[64], bits;
         if (compared.passing(c, domain, d, n, x, ids, bits)) return walk_listed(c, domain, n, x, ids, bits, *body, k);
         return walk_bind<false>(c, domain, x, *body, test, k);
