@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -712,7 +713,8 @@ struct ComparedBinding final : Act {
         if (r.n == 0 || r.key[0] != key[0] || r.key[1] != key[1] || r.key[2] != key[2]) return false;
         n = r.n;
         bits = r.bits;
-        for (std::uint64_t i = 0; i < r.n; ++i) ids[i] = r.ids[i];
+        // All of them, a fixed size: moves in line, no library call.
+        std::memcpy(ids, r.ids, sizeof r.ids);
         return true;
     }
     void remember(const Word* d, Word o, std::uint64_t n, const Word* ids, Word bits) const {
@@ -723,7 +725,7 @@ struct ComparedBinding final : Act {
         for (int i = 0; i < 3; ++i) r.key[i] = key[i];
         r.n = n;
         r.bits = bits;
-        for (std::uint64_t i = 0; i < n; ++i) r.ids[i] = ids[i];
+        std::copy(ids, ids + n, r.ids);
     }
     // The candidates and the passing ones found as `candidates` and `Compared::passing` find them
     // (the domain, its count, the other side, the parts), or recalled: `Found` where they are
