@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -546,6 +547,14 @@ struct Compared {
         if (kind != Sk::Range && (kind != Sk::Set || domain.unlisted)) return false;
         Word o;
         if (!other.word(c, o)) return false;
+        return passing_given(c, domain, d, n, x, o, ids, bits);
+    }
+    // `passing` with the other side's word `o` already computed.
+    [[gnu::always_inline]] bool passing_given(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n,
+                                              std::uint32_t x, Word o, Word* ids, Word& bits) const {
+        if (n == 0 || n > 64) return false;
+        const Sk kind = domain.set.shape->kind;
+        if (kind != Sk::Range && (kind != Sk::Set || domain.unlisted)) return false;
         if (same) {
             if (kind == Sk::Range) {
                 for (std::uint64_t k = 0; k < n; ++k) ids[k] = static_cast<Word>(d[0] + k);
@@ -648,33 +657,134 @@ struct ComparedBinding final : Act {
     std::uint32_t x = 0;
     Compared compared;
     ComparedBinding(Domain d, ActRef b, LeadTest t, std::uint32_t at, Compared k)
-        : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at), compared(std::move(k)) {}
-    Answer run(Ctx& c) const override {
-        const auto led = [this](Ctx& k) { return body->run_led(k); };
-        const Word* d = domain.set.get(c);
-        if (d == nullptr) return Answer::Leave;
-        std::uint64_t n = 0;
-        if (!domain.count(c, d, n)) return Answer::Leave;
-        // No candidate: no point, as the binding's own loop asks none.
+        : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at), compared(std::move(k)) {
+        recalls = recallable(domain);
+    }
+    // The domain's words (read here where `d` is null) and size: false where it leaves or has no
+    // candidate (which takes the empty point, as the binding's own loop does), `empty` telling which.
+    bool candidates(Ctx& c, const Word*& d, std::uint64_t& n, bool& empty) const {
+        empty = false;
+        if (d == nullptr) d = domain.set.get(c);
+        if (d == nullptr || !domain.count(c, d, n)) return false;
         if (n == 0) {
             c.frame->picker->pick_point(std::uint64_t{0});
-            return Answer::False;
+            empty = true;
+            return false;
         }
+        return true;
+    }
+    // The candidates and the passing ones a call found, by what they are a function of: the
+    // domain's words (a range's bounds, a mask of at most 128 elements) and the other side's word.
+    // A part is a function of the candidate alone and the order of a mask's elements is their set
+    // order, so a call with the same words finds the same; only answers found whole are kept (a
+    // side that leaves keeps nothing), for at most `kRecalledIds` candidates. One worker's
+    // program, as the frame is.
+    static constexpr std::size_t kRecalled = 16, kRecalledIds = 8;
+    struct Recalled {
+        Word key[3] = {0, 0, 0};
+        Word bits = 0;
+        std::uint64_t n = 0; // 0: nothing kept here
+        Word ids[kRecalledIds] = {};
+    };
+    mutable std::vector<Recalled> recalled;
+    bool recalls = false; // the domain is one of those above
+
+    [[gnu::always_inline]] static bool recallable(const Domain& domain) {
+        const Shape& s = *domain.set.shape;
+        return s.kind == Sk::Range || (s.kind == Sk::Set && s.list && !domain.unlisted && s.words <= 2);
+    }
+    [[gnu::always_inline]] void key_of(const Word* d, Word o, Word* key) const {
+        key[0] = d[0];
+        key[1] = domain.set.shape->kind == Sk::Range || domain.set.shape->words == 2 ? d[1] : 0;
+        key[2] = o;
+    }
+    [[gnu::always_inline]] Recalled& slot_of(const Word* key) const {
+        if (recalled.empty()) recalled.resize(kRecalled);
+        const Word h =
+            (key[0] ^ (key[1] * 0xC2B2AE3D27D4EB4FULL) ^ (key[2] * 0x165667B19E3779F9ULL)) * 0x9E3779B97F4A7C15ULL;
+        return recalled[h >> 60];
+    }
+    // The domain `d` (read) and the other side's word `o` (computed) as a call found them before:
+    // their candidates (`n`, `ids`) and the passing ones (`bits`); false where none is kept.
+    [[gnu::always_inline]] bool recall(const Word* d, Word o, std::uint64_t& n, Word* ids, Word& bits) const {
+        Word key[3];
+        key_of(d, o, key);
+        const Recalled& r = slot_of(key);
+        if (r.n == 0 || r.key[0] != key[0] || r.key[1] != key[1] || r.key[2] != key[2]) return false;
+        n = r.n;
+        bits = r.bits;
+        // All of them, a fixed size: moves in line, no library call.
+        std::memcpy(ids, r.ids, sizeof r.ids);
+        return true;
+    }
+    void remember(const Word* d, Word o, std::uint64_t n, const Word* ids, Word bits) const {
+        if (n == 0 || n > kRecalledIds) return;
+        Word key[3];
+        key_of(d, o, key);
+        Recalled& r = slot_of(key);
+        for (int i = 0; i < 3; ++i) r.key[i] = key[i];
+        r.n = n;
+        r.bits = bits;
+        std::copy(ids, ids + n, r.ids);
+    }
+    // The candidates and the passing ones found as `candidates` and `Compared::passing` find them
+    // (the domain, its count, the other side, the parts), or recalled: `Found` where they are
+    // known, `Empty` where the domain has none (its point taken), `Leave`, or `Own` for the
+    // binding's own loop.
+    enum class Found : std::uint8_t { Known, Empty, Leave, Own };
+    [[gnu::always_inline]] Found found(Ctx& c, std::uint64_t& n, Word* ids, Word& bits) const {
+        if (!recalls) {
+            const Word* d = nullptr;
+            bool empty = false;
+            if (!candidates(c, d, n, empty)) return empty ? Found::Empty : Found::Leave;
+            return compared.passing(c, domain, d, n, x, ids, bits) ? Found::Known : Found::Own;
+        }
+        // The other side is computed before the domain is counted: both read only the state (or
+        // what is bound outside), and the count leaves only where the binding's own loop leaves.
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return Found::Leave;
+        Word o;
+        if (!compared.other.word(c, o)) {
+            bool empty = false;
+            if (!candidates(c, d, n, empty)) return empty ? Found::Empty : Found::Leave;
+            return Found::Own;
+        }
+        if (recall(d, o, n, ids, bits)) return Found::Known;
+        bool empty = false;
+        if (!candidates(c, d, n, empty)) return empty ? Found::Empty : Found::Leave;
+        if (!compared.passing_given(c, domain, d, n, x, o, ids, bits)) return Found::Own;
+        remember(d, o, n, ids, bits);
+        return Found::Known;
+    }
+    Answer run(Ctx& c) const override {
+        const auto led = [this](Ctx& k) { return body->run_led(k); };
+        std::uint64_t n = 0;
         Word ids[64], bits;
-        if (compared.passing(c, domain, d, n, x, ids, bits)) return bind_listed(c, domain, n, x, ids, bits, led);
+        switch (found(c, n, ids, bits)) {
+        case Found::Known:
+            return bind_listed(c, domain, n, x, ids, bits, led);
+        case Found::Empty:
+            return Answer::False;
+        case Found::Leave:
+            return Answer::Leave;
+        case Found::Own:
+            break;
+        }
         return bind<false>(c, domain, x, test, led);
     }
     Flow walk(Ctx& c, const Cont& k) const override {
-        const Word* d = domain.set.get(c);
-        if (d == nullptr) return Flow::Leave;
         std::uint64_t n = 0;
-        if (!domain.count(c, d, n)) return Flow::Leave;
-        if (n == 0) {
-            c.frame->picker->pick_point(std::uint64_t{0});
-            return Flow::False;
-        }
         Word ids[64], bits;
-        if (compared.passing(c, domain, d, n, x, ids, bits)) return walk_listed(c, domain, n, x, ids, bits, *body, k);
+        switch (found(c, n, ids, bits)) {
+        case Found::Known:
+            return walk_listed(c, domain, n, x, ids, bits, *body, k);
+        case Found::Empty:
+            return Flow::False;
+        case Found::Leave:
+            return Flow::Leave;
+        case Found::Own:
+            break;
+        }
         return walk_bind<false>(c, domain, x, *body, test, k);
     }
 };

@@ -1598,6 +1598,177 @@ TEST(SlotExpressions, AWholeRecordPutIntoAMapSlotAnswersAsTheGeneralUpdate) {
     // The division by zero and the key the map lacks are the general closures' errors.
     EXPECT_GT(t.left, 0u);
     EXPECT_GT(t.widenings, 0u);
+// Bindings led by a comparison of the candidate (`c > hi[a]`, `m.bal >= hi[a]`, `hi[a] < k`) with
+// a value that reads no candidate: the candidates passing are found before the loop, and a call
+// meeting the same domain and value as one before (another acceptor's `hi`, a later state) finds
+// what that one found. Each row's binding sits beside steps that grow the set `s`, the records
+// `r` and the bound `n` and raise or reset `hi`, so that one domain meets several values and one
+// value several domains: a candidate taken from an earlier call is found out.
+TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRepeat) {
+    const auto get = [](B& b, const char* var, TavixEx key) { return app(b, "get", {b.name(var), std::move(key)}); };
+    const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+    const auto put = [](B& b, const char* v, TavixEx e) {
+        return app(b, "assign", {b.name(v), app(b, "union", {b.name(v), app(b, "Set", {std::move(e)})})});
+    };
+    const auto rec = [](B& b, TavixEx bal, const char* v) {
+        return app(b, "Rec", {b.str("bal"), std::move(bal), b.str("v"), b.str(v)});
+    };
+    const auto bal = [](B& b) { return app(b, "field", {b.name("m"), b.str("bal")}); };
+    const auto acceptors = [](B& b) { return app(b, "to", {i(b, 1), i(b, 2)}); };
+    // An `actionAll` of `parts`, then `vars` kept.
+    const auto keeping = [keep](B& b, std::vector<TavixEx> parts, std::vector<const char*> vars) {
+        for (const char* v : vars) parts.push_back(keep(b, v));
+        return app(b, "actionAll", std::move(parts));
+    };
+    struct Case {
+        const char* name;
+        std::function<TavixEx(B&)> binding;
+        bool errs; // the general binding errs on some candidate, after others passed
+    };
+    const std::vector<Case> cases = {
+        {"a set of integers, the candidate on the left",
+         [=](B& b) {
+             return b.nondet("a", acceptors, [=](B& b) {
+                 return b.nondet(
+                     "c", [](B& b) { return b.name("s"); },
+                     [=](B& b) {
+                         return keeping(b,
+                                        {app(b, "igt", {b.name("c"), get(b, "hi", b.name("a"))}),
+                                         app(b, "assign",
+                                             {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), b.name("c")})})},
+                                        {"s", "r", "n"});
+                     });
+             });
+         },
+         false},
+        {"a range of moving bounds, the candidate on the right",
+         [=](B& b) {
+             return b.nondet("a", acceptors, [=](B& b) {
+                 return b.nondet(
+                     "k",
+                     [](B& b) {
+                         return app(b, "to", {app(b, "imod", {b.name("n"), i(b, 2)}), b.name("n")});
+                     },
+                     [=](B& b) {
+                         return keeping(b,
+                                        {app(b, "ilt", {get(b, "hi", b.name("a")), b.name("k")}),
+                                         app(b, "assign",
+                                             {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), b.name("k")})})},
+                                        {"s", "r", "n"});
+                     });
+             });
+         },
+         false},
+        {"records, a passing candidate failing a later conjunct",
+         [=](B& b) {
+             return b.nondet("a", acceptors, [=](B& b) {
+                 return b.nondet(
+                     "m", [](B& b) { return b.name("r"); },
+                     [=](B& b) {
+                         return keeping(
+                             b,
+                             {app(b, "igte", {bal(b), get(b, "hi", b.name("a"))}),
+                              app(b, "not", {app(b, "eq", {bal(b), get(b, "hi", b.name("a"))})}),
+                              app(b, "assign", {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), bal(b)})})},
+                             {"s", "r", "n"});
+                     });
+             });
+         },
+         false},
+        {"records, one without the field once hi[1] is 2",
+         [=](B& b) {
+             TavixEx vote = b.nondet("a", acceptors, [=](B& b) {
+                 return b.nondet(
+                     "m", [](B& b) { return b.name("r"); },
+                     [=](B& b) {
+                         return keeping(
+                             b,
+                             {app(b, "igte", {bal(b), get(b, "hi", b.name("a"))}),
+                              app(b, "assign", {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), bal(b)})})},
+                             {"s", "r", "n"});
+                     });
+             });
+             TavixEx odd = keeping(b,
+                                   {app(b, "igte", {get(b, "hi", i(b, 1)), i(b, 2)}),
+                                    put(b, "r", app(b, "Rec", {b.str("v"), b.str("w")}))},
+                                   {"hi", "s", "n"});
+             return app(b, "actionAny", {std::move(vote), std::move(odd)});
+         },
+         true},
+        {"a guard reading a variable an earlier conjunct wrote",
+         [=](B& b) {
+             // `hi` is written first; the guard reads the state's `hi`, as every read does.
+             TavixEx next = app(b, "ite",
+                                {app(b, "ilt", {get(b, "hi", i(b, 1)), i(b, 3)}),
+                                 app(b, "iadd", {get(b, "hi", i(b, 1)), i(b, 1)}), i(b, -1)});
+             return keeping(b,
+                            {app(b, "assign", {b.name("hi"), app(b, "set", {b.name("hi"), i(b, 1), std::move(next)})}),
+                             b.nondet(
+                                 "c", [](B& b) { return b.name("s"); },
+                                 [=](B& b) {
+                                     return keeping(b,
+                                                    {app(b, "igt", {b.name("c"), get(b, "hi", i(b, 1))}),
+                                                     put(b, "r", rec(b, b.name("c"), "e"))},
+                                                    {"s", "n"});
+                                 })},
+                            {});
+         },
+         false},
+    };
+    for (const Case& row : cases) {
+        B b;
+        b.module("comparedCalls");
+        for (const char* v : {"hi", "s", "r", "n"}) b.var(v);
+        b.def("init", OpQualifier::Action, [=](B& b) {
+            return app(
+                b, "actionAll",
+                {app(b, "assign",
+                     {b.name("hi"), app(b, "mapBy", {acceptors(b), b.lambda({"_"}, [](B& b) { return i(b, -1); })})}),
+                 app(b, "assign", {b.name("s"), app(b, "Set", {i(b, 0)})}),
+                 app(b, "assign", {b.name("r"), app(b, "Set", {rec(b, i(b, 0), "x")})}),
+                 app(b, "assign", {b.name("n"), i(b, 1)})});
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            // The set, the records and the bound grow; an acceptor's `hi` is reset.
+            TavixEx grow = b.nondet(
+                "k",
+                [](B& b) {
+                    return app(b, "to", {i(b, 0), i(b, 3)});
+                },
+                [=](B& b) {
+                    return keeping(b,
+                                   {app(b, "not", {app(b, "contains", {b.name("s"), b.name("k")})}),
+                                    put(b, "s", b.name("k")), put(b, "r", rec(b, b.name("k"), "y"))},
+                                   {"hi", "n"});
+                });
+            TavixEx widen = keeping(b,
+                                    {app(b, "ilt", {b.name("n"), i(b, 3)}),
+                                     app(b, "assign", {b.name("n"), app(b, "iadd", {b.name("n"), i(b, 1)})})},
+                                    {"hi", "s", "r"});
+            TavixEx reset = b.nondet("a", acceptors, [=](B& b) {
+                return keeping(b,
+                               {app(b, "igte", {get(b, "hi", b.name("a")), i(b, 0)}),
+                                app(b, "assign", {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), i(b, -1)})})},
+                               {"s", "r", "n"});
+            });
+            return app(b, "actionAny", {row.binding(b), std::move(grow), std::move(widen), std::move(reset)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 400);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        EXPECT_GT(t.states, 100u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        EXPECT_GT(t.cursor_successors, 0u) << row.name;
+        if (row.errs)
+            EXPECT_GT(t.left, 0u) << row.name;
+        else
+            EXPECT_EQ(t.left, 0u) << row.name;
+    }
 }
 
 } // namespace
