@@ -739,6 +739,28 @@ std::optional<Operand> gathered_in_place(Compiler& c, const TavixApp& app, const
     const Word bits = Word{c.built_capacity()};
     auto ids = std::make_shared<WordIds>();
     ids->kind = kind;
+    if (walk.over == Walk::Over::List)
+        // A list's items walked here, from either end, the word at `at` of each.
+        return c.computed(make_code(set_shape(words * 64, nullptr), app.id,
+                                    [whole = walk.whole, init, ids, at, ew, reverse = walk.reverse, wi, words, bits,
+                                     site](Ctx& ctx, Word* out) {
+                                        const Word* d = whole.get(ctx);
+                                        if (d == nullptr) return false;
+                                        const Word* i = init.get(ctx);
+                                        if (i == nullptr) return false;
+                                        for (std::uint32_t w = 0; w < words; ++w) out[w] = w < wi ? i[w] : 0;
+                                        WordIds& known = *ids;
+                                        const Word n = d[0];
+                                        for (Word k = 0; k < n; ++k) {
+                                            const Word v = known(ctx, d[1 + (reverse ? n - 1 - k : k) * ew + at]);
+                                            if (v >= bits) {
+                                                if (!leave(ctx, LeaveWhy::Unsupported, site)) return false;
+                                                continue;
+                                            }
+                                            out[v / 64] |= Word{1} << (v % 64);
+                                        }
+                                        return true;
+                                    }));
     return c.computed(make_code(set_shape(words * 64, nullptr), app.id,
                                 [walk, init, ids, at, wi, words, bits, site](Ctx& ctx, Word* out) {
                                     // The set before the initial value, as the general operator takes them.
