@@ -717,6 +717,89 @@ std::optional<Operand> invariant_led(Compiler& c, const TavixApp& app) {
                                   }));
 }
 
+// The word of each element's id where the value gathered is a word of the element itself, in
+// place (the element, or a field or an item of it at a fixed offset) and an integer, a text or an
+// element: read where the walk meets the element, neither copied to the frame nor asked of the
+// body's code. The ids are those `element_of` gives such a word (found once per word, given one
+// where new); an id past the accumulator's words leaves as the general lowering leaves.
+struct WordIds {
+    static constexpr Word kNone = UINT32_MAX; // no id: past every set's words
+    Sk kind = Sk::Int;
+    std::vector<Word> kept; // by the word, where it is small
+
+    [[gnu::always_inline]] Word operator()(Ctx& c, Word w) {
+        if (kind == Sk::Element) return w;
+        if (w < kept.size() && kept[w] != kNone) [[likely]]
+            return kept[w];
+        return find(c, w);
+    }
+    [[gnu::noinline]] Word find(Ctx& c, Word w) {
+        const Value value = kind == Sk::Int ? Value::integer(static_cast<std::int64_t>(w))
+                                            : c.layout->texts().value(static_cast<std::uint32_t>(w));
+        const std::optional<std::uint32_t> id = c.layout->elements().intern(value);
+        const Word got = id ? Word{*id} : kNone;
+        constexpr Word kSmall = 4096;
+        if (got != kNone && w < kSmall) {
+            if (kept.size() <= w) kept.resize(w + 1, kNone);
+            kept[w] = got;
+        }
+        return got;
+    }
+};
+
+std::optional<Operand> gathered_in_place(Compiler& c, const TavixApp& app, const Walk& walk, const Operand& init,
+                                         const Operand& gathered, std::uint32_t x, std::uint32_t words, IrId site) {
+    const Sk kind = gathered.shape->kind;
+    if (gathered.from != Operand::From::Local || gathered.shape->words != 1 ||
+        (kind != Sk::Int && kind != Sk::Text && kind != Sk::Element))
+        return std::nullopt;
+    const std::uint32_t ew = walk.element->words;
+    if (gathered.offset < x || gathered.offset >= x + ew) return std::nullopt;
+    const std::uint32_t at = gathered.offset - x, wi = init.shape->words;
+    const Word bits = Word{c.built_capacity()};
+    auto ids = std::make_shared<WordIds>();
+    ids->kind = kind;
+    if (walk.over == Walk::Over::List)
+        // A list's items walked here, from either end, the word at `at` of each.
+        return c.computed(make_code(set_shape(words * 64, nullptr), app.id,
+                                    [whole = walk.whole, init, ids, at, ew, reverse = walk.reverse, wi, words, bits,
+                                     site](Ctx& ctx, Word* out) {
+                                        const Word* d = whole.get(ctx);
+                                        if (d == nullptr) return false;
+                                        const Word* i = init.get(ctx);
+                                        if (i == nullptr) return false;
+                                        for (std::uint32_t w = 0; w < words; ++w) out[w] = w < wi ? i[w] : 0;
+                                        WordIds& known = *ids;
+                                        const Word n = d[0];
+                                        for (Word k = 0; k < n; ++k) {
+                                            const Word v = known(ctx, d[1 + (reverse ? n - 1 - k : k) * ew + at]);
+                                            if (v >= bits) {
+                                                if (!leave(ctx, LeaveWhy::Unsupported, site)) return false;
+                                                continue;
+                                            }
+                                            out[v / 64] |= Word{1} << (v % 64);
+                                        }
+                                        return true;
+                                    }));
+    return c.computed(make_code(set_shape(words * 64, nullptr), app.id,
+                                [walk, init, ids, at, wi, words, bits, site](Ctx& ctx, Word* out) {
+                                    // The set before the initial value, as the general operator takes them.
+                                    const Word* d = walk.whole.get(ctx);
+                                    if (d == nullptr) return false;
+                                    const Word* i = init.get(ctx);
+                                    if (i == nullptr) return false;
+                                    for (std::uint32_t w = 0; w < words; ++w) out[w] = w < wi ? i[w] : 0;
+                                    WordIds& known = *ids;
+                                    const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                        const Word v = known(ctx, e[at]);
+                                        if (v >= bits) return leave(ctx, LeaveWhy::Unsupported, site) ? 0 : -1;
+                                        out[v / 64] |= Word{1} << (v % 64);
+                                        return 0;
+                                    });
+                                    return r == 0;
+                                }));
+}
+
 // A fold that gathers a set, one element a step: `fold(S, init, (s, e) => s.union(Set(v)))` (or
 // `foldl`, `foldr` with the accumulator second) where `v` reads nothing of `s`. Each element's
 // bit is set in the accumulator in place, where the general lowering copies the accumulator
@@ -750,13 +833,16 @@ std::optional<Operand> gathering_fold(Compiler& c, const TavixApp& app, Walk& wa
     const std::vector<ShapeRef> params =
         right ? std::vector<ShapeRef>{walk.element, shape} : std::vector<ShapeRef>{shape, walk.element};
     bool element = false;
+    Operand gathered;
     std::optional<Operand> id = with_lambda(c, app.args[2], params, at, [&](const TavixEx&) {
-        std::optional<Operand> e = c.element_of(c.value(one->args[0]), true);
+        gathered = c.value(one->args[0]);
+        std::optional<Operand> e = c.element_of(gathered, true);
         element = e.has_value();
         return e ? std::move(*e) : c.literal(element_shape(), {0}, one->id);
     });
     if (!id || !element) return std::nullopt;
     const std::uint32_t x = at[right ? 0 : 1], ew = walk.element->words;
+    if (std::optional<Operand> read = gathered_in_place(c, app, walk, init, gathered, x, words, one->id)) return read;
     return c.computed(make_code(shape, app.id,
                                 [walk = std::move(walk), init = std::move(init), id = std::move(*id), x, ew, wi, wb,
                                  words, site = one->id](Ctx& ctx, Word* out) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavix::engine::slots::expressions_test {
@@ -1752,6 +1753,101 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
                                {"s", "r", "n"});
             });
             return app(b, "actionAny", {row.binding(b), std::move(grow), std::move(widen), std::move(reset)});
+// A fold gathering a set of a part of each item (`foldl(q, {}, (s, e) => s + {e[1]})`) reads the
+// part's word where the walk meets the item. Each row's fold is judged against the same fold
+// written with the accumulator on the right of the union (which that reading does not take), on
+// states whose queue of tuples and list of records grow by one item a step and lose their oldest
+// at the last: integers and texts at either place of a tuple, a record's field, from the end, a
+// list that errs where it is empty, and more integers than the set's words hold (left to the
+// general closures).
+TEST(SlotExpressions, AFoldGatheringAPartOfEachItemAnswersAsTheGeneralFold) {
+    const auto gather = [](B& b, const char* fold, TavixEx over, TavixEx init, std::function<TavixEx(B&)> part,
+                           bool left) {
+        const bool right = std::string_view(fold) == "foldr";
+        return app(b, fold,
+                   {std::move(over), std::move(init),
+                    b.lambda(right ? std::vector<std::string>{"e", "s"} : std::vector<std::string>{"s", "e"},
+                             [part, left](B& b) {
+                                 TavixEx one = app(b, "Set", {part(b)});
+                                 return left ? app(b, "union", {b.name("s"), std::move(one)})
+                                             : app(b, "union", {std::move(one), b.name("s")});
+                             })});
+    };
+    const auto item = [](std::int64_t k) { return [k](B& b) { return app(b, "item", {b.name("e"), i(b, k)}); }; };
+    const auto q = [](B& b) { return b.name("q"); };
+    const auto empty = [](B& b) { return app(b, "Set", {}); };
+    struct Case {
+        const char* name;
+        const char* fold;
+        std::function<TavixEx(B&)> over, init, part;
+        // Left to the general closures on some state: where the general fold errs, or past the
+        // set's words (a leave of the slot closures' own).
+        enum class Left : std::uint8_t { Never, WhereGeneralErrs, PastTheWords } left;
+    };
+    using L = Case::Left;
+    const std::vector<Case> cases = {
+        {"integers, the first item of each tuple", "foldl", q, empty, item(1), L::Never},
+        {"texts, the second item of each tuple", "foldl", q, empty, item(2), L::Never},
+        {"a record's field", "foldl", [](B& b) { return b.name("r"); }, empty,
+         [](B& b) {
+             return app(b, "field", {b.name("e"), b.str("n")});
+         },
+         L::Never},
+        {"from the end, from a set of one", "foldr", q, [](B& b) { return app(b, "Set", {i(b, 7)}); }, item(1),
+         L::Never},
+        {"over a list that errs where the queue is empty", "foldl",
+         [](B& b) {
+             return app(b, "ite",
+                        {app(b, "eq", {app(b, "length", {b.name("q")}), i(b, 0)}), app(b, "tail", {b.name("q")}),
+                         b.name("q")});
+         },
+         empty, item(1), L::WhereGeneralErrs},
+        {"more integers than the set's words hold", "foldl",
+         [](B& b) {
+             std::vector<TavixEx> many;
+             for (int k = 0; k < 300; ++k)
+                 many.push_back(app(b, "iadd", {app(b, "imul", {x(b), i(b, 1000)}), i(b, k)}));
+             return app(b, "List", std::move(many));
+         },
+         empty, [](B& b) { return b.name("e"); }, L::PastTheWords},
+    };
+    for (const Case& row : cases) {
+        B b;
+        b.module("gathered");
+        b.var("x");
+        b.var("q");
+        b.var("r");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("q"), app(b, "List", {})}),
+                        app(b, "assign", {b.name("r"), app(b, "List", {})})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            TavixEx kind = app(
+                b, "ite", {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 0)}), b.str("read"), b.str("write")});
+            TavixEx who = app(b, "imod", {app(b, "imul", {x(b), i(b, 2)}), i(b, 3)});
+            TavixEx grow = app(
+                b, "actionAll",
+                {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+                 app(b, "assign", {b.name("q"), app(b, "append", {b.name("q"), app(b, "Tup", {who, kind})})}),
+                 app(b, "assign",
+                     {b.name("r"),
+                      app(b, "append",
+                          {b.name("r"),
+                           app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 5)}), b.str("t"), b.str("a")})})})});
+            TavixEx shrink = app(b, "actionAll",
+                                 {app(b, "eq", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), i(b, 4)}),
+                                  app(b, "assign", {b.name("q"), app(b, "tail", {b.name("q")})}),
+                                  app(b, "assign", {b.name("r"), app(b, "tail", {b.name("r")})})});
+            return app(b, "actionAny", {std::move(grow), std::move(shrink)});
+        });
+        b.def("same", OpQualifier::Val, [&](B& b) {
+            return app(b, "eq",
+                       {gather(b, row.fold, row.over(b), row.init(b), row.part, true),
+                        gather(b, row.fold, row.over(b), row.init(b), row.part, false)});
+        });
+        b.def("held", OpQualifier::Val, [&](B& b) {
+            return app(b, "contains", {gather(b, row.fold, row.over(b), row.init(b), row.part, true), i(b, 2)});
         });
         io::ParsedTavix p;
         p.init = b.name("init");
@@ -1768,6 +1864,19 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
             EXPECT_GT(t.left, 0u) << row.name;
         else
             EXPECT_EQ(t.left, 0u) << row.name;
+        p.invariants = {b.name("same"), b.name("held")};
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 16);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        EXPECT_EQ(t.states, 5u) << row.name;
+        if (row.left != L::PastTheWords) {
+            EXPECT_EQ(t.predicate_uncovered, 0u) << row.name;
+        }
+        if (row.left == L::Never) {
+            EXPECT_EQ(t.predicate_left, 0u) << row.name;
+        } else {
+            EXPECT_GT(t.predicate_left, 0u) << row.name;
+        }
     }
 }
 
