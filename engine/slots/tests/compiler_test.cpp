@@ -1196,7 +1196,7 @@ ParsedSpec same_slot_leads(B& b) {
             r.push_back(n_to(b, b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(4)})));
             return r;
         };
-        // Each alternative but the counting one leaves n as it is.
+        // A move to `label` that leaves n as it is.
         auto to = [=](std::int64_t label) {
             return [=](B& b) {
                 std::vector<TavixEx> r;
