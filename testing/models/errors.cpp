@@ -41,41 +41,39 @@ TavixEx count_then_fail(B& b, int n, ErrorShape shape) {
     TavixEx first = b.nondet("p", bit, [n](B& b) {
         return b.app("actionAll", {fails_unless_zero(b, "p"), count_up(b, n)});
     });
-    TavixEx after = shape == ErrorShape::ThenError
-                        // A division by zero: another finding.
-                        ? b.app("actionAll", {b.app("eq", {b.app("idiv", {b.integer(1), b.name("y")}), b.integer(0)}),
-                                              assign(b, "y", b.integer(1)), kept(b, "x")})
-                        : b.app("actionAll", {is(b, "y", 0), assign(b, "y", b.integer(1)), kept(b, "x")});
+    // Led by a division by zero where the shape asks for another finding.
+    TavixEx lead = shape == ErrorShape::ThenError
+                       ? b.app("eq", {b.app("idiv", {b.integer(1), b.name("y")}), b.integer(0)})
+                       : is(b, "y", 0);
+    TavixEx after = b.app("actionAll", {std::move(lead), assign(b, "y", b.integer(1)), kept(b, "x")});
     return b.app("actionAny", {std::move(first), std::move(after)});
 }
 
 // p picks the counter, and the choice of q inside it fails for q = 1.
 TavixEx nested_choice(B& b, int n) {
-    return b.nondet("p", bit, [n](B& b) {
-        return b.nondet("q", bit, [n](B& b) {
-            auto by = [&b](int when) { return b.app("ite", {is(b, "p", when), b.integer(1), b.integer(0)}); };
-            TavixEx below = b.app("ite", {is(b, "p", 0), b.app("ilt", {b.name("x"), b.integer(n)}),
-                                          b.app("ilt", {b.name("y"), b.integer(n)})});
-            return b.app("actionAll", {fails_unless_zero(b, "q"), std::move(below),
-                                       assign(b, "x", b.app("iadd", {b.name("x"), by(0)})),
-                                       assign(b, "y", b.app("iadd", {b.name("y"), by(1)}))});
-        });
-    });
+    const auto counted = [n](B& b) {
+        auto by = [&b](int when) { return b.app("ite", {is(b, "p", when), b.integer(1), b.integer(0)}); };
+        auto below = [&b, n](const char* var) { return b.app("ilt", {b.name(var), b.integer(n)}); };
+        TavixEx first = is(b, "p", 0);
+        TavixEx x_below = below("x");
+        TavixEx either = b.app("ite", {std::move(first), std::move(x_below), below("y")});
+        TavixEx lead = fails_unless_zero(b, "q");
+        TavixEx x = assign(b, "x", b.app("iadd", {b.name("x"), by(0)}));
+        TavixEx y = assign(b, "y", b.app("iadd", {b.name("y"), by(1)}));
+        return b.app("actionAll", {std::move(lead), std::move(either), std::move(x), std::move(y)});
+    };
+    return b.nondet("p", bit, [counted](B& b) { return b.nondet("q", bit, counted); });
 }
 
 // Three initial states by a, each chosen with c, whose second value fails.
 TavixEx initial_states(B& b) {
-    return b.nondet(
-        "a",
-        [](B& b) {
-            return b.app("to", {b.integer(0), b.integer(2)});
-        },
-        [](B& b) {
-            return b.nondet("c", bit, [](B& b) {
-                return b.app("actionAll",
-                             {fails_unless_zero(b, "c"), assign(b, "x", b.integer(0)), assign(b, "y", b.name("a"))});
-            });
-        });
+    const auto chosen = [](B& b) {
+        TavixEx lead = fails_unless_zero(b, "c");
+        TavixEx x = assign(b, "x", b.integer(0));
+        return b.app("actionAll", {std::move(lead), std::move(x), assign(b, "y", b.name("a"))});
+    };
+    const auto values = [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); };
+    return b.nondet("a", values, [chosen](B& b) { return b.nondet("c", bit, chosen); });
 }
 
 } // namespace
@@ -132,15 +130,19 @@ ParsedSpec records_set_again(B& b, int participants) {
                                    assign(b, "t", b.integer(0))});
     });
     b.def("step", OpQualifier::Action, [all, mine, with, set_mine](B& b) {
-        return b.nondet("p", all, [mine, with, set_mine](B& b) {
+        const auto moves = [mine, with, set_mine](B& b) {
             TavixEx done = b.app("eq", {b.app("field", {mine(b), b.str("state")}), b.str("done")});
             TavixEx again = with(b, with(b, mine(b), "state", b.str("working")), "n", b.integer(1));
-            return b.app("actionAny",
-                         {b.app("actionAll", {set_mine(b, with(b, mine(b), "state", b.str("done"))), kept(b, "t")}),
-                          b.app("actionAll", {std::move(done), set_mine(b, std::move(again)), kept(b, "t")}),
-                          b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(1)}), set_mine(b, b.integer(7)),
-                                              assign(b, "t", b.app("iadd", {b.name("t"), b.integer(1)}))})});
-        });
+            TavixEx finished = set_mine(b, with(b, mine(b), "state", b.str("done")));
+            TavixEx finish = b.app("actionAll", {std::move(finished), kept(b, "t")});
+            TavixEx restart = b.app("actionAll", {std::move(done), set_mine(b, std::move(again)), kept(b, "t")});
+            TavixEx below = b.app("ilt", {b.name("t"), b.integer(1)});
+            TavixEx integer = set_mine(b, b.integer(7));
+            TavixEx counted = assign(b, "t", b.app("iadd", {b.name("t"), b.integer(1)}));
+            TavixEx replace = b.app("actionAll", {std::move(below), std::move(integer), std::move(counted)});
+            return b.app("actionAny", {std::move(finish), std::move(restart), std::move(replace)});
+        };
+        return b.nondet("p", all, moves);
     });
     ParsedSpec spec;
     spec.init = b.name("init");

@@ -79,80 +79,84 @@ ParsedSpec updates(B& b) {
     const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
     const auto at = [&](const char* label) { return b.app("eq", {get("pc", p()), b.str(label)}); };
     const auto go = [&](const char* label) { return assign("pc", b.app("set", {b.name("pc"), p(), b.str(label)})); };
+    const auto turn_is = [&b](const char* t) { return b.app("eq", {b.name("turn"), b.str(t)}); };
     const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); };
     b.def("init", OpQualifier::Action, [&](B& b) {
         const auto all = [&b, procs](TavixEx v) {
             return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
         };
-        return b.app("actionAll", {assign("pc", all(b.str("a"))), assign("count", all(b.integer(0))),
-                                   assign("log", b.app("List", {b.integer(0), b.integer(0), b.integer(0)})),
-                                   assign("seen", b.app("mapBy", {b.app("Set", {b.integer(0)}),
-                                                                  b.lambda({"_"}, [](B& b) { return b.integer(0); })})),
-                                   assign("turn", b.str("x"))});
+        TavixEx pc = assign("pc", all(b.str("a")));
+        TavixEx count = assign("count", all(b.integer(0)));
+        TavixEx log = assign("log", b.app("List", {b.integer(0), b.integer(0), b.integer(0)}));
+        TavixEx none =
+            b.app("mapBy", {b.app("Set", {b.integer(0)}), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+        TavixEx seen = assign("seen", std::move(none));
+        return b.app("actionAll",
+                     {std::move(pc), std::move(count), std::move(log), std::move(seen), assign("turn", b.str("x"))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
-        TavixEx moves = b.nondet("p", procs, [&](B& b) {
-            return b.app(
-                "actionAny",
-                {b.app("actionAll",
-                       {at("a"), b.app("ilt", {get("count", p()), b.integer(2)}), go("b"),
-                        assign("count", b.app("set", {b.app("set", {b.name("count"), p(),
-                                                                    b.app("iadd", {get("count", p()), b.integer(1)})}),
-                                                      next_p(), get("count", next_p())})),
-                        keep("log"), keep("seen"), keep("turn")}),
-                 b.app("actionAll",
-                       {at("b"), go("c"),
-                        assign("log", b.app("replaceAt", {b.app("replaceAt", {b.name("log"), p(), get("count", p())}),
-                                                          b.integer(0), b.app("nth", {b.name("log"), p()})})),
-                        assign("seen", b.app("put", {b.name("seen"), get("count", p()), p()})), keep("count"),
-                        keep("turn")}),
-                 b.app("actionAll",
-                       {at("c"), go("a"), assign("count", b.app("set", {b.name("count"), p(), b.integer(0)})),
-                        assign("count", b.app("set", {b.name("count"), next_p(), b.integer(1)})), keep("log"),
-                        keep("seen"), keep("turn")}),
-                 b.app("actionAll", {at("c"), b.app("eq", {b.app("nth", {b.name("log"), b.integer(0)}), b.integer(2)}),
-                                     b.app("eq", {get("count", p()), b.integer(2)}),
-                                     assign("seen", b.app("set", {b.name("seen"), b.integer(7), p()})), keep("pc"),
-                                     keep("count"), keep("log"), keep("turn")}),
-                 b.app("actionAll",
-                       {at("a"), b.app("eq", {b.name("turn"), b.str("y")}),
-                        assign("pc", b.app("relabel", {b.name("pc"), p(),
-                                                       b.app("ite", {b.app("eq", {get("count", p()), b.integer(0)}),
-                                                                     b.str("b"), b.str("c")})})),
-                        assign("count", b.app("bump", {b.name("count"), p()})),
-                        assign("seen", b.app("note", {b.name("seen"), get("count", p()), p()})), keep("log"),
-                        keep("turn")}),
-                 b.app("actionAll",
-                       {at("b"), b.app("eq", {b.name("turn"), b.str("y")}),
-                        assign("log", b.app("relog", {b.name("log"), p(),
-                                                      b.app("idiv", {b.integer(6), b.app("isub", {get("count", p()),
-                                                                                                  b.integer(1)})})})),
-                        assign("count", b.app("bump", {b.name("count"), p()})),
-                        assign("count", b.app("bump", {b.name("count"), next_p()})),
-                        assign("pc", b.app("relabel", {b.app("relabel", {b.name("pc"), p(), b.str("c")}), next_p(),
-                                                       get("pc", next_p())})),
-                        keep("seen"), keep("turn")})});
-        });
+        const auto moves = [&](B& b) {
+            TavixEx counted = b.app("set", {b.name("count"), p(), b.app("iadd", {get("count", p()), b.integer(1)})});
+            TavixEx passed = assign("count", b.app("set", {std::move(counted), next_p(), get("count", next_p())}));
+            TavixEx a_to_b = b.app("actionAll", {at("a"), b.app("ilt", {get("count", p()), b.integer(2)}), go("b"),
+                                                 std::move(passed), keep("log"), keep("seen"), keep("turn")});
+            TavixEx logged = b.app("replaceAt", {b.name("log"), p(), get("count", p())});
+            TavixEx relogged = assign(
+                "log", b.app("replaceAt", {std::move(logged), b.integer(0), b.app("nth", {b.name("log"), p()})}));
+            TavixEx put = assign("seen", b.app("put", {b.name("seen"), get("count", p()), p()}));
+            TavixEx b_to_c = b.app(
+                "actionAll", {at("b"), go("c"), std::move(relogged), std::move(put), keep("count"), keep("turn")});
+            TavixEx zeroed = assign("count", b.app("set", {b.name("count"), p(), b.integer(0)}));
+            TavixEx oned = assign("count", b.app("set", {b.name("count"), next_p(), b.integer(1)}));
+            TavixEx c_to_a = b.app("actionAll", {at("c"), go("a"), std::move(zeroed), std::move(oned), keep("log"),
+                                                 keep("seen"), keep("turn")});
+            TavixEx logged_two = b.app("eq", {b.app("nth", {b.name("log"), b.integer(0)}), b.integer(2)});
+            TavixEx counted_two = b.app("eq", {get("count", p()), b.integer(2)});
+            TavixEx missing = assign("seen", b.app("set", {b.name("seen"), b.integer(7), p()}));
+            TavixEx at_c =
+                b.app("actionAll", {at("c"), std::move(logged_two), std::move(counted_two), std::move(missing),
+                                    keep("pc"), keep("count"), keep("log"), keep("turn")});
+            TavixEx label = b.app("ite", {b.app("eq", {get("count", p()), b.integer(0)}), b.str("b"), b.str("c")});
+            TavixEx relabelled = assign("pc", b.app("relabel", {b.name("pc"), p(), std::move(label)}));
+            TavixEx bumped = assign("count", b.app("bump", {b.name("count"), p()}));
+            TavixEx noted = assign("seen", b.app("note", {b.name("seen"), get("count", p()), p()}));
+            TavixEx called_a = b.app("actionAll", {at("a"), turn_is("y"), std::move(relabelled), std::move(bumped),
+                                                   std::move(noted), keep("log"), keep("turn")});
+            TavixEx quotient = b.app("idiv", {b.integer(6), b.app("isub", {get("count", p()), b.integer(1)})});
+            TavixEx relog = assign("log", b.app("relog", {b.name("log"), p(), std::move(quotient)}));
+            TavixEx bumped_p = assign("count", b.app("bump", {b.name("count"), p()}));
+            TavixEx bumped_next = assign("count", b.app("bump", {b.name("count"), next_p()}));
+            TavixEx inner = b.app("relabel", {b.name("pc"), p(), b.str("c")});
+            TavixEx twice = assign("pc", b.app("relabel", {std::move(inner), next_p(), get("pc", next_p())}));
+            TavixEx called_b =
+                b.app("actionAll", {at("b"), turn_is("y"), std::move(relog), std::move(bumped_p),
+                                    std::move(bumped_next), std::move(twice), keep("seen"), keep("turn")});
+            return b.app("actionAny", {std::move(a_to_b), std::move(b_to_c), std::move(c_to_a), std::move(at_c),
+                                       std::move(called_a), std::move(called_b)});
+        };
+        TavixEx moved = b.nondet("p", procs, moves);
         const auto flip = [&](const char* from, const char* to) {
-            return b.app("actionAll", {b.app("eq", {b.name("turn"), b.str(from)}), assign("turn", b.str(to)),
-                                       keep("pc"), keep("count"), keep("log"), keep("seen")});
+            return b.app("actionAll", {turn_is(from), assign("turn", b.str(to)), keep("pc"), keep("count"), keep("log"),
+                                       keep("seen")});
         };
         // Bindings whose bodies a guard of another form than `e == k` leads: one true for some
         // candidates, one false but where two counts reach 2, where it divides by zero.
-        TavixEx led = b.nondet("q", procs, [&](B& b) {
-            return b.app("actionAll", {b.app("ilt", {get("count", b.name("q")), b.integer(1)}),
-                                       b.app("neq", {b.name("turn"), b.str("z")}), assign("turn", b.str("z")),
-                                       keep("pc"), keep("count"), keep("log"), keep("seen")});
-        });
-        TavixEx errs = b.nondet("r", procs, [&](B& b) {
+        const auto leads = [&](B& b) {
+            TavixEx below = b.app("ilt", {get("count", b.name("q")), b.integer(1)});
+            TavixEx other = b.app("neq", {b.name("turn"), b.str("z")});
+            return b.app("actionAll", {std::move(below), std::move(other), assign("turn", b.str("z")), keep("pc"),
+                                       keep("count"), keep("log"), keep("seen")});
+        };
+        TavixEx led = b.nondet("q", procs, leads);
+        const auto erring = [&](B& b) {
             TavixEx after = b.app("imod", {b.app("iadd", {b.name("r"), b.integer(1)}), b.integer(3)});
             TavixEx sum = b.app("iadd", {get("count", b.name("r")), get("count", std::move(after))});
-            return b.app("actionAll",
-                         {b.app("igt", {b.app("idiv", {b.integer(6), b.app("isub", {std::move(sum), b.integer(4)})}),
-                                        b.integer(0)}),
-                          keep("pc"), keep("count"), keep("log"), keep("seen"), keep("turn")});
-        });
-        return b.app("actionAny", {flip("x", "y"), std::move(moves), flip("y", "x"), std::move(led), std::move(errs)});
+            TavixEx quotient = b.app("idiv", {b.integer(6), b.app("isub", {std::move(sum), b.integer(4)})});
+            return b.app("actionAll", {b.app("igt", {std::move(quotient), b.integer(0)}), keep("pc"), keep("count"),
+                                       keep("log"), keep("seen"), keep("turn")});
+        };
+        TavixEx errs = b.nondet("r", procs, erring);
+        return b.app("actionAny", {flip("x", "y"), std::move(moved), flip("y", "x"), std::move(led), std::move(errs)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -181,6 +185,7 @@ ParsedSpec lambda_updates(B& b) {
     const auto push = [&](TavixEx item) {
         return b.lambda({"l"}, [item](B& b) { return b.app("append", {b.name("l"), item}); });
     };
+    const auto t_is = [&b](std::int64_t v) { return b.app("eq", {b.name("t"), b.integer(v)}); };
     b.def("init", OpQualifier::Action, [&](B& b) {
         const auto all = [&b, procs](TavixEx v) {
             return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
@@ -189,71 +194,62 @@ ParsedSpec lambda_updates(B& b) {
                      {assign("q", all(b.app("List", {}))), assign("n", all(b.integer(0))), assign("t", b.integer(0))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
-        TavixEx moves = b.nondet("p", procs, [&](B& b) {
+        const auto moves = [&](B& b) {
+            const auto up = [](B& b) { return b.app("iadd", {b.name("v"), b.integer(1)}); };
+            const auto down = [](B& b) { return b.app("isub", {b.name("v"), b.integer(1)}); };
+            TavixEx raised = b.app("setBy", {b.name("n"), p(), b.lambda({"v"}, up)});
             const TavixEx counted = assign(
-                "n",
-                b.app("ite", {b.app("ilt", {get("n", p()), b.integer(2)}),
-                              b.app("setBy",
-                                    {b.name("n"), p(),
-                                     b.lambda({"v"}, [](B& b) { return b.app("iadd", {b.name("v"), b.integer(1)}); })}),
-                              b.name("n")}));
-            return b.app(
-                "actionAny",
-                {b.app("actionAll",
-                       {b.app("ilt", {length(get("q", p())), b.integer(2)}),
-                        assign("q", b.app("setBy", {b.name("q"), p(), push(msg(get("n", p())))})), counted, keep("t")}),
-                 b.app("actionAll",
-                       {b.app("igt", {length(get("q", p())), b.integer(0)}),
-                        assign("q", b.app("setBy", {b.app("set", {b.name("q"), p(), b.app("tail", {get("q", p())})}),
-                                                    p(), push(b.app("variant", {b.str("Stop"), b.name("t")}))})),
-                        keep("n"),
-                        assign("t", b.app("ite", {b.app("ilt", {b.name("t"), b.integer(3)}),
-                                                  b.app("iadd", {b.name("t"), b.integer(1)}), b.integer(0)}))}),
-                 b.app("actionAll",
-                       {b.app("eq", {b.name("t"), b.integer(3)}), b.app("igt", {get("n", p()), b.integer(0)}),
-                        assign("n", b.app("set", {b.name("n"), p(), b.integer(0)})),
-                        assign("n", b.app("setBy",
-                                          {b.name("n"), p(),
-                                           b.lambda({"v"},
-                                                    [](B& b) { return b.app("isub", {b.name("v"), b.integer(1)}); })})),
-                        keep("q"), keep("t")}),
-                 b.app("actionAll",
-                       {b.app("eq", {b.name("t"), b.integer(2)}), b.app("eq", {length(get("q", p())), b.integer(2)}),
-                        b.let(
-                            "r", OpQualifier::Val,
-                            [&](B& b) {
-                                return b.app("setBy", {b.name("q"), p(), push(msg(b.integer(0)))});
-                            },
-                            [&](B& b) {
-                                return b.app("actionAll", {b.app("eq", {length(get("r", p())), b.integer(3)}),
-                                                           assign("q", b.name("r")), keep("n"), keep("t")});
-                            })}),
-                 b.app("actionAll",
-                       {b.app("eq", {b.name("t"), b.integer(1)}), b.app("eq", {get("n", p()), b.integer(2)}),
-                        assign("n", b.app("setBy", {b.name("n"), b.integer(5),
-                                                    b.lambda({"v"}, [](B& b) { return b.name("v"); })})),
-                        keep("q"), keep("t")})});
-        });
-        return moves;
+                "n", b.app("ite", {b.app("ilt", {get("n", p()), b.integer(2)}), std::move(raised), b.name("n")}));
+            TavixEx room = b.app("ilt", {length(get("q", p())), b.integer(2)});
+            TavixEx sent = assign("q", b.app("setBy", {b.name("q"), p(), push(msg(get("n", p())))}));
+            TavixEx send = b.app("actionAll", {std::move(room), std::move(sent), counted, keep("t")});
+            TavixEx held = b.app("igt", {length(get("q", p())), b.integer(0)});
+            TavixEx taken = b.app("set", {b.name("q"), p(), b.app("tail", {get("q", p())})});
+            TavixEx stop = b.app("variant", {b.str("Stop"), b.name("t")});
+            TavixEx stopped = assign("q", b.app("setBy", {std::move(taken), p(), push(std::move(stop))}));
+            TavixEx ticked = b.app("ite", {b.app("ilt", {b.name("t"), b.integer(3)}),
+                                           b.app("iadd", {b.name("t"), b.integer(1)}), b.integer(0)});
+            TavixEx resend =
+                b.app("actionAll", {std::move(held), std::move(stopped), keep("n"), assign("t", std::move(ticked))});
+            TavixEx counts = b.app("igt", {get("n", p()), b.integer(0)});
+            TavixEx zeroed = assign("n", b.app("set", {b.name("n"), p(), b.integer(0)}));
+            TavixEx lowered = assign("n", b.app("setBy", {b.name("n"), p(), b.lambda({"v"}, down)}));
+            TavixEx reset = b.app(
+                "actionAll", {t_is(3), std::move(counts), std::move(zeroed), std::move(lowered), keep("q"), keep("t")});
+            const auto pushed = [&](B& b) { return b.app("setBy", {b.name("q"), p(), push(msg(b.integer(0)))}); };
+            const auto grown = [&](B& b) {
+                TavixEx three = b.app("eq", {length(get("r", p())), b.integer(3)});
+                return b.app("actionAll", {std::move(three), assign("q", b.name("r")), keep("n"), keep("t")});
+            };
+            TavixEx full = b.app("eq", {length(get("q", p())), b.integer(2)});
+            TavixEx outgrow =
+                b.app("actionAll", {t_is(2), std::move(full), b.let("r", OpQualifier::Val, pushed, grown)});
+            TavixEx two = b.app("eq", {get("n", p()), b.integer(2)});
+            TavixEx absent = assign(
+                "n", b.app("setBy", {b.name("n"), b.integer(5), b.lambda({"v"}, [](B& b) { return b.name("v"); })}));
+            TavixEx missing = b.app("actionAll", {t_is(1), std::move(two), std::move(absent), keep("q"), keep("t")});
+            return b.app("actionAny", {std::move(send), std::move(resend), std::move(reset), std::move(outgrow),
+                                       std::move(missing)});
+        };
+        return b.nondet("p", procs, moves);
     });
     // The money in a queue: each message's integer, a stop's none.
     b.def("sent", OpQualifier::Val, [&](B& b) {
-        return b.app("foldl",
-                     {get("q", b.integer(0)), b.integer(0), b.lambda({"s", "m"}, [](B& b) {
-                          return b.app("iadd", {b.name("s"),
-                                                b.app("matchVariant",
-                                                      {b.name("m"), b.str("Msg"),
-                                                       b.lambda({"a"}, [](B& b) { return b.name("a"); }), b.str("Stop"),
-                                                       b.lambda({"u"}, [](B& b) { return b.integer(0); })})});
-                      })});
+        const auto worth = [](B& b) {
+            TavixEx of_msg = b.lambda({"a"}, [](B& b) { return b.name("a"); });
+            TavixEx of_stop = b.lambda({"u"}, [](B& b) { return b.integer(0); });
+            TavixEx value = b.app("matchVariant",
+                                  {b.name("m"), b.str("Msg"), std::move(of_msg), b.str("Stop"), std::move(of_stop)});
+            return b.app("iadd", {b.name("s"), std::move(value)});
+        };
+        return b.app("foldl", {get("q", b.integer(0)), b.integer(0), b.lambda({"s", "m"}, worth)});
     });
     b.def("bounded", OpQualifier::Val, [&](B& b) { return b.app("ilte", {b.name("sent"), b.integer(6)}); });
     // Lists of two capacities joined: the shorter carried into the longer's words.
     b.def("joined", OpQualifier::Val, [&](B& b) {
-        return b.app("ilte", {length(b.app("ite", {b.app("eq", {b.name("t"), b.integer(0)}),
-                                                   b.app("append", {get("q", b.integer(1)), msg(b.integer(1))}),
-                                                   get("q", b.integer(2))})),
-                              b.integer(3)});
+        TavixEx longer = b.app("append", {get("q", b.integer(1)), msg(b.integer(1))});
+        TavixEx either = b.app("ite", {t_is(0), std::move(longer), get("q", b.integer(2))});
+        return b.app("ilte", {length(std::move(either)), b.integer(3)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -274,24 +270,26 @@ ParsedSpec list_appends(B& b) {
     const auto length = [&b](TavixEx l) { return b.app("length", {std::move(l)}); };
     const auto procs = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
     const auto push = [&b](TavixEx key, TavixEx first) {
-        return b.app("setBy",
-                     {b.name("q"), std::move(key), b.lambda({"l"}, [first](B& b) {
-                          return b.app("append", {b.name("l"), b.app("Tup", {first, b.app("length", {b.name("l")})})});
-                      })});
+        const auto appended = [first](B& b) {
+            return b.app("append", {b.name("l"), b.app("Tup", {first, b.app("length", {b.name("l")})})});
+        };
+        return b.app("setBy", {b.name("q"), std::move(key), b.lambda({"l"}, appended)});
     };
+    const auto empty = [](B& b) { return b.app("List", {}); };
     b.def("init", OpQualifier::Action, [&](B& b) {
-        return b.app("actionAll",
-                     {assign("q", b.app("mapBy", {procs(b), b.lambda({"_"}, [](B& b) { return b.app("List", {}); })})),
-                      assign("t", b.integer(0))});
+        TavixEx q = assign("q", b.app("mapBy", {procs(b), b.lambda({"_"}, empty)}));
+        return b.app("actionAll", {std::move(q), assign("t", b.integer(0))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
-        return b.nondet("p", procs, [&](B& b) {
-            return b.app("actionAny",
-                         {b.app("actionAll", {b.app("ilt", {length(get(p())), b.integer(4)}),
-                                              assign("q", push(p(), p())), keep("t")}),
-                          b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(2)}),
-                                              assign("t", b.app("iadd", {b.name("t"), b.integer(1)})), keep("q")})});
-        });
+        const auto moves = [&](B& b) {
+            TavixEx room = b.app("ilt", {length(get(p())), b.integer(4)});
+            TavixEx pushed = b.app("actionAll", {std::move(room), assign("q", push(p(), p())), keep("t")});
+            TavixEx ticked = assign("t", b.app("iadd", {b.name("t"), b.integer(1)}));
+            TavixEx tick =
+                b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(2)}), std::move(ticked), keep("q")});
+            return b.app("actionAny", {std::move(pushed), std::move(tick)});
+        };
+        return b.nondet("p", procs, moves);
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -318,35 +316,38 @@ ParsedSpec list_tails(B& b) {
     };
     // 0: written out; 1: named by a let; 2: a setBy.
     const auto taken = [&](int how) {
-        if (how == 2)
-            return assign("q", b.app("setBy", {b.name("q"), p(),
-                                               b.lambda({"l"}, [](B& b) { return b.app("tail", {b.name("l")}); })}));
+        const auto tail = [](B& b) { return b.app("tail", {b.name("l")}); };
+        if (how == 2) return assign("q", b.app("setBy", {b.name("q"), p(), b.lambda({"l"}, tail)}));
         const auto rest = [&](B& b) { return b.app("set", {b.name("q"), p(), b.app("tail", {get(p())})}); };
         if (how == 0) return assign("q", rest(b));
         return b.let("r", OpQualifier::Val, rest, [&](B& b) { return assign("q", b.name("r")); });
     };
+    const auto empty = [](B& b) { return b.app("List", {}); };
     b.def("init", OpQualifier::Action, [&](B& b) {
-        return b.app("actionAll",
-                     {assign("q", b.app("mapBy", {procs(b), b.lambda({"_"}, [](B& b) { return b.app("List", {}); })})),
-                      assign("t", b.integer(0))});
+        TavixEx q = assign("q", b.app("mapBy", {procs(b), b.lambda({"_"}, empty)}));
+        return b.app("actionAll", {std::move(q), assign("t", b.integer(0))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
-        return b.nondet("p", procs, [&](B& b) {
-            const TavixEx pushed =
-                b.app("setBy", {b.name("q"), p(), b.lambda({"l"}, [](B& b) {
-                                    return b.app("append", {b.name("l"), b.app("Tup", {b.name("t"), b.name("p")})});
-                                })});
-            std::vector<TavixEx> moves = {b.app(
-                "actionAll", {b.app("ilt", {length(get(p())), b.integer(3)}), assign("q", pushed),
-                              assign("t", b.app("imod", {b.app("iadd", {b.name("t"), b.integer(1)}), b.integer(4)}))})};
+        const auto steps = [&](B& b) {
+            const auto appended = [](B& b) {
+                return b.app("append", {b.name("l"), b.app("Tup", {b.name("t"), b.name("p")})});
+            };
+            const TavixEx pushed = b.app("setBy", {b.name("q"), p(), b.lambda({"l"}, appended)});
+            TavixEx room = b.app("ilt", {length(get(p())), b.integer(3)});
+            TavixEx ticked = assign("t", b.app("imod", {b.app("iadd", {b.name("t"), b.integer(1)}), b.integer(4)}));
+            std::vector<TavixEx> moves = {
+                b.app("actionAll", {std::move(room), assign("q", pushed), std::move(ticked)})};
             for (int how = 0; how < 3; ++how) {
                 moves.push_back(b.app("actionAll", {is_t(how), filled(true), taken(how), keep("t")}));
                 // The tail of an empty list, once the other process has pushed.
-                moves.push_back(b.app("actionAll", {is_t(how + 1), b.app("eq", {p(), b.integer(1)}), filled(false),
-                                                    taken(how), keep("t")}));
+                TavixEx after = is_t(how + 1);
+                TavixEx second = b.app("eq", {p(), b.integer(1)});
+                moves.push_back(
+                    b.app("actionAll", {std::move(after), std::move(second), filled(false), taken(how), keep("t")}));
             }
             return b.app("actionAny", std::move(moves));
-        });
+        };
+        return b.nondet("p", procs, steps);
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -372,41 +373,47 @@ ParsedSpec element_updates(B& b) {
         const auto all = [&b, procs](TavixEx v) {
             return b.app("mapBy", {procs(b), b.lambda({"_"}, [v](B&) { return v; })});
         };
-        return b.app("actionAll", {assign("n", all(b.integer(0))), assign("t", all(b.str("none"))),
-                                   assign("c", b.integer(0)), assign("votes", b.app("Map", {}))});
+        TavixEx n = assign("n", all(b.integer(0)));
+        TavixEx t = assign("t", all(b.str("none")));
+        return b.app("actionAll",
+                     {std::move(n), std::move(t), assign("c", b.integer(0)), assign("votes", b.app("Map", {}))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
-        return b.nondet("p", procs, [&](B& b) {
+        const auto moves = [&](B& b) {
             const auto acc = [&b, part] { return b.app("Rec", {b.str("acc"), b.name("p"), b.str("s"), part(b, "s")}); };
             const auto pair = [&b, part](bool swapped) {
                 return swapped ? b.app("Tup", {part(b, "s"), b.name("p")}) : b.app("Tup", {b.name("p"), part(b, "s")});
             };
             // 0: both puts; 1: kept; 2: `set` of a key never put.
             const auto votes = [&](int how) {
-                if (how == 0)
-                    return b.app("put",
-                                 {b.app("put", {b.name("votes"), acc(), part(b, "k")}), pair(true), part(b, "k")});
+                if (how == 0) {
+                    TavixEx first = b.app("put", {b.name("votes"), acc(), part(b, "k")});
+                    return b.app("put", {std::move(first), pair(true), part(b, "k")});
+                }
                 if (how == 1) return b.name("votes");
                 return b.app("set", {b.name("votes"), pair(false), b.integer(0)});
             };
             const auto store = [&](TavixEx guard, TavixEx records, const char* op, TavixEx count, int how) {
+                const auto stored = [&](B& b) {
+                    TavixEx n = assign("n", b.app(op, {b.name("n"), b.name("p"), part(b, "k")}));
+                    TavixEx t = assign("t", b.app("put", {b.name("t"), b.name("p"), part(b, "s")}));
+                    return b.app("actionAll",
+                                 {guard, std::move(n), std::move(t), assign("c", count), assign("votes", votes(how))});
+                };
                 return b.nondet(
-                    "m", [records](B&) { return records; },
-                    [&](B& b) {
-                        return b.app("actionAll",
-                                     {guard, assign("n", b.app(op, {b.name("n"), b.name("p"), part(b, "k")})),
-                                      assign("t", b.app("put", {b.name("t"), b.name("p"), part(b, "s")})),
-                                      assign("c", count), assign("votes", votes(how))});
-                    });
+                    "m", [records](B&) { return records; }, stored);
             };
-            return b.app("actionAny", {store(b.app("ilt", {b.name("c"), b.integer(3)}),
-                                             b.app("Set", {rec(b, b.integer(1), "a"), rec(b, b.integer(2), "b")}),
-                                             "set", b.app("iadd", {b.name("c"), b.integer(1)}), 0),
-                                       store(b.app("eq", {b.name("c"), b.integer(3)}),
-                                             b.app("Set", {rec(b, b.str("z"), "c")}), "put", b.name("c"), 1),
-                                       store(b.app("eq", {b.name("c"), b.integer(3)}),
-                                             b.app("Set", {rec(b, b.integer(1), "a")}), "set", b.name("c"), 2)});
-        });
+            TavixEx early = b.app("ilt", {b.name("c"), b.integer(3)});
+            TavixEx two = b.app("Set", {rec(b, b.integer(1), "a"), rec(b, b.integer(2), "b")});
+            TavixEx counted =
+                store(std::move(early), std::move(two), "set", b.app("iadd", {b.name("c"), b.integer(1)}), 0);
+            TavixEx misfit = store(b.app("eq", {b.name("c"), b.integer(3)}), b.app("Set", {rec(b, b.str("z"), "c")}),
+                                   "put", b.name("c"), 1);
+            TavixEx never_put = store(b.app("eq", {b.name("c"), b.integer(3)}),
+                                      b.app("Set", {rec(b, b.integer(1), "a")}), "set", b.name("c"), 2);
+            return b.app("actionAny", {std::move(counted), std::move(misfit), std::move(never_put)});
+        };
+        return b.nondet("p", procs, moves);
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -471,56 +478,58 @@ ParsedSpec list_writes(B& b) {
     const auto length = [&b](TavixEx l) { return b.app("length", {std::move(l)}); };
     const auto n = [&b] { return b.app("field", {b.name("r"), b.str("n")}); };
     const auto notes = [&b] { return b.app("field", {b.name("r"), b.str("notes")}); };
+    const auto n_is = [&](const char* op, std::int64_t v) { return b.app(op, {n(), b.integer(v)}); };
     b.def("removeAt", OpQualifier::Def, {"l", "i"}, [](B& b) {
-        return b.app("concat", {b.app("slice", {b.name("l"), b.integer(0), b.name("i")}),
-                                b.app("slice", {b.name("l"), b.app("iadd", {b.name("i"), b.integer(1)}),
-                                                b.app("length", {b.name("l")})})});
+        TavixEx after = b.app("iadd", {b.name("i"), b.integer(1)});
+        TavixEx tail = b.app("slice", {b.name("l"), std::move(after), b.app("length", {b.name("l")})});
+        return b.app("concat", {b.app("slice", {b.name("l"), b.integer(0), b.name("i")}), std::move(tail)});
     });
     b.def("noted", OpQualifier::Def, {"x"}, [](B& b) {
         TavixEx held = b.app("field", {b.name("r"), b.str("notes")});
-        return b.app(
-            "ite", {b.app("ilt", {b.app("length", {held}), b.integer(2)}), b.app("append", {held, b.name("x")}), held});
+        TavixEx room = b.app("ilt", {b.app("length", {held}), b.integer(2)});
+        return b.app("ite", {std::move(room), b.app("append", {held, b.name("x")}), held});
     });
     b.def("init", OpQualifier::Action, [&](B& b) {
+        TavixEx q = assign("q", b.app("List", {}));
+        TavixEx r = assign("r", b.app("Rec", {b.str("n"), b.integer(0), b.str("notes"), b.app("List", {})}));
         return b.app("actionAll",
-                     {assign("q", b.app("List", {})),
-                      assign("r", b.app("Rec", {b.str("n"), b.integer(0), b.str("notes"), b.app("List", {})})),
-                      assign("s", b.app("List", {b.integer(0), b.integer(1)}))});
+                     {std::move(q), std::move(r), assign("s", b.app("List", {b.integer(0), b.integer(1)}))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
         const TavixEx item = b.app("Rec", {b.str("id"), n(), b.str("v"), b.app("imul", {n(), b.integer(2)})});
-        const TavixEx send = b.app(
-            "actionAll",
-            {b.app("ilt", {n(), b.integer(4)}), assign("q", b.app("append", {b.name("q"), item})),
-             assign("r", b.app("with", {b.name("r"), b.str("n"), b.app("iadd", {n(), b.integer(1)})})), keep("s")});
+        TavixEx below = n_is("ilt", 4);
+        TavixEx sent = assign("q", b.app("append", {b.name("q"), item}));
+        TavixEx counted = assign("r", b.app("with", {b.name("r"), b.str("n"), b.app("iadd", {n(), b.integer(1)})}));
+        const TavixEx send = b.app("actionAll", {std::move(below), std::move(sent), std::move(counted), keep("s")});
+        const auto dropped = [&](B& b) {
+            return b.app("actionAll",
+                         {assign("q", b.app("removeAt", {b.name("q"), b.name("i")})), keep("r"), keep("s")});
+        };
         const TavixEx drop = b.nondet(
-            "i", [](B& b) { return b.app("indices", {b.name("q")}); },
-            [&](B& b) {
-                return b.app("actionAll",
-                             {assign("q", b.app("removeAt", {b.name("q"), b.name("i")})), keep("r"), keep("s")});
-            });
+            "i", [](B& b) { return b.app("indices", {b.name("q")}); }, dropped);
         // Past the end: `slice(q, length + 1, length)` is an error.
-        const TavixEx drop_past = b.app(
-            "actionAll", {b.app("eq", {n(), b.integer(3)}), b.app("igt", {length(b.name("q")), b.integer(0)}),
-                          assign("q", b.app("removeAt", {b.name("q"), length(b.name("q"))})), keep("r"), keep("s")});
+        TavixEx three = n_is("eq", 3);
+        TavixEx held = b.app("igt", {length(b.name("q")), b.integer(0)});
+        TavixEx removed = assign("q", b.app("removeAt", {b.name("q"), length(b.name("q"))}));
+        const TavixEx drop_past =
+            b.app("actionAll", {std::move(three), std::move(held), std::move(removed), keep("r"), keep("s")});
         // Once two were sent, `tail` of the queue as it is, empty too.
-        const TavixEx take =
-            b.app("actionAll",
-                  {b.app("igte", {n(), b.integer(2)}), assign("q", b.app("tail", {b.name("q")})),
-                   assign("r", b.app("Rec", {b.str("n"), n(), b.str("notes"), b.app("noted", {n()})})), keep("s")});
-        const TavixEx rotate = b.app(
-            "actionAll", {b.app("igt", {length(b.name("s")), b.integer(0)}),
-                          assign("s", b.app("concat", {b.app("slice", {b.name("s"), b.integer(1), length(b.name("s"))}),
-                                                       b.app("List", {n()})})),
-                          keep("q"), keep("r")});
-        const TavixEx grow =
-            b.app("actionAll", {b.app("ilt", {length(b.name("s")), b.integer(4)}),
-                                assign("s", b.app("append", {b.name("s"), n()})), keep("q"), keep("r")});
-        const TavixEx copied =
-            b.app("actionAll", {b.app("eq", {n(), b.integer(1)}), assign("s", notes()), keep("q"), keep("r")});
-        const TavixEx twice =
-            b.app("actionAll", {b.app("eq", {n(), b.integer(2)}), assign("s", b.app("append", {b.name("s"), n()})),
-                                assign("s", b.app("tail", {b.name("s")})), keep("q"), keep("r")});
+        TavixEx two = n_is("igte", 2);
+        TavixEx tail = assign("q", b.app("tail", {b.name("q")}));
+        TavixEx renoted = assign("r", b.app("Rec", {b.str("n"), n(), b.str("notes"), b.app("noted", {n()})}));
+        const TavixEx take = b.app("actionAll", {std::move(two), std::move(tail), std::move(renoted), keep("s")});
+        TavixEx any = b.app("igt", {length(b.name("s")), b.integer(0)});
+        TavixEx rest = b.app("slice", {b.name("s"), b.integer(1), length(b.name("s"))});
+        TavixEx rotated = assign("s", b.app("concat", {std::move(rest), b.app("List", {n()})}));
+        const TavixEx rotate = b.app("actionAll", {std::move(any), std::move(rotated), keep("q"), keep("r")});
+        TavixEx room = b.app("ilt", {length(b.name("s")), b.integer(4)});
+        const TavixEx grow = b.app(
+            "actionAll", {std::move(room), assign("s", b.app("append", {b.name("s"), n()})), keep("q"), keep("r")});
+        const TavixEx copied = b.app("actionAll", {n_is("eq", 1), assign("s", notes()), keep("q"), keep("r")});
+        TavixEx at_two = n_is("eq", 2);
+        TavixEx appended = assign("s", b.app("append", {b.name("s"), n()}));
+        const TavixEx twice = b.app("actionAll", {std::move(at_two), std::move(appended),
+                                                  assign("s", b.app("tail", {b.name("s")})), keep("q"), keep("r")});
         return b.app("actionAny", {send, drop, drop_past, take, rotate, grow, copied, twice});
     });
     ParsedSpec spec;
@@ -557,23 +566,29 @@ ParsedSpec kept_prefixes(B& b) {
         for (TavixEx& k : others(std::move(kept))) parts.push_back(std::move(k));
         return b.app("actionAll", std::move(parts));
     };
+    // Every variable but q kept.
+    const auto q_only = [&](std::vector<TavixEx> parts) {
+        return with_kept(std::move(parts), {"t", "n", "pc", "marks", "top", "sum"});
+    };
     b.def("removeAt", OpQualifier::Def, {"l", "i"}, [](B& b) {
-        return b.app("concat", {b.app("slice", {b.name("l"), b.integer(0), b.name("i")}),
-                                b.app("slice", {b.name("l"), b.app("iadd", {b.name("i"), b.integer(1)}),
-                                                b.app("length", {b.name("l")})})});
+        TavixEx after = b.app("iadd", {b.name("i"), b.integer(1)});
+        TavixEx tail = b.app("slice", {b.name("l"), std::move(after), b.app("length", {b.name("l")})});
+        return b.app("concat", {b.app("slice", {b.name("l"), b.integer(0), b.name("i")}), std::move(tail)});
     });
     const auto labelled = [](B& b, int last) {
-        return b.app("filter", {b.app("to", {b.integer(1), b.integer(last)}), b.lambda({"p"}, [](B& b) {
-                                    return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str("b")});
-                                })});
+        auto at_b = [](B& b) { return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str("b")}); };
+        return b.app("filter", {b.app("to", {b.integer(1), b.integer(last)}), b.lambda({"p"}, at_b)});
     };
     b.def("init", OpQualifier::Action, [&](B& b) {
+        TavixEx q = assign("q", b.app("List", {}));
+        TavixEx t = assign("t", b.app("List", {b.integer(7)}));
+        TavixEx n = assign("n", b.integer(0));
+        TavixEx labels = b.app(
+            "mapBy", {b.app("to", {b.integer(1), b.integer(3)}), b.lambda({"_"}, [](B& b) { return b.str("a"); })});
+        TavixEx pc = assign("pc", std::move(labels));
         return b.app("actionAll",
-                     {assign("q", b.app("List", {})), assign("t", b.app("List", {b.integer(7)})),
-                      assign("n", b.integer(0)),
-                      assign("pc", b.app("mapBy", {b.app("to", {b.integer(1), b.integer(3)}),
-                                                   b.lambda({"_"}, [](B& b) { return b.str("a"); })})),
-                      assign("marks", b.app("Set", {})), assign("top", b.integer(0)), assign("sum", b.integer(0))});
+                     {std::move(q), std::move(t), std::move(n), std::move(pc), assign("marks", b.app("Set", {})),
+                      assign("top", b.integer(0)), assign("sum", b.integer(0))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
         const TavixEx later = b.lambda({"m", "k"}, [](B& b) {
@@ -582,56 +597,52 @@ ParsedSpec kept_prefixes(B& b) {
         const TavixEx even = b.lambda({"k"}, [](B& b) {
             return b.app("eq", {b.app("imod", {b.name("k"), b.integer(2)}), b.integer(0)});
         });
-        const TavixEx send = with_kept(
-            {b.app("ilt", {b.name("n"), b.integer(4)}), assign("q", b.app("append", {b.name("q"), b.name("n")})),
-             assign("n", b.app("iadd", {b.name("n"), b.integer(1)})),
-             assign("pc", b.app("set", {b.name("pc"),
-                                        b.app("iadd", {b.app("imod", {b.name("n"), b.integer(3)}), b.integer(1)}),
-                                        b.str("b")})),
-             assign("marks", b.app("union", {b.name("marks"), b.app("Set", {b.name("n")})}))},
-            {"t", "top", "sum"});
+        TavixEx below = b.app("ilt", {b.name("n"), b.integer(4)});
+        TavixEx sent = assign("q", b.app("append", {b.name("q"), b.name("n")}));
+        TavixEx counted = assign("n", b.app("iadd", {b.name("n"), b.integer(1)}));
+        TavixEx who = b.app("iadd", {b.app("imod", {b.name("n"), b.integer(3)}), b.integer(1)});
+        TavixEx labelled_b = assign("pc", b.app("set", {b.name("pc"), std::move(who), b.str("b")}));
+        TavixEx marked = assign("marks", b.app("union", {b.name("marks"), b.app("Set", {b.name("n")})}));
+        const TavixEx send =
+            with_kept({std::move(below), std::move(sent), std::move(counted), std::move(labelled_b), std::move(marked)},
+                      {"t", "top", "sum"});
+        const auto dropped = [&](B& b) { return q_only({assign("q", b.app("removeAt", {b.name("q"), b.name("i")}))}); };
         const TavixEx drop = b.nondet(
-            "i", [](B& b) { return b.app("indices", {b.name("q")}); },
-            [&](B& b) {
-                return with_kept({assign("q", b.app("removeAt", {b.name("q"), b.name("i")}))},
-                                 {"t", "n", "pc", "marks", "top", "sum"});
-            });
-        const TavixEx second = with_kept({b.app("igte", {length("q"), b.integer(2)}),
-                                          assign("q", cut("q", b.integer(0), b.integer(1), b.integer(2)))},
-                                         {"t", "n", "pc", "marks", "top", "sum"});
-        const TavixEx doubled = with_kept(
-            {b.app("ilte", {length("q"), b.integer(2)}), assign("q", cut("q", length("q"), b.integer(0), length("q")))},
-            {"t", "n", "pc", "marks", "top", "sum"});
-        const TavixEx past = with_kept(
-            {at_n(2), assign("q", cut("q", b.app("iadd", {length("q"), b.integer(1)}), b.integer(0), b.integer(0)))},
-            {"t", "n", "pc", "marks", "top", "sum"});
-        const TavixEx before = with_kept(
-            {at_n(1), assign("q", cut("q", b.app("isub", {b.integer(0), b.integer(1)}), b.integer(0), b.integer(0)))},
-            {"t", "n", "pc", "marks", "top", "sum"});
-        const TavixEx beyond = with_kept({at_n(3), b.app("igt", {length("q"), b.integer(0)}),
-                                          assign("q", b.app("removeAt", {b.name("q"), length("q")}))},
-                                         {"t", "n", "pc", "marks", "top", "sum"});
-        const TavixEx into = with_kept({b.app("igt", {length("q"), b.integer(0)}),
-                                        assign("t", b.app("concat", {slice("q", b.integer(0), b.integer(1)),
-                                                                     slice("t", b.integer(0), b.integer(1))}))},
-                                       {"q", "n", "pc", "marks", "top", "sum"});
-        const TavixEx folds =
-            with_kept({assign("top", b.app("fold", {b.app("filter", {b.app("to", {length("q"), b.name("n")}), even}),
-                                                    b.integer(0), later})),
-                       assign("sum", b.app("fold", {b.name("marks"), b.integer(0),
-                                                    b.lambda({"a", "k"},
-                                                             [](B& b) {
-                                                                 return b.app("iadd", {b.name("a"), b.name("k")});
-                                                             })}))},
-                      {"q", "t", "n", "pc", "marks"});
+            "i", [](B& b) { return b.app("indices", {b.name("q")}); }, dropped);
+        TavixEx two = b.app("igte", {length("q"), b.integer(2)});
+        const TavixEx second =
+            q_only({std::move(two), assign("q", cut("q", b.integer(0), b.integer(1), b.integer(2)))});
+        TavixEx short_q = b.app("ilte", {length("q"), b.integer(2)});
+        const TavixEx doubled =
+            q_only({std::move(short_q), assign("q", cut("q", length("q"), b.integer(0), length("q")))});
+        TavixEx past_end = b.app("iadd", {length("q"), b.integer(1)});
+        const TavixEx past = q_only({at_n(2), assign("q", cut("q", std::move(past_end), b.integer(0), b.integer(0)))});
+        TavixEx at_n_one = at_n(1);
+        TavixEx minus_one = b.app("isub", {b.integer(0), b.integer(1)});
+        const TavixEx before =
+            q_only({std::move(at_n_one), assign("q", cut("q", std::move(minus_one), b.integer(0), b.integer(0)))});
+        TavixEx at_n_three = at_n(3);
+        TavixEx held = b.app("igt", {length("q"), b.integer(0)});
+        const TavixEx beyond = q_only(
+            {std::move(at_n_three), std::move(held), assign("q", b.app("removeAt", {b.name("q"), length("q")}))});
+        TavixEx any = b.app("igt", {length("q"), b.integer(0)});
+        TavixEx heads =
+            b.app("concat", {slice("q", b.integer(0), b.integer(1)), slice("t", b.integer(0), b.integer(1))});
+        const TavixEx into =
+            with_kept({std::move(any), assign("t", std::move(heads))}, {"q", "n", "pc", "marks", "top", "sum"});
+        TavixEx evens = b.app("filter", {b.app("to", {length("q"), b.name("n")}), even});
+        TavixEx top = assign("top", b.app("fold", {std::move(evens), b.integer(0), later}));
+        TavixEx plus = b.lambda({"a", "k"}, [](B& b) { return b.app("iadd", {b.name("a"), b.name("k")}); });
+        TavixEx sum = assign("sum", b.app("fold", {b.name("marks"), b.integer(0), std::move(plus)}));
+        const TavixEx folds = with_kept({std::move(top), std::move(sum)}, {"q", "t", "n", "pc", "marks"});
         return b.app("actionAny", {send, drop, second, doubled, past, before, beyond, into, folds});
     });
     b.def("fewLabelled", OpQualifier::Val, [&](B& b) {
         return b.app("ilte", {b.app("size", {labelled(b, 3)}), b.integer(3)});
     });
     b.def("lackingKey", OpQualifier::Val, [&](B& b) {
-        return b.app("implies", {b.app("eq", {b.name("n"), b.integer(3)}),
-                                 b.app("ilte", {b.app("size", {labelled(b, 4)}), b.integer(4)})});
+        TavixEx few = b.app("ilte", {b.app("size", {labelled(b, 4)}), b.integer(4)});
+        return b.app("implies", {b.app("eq", {b.name("n"), b.integer(3)}), std::move(few)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -653,8 +664,8 @@ ParsedSpec fused_folds(B& b) {
     const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
     const auto range = [](int low) { return [low](B& b) { return b.app("to", {b.integer(low), b.name("n")}); }; };
     const auto fold = [](B& b, const Body& over, const Body& keep_if, const Body& init, const Body& step) {
-        return b.app("fold",
-                     {b.app("filter", {over(b), b.lambda({"k"}, keep_if)}), init(b), b.lambda({"m", "k"}, step)});
+        TavixEx kept = b.app("filter", {over(b), b.lambda({"k"}, keep_if)});
+        return b.app("fold", {std::move(kept), init(b), b.lambda({"m", "k"}, step)});
     };
     const Body later = [](B& b) {
         return b.app("ite", {b.app("igt", {b.name("k"), b.name("m")}), b.name("k"), b.name("m")});
@@ -668,77 +679,55 @@ ParsedSpec fused_folds(B& b) {
         // Each alternative asked at its own `w` (a failing one ends the step).
         int next = 0;
         const auto setting = [&](TavixEx value) {
-            return b.app("actionAll", {b.app("eq", {b.name("w"), b.integer(next++)}), assign("r", std::move(value)),
-                                       keep("n"), keep("w")});
+            TavixEx asked = b.app("eq", {b.name("w"), b.integer(next++)});
+            return b.app("actionAll", {std::move(asked), assign("r", std::move(value)), keep("n"), keep("w")});
         };
-        const TavixEx tick =
-            b.app("actionAll", {b.app("ilt", {b.name("n"), b.integer(4)}),
-                                assign("n", b.app("iadd", {b.name("n"), b.integer(1)})), keep("w"), keep("r")});
-        const TavixEx turn =
-            b.app("actionAll", {b.app("ilt", {b.name("w"), b.integer(8)}),
-                                assign("w", b.app("iadd", {b.name("w"), b.integer(1)})), keep("n"), keep("r")});
+        const auto below = [&b](const char* v, int bound) { return b.app("ilt", {b.name(v), b.integer(bound)}); };
+        const auto bump = [&](const char* v) { return assign(v, b.app("iadd", {b.name(v), b.integer(1)})); };
+        const TavixEx tick = b.app("actionAll", {below("n", 4), bump("n"), keep("w"), keep("r")});
+        const TavixEx turn = b.app("actionAll", {below("w", 8), bump("w"), keep("n"), keep("r")});
         const auto quantified = [&](const char* op, const Body& keep_if, const Body& ask) {
-            return setting(b.app(
-                "ite", {b.app(op, {b.app("filter", {range(1)(b), b.lambda({"k"}, keep_if)}), b.lambda({"k"}, ask)}),
-                        b.integer(1), b.integer(2)}));
+            TavixEx kept = b.app("filter", {range(1)(b), b.lambda({"k"}, keep_if)});
+            TavixEx asked = b.app(op, {std::move(kept), b.lambda({"k"}, ask)});
+            return setting(b.app("ite", {std::move(asked), b.integer(1), b.integer(2)}));
         };
         const Body odd = [](B& b) { return b.app("eq", {b.app("imod", {b.name("k"), b.integer(2)}), b.integer(1)}); };
         const TavixEx some = quantified("exists", above(1), odd);
-        const TavixEx every = quantified("forall", above(0), [](B& b) {
+        const Body below_twelve = [](B& b) {
             return b.app("ilt", {b.app("idiv", {b.integer(12), b.name("k")}), b.integer(12)});
-        });
-        const TavixEx past_answer = quantified(
-            "exists",
-            [&](B& b) {
-                return b.app("igt", {b.app("idiv", {b.integer(6), minus(b, b.name("k"), 2)}), b.integer(-100)});
-            },
-            [](B& b) {
-                return b.app("eq", {b.name("k"), b.integer(1)});
-            });
+        };
+        const TavixEx every = quantified("forall", above(0), below_twelve);
+        // `6 / (k - 2) > -100`: fails at 2.
+        const Body past_two = [&](B& b) {
+            return b.app("igt", {b.app("idiv", {b.integer(6), minus(b, b.name("k"), 2)}), b.integer(-100)});
+        };
+        const Body one = [](B& b) { return b.app("eq", {b.name("k"), b.integer(1)}); };
+        const TavixEx past_answer = quantified("exists", past_two, one);
         // The predicate is total; the step divides by `k - 2` (an error once 2 is kept).
-        const TavixEx failing_step = setting(fold(
-            b, range(0), above(0), [](B& b) { return b.integer(12); },
-            [&](B& b) {
-                return b.app("idiv", {b.name("m"), minus(b, b.name("k"), 2)});
-            }));
+        const Body twelve = [](B& b) { return b.integer(12); };
+        const Body by_k_less_two = [&](B& b) { return b.app("idiv", {b.name("m"), minus(b, b.name("k"), 2)}); };
+        const TavixEx failing_step = setting(fold(b, range(0), above(0), twelve, by_k_less_two));
         // The initial value divides by `n - 2`: none kept, and some.
         const Body failing_init = [&](B& b) { return b.app("idiv", {b.integer(1), minus(b, b.name("n"), 2)}); };
         const TavixEx failing_init_none = setting(fold(b, range(1), above(5), failing_init, later));
         const TavixEx failing_init_some = setting(fold(b, range(1), above(1), failing_init, later));
         // A constant set filtered by a state variable, summed onto one.
-        const TavixEx by_state = setting(fold(
-            b,
-            [](B& b) {
-                return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
-            },
-            [](B& b) {
-                return b.app("ilt", {b.name("k"), b.name("n")});
-            },
-            [](B& b) { return b.name("r"); },
-            [](B& b) {
-                return b.app("iadd", {b.name("m"), b.name("k")});
-            }));
+        const Body constants = [](B& b) { return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)}); };
+        const Body below_n = [](B& b) { return b.app("ilt", {b.name("k"), b.name("n")}); };
+        const Body from_r = [](B& b) { return b.name("r"); };
+        const Body sum = [](B& b) { return b.app("iadd", {b.name("m"), b.name("k")}); };
+        const TavixEx by_state = setting(fold(b, constants, below_n, from_r, sum));
         // Neither proved: `6 / (k - 2) > -100` fails at 2; the step fails at 1, which it keeps.
-        const TavixEx unproved = setting(fold(
-            b, range(1),
-            [&](B& b) {
-                return b.app("igt", {b.app("idiv", {b.integer(6), minus(b, b.name("k"), 2)}), b.integer(-100)});
-            },
-            [](B& b) { return b.integer(1); },
-            [&](B& b) {
-                return b.app("idiv", {b.name("m"), minus(b, b.name("k"), 1)});
-            }));
+        const Body from_one = [](B& b) { return b.integer(1); };
+        const Body by_k_less_one = [&](B& b) { return b.app("idiv", {b.name("m"), minus(b, b.name("k"), 1)}); };
+        const TavixEx unproved = setting(fold(b, range(1), past_two, from_one, by_k_less_one));
         return b.app("actionAny", {tick, turn, failing_step, failing_init_none, failing_init_some, by_state, unproved,
                                    some, every, past_answer});
     });
     b.def("bounded", OpQualifier::Val, [&](B& b) {
-        return b.app("ilte", {fold(
-                                  b, range(0),
-                                  [](B& b) {
-                                      return b.app("ilte", {b.name("k"), b.integer(2)});
-                                  },
-                                  [](B& b) { return b.integer(0); }, later),
-                              b.integer(2)});
+        const Body at_most_two = [](B& b) { return b.app("ilte", {b.name("k"), b.integer(2)}); };
+        const Body zero = [](B& b) { return b.integer(0); };
+        return b.app("ilte", {fold(b, range(0), at_most_two, zero, later), b.integer(2)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -766,30 +755,32 @@ ParsedSpec called_guards(B& b) {
         return b.app("eq", {b.name("l"), b.app("get", {b.name("pc"), b.name("q")})});
     });
     b.def("init", OpQualifier::Action, [&](B& b) {
-        return b.app("actionAll", {assign("pc", b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
-                                                                b.lambda({"_"}, [](B& b) { return b.str("a"); })})),
-                                   assign("n", b.integer(0))});
+        TavixEx labels = b.app(
+            "mapBy", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"_"}, [](B& b) { return b.str("a"); })});
+        return b.app("actionAll", {assign("pc", std::move(labels)), assign("n", b.integer(0))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
+        const auto moves = [&](B& b) {
+            const auto go = [&](const char* label) {
+                return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(label)}));
+            };
+            const auto count = [&] {
+                return assign("n", b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(3)}));
+            };
+            TavixEx first = b.app("actionAll", {b.app("at", {b.name("p"), b.str("a")}), go("b"), count()});
+            TavixEx second = b.app("actionAll", {b.app("at", {b.name("p"), b.str("b")}), go("c"), keep("n")});
+            TavixEx third = b.app("actionAll", {b.app("isAt", {b.str("c"), b.name("p")}), go("a"), count()});
+            TavixEx computed = b.app("at", {b.app("iadd", {b.name("p"), b.integer(0)}), b.str("b")});
+            TavixEx fourth =
+                b.app("actionAll", {std::move(computed), b.app("eq", {b.name("n"), b.integer(2)}), go("a"), keep("n")});
+            return b.app("actionAny", {std::move(first), std::move(second), std::move(third), std::move(fourth)});
+        };
         return b.nondet(
             "p",
             [](B& b) {
                 return b.app("to", {b.integer(0), b.name("n")});
             },
-            [&](B& b) {
-                const auto go = [&](const char* label) {
-                    return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(label)}));
-                };
-                const auto count = [&] {
-                    return assign("n", b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(3)}));
-                };
-                return b.app("actionAny",
-                             {b.app("actionAll", {b.app("at", {b.name("p"), b.str("a")}), go("b"), count()}),
-                              b.app("actionAll", {b.app("at", {b.name("p"), b.str("b")}), go("c"), keep("n")}),
-                              b.app("actionAll", {b.app("isAt", {b.str("c"), b.name("p")}), go("a"), count()}),
-                              b.app("actionAll", {b.app("at", {b.app("iadd", {b.name("p"), b.integer(0)}), b.str("b")}),
-                                                  b.app("eq", {b.name("n"), b.integer(2)}), go("a"), keep("n")})});
-            });
+            moves);
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -811,108 +802,95 @@ ParsedSpec led_bindings(B& b) {
     auto nth = [](B& b, const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
     auto get = [](B& b, const char* var, TavixEx k) { return b.app("get", {b.name(var), std::move(k)}); };
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-    b.def("init", OpQualifier::Action, [](B& b) {
-        return b.app(
-            "actionAll",
-            {b.app("assign", {b.name("pc"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
-             b.app("assign", {b.name("h"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}),
-                                                           b.lambda({"_"}, [](B& b) { return b.str("a"); })})}),
-             b.app("assign", {b.name("n"), b.integer(0)})});
+    auto range = [](B& b, std::int64_t from, std::int64_t to) { return b.app("to", {b.integer(from), b.integer(to)}); };
+    auto n_is = [](B& b, const char* op, std::int64_t v) { return b.app(op, {b.name("n"), b.integer(v)}); };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        TavixEx pc = b.app("assign", {b.name("pc"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})});
+        TavixEx labels = b.app("mapBy", {range(b, 0, 2), b.lambda({"_"}, [](B& b) { return b.str("a"); })});
+        TavixEx h = b.app("assign", {b.name("h"), std::move(labels)});
+        return b.app("actionAll", {std::move(pc), std::move(h), b.app("assign", {b.name("n"), b.integer(0)})});
     });
     b.def("step", OpQualifier::Action, [=](B& b) {
         auto p = [](B& b) { return b.name("p"); };
         auto at = [=](B& b, std::int64_t v) { return b.app("eq", {nth(b, "pc", p(b)), b.integer(v)}); };
+        auto held = [=](B& b, TavixEx k, const char* v) { return b.app("eq", {get(b, "h", std::move(k)), b.str(v)}); };
         auto relabel = [=](B& b, std::int64_t v) {
             return b.app("assign", {b.name("pc"), b.app("replaceAt", {b.name("pc"), p(b), b.integer(v)})});
         };
         auto count = [](B& b) {
-            return b.app("assign",
-                         {b.name("n"), b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(5)})});
+            TavixEx next = b.app("iadd", {b.name("n"), b.integer(1)});
+            return b.app("assign", {b.name("n"), b.app("imod", {std::move(next), b.integer(5)})});
+        };
+        auto keep_all = [=](B& b, TavixEx guard) {
+            return b.app("actionAll", {std::move(guard), keep(b, "pc"), keep(b, "h"), keep(b, "n")});
+        };
+        auto zero = [](B& b) { return b.app("assign", {b.name("n"), b.integer(0)}); };
+        auto moves = [=](B& b) {
+            TavixEx first = b.app("actionAll", {at(b, 0), relabel(b, 1), keep(b, "h"), count(b)});
+            TavixEx at_one = at(b, 1);
+            TavixEx either = b.app("or", {held(b, p(b), "a"), n_is(b, "ilt", 2)});
+            TavixEx moved = relabel(b, 2);
+            TavixEx marked = b.app("assign", {b.name("h"), b.app("set", {b.name("h"), p(b), b.str("b")})});
+            TavixEx second = b.app(
+                "actionAll", {std::move(at_one), std::move(either), std::move(moved), std::move(marked), keep(b, "n")});
+            TavixEx at_two = at(b, 2);
+            TavixEx both = b.app("and", {n_is(b, "ilt", 4), held(b, p(b), "b")});
+            TavixEx third =
+                b.app("actionAll", {std::move(at_two), std::move(both), relabel(b, 0), keep(b, "h"), keep(b, "n")});
+            TavixEx fourth = keep_all(b, held(b, p(b), "c"));
+            TavixEx fifth = keep_all(b, at(b, 7));
+            TavixEx among = b.app("contains", {b.app("Set", {b.integer(1), b.integer(7)}), nth(b, "pc", p(b))});
+            TavixEx sixth =
+                b.app("actionAll", {std::move(among), n_is(b, "ilt", 3), relabel(b, 0), keep(b, "h"), count(b)});
+            return b.app("actionAny", {std::move(first), std::move(second), std::move(third), std::move(fourth),
+                                       std::move(fifth), std::move(sixth)});
         };
         TavixEx processes = b.nondet(
-            "p",
-            [](B& b) {
-                return b.app("to", {b.integer(0), b.integer(2)});
-            },
-            [=](B& b) {
-                return b.app(
-                    "actionAny",
-                    {b.app("actionAll", {at(b, 0), relabel(b, 1), keep(b, "h"), count(b)}),
-                     b.app("actionAll", {at(b, 1),
-                                         b.app("or", {b.app("eq", {get(b, "h", p(b)), b.str("a")}),
-                                                      b.app("ilt", {b.name("n"), b.integer(2)})}),
-                                         relabel(b, 2),
-                                         b.app("assign", {b.name("h"), b.app("set", {b.name("h"), p(b), b.str("b")})}),
-                                         keep(b, "n")}),
-                     b.app("actionAll", {at(b, 2),
-                                         b.app("and", {b.app("ilt", {b.name("n"), b.integer(4)}),
-                                                       b.app("eq", {get(b, "h", p(b)), b.str("b")})}),
-                                         relabel(b, 0), keep(b, "h"), keep(b, "n")}),
-                     b.app("actionAll",
-                           {b.app("eq", {get(b, "h", p(b)), b.str("c")}), keep(b, "pc"), keep(b, "h"), keep(b, "n")}),
-                     b.app("actionAll", {at(b, 7), keep(b, "pc"), keep(b, "h"), keep(b, "n")}),
-                     b.app("actionAll",
-                           {b.app("contains", {b.app("Set", {b.integer(1), b.integer(7)}), nth(b, "pc", p(b))}),
-                            b.app("ilt", {b.name("n"), b.integer(3)}), relabel(b, 0), keep(b, "h"), count(b)})});
-            });
+            "p", [=](B& b) { return range(b, 0, 2); }, moves);
         // Led by a membership of the item that no candidate's holds: passed over.
+        auto outside_moves = [=](B& b) {
+            TavixEx among = b.app("contains", {b.app("Set", {b.integer(5), b.integer(6)}), nth(b, "pc", b.name("q"))});
+            return b.app("actionAll", {std::move(among), keep(b, "pc"), keep(b, "h"), zero(b)});
+        };
         TavixEx outside = b.nondet(
-            "q",
-            [](B& b) {
-                return b.app("to", {b.integer(0), b.integer(2)});
-            },
-            [=](B& b) {
-                return b.app("actionAll", {b.app("contains", {b.app("Set", {b.integer(5), b.integer(6)}),
-                                                              nth(b, "pc", b.name("q"))}),
-                                           keep(b, "pc"), keep(b, "h"), b.app("assign", {b.name("n"), b.integer(0)})});
-            });
-        TavixEx past =
-            b.app("actionAll", {b.app("eq", {b.name("n"), b.integer(4)}),
-                                b.nondet(
-                                    "q",
-                                    [](B& b) {
-                                        return b.app("to", {b.integer(1), b.integer(3)});
-                                    },
-                                    [=](B& b) {
-                                        return b.app("actionAll", {b.app("eq", {get(b, "h", b.name("q")), b.str("b")}),
-                                                                   keep(b, "pc"), keep(b, "h"),
-                                                                   b.app("assign", {b.name("n"), b.integer(0)})});
-                                    })});
+            "q", [=](B& b) { return range(b, 0, 2); }, outside_moves);
+        auto past_moves = [=](B& b) {
+            return b.app("actionAll", {held(b, b.name("q"), "b"), keep(b, "pc"), keep(b, "h"), zero(b)});
+        };
+        TavixEx at_four = n_is(b, "eq", 4);
+        TavixEx past_keys = b.nondet(
+            "q", [=](B& b) { return range(b, 1, 3); }, past_moves);
+        TavixEx past = b.app("actionAll", {std::move(at_four), std::move(past_keys)});
         return b.app("actionAny", {std::move(processes), std::move(outside), std::move(past)});
     });
     auto k = [](B& b) { return b.name("k"); };
     // Not two processes at 2 while n is 3 (or the first of them while n is 1).
     b.def("quiet", OpQualifier::Val, [=](B& b) {
-        return b.app("forall", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
-                                    return b.app("not", {b.app("and", {b.app("eq", {b.name("n"), b.integer(3)}),
-                                                                       b.app("eq", {nth(b, "pc", k(b)), b.integer(2)}),
-                                                                       b.app("eq", {get(b, "h", k(b)), b.str("a")})})});
-                                })});
+        auto body = [=](B& b) {
+            TavixEx three = n_is(b, "eq", 3);
+            TavixEx at_two = b.app("eq", {nth(b, "pc", k(b)), b.integer(2)});
+            TavixEx held = b.app("eq", {get(b, "h", k(b)), b.str("a")});
+            return b.app("not", {b.app("and", {std::move(three), std::move(at_two), std::move(held)})});
+        };
+        return b.app("forall", {range(b, 0, 2), b.lambda({"k"}, body)});
     });
     b.def("some", OpQualifier::Val, [=](B& b) {
-        return b.app("or", {b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}),
-                                             b.lambda({"k"},
-                                                      [=](B& b) {
-                                                          return b.app("or",
-                                                                       {b.app("ilt", {b.name("n"), b.integer(2)}),
-                                                                        b.app("eq", {get(b, "h", k(b)), b.str("b")})});
-                                                      })}),
-                            b.app("forall", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
-                                                 return b.app("implies",
-                                                              {b.app("igt", {b.name("n"), b.integer(3)}),
-                                                               b.app("eq", {nth(b, "pc", k(b)), b.integer(0)})});
-                                             })})});
+        auto any = [=](B& b) { return b.app("or", {n_is(b, "ilt", 2), b.app("eq", {get(b, "h", k(b)), b.str("b")})}); };
+        auto all = [=](B& b) {
+            return b.app("implies", {n_is(b, "igt", 3), b.app("eq", {nth(b, "pc", k(b)), b.integer(0)})});
+        };
+        TavixEx exists = b.app("exists", {range(b, 0, 2), b.lambda({"k"}, any)});
+        return b.app("or", {std::move(exists), b.app("forall", {range(b, 0, 2), b.lambda({"k"}, all)})});
     });
     // Over no element the lead is never evaluated (it errs where n is 0); over 0..2 it errs first.
     b.def("erring", OpQualifier::Val, [=](B& b) {
         auto body = [=](B& b) {
-            return b.app("and", {b.app("eq", {b.app("idiv", {b.integer(4), b.name("n")}), b.integer(1)}),
-                                 b.app("eq", {nth(b, "pc", k(b)), b.integer(1)})});
+            TavixEx once = b.app("eq", {b.app("idiv", {b.integer(4), b.name("n")}), b.integer(1)});
+            return b.app("and", {std::move(once), b.app("eq", {nth(b, "pc", k(b)), b.integer(1)})});
         };
-        return b.app(
-            "or",
-            {b.app("exists", {b.app("to", {b.integer(1), b.integer(0)}), b.lambda({"k"}, body)}),
-             b.app("not", {b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, body)})})});
+        TavixEx none = b.app("exists", {range(b, 1, 0), b.lambda({"k"}, body)});
+        TavixEx first = b.app("not", {b.app("exists", {range(b, 0, 2), b.lambda({"k"}, body)})});
+        return b.app("or", {std::move(none), std::move(first)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -928,39 +906,28 @@ ParsedSpec led_bindings(B& b) {
 ParsedSpec known_leads(B& b) {
     ParsedSpec spec = led_bindings(b);
     auto get = [](B& b, const char* var, TavixEx k) { return b.app("get", {b.name(var), std::move(k)}); };
+    auto held = [=](B& b, const char* x, const char* v) { return b.app("eq", {get(b, "h", b.name(x)), b.str(v)}); };
+    auto processes = [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); };
     auto over = [](B& b, std::int64_t last, const char* x, auto body) {
         return b.app("forall", {b.app("to", {b.integer(0), b.integer(last)}), b.lambda({x}, body)});
     };
     auto pairs = [=](B& b, std::int64_t last, const char* first, const char* other) {
-        return over(b, 2, "k", [=](B& b) {
-            return over(b, last, "j", [=](B& b) {
-                return b.app("not", {b.app("and", {b.app("eq", {get(b, "h", b.name("k")), b.str(first)}),
-                                                   b.app("eq", {get(b, "h", b.name("j")), b.str(other)})})});
-            });
-        });
+        auto inner = [=](B& b) { return b.app("not", {b.app("and", {held(b, "k", first), held(b, "j", other)})}); };
+        return over(b, 2, "k", [=](B& b) { return over(b, last, "j", inner); });
     };
     b.def("apart", OpQualifier::Val, [=](B& b) { return pairs(b, 2, "b", "c"); });
     b.def("apartPast", OpQualifier::Val, [=](B& b) { return pairs(b, 3, "b", "a"); });
     b.def("reached", OpQualifier::Val, [=](B& b) {
-        return b.app("exists",
-                     {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [=](B& b) {
-                          return b.app("exists",
-                                       {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"j"}, [=](B& b) {
-                                            return b.app(
-                                                "or",
-                                                {b.app("eq", {get(b, "h", b.name("k")), b.str("c")}),
-                                                 b.app("not", {b.app("eq", {get(b, "h", b.name("j")), b.str("a")})})});
-                                        })});
-                      })});
+        auto inner = [=](B& b) { return b.app("or", {held(b, "k", "c"), b.app("not", {held(b, "j", "a")})}); };
+        auto outer = [=](B& b) { return b.app("exists", {processes(b), b.lambda({"j"}, inner)}); };
+        return b.app("exists", {processes(b), b.lambda({"k"}, outer)});
     });
     b.def("outside", OpQualifier::Val, [=](B& b) {
-        return over(b, 2, "k", [=](B& b) {
-            return over(b, 2, "j", [=](B& b) {
-                return b.app("implies", {b.app("eq", {get(b, "h", b.name("k")), b.str("b")}),
-                                         b.app("not", {b.app("contains", {b.app("Set", {b.str("c"), b.str("d")}),
-                                                                          get(b, "h", b.name("j"))})})});
-            });
-        });
+        auto inner = [=](B& b) {
+            TavixEx among = b.app("contains", {b.app("Set", {b.str("c"), b.str("d")}), get(b, "h", b.name("j"))});
+            return b.app("implies", {held(b, "k", "b"), b.app("not", {std::move(among)})});
+        };
+        return over(b, 2, "k", [=](B& b) { return over(b, 2, "j", inner); });
     });
     for (const char* name : {"apart", "apartPast", "reached", "outside"}) spec.invariants.push_back(b.name(name));
     return spec;
@@ -974,64 +941,48 @@ ParsedSpec scoped_leads(B& b) {
     b.module("scopedLeads");
     for (const char* v : {"pc", "lv", "n"}) b.var(v);
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-    b.def("init", OpQualifier::Action, [](B& b) {
-        return b.app(
-            "actionAll",
-            {b.app("assign", {b.name("pc"), b.app("mapBy", {b.app("to", {b.integer(1), b.integer(3)}),
-                                                            b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
-             b.app("assign", {b.name("lv"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
-             b.app("assign", {b.name("n"), b.integer(0)})});
+    auto assign = [](B& b, const char* var, TavixEx e) { return b.app("assign", {b.name(var), std::move(e)}); };
+    auto is = [](B& b, const char* var, const char* op, std::int64_t v) {
+        return b.app(op, {b.name(var), b.integer(v)});
+    };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        TavixEx zeros = b.app(
+            "mapBy", {b.app("to", {b.integer(1), b.integer(3)}), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+        TavixEx pc = assign(b, "pc", std::move(zeros));
+        TavixEx lv = assign(b, "lv", b.app("List", {b.integer(0), b.integer(0), b.integer(0)}));
+        return b.app("actionAll", {std::move(pc), std::move(lv), assign(b, "n", b.integer(0))});
     });
     b.def("step", OpQualifier::Action, [=](B& b) {
         auto at = [](B& b, std::int64_t v) {
             return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.integer(v)});
         };
-        auto go = [](B& b, std::int64_t v) {
-            return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.integer(v)})});
+        auto go = [=](B& b, std::int64_t v) {
+            return assign(b, "pc", b.app("set", {b.name("pc"), b.name("p"), b.integer(v)}));
         };
-        auto scoped = [](B& b, const B::Body& body) {
-            return b.let(
-                "l", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("nth", {b.name("lv"), b.app("isub", {b.name("p"), b.integer(1)})});
-                },
-                body);
+        auto before_p = [](B& b) { return b.app("isub", {b.name("p"), b.integer(1)}); };
+        auto level = [=](B& b) { return b.app("nth", {b.name("lv"), before_p(b)}); };
+        auto scoped = [=](B& b, const B::Body& body) { return b.let("l", OpQualifier::Val, level, body); };
+        auto climb = [=](B& b) {
+            TavixEx raised =
+                b.app("replaceAt", {b.name("lv"), before_p(b), b.app("iadd", {b.name("l"), b.integer(1)})});
+            return b.app("actionAll",
+                         {at(b, 0), is(b, "l", "ilt", 2), go(b, 1), assign(b, "lv", std::move(raised)), keep(b, "n")});
         };
+        auto count = [=](B& b) {
+            TavixEx next = b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(3)});
+            return b.app("actionAll", {is(b, "l", "ilt", 1), go(b, 2), keep(b, "lv"), assign(b, "n", std::move(next))});
+        };
+        auto back = [=](B& b) {
+            TavixEx either = b.app("or", {is(b, "l", "igt", 1), is(b, "n", "eq", 0)});
+            return b.app("actionAll", {at(b, 1), std::move(either), go(b, 0), keep(b, "lv"), keep(b, "n")});
+        };
+        auto moves = [=](B& b) { return b.app("actionAny", {scoped(b, climb), scoped(b, count), scoped(b, back)}); };
         return b.nondet(
             "p",
             [](B& b) {
                 return b.app("to", {b.integer(1), b.integer(3)});
             },
-            [=](B& b) {
-                return b.app(
-                    "actionAny",
-                    {scoped(b,
-                            [=](B& b) {
-                                return b.app(
-                                    "actionAll",
-                                    {at(b, 0), b.app("ilt", {b.name("l"), b.integer(2)}), go(b, 1),
-                                     b.app("assign", {b.name("lv"),
-                                                      b.app("replaceAt",
-                                                            {b.name("lv"), b.app("isub", {b.name("p"), b.integer(1)}),
-                                                             b.app("iadd", {b.name("l"), b.integer(1)})})}),
-                                     keep(b, "n")});
-                            }),
-                     scoped(b,
-                            [=](B& b) {
-                                return b.app(
-                                    "actionAll",
-                                    {b.app("ilt", {b.name("l"), b.integer(1)}), go(b, 2), keep(b, "lv"),
-                                     b.app("assign",
-                                           {b.name("n"), b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}),
-                                                                        b.integer(3)})})});
-                            }),
-                     scoped(b, [=](B& b) {
-                         return b.app("actionAll", {at(b, 1),
-                                                    b.app("or", {b.app("igt", {b.name("l"), b.integer(1)}),
-                                                                 b.app("eq", {b.name("n"), b.integer(0)})}),
-                                                    go(b, 0), keep(b, "lv"), keep(b, "n")});
-                     })});
-            });
+            moves);
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -1052,33 +1003,37 @@ ParsedSpec record_sets(B& b) {
     const auto f = [&b](TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
     const auto one = [&b](TavixEx e) { return b.app("Set", {std::move(e)}); };
     const auto dir = [&](TavixEx held, TavixEx few, TavixEx last) {
-        return b.app("Rec", {b.str("held"), std::move(held), b.str("inner"),
-                             b.app("Rec", {b.str("few"), std::move(few), b.str("last"), std::move(last)}),
-                             b.str("none"), b.app("Set", {})});
+        TavixEx inner = b.app("Rec", {b.str("few"), std::move(few), b.str("last"), std::move(last)});
+        return b.app(
+            "Rec", {b.str("held"), std::move(held), b.str("inner"), std::move(inner), b.str("none"), b.app("Set", {})});
+    };
+    const auto copy = [&b](TavixEx s, TavixEx k) {
+        return b.app("Rec", {b.str("s"), std::move(s), b.str("k"), std::move(k)});
     };
     b.def("init", OpQualifier::Action, [&](B& b) {
+        TavixEx n = assign("n", b.integer(0));
+        TavixEx empty = assign("dir", dir(b.app("Set", {}), b.app("Set", {}), b.integer(0)));
         return b.app("actionAll",
-                     {assign("n", b.integer(0)), assign("dir", dir(b.app("Set", {}), b.app("Set", {}), b.integer(0))),
-                      assign("copy", b.app("Rec", {b.str("s"), b.app("Set", {}), b.str("k"), b.integer(0)}))});
+                     {std::move(n), std::move(empty), assign("copy", copy(b.app("Set", {}), b.integer(0)))});
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
         const TavixEx held = f(b.name("dir"), "held");
         const TavixEx few = f(f(b.name("dir"), "inner"), "few");
         // Every counter's element kept; only the last two in the inner record's set.
-        TavixEx grow =
-            b.app("actionAll",
-                  {b.app("ilt", {b.name("n"), b.integer(80)}), assign("n", b.app("iadd", {b.name("n"), b.integer(1)})),
-                   assign("dir", dir(b.app("union", {held, one(b.name("n"))}),
-                                     b.app("exclude", {b.app("union", {few, one(b.name("n"))}),
-                                                       one(b.app("isub", {b.name("n"), b.integer(2)}))}),
-                                     b.name("n"))),
-                   assign("copy", b.app("Rec", {b.str("s"), held, b.str("k"), b.name("n")}))});
+        TavixEx below = b.app("ilt", {b.name("n"), b.integer(80)});
+        TavixEx counted = assign("n", b.app("iadd", {b.name("n"), b.integer(1)}));
+        TavixEx all = b.app("union", {held, one(b.name("n"))});
+        TavixEx older = one(b.app("isub", {b.name("n"), b.integer(2)}));
+        TavixEx last_two = b.app("exclude", {b.app("union", {few, one(b.name("n"))}), std::move(older)});
+        TavixEx grown = assign("dir", dir(std::move(all), std::move(last_two), b.name("n")));
+        TavixEx grow = b.app("actionAll", {std::move(below), std::move(counted), std::move(grown),
+                                           assign("copy", copy(held, b.name("n")))});
         // The record stored again from its own mask and a built one of two elements.
+        TavixEx late = b.app("ilt", {b.integer(75), b.name("n")});
+        TavixEx stored = assign("dir", dir(held, b.app("Set", {b.name("n"), b.integer(3)}), b.integer(0)));
+        TavixEx copied = assign("copy", copy(f(b.name("copy"), "s"), b.integer(1)));
         TavixEx again =
-            b.app("actionAll",
-                  {b.app("ilt", {b.integer(75), b.name("n")}), assign("n", b.name("n")),
-                   assign("dir", dir(held, b.app("Set", {b.name("n"), b.integer(3)}), b.integer(0))),
-                   assign("copy", b.app("Rec", {b.str("s"), f(b.name("copy"), "s"), b.str("k"), b.integer(1)}))});
+            b.app("actionAll", {std::move(late), assign("n", b.name("n")), std::move(stored), std::move(copied)});
         return b.app("actionAny", {std::move(grow), std::move(again)});
     });
     ParsedSpec spec;
@@ -1097,117 +1052,97 @@ ParsedSpec compared_leads(B& b, bool erring) {
     b.module(erring ? "comparedLeadsErring" : "comparedLeads");
     for (const char* v : {"hi", "s", "r"}) b.var(v);
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    auto assign = [](B& b, const char* var, TavixEx e) { return b.app("assign", {b.name(var), std::move(e)}); };
     auto get = [](B& b, const char* var, const char* key) { return b.app("get", {b.name(var), b.name(key)}); };
     auto bal = [](B& b) { return b.app("field", {b.name("m"), b.str("bal")}); };
     auto just = [](B& b, TavixEx e) { return b.app("Set", {std::move(e)}); };
+    // `var' = var \union {e}`.
+    auto add = [=](B& b, const char* var, TavixEx e) {
+        return assign(b, var, b.app("union", {b.name(var), just(b, std::move(e))}));
+    };
     auto rec = [](B& b, TavixEx bal, const char* v) {
         return b.app("Rec", {b.str("bal"), std::move(bal), b.str("v"), b.str(v)});
     };
+    auto raised = [=](B& b, TavixEx to) {
+        return assign(b, "hi", b.app("set", {b.name("hi"), b.name("a"), std::move(to)}));
+    };
     b.def("note", OpQualifier::Action, {"k", "x"}, [=](B& b) {
-        return b.app("actionAll",
-                     {b.app("ilte", {get(b, "hi", "k"), b.integer(0)}),
-                      b.app("assign", {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("x"), "n"))})}),
-                      keep(b, "hi"), keep(b, "s")});
+        TavixEx low = b.app("ilte", {get(b, "hi", "k"), b.integer(0)});
+        TavixEx noted = add(b, "r", rec(b, b.name("x"), "n"));
+        return b.app("actionAll", {std::move(low), std::move(noted), keep(b, "hi"), keep(b, "s")});
     });
     b.def("raise", OpQualifier::Action, {"k", "x"}, [=](B& b) {
-        return b.app("actionAll",
-                     {b.app("ilt", {get(b, "hi", "k"), b.name("x")}),
-                      b.app("assign", {b.name("hi"), b.app("set", {b.name("hi"), b.name("k"), b.name("x")})}),
-                      keep(b, "s"), keep(b, "r")});
+        TavixEx below = b.app("ilt", {get(b, "hi", "k"), b.name("x")});
+        TavixEx set = assign(b, "hi", b.app("set", {b.name("hi"), b.name("k"), b.name("x")}));
+        return b.app("actionAll", {std::move(below), std::move(set), keep(b, "s"), keep(b, "r")});
     });
     b.def("init", OpQualifier::Action, [=](B& b) {
-        return b.app(
-            "actionAll",
-            {b.app("assign", {b.name("hi"), b.app("mapBy", {b.app("to", {b.integer(1), b.integer(2)}),
-                                                            b.lambda({"_"}, [](B& b) { return b.integer(-1); })})}),
-             b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
-             b.app("assign", {b.name("r"), just(b, rec(b, b.integer(0), "x"))})});
+        TavixEx none = b.app(
+            "mapBy", {b.app("to", {b.integer(1), b.integer(2)}), b.lambda({"_"}, [](B& b) { return b.integer(-1); })});
+        TavixEx hi = assign(b, "hi", std::move(none));
+        TavixEx s = assign(b, "s", b.app("Set", {b.integer(0)}));
+        return b.app("actionAll", {std::move(hi), std::move(s), assign(b, "r", just(b, rec(b, b.integer(0), "x")))});
     });
     b.def("step", OpQualifier::Action, [=](B& b) {
         auto acceptors = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        auto integers = [](B& b) { return b.name("s"); };
+        auto records = [](B& b) { return b.name("r"); };
         // A new integer, from a range led by `hi[a] < k` (the candidate on the right).
-        TavixEx grow = b.nondet("a", acceptors, [=](B& b) {
-            return b.nondet(
-                "k",
-                [](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(3)});
-                },
-                [=](B& b) {
-                    return b.app("actionAll",
-                                 {b.app("ilt", {get(b, "hi", "a"), b.name("k")}),
-                                  b.app("not", {b.app("contains", {b.name("s"), b.name("k")})}),
-                                  b.app("assign", {b.name("s"), b.app("union", {b.name("s"), just(b, b.name("k"))})}),
-                                  keep(b, "hi"), keep(b, "r")});
-                });
-        });
+        auto fresh = [=](B& b) {
+            TavixEx below = b.app("ilt", {get(b, "hi", "a"), b.name("k")});
+            TavixEx unseen = b.app("not", {b.app("contains", {b.name("s"), b.name("k")})});
+            return b.app("actionAll",
+                         {std::move(below), std::move(unseen), add(b, "s", b.name("k")), keep(b, "hi"), keep(b, "r")});
+        };
+        auto keys = [](B& b) { return b.app("to", {b.integer(0), b.integer(3)}); };
+        auto fresh_of = [=](B& b) { return b.nondet("k", keys, fresh); };
+        TavixEx grow = b.nondet("a", acceptors, fresh_of);
         // Joins: `b > hi[a]` over the integers, each sending a record.
-        TavixEx join = b.nondet("a", acceptors, [=](B& b) {
-            return b.nondet(
-                "c", [](B& b) { return b.name("s"); },
-                [=](B& b) {
-                    return b.app(
-                        "actionAll",
-                        {b.app("igt", {b.name("c"), get(b, "hi", "a")}),
-                         b.app("assign", {b.name("hi"), b.app("set", {b.name("hi"), b.name("a"), b.name("c")})}),
-                         b.app("assign",
-                               {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("c"), "y"))})}),
-                         keep(b, "s")});
-                });
-        });
+        auto joins = [=](B& b) {
+            TavixEx above = b.app("igt", {b.name("c"), get(b, "hi", "a")});
+            TavixEx raise = raised(b, b.name("c"));
+            return b.app("actionAll",
+                         {std::move(above), std::move(raise), add(b, "r", rec(b, b.name("c"), "y")), keep(b, "s")});
+        };
+        TavixEx join = b.nondet("a", acceptors, [=](B& b) { return b.nondet("c", integers, joins); });
         // Votes: `m.bal >= hi[a]` over the records.
-        TavixEx vote = b.nondet("a", acceptors, [=](B& b) {
-            return b.nondet(
-                "m", [](B& b) { return b.name("r"); },
-                [=](B& b) {
-                    return b.app("actionAll",
-                                 {b.app("igte", {bal(b), get(b, "hi", "a")}),
-                                  b.app("not", {b.app("eq", {bal(b), get(b, "hi", "a")})}),
-                                  b.app("assign", {b.name("hi"), b.app("set", {b.name("hi"), b.name("a"), bal(b)})}),
-                                  keep(b, "s"), keep(b, "r")});
-                });
-        });
+        auto votes = [=](B& b) {
+            TavixEx at_least = b.app("igte", {bal(b), get(b, "hi", "a")});
+            TavixEx other = b.app("not", {b.app("eq", {bal(b), get(b, "hi", "a")})});
+            return b.app("actionAll",
+                         {std::move(at_least), std::move(other), raised(b, bal(b)), keep(b, "s"), keep(b, "r")});
+        };
+        TavixEx vote = b.nondet("a", acceptors, [=](B& b) { return b.nondet("m", records, votes); });
         // Led by a guard that reads no candidate (`size(r) < 3`, and with `erring` `hi[size(s)] > 0`,
         // whose key is absent once `s` holds three).
-        TavixEx more = b.nondet(
-            "c", [](B& b) { return b.name("s"); },
-            [=](B& b) {
-                TavixEx lead =
-                    erring ? b.app("igt", {b.app("get", {b.name("hi"), b.app("size", {b.name("s")})}), b.integer(-2)})
-                           : b.app("ilt", {b.app("size", {b.name("r")}), b.integer(3)});
-                return b.app(
-                    "actionAll",
-                    {std::move(lead),
-                     b.app("assign", {b.name("r"), b.app("union", {b.name("r"), just(b, rec(b, b.name("c"), "z"))})}),
-                     keep(b, "hi"), keep(b, "s")});
-            });
+        auto size = [](B& b, const char* var) { return b.app("size", {b.name(var)}); };
+        auto past_size = [=](B& b) { return b.app("get", {b.name("hi"), size(b, "s")}); };
+        auto mores = [=](B& b) {
+            TavixEx lead =
+                erring ? b.app("igt", {past_size(b), b.integer(-2)}) : b.app("ilt", {size(b, "r"), b.integer(3)});
+            return b.app("actionAll",
+                         {std::move(lead), add(b, "r", rec(b, b.name("c"), "z")), keep(b, "hi"), keep(b, "s")});
+        };
+        TavixEx more = b.nondet("c", integers, mores);
         // Calls of action definitions under a binding of `c`: one led by a guard that reads only the
         // parameter given `a`, one by a guard that reads the parameter given the candidate.
-        TavixEx called = b.nondet("a", acceptors, [](B& b) {
-            auto over = [](B& b, const char* name, const char* op) {
-                return b.nondet(
-                    name, [](B& b) { return b.name("s"); },
-                    [name, op](B& b) {
-                        return b.app(op, {b.name("a"), b.name(name)});
-                    });
-            };
-            return b.app("actionAny", {over(b, "c", "note"), over(b, "d", "raise")});
-        });
+        auto over = [=](B& b, const char* name, const char* op) {
+            return b.nondet(name, integers, [name, op](B& b) { return b.app(op, {b.name("a"), b.name(name)}); });
+        };
+        auto calls = [=](B& b) { return b.app("actionAny", {over(b, "c", "note"), over(b, "d", "raise")}); };
+        TavixEx called = b.nondet("a", acceptors, calls);
         std::vector<TavixEx> all{std::move(grow), std::move(join), std::move(vote), std::move(more), std::move(called)};
         if (erring) {
             // A text among the integers, a record without `bal` among the records.
             auto high = [](B& b, std::int64_t key) {
                 return b.app("igte", {b.app("get", {b.name("hi"), b.integer(key)}), b.integer(2)});
             };
-            all.push_back(
-                b.app("actionAll", {high(b, 1), b.app("not", {b.app("contains", {b.name("s"), b.str("t")})}),
-                                    b.app("assign", {b.name("s"), b.app("union", {b.name("s"), just(b, b.str("t"))})}),
-                                    keep(b, "hi"), keep(b, "r")}));
+            TavixEx no_text = b.app("not", {b.app("contains", {b.name("s"), b.str("t")})});
             all.push_back(b.app(
-                "actionAll",
-                {high(b, 2),
-                 b.app("assign",
-                       {b.name("r"), b.app("union", {b.name("r"), just(b, b.app("Rec", {b.str("v"), b.str("z")}))})}),
-                 keep(b, "hi"), keep(b, "s")}));
+                "actionAll", {high(b, 1), std::move(no_text), add(b, "s", b.str("t")), keep(b, "hi"), keep(b, "r")}));
+            TavixEx no_bal = b.app("Rec", {b.str("v"), b.str("z")});
+            all.push_back(
+                b.app("actionAll", {high(b, 2), add(b, "r", std::move(no_bal)), keep(b, "hi"), keep(b, "s")}));
         }
         return b.app("actionAny", std::move(all));
     });
@@ -1226,11 +1161,10 @@ ParsedSpec same_slot_leads(B& b) {
     for (const char* v : {"pc", "n"}) b.var(v);
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
     b.def("init", OpQualifier::Action, [](B& b) {
-        return b.app(
-            "actionAll",
-            {b.app("assign", {b.name("pc"), b.app("mapBy", {b.app("to", {b.integer(1), b.integer(3)}),
-                                                            b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
-             b.app("assign", {b.name("n"), b.integer(0)})});
+        TavixEx zeros = b.app(
+            "mapBy", {b.app("to", {b.integer(1), b.integer(3)}), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+        TavixEx pc = b.app("assign", {b.name("pc"), std::move(zeros)});
+        return b.app("actionAll", {std::move(pc), b.app("assign", {b.name("n"), b.integer(0)})});
     });
     b.def("step", OpQualifier::Action, [=](B& b) {
         auto slot = [](B& b) { return b.app("get", {b.name("pc"), b.name("p")}); };
@@ -1248,56 +1182,55 @@ ParsedSpec same_slot_leads(B& b) {
                 body);
         };
         auto at = [=](B& b, std::int64_t v, std::function<std::vector<TavixEx>(B&)> rest) {
-            return each(b, [=](B& b) {
+            auto body = [=](B& b) {
                 std::vector<TavixEx> all;
                 all.push_back(b.app("eq", {slot(b), b.integer(v)}));
                 for (TavixEx& e : rest(b)) all.push_back(std::move(e));
                 return b.app("actionAll", std::move(all));
-            });
+            };
+            return each(b, body);
         };
-        std::vector<TavixEx> alternatives;
-        alternatives.push_back(at(b, 0, [=](B& b) {
+        auto counted = [=](B& b) {
             std::vector<TavixEx> r;
             r.push_back(go(b, 1));
             r.push_back(n_to(b, b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(4)})));
             return r;
-        }));
-        alternatives.push_back(at(b, 1, [=](B& b) {
-            std::vector<TavixEx> r;
-            r.push_back(go(b, 2));
-            r.push_back(keep(b, "n"));
-            return r;
-        }));
-        alternatives.push_back(at(b, 4, [=](B& b) {
+        };
+        // A move to `label` that leaves n as it is.
+        auto to = [=](std::int64_t label) {
+            return [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(go(b, label));
+                r.push_back(keep(b, "n"));
+                return r;
+            };
+        };
+        auto kept = [=](B& b) {
             std::vector<TavixEx> r;
             r.push_back(keep(b, "pc"));
             r.push_back(keep(b, "n"));
             return r;
-        }));
-        alternatives.push_back(each(b, [=](B& b) {
-            return b.app("actionAll", {b.app("contains", {b.app("Set", {b.integer(2), b.integer(5)}), slot(b)}),
-                                       b.app("ilt", {b.name("n"), b.integer(2)}), go(b, 3), keep(b, "n")});
-        }));
-        alternatives.push_back(at(b, 3, [=](B& b) {
-            std::vector<TavixEx> r;
-            r.push_back(go(b, 0));
-            r.push_back(keep(b, "n"));
-            return r;
-        }));
-        alternatives.push_back(at(b, 2, [=](B& b) {
+        };
+        auto among = [=](B& b) {
+            TavixEx in = b.app("contains", {b.app("Set", {b.integer(2), b.integer(5)}), slot(b)});
+            return b.app("actionAll",
+                         {std::move(in), b.app("ilt", {b.name("n"), b.integer(2)}), go(b, 3), keep(b, "n")});
+        };
+        auto reset = [=](B& b) {
             std::vector<TavixEx> r;
             r.push_back(b.app("not", {b.app("ilt", {b.name("n"), b.integer(2)})}));
             r.push_back(go(b, 0));
             r.push_back(n_to(b, b.integer(0)));
             return r;
-        }));
-        for (const std::int64_t never : {6, 7, 8})
-            alternatives.push_back(at(b, never, [=](B& b) {
-                std::vector<TavixEx> r;
-                r.push_back(keep(b, "pc"));
-                r.push_back(keep(b, "n"));
-                return r;
-            }));
+        };
+        std::vector<TavixEx> alternatives;
+        alternatives.push_back(at(b, 0, counted));
+        alternatives.push_back(at(b, 1, to(2)));
+        alternatives.push_back(at(b, 4, kept));
+        alternatives.push_back(each(b, among));
+        alternatives.push_back(at(b, 3, to(0)));
+        alternatives.push_back(at(b, 2, reset));
+        for (const std::int64_t never : {6, 7, 8}) alternatives.push_back(at(b, never, kept));
         return b.app("actionAny", std::move(alternatives));
     });
     ParsedSpec spec;
@@ -1317,52 +1250,45 @@ ParsedSpec field_updates(B& b) {
         return b.app("Rec", {b.str("a"), b.integer(a), b.str("b"), b.str(t)});
     };
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    auto assign = [](B& b, const char* var, TavixEx e) { return b.app("assign", {b.name(var), std::move(e)}); };
+    auto field = [](B& b, TavixEx r, const char* f) { return b.app("field", {std::move(r), b.str(f)}); };
     b.def("init", OpQualifier::Action, [=](B& b) {
-        return b.app(
-            "actionAll",
-            {b.app("assign", {b.name("rs"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
-                                                            b.lambda({"_"}, [=](B& b) { return rec(b, 0, "x"); })})}),
-             b.app("assign", {b.name("ls"), b.app("List", {rec(b, 0, "x"), rec(b, 1, "x")})})});
+        TavixEx fresh = b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                        b.lambda({"_"}, [=](B& b) { return rec(b, 0, "x"); })});
+        TavixEx rs = assign(b, "rs", std::move(fresh));
+        return b.app("actionAll", {std::move(rs), assign(b, "ls", b.app("List", {rec(b, 0, "x"), rec(b, 1, "x")}))});
     });
     b.def("step", OpQualifier::Action, [=](B& b) {
         auto at = [](B& b) { return b.app("get", {b.name("rs"), b.name("p")}); };
         auto item = [](B& b) { return b.app("nth", {b.name("ls"), b.name("p")}); };
+        auto stored = [=](B& b, TavixEx r) {
+            return assign(b, "rs", b.app("set", {b.name("rs"), b.name("p"), std::move(r)}));
+        };
+        auto moves = [=](B& b) {
+            TavixEx plus = b.app("iadd", {field(b, at(b), "a"), b.integer(1)});
+            TavixEx counted =
+                b.app("with", {b.app("with", {at(b), b.str("a"), std::move(plus)}), b.str("b"), b.str("y")});
+            TavixEx below = b.app("ilt", {field(b, at(b), "a"), b.integer(2)});
+            TavixEx count = b.app("actionAll", {std::move(below), stored(b, std::move(counted)), keep(b, "ls")});
+            TavixEx unmarked = b.app("eq", {field(b, item(b), "b"), b.str("x")});
+            TavixEx marked =
+                b.app("replaceAt", {b.name("ls"), b.name("p"), b.app("with", {item(b), b.str("b"), b.str("z")})});
+            TavixEx mark = b.app("actionAll", {std::move(unmarked), assign(b, "ls", std::move(marked)), keep(b, "rs")});
+            TavixEx two = b.app("eq", {field(b, at(b), "a"), b.integer(2)});
+            TavixEx widened = stored(b, b.app("with", {at(b), b.str("c"), b.integer(1)}));
+            TavixEx widen = b.app("actionAll", {std::move(two), std::move(widened), keep(b, "ls")});
+            return b.app("actionAny", {std::move(count), std::move(mark), std::move(widen)});
+        };
         TavixEx each = b.nondet(
             "p",
             [](B& b) {
                 return b.app("to", {b.integer(0), b.integer(1)});
             },
-            [=](B& b) {
-                TavixEx counted =
-                    b.app("with", {b.app("with", {at(b), b.str("a"),
-                                                  b.app("iadd", {b.app("field", {at(b), b.str("a")}), b.integer(1)})}),
-                                   b.str("b"), b.str("y")});
-                return b.app(
-                    "actionAny",
-                    {b.app("actionAll", {b.app("ilt", {b.app("field", {at(b), b.str("a")}), b.integer(2)}),
-                                         b.app("assign", {b.name("rs"), b.app("set", {b.name("rs"), b.name("p"),
-                                                                                      std::move(counted)})}),
-                                         keep(b, "ls")}),
-                     b.app("actionAll",
-                           {b.app("eq", {b.app("field", {item(b), b.str("b")}), b.str("x")}),
-                            b.app("assign", {b.name("ls"),
-                                             b.app("replaceAt", {b.name("ls"), b.name("p"),
-                                                                 b.app("with", {item(b), b.str("b"), b.str("z")})})}),
-                            keep(b, "rs")}),
-                     b.app("actionAll",
-                           {b.app("eq", {b.app("field", {at(b), b.str("a")}), b.integer(2)}),
-                            b.app("assign",
-                                  {b.name("rs"), b.app("set", {b.name("rs"), b.name("p"),
-                                                               b.app("with", {at(b), b.str("c"), b.integer(1)})})}),
-                            keep(b, "ls")})});
-            });
-        TavixEx absent = b.app(
-            "actionAll",
-            {b.app("eq", {b.app("field", {b.app("get", {b.name("rs"), b.integer(1)}), b.str("a")}), b.integer(2)}),
-             b.app("assign", {b.name("rs"), b.app("put", {b.name("rs"), b.integer(2),
-                                                          b.app("with", {b.app("get", {b.name("rs"), b.integer(2)}),
-                                                                         b.str("a"), b.integer(0)})})}),
-             keep(b, "ls")});
+            moves);
+        TavixEx second = b.app("eq", {field(b, b.app("get", {b.name("rs"), b.integer(1)}), "a"), b.integer(2)});
+        TavixEx third = b.app("with", {b.app("get", {b.name("rs"), b.integer(2)}), b.str("a"), b.integer(0)});
+        TavixEx put = assign(b, "rs", b.app("put", {b.name("rs"), b.integer(2), std::move(third)}));
+        TavixEx absent = b.app("actionAll", {std::move(second), std::move(put), keep(b, "ls")});
         return b.app("actionAny", {std::move(each), std::move(absent)});
     });
     ParsedSpec spec;
@@ -1397,45 +1323,47 @@ ParsedSpec element_part_edges(B& b) {
             return b.nondet(
                 name, [set](B&) { return set; }, [&body](B&) { return body(); });
         };
-        const TavixEx tuples =
-            b.app("Set", {b.app("Tup", {b.integer(1), b.str("a")}), b.app("Tup", {b.integer(2), b.str("b")})});
-        const TavixEx late =
-            b.app("Set", {b.app("Tup", {b.integer(1), b.str("a")}), b.app("Tup", {b.str("z"), b.str("c")})});
+        const auto pair = [&b](TavixEx first, const char* second) {
+            return b.app("Tup", {std::move(first), b.str(second)});
+        };
+        const TavixEx tuples = b.app("Set", {pair(b.integer(1), "a"), pair(b.integer(2), "b")});
+        const TavixEx late = b.app("Set", {pair(b.integer(1), "a"), pair(b.str("z"), "c")});
         const TavixEx records =
             b.app("Set", {b.app("Rec", {b.str("k"), b.integer(3)}), b.app("Rec", {b.str("j"), b.integer(4)})});
+        const auto moves = [&](B& b) {
+            const auto p = [&b] { return b.name("p"); };
+            const auto from_tuples = [&] {
+                TavixEx second = assign("t", b.app("put", {b.name("t"), p(), item(2)}));
+                TavixEx first = assign("n", b.app("set", {b.name("n"), p(), item(1)}));
+                return b.app("actionAll", {early(), std::move(second), std::move(first), count()});
+            };
+            const auto from_records = [&] {
+                const TavixEx k = b.app("field", {b.name("m"), b.str("k")});
+                return b.app("actionAll", {early(), assign("n", b.app("set", {b.name("n"), p(), k})),
+                                           assign("t", b.name("t")), count()});
+            };
+            const auto from_texts = [&] {
+                TavixEx stored = assign("t", b.app("set", {b.name("t"), p(), b.name("e")}));
+                return b.app("actionAll", {early(), assign("n", b.name("n")), std::move(stored), count()});
+            };
+            const auto from_late = [&] {
+                TavixEx six = b.app("eq", {b.name("c"), b.integer(6)});
+                TavixEx first = assign("n", b.app("set", {b.name("n"), p(), item(1)}));
+                return b.app("actionAll",
+                             {std::move(six), std::move(first), assign("t", b.name("t")), assign("c", b.name("c"))});
+            };
+            TavixEx of_tuples = from(tuples, "m", from_tuples);
+            TavixEx of_records = from(records, "m", from_records);
+            TavixEx of_texts = from(b.app("Set", {b.str("x"), b.str("y")}), "e", from_texts);
+            return b.app("actionAny", {std::move(of_tuples), std::move(of_records), std::move(of_texts),
+                                       from(late, "m", from_late)});
+        };
         return b.nondet(
             "p",
             [](B& b) {
                 return b.app("to", {b.integer(0), b.integer(2)});
             },
-            [&](B& b) {
-                const auto p = [&b] { return b.name("p"); };
-                return b.app(
-                    "actionAny",
-                    {from(tuples, "m",
-                          [&] {
-                              return b.app("actionAll",
-                                           {early(), assign("t", b.app("put", {b.name("t"), p(), item(2)})),
-                                            assign("n", b.app("set", {b.name("n"), p(), item(1)})), count()});
-                          }),
-                     from(records, "m",
-                          [&] {
-                              const TavixEx k = b.app("field", {b.name("m"), b.str("k")});
-                              return b.app("actionAll", {early(), assign("n", b.app("set", {b.name("n"), p(), k})),
-                                                         assign("t", b.name("t")), count()});
-                          }),
-                     from(b.app("Set", {b.str("x"), b.str("y")}), "e",
-                          [&] {
-                              return b.app("actionAll",
-                                           {early(), assign("n", b.name("n")),
-                                            assign("t", b.app("set", {b.name("t"), p(), b.name("e")})), count()});
-                          }),
-                     from(late, "m", [&] {
-                         return b.app("actionAll", {b.app("eq", {b.name("c"), b.integer(6)}),
-                                                    assign("n", b.app("set", {b.name("n"), p(), item(1)})),
-                                                    assign("t", b.name("t")), assign("c", b.name("c"))});
-                     })});
-            });
+            moves);
     });
     ParsedSpec spec;
     spec.init = b.name("init");

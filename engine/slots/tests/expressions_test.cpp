@@ -66,43 +66,46 @@ io::ParsedTavix spec(const Row& row) {
     b.var("s");
     b.var("gs");
     b.def("init", OpQualifier::Action, [](B& b) {
-        return app(
-            b, "actionAll",
-            {app(b, "assign", {b.name("x"), i(b, 0)}),
-             app(b, "assign",
-                 {b.name("m"),
-                  app(b, "mapBy",
-                      {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"},
-                                                                  [](B& b) {
-                                                                      return app(b, "imul", {b.name("k"), i(b, 10)});
-                                                                  })})}),
-             app(b, "assign", {b.name("g"), i(b, 0)}), app(b, "assign", {b.name("l"), app(b, "List", {i(b, 0)})}),
-             app(b, "assign", {b.name("s"), app(b, "Set", {i(b, 0)})}), app(b, "assign", {b.name("gs"), i(b, 0)})});
+        const auto tens = [](B& b) { return app(b, "imul", {b.name("k"), i(b, 10)}); };
+        TavixEx x0 = app(b, "assign", {b.name("x"), i(b, 0)});
+        TavixEx m = b.name("m");
+        TavixEx keyed = app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, tens)});
+        TavixEx m0 = app(b, "assign", {std::move(m), std::move(keyed)});
+        TavixEx g0 = app(b, "assign", {b.name("g"), i(b, 0)});
+        TavixEx l0 = app(b, "assign", {b.name("l"), app(b, "List", {i(b, 0)})});
+        TavixEx s0 = app(b, "assign", {b.name("s"), app(b, "Set", {i(b, 0)})});
+        TavixEx gs0 = app(b, "assign", {b.name("gs"), i(b, 0)});
+        return app(b, "actionAll",
+                   {std::move(x0), std::move(m0), std::move(g0), std::move(l0), std::move(s0), std::move(gs0)});
     });
     b.def("step", OpQualifier::Action, [](B& b) {
-        return app(
-            b, "actionAll",
-            {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
-             app(b, "assign", {b.name("m"), b.name("m")}),
-             // An integer at even x, a record at odd: values of two kinds, a general node.
-             app(b, "assign",
-                 {b.name("g"),
-                  app(b, "ite",
-                      {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}), app(b, "iadd", {x(b), i(b, 1)}),
-                       app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})}),
-             // A list of one item of either kind: a list of general items.
-             app(b, "assign",
-                 {b.name("l"), app(b, "ite",
-                                   {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 1)}),
-                                    app(b, "List", {app(b, "iadd", {x(b), i(b, 1)})}),
-                                    app(b, "List", {app(b, "Rec", {b.str("n"), app(b, "iadd", {x(b), i(b, 1)})})})})}),
-             // A set gaining x + 1, and a set at odd x, an integer at even (a general node).
-             app(b, "assign",
-                 {b.name("s"), app(b, "union", {b.name("s"), app(b, "Set", {app(b, "iadd", {x(b), i(b, 1)})})})}),
-             app(b, "assign",
-                 {b.name("gs"), app(b, "ite",
-                                    {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 0)}), app(b, "Set", {x(b)}),
-                                     app(b, "iadd", {x(b), i(b, 1)})})})});
+        const auto parity = [](B& b, std::int64_t r) {
+            return app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, r)});
+        };
+        const auto next = [](B& b) { return app(b, "iadd", {x(b), i(b, 1)}); };
+        TavixEx below = app(b, "ilt", {x(b), i(b, 3)});
+        TavixEx counted = app(b, "assign", {b.name("x"), next(b)});
+        TavixEx m = app(b, "assign", {b.name("m"), b.name("m")});
+        // An integer at even x, a record at odd: values of two kinds, a general node.
+        TavixEx g = b.name("g");
+        TavixEx either = app(b, "ite", {parity(b, 1), next(b), app(b, "Rec", {b.str("n"), next(b)})});
+        TavixEx g_set = app(b, "assign", {std::move(g), std::move(either)});
+        // A list of one item of either kind: a list of general items.
+        TavixEx l = b.name("l");
+        TavixEx odd = parity(b, 1);
+        TavixEx one = app(b, "List", {next(b)});
+        TavixEx items =
+            app(b, "ite", {std::move(odd), std::move(one), app(b, "List", {app(b, "Rec", {b.str("n"), next(b)})})});
+        TavixEx l_set = app(b, "assign", {std::move(l), std::move(items)});
+        // A set gaining x + 1, and a set at odd x, an integer at even (a general node).
+        TavixEx s = b.name("s");
+        TavixEx s_set = app(b, "assign", {std::move(s), app(b, "union", {b.name("s"), app(b, "Set", {next(b)})})});
+        TavixEx gs = b.name("gs");
+        TavixEx gs_set =
+            app(b, "assign", {std::move(gs), app(b, "ite", {parity(b, 0), app(b, "Set", {x(b)}), next(b)})});
+        return app(b, "actionAll",
+                   {std::move(below), std::move(counted), std::move(m), std::move(g_set), std::move(l_set),
+                    std::move(s_set), std::move(gs_set)});
     });
     // Operators for the rows that call them: `twice`, and `deep0` calling `deep1` ... `deep70`,
     // deeper than the slot compiler inlines.
@@ -1207,49 +1210,46 @@ TEST(SlotExpressions, TestsOfAMapOfRecordsByAKeyAnswerAsTheBody) {
         return app(b, "field", {app(b, "get", {b.name("h"), std::move(k)}), b.str(f)});
     };
     b.def("init", OpQualifier::Action, [rec](B& b) {
-        return app(b, "actionAll",
-                   {app(b, "assign", {b.name("x"), i(b, 0)}),
-                    app(b, "assign",
-                        {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 0)}), b.lambda({"k"}, [rec](B& b) {
-                                                           return rec(b, b.str("a"), i(b, 0));
-                                                       })})})});
+        const auto fresh = [rec](B& b) { return rec(b, b.str("a"), i(b, 0)); };
+        TavixEx x0 = app(b, "assign", {b.name("x"), i(b, 0)});
+        TavixEx h = b.name("h");
+        TavixEx h0 = app(b, "assign",
+                         {std::move(h), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 0)}), b.lambda({"k"}, fresh)})});
+        return app(b, "actionAll", {std::move(x0), std::move(h0)});
     });
     b.def("step", OpQualifier::Action, [rec, part](B& b) {
         TavixEx label =
             app(b, "ite", {app(b, "eq", {app(b, "imod", {x(b), i(b, 2)}), i(b, 0)}), b.str("b"), b.str("a")});
-        TavixEx grow =
-            app(b, "actionAll",
-                {app(b, "ilt", {x(b), i(b, 3)}), app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
-                 app(b, "assign",
-                     {b.name("h"), app(b, "put",
-                                       {b.name("h"), app(b, "iadd", {x(b), i(b, 1)}),
-                                        rec(b, std::move(label), app(b, "iadd", {x(b), i(b, 1)}))})})});
+        TavixEx below = app(b, "ilt", {x(b), i(b, 3)});
+        TavixEx counted = app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})});
+        TavixEx h = b.name("h");
+        TavixEx held = b.name("h");
+        TavixEx key = app(b, "iadd", {x(b), i(b, 1)});
+        TavixEx put =
+            app(b, "put", {std::move(held), std::move(key), rec(b, std::move(label), app(b, "iadd", {x(b), i(b, 1)}))});
+        TavixEx grow = app(b, "actionAll",
+                           {std::move(below), std::move(counted), app(b, "assign", {std::move(h), std::move(put)})});
         // Led by a membership: an "a" of a held key relabelled "c".
-        TavixEx relabel = b.nondet(
-            "k",
-            [](B& b) {
-                return app(b, "to", {i(b, 0), x(b)});
-            },
-            [rec, part](B& b) {
-                return app(
-                    b, "actionAll",
-                    {app(b, "contains", {app(b, "Set", {b.str("a")}), part(b, b.name("k"), "s")}),
-                     app(b, "assign", {b.name("x"), x(b)}),
-                     app(b, "assign",
-                         {b.name("h"),
-                          app(b, "put", {b.name("h"), b.name("k"), rec(b, b.str("c"), part(b, b.name("k"), "d"))})})});
-            });
+        const auto held_keys = [](B& b) { return app(b, "to", {i(b, 0), x(b)}); };
+        const auto relabelled = [rec, part](B& b) {
+            TavixEx lead = app(b, "contains", {app(b, "Set", {b.str("a")}), part(b, b.name("k"), "s")});
+            TavixEx kept = app(b, "assign", {b.name("x"), x(b)});
+            TavixEx h = b.name("h");
+            TavixEx put = app(b, "put", {b.name("h"), b.name("k"), rec(b, b.str("c"), part(b, b.name("k"), "d"))});
+            return app(b, "actionAll",
+                       {std::move(lead), std::move(kept), app(b, "assign", {std::move(h), std::move(put)})});
+        };
+        TavixEx relabel = b.nondet("k", held_keys, relabelled);
         // Led by an equality, over keys the map may lack.
-        TavixEx reset = b.nondet(
-            "j",
-            [](B& b) {
-                return app(b, "to", {i(b, 0), i(b, 3)});
-            },
-            [part](B& b) {
-                return app(b, "actionAll",
-                           {app(b, "eq", {part(b, b.name("j"), "s"), b.str("c")}), app(b, "eq", {x(b), i(b, 3)}),
-                            app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("h"), b.name("h")})});
-            });
+        const auto some_keys = [](B& b) { return app(b, "to", {i(b, 0), i(b, 3)}); };
+        const auto reset_at = [part](B& b) {
+            TavixEx lead = app(b, "eq", {part(b, b.name("j"), "s"), b.str("c")});
+            TavixEx last = app(b, "eq", {x(b), i(b, 3)});
+            TavixEx x0 = app(b, "assign", {b.name("x"), i(b, 0)});
+            return app(b, "actionAll",
+                       {std::move(lead), std::move(last), std::move(x0), app(b, "assign", {b.name("h"), b.name("h")})});
+        };
+        TavixEx reset = b.nondet("j", some_keys, reset_at);
         return app(b, "actionAny", {std::move(grow), std::move(relabel), std::move(reset)});
     });
     const auto in = [part](const char* f, std::vector<TavixEx (*)(B&)> members) {
@@ -1269,21 +1269,21 @@ TEST(SlotExpressions, TestsOfAMapOfRecordsByAKeyAnswerAsTheBody) {
     // the map holds them all.
     b.def("held", OpQualifier::Val, [in, a, c, zero, two](B& b) {
         TavixEx held = app(b, "to", {i(b, 0), i(b, 0)});
-        return app(b, "and",
-                   {app(b, "eq", {app(b, "filter", {held, in("s", {a, c})(b)}), app(b, "Set", {i(b, 0)})}),
-                    app(b, "forall", {held, in("d", {zero, two})(b)}),
-                    app(b, "not", {app(b, "exists", {held, in("s", {c})(b)})})});
+        TavixEx filtered = app(b, "eq", {app(b, "filter", {held, in("s", {a, c})(b)}), app(b, "Set", {i(b, 0)})});
+        TavixEx every = app(b, "forall", {held, in("d", {zero, two})(b)});
+        TavixEx none = app(b, "not", {app(b, "exists", {held, in("s", {c})(b)})});
+        return app(b, "and", {std::move(filtered), std::move(every), std::move(none)});
     });
     b.def("all", OpQualifier::Val, [in, a, two](B& b) {
         TavixEx all = app(b, "to", {i(b, 0), i(b, 3)});
-        return app(b, "or",
-                   {app(b, "exists", {all, in("d", {two})(b)}),
-                    app(b, "eq", {app(b, "filter", {all, in("s", {a})(b)}), app(b, "Set", {i(b, 0)})})});
+        TavixEx some = app(b, "exists", {all, in("d", {two})(b)});
+        return app(
+            b, "or",
+            {std::move(some), app(b, "eq", {app(b, "filter", {all, in("s", {a})(b)}), app(b, "Set", {i(b, 0)})})});
     });
     b.def("any", OpQualifier::Val, [part](B& b) {
-        return app(b, "exists", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, [part](B& b) {
-                                     return app(b, "eq", {part(b, b.name("k"), "s"), b.str("b")});
-                                 })});
+        const auto is_b = [part](B& b) { return app(b, "eq", {part(b, b.name("k"), "s"), b.str("b")}); };
+        return app(b, "exists", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, is_b)});
     });
     io::ParsedTavix p;
     p.init = b.name("init");
@@ -1322,32 +1322,36 @@ TEST(SlotExpressions, APropertysLoopsOverKeysTestingSlotsAnswerAsTheBody) {
     b.def("dOf", OpQualifier::Def, {"c"}, [part](B& b) { return part(b, b.name("c"), "d"); });
     b.def("sOf", OpQualifier::Def, {"c"}, [part](B& b) { return part(b, b.name("c"), "s"); });
     b.def("init", OpQualifier::Action, [rec](B& b) {
-        return app(b, "actionAll",
-                   {app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("y"), i(b, 0)}),
-                    app(b, "assign",
-                        {b.name("h"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, [rec](B& b) {
-                                                           return rec(b, b.str("a"), i(b, 0));
-                                                       })})})});
+        const auto fresh = [rec](B& b) { return rec(b, b.str("a"), i(b, 0)); };
+        TavixEx x0 = app(b, "assign", {b.name("x"), i(b, 0)});
+        TavixEx y0 = app(b, "assign", {b.name("y"), i(b, 0)});
+        TavixEx h = b.name("h");
+        TavixEx h0 = app(b, "assign",
+                         {std::move(h), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, fresh)})});
+        return app(b, "actionAll", {std::move(x0), std::move(y0), std::move(h0)});
     });
     b.def("step", OpQualifier::Action, [rec, part, keep](B& b) {
         const auto next = [](B& b, TavixEx v, std::int64_t n) {
             return app(b, "imod", {app(b, "iadd", {std::move(v), i(b, 1)}), i(b, n)});
         };
+        // `h' = put(h, x, line)`.
+        const auto put = [](B& b, const std::function<TavixEx(B&)>& line) {
+            TavixEx h = b.name("h");
+            TavixEx held = b.name("h");
+            TavixEx at = x(b);
+            return app(b, "assign", {std::move(h), app(b, "put", {std::move(held), std::move(at), line(b)})});
+        };
+        const auto bumped = [rec, part, next](B& b) {
+            return rec(b, part(b, x(b), "s"), next(b, part(b, x(b), "d"), 3));
+        };
+        TavixEx bumped_h = put(b, bumped);
         TavixEx bump =
-            app(b, "actionAll",
-                {app(b, "assign",
-                     {b.name("h"),
-                      app(b, "put", {b.name("h"), x(b), rec(b, part(b, x(b), "s"), next(b, part(b, x(b), "d"), 3))})}),
-                 app(b, "assign", {b.name("x"), next(b, x(b), 4)}), keep(b, "y")});
-        TavixEx flip = app(
-            b, "actionAll",
-            {app(b, "assign",
-                 {b.name("h"),
-                  app(b, "put",
-                      {b.name("h"), x(b),
-                       rec(b, app(b, "ite", {app(b, "eq", {part(b, x(b), "s"), b.str("a")}), b.str("b"), b.str("a")}),
-                           part(b, x(b), "d"))})}),
-             keep(b, "x"), keep(b, "y")});
+            app(b, "actionAll", {std::move(bumped_h), app(b, "assign", {b.name("x"), next(b, x(b), 4)}), keep(b, "y")});
+        const auto flipped = [rec, part](B& b) {
+            return rec(b, app(b, "ite", {app(b, "eq", {part(b, x(b), "s"), b.str("a")}), b.str("b"), b.str("a")}),
+                       part(b, x(b), "d"));
+        };
+        TavixEx flip = app(b, "actionAll", {put(b, flipped), keep(b, "x"), keep(b, "y")});
         TavixEx turn =
             app(b, "actionAll", {app(b, "assign", {b.name("y"), next(b, b.name("y"), 3)}), keep(b, "x"), keep(b, "h")});
         return app(b, "actionAny", {std::move(bump), std::move(flip), std::move(turn)});
@@ -1356,38 +1360,30 @@ TEST(SlotExpressions, APropertysLoopsOverKeysTestingSlotsAnswerAsTheBody) {
     const auto s = [](B& b) { return app(b, "sOf", {b.name("k")}); };
     // x among the "b" lines; no line's d is 2 or every line is "a"; some line's d is 0 or 1.
     b.def("xIsB", OpQualifier::Val, [keys, s](B& b) {
-        TavixEx bs = app(b, "filter", {keys(b), b.lambda({"k"}, [s](B& b) {
-                                           return app(b, "eq", {s(b), b.str("b")});
-                                       })});
+        const auto is_b = [s](B& b) { return app(b, "eq", {s(b), b.str("b")}); };
+        TavixEx bs = app(b, "filter", {keys(b), b.lambda({"k"}, is_b)});
         return app(b, "contains", {std::move(bs), x(b)});
     });
     b.def("noTwo", OpQualifier::Val, [keys, d, s](B& b) {
-        return app(b, "or",
-                   {app(b, "not",
-                        {app(b, "exists",
-                             {keys(b), b.lambda({"k"},
-                                                [d](B& b) {
-                                                    return app(b, "eq", {d(b), i(b, 2)});
-                                                })})}),
-                    app(b, "forall", {keys(b), b.lambda({"k"}, [s](B& b) {
-                                          return app(b, "eq", {s(b), b.str("a")});
-                                      })})});
+        const auto is_two = [d](B& b) { return app(b, "eq", {d(b), i(b, 2)}); };
+        const auto is_a = [s](B& b) { return app(b, "eq", {s(b), b.str("a")}); };
+        TavixEx no_two = app(b, "not", {app(b, "exists", {keys(b), b.lambda({"k"}, is_two)})});
+        return app(b, "or", {std::move(no_two), app(b, "forall", {keys(b), b.lambda({"k"}, is_a)})});
     });
     b.def("low", OpQualifier::Val, [keys, part](B& b) {
-        return app(b, "exists",
-                   {keys(b), b.lambda({"k"}, [part](B& b) {
-                        return app(b, "contains", {app(b, "Set", {i(b, 0), i(b, 1)}), part(b, b.name("k"), "d")});
-                    })});
+        const auto small = [part](B& b) {
+            return app(b, "contains", {app(b, "Set", {i(b, 0), i(b, 1)}), part(b, b.name("k"), "d")});
+        };
+        return app(b, "exists", {keys(b), b.lambda({"k"}, small)});
     });
     // Every value below y is some line's d: the inner lambda reads the outer one's `j`.
     b.def("belowY", OpQualifier::Val, [keys, d](B& b) {
-        return app(b, "forall", {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"j"}, [keys, d](B& b) {
-                                     return app(b, "implies",
-                                                {app(b, "ilt", {b.name("j"), b.name("y")}),
-                                                 app(b, "exists", {keys(b), b.lambda({"k"}, [d](B& b) {
-                                                                       return app(b, "eq", {d(b), b.name("j")});
-                                                                   })})});
-                                 })});
+        const auto is_j = [d](B& b) { return app(b, "eq", {d(b), b.name("j")}); };
+        const auto met = [keys, is_j](B& b) {
+            TavixEx below = app(b, "ilt", {b.name("j"), b.name("y")});
+            return app(b, "implies", {std::move(below), app(b, "exists", {keys(b), b.lambda({"k"}, is_j)})});
+        };
+        return app(b, "forall", {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"j"}, met)});
     });
     io::ParsedTavix p;
     p.init = b.name("init");

@@ -16,20 +16,23 @@ struct RangeMadeASet {
         b.module("rangeMadeASet");
         for (const char* v : {"s", "n", "f"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
-                                       b.app("assign", {b.name("n"), b.integer(0)}),
-                                       b.app("assign", {b.name("f"), b.boolean(true)})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})});
+            ir::TavixEx n = b.app("assign", {b.name("n"), b.integer(0)});
+            ir::TavixEx f = b.app("assign", {b.name("f"), b.boolean(true)});
+            return b.app("actionAll", {std::move(s), std::move(n), std::move(f)});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
+            ir::TavixEx below = b.app("ilt", {b.name("n"), b.integer(2)});
+            ir::TavixEx counted = b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})});
+            ir::TavixEx joined =
+                b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.integer(0)})})});
+            ir::TavixEx flag = b.app("assign", {b.name("f"), b.name("f")});
             ir::TavixEx count =
-                b.app("actionAll",
-                      {b.app("ilt", {b.name("n"), b.integer(2)}),
-                       b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
-                       b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.integer(0)})})}),
-                       b.app("assign", {b.name("f"), b.name("f")})});
-            ir::TavixEx clear = b.app("actionAll", {b.app("assign", {b.name("s"), b.name("s")}),
-                                                    b.app("assign", {b.name("n"), b.name("n")}),
-                                                    b.app("assign", {b.name("f"), b.boolean(false)})});
+                b.app("actionAll", {std::move(below), std::move(counted), std::move(joined), std::move(flag)});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.name("s")});
+            ir::TavixEx n = b.app("assign", {b.name("n"), b.name("n")});
+            ir::TavixEx cleared = b.app("assign", {b.name("f"), b.boolean(false)});
+            ir::TavixEx clear = b.app("actionAll", {std::move(s), std::move(n), std::move(cleared)});
             return b.app("actionAny", {std::move(count), std::move(clear)});
         });
         for (int n = 0; n <= 2; ++n)
@@ -61,10 +64,10 @@ struct MemberOfItsSingleton {
         b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.integer(3)}); });
         b.def("step", OpQualifier::Action, [](B& b) {
             ir::TavixEx both = b.app("union", {b.app("Set", {b.integer(0)}), b.app("Set", {b.name("x")})});
-            return b.app("actionAll",
-                         {b.app("in", {b.name("x"), std::move(both)}),
-                          b.app("assign", {b.name("x"), b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}),
-                                                                       b.integer(4)})})});
+            ir::TavixEx in = b.app("in", {b.name("x"), std::move(both)});
+            ir::TavixEx x = b.name("x");
+            ir::TavixEx next = b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(4)});
+            return b.app("actionAll", {std::move(in), b.app("assign", {std::move(x), std::move(next)})});
         });
         b.def("inItsSingleton", OpQualifier::Val, [](B& b) {
             return b.app("in", {b.name("x"), b.app("Set", {b.name("x")})});
@@ -88,21 +91,20 @@ struct FilterOfAGeneralSet {
         b.module("filterOfAGeneralSet");
         for (const char* v : {"s", "n"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(2)})}),
-                                       b.app("assign", {b.name("n"), b.integer(0)})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(2)})});
+            return b.app("actionAll", {std::move(s), b.app("assign", {b.name("n"), b.integer(0)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
-            ir::TavixEx drop = b.app(
-                "actionAll",
-                {b.app("ilt", {b.name("n"), b.integer(3)}),
-                 b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
-                 b.app("assign", {b.name("s"), b.app("filter", {b.name("s"), b.lambda({"e"}, [](B& b) {
-                                                                    return b.app("neq", {b.name("e"), b.name("n")});
-                                                                })})})});
-            ir::TavixEx add =
-                b.app("actionAll",
-                      {b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.name("n")})})}),
-                       b.app("assign", {b.name("n"), b.name("n")})});
+            const auto other = [](B& b) { return b.app("neq", {b.name("e"), b.name("n")}); };
+            ir::TavixEx below = b.app("ilt", {b.name("n"), b.integer(3)});
+            ir::TavixEx counted = b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})});
+            ir::TavixEx s = b.name("s");
+            ir::TavixEx filtered = b.app("filter", {b.name("s"), b.lambda({"e"}, other)});
+            ir::TavixEx dropped = b.app("assign", {std::move(s), std::move(filtered)});
+            ir::TavixEx drop = b.app("actionAll", {std::move(below), std::move(counted), std::move(dropped)});
+            ir::TavixEx joined =
+                b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.name("n")})})});
+            ir::TavixEx add = b.app("actionAll", {std::move(joined), b.app("assign", {b.name("n"), b.name("n")})});
             return b.app("actionAny", {std::move(drop), std::move(add)});
         });
         b.def("holdsZero", OpQualifier::Val, [](B& b) { return b.app("contains", {b.name("s"), b.integer(0)}); });
@@ -144,26 +146,26 @@ struct MemberOfAGeneralSet {
         for (const char* v : {"m", "held", "n", "free"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
             ir::TavixEx m = b.app("Map", {b.app("Tup", {b.str("busy"), b.integer(2)})});
-            return b.app("actionAll", {b.app("assign", {b.name("m"), std::move(m)}),
-                                       b.app("assign", {b.name("held"), b.app("to", {b.integer(0), b.integer(3)})}),
-                                       b.app("assign", {b.name("n"), b.integer(0)}),
+            ir::TavixEx map = b.app("assign", {b.name("m"), std::move(m)});
+            ir::TavixEx held = b.app("assign", {b.name("held"), b.app("to", {b.integer(0), b.integer(3)})});
+            ir::TavixEx n = b.app("assign", {b.name("n"), b.integer(0)});
+            return b.app("actionAll", {std::move(map), std::move(held), std::move(n),
                                        b.app("assign", {b.name("free"), b.boolean(true)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             const auto busy = [](B& b) { return b.app("get", {b.name("m"), b.str("busy")}); };
-            ir::TavixEx count =
-                b.app("actionAll",
-                      {b.app("not", {b.app("contains", {b.name("held"), busy(b)})}),
-                       b.app("ilt", {b.name("n"), b.integer(3)}),
-                       b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
-                       b.app("assign", {b.name("held"), b.name("held")}), b.app("assign", {b.name("m"), b.name("m")}),
-                       b.app("assign", {b.name("free"), b.name("free")})});
+            const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+            ir::TavixEx out = b.app("not", {b.app("contains", {b.name("held"), busy(b)})});
+            ir::TavixEx below = b.app("ilt", {b.name("n"), b.integer(3)});
+            ir::TavixEx counted = b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})});
+            ir::TavixEx count = b.app("actionAll", {std::move(out), std::move(below), std::move(counted),
+                                                    keep(b, "held"), keep(b, "m"), keep(b, "free")});
+            ir::TavixEx free = b.name("free");
+            ir::TavixEx taken =
+                b.app("assign", {b.name("held"), b.app("union", {b.name("held"), b.app("Set", {busy(b)})})});
             ir::TavixEx take =
-                b.app("actionAll",
-                      {b.name("free"),
-                       b.app("assign", {b.name("held"), b.app("union", {b.name("held"), b.app("Set", {busy(b)})})}),
-                       b.app("assign", {b.name("free"), b.boolean(false)}), b.app("assign", {b.name("n"), b.name("n")}),
-                       b.app("assign", {b.name("m"), b.name("m")})});
+                b.app("actionAll", {std::move(free), std::move(taken),
+                                    b.app("assign", {b.name("free"), b.boolean(false)}), keep(b, "n"), keep(b, "m")});
             return b.app("actionAny", {std::move(count), std::move(take)});
         });
         parts.init = b.name("init");
@@ -184,21 +186,26 @@ struct OrAfterAWrappedChoice {
         b.module("orAfterAWrappedChoice");
         for (const char* v : {"x", "y"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.integer(0)});
+            return b.app("actionAll", {std::move(x), b.app("assign", {b.name("y"), b.integer(0)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             const auto keep = [](B& b) {
-                return b.app("actionAll", {b.app("assign", {b.name("x"), b.name("x")}),
-                                           b.app("assign", {b.name("y"), b.name("y")})});
+                ir::TavixEx x = b.app("assign", {b.name("x"), b.name("x")});
+                return b.app("actionAll", {std::move(x), b.app("assign", {b.name("y"), b.name("y")})});
             };
+            ir::TavixEx kept = keep(b);
+            ir::TavixEx zero = b.app("eq", {b.name("x"), b.integer(0)});
+            ir::TavixEx x_one = b.app("assign", {b.name("x"), b.integer(1)});
+            ir::TavixEx y_one = b.app("assign", {b.name("y"), b.integer(1)});
             ir::TavixEx first =
-                b.app("actionAny", {keep(b), b.app("actionAll", {b.app("eq", {b.name("x"), b.integer(0)}),
-                                                                 b.app("assign", {b.name("x"), b.integer(1)}),
-                                                                 b.app("assign", {b.name("y"), b.integer(1)})})});
+                b.app("actionAny",
+                      {std::move(kept), b.app("actionAll", {std::move(zero), std::move(x_one), std::move(y_one)})});
+            ir::TavixEx kept_too = keep(b);
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.name("x")});
+            ir::TavixEx y_two = b.app("assign", {b.name("y"), b.integer(2)});
             ir::TavixEx second =
-                b.app("actionAny", {keep(b), b.app("actionAll", {b.app("assign", {b.name("x"), b.name("x")}),
-                                                                 b.app("assign", {b.name("y"), b.integer(2)})})});
+                b.app("actionAny", {std::move(kept_too), b.app("actionAll", {std::move(x), std::move(y_two)})});
             return b.app("or", {std::move(first), std::move(second)});
         });
         parts.init = b.name("init");
@@ -218,16 +225,16 @@ struct OrBindingOverEmptySet {
         b.module("orBindingOverEmptySet");
         for (const char* v : {"x", "s"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(0)}),
-                                       b.app("assign", {b.name("s"), b.app("Set", {})})});
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.integer(0)});
+            return b.app("actionAll", {std::move(x), b.app("assign", {b.name("s"), b.app("Set", {})})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             const auto to = [](B& b, int x) {
-                return b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(x)}),
-                                           b.app("assign", {b.name("s"), b.name("s")})});
+                ir::TavixEx moved = b.app("assign", {b.name("x"), b.integer(x)});
+                return b.app("actionAll", {std::move(moved), b.app("assign", {b.name("s"), b.name("s")})});
             };
-            ir::TavixEx bound = b.nondet(
-                "b", [](B& b) { return b.name("s"); }, [to](B& b) { return to(b, 1); });
+            const auto over = [](B& b) { return b.name("s"); };
+            ir::TavixEx bound = b.nondet("b", over, [to](B& b) { return to(b, 1); });
             return b.app("or", {std::move(bound), b.app("actionAny", {to(b, 1), to(b, 2)})});
         });
         parts.init = b.name("init");
@@ -248,12 +255,13 @@ struct RangeEqualsItsSet {
         b.module("rangeEqualsItsSet");
         for (const char* v : {"s", "t"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
-                                       b.app("assign", {b.name("t"), b.app("Set", {b.integer(0), b.integer(1)})})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})});
+            ir::TavixEx t = b.app("assign", {b.name("t"), b.app("Set", {b.integer(0), b.integer(1)})});
+            return b.app("actionAll", {std::move(s), std::move(t)});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})}),
-                                       b.app("assign", {b.name("t"), b.name("t")})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.app("to", {b.integer(0), b.integer(1)})});
+            return b.app("actionAll", {std::move(s), b.app("assign", {b.name("t"), b.name("t")})});
         });
         b.def("apart", OpQualifier::Val, [](B& b) { return b.app("neq", {b.name("s"), b.name("t")}); });
         parts.init = b.name("init");
@@ -276,20 +284,21 @@ struct FilterReadingItsSet {
         b.module("filterReadingItsSet");
         for (const char* v : {"s", "n"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
-                                       b.app("assign", {b.name("n"), b.integer(0)})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})});
+            return b.app("actionAll", {std::move(s), b.app("assign", {b.name("n"), b.integer(0)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             const auto next = [](B& b, ir::TavixEx s) {
-                return b.app("actionAll",
-                             {b.app("ilt", {b.name("n"), b.integer(1)}), b.app("assign", {b.name("s"), std::move(s)}),
-                              b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})})});
+                ir::TavixEx below = b.app("ilt", {b.name("n"), b.integer(1)});
+                ir::TavixEx set = b.app("assign", {b.name("s"), std::move(s)});
+                ir::TavixEx counted = b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})});
+                return b.app("actionAll", {std::move(below), std::move(set), std::move(counted)});
             };
-            ir::TavixEx kept = b.app(
-                "filter", {b.name("s"), b.lambda({"e"}, [](B& b) {
-                               return b.app("eq", {b.app("Set", {}),
-                                                   b.app("exclude", {b.name("s"), b.app("Set", {b.integer(0)})})});
-                           })});
+            const auto empty_rest = [](B& b) {
+                ir::TavixEx empty = b.app("Set", {});
+                return b.app("eq", {std::move(empty), b.app("exclude", {b.name("s"), b.app("Set", {b.integer(0)})})});
+            };
+            ir::TavixEx kept = b.app("filter", {b.name("s"), b.lambda({"e"}, empty_rest)});
             ir::TavixEx filtered = next(b, std::move(kept));
             ir::TavixEx range = next(b, b.app("to", {b.integer(0), b.integer(2)}));
             return b.app("actionAny", {std::move(filtered), std::move(range)});
@@ -315,12 +324,12 @@ struct UnsetThenSibling {
         b.module("unsetThenSibling");
         for (const char* v : {"x", "y"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.integer(0)});
+            return b.app("actionAll", {std::move(x), b.app("assign", {b.name("y"), b.integer(0)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
-            ir::TavixEx keep_x = b.app(
-                "actionAll", {b.app("assign", {b.name("x"), b.name("x")}), b.app("eq", {b.name("y"), b.integer(0)})});
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.name("x")});
+            ir::TavixEx keep_x = b.app("actionAll", {std::move(x), b.app("eq", {b.name("y"), b.integer(0)})});
             ir::TavixEx keep_y = b.app("actionAll", {b.app("assign", {b.name("y"), b.name("y")})});
             return b.app("actionAny", {std::move(keep_x), std::move(keep_y)});
         });
@@ -342,25 +351,24 @@ struct UnsetThenSiblingUnderALet {
         b.module("unsetThenSiblingUnderALet");
         for (const char* v : {"x", "y"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)})});
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.integer(0)});
+            return b.app("actionAll", {std::move(x), b.app("assign", {b.name("y"), b.integer(0)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
-            ir::TavixEx chosen = b.let(
-                "m", OpQualifier::Val,
-                [](B& b) {
-                    return b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
-                                           b.lambda({"e"}, [](B& b) { return b.name("y"); })});
-                },
-                [](B& b) {
-                    ir::TavixEx keep_x = b.app("actionAll", {b.app("assign", {b.name("x"), b.name("x")}),
-                                                             b.app("eq", {b.name("y"), b.integer(0)})});
-                    ir::TavixEx never =
-                        b.app("actionAll",
-                              {b.app("assign", {b.name("x"), b.app("get", {b.name("m"), b.integer(1)})}),
-                               b.app("eq", {b.integer(1), b.integer(0)}), b.app("assign", {b.name("y"), b.name("y")})});
-                    return b.app("actionAny", {std::move(keep_x), std::move(never)});
-                });
+            const auto map = [](B& b) {
+                ir::TavixEx keys = b.app("to", {b.integer(0), b.integer(1)});
+                return b.app("mapBy", {std::move(keys), b.lambda({"e"}, [](B& b) { return b.name("y"); })});
+            };
+            const auto choice = [](B& b) {
+                ir::TavixEx x = b.app("assign", {b.name("x"), b.name("x")});
+                ir::TavixEx keep_x = b.app("actionAll", {std::move(x), b.app("eq", {b.name("y"), b.integer(0)})});
+                ir::TavixEx read = b.app("assign", {b.name("x"), b.app("get", {b.name("m"), b.integer(1)})});
+                ir::TavixEx no = b.app("eq", {b.integer(1), b.integer(0)});
+                ir::TavixEx never =
+                    b.app("actionAll", {std::move(read), std::move(no), b.app("assign", {b.name("y"), b.name("y")})});
+                return b.app("actionAny", {std::move(keep_x), std::move(never)});
+            };
+            ir::TavixEx chosen = b.let("m", OpQualifier::Val, map, choice);
             ir::TavixEx keep_y = b.app("actionAll", {b.app("assign", {b.name("y"), b.name("y")})});
             return b.app("actionAny", {std::move(chosen), std::move(keep_y)});
         });
@@ -385,18 +393,18 @@ struct SetOfAnotherList {
         b.module("setOfAnotherList");
         for (const char* v : {"s", "t"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("s"), b.app("Set", {b.integer(1)})}),
-                                       b.app("assign", {b.name("t"), b.app("Set", {b.integer(1)})})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.app("Set", {b.integer(1)})});
+            return b.app("actionAll", {std::move(s), b.app("assign", {b.name("t"), b.app("Set", {b.integer(1)})})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
-            ir::TavixEx grow =
-                b.app("actionAll",
-                      {b.app("assign", {b.name("s"), b.name("s")}),
-                       b.app("assign", {b.name("t"), b.app("union", {b.name("t"), b.app("Set", {b.integer(2)})})})});
-            ir::TavixEx take = b.app(
-                "actionAll", {b.app("assign", {b.name("s"), b.app("ite", {b.app("in", {b.integer(3), b.name("s")}),
-                                                                          b.name("s"), b.name("t")})}),
-                              b.app("assign", {b.name("t"), b.name("t")})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.name("s")});
+            ir::TavixEx grown =
+                b.app("assign", {b.name("t"), b.app("union", {b.name("t"), b.app("Set", {b.integer(2)})})});
+            ir::TavixEx grow = b.app("actionAll", {std::move(s), std::move(grown)});
+            ir::TavixEx target = b.name("s");
+            ir::TavixEx either = b.app("ite", {b.app("in", {b.integer(3), b.name("s")}), b.name("s"), b.name("t")});
+            ir::TavixEx taken = b.app("assign", {std::move(target), std::move(either)});
+            ir::TavixEx take = b.app("actionAll", {std::move(taken), b.app("assign", {b.name("t"), b.name("t")})});
             return b.app("actionAny", {std::move(grow), std::move(take)});
         });
         parts.init = b.name("init");

@@ -24,34 +24,31 @@ struct KeptProperties {
             return b.app("actionAll", std::move(parts));
         };
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign", {b.name("x"), b.integer(0)}), b.app("assign", {b.name("y"), b.integer(0)}),
-                          b.app("assign", {b.name("g"), b.integer(0)}),
-                          b.app("assign", {b.name("q"), b.app("List", {})})});
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.integer(0)});
+            ir::TavixEx y = b.app("assign", {b.name("y"), b.integer(0)});
+            ir::TavixEx g = b.app("assign", {b.name("g"), b.integer(0)});
+            ir::TavixEx q = b.app("assign", {b.name("q"), b.app("List", {})});
+            return b.app("actionAll", {std::move(x), std::move(y), std::move(g), std::move(q)});
         });
         b.def("countX", OpQualifier::Action, [keep](B& b) {
-            return keep(b,
-                        {b.app("ilt", {b.name("x"), b.integer(3)}),
-                         b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})},
-                        {"y", "g", "q"});
+            ir::TavixEx below = b.app("ilt", {b.name("x"), b.integer(3)});
+            ir::TavixEx counted = b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})});
+            return keep(b, {std::move(below), std::move(counted)}, {"y", "g", "q"});
         });
         b.def("turnY", OpQualifier::Action, [keep](B& b) {
-            return keep(b,
-                        {b.app("assign", {b.name("y"),
-                                          b.app("imod", {b.app("iadd", {b.name("y"), b.integer(1)}), b.integer(4)})})},
-                        {"x", "g", "q"});
+            ir::TavixEx y = b.name("y");
+            ir::TavixEx next = b.app("imod", {b.app("iadd", {b.name("y"), b.integer(1)}), b.integer(4)});
+            return keep(b, {b.app("assign", {std::move(y), std::move(next)})}, {"x", "g", "q"});
         });
         b.def("flipG", OpQualifier::Action, [keep](B& b) {
-            return keep(b,
-                        {b.app("assign", {b.name("g"), b.app("ite", {b.app("eq", {b.name("g"), b.integer(0)}),
-                                                                     b.str("one"), b.integer(0)})})},
-                        {"x", "y", "q"});
+            ir::TavixEx g = b.name("g");
+            ir::TavixEx flipped = b.app("ite", {b.app("eq", {b.name("g"), b.integer(0)}), b.str("one"), b.integer(0)});
+            return keep(b, {b.app("assign", {std::move(g), std::move(flipped)})}, {"x", "y", "q"});
         });
         b.def("gather", OpQualifier::Action, [keep](B& b) {
-            return keep(b,
-                        {b.app("ilt", {b.app("length", {b.name("q")}), b.integer(3)}),
-                         b.app("assign", {b.name("q"), b.app("append", {b.name("q"), b.name("x")})})},
-                        {"x", "y", "g"});
+            ir::TavixEx room = b.app("ilt", {b.app("length", {b.name("q")}), b.integer(3)});
+            ir::TavixEx gathered = b.app("assign", {b.name("q"), b.app("append", {b.name("q"), b.name("x")})});
+            return keep(b, {std::move(room), std::move(gathered)}, {"x", "y", "g"});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.app("actionAny", {b.name("countX"), b.name("turnY"), b.name("flipG"), b.name("gather")});
@@ -60,18 +57,17 @@ struct KeptProperties {
             return b.app("ilt", {b.app("iadd", {b.name("x"), b.name("y")}), b.integer(6)});
         });
         b.def("generalApart", OpQualifier::Val, [](B& b) {
-            return b.app("not", {b.app("and", {b.app("eq", {b.name("g"), b.str("one")}),
-                                               b.app("eq", {b.name("y"), b.integer(3)})})});
+            ir::TavixEx one = b.app("eq", {b.name("g"), b.str("one")});
+            return b.app("not", {b.app("and", {std::move(one), b.app("eq", {b.name("y"), b.integer(3)})})});
         });
         b.def("gatheredBelow", OpQualifier::Val, [](B& b) {
-            ir::TavixEx sum = b.app("foldl", {b.name("q"), b.integer(0), b.lambda({"s", "v"}, [](B& b) {
-                                                  return b.app("iadd", {b.name("s"), b.name("v")});
-                                              })});
+            const auto add = [](B& b) { return b.app("iadd", {b.name("s"), b.name("v")}); };
+            ir::TavixEx sum = b.app("foldl", {b.name("q"), b.integer(0), b.lambda({"s", "v"}, add)});
             return b.app("ilt", {std::move(sum), b.integer(5)});
         });
         b.def("divides", OpQualifier::Val, [](B& b) {
-            return b.app("ilt",
-                         {b.app("idiv", {b.integer(6), b.app("isub", {b.name("x"), b.integer(2)})}), b.integer(10)});
+            ir::TavixEx quotient = b.app("idiv", {b.integer(6), b.app("isub", {b.name("x"), b.integer(2)})});
+            return b.app("ilt", {std::move(quotient), b.integer(10)});
         });
         b.def("sumHeld", OpQualifier::Val, [](B& b) {
             return b.app("ilt", {b.app("iadd", {b.name("x"), b.name("y")}), b.integer(7)});
@@ -105,33 +101,33 @@ struct KeptElementChecks {
         auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
         auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app(
-                "actionAll",
-                {b.app("assign", {b.name("m"), b.app("mapBy", {b.app("Set", {b.integer(1)}),
-                                                               b.lambda({"_"}, [](B& b) { return b.integer(0); })})}),
-                 b.app("assign", {b.name("l"), b.app("List", {})})});
+            ir::TavixEx m = b.name("m");
+            ir::TavixEx zeros =
+                b.app("mapBy", {b.app("Set", {b.integer(1)}), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+            ir::TavixEx map = b.app("assign", {std::move(m), std::move(zeros)});
+            return b.app("actionAll", {std::move(map), b.app("assign", {b.name("l"), b.app("List", {})})});
         });
-        b.def("bump", OpQualifier::Action, [keys, at](B& b) {
-            return b.nondet("k", keys, [at](B& b) {
-                return b.app(
-                    "actionAll",
-                    {b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.name("k"),
-                                                                 b.app("imod", {b.app("iadd", {at(b), b.integer(1)}),
-                                                                                b.integer(3)})})}),
-                     b.app("assign", {b.name("l"), b.name("l")})});
-            });
-        });
+        const auto bumped = [at](B& b) {
+            ir::TavixEx m = b.name("m");
+            ir::TavixEx held = b.name("m");
+            ir::TavixEx k = b.name("k");
+            ir::TavixEx next = b.app("imod", {b.app("iadd", {at(b), b.integer(1)}), b.integer(3)});
+            ir::TavixEx set =
+                b.app("assign", {std::move(m), b.app("set", {std::move(held), std::move(k), std::move(next)})});
+            return b.app("actionAll", {std::move(set), b.app("assign", {b.name("l"), b.name("l")})});
+        };
+        b.def("bump", OpQualifier::Action, [keys, bumped](B& b) { return b.nondet("k", keys, bumped); });
         b.def("grow", OpQualifier::Action, [keys](B& b) {
-            return b.app("actionAll",
-                         {b.app("not", {b.app("contains", {keys(b), b.integer(2)})}),
-                          b.app("assign", {b.name("m"), b.app("put", {b.name("m"), b.integer(2), b.integer(0)})}),
-                          b.app("assign", {b.name("l"), b.name("l")})});
+            ir::TavixEx absent = b.app("not", {b.app("contains", {keys(b), b.integer(2)})});
+            ir::TavixEx put = b.app("assign", {b.name("m"), b.app("put", {b.name("m"), b.integer(2), b.integer(0)})});
+            return b.app("actionAll", {std::move(absent), std::move(put), b.app("assign", {b.name("l"), b.name("l")})});
         });
         b.def("push", OpQualifier::Action, [keys](B& b) {
+            ir::TavixEx room = b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)});
+            ir::TavixEx pushed =
+                b.app("assign", {b.name("l"), b.app("append", {b.name("l"), b.app("size", {keys(b)})})});
             return b.app("actionAll",
-                         {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)}),
-                          b.app("assign", {b.name("l"), b.app("append", {b.name("l"), b.app("size", {keys(b)})})}),
-                          b.app("assign", {b.name("m"), b.name("m")})});
+                         {std::move(room), std::move(pushed), b.app("assign", {b.name("m"), b.name("m")})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.app("actionAny", {b.name("bump"), b.name("grow"), b.name("push")});
@@ -140,26 +136,22 @@ struct KeptElementChecks {
         b.def("valuesSmall", OpQualifier::Val, [each, at](B& b) {
             return each(b, [at](B& b) { return b.app("ilt", {at(b), b.integer(3)}); });
         });
-        b.def("eachDivides", OpQualifier::Val, [each, at](B& b) {
-            return each(b, [at](B& b) {
-                return b.app("ilt",
-                             {b.app("idiv", {b.integer(6), b.app("isub", {at(b), b.integer(2)})}), b.integer(10)});
-            });
-        });
+        const auto divides = [at](B& b) {
+            ir::TavixEx quotient = b.app("idiv", {b.integer(6), b.app("isub", {at(b), b.integer(2)})});
+            return b.app("ilt", {std::move(quotient), b.integer(10)});
+        };
+        b.def("eachDivides", OpQualifier::Val, [each, divides](B& b) { return each(b, divides); });
         b.def("keysSumBelow", OpQualifier::Val, [keys, at](B& b) {
-            ir::TavixEx sum = b.app("fold", {keys(b), b.integer(0), b.lambda({"s", "k"}, [at](B& b) {
-                                                 return b.app("iadd", {b.name("s"), at(b)});
-                                             })});
+            const auto add = [at](B& b) { return b.app("iadd", {b.name("s"), at(b)}); };
+            ir::TavixEx sum = b.app("fold", {keys(b), b.integer(0), b.lambda({"s", "k"}, add)});
             return b.app("ilt", {std::move(sum), b.integer(3)});
         });
-        b.def("eachBesideList", OpQualifier::Val, [each, at](B& b) {
-            return each(b, [at](B& b) {
-                ir::TavixEx listed = b.app("foldl", {b.name("l"), b.integer(0), b.lambda({"s", "v"}, [](B& b) {
-                                                         return b.app("iadd", {b.name("s"), b.name("v")});
-                                                     })});
-                return b.app("ilt", {b.app("iadd", {at(b), std::move(listed)}), b.integer(5)});
-            });
-        });
+        const auto beside = [at](B& b) {
+            const auto add = [](B& b) { return b.app("iadd", {b.name("s"), b.name("v")}); };
+            ir::TavixEx listed = b.app("foldl", {b.name("l"), b.integer(0), b.lambda({"s", "v"}, add)});
+            return b.app("ilt", {b.app("iadd", {at(b), std::move(listed)}), b.integer(5)});
+        };
+        b.def("eachBesideList", OpQualifier::Val, [each, beside](B& b) { return each(b, beside); });
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants = {b.name("valuesSmall"), b.name(kBroken[broken])};

@@ -18,27 +18,33 @@ struct Widening {
         b.module("widening");
         for (const char* v : {"n", "v", "q", "s", "b"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
-            return b.app("actionAll",
-                         {b.app("assign", {b.name("n"), b.integer(0)}), b.app("assign", {b.name("v"), b.integer(0)}),
-                          b.app("assign", {b.name("q"), b.app("List", {})}),
-                          b.app("assign", {b.name("s"), b.app("Set", {})}),
-                          b.app("assign", {b.name("b"), b.boolean(false)})});
+            ir::TavixEx n = b.app("assign", {b.name("n"), b.integer(0)});
+            ir::TavixEx v = b.app("assign", {b.name("v"), b.integer(0)});
+            ir::TavixEx q = b.app("assign", {b.name("q"), b.app("List", {})});
+            ir::TavixEx s = b.app("assign", {b.name("s"), b.app("Set", {})});
+            return b.app("actionAll", {std::move(n), std::move(v), std::move(q), std::move(s),
+                                       b.app("assign", {b.name("b"), b.boolean(false)})});
         });
         b.def("advance", OpQualifier::Action, [](B& b) {
             auto n = [&b] { return b.name("n"); };
             ir::TavixEx next = b.app("iadd", {n(), b.integer(1)});
-            return b.app(
-                "actionAll",
-                {b.app("ilt", {n(), b.integer(kDepth)}), b.app("assign", {b.name("n"), next}),
-                 b.app("assign",
-                       {b.name("v"), b.app("ite", {b.app("ilt", {n(), b.integer(149)}), next, b.str("late")})}),
-                 b.app("assign",
-                       {b.name("q"), b.app("ite", {b.app("ilt", {b.app("length", {b.name("q")}), b.integer(40)}),
-                                                   b.app("append", {b.name("q"), n()}), b.name("q")})}),
-                 b.app("assign",
-                       {b.name("s"), b.app("ite", {b.app("ilt", {n(), b.integer(100)}),
-                                                   b.app("union", {b.name("s"), b.app("Set", {n()})}), b.name("s")})}),
-                 b.app("assign", {b.name("b"), b.name("b")})});
+            ir::TavixEx below = b.app("ilt", {n(), b.integer(kDepth)});
+            ir::TavixEx counted = b.app("assign", {b.name("n"), next});
+            ir::TavixEx v = b.name("v");
+            ir::TavixEx followed = b.app("ite", {b.app("ilt", {n(), b.integer(149)}), next, b.str("late")});
+            ir::TavixEx v_set = b.app("assign", {std::move(v), std::move(followed)});
+            ir::TavixEx q = b.name("q");
+            ir::TavixEx room = b.app("ilt", {b.app("length", {b.name("q")}), b.integer(40)});
+            ir::TavixEx taken = b.app("ite", {std::move(room), b.app("append", {b.name("q"), n()}), b.name("q")});
+            ir::TavixEx q_set = b.app("assign", {std::move(q), std::move(taken)});
+            ir::TavixEx s = b.name("s");
+            ir::TavixEx early = b.app("ilt", {n(), b.integer(100)});
+            ir::TavixEx joined =
+                b.app("ite", {std::move(early), b.app("union", {b.name("s"), b.app("Set", {n()})}), b.name("s")});
+            ir::TavixEx s_set = b.app("assign", {std::move(s), std::move(joined)});
+            ir::TavixEx kept = b.app("assign", {b.name("b"), b.name("b")});
+            return b.app("actionAll", {std::move(below), std::move(counted), std::move(v_set), std::move(q_set),
+                                       std::move(s_set), std::move(kept)});
         });
         b.def("flip", OpQualifier::Action, [](B& b) {
             ir::TavixEx divisor =
@@ -87,20 +93,27 @@ struct FoldOfALateSetOfAnotherList {
         b.def("init", OpQualifier::Action, [](B& b) {
             std::vector<ir::TavixEx> many;
             for (int i = 2; i <= 70; ++i) many.push_back(b.integer(i));
-            return b.app("actionAll", {b.app("assign", {b.name("n"), b.integer(0)}),
-                                       b.app("assign", {b.name("x"), b.app("Set", {b.integer(1)})}),
-                                       b.app("assign", {b.name("y"), b.app("Set", std::move(many))})});
+            ir::TavixEx n = b.app("assign", {b.name("n"), b.integer(0)});
+            ir::TavixEx x = b.app("assign", {b.name("x"), b.app("Set", {b.integer(1)})});
+            ir::TavixEx y = b.app("assign", {b.name("y"), b.app("Set", std::move(many))});
+            return b.app("actionAll", {std::move(n), std::move(x), std::move(y)});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
-            ir::TavixEx count =
-                b.app("actionAll", {b.app("ilt", {b.name("n"), b.integer(20)}),
-                                    b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
-                                    keep("x"), keep("y")});
-            ir::TavixEx folded = b.app("actionAll", {b.app("eq", {b.name("n"), b.integer(20)}), keep("n"),
-                                                     b.app("assign", {b.name("x"), fold_of(b)}), keep("y")});
-            ir::TavixEx emptied = b.app("actionAll", {b.app("eq", {b.name("n"), b.integer(20)}), keep("n"),
-                                                      b.app("assign", {b.name("x"), b.app("Set", {})}), keep("y")});
+            auto at_twenty = [&b] { return b.app("eq", {b.name("n"), b.integer(20)}); };
+            ir::TavixEx below = b.app("ilt", {b.name("n"), b.integer(20)});
+            ir::TavixEx counted = b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})});
+            ir::TavixEx count = b.app("actionAll", {std::move(below), std::move(counted), keep("x"), keep("y")});
+            ir::TavixEx twenty = at_twenty();
+            ir::TavixEx n = keep("n");
+            ir::TavixEx x = b.name("x");
+            ir::TavixEx x_folded = b.app("assign", {std::move(x), fold_of(b)});
+            ir::TavixEx folded = b.app("actionAll", {std::move(twenty), std::move(n), std::move(x_folded), keep("y")});
+            ir::TavixEx twenty_too = at_twenty();
+            ir::TavixEx n_too = keep("n");
+            ir::TavixEx x_emptied = b.app("assign", {b.name("x"), b.app("Set", {})});
+            ir::TavixEx emptied =
+                b.app("actionAll", {std::move(twenty_too), std::move(n_too), std::move(x_emptied), keep("y")});
             return b.app("actionAny", {std::move(count), std::move(folded), std::move(emptied)});
         });
         parts.init = b.name("init");
@@ -113,11 +126,11 @@ struct FoldOfALateSetOfAnotherList {
         ir::TavixEx body = b.lambda({"a", "e"}, [](B& b) {
             auto part = [&b](int i) { return b.app("item", {b.name("a"), b.integer(i)}); };
             std::vector<ir::TavixEx> next;
-            next.push_back(b.app("ite", {b.app("eq", {b.app("length", {part(kChain + 1)}), b.integer(0)}), part(1),
-                                         b.app("head", {part(kChain + 1)})}));
-            ir::TavixEx two = b.app("filter", {b.name("y"), b.lambda({"z"}, [](B& b) {
-                                                   return b.app("eq", {b.name("z"), b.integer(2)});
-                                               })});
+            ir::TavixEx empty = b.app("eq", {b.app("length", {part(kChain + 1)}), b.integer(0)});
+            ir::TavixEx first = part(1);
+            next.push_back(b.app("ite", {std::move(empty), std::move(first), b.app("head", {part(kChain + 1)})}));
+            const auto is_two = [](B& b) { return b.app("eq", {b.name("z"), b.integer(2)}); };
+            ir::TavixEx two = b.app("filter", {b.name("y"), b.lambda({"z"}, is_two)});
             next.push_back(b.app("List", {std::move(two)}));
             for (int i = 2; i <= kChain; ++i) next.push_back(part(i));
             return b.app("Tup", std::move(next));
