@@ -145,6 +145,31 @@ inline void record_branch(Env& env, IrId id) {
 // Records an assignment's site, out of the way of the assignment itself.
 [[gnu::noinline]] void record_assigned(Storage& s, IrId site);
 
+// The value of an `ite` branch that is an integer or Boolean literal and nothing else (no site a
+// mutation or a soft guard switches, no state part); nothing otherwise.
+std::optional<Value> literal_value(const Interpreter& in, const TavixEx& e);
+
+// An `ite` whose branches are such literals: the branch taken answers with its value, without a
+// call of its closure (a literal cannot fail, nor write, nor record).
+struct LiteralBranches {
+    CompiledExpr cond;
+    Value then_value;
+    Value else_value;
+    IrId then_id;
+    IrId else_id;
+
+    // The value taken, or null with the condition's error in `out`.
+    [[gnu::always_inline]] const Value* taken(Env& env, EvalResult& out) const {
+        Truth taken = evaluate_truth(cond, env, out);
+        if (taken == Truth::Other) {
+            if (!out) return nullptr;
+            taken = truth_of_value(*out);
+        }
+        record_branch(env, taken == Truth::True ? then_id : else_id);
+        return taken == Truth::True ? &then_value : &else_value;
+    }
+};
+
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
 // general call. Nothing when the general operator must decide (a kind it rejects, an
 // overflow, a zero divisor): it then gets the same values and answers as it always does.

@@ -34,6 +34,8 @@
 //   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`).
 // - Folds (fused_folds.cpp): `fold` over a small range or a concrete set and `foldl` over a
 //   list (`FoldWalk`).
+// - Sums (fused_sums.cpp): a chain of `iadd`s, or an `iadd` of an `ite` of literals, added in one
+//   closure over its terms (`Sum`).
 // - Records (fused_records.hpp, fused_records.cpp): `Rec` of literal names, `Tup`, `with` and
 //   chains of `with`s of literal names (`RecordBuild`, `RecordMemo`, `TupleBuild`, `RecordWith`,
 //   `RecordWiths`).
@@ -138,6 +140,9 @@ private:
 
     // fused_folds.cpp
     std::optional<CompiledExpr> folded(bool list);
+
+    // fused_sums.cpp
+    std::optional<CompiledExpr> sum();
 
     // fused_records.cpp
     std::optional<CompiledExpr> record_build();
