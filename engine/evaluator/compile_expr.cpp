@@ -42,6 +42,16 @@ Writes branch_writes(const std::vector<CompiledExpr>& parts) {
     return runtime::most(Writes::Metadata, writes_of(parts));
 }
 
+// `f`, an `ite`'s closure over these operands, marked with what the general one writes and puts back.
+CompiledExpr with_branch_effects(CompiledExpr f, const CompiledExpr& cond, const CompiledExpr& then_expr,
+                                 const CompiledExpr& else_expr) {
+    const Writes writes = branch_writes({cond, then_expr, else_expr});
+    const bool true_or_error = then_expr->never_false() && else_expr->never_false();
+    const bool rolls_back = cond->writes() != Writes::Anything && then_expr->rolls_back() && else_expr->rolls_back();
+    f = rolling_back(with_writes(std::move(f), writes), rolls_back);
+    return true_or_error ? never_false(std::move(f)) : f;
+}
+
 CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExpr else_expr, IrId then_id,
                           IrId else_id) {
     const Writes writes = branch_writes({cond, then_expr, else_expr});
@@ -436,6 +446,9 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
             if (std::optional<Value> e = detail::literal_value(*this, app.args[2]))
                 return if_then_else_of_literals(args[0], args[1], args[2], std::move(*t), std::move(*e),
                                                 app.args[1].id(), app.args[2].id());
+        if (runtime::fast_paths().fused)
+            if (std::optional<CompiledExpr> held = detail::compile_held_branches(*this, app, args))
+                return with_branch_effects(std::move(*held), args[0], args[1], args[2]);
         return if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
     }
     if (op == "or") {

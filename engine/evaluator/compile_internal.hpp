@@ -72,6 +72,10 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// `ite` (`app`, its operands compiled as `args`) with a branch held where it is, the branch taken
+// answered from its peek (fused_branches.cpp); nothing where neither branch is held.
+std::optional<CompiledExpr> compile_held_branches(Interpreter& in, const ir::TavixApp& app,
+                                                  const std::vector<CompiledExpr>& args);
 // A comparison of a computed value with a literal, for the comparisons no closure above took
 // (fused_compare.cpp); nothing for other shapes.
 std::optional<CompiledExpr> compile_literal_comparison(Interpreter& in, const ir::TavixApp& app,

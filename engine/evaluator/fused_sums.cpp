@@ -47,20 +47,29 @@ struct Sum {
     EagerOpFn fn;
 
     EvalResult operator()(Env& env) const {
-        EvalResult out;
+        EvalResult out; // the one result object, returned in place
         const Value* v = terms[0].evaluate(env, out);
         if (v == nullptr) return out;
-        if (!inline_int(*v)) return general(env, *v, 1);
+        if (!inline_int(*v)) {
+            out = general(env, *v, 1);
+            return out;
+        }
         std::int64_t sum = v->int_value();
         for (std::size_t i = 1; i < terms.size(); ++i) {
             v = terms[i].evaluate(env, out);
             if (v == nullptr) return out;
-            if (!inline_int(*v)) return general_from(env, Value::integer(sum), i, *v);
+            if (!inline_int(*v)) {
+                out = general_from(env, Value::integer(sum), i, *v);
+                return out;
+            }
             sum += v->int_value();
-            if (sum < Value::kInlineMin || sum > Value::kInlineMax) [[unlikely]]
-                return general(env, Value::integer(sum), i + 1);
+            if (sum < Value::kInlineMin || sum > Value::kInlineMax) [[unlikely]] {
+                out = general(env, Value::integer(sum), i + 1);
+                return out;
+            }
         }
-        return Value::integer(sum);
+        *out = Value::integer(sum);
+        return out;
     }
 
 private:
@@ -110,14 +119,17 @@ std::optional<CompiledExpr> FusedCompiler::sum() {
         if (a == nullptr || in_.is_state_part(a->id)) return nullptr;
         return detail::literal_value(in_, a->args[1]) && detail::literal_value(in_, a->args[2]) ? a : nullptr;
     };
-    // The additions from the outermost in, decided on the expressions before any operand is made.
+    // Decided on the expressions before anything is made: an addition of another shape compiles
+    // as it did.
+    if (plain_sum(app_.args[0]) == nullptr && !literal_choice(app_.args[0]) && !literal_choice(app_.args[1]))
+        return std::nullopt;
+    // The additions from the outermost in.
     std::vector<const TavixApp*> chain{&app_};
     while (chain.size() + 1 < kMostTerms)
         if (const TavixApp* inner = plain_sum(chain.back()->args[0]))
             chain.push_back(inner);
         else
             break;
-    if (chain.size() == 1 && !literal_choice(app_.args[0]) && !literal_choice(app_.args[1])) return std::nullopt;
 
     Sum s{{}, {}, fn_};
     auto term = [&](const TavixEx& e) {
