@@ -58,7 +58,7 @@ std::optional<CompiledExpr> FusedCompiler::held_branches() {
         if (a == nullptr) return false;
         if (in_.is_state_part(a->id)) return true;
         const std::string_view op = a->opcode.view();
-        return a->args.size() == 2 && (op == "get" || op == "nth" || op == "item" || integer_op(op).has_value());
+        return a->args.size() == 2 && (op == "get" || op == "nth" || op == "item");
     };
     if (!may_be_held(app_.args[1]) && !may_be_held(app_.args[2])) return std::nullopt;
     auto branch = [this](const TavixEx& e) {
