@@ -42,6 +42,16 @@ Writes branch_writes(const std::vector<CompiledExpr>& parts) {
     return runtime::most(Writes::Metadata, writes_of(parts));
 }
 
+// `f`, an `ite`'s closure over these operands, marked with what the general one writes and puts back.
+CompiledExpr with_branch_effects(CompiledExpr f, const CompiledExpr& cond, const CompiledExpr& then_expr,
+                                 const CompiledExpr& else_expr) {
+    const Writes writes = branch_writes({cond, then_expr, else_expr});
+    const bool true_or_error = then_expr->never_false() && else_expr->never_false();
+    const bool rolls_back = cond->writes() != Writes::Anything && then_expr->rolls_back() && else_expr->rolls_back();
+    f = rolling_back(with_writes(std::move(f), writes), rolls_back);
+    return true_or_error ? never_false(std::move(f)) : f;
+}
+
 CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExpr else_expr, IrId then_id,
                           IrId else_id) {
     const Writes writes = branch_writes({cond, then_expr, else_expr});
@@ -65,28 +75,9 @@ CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExp
     return true_or_error ? never_false(std::move(f)) : f;
 }
 
-// An `ite` whose branches are integer or Boolean literals: the branch taken answers with its
-// value, without a call of its closure (a literal cannot fail, nor write, nor record).
-struct LiteralBranches {
-    CompiledExpr cond;
-    Value then_value;
-    Value else_value;
-    IrId then_id;
-    IrId else_id;
-
-    [[gnu::always_inline]] const Value* taken(Env& env, EvalResult& out) const {
-        Truth taken = evaluate_truth(cond, env, out);
-        if (taken == Truth::Other) {
-            if (!out) return nullptr;
-            taken = truth_of_value(*out);
-        }
-        detail::record_branch(env, taken == Truth::True ? then_id : else_id);
-        return taken == Truth::True ? &then_value : &else_value;
-    }
-};
-
+// An `ite` of literal branches (`detail::LiteralBranches`) as a value.
 struct LiteralValues {
-    LiteralBranches branches;
+    detail::LiteralBranches branches;
 
     EvalResult operator()(Env& env) const {
         EvalResult c;
@@ -96,21 +87,12 @@ struct LiteralValues {
     }
 };
 
-// The value of a branch that is an integer or Boolean literal and nothing else (no site a
-// mutation or a soft guard switches).
-std::optional<Value> literal_value(const Interpreter& in, const TavixEx& e) {
-    if (!in.is_constant(e.id()) || in.is_state_part(e.id())) return std::nullopt;
-    if (const auto* i = e.as<ir::TavixInt>()) return Value::integer(i->value);
-    if (const auto* b = e.as<ir::TavixBool>()) return Value::boolean(b->value);
-    return std::nullopt;
-}
-
 CompiledExpr if_then_else_of_literals(CompiledExpr cond, const CompiledExpr& then_expr, const CompiledExpr& else_expr,
                                       Value then_value, Value else_value, IrId then_id, IrId else_id) {
     const Writes writes = branch_writes({cond, then_expr, else_expr});
     const bool rolls_back = cond->writes() != Writes::Anything;
     CompiledExpr f = make_compiled(LiteralValues{
-        LiteralBranches{std::move(cond), std::move(then_value), std::move(else_value), then_id, else_id}});
+        detail::LiteralBranches{std::move(cond), std::move(then_value), std::move(else_value), then_id, else_id}});
     return rolling_back(with_writes(std::move(f), writes), rolls_back);
 }
 
@@ -339,6 +321,13 @@ void detail::record_assigned(Storage& s, IrId site) {
     s.assigned_sites.push_back(site);
 }
 
+std::optional<Value> detail::literal_value(const Interpreter& in, const TavixEx& e) {
+    if (!in.is_constant(e.id()) || in.is_state_part(e.id())) return std::nullopt;
+    if (const auto* i = e.as<ir::TavixInt>()) return Value::integer(i->value);
+    if (const auto* b = e.as<ir::TavixBool>()) return Value::boolean(b->value);
+    return std::nullopt;
+}
+
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
 // general call. Nothing when the general operator must decide (a kind it rejects, an
 // overflow, a zero divisor): it then gets the same values and answers as it always does.
@@ -453,10 +442,13 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     }
     if (op == "ite") {
         require_args(app, 3);
-        if (std::optional<Value> t = literal_value(*this, app.args[1]))
-            if (std::optional<Value> e = literal_value(*this, app.args[2]))
+        if (std::optional<Value> t = detail::literal_value(*this, app.args[1]))
+            if (std::optional<Value> e = detail::literal_value(*this, app.args[2]))
                 return if_then_else_of_literals(args[0], args[1], args[2], std::move(*t), std::move(*e),
                                                 app.args[1].id(), app.args[2].id());
+        if (runtime::fast_paths().fused)
+            if (std::optional<CompiledExpr> held = detail::compile_held_branches(*this, app, args))
+                return with_branch_effects(std::move(*held), args[0], args[1], args[2]);
         return if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
     }
     if (op == "or") {

@@ -14,6 +14,8 @@ std::optional<CompiledExpr> FusedCompiler::compile() {
     if (op == "not" && args_.size() == 1 && runtime::fast_paths().boolean_answers) return negation();
     if (runtime::fast_paths().held_definitions)
         if (std::optional<CompiledExpr> computed = computed_value()) return computed;
+    if (op == "iadd")
+        if (std::optional<CompiledExpr> added = sum()) return added;
     if (op == "Rec") return record_build();
     if (op == "Tup" && runtime::fast_paths().kept_tuples) return tuple_build();
     if (op == "with" && args_.size() == 3) return record_with();

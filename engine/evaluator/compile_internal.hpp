@@ -72,6 +72,10 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// `ite` (`app`, its operands compiled as `args`) with a branch held where it is, the branch taken
+// answered from its peek (fused_branches.cpp); nothing where neither branch is held.
+std::optional<CompiledExpr> compile_held_branches(Interpreter& in, const ir::TavixApp& app,
+                                                  const std::vector<CompiledExpr>& args);
 // A comparison of a computed value with a literal, for the comparisons no closure above took
 // (fused_compare.cpp); nothing for other shapes.
 std::optional<CompiledExpr> compile_literal_comparison(Interpreter& in, const ir::TavixApp& app,
@@ -144,6 +148,31 @@ inline void record_branch(Env& env, IrId id) {
 
 // Records an assignment's site, out of the way of the assignment itself.
 [[gnu::noinline]] void record_assigned(Storage& s, IrId site);
+
+// The value of an `ite` branch that is an integer or Boolean literal and nothing else (no site a
+// mutation or a soft guard switches, no state part); nothing otherwise.
+std::optional<Value> literal_value(const Interpreter& in, const TavixEx& e);
+
+// An `ite` whose branches are such literals: the branch taken answers with its value, without a
+// call of its closure (a literal cannot fail, nor write, nor record).
+struct LiteralBranches {
+    CompiledExpr cond;
+    Value then_value;
+    Value else_value;
+    IrId then_id;
+    IrId else_id;
+
+    // The value taken, or null with the condition's error in `out`.
+    [[gnu::always_inline]] const Value* taken(Env& env, EvalResult& out) const {
+        Truth taken = evaluate_truth(cond, env, out);
+        if (taken == Truth::Other) {
+            if (!out) return nullptr;
+            taken = truth_of_value(*out);
+        }
+        record_branch(env, taken == Truth::True ? then_id : else_id);
+        return taken == Truth::True ? &then_value : &else_value;
+    }
+};
 
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
 // general call. Nothing when the general operator must decide (a kind it rejects, an

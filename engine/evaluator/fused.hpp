@@ -34,6 +34,10 @@
 //   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`).
 // - Folds (fused_folds.cpp): `fold` over a small range or a concrete set and `foldl` over a
 //   list (`FoldWalk`).
+// - Conditionals (fused_branches.cpp): `ite` with a branch held where it is, the branch taken
+//   answered from its peek (`HeldBranches`).
+// - Sums (fused_sums.cpp): a chain of `iadd`s, or an `iadd` of an `ite` of literals, added in one
+//   closure over its terms (`Sum`).
 // - Records (fused_records.hpp, fused_records.cpp): `Rec` of literal names, `Tup`, `with` and
 //   chains of `with`s of literal names (`RecordBuild`, `RecordMemo`, `TupleBuild`, `RecordWith`,
 //   `RecordWiths`).
@@ -100,6 +104,8 @@ public:
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry);
     bool reads_no_parameter(const ir::TavixLambda& lambda) const;
     std::optional<detail::ElementPeek> body_peek(const TavixEx& body);
+    // fused_branches.cpp
+    std::optional<CompiledExpr> held_branches();
     // fused_updates.cpp
     CompiledExpr flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                              VariableRegisterRef next, bool is_map, IrId site);
@@ -138,6 +144,9 @@ private:
 
     // fused_folds.cpp
     std::optional<CompiledExpr> folded(bool list);
+
+    // fused_sums.cpp
+    std::optional<CompiledExpr> sum();
 
     // fused_records.cpp
     std::optional<CompiledExpr> record_build();

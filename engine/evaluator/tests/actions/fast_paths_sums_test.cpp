@@ -153,5 +153,122 @@ TEST(FastPathsEquivalence, SumsAndReadsKeyedByReadsGiveWhatTheirPartsGive) {
 
 } // namespace row_sums
 
+namespace chains {
+
+// t0 + t1 + ..., left-nested, the additions labelled "add1", "add2", ...
+TavixEx chain(B& b, Spec& s, std::vector<TavixEx> terms) {
+    TavixEx sum = std::move(terms[0]);
+    for (std::size_t i = 1; i < terms.size(); ++i)
+        sum = s.mark(fmt::format("add{}", i).c_str(), b.app("iadd", {std::move(sum), std::move(terms[i])}));
+    return sum;
+}
+// ite(cond, 1, 0)
+TavixEx counted(B& b, TavixEx cond) {
+    return b.app("ite", {std::move(cond), b.integer(1), b.integer(0)});
+}
+TavixEx m_at(B& b, std::int64_t k) {
+    return b.app("get", {b.name("m"), b.integer(k)});
+}
+
+} // namespace chains
+
+// Chains of additions, added in one closure over their terms, against each addition's own
+// closure: the value, an error's text and `#trace` ids (a term failing after others were
+// added, an `ite` whose condition fails, an addition that overflows, inside the chain and at
+// its end), the branches recorded, and the sites that keep their own closures.
+// x = 0, m = {0: 10, 1: 11, 2: 10, 3: 13, 4: 10}.
+const Covers kChainsOfAdditionsGiveWhatEachAdditionGives{"ChainsOfAdditionsGiveWhatEachAdditionGives", {Path::fused}};
+TEST(FastPathsEquivalence, ChainsOfAdditionsGiveWhatEachAdditionGives) {
+    using namespace chains;
+    const std::int64_t top = Value::kInlineMax;
+    const auto counts = [](B& b, Spec& s) {
+        return chain(b, s,
+                     {b.integer(0), counted(b, x_is(b, 0)), counted(b, b.app("eq", {m_at(b, 1), b.integer(11)})),
+                      counted(b, x_is(b, 1)), b.name("x"), m_at(b, 3)});
+    };
+    const std::vector<Case> cases = {
+        {"counted comparisons, a variable and an element as terms", counts, {}, "value 15"},
+        {"compared, as a guard",
+         [=](B& b, Spec& s) {
+             return b.app("and", {b.app("ilte", {counts(b, s), b.integer(15)}), b.boolean(true)});
+         },
+         {},
+         "value true"},
+        {"a term failing after two were added",
+         [=](B& b, Spec& s) {
+             return chain(
+                 b, s, {b.integer(1), counted(b, x_is(b, 0)), s.mark("missing", m_at(b, 7)), counted(b, x_is(b, 1))});
+         },
+         {},
+         ""},
+        {"an ite whose condition fails",
+         [=](B& b, Spec& s) {
+             TavixEx div = s.mark("div", b.app("idiv", {b.integer(1), b.name("x")}));
+             return chain(b, s,
+                          {counted(b, x_is(b, 0)),
+                           s.mark("ite", counted(b, b.app("eq", {std::move(div), b.integer(0)}))), b.integer(4)});
+         },
+         {},
+         ""},
+        {"an ite of two literals as the second operand of one addition",
+         [=](B& b, Spec& s) {
+             return chain(b, s, {b.name("x"), b.app("ite", {x_is(b, 1), b.integer(-3), b.integer(top)})});
+         },
+         {},
+         ""},
+        {"leaving the inline integers and coming back",
+         [=](B& b, Spec& s) {
+             return chain(b, s,
+                          {b.integer(top), counted(b, x_is(b, 0)), b.integer(top), b.integer(-top), b.integer(-top),
+                           counted(b, x_is(b, 0))});
+         },
+         {},
+         "value 2"},
+        {"an addition that overflows inside the chain",
+         [=](B& b, Spec& s) {
+             std::vector<TavixEx> terms;
+             for (int i = 0; i < 9; ++i) terms.push_back(i == 4 ? counted(b, x_is(b, 0)) : b.integer(top));
+             terms.push_back(s.mark("after", counted(b, x_is(b, 0))));
+             return chain(b, s, std::move(terms));
+         },
+         {},
+         ""},
+        {"an addition that overflows at the end",
+         [=](B& b, Spec& s) {
+             std::vector<TavixEx> terms;
+             for (int i = 0; i < 8; ++i) terms.push_back(b.integer(top));
+             terms.push_back(counted(b, x_is(b, 0)));
+             terms.push_back(b.integer(top));
+             return chain(b, s, std::move(terms));
+         },
+         {},
+         ""},
+        {"a chain longer than one closure adds",
+         [=](B& b, Spec& s) {
+             std::vector<TavixEx> terms{b.integer(-5)};
+             for (int k = 0; k < 37; ++k) terms.push_back(counted(b, b.app("eq", {m_at(b, k % 5), b.integer(10)})));
+             return chain(b, s, std::move(terms));
+         },
+         {},
+         "value 17"},
+        {"a forced condition",
+         [=](B& b, Spec& s) {
+             return chain(b, s, {b.integer(2), counted(b, s.mark("cond", x_is(b, 1))), counted(b, x_is(b, 0))});
+         },
+         mutated_at("cond", kMutationForceTrue), "value 4"},
+        {"an inner addition that is a site",
+         [=](B& b, Spec& s) {
+             return chain(b, s, {b.integer(2), counted(b, x_is(b, 0)), counted(b, x_is(b, 0)), b.integer(3)});
+         },
+         sited_at("add2"), "value 7"},
+        {"an ite that is a site",
+         [=](B& b, Spec& s) {
+             return chain(b, s, {b.integer(2), s.mark("ite", counted(b, x_is(b, 0))), b.integer(3)});
+         },
+         sited_at("ite"), "value 6"},
+    };
+    expect_same_on_both_paths(cases, kChainsOfAdditionsGiveWhatEachAdditionGives);
+}
+
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test::fast_paths
