@@ -804,8 +804,8 @@ std::optional<Operand> held_name(Compiler& c, const TavixEx& e) {
 
 // The names a lambda's body reads, as the total-expression analysis asks them: a parameter
 // bound in place to an integer, a Boolean, a set or an element (never computed on its read), a
-// state variable whose slot is always held, a constant set; and a field of a record such a name
-// holds.
+// state variable whose slot is always held, a constant set; a field of a record such a name
+// holds; and the operators calls name.
 TotalNames total_names(Compiler& c) {
     TotalNames names;
     names.name = [&c](const TavixEx& e) {
@@ -813,6 +813,19 @@ TotalNames total_names(Compiler& c) {
         return o ? held_total(*o) : Total::No;
     };
     names.defined = [&c](IrId id) { return c.table.find(id) != nullptr; };
+    names.called = [&c](const TavixApp& call) -> const ir::TavixLambda* {
+        const ir::LookupDefinition* entry = c.table.find(call.id);
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        if (def == nullptr || def->qualifier == ir::OpQualifier::Action || def->qualifier == ir::OpQualifier::Nondet)
+            return nullptr;
+        return def->expr.as<ir::TavixLambda>();
+    };
+    names.param = [&c](const TavixEx& e) -> std::optional<IrId> {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+        return p != nullptr ? std::optional<IrId>(p->id) : std::nullopt;
+    };
     // A field of a record a name holds in place: the field's words, in place too.
     names.part = [&c](const TavixEx& e) {
         const TavixApp& field = *e.as<TavixApp>();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tavix::engine::slots::detail {
 
@@ -20,6 +21,11 @@ struct TotalNames {
     std::function<Total(const ir::TavixEx& name)> name;
     // Whether an application is a call of a definition (not an operator).
     std::function<bool(ir::IrId app)> defined;
+    // The lambda of the user operator (not an action) an application calls, or null; and the
+    // declaration of the lambda parameter a name reads, or none. A call whose arguments and body
+    // cannot fail cannot either (its parameters of its arguments' kinds); none: no call is total.
+    std::function<const ir::TavixLambda*(const ir::TavixApp& call)> called;
+    std::function<std::optional<ir::IrId>(const ir::TavixEx& name)> param;
     // The kind of a record's field read in place (`field(r, "f")` of a record held in a slot), or
     // `No`; none: no field read is total.
     std::function<Total(const ir::TavixEx& field)> part;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,21 @@ using tavix::testing::ir::ParsedSpec;
 // Names the analysis is told of: `i` and `j` integers held in place, `b` a Boolean, `s` a set,
 // `e` an element of some set, anything else not held in place; of a record `r` held in place, the
 // field "n" an integer (any other field, or a field of anything else, not known).
-detail::TotalNames names(const std::vector<ir::IrId>& defined) {
+detail::TotalNames names(const std::vector<ir::IrId>& defined, const std::vector<ir::IrId>& calls = {},
+                         const TavixEx* lambda = nullptr) {
     detail::TotalNames n;
+    // `calls` call `lambda`, whose parameters its body names by their own names.
+    n.called = [calls, lambda](const ir::TavixApp& app) -> const ir::TavixLambda* {
+        for (const ir::IrId c : calls)
+            if (c == app.id) return lambda->as<ir::TavixLambda>();
+        return nullptr;
+    };
+    n.param = [lambda](const TavixEx& e) -> std::optional<ir::IrId> {
+        if (lambda == nullptr) return std::nullopt;
+        for (const ir::TavixLambdaParameter& p : lambda->as<ir::TavixLambda>()->params)
+            if (p.name.view() == e.as<ir::TavixName>()->name.view()) return p.id;
+        return std::nullopt;
+    };
     n.name = [](const TavixEx& e) {
         const std::string name(e.as<ir::TavixName>()->name.view());
         if (name == "i" || name == "j") return Total::Int;
@@ -52,6 +66,12 @@ TEST(SlotCompiler, TellsWhichExpressionsCannotFail) {
     const auto i = [&b] { return b.builtin("i"); };
     const auto j = [&b] { return b.builtin("j"); };
     const TavixEx called = b.app("igt", {i(), j()});
+    // `above(a, c) = a > c`.
+    const TavixEx above = b.lambda({"a", "c"}, [](B& b) { return b.app("igt", {b.name("a"), b.name("c")}); });
+    const TavixEx of_ints = b.app("above", {i(), j()});
+    const TavixEx of_sum = b.app("above", {b.app("iadd", {i(), j()}), j()});
+    const TavixEx of_sets = b.app("above", {b.builtin("s"), j()});
+    const TavixEx too_few = b.app("above", {i()});
     struct Row {
         const char* what;
         TavixEx e;
@@ -92,13 +112,19 @@ TEST(SlotCompiler, TellsWhichExpressionsCannotFail) {
          b.app("and", {b.builtin("b"), b.app("eq", {b.app("imod", {i(), j()}), j()})}), Total::No},
         {"a call of a definition", called, Total::No},
         {"an operator with too few arguments", b.app("igt", {i()}), Total::No},
+        {"a call of a total operator on integers", of_ints, Total::Bool},
+        {"a call on a sum (it may overflow)", of_sum, Total::No},
+        {"a call whose body compares sets", of_sets, Total::No},
+        {"a call with too few arguments", too_few, Total::No},
     };
-    const detail::TotalNames n = names({called.id()});
+    const detail::TotalNames n = names({called.id(), of_ints.id(), of_sum.id(), of_sets.id(), too_few.id()},
+                                       {of_ints.id(), of_sum.id(), of_sets.id(), too_few.id()}, &above);
     for (const Row& r : rows) EXPECT_EQ(detail::total(r.e, n), r.want) << r.what;
 }
 
 // Quantifiers and counts over filters of ranges (computed bounds: no set of their own), a constant
-// set, and the elements of a state set, judged by the slot closures and the general ones on every
+// set, and the elements of a state set (predicates of the element, a record's field, a set's
+// membership, a call of a user operator), judged by the slot closures and the general ones on every
 // state. Where the filter's predicate cannot fail, a quantifier over it ends at its answer in one
 // walk; a count is one walk either way. A filtered range past the table's ids has no mask the
 // slot closures could build: it is answered only in one walk. Where the predicate may fail past
@@ -116,6 +142,7 @@ io::ParsedTavix one_walk_filters() {
         return b.app("igt",
                      {b.app("idiv", {b.integer(6), b.app("isub", {b.name("k"), b.integer(by)})}), b.integer(-100)});
     };
+    b.def("after", OpQualifier::Def, {"a", "c"}, [](B& b) { return b.app("igt", {b.name("a"), b.name("c")}); });
     b.def("init", OpQualifier::Action, [&](B& b) {
         return b.app("actionAll",
                      {assign("n", b.integer(0)), assign("w", b.integer(0)), assign("r", b.integer(0)),
@@ -150,6 +177,14 @@ io::ParsedTavix one_walk_filters() {
                  [](B& b) {
                      return b.app("eq", {b.name("k"), b.integer(250)});
                  }),
+            over(
+                "exists", wide(b),
+                [](B& b) {
+                    return b.app("after", {b.name("k"), b.name("n")});
+                },
+                [](B& b) {
+                    return b.app("eq", {b.name("k"), b.integer(200)});
+                }),
             over(
                 "forall", wide(b),
                 [](B& b) {
