@@ -111,6 +111,8 @@ public:
                                         std::vector<std::uint32_t>& at);
     // `select` of a list by a predicate (loops.cpp).
     std::optional<Operand> select(const TavixApp& app);
+    // `size(filter(S, p))` counted in one walk of `S` (loops.cpp); nothing for another `size`.
+    std::optional<Operand> counted_filter(const TavixApp& app);
     // A loop whose lambda holds another loop, reading nothing but the state's variables and
     // names bound in place, choosing nothing: its answer kept per the words it reads
     // (kept_loops.cpp); nothing where it is not such a loop.

@@ -864,32 +864,82 @@ std::optional<Operand> gathering_fold(Compiler& c, const TavixApp& app, Walk& wa
                                 }));
 }
 
+// The kind of a value held in place (never computed on its read, no presence word), or `No`.
+Total held_total(const Operand& o) {
+    if (!o.in_place() || o.presence != UINT32_MAX) return Total::No;
+    switch (o.shape->kind) {
+    case Sk::Int:
+        return Total::Int;
+    case Sk::Bool:
+        return Total::Bool;
+    case Sk::Set:
+        return Total::Set;
+    case Sk::Element:
+        return Total::Element;
+    default:
+        return Total::No;
+    }
+}
+
+// The operand a name is held in: a parameter bound in place, a state variable's slot, a
+// constant's literal (never computed on its read), or none.
+std::optional<Operand> held_name(Compiler& c, const TavixEx& e) {
+    const ir::LookupDefinition* entry = c.table.find(e.id());
+    const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+    const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+    Operand o;
+    if (p != nullptr) {
+        auto it = c.bound.find(p->id);
+        if (it == c.bound.end()) return std::nullopt;
+        o = it->second;
+    } else if (d != nullptr && d->as<ir::TavixVar>() != nullptr) {
+        // A state variable: its slot, where the layout places it and always holds it.
+        o = c.value(e);
+    } else if (const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+               def != nullptr && def->qualifier == ir::OpQualifier::Val) {
+        // A constant set: its mask.
+        std::optional<ConstantSet> k = c.constant_set(e);
+        if (!k) return std::nullopt;
+        o = std::move(k->mask);
+    } else {
+        return std::nullopt;
+    }
+    if (!o.in_place() || o.presence != UINT32_MAX) return std::nullopt;
+    return o;
+}
+
 // The names a lambda's body reads, as the total-expression analysis asks them: a parameter
-// bound in place to an integer or a Boolean (never computed on its read), or a state variable
-// whose slot is always held.
+// bound in place to an integer, a Boolean, a set or an element (never computed on its read), a
+// state variable whose slot is always held, a constant set; a field of a record such a name
+// holds; and the operators calls name.
 TotalNames total_names(Compiler& c) {
     TotalNames names;
     names.name = [&c](const TavixEx& e) {
-        const ir::LookupDefinition* entry = c.table.find(e.id());
-        const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
-        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
-        Operand o;
-        if (p != nullptr) {
-            auto it = c.bound.find(p->id);
-            if (it == c.bound.end()) return Total::No;
-            o = it->second;
-        } else if (d != nullptr && d->as<ir::TavixVar>() != nullptr) {
-            // A state variable: its slot, where the layout places it and always holds it.
-            o = c.value(e);
-        } else {
-            return Total::No;
-        }
-        if (!o.in_place() || o.presence != UINT32_MAX) return Total::No;
-        if (o.shape->kind == Sk::Int) return Total::Int;
-        if (o.shape->kind == Sk::Bool) return Total::Bool;
-        return Total::No;
+        const std::optional<Operand> o = held_name(c, e);
+        return o ? held_total(*o) : Total::No;
     };
     names.defined = [&c](IrId id) { return c.table.find(id) != nullptr; };
+    names.called = [&c](const TavixApp& call) -> const ir::TavixLambda* {
+        const ir::LookupDefinition* entry = c.table.find(call.id);
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        if (def == nullptr || def->qualifier == ir::OpQualifier::Action || def->qualifier == ir::OpQualifier::Nondet)
+            return nullptr;
+        return def->expr.as<ir::TavixLambda>();
+    };
+    names.param = [&c](const TavixEx& e) -> std::optional<IrId> {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+        return p != nullptr ? std::optional<IrId>(p->id) : std::nullopt;
+    };
+    // A field of a record a name holds in place: the field's words, in place too.
+    names.part = [&c](const TavixEx& e) {
+        const TavixApp& field = *e.as<TavixApp>();
+        if (field.args[0].kind() != ir::ExprKind::Name || field.args[1].kind() != ir::ExprKind::Str) return Total::No;
+        const std::optional<Operand> whole = held_name(c, field.args[0]);
+        if (!whole || whole->shape->kind != Sk::Record) return Total::No;
+        return held_total(c.value(e));
+    };
     return names;
 }
 
@@ -965,7 +1015,130 @@ std::optional<Operand> fused_filter_fold(Compiler& c, const TavixApp& app) {
                                   }));
 }
 
+// Whether the filter a loop walks lowers to masks already: `p` of the element alone (or of it and
+// names held in place) over a mask, answered once per element and kept (`by_element`), or a test
+// of a map's slot by constant integers (`slot_reads`); its mask is then cheaper than a walk.
+bool lowers_to_masks(Compiler& c, const TavixEx& e, const FilteredWalk& f) {
+    const TavixApp& filter = *e.as<TavixApp>();
+    if (f.walk.over == Walk::Over::Integers) return slot_reads(f.keep, f.px, *f.walk.integers).has_value();
+    if (f.walk.over != Walk::Over::Mask) return false;
+    std::vector<IrId> binders, free;
+    if (c.closed(filter.args[1], binders)) return true;
+    binders.clear();
+    return c.closed_over(filter.args[1], binders, free) && key_of(c, free).has_value();
+}
+
+// `exists(filter(S, p), q)` and `forall(filter(S, p), q)` in one walk of `S`, ending at the first
+// element that answers: `q` asked of each element `p` keeps, as it is met, with no filtered set
+// built. The general operators evaluate `p` on every element first, then `q` on the kept ones in
+// the same order until the answer; the walk evaluates `q` on the same elements with the same
+// words, but `p` past the answer not at all and before each `q` rather than before all of them.
+// That changes nothing only where `p` cannot fail, so the lowering is taken only then (else the
+// filter and the quantifier as two loops: a failure of `p` past the answer is met as the general
+// operators meet it).
+std::optional<Operand> quantified_filter(Compiler& c, const TavixApp& app) {
+    if (app.args.size() != 2) return std::nullopt;
+    std::optional<FilteredWalk> filtered = filtered_walk(c, app.args[0]);
+    if (!filtered || !filtered->total || lowers_to_masks(c, app.args[0], *filtered)) return std::nullopt;
+    std::vector<std::uint32_t> at;
+    std::optional<Operand> ask =
+        with_lambda(c, app.args[1], {filtered->walk.element}, at, [&](const TavixEx& b) { return c.value(b); });
+    if (ask) ask = c.as_bool(std::move(*ask));
+    if (!ask || ask->shape->kind != Sk::Bool) return std::nullopt;
+    const std::uint32_t px = filtered->px, x = at[0], ew = filtered->walk.element->words;
+    const bool every = app.opcode == "forall";
+    return c.computed(make_scalar(bool_shape(), app.id,
+                                  [walk = std::move(filtered->walk), keep = std::move(filtered->keep),
+                                   ask = std::move(*ask), px, x, ew, every](Ctx& ctx) {
+                                      const Word* d = walk.whole.get(ctx);
+                                      if (d == nullptr) return Got{};
+                                      const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                          copy_words(ctx.loc + px, e, ew);
+                                          Word holds;
+                                          if (!keep.word(ctx, holds)) return -1;
+                                          if (holds == 0) return 0;
+                                          copy_words(ctx.loc + x, e, ew);
+                                          Word answer;
+                                          if (!ask.word(ctx, answer)) return -1;
+                                          return (answer != 0) != every ? 1 : 0;
+                                      });
+                                      if (r < 0) return Got{};
+                                      return Got{r == 0 ? every : !every, true};
+                                  }));
+}
+
 } // namespace
+
+namespace {
+
+// Whether the expression may hold a loop (through the definitions it names, a few deep; past
+// them it may).
+bool may_hold_loop(Compiler& c, const TavixEx& e, int depth) {
+    static constexpr std::string_view kLooping[] = {"forall", "exists", "filter", "map",   "mapBy",
+                                                    "setBy",  "fold",   "foldl",  "foldr", "select"};
+    if (depth > 8) return true;
+    switch (e.kind()) {
+    case ir::ExprKind::Name: {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        return def != nullptr && may_hold_loop(c, def->expr, depth + 1);
+    }
+    case ir::ExprKind::Lambda:
+        return may_hold_loop(c, *e.as<ir::TavixLambda>()->expr, depth);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& let = *e.as<ir::TavixLet>();
+        return may_hold_loop(c, let.opdef->expr, depth) || may_hold_loop(c, *let.expr, depth);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (std::find(std::begin(kLooping), std::end(kLooping), app.opcode.view()) != std::end(kLooping)) return true;
+        if (const ir::LookupDefinition* entry = c.table.find(app.id)) {
+            const ir::TavixDeclaration* d = entry->definition();
+            const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+            if (def == nullptr || may_hold_loop(c, def->expr, depth + 1)) return true;
+        }
+        for (const TavixEx& a : app.args)
+            if (may_hold_loop(c, a, depth)) return true;
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// `size(filter(S, p))` counted in one walk of `S`: `p` on every element in the set order, as the
+// general `filter` evaluates it (a failure leaves, and the general closures name it), the kept
+// ones counted with no filtered set built; nothing where the filter is not of that form, or where
+// its answer may be kept by the words it reads (a property's filter, one whose `p` holds a
+// loop: a lookup is cheaper than the walk there).
+std::optional<Operand> Compiler::counted_filter(const TavixApp& app) {
+    if (app.args.size() != 1 || property) return std::nullopt;
+    const TavixApp* filter = app.args[0].as<TavixApp>();
+    if (filter == nullptr || filter->opcode != "filter" || filter->args.size() != 2 ||
+        (!in_kept_loop_ && may_hold_loop(*this, filter->args[1], 0)))
+        return std::nullopt;
+    std::optional<FilteredWalk> filtered = filtered_walk(*this, app.args[0]);
+    if (!filtered || lowers_to_masks(*this, app.args[0], *filtered)) return std::nullopt;
+    const std::uint32_t px = filtered->px, ew = filtered->walk.element->words;
+    return computed(make_scalar(int_shape(), app.id,
+                                [walk = std::move(filtered->walk), keep = std::move(filtered->keep), px, ew](Ctx& ctx) {
+                                    const Word* d = walk.whole.get(ctx);
+                                    if (d == nullptr) return Got{};
+                                    Word kept = 0;
+                                    const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                        copy_words(ctx.loc + px, e, ew);
+                                        Word holds;
+                                        if (!keep.word(ctx, holds)) return -1;
+                                        kept += holds != 0 ? 1 : 0;
+                                        return 0;
+                                    });
+                                    if (r < 0) return Got{};
+                                    return Got{kept, true};
+                                }));
+}
 
 std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
@@ -1081,6 +1254,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     if (n != (fold ? 3u : 2u)) return unsupported(app.id);
     if (op == "fold")
         if (std::optional<Operand> fused = fused_filter_fold(*this, app)) return fused;
+    if (quantifier)
+        if (std::optional<Operand> quantified = quantified_filter(*this, app)) return quantified;
     // `foldr` goes through a list from its end, its lambda taking the item first.
     const bool right = op == "foldr";
     std::optional<Walk> walk = walk_of(*this, app.args[0], op == "foldl" || right);

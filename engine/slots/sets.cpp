@@ -604,6 +604,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         return computed(std::move(*in));
     }
     if (op == "size" && n == 1) {
+        if (std::optional<Operand> counted = counted_filter(app)) return counted;
         Operand set = generalised(value(app.args[0]));
         const Sk kind = set.shape->kind;
         if (kind == Sk::Range)
