@@ -859,6 +859,82 @@ std::optional<Operand> fused_filter_fold(Compiler& c, const TavixApp& app) {
                                   }));
 }
 
+// The accumulator parameter itself: `s` of `(s, x) => ...`.
+bool names_param(Compiler& c, const TavixEx& e, IrId param) {
+    const ir::LookupDefinition* entry = e.kind() == ir::ExprKind::Name ? c.table.find(e.id()) : nullptr;
+    const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+    return p != nullptr && p->id == param;
+}
+
+// `fold(K, init, (s, x) => s + m[x])` (`m[x] + s` the same) over a constant set of integers, where
+// `m[x]` is an integer map slot of the state read by the loop's integer: each key's word read in
+// place and added in registers, in the set's order, where the key's slot was known when compiled
+// and the map holds it. A key not known or not held, or a sum that overflows, goes to the body's
+// own lowering with the accumulator so far (it meets the error the general operator meets). A
+// property's such loop is not kept in a table either (its key would be the map's whole words).
+std::optional<Operand> slot_sum_fold(Compiler& c, const TavixApp& app, const Walk& walk) {
+    if (walk.over != Walk::Over::Integers || app.opcode != "fold" || app.args.size() != 3) return std::nullopt;
+    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
+    const IrId acc = lambda->params[0].id;
+    const TavixApp* sum = lambda->expr->as<TavixApp>();
+    if (sum == nullptr || sum->opcode != "iadd" || sum->args.size() != 2 || c.table.find(sum->id) != nullptr)
+        return std::nullopt;
+    const bool acc_first = names_param(c, sum->args[0], acc);
+    if (!acc_first && !names_param(c, sum->args[1], acc)) return std::nullopt;
+    const TavixEx& part = sum->args[acc_first ? 1 : 0];
+    std::unordered_set<IrId> seen;
+    if (reads_param(c, part, acc, seen)) return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    if (init.shape->kind != Sk::Int || init.shape->words != 1) return std::nullopt;
+    std::vector<std::uint32_t> at;
+    std::optional<SlotTest> read;
+    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, walk.element}, at, [&](const TavixEx& b) {
+        Operand whole = c.value(b);
+        // The slot the part reads, as a test of its word would read it.
+        const Operand v = c.value(part);
+        if (v.from == Operand::From::Computed && v.code != nullptr && v.code->views && v.shape->kind == Sk::Int &&
+            v.shape->words == 1)
+            if (std::shared_ptr<const Code> t = v.code->equal_to(0, true, part.id()))
+                if (const SlotTest* s = t->slot_test()) read = *s;
+        return whole;
+    });
+    if (!body || !read || read->list || read->set || read->key != at[1] || body->shape->kind != Sk::Int ||
+        body->shape->words != 1)
+        return std::nullopt;
+    struct Key {
+        std::uint32_t at = 0; // the slot's word in the state (0: not known)
+        std::uint32_t word = 0, bit = 0;
+        Word value = 0;
+    };
+    std::vector<Key> keys;
+    for (const Word v : walk.integers->values) {
+        const Word i = v - read->low;
+        const SlotTest::Read r = i < read->reads.size() ? read->reads[i] : SlotTest::Read{};
+        keys.push_back(Key{r.at, r.word, r.bit, v});
+    }
+    c.slot_loops[app.id] = keys.size();
+    const std::uint32_t s = at[0], x = at[1];
+    return c.computed(make_scalar(
+        int_shape(), app.id, [keys = std::move(keys), init = std::move(init), body = std::move(*body), s, x](Ctx& ctx) {
+            Word a;
+            if (!init.word(ctx, a)) return Got{};
+            const Word* m = ctx.cur;
+            for (const Key& k : keys) {
+                std::int64_t r;
+                if (k.at != 0 && ((m[k.word] >> k.bit) & 1) != 0 &&
+                    !__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(m[k.at]), &r)) {
+                    a = static_cast<Word>(r);
+                    continue;
+                }
+                ctx.loc[s] = a;
+                ctx.loc[x] = k.value;
+                if (!body.word(ctx, a)) return Got{};
+            }
+            return Got{a, true};
+        }));
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
@@ -1068,6 +1144,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     }
     // `fold(S, init, f(acc, e))`, `foldl(l, init, f(acc, e))`.
     if (std::optional<Operand> gathered = gathering_fold(*this, app, *walk, right)) return gathered;
+    if (!right)
+        if (std::optional<Operand> summed = slot_sum_fold(*this, app, *walk)) return summed;
     Operand init = value(app.args[1]);
     if (has_general(*init.shape)) return unsupported(app.id);
     // The accumulator's shape: the initial value's, widened by what the body makes of it (a

@@ -1400,5 +1400,74 @@ TEST(SlotExpressions, APropertysLoopsOverKeysTestingSlotsAnswerAsTheBody) {
     EXPECT_EQ(t.predicate_left, 0u);
 }
 
+// Sums of a map's integer values over constant keys (`fold(K, 0, (s, k) => s + m[k])`, the
+// operands either way round), in properties and in a step, read the slots in place: a key the
+// map does not hold yet (2, until a step puts it) and a sum past the largest integer (once `m[1]`
+// is set to it and `m[0]` above 0) are the general closures' errors, and every step moves some
+// value, so an answer from an earlier state would be found out.
+TEST(SlotExpressions, SumsOfMapSlotsOverConstantKeysAnswerAsTheBody) {
+    B b;
+    b.module("sums");
+    for (const char* v : {"x", "m", "t"}) b.var(v);
+    const auto sum = [](B& b, std::int64_t last, bool acc_first) {
+        return app(b, "fold", {app(b, "to", {i(b, 0), i(b, last)}), i(b, 0), b.lambda({"s", "k"}, [acc_first](B& b) {
+                                   TavixEx slot = app(b, "get", {b.name("m"), b.name("k")});
+                                   return acc_first ? app(b, "iadd", {b.name("s"), std::move(slot)})
+                                                    : app(b, "iadd", {std::move(slot), b.name("s")});
+                               })});
+    };
+    const auto at = [](B& b, std::int64_t k) { return app(b, "get", {b.name("m"), i(b, k)}); };
+    const auto assign = [](B& b, const char* v, TavixEx e) { return app(b, "assign", {b.name(v), std::move(e)}); };
+    b.def("init", OpQualifier::Action, [assign](B& b) {
+        return app(
+            b, "actionAll",
+            {assign(b, "x", i(b, 0)),
+             assign(b, "m",
+                    app(b, "mapBy",
+                        {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"},
+                                                                    [](B& b) {
+                                                                        return app(b, "imul", {b.name("k"), i(b, 10)});
+                                                                    })})),
+             assign(b, "t", i(b, 0))});
+    });
+    b.def("step", OpQualifier::Action, [sum, at, assign](B& b) {
+        const auto tick = [assign](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "ilt", {x(b), i(b, 4)}), assign(b, "x", app(b, "iadd", {x(b), i(b, 1)}))});
+        };
+        // Key 2 put (the step's own sum taken over the keys held), m[1] set to the largest
+        // integer, m[0] one more.
+        TavixEx grow = app(
+            b, "actionAll",
+            {tick(b), assign(b, "m", app(b, "put", {b.name("m"), i(b, 2), x(b)})), assign(b, "t", sum(b, 1, true))});
+        TavixEx big = app(b, "actionAll",
+                          {tick(b), assign(b, "m", app(b, "set", {b.name("m"), i(b, 1), i(b, kMax)})),
+                           assign(b, "t", sum(b, 2, false))});
+        TavixEx inc =
+            app(b, "actionAll",
+                {tick(b), assign(b, "m", app(b, "set", {b.name("m"), i(b, 0), app(b, "iadd", {at(b, 0), i(b, 1)})})),
+                 assign(b, "t", b.name("t"))});
+        return app(b, "actionAny", {std::move(grow), std::move(big), std::move(inc)});
+    });
+    b.def("held", OpQualifier::Val, [sum](B& b) { return app(b, "igte", {sum(b, 1, true), i(b, 10)}); });
+    b.def("all", OpQualifier::Val, [sum](B& b) { return app(b, "neq", {sum(b, 2, false), i(b, 7)}); });
+    b.def("seen", OpQualifier::Val, [sum](B& b) { return app(b, "ilte", {b.name("t"), sum(b, 1, false)}); });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("held"), b.name("all"), b.name("seen")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 600);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 20u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.uncovered, 0u);
+    // Absent keys and overflows met, in properties and in the step, and answers beside them.
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 2);
+    EXPECT_GT(t.left, 0u);
+    EXPECT_GT(t.successors, t.left);
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
