@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1467,6 +1468,124 @@ TEST(SlotExpressions, SumsOfMapSlotsOverConstantKeysAnswerAsTheBody) {
     EXPECT_LT(t.predicate_left, t.predicates / 2);
     EXPECT_GT(t.left, 0u);
     EXPECT_GT(t.successors, t.left);
+}
+
+// Sums over constant keys of a term that folds one key's list (`fold(K, 0, (s, k) => s +
+// foldl(m[k], k, ...))`, over integer keys and over pairs) keep each key's term by the words of
+// its list: steps append to and take from one key's list at a time, two keys often hold the same
+// list (the term reads the key too, so one key's term is no other's), and a list may hold the
+// largest integer (the term or the sum past it), a zero (a division by it in the term) or be
+// absent (key 2, until a step puts it): the general closures' errors.
+TEST(SlotExpressions, SumsOfKeysTermsKeptByTheirSlotsAnswerAsTheBody) {
+    B b;
+    b.module("keptSums");
+    for (const char* v : {"m", "q"}) b.var(v);
+    const auto pairs = [](B& b) {
+        return app(b, "Set", {app(b, "Tup", {i(b, 0), i(b, 1)}), app(b, "Tup", {i(b, 1), i(b, 0)})});
+    };
+    const auto assign = [](B& b, const char* v, TavixEx e) { return app(b, "assign", {b.name(v), std::move(e)}); };
+    const auto keep = [assign](B& b, const char* v) { return assign(b, v, b.name(v)); };
+    const auto len = [](B& b, const char* var, const char* key) {
+        return app(b, "length", {app(b, "get", {b.name(var), b.name(key)})});
+    };
+    b.def("Pairs", OpQualifier::Val, pairs);
+    b.def("init", OpQualifier::Action, [assign](B& b) {
+        const auto empty = [](B& b, TavixEx over) {
+            return app(b, "mapBy", {std::move(over), b.lambda({"k"}, [](B& b) { return app(b, "List", {}); })});
+        };
+        return app(
+            b, "actionAll",
+            {assign(b, "m", empty(b, app(b, "to", {i(b, 0), i(b, 1)}))), assign(b, "q", empty(b, b.name("Pairs")))});
+    });
+    b.def("step", OpQualifier::Action, [assign, keep, len](B& b) {
+        // The key's list with an item more, or without its first.
+        const auto by = [](B& b, const char* var, const char* key, std::optional<std::int64_t> item) {
+            return app(b, "setBy",
+                       {b.name(var), b.name(key), b.lambda({"l"}, [item](B& b) {
+                            return item ? app(b, "append", {b.name("l"), i(b, *item)}) : app(b, "tail", {b.name("l")});
+                        })});
+        };
+        TavixEx add = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 1)});
+            },
+            [keep, assign, len](B& b) {
+                return b.nondet(
+                    "v",
+                    [](B& b) {
+                        return app(b, "Set", {i(b, 0), i(b, 1), i(b, kMax)});
+                    },
+                    [keep, assign, len](B& b) {
+                        return app(b, "actionAll",
+                                   {app(b, "ilt", {len(b, "m", "k"), i(b, 2)}),
+                                    assign(b, "m",
+                                           app(b, "setBy",
+                                               {b.name("m"), b.name("k"),
+                                                b.lambda({"l"},
+                                                         [](B& b) {
+                                                             return app(b, "append", {b.name("l"), b.name("v")});
+                                                         })})),
+                                    keep(b, "q")});
+                    });
+            });
+        TavixEx drop = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 1)});
+            },
+            [by, keep, assign, len](B& b) {
+                return app(b, "actionAll",
+                           {app(b, "igt", {len(b, "m", "k"), i(b, 0)}), assign(b, "m", by(b, "m", "k", std::nullopt)),
+                            keep(b, "q")});
+            });
+        TavixEx grow =
+            app(b, "actionAll",
+                {assign(b, "m", app(b, "put", {b.name("m"), i(b, 2), app(b, "List", {i(b, 1)})})), keep(b, "q")});
+        TavixEx send = b.nondet(
+            "p", [](B& b) { return b.name("Pairs"); },
+            [by, keep, assign, len](B& b) {
+                return app(
+                    b, "actionAll",
+                    {app(b, "ilt", {len(b, "q", "p"), i(b, 2)}), assign(b, "q", by(b, "q", "p", 3)), keep(b, "m")});
+            });
+        return app(b, "actionAny", {std::move(add), std::move(drop), std::move(grow), std::move(send)});
+    });
+    // Each key's items summed from the key itself; six divided by each item; a pair's items.
+    const auto sum = [](B& b, TavixEx over, const char* var, bool from_key, bool divided) {
+        return app(b, "fold", {std::move(over), i(b, 0), b.lambda({"s", "k"}, [var, from_key, divided](B& b) {
+                                   TavixEx items = app(
+                                       b, "foldl",
+                                       {app(b, "get", {b.name(var), b.name("k")}), from_key ? b.name("k") : i(b, 0),
+                                        b.lambda({"t", "v"}, [divided](B& b) {
+                                            return app(b, "iadd",
+                                                       {b.name("t"), divided ? app(b, "idiv", {i(b, 6), b.name("v")})
+                                                                             : b.name("v")});
+                                        })});
+                                   return divided ? app(b, "iadd", {std::move(items), b.name("s")})
+                                                  : app(b, "iadd", {b.name("s"), std::move(items)});
+                               })});
+    };
+    b.def("total", OpQualifier::Val, [sum](B& b) {
+        return app(b, "igte", {sum(b, app(b, "to", {i(b, 0), i(b, 1)}), "m", true, false), i(b, 1)});
+    });
+    b.def("ratio", OpQualifier::Val, [sum](B& b) {
+        return app(b, "neq", {sum(b, app(b, "to", {i(b, 0), i(b, 2)}), "m", false, true), i(b, 9)});
+    });
+    b.def("sent", OpQualifier::Val, [sum](B& b) {
+        return app(b, "ilte", {sum(b, b.name("Pairs"), "q", false, false), i(b, 9)});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("total"), b.name("ratio"), b.name("sent")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 600);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 500u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 2);
 }
 
 } // namespace
