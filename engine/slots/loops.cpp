@@ -1067,6 +1067,328 @@ std::optional<Operand> quantified_filter(Compiler& c, const TavixApp& app) {
                                   }));
 }
 
+// The accumulator parameter itself: `s` of `(s, x) => ...`.
+bool names_param(Compiler& c, const TavixEx& e, IrId param) {
+    const ir::LookupDefinition* entry = e.kind() == ir::ExprKind::Name ? c.table.find(e.id()) : nullptr;
+    const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+    return p != nullptr && p->id == param;
+}
+
+// `fold(K, init, (s, x) => s + m[x])` (`m[x] + s` the same) over a constant set of integers, where
+// `m[x]` is an integer map slot of the state read by the loop's integer: each key's word read in
+// place and added in registers, in the set's order, where the key's slot was known when compiled
+// and the map holds it. A key not known or not held, or a sum that overflows, goes to the body's
+// own lowering with the accumulator so far (it meets the error the general operator meets). A
+// property's such loop is not kept in a table either (its key would be the map's whole words).
+std::optional<Operand> slot_sum_fold(Compiler& c, const TavixApp& app, const Walk& walk) {
+    if (walk.over != Walk::Over::Integers || app.opcode != "fold" || app.args.size() != 3) return std::nullopt;
+    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
+    const IrId acc = lambda->params[0].id;
+    const TavixApp* sum = lambda->expr->as<TavixApp>();
+    if (sum == nullptr || sum->opcode != "iadd" || sum->args.size() != 2 || c.table.find(sum->id) != nullptr)
+        return std::nullopt;
+    const bool acc_first = names_param(c, sum->args[0], acc);
+    if (!acc_first && !names_param(c, sum->args[1], acc)) return std::nullopt;
+    const TavixEx& part = sum->args[acc_first ? 1 : 0];
+    std::unordered_set<IrId> seen;
+    if (reads_param(c, part, acc, seen)) return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    if (init.shape->kind != Sk::Int || init.shape->words != 1) return std::nullopt;
+    std::vector<std::uint32_t> at;
+    std::optional<SlotTest> read;
+    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, walk.element}, at, [&](const TavixEx& b) {
+        Operand whole = c.value(b);
+        // The slot the part reads, as a test of its word would read it.
+        const Operand v = c.value(part);
+        if (v.from == Operand::From::Computed && v.code != nullptr && v.code->views && v.shape->kind == Sk::Int &&
+            v.shape->words == 1)
+            if (std::shared_ptr<const Code> t = v.code->equal_to(0, true, part.id()))
+                if (const SlotTest* s = t->slot_test()) read = *s;
+        return whole;
+    });
+    if (!body || !read || read->list || read->set || read->key != at[1] || body->shape->kind != Sk::Int ||
+        body->shape->words != 1)
+        return std::nullopt;
+    struct Key {
+        std::uint32_t at = 0; // the slot's word in the state (0: not known)
+        std::uint32_t word = 0, bit = 0;
+        Word value = 0;
+    };
+    std::vector<Key> keys;
+    for (const Word v : walk.integers->values) {
+        const Word i = v - read->low;
+        const SlotTest::Read r = i < read->reads.size() ? read->reads[i] : SlotTest::Read{};
+        keys.push_back(Key{r.at, r.word, r.bit, v});
+    }
+    c.slot_loops[app.id] = keys.size();
+    const std::uint32_t s = at[0], x = at[1];
+    return c.computed(make_scalar(
+        int_shape(), app.id, [keys = std::move(keys), init = std::move(init), body = std::move(*body), s, x](Ctx& ctx) {
+            Word a;
+            if (!init.word(ctx, a)) return Got{};
+            const Word* m = ctx.cur;
+            for (const Key& k : keys) {
+                std::int64_t r;
+                if (k.at != 0 && ((m[k.word] >> k.bit) & 1) != 0 &&
+                    !__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(m[k.at]), &r)) {
+                    a = static_cast<Word>(r);
+                    continue;
+                }
+                ctx.loc[s] = a;
+                ctx.loc[x] = k.value;
+                if (!body.word(ctx, a)) return Got{};
+            }
+            return Got{a, true};
+        }));
+}
+
+// Whether a sum's term reads the state only through `get(m, x)` of one map variable by the loop's
+// parameter `x` (and `x` itself): no other variable, no name bound outside it, no user operator,
+// nothing that chooses. Its value is then one of `x` and the words of `m`'s slot at `x`.
+struct KeySlotReader {
+    Compiler& c;
+    IrId x;
+    std::vector<IrId> binders;
+    const TavixEx* map = nullptr; // the map read, at its first `get`
+    IrId var = 0;                 // its declaration
+    bool loop = false;            // a loop inside (else the term is as cheap as its check)
+
+    static constexpr std::string_view kChooses[] = {"oneOf",    "actionAny",    "actionAll", "assign",
+                                                    "then",     "reps",         "expect",    "next",
+                                                    "tv::test", "tv::testOnce", "tv::debug", "tv::lastTrace"};
+    static constexpr std::string_view kLoops[] = {"forall", "exists", "filter", "map",   "mapBy",
+                                                  "setBy",  "fold",   "foldl",  "foldr", "select"};
+
+    bool bound_inside(IrId id) const { return std::find(binders.begin(), binders.end(), id) != binders.end(); }
+    // The declaration of a state variable `e` names; 0 for anything else.
+    IrId variable(const TavixEx& e) const {
+        if (e.kind() != ir::ExprKind::Name) return 0;
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::TavixVar* v = d != nullptr ? d->as<ir::TavixVar>() : nullptr;
+        return v != nullptr && !v->imported_from ? v->id : 0;
+    }
+    bool names_x(const TavixEx& e) const {
+        const ir::LookupDefinition* entry = e.kind() == ir::ExprKind::Name ? c.table.find(e.id()) : nullptr;
+        const ir::TavixLambdaParameter* p = entry != nullptr ? entry->param() : nullptr;
+        return p != nullptr && p->id == x;
+    }
+
+    bool read(const TavixEx& e) {
+        switch (e.kind()) {
+        case ir::ExprKind::Bool:
+        case ir::ExprKind::Int:
+        case ir::ExprKind::Str:
+            return true;
+        case ir::ExprKind::Name: {
+            const ir::LookupDefinition* entry = c.table.find(e.id());
+            if (entry == nullptr) {
+                const std::string_view n = e.as<ir::TavixName>()->name.view();
+                return n == "true" || n == "false";
+            }
+            if (const ir::TavixLambdaParameter* p = entry->param()) return p->id == x || bound_inside(p->id);
+            const ir::TavixDeclaration* d = entry->definition();
+            const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+            return def != nullptr && bound_inside(def->id);
+        }
+        case ir::ExprKind::App: {
+            const TavixApp& app = *e.as<TavixApp>();
+            if (c.table.find(app.id) != nullptr) return false;
+            const std::string_view op = app.opcode.view();
+            if (std::find(std::begin(kChooses), std::end(kChooses), op) != std::end(kChooses)) return false;
+            if (op == "get" && app.args.size() == 2)
+                if (const IrId v = variable(app.args[0]); v != 0 && names_x(app.args[1])) {
+                    if (map == nullptr) {
+                        map = &app.args[0];
+                        var = v;
+                    }
+                    return v == var;
+                }
+            if (std::find(std::begin(kLoops), std::end(kLoops), op) != std::end(kLoops)) loop = true;
+            for (const TavixEx& a : app.args)
+                if (!read(a)) return false;
+            return true;
+        }
+        case ir::ExprKind::Lambda: {
+            const ir::TavixLambda& l = *e.as<ir::TavixLambda>();
+            const std::size_t mark = binders.size();
+            for (const auto& p : l.params) binders.push_back(p.id);
+            const bool ok = read(*l.expr);
+            binders.resize(mark);
+            return ok;
+        }
+        case ir::ExprKind::Let: {
+            const ir::TavixLet& l = *e.as<ir::TavixLet>();
+            if (l.opdef->qualifier == ir::OpQualifier::Nondet || !read(l.opdef->expr)) return false;
+            binders.push_back(l.opdef->id);
+            const bool ok = read(*l.expr);
+            binders.pop_back();
+            return ok;
+        }
+        }
+        return false;
+    }
+};
+
+// The terms of a sum over keys, kept per key by the words of the key's slot they were computed
+// from: a direct-mapped table a key (the words of one key's value come again and again, a step
+// changing a few keys), and the entry the key's last evaluation used, checked first (most keys
+// are those of the state judged before).
+struct KeptTerms {
+    static constexpr std::uint32_t kMostWords = 1u << 15;
+    std::uint32_t iw = 0, stride = 0, entries = 1;
+    std::vector<Word> table; // per key, `entries` of: kept (0 or 1), the term, the slot's words
+    std::vector<std::uint32_t> last;
+
+    KeptTerms(std::size_t keys, std::uint32_t item_words) : iw(item_words), stride(2 + item_words), last(keys, 0) {
+        while (entries < 256 && keys * entries * 2 * stride <= kMostWords) entries *= 2;
+        table.assign(keys * entries * stride, 0);
+    }
+    [[gnu::always_inline]] bool holds(const Word* e, const Word* w) const {
+        if (e[0] == 0) return false;
+        for (std::uint32_t i = 0; i < iw; ++i)
+            if (e[2 + i] != w[i]) return false;
+        return true;
+    }
+    // The entry holding key `k`'s term for the slot's words `w`, or the one it is to be kept in
+    // (its first word 0).
+    [[gnu::always_inline]] Word* entry(std::uint32_t k, const Word* w) {
+        Word* const first = table.data() + std::size_t{k} * entries * stride;
+        Word* e = first + std::size_t{last[k]} * stride;
+        if (holds(e, w)) [[likely]]
+            return e;
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (std::uint32_t i = 0; i < iw; ++i) h = (h ^ w[i]) * 0xbf58476d1ce4e5b9ULL;
+        const auto at = static_cast<std::uint32_t>((h ^ (h >> 31)) & (entries - 1));
+        last[k] = at;
+        e = first + std::size_t{at} * stride;
+        if (holds(e, w)) return e;
+        e[0] = 0;
+        return e;
+    }
+    void keep(Word* e, const Word* w, Word term) const {
+        e[0] = 1;
+        e[1] = term;
+        copy_words(e + 2, w, iw);
+    }
+};
+
+// `fold(K, init, (s, x) => s + g)` (`g + s` the same) over a constant set, where the term `g`
+// holds a loop and reads the state only through one map's slot at `x` (`foldl(m[x], 0, ...)`,
+// the money on one channel): each key's term kept with the slot's words it was computed from,
+// and computed again only where those words differ (a step changes few keys), the terms added in
+// registers in the set's order. A key whose slot was not known when compiled or that the map does
+// not hold, and a sum that overflows, go to the body's own lowering with the accumulator so far
+// (it meets the error the general operator meets); a term that leaves keeps nothing.
+std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Walk& walk) {
+    if (app.opcode != "fold" || app.args.size() != 3) return std::nullopt;
+    // The keys in the walk's order, each as the loop binds it (an integer, or an element id).
+    struct Key {
+        Word bound = 0;
+        std::uint32_t id = 0;
+    };
+    std::vector<Key> order;
+    if (walk.over == Walk::Over::Integers) {
+        for (std::size_t k = 0; k < walk.integers->values.size(); ++k)
+            order.push_back(Key{walk.integers->values[k], walk.integers->ids[k]});
+    } else if (walk.over == Walk::Over::Mask && walk.whole.from == Operand::From::Literal && walk.whole.literal &&
+               walk.whole.shape->list && !walk.unlisted) {
+        const ElementList& list = *walk.whole.shape->list;
+        const std::vector<Word>& bits = *walk.whole.literal;
+        std::size_t all = 0;
+        for (const Word w : bits) all += static_cast<std::size_t>(bit_count(w));
+        for (const std::uint32_t pos : list.order) {
+            const std::uint32_t id = list.ids[pos];
+            if (id / 64 < bits.size() && ((bits[id / 64] >> (id % 64)) & 1) != 0) order.push_back(Key{id, id});
+        }
+        // A bit the list does not order: the walk's own leave.
+        if (order.size() != all) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
+    const IrId acc = lambda->params[0].id;
+    const TavixApp* sum = lambda->expr->as<TavixApp>();
+    if (sum == nullptr || sum->opcode != "iadd" || sum->args.size() != 2 || c.table.find(sum->id) != nullptr)
+        return std::nullopt;
+    const bool acc_first = names_param(c, sum->args[0], acc);
+    if (!acc_first && !names_param(c, sum->args[1], acc)) return std::nullopt;
+    const TavixEx& part = sum->args[acc_first ? 1 : 0];
+    KeySlotReader reader{c, lambda->params[1].id, {}, nullptr, 0, false};
+    if (!reader.read(part) || reader.map == nullptr || !reader.loop) return std::nullopt;
+    const Operand map = c.value(*reader.map);
+    if (map.from != Operand::From::Current || map.presence != UINT32_MAX || map.shape->kind != Sk::Map ||
+        !map.shape->list || has_general(*map.shape) || map.shape->offsets.empty())
+        return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    if (init.shape->kind != Sk::Int || init.shape->words != 1) return std::nullopt;
+    std::vector<std::uint32_t> at;
+    std::optional<Operand> term;
+    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, walk.element}, at, [&](const TavixEx& b) {
+        Operand whole = c.value(b);
+        term = c.value(part);
+        return whole;
+    });
+    if (!body || !term || body->shape->kind != Sk::Int || body->shape->words != 1 || term->shape->kind != Sk::Int ||
+        term->shape->words != 1)
+        return std::nullopt;
+    // Each key's slot in the state, where the map's list held the key when compiled (a key's
+    // position never changes); `at` 0 where not.
+    struct Slot {
+        std::uint32_t at = 0;
+        std::uint32_t word = 0, bit = 0;
+        Word bound = 0;
+    };
+    const ElementList& keys = *map.shape->list;
+    const std::uint32_t iw = map.shape->children.at(0)->words, capacity = map.shape->capacity;
+    std::vector<Slot> slots;
+    for (const Key& k : order) {
+        Slot s;
+        s.bound = k.bound;
+        if (k.id < keys.position_of.size())
+            if (const std::uint32_t j = keys.position_of[k.id]; j < capacity)
+                s = Slot{map.offset + map.shape->offsets[0] + j * iw, map.offset + j / 64, j % 64, k.bound};
+        slots.push_back(s);
+    }
+    c.slot_loops[app.id] = slots.size();
+    auto terms = std::make_shared<KeptTerms>(slots.size(), iw);
+    const std::uint32_t s = at[0], x = at[1];
+    return c.computed(make_scalar(
+        int_shape(), app.id,
+        [slots = std::move(slots), terms, init = std::move(init), body = std::move(*body), term = std::move(*term), s,
+         x](Ctx& ctx) {
+            Word a;
+            if (!init.word(ctx, a)) return Got{};
+            const Word* cur = ctx.cur;
+            for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(slots.size()); i < n; ++i) {
+                const Slot& slot = slots[i];
+                if (slot.at != 0 && ((cur[slot.word] >> slot.bit) & 1) != 0) {
+                    const Word* w = cur + slot.at;
+                    Word* e = terms->entry(i, w);
+                    if (e[0] == 0) {
+                        // Not kept: the term computed for the key, and kept by the slot's words.
+                        ctx.loc[x] = slot.bound;
+                        Word t;
+                        if (!term.word(ctx, t)) return Got{};
+                        terms->keep(e, w, t);
+                    }
+                    std::int64_t r;
+                    if (!__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(e[1]), &r))
+                        [[likely]] {
+                        a = static_cast<Word>(r);
+                        continue;
+                    }
+                }
+                ctx.loc[s] = a;
+                ctx.loc[x] = slot.bound;
+                if (!body.word(ctx, a)) return Got{};
+            }
+            return Got{a, true};
+        }));
+}
+
 } // namespace
 
 namespace {
@@ -1349,6 +1671,10 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     }
     // `fold(S, init, f(acc, e))`, `foldl(l, init, f(acc, e))`.
     if (std::optional<Operand> gathered = gathering_fold(*this, app, *walk, right)) return gathered;
+    if (!right)
+        if (std::optional<Operand> summed = slot_sum_fold(*this, app, *walk)) return summed;
+    if (!right)
+        if (std::optional<Operand> kept = kept_sum_fold(*this, app, *walk)) return kept;
     Operand init = value(app.args[1]);
     if (has_general(*init.shape)) return unsupported(app.id);
     // The accumulator's shape: the initial value's, widened by what the body makes of it (a

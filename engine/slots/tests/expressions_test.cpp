@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -1883,6 +1884,193 @@ TEST(SlotExpressions, AFoldGatheringAPartOfEachItemAnswersAsTheGeneralFold) {
             EXPECT_GT(t.predicate_left, 0u) << row.name;
         }
     }
+}
+
+// Sums of a map's integer values over constant keys (`fold(K, 0, (s, k) => s + m[k])`, the
+// operands either way round), in properties and in a step, read the slots in place: a key the
+// map does not hold yet (2, until a step puts it) and a sum past the largest integer (once `m[1]`
+// is set to it and `m[0]` above 0) are the general closures' errors, and every step moves some
+// value, so an answer from an earlier state would be found out.
+TEST(SlotExpressions, SumsOfMapSlotsOverConstantKeysAnswerAsTheBody) {
+    B b;
+    b.module("sums");
+    for (const char* v : {"x", "m", "t"}) b.var(v);
+    const auto sum = [](B& b, std::int64_t last, bool acc_first) {
+        return app(b, "fold", {app(b, "to", {i(b, 0), i(b, last)}), i(b, 0), b.lambda({"s", "k"}, [acc_first](B& b) {
+                                   TavixEx slot = app(b, "get", {b.name("m"), b.name("k")});
+                                   return acc_first ? app(b, "iadd", {b.name("s"), std::move(slot)})
+                                                    : app(b, "iadd", {std::move(slot), b.name("s")});
+                               })});
+    };
+    const auto at = [](B& b, std::int64_t k) { return app(b, "get", {b.name("m"), i(b, k)}); };
+    const auto assign = [](B& b, const char* v, TavixEx e) { return app(b, "assign", {b.name(v), std::move(e)}); };
+    b.def("init", OpQualifier::Action, [assign](B& b) {
+        return app(
+            b, "actionAll",
+            {assign(b, "x", i(b, 0)),
+             assign(b, "m",
+                    app(b, "mapBy",
+                        {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"},
+                                                                    [](B& b) {
+                                                                        return app(b, "imul", {b.name("k"), i(b, 10)});
+                                                                    })})),
+             assign(b, "t", i(b, 0))});
+    });
+    b.def("step", OpQualifier::Action, [sum, at, assign](B& b) {
+        const auto tick = [assign](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "ilt", {x(b), i(b, 4)}), assign(b, "x", app(b, "iadd", {x(b), i(b, 1)}))});
+        };
+        // Key 2 put (the step's own sum taken over the keys held), m[1] set to the largest
+        // integer, m[0] one more.
+        TavixEx grow = app(
+            b, "actionAll",
+            {tick(b), assign(b, "m", app(b, "put", {b.name("m"), i(b, 2), x(b)})), assign(b, "t", sum(b, 1, true))});
+        TavixEx big = app(b, "actionAll",
+                          {tick(b), assign(b, "m", app(b, "set", {b.name("m"), i(b, 1), i(b, kMax)})),
+                           assign(b, "t", sum(b, 2, false))});
+        TavixEx inc =
+            app(b, "actionAll",
+                {tick(b), assign(b, "m", app(b, "set", {b.name("m"), i(b, 0), app(b, "iadd", {at(b, 0), i(b, 1)})})),
+                 assign(b, "t", b.name("t"))});
+        return app(b, "actionAny", {std::move(grow), std::move(big), std::move(inc)});
+    });
+    b.def("held", OpQualifier::Val, [sum](B& b) { return app(b, "igte", {sum(b, 1, true), i(b, 10)}); });
+    b.def("all", OpQualifier::Val, [sum](B& b) { return app(b, "neq", {sum(b, 2, false), i(b, 7)}); });
+    b.def("seen", OpQualifier::Val, [sum](B& b) { return app(b, "ilte", {b.name("t"), sum(b, 1, false)}); });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("held"), b.name("all"), b.name("seen")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 600);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 20u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.uncovered, 0u);
+    // Absent keys and overflows met, in properties and in the step, and answers beside them.
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 2);
+    EXPECT_GT(t.left, 0u);
+    EXPECT_GT(t.successors, t.left);
+}
+
+// Sums over constant keys of a term that folds one key's list (`fold(K, 0, (s, k) => s +
+// foldl(m[k], k, ...))`, over integer keys and over pairs) keep each key's term by the words of
+// its list: steps append to and take from one key's list at a time, two keys often hold the same
+// list (the term reads the key too, so one key's term is no other's), and a list may hold the
+// largest integer (the term or the sum past it), a zero (a division by it in the term) or be
+// absent (key 2, until a step puts it): the general closures' errors.
+TEST(SlotExpressions, SumsOfKeysTermsKeptByTheirSlotsAnswerAsTheBody) {
+    B b;
+    b.module("keptSums");
+    for (const char* v : {"m", "q"}) b.var(v);
+    const auto pairs = [](B& b) {
+        return app(b, "Set", {app(b, "Tup", {i(b, 0), i(b, 1)}), app(b, "Tup", {i(b, 1), i(b, 0)})});
+    };
+    const auto assign = [](B& b, const char* v, TavixEx e) { return app(b, "assign", {b.name(v), std::move(e)}); };
+    const auto keep = [assign](B& b, const char* v) { return assign(b, v, b.name(v)); };
+    const auto len = [](B& b, const char* var, const char* key) {
+        return app(b, "length", {app(b, "get", {b.name(var), b.name(key)})});
+    };
+    b.def("Pairs", OpQualifier::Val, pairs);
+    b.def("init", OpQualifier::Action, [assign](B& b) {
+        const auto empty = [](B& b, TavixEx over) {
+            return app(b, "mapBy", {std::move(over), b.lambda({"k"}, [](B& b) { return app(b, "List", {}); })});
+        };
+        return app(
+            b, "actionAll",
+            {assign(b, "m", empty(b, app(b, "to", {i(b, 0), i(b, 1)}))), assign(b, "q", empty(b, b.name("Pairs")))});
+    });
+    b.def("step", OpQualifier::Action, [assign, keep, len](B& b) {
+        // The key's list with an item more, or without its first.
+        const auto by = [](B& b, const char* var, const char* key, std::optional<std::int64_t> item) {
+            return app(b, "setBy",
+                       {b.name(var), b.name(key), b.lambda({"l"}, [item](B& b) {
+                            return item ? app(b, "append", {b.name("l"), i(b, *item)}) : app(b, "tail", {b.name("l")});
+                        })});
+        };
+        TavixEx add = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 1)});
+            },
+            [keep, assign, len](B& b) {
+                return b.nondet(
+                    "v",
+                    [](B& b) {
+                        return app(b, "Set", {i(b, 0), i(b, 1), i(b, kMax)});
+                    },
+                    [keep, assign, len](B& b) {
+                        return app(b, "actionAll",
+                                   {app(b, "ilt", {len(b, "m", "k"), i(b, 2)}),
+                                    assign(b, "m",
+                                           app(b, "setBy",
+                                               {b.name("m"), b.name("k"),
+                                                b.lambda({"l"},
+                                                         [](B& b) {
+                                                             return app(b, "append", {b.name("l"), b.name("v")});
+                                                         })})),
+                                    keep(b, "q")});
+                    });
+            });
+        TavixEx drop = b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 1)});
+            },
+            [by, keep, assign, len](B& b) {
+                return app(b, "actionAll",
+                           {app(b, "igt", {len(b, "m", "k"), i(b, 0)}), assign(b, "m", by(b, "m", "k", std::nullopt)),
+                            keep(b, "q")});
+            });
+        TavixEx grow =
+            app(b, "actionAll",
+                {assign(b, "m", app(b, "put", {b.name("m"), i(b, 2), app(b, "List", {i(b, 1)})})), keep(b, "q")});
+        TavixEx send = b.nondet(
+            "p", [](B& b) { return b.name("Pairs"); },
+            [by, keep, assign, len](B& b) {
+                return app(
+                    b, "actionAll",
+                    {app(b, "ilt", {len(b, "q", "p"), i(b, 2)}), assign(b, "q", by(b, "q", "p", 3)), keep(b, "m")});
+            });
+        return app(b, "actionAny", {std::move(add), std::move(drop), std::move(grow), std::move(send)});
+    });
+    // Each key's items summed from the key itself; six divided by each item; a pair's items.
+    const auto sum = [](B& b, TavixEx over, const char* var, bool from_key, bool divided) {
+        return app(b, "fold", {std::move(over), i(b, 0), b.lambda({"s", "k"}, [var, from_key, divided](B& b) {
+                                   TavixEx items = app(
+                                       b, "foldl",
+                                       {app(b, "get", {b.name(var), b.name("k")}), from_key ? b.name("k") : i(b, 0),
+                                        b.lambda({"t", "v"}, [divided](B& b) {
+                                            return app(b, "iadd",
+                                                       {b.name("t"), divided ? app(b, "idiv", {i(b, 6), b.name("v")})
+                                                                             : b.name("v")});
+                                        })});
+                                   return divided ? app(b, "iadd", {std::move(items), b.name("s")})
+                                                  : app(b, "iadd", {b.name("s"), std::move(items)});
+                               })});
+    };
+    b.def("total", OpQualifier::Val, [sum](B& b) {
+        return app(b, "igte", {sum(b, app(b, "to", {i(b, 0), i(b, 1)}), "m", true, false), i(b, 1)});
+    });
+    b.def("ratio", OpQualifier::Val, [sum](B& b) {
+        return app(b, "neq", {sum(b, app(b, "to", {i(b, 0), i(b, 2)}), "m", false, true), i(b, 9)});
+    });
+    b.def("sent", OpQualifier::Val, [sum](B& b) {
+        return app(b, "ilte", {sum(b, b.name("Pairs"), "q", false, false), i(b, 9)});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("total"), b.name("ratio"), b.name("sent")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 600);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 500u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 2);
 }
 
 } // namespace
