@@ -1063,5 +1063,69 @@ TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
     }
 }
 
+TEST(SlotPath, SplicedFeedSteppingBackWhereNothingIsKeptLeavesItsBytes) {
+    // One level entered from the head and stepped back from, as the search does: the bytes are
+    // taken back only where the head's were kept for that level and are still of this
+    // generation; anywhere else `restore` says so and leaves the bytes held (the successor's),
+    // for the caller to update. A feed that holds each state whole keeps no level.
+    enum class Entered { Kept, NotKept, KeptThenForgotten, KeptOtherLevel };
+    struct Case {
+        const char* name;
+        Entered entered;
+        bool taken_back;
+    };
+    const std::vector<Case> cases = {
+        {"kept for its level", Entered::Kept, true},
+        {"entered without keeping", Entered::NotKept, false},
+        {"kept, then the feed forgot", Entered::KeptThenForgotten, false},
+        {"kept for a level sharing its place", Entered::KeptOtherLevel, false},
+    };
+    std::vector<VariableName> names;
+    const std::vector<State> pool = states_of([](Builder& b) { return models::snapshot(b, 2, 3, 2, 2, false); }, names);
+    ASSERT_GE(pool.size(), 50u);
+    Learner learner(names, std::make_shared<LayoutFamily>());
+    for (const State& s : pool) learner.observe(s);
+    LayoutRef layout = learner.layout();
+    std::vector<SlotState> states;
+    for (const State& s : pool) states.push_back(held(layout, s));
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < names.size(); ++v) vars.push_back(v);
+    // Pairs whose feeds differ in length: the successor is not written over the head's bytes.
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i + 1 < states.size() && pairs.size() < 20; ++i)
+        if (whole_feed(states[i]).size() != whole_feed(states[i + 1]).size()) pairs.emplace_back(i, i + 1);
+    ASSERT_GE(pairs.size(), 5u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [h, s] : pairs) {
+            const SlotState& head = states[h];
+            const SlotState& next = states[s];
+            SplicedFeed feed(layout);
+            feed.update(head, vars);
+            ASSERT_TRUE(feed.keeps_head());
+            const std::size_t level = 7;
+            // (The peek's words are read again by `adopt`: kept.)
+            const std::vector<std::uint32_t> differ = differing_words(head, next);
+            EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+            feed.unkeep(level);
+            // (The levels kept apart are 256: one that deep again takes the same place.)
+            const std::size_t keep_as = c.entered == Entered::KeptOtherLevel ? level + 256 : level;
+            ASSERT_TRUE(
+                feed.adopt(next, c.entered == Entered::NotKept ? std::nullopt : std::optional<std::size_t>(keep_as)));
+            ASSERT_EQ(held_bytes(feed), whole_feed(next));
+            if (c.entered == Entered::KeptThenForgotten) feed.forget();
+            const std::string before(held_bytes(feed));
+            EXPECT_EQ(feed.restore(level, head), c.taken_back);
+            if (c.taken_back) {
+                EXPECT_EQ(held_bytes(feed), whole_feed(head));
+            } else if (c.entered != Entered::KeptThenForgotten) {
+                EXPECT_EQ(held_bytes(feed), before);
+                feed.update(head, {}, differing_words(next, head));
+                EXPECT_EQ(held_bytes(feed), whole_feed(head));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::path_test
