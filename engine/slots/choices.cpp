@@ -254,6 +254,16 @@ template <typename Holds>
     return true;
 }
 
+// Whether a slot's word `w` passes test `t`, as `passing` tells it per candidate.
+[[gnu::always_inline]] inline bool word_passes(const SlotTest& t, Word w) {
+    if (t.small) {
+        const Word b = w - t.set->low;
+        return b < 64 && ((t.mask >> b) & 1) != 0;
+    }
+    if (t.set) return t.set->has(w);
+    return (w == t.literal) == t.equal;
+}
+
 // `passing_by` with the test's own comparison: `SlotTest::answer` for every candidate at once.
 [[gnu::always_inline]] inline bool passing(const SlotTest& t, const Word* cur, Word low, std::uint64_t n, Word& bits) {
     if (t.small)
@@ -1029,8 +1039,8 @@ struct Alternatives {
     std::vector<Word> literals;       // per alternative led: the literal it wants
 
     // Alternatives that are bindings over one range held in place (a literal one or a state
-    // variable's), each led by an equality test of the same map's slots or list's items at the
-    // candidate (`pc[p] == "a"`, `pc[p] == "b"`, ...): the words are read once per entry and each
+    // variable's), each led by a test of the same map's slots or list's items at the candidate
+    // (`pc[p] == "a"`, `pc[p] == "b"`, `contains(K, pc[p])`, ...): the words are read once per entry and each
     // one's passing candidates found from them (`Words`), so that those that pass none are
     // passed over with one step of the point and no call.
     struct SameSlots {
@@ -1044,15 +1054,23 @@ struct Alternatives {
         bool dense = false;
         std::vector<Word> by_literal;
         std::vector<std::pair<Word, Word>> literals;
+        // The members led by another test of the word (a membership, an inequality), each with
+        // its bit: they pass where their own test holds. Where `dense`, they are in `by_literal`
+        // (which then covers every word some member tells apart) and `outside` holds those a word
+        // past it passes.
+        std::vector<std::pair<const SlotTest*, Word>> tested;
+        Word outside = 0;
         // The members a slot's word `w` passes.
         [[gnu::always_inline]] Word led_by(Word w) const {
             if (dense) {
                 const Word b = w - lowest;
-                return b < by_literal.size() ? by_literal[b] : 0;
+                return b < by_literal.size() ? by_literal[b] : outside;
             }
             Word m = 0;
             for (const auto& [literal, led] : literals)
                 if (literal == w) m |= led;
+            for (const auto& [t, led] : tested)
+                if (word_passes(*t, w)) m |= led;
             return m;
         }
     };
@@ -1095,11 +1113,11 @@ bool same_range(const Operand& a, const Operand& b) {
 }
 
 // A binding whose lead can be read with others' (`Alternatives::SameSlots`): over a range held
-// in place, led by an equality test of a slot at the candidate, told none by it.
+// in place, led by a test of a slot at the candidate (an equality, an inequality, a membership),
+// told none by it.
 const Binding<true>* slot_led(const Act& a) {
     const auto* b = dynamic_cast<const Binding<true>*>(&a);
-    if (b == nullptr || !a.tells_none || b->test.slot == nullptr || b->test.slot->set || !b->test.slot->equal)
-        return nullptr;
+    if (b == nullptr || !a.tells_none || b->test.slot == nullptr) return nullptr;
     const Operand& r = b->domain.set;
     if (r.from != Operand::From::Literal && !(r.from == Operand::From::Current && r.presence == UINT32_MAX))
         return nullptr;
@@ -1128,11 +1146,30 @@ std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& act
                 s.members |= Word{1} << j;
             }
         if (const int count = std::popcount(s.members); count > most) {
+            // The words some member tells apart from the rest (`lowest` to `highest`): a
+            // literal, a small membership's elements; `folds` while every test has such words.
             Word lowest = ~Word{0}, highest = 0;
+            bool folds = true;
+            const auto spans = [&](Word w) {
+                lowest = std::min(lowest, w);
+                highest = std::max(highest, w);
+            };
             for (Word m = s.members; m != 0; m &= m - 1) {
-                const Word literal = s.binding[std::countr_zero(m)]->test.slot->literal;
-                lowest = std::min(lowest, literal);
-                highest = std::max(highest, literal);
+                const SlotTest& t = *s.binding[std::countr_zero(m)]->test.slot;
+                if (t.set || !t.equal) {
+                    s.tested.emplace_back(&t, m & -m);
+                    if (!t.set) {
+                        spans(t.literal);
+                    } else if (t.small) {
+                        for (Word e = t.mask; e != 0; e &= e - 1)
+                            spans(t.set->low + static_cast<Word>(std::countr_zero(e)));
+                    } else {
+                        folds = false;
+                    }
+                    continue;
+                }
+                const Word literal = t.literal;
+                spans(literal);
                 bool found = false;
                 for (auto& [l, led] : s.literals)
                     if (l == literal) {
@@ -1141,11 +1178,18 @@ std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& act
                     }
                 if (!found) s.literals.emplace_back(literal, m & -m);
             }
-            if (highest - lowest < 64) {
+            if (folds && lowest <= highest && highest - lowest < 64) {
+                // Per word of the span, the members it passes; past it, those of inequalities.
                 s.dense = true;
                 s.lowest = lowest;
                 s.by_literal.assign(highest - lowest + 1, 0);
                 for (const auto& [l, led] : s.literals) s.by_literal[l - lowest] |= led;
+                for (const auto& [t, led] : s.tested) {
+                    for (Word b = 0; b <= highest - lowest; ++b)
+                        if (word_passes(*t, lowest + b)) s.by_literal[b] |= led;
+                    if (!t->set) s.outside |= led;
+                }
+                s.tested.clear();
             }
             most = count;
             best = std::move(s);

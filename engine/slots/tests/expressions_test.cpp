@@ -2073,5 +2073,91 @@ TEST(SlotExpressions, SumsOfKeysTermsKeptByTheirSlotsAnswerAsTheBody) {
     EXPECT_LT(t.predicate_left, t.predicates / 2);
 }
 
+// Alternatives that bind a key of one map over one range, each led by its own test of the key's
+// slot (an equality, a small membership, an inequality, a membership spread past 64 words), read
+// together: every member's passing keys found from one read of the slots. A slot's word that no
+// test names (9) passes the inequality alone; over a range past the map's keys, the general
+// operator's error.
+TEST(SlotExpressions, AlternativesLedByTestsOfOneSlotAnswerAsTheGeneralOnes) {
+    struct Row {
+        const char* name;
+        std::int64_t far;  // the membership's second value: 4 within 64 words of the others, 100 past
+        std::int64_t last; // the bindings' range 1..last; the map's keys are 1..3
+    };
+    for (const Row& row : {Row{"near", 4, 3}, Row{"spread", 100, 3}, Row{"past the keys", 4, 4}}) {
+        B b;
+        b.module("slotLeads");
+        b.var("pc");
+        b.var("n");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            TavixEx zeros =
+                app(b, "mapBy", {app(b, "to", {i(b, 1), i(b, 3)}), b.lambda({"_"}, [](B& b) { return i(b, 0); })});
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("pc"), std::move(zeros)}), app(b, "assign", {b.name("n"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [row](B& b) {
+            const auto slot = [](B& b) { return app(b, "get", {b.name("pc"), b.name("p")}); };
+            const auto go = [](B& b, TavixEx v) {
+                return app(b, "assign", {b.name("pc"), app(b, "set", {b.name("pc"), b.name("p"), std::move(v)})});
+            };
+            const auto n_to = [](B& b, TavixEx v) { return app(b, "assign", {b.name("n"), std::move(v)}); };
+            using Lead = std::function<std::vector<TavixEx>(B&)>;
+            const auto each = [row](B& b, Lead body) {
+                return b.nondet(
+                    "p",
+                    [row](B& b) {
+                        return app(b, "to", {i(b, 1), i(b, row.last)});
+                    },
+                    [body](B& b) { return app(b, "actionAll", body(b)); });
+            };
+            std::vector<TavixEx> alternatives;
+            alternatives.push_back(each(b, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(app(b, "eq", {slot(b), i(b, 0)}));
+                r.push_back(go(b, i(b, 1)));
+                r.push_back(n_to(b, b.name("n")));
+                return r;
+            }));
+            alternatives.push_back(each(b, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(app(b, "contains", {app(b, "Set", {i(b, 1), i(b, 2)}), slot(b)}));
+                r.push_back(go(b, app(b, "iadd", {slot(b), i(b, 1)})));
+                r.push_back(n_to(b, b.name("n")));
+                return r;
+            }));
+            alternatives.push_back(each(b, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(app(b, "not", {app(b, "eq", {slot(b), i(b, 3)})}));
+                r.push_back(app(b, "ilt", {b.name("n"), i(b, 2)}));
+                r.push_back(go(b, app(b, "ite", {app(b, "eq", {slot(b), i(b, 9)}), i(b, 0), slot(b)})));
+                r.push_back(n_to(b, app(b, "iadd", {b.name("n"), i(b, 1)})));
+                return r;
+            }));
+            alternatives.push_back(each(b, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(app(b, "contains", {app(b, "Set", {i(b, 3), i(b, row.far)}), slot(b)}));
+                r.push_back(go(b, app(b, "ite", {app(b, "eq", {slot(b), i(b, 3)}), i(b, row.far), i(b, 9)})));
+                r.push_back(n_to(b, i(b, 0)));
+                return r;
+            }));
+            return app(b, "actionAny", std::move(alternatives));
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 2000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        EXPECT_EQ(t.uncovered, 0u) << row.name;
+        if (row.last > 3) {
+            // Only the initial state: the general binding errs at key 4.
+            EXPECT_GT(t.left, 0u) << row.name;
+        } else {
+            EXPECT_GT(t.states, 300u) << row.name;
+            EXPECT_EQ(t.left, 0u) << row.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
