@@ -13,6 +13,7 @@
 #include "engine/evaluator/analyses.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -158,19 +159,38 @@ struct Part {
     std::uint32_t words = 0;
 };
 
+// Whether `n` words are the same; the short runs most parts are compared without a call.
+[[gnu::always_inline]] inline bool same_words(const Word* a, const Word* b, std::uint32_t n) noexcept {
+    switch (n) {
+    case 1:
+        return a[0] == b[0];
+    case 2:
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+    case 3:
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+    default:
+        return std::memcmp(a, b, n * sizeof(Word)) == 0;
+    }
+}
+
+// An entry's first word: the key's hash with its two low bits for its mark (1 an answer, 2 the
+// bucket's answer found or kept last) and its third bit set, so no empty entry (0) matches.
+constexpr Word kMarks = 3;
+constexpr Word kHeld = 4;
+
 // The answers kept by key, two entries a bucket (neighbouring states' keys that share a bucket
-// both stay, where one slot each would have them push each other out): a tag word (0 empty, 1
-// an answer, 2 the bucket's answer found or kept last), the key's words, the answer's.
+// both stay, where one slot each would have them push each other out): a tag word (0 empty, else
+// the key's hash and the mark), the key's words, the answer's. A key is hashed and compared where
+// its words lie (the state's slots and the frame's), and copied only into an entry that keeps it.
 struct KeptTable {
     std::vector<Part> parts;
-    // The key's words that are element ids of values built in the frame: the id `UINT32_MAX`
-    // stands for any value the table does not hold, so a key with it is not looked up.
+    // The frame words of the key that are element ids of values built in the frame: the id
+    // `UINT32_MAX` stands for any value the table does not hold, so a key with it is not looked up.
     std::vector<std::uint32_t> elements;
     std::uint32_t key_words = 0;
     std::uint32_t answer_words = 0;
-    std::uint32_t key_at = 0; // the frame words the key is put together in
     std::vector<Word> slots;
-    std::size_t mask = 0; // of buckets
+    std::uint32_t shift = 64; // 64 less the bits of a bucket's number
     // Lookups and the answers found by them: a table that finds few of its first lookups' answers
     // (its words change from state to state) is no longer asked, the loop evaluated as it is.
     std::uint32_t looked = 0;
@@ -190,21 +210,26 @@ struct KeptTable {
     std::vector<Word> recent_key;
     std::vector<Word> recent_answer;
 
+    [[gnu::always_inline]] static const Word* words_of(const Ctx& c, const Part& p) noexcept {
+        return (p.state ? c.cur : c.loc) + p.offset;
+    }
+
     // The answer before, where the words are those it was kept by.
     [[gnu::always_inline]] const Word* as_before(const Ctx& c) noexcept {
         if (!recent_held) return nullptr;
         const Word* k = recent_key.data();
         bool same = true;
         for (const Part& p : parts) {
-            if (std::memcmp(k, (p.state ? c.cur : c.loc) + p.offset, p.words * sizeof(Word)) != 0) {
+            if (!same_words(k, words_of(c, p), p.words)) {
                 same = false;
                 break;
             }
             k += p.words;
         }
-        recent_found += same ? 1 : 0;
-        if (++recent_looked == kRecentTrials) [[unlikely]]
-            recent_off = recent_found * kRecentShare < recent_looked;
+        if (recent_looked < kRecentTrials) [[unlikely]] {
+            recent_found += same ? 1 : 0;
+            if (++recent_looked == kRecentTrials) recent_off = recent_found * kRecentShare < recent_looked;
+        }
         return same ? recent_answer.data() : nullptr;
     }
     // The key's words (all the state's) and the answer, for the next evaluation.
@@ -222,47 +247,53 @@ struct KeptTable {
         recent_held = true;
     }
 
-    // The key put together in the frame; false where it holds an id of no value.
-    [[gnu::always_inline]] bool key(Ctx& c) const {
-        Word* k = c.loc + key_at;
-        for (const Part& p : parts) {
-            copy_words(k, (p.state ? c.cur : c.loc) + p.offset, p.words);
-            k += p.words;
-        }
-        const Word* at = c.loc + key_at;
+    // The key's hash, from its words where they lie, with `kHeld` set and no mark; 0 where the
+    // key holds an id of no value (not looked up). `One`: the key is one range.
+    template <bool One> [[gnu::always_inline]] Word hash(const Ctx& c) const noexcept {
         for (const std::uint32_t e : elements)
-            if (at[e] == UINT32_MAX) return false;
-        return true;
+            if (c.loc[e] == UINT32_MAX) return 0;
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        if constexpr (One) {
+            h = hash_range(h, words_of(c, parts.front()), parts.front().words);
+        } else {
+            for (const Part& p : parts) h = hash_range(h, words_of(c, p), p.words);
+        }
+        return (h & ~kMarks) | kHeld;
     }
-    // The first word of the bucket for the key in the frame.
-    Word* bucket(Ctx& c) {
+    [[gnu::always_inline]] static std::uint64_t hash_range(std::uint64_t h, const Word* w, std::uint32_t n) noexcept {
+        const Word* const pairs = w + (n & ~1U);
+        for (; w != pairs; w += 2) h = ((h ^ w[0]) * 0xbf58476d1ce4e5b9ULL ^ w[1]) * 0x94d049bb133111ebULL;
+        if ((n & 1) != 0) h = (h ^ w[0]) * 0xbf58476d1ce4e5b9ULL;
+        return h;
+    }
+    // The first word of the bucket for the hash.
+    Word* bucket(Word h) {
         if (slots.empty()) [[unlikely]] {
             std::size_t entries = 2;
             while (entries * 2 <= kMostEntries && entries * 2 * entry_words() <= kTableWords) entries *= 2;
             slots.assign(entries * entry_words(), 0);
-            mask = entries / 2 - 1;
+            shift = 64 - static_cast<std::uint32_t>(std::countr_zero(entries / 2));
         }
-        const Word* k = c.loc + key_at;
-        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-        for (std::uint32_t i = 0; i < key_words; ++i) h = (h ^ k[i]) * 0xbf58476d1ce4e5b9ULL;
-        const std::size_t at = static_cast<std::size_t>(h ^ (h >> 31)) & mask;
+        // The top bits, which a product's every lower bit moves (a table of one bucket has none).
+        const std::size_t at = shift == 64 ? 0 : static_cast<std::size_t>(h >> shift);
         return slots.data() + at * 2 * entry_words();
     }
-    // The bucket's entry holding the key in the frame, marked as found last; none where neither does.
-    Word* find(Word* bucket, Ctx& c) noexcept {
+    // The bucket's entry holding the key, marked as found last; none where neither does.
+    template <bool One> [[gnu::always_inline]] Word* find(Word* bucket, Word h, const Ctx& c) noexcept {
         Word* const other = bucket + entry_words();
         Word* hit = nullptr;
-        if (holds(bucket, c))
+        if (holds<One>(bucket, h, c))
             hit = bucket;
-        else if (holds(other, c))
+        else if (holds<One>(other, h, c))
             hit = other;
-        found += hit != nullptr ? 1 : 0;
-        if (++looked == kTrialLookups) [[unlikely]]
-            off = found * kLeastFoundShare < looked;
-        if (hit != nullptr) {
-            if (bucket[0] != 0) bucket[0] = 1;
-            if (other[0] != 0) other[0] = 1;
-            hit[0] = 2;
+        if (looked < kTrialLookups) [[unlikely]] {
+            found += hit != nullptr ? 1 : 0;
+            if (++looked == kTrialLookups) off = found * kLeastFoundShare < looked;
+        }
+        if (hit != nullptr && (hit[0] & kMarks) != 2) {
+            Word* const rest = hit == bucket ? other : bucket;
+            if (rest[0] != 0) rest[0] = (rest[0] & ~kMarks) | 1;
+            hit[0] = (hit[0] & ~kMarks) | 2;
         }
         return hit;
     }
@@ -270,22 +301,92 @@ struct KeptTable {
     Word* victim(Word* bucket) const noexcept {
         Word* const other = bucket + entry_words();
         if (bucket[0] == 0) return bucket;
-        if (other[0] == 0 || bucket[0] == 2) return other;
+        if (other[0] == 0 || (bucket[0] & kMarks) == 2) return other;
         return bucket;
     }
-    void keep(Word* bucket, Word* entry, Ctx& c, const Word* answer) const noexcept {
+    // The key's words copied from where they lie (the evaluation changes neither the state nor
+    // the names bound outside it), and the answer where given.
+    void keep(Word* bucket, Word* entry, Word h, const Ctx& c, const Word* answer) const noexcept {
         Word* const other = entry == bucket ? bucket + entry_words() : bucket;
-        if (other[0] != 0) other[0] = 1;
-        entry[0] = 2;
-        copy_words(entry + 1, c.loc + key_at, key_words);
+        if (other[0] != 0) other[0] = (other[0] & ~kMarks) | 1;
+        entry[0] = h | 2;
+        Word* k = entry + 1;
+        for (const Part& p : parts) {
+            copy_words(k, words_of(c, p), p.words);
+            k += p.words;
+        }
         if (answer != nullptr) copy_words(entry + 1 + key_words, answer, answer_words);
     }
 
+    // The answer found for the key, else the value evaluated (and kept where it did not leave).
+    template <bool One> [[gnu::always_inline]] Got word(Ctx& c, const Code& code) {
+        if (off) return code.word(c);
+        const Word h = hash<One>(c);
+        if (h == 0) return code.word(c);
+        Word* b = bucket(h);
+        if (const Word* entry = find<One>(b, h, c)) return Got{entry[1 + key_words], true};
+        return miss_word(b, h, c, code);
+    }
+    template <bool One> [[gnu::always_inline]] bool eval(Ctx& c, const Code& code, Word* out) {
+        if (off) return code.eval(c, out);
+        const Word h = hash<One>(c);
+        if (h == 0) return code.eval(c, out);
+        Word* b = bucket(h);
+        if (const Word* entry = find<One>(b, h, c)) {
+            copy_words(out, entry + 1 + key_words, answer_words);
+            return true;
+        }
+        return miss_eval(b, h, c, code, out);
+    }
+    // A lookup that found nothing: the value evaluated, and kept where it did not leave. Out of
+    // line, so that a found answer's path keeps its registers.
+    [[gnu::noinline]] Got miss_word(Word* bucket, Word h, Ctx& c, const Code& code) {
+        const Got g = code.word(c);
+        if (g.ok) {
+            Word* entry = victim(bucket);
+            keep(bucket, entry, h, c, nullptr);
+            entry[1 + key_words] = g.w;
+        }
+        return g;
+    }
+    [[gnu::noinline]] bool miss_eval(Word* bucket, Word h, Ctx& c, const Code& code, Word* out) {
+        if (!code.eval(c, out)) return false;
+        keep(bucket, victim(bucket), h, c, out);
+        return true;
+    }
+
 private:
-    bool holds(const Word* entry, Ctx& c) const noexcept {
-        return entry[0] != 0 && std::memcmp(entry + 1, c.loc + key_at, key_words * sizeof(Word)) == 0;
+    template <bool One> [[gnu::always_inline]] bool holds(const Word* entry, Word h, const Ctx& c) const noexcept {
+        if ((entry[0] & ~kMarks) != h) return false;
+        const Word* k = entry + 1;
+        if constexpr (One) return same_words(k, words_of(c, parts.front()), parts.front().words);
+        for (const Part& p : parts) {
+            if (!same_words(k, words_of(c, p), p.words)) return false;
+            k += p.words;
+        }
+        return true;
     }
 };
+
+// The key's ranges in the order of where they lie, those that touch or overlap made one (the
+// variables of a layout lie side by side): fewer ranges to hash and compare, and each word once.
+void merge_parts(KeptTable& t) {
+    std::sort(t.parts.begin(), t.parts.end(),
+              [](const Part& a, const Part& b) { return a.state != b.state ? a.state : a.offset < b.offset; });
+    std::vector<Part> merged;
+    for (const Part& p : t.parts) {
+        if (!merged.empty() && merged.back().state == p.state &&
+            p.offset <= merged.back().offset + merged.back().words) {
+            Part& m = merged.back();
+            m.words = std::max(m.offset + m.words, p.offset + p.words) - m.offset;
+            continue;
+        }
+        merged.push_back(p);
+    }
+    t.parts = std::move(merged);
+    t.key_words = 0;
+    for (const Part& p : t.parts) t.key_words += p.words;
+}
 
 } // namespace
 
@@ -349,11 +450,12 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
         if (!state) {
             std::vector<std::uint32_t> at;
             element_words(*o.shape, 0, at);
-            for (const std::uint32_t w : at) table->elements.push_back(table->key_words + w);
+            for (const std::uint32_t w : at) table->elements.push_back(o.offset + w);
         }
         table->parts.push_back(Part{state, o.offset, o.shape->words});
         table->key_words += o.shape->words;
     }
+    merge_parts(*table);
     if (table->key_words == 0 || table->key_words > (recent_only ? kMostRecentWords : kMostKeyWords))
         return std::nullopt;
     // A loop without a loop inside is cheap beside a lookup by a long key put together and hashed.
@@ -390,32 +492,20 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
             return true;
         }));
     }
-    table->key_at = take(table->key_words);
-    if (table->answer_words == 1)
-        return computed(make_scalar(inner.shape, site, [table, code](Ctx& c) {
-            if (table->off || !table->key(c)) return code->word(c);
-            Word* bucket = table->bucket(c);
-            if (const Word* entry = table->find(bucket, c)) return Got{entry[1 + table->key_words], true};
-            const Got g = code->word(c);
-            if (g.ok) {
-                Word* entry = table->victim(bucket);
-                table->keep(bucket, entry, c, nullptr);
-                entry[1 + table->key_words] = g.w;
-            }
-            return g;
-        }));
-    const std::uint32_t words = table->answer_words;
-    return computed(make_code(inner.shape, site, [table, code, words](Ctx& c, Word* out) {
-        if (table->off || !table->key(c)) return code->eval(c, out);
-        Word* bucket = table->bucket(c);
-        if (const Word* entry = table->find(bucket, c)) {
-            copy_words(out, entry + 1 + table->key_words, words);
-            return true;
-        }
-        if (!code->eval(c, out)) return false;
-        table->keep(bucket, table->victim(bucket), c, out);
-        return true;
-    }));
+    // A key of one range (the common case, its ranges merged) is hashed and compared without
+    // the loop over ranges.
+    const bool one = table->parts.size() == 1;
+    if (table->answer_words == 1) {
+        if (one)
+            return computed(
+                make_scalar(inner.shape, site, [table, code](Ctx& c) { return table->word<true>(c, *code); }));
+        return computed(make_scalar(inner.shape, site, [table, code](Ctx& c) { return table->word<false>(c, *code); }));
+    }
+    if (one)
+        return computed(make_code(inner.shape, site,
+                                  [table, code](Ctx& c, Word* out) { return table->eval<true>(c, *code, out); }));
+    return computed(
+        make_code(inner.shape, site, [table, code](Ctx& c, Word* out) { return table->eval<false>(c, *code, out); }));
 }
 
 } // namespace tavix::engine::slots::detail

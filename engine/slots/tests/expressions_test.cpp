@@ -1160,37 +1160,115 @@ TEST(SlotExpressions, AFilterOfMapSlotsByAKeyAnswersAsTheBody) {
     EXPECT_EQ(t.predicate_left, 6u);
 }
 
-// A loop holding a loop, kept per a variable that takes 1,200 values, each in two states in a
-// row (half the lookups find their answer, so the table stays on): more keys than the table's
-// buckets, so buckets hold two and a third pushes out the one not found last. The answer differs
+// A loop holding a loop, kept per a variable whose values each come in two states in a row (half
+// the lookups find their answer, so the table stays on): 1,200 values, more keys than the table's
+// buckets, so buckets hold two and a third pushes out the one not found last; and 4,500, more
+// than the table's entries, so every entry is taken and pushed out again. The answer differs
 // between neighbouring keys (a wrong entry's answer is found out).
 TEST(SlotExpressions, AKeptLoopAnswersAsTheBodyWhereKeysShareABucket) {
-    constexpr std::int64_t kStates = 2400;
-    B b;
-    b.module("keptBuckets");
-    b.var("x");
-    b.var("y");
-    b.def("init", OpQualifier::Action, [](B& b) {
-        return app(b, "actionAll",
-                   {app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("y"), i(b, 0)})});
-    });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        TavixEx next = app(b, "iadd", {x(b), i(b, 1)});
-        return app(b, "actionAll",
-                   {app(b, "ilt", {x(b), i(b, kStates - 1)}), app(b, "assign", {b.name("x"), next}),
-                    app(b, "assign", {b.name("y"), app(b, "idiv", {next, i(b, 2)})})});
-    });
-    b.def("reach", OpQualifier::Val, [](B& b) { return sums_reach(b, app(b, "imod", {b.name("y"), i(b, 5)})); });
-    io::ParsedTavix p;
-    p.init = b.name("init");
-    p.step = b.name("step");
-    p.invariants = {b.name("reach")};
-    p.table = b.table();
-    const testing::Tally t = testing::compare(p, kStates);
-    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
-    EXPECT_EQ(t.states, static_cast<std::size_t>(kStates));
-    EXPECT_EQ(t.predicate_uncovered, 0u);
-    EXPECT_EQ(t.predicate_left, 0u);
+    for (const std::int64_t states : {std::int64_t{2400}, std::int64_t{9000}}) {
+        B b;
+        b.module("keptBuckets");
+        b.var("x");
+        b.var("y");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("x"), i(b, 0)}), app(b, "assign", {b.name("y"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [states](B& b) {
+            TavixEx next = app(b, "iadd", {x(b), i(b, 1)});
+            return app(b, "actionAll",
+                       {app(b, "ilt", {x(b), i(b, states - 1)}), app(b, "assign", {b.name("x"), next}),
+                        app(b, "assign", {b.name("y"), app(b, "idiv", {next, i(b, 2)})})});
+        });
+        b.def("reach", OpQualifier::Val, [](B& b) { return sums_reach(b, app(b, "imod", {b.name("y"), i(b, 5)})); });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.invariants = {b.name("reach")};
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, static_cast<std::size_t>(states));
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << states << ": " << m;
+        EXPECT_EQ(t.states, static_cast<std::size_t>(states));
+        EXPECT_EQ(t.predicate_uncovered, 0u) << states;
+        EXPECT_EQ(t.predicate_left, 0u) << states;
+    }
+}
+
+// Loops kept by the words of several variables, over states `a`, `b` in 0..5 (a step adds one to
+// one of them, so neighbouring states' keys differ in one word, the first or the second) and `e`
+// in 0..1 (a step turns it; the loops read it where said, so the others' keys come again at the
+// states that differ in it alone and are found). The answer turns with each word (a key found by
+// its other words alone answers wrongly), and where the body errs for a key (a division by zero)
+// that key comes again at another state and must err there again.
+TEST(SlotExpressions, KeptLoopsByKeysDifferingInOneWordAnswerAsTheBody) {
+    struct Case {
+        const char* name;
+        std::function<TavixEx(B&)> target; // of the loop holding a loop
+        std::size_t left;                  // states the general closures err at
+    };
+    const auto a = [](B& b) { return b.name("a"); };
+    const auto bv = [](B& b) { return b.name("b"); };
+    const Case cases[] = {
+        {"a key of two words",
+         [a, bv](B& b) {
+             return app(b, "isub", {a(b), bv(b)});
+         },
+         0},
+        {"a key of two words, the second one's answer turned",
+         [a, bv](B& b) {
+             return app(b, "imod", {app(b, "iadd", {a(b), app(b, "imul", {bv(b), i(b, 2)})}), i(b, 5)});
+         },
+         0},
+        {"a key of three words, one of them a variable no step changes",
+         [a, bv](B& b) {
+             return app(b, "isub", {app(b, "iadd", {a(b), b.name("e")}), bv(b)});
+         },
+         0},
+        {"a body erring for some keys, met again at other states",
+         [a, bv](B& b) {
+             // 6 / (a - b) errs wherever a = b: at (0, 0) through (5, 5), e either.
+             return app(b, "idiv", {i(b, 6), app(b, "isub", {a(b), bv(b)})});
+         },
+         12},
+    };
+    for (const Case& row : cases) {
+        B b;
+        b.module("keptWords");
+        b.var("a");
+        b.var("e");
+        b.var("b");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("a"), i(b, 0)}), app(b, "assign", {b.name("e"), i(b, 1)}),
+                        app(b, "assign", {b.name("b"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            const auto bump = [](B& b, const char* v, const char* other) {
+                return app(b, "actionAll",
+                           {app(b, "ilt", {b.name(v), i(b, 5)}),
+                            app(b, "assign", {b.name(v), app(b, "iadd", {b.name(v), i(b, 1)})}),
+                            app(b, "assign", {b.name(other), b.name(other)}),
+                            app(b, "assign", {b.name("e"), b.name("e")})});
+            };
+            TavixEx turn =
+                app(b, "actionAll",
+                    {app(b, "assign", {b.name("e"), app(b, "isub", {i(b, 1), b.name("e")})}),
+                     app(b, "assign", {b.name("a"), b.name("a")}), app(b, "assign", {b.name("b"), b.name("b")})});
+            return app(b, "actionAny", {bump(b, "a", "b"), bump(b, "b", "a"), std::move(turn)});
+        });
+        b.def("reach", OpQualifier::Val, [&row](B& b) { return sums_reach(b, row.target(b)); });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.invariants = {b.name("reach")};
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 128);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        EXPECT_EQ(t.states, 72u) << row.name;
+        EXPECT_EQ(t.predicate_uncovered, 0u) << row.name;
+        EXPECT_EQ(t.predicate_left, row.left) << row.name;
+    }
 }
 
 // Tests of a map of records' field by an integer key read in place where a loop or a binding
