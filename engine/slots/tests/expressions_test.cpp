@@ -1599,6 +1599,8 @@ TEST(SlotExpressions, AWholeRecordPutIntoAMapSlotAnswersAsTheGeneralUpdate) {
     // The division by zero and the key the map lacks are the general closures' errors.
     EXPECT_GT(t.left, 0u);
     EXPECT_GT(t.widenings, 0u);
+}
+
 // Bindings led by a comparison of the candidate (`c > hi[a]`, `m.bal >= hi[a]`, `hi[a] < k`) with
 // a value that reads no candidate: the candidates passing are found before the loop, and a call
 // meeting the same domain and value as one before (another acceptor's `hi`, a later state) finds
@@ -1753,6 +1755,25 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
                                {"s", "r", "n"});
             });
             return app(b, "actionAny", {row.binding(b), std::move(grow), std::move(widen), std::move(reset)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 400);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        EXPECT_GT(t.states, 100u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        EXPECT_GT(t.cursor_successors, 0u) << row.name;
+        if (row.errs)
+            EXPECT_GT(t.left, 0u) << row.name;
+        else
+            EXPECT_EQ(t.left, 0u) << row.name;
+    }
+}
+
 // A fold gathering a set of a part of each item (`foldl(q, {}, (s, e) => s + {e[1]})`) reads the
 // part's word where the walk meets the item. Each row's fold is judged against the same fold
 // written with the accumulator on the right of the union (which that reading does not take), on
@@ -1852,18 +1873,6 @@ TEST(SlotExpressions, AFoldGatheringAPartOfEachItemAnswersAsTheGeneralFold) {
         io::ParsedTavix p;
         p.init = b.name("init");
         p.step = b.name("step");
-        p.table = b.table();
-        const testing::Tally t = testing::compare(p, 400);
-        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
-        std::string at;
-        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
-        EXPECT_GT(t.states, 100u) << row.name;
-        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
-        EXPECT_GT(t.cursor_successors, 0u) << row.name;
-        if (row.errs)
-            EXPECT_GT(t.left, 0u) << row.name;
-        else
-            EXPECT_EQ(t.left, 0u) << row.name;
         p.invariants = {b.name("same"), b.name("held")};
         p.table = b.table();
         const testing::Tally t = testing::compare(p, 16);
