@@ -1421,11 +1421,12 @@ struct TailWriter final : Writer {
         if (n == 0) [[unlikely]]
             return leave(c, LeaveWhy::Error, site);
         Journal& j = *c.frame->journal;
-        SlotState& next = *c.frame->next;
-        j.write(next, at, n - 1);
         const auto kept = static_cast<std::uint32_t>(n - 1) * iw;
-        j.write_words(next, at + 1, l + 1 + iw, kept);
-        j.clear_words(next, at + 1 + kept, iw);
+        Journal::Writes w = j.begin_writes(*c.frame->next, kept + iw + 1);
+        w.put(at, n - 1);
+        for (std::uint32_t i = 0; i < kept; ++i) w.put(at + 1 + i, l[1 + iw + i]);
+        for (std::uint32_t i = 0; i < iw; ++i) w.put(at + 1 + kept + i, 0);
+        j.end_writes(w);
         return true;
     }
 };
@@ -1537,11 +1538,18 @@ struct KeptPrefixWriter final : Writer {
         const Word n = kw + (to - from);
         if (n > capacity) [[unlikely]]
             return capacity_misfit(c, site, var, root, n);
+        // The moved items, the places they left and the length, with room made once.
+        const auto moved = static_cast<std::uint32_t>((to - from) * iw);
+        const auto cleared = static_cast<std::uint32_t>(held > n ? (held - n) * iw : 0);
         Journal& j = *c.frame->journal;
-        SlotState& next = *c.frame->next;
-        j.write_words(next, at + 1 + static_cast<std::uint32_t>(kw) * iw, l + 1 + from * iw, (to - from) * iw);
-        clear_items(j, next, at, iw, n, held);
-        j.write(next, at, n);
+        Journal::Writes w = j.begin_writes(*c.frame->next, moved + cleared + 1);
+        const std::uint32_t dst = at + 1 + static_cast<std::uint32_t>(kw) * iw;
+        const Word* const src = l + 1 + from * iw;
+        for (std::uint32_t i = 0; i < moved; ++i) w.put(dst + i, src[i]);
+        const std::uint32_t gone = at + 1 + static_cast<std::uint32_t>(n) * iw;
+        for (std::uint32_t i = 0; i < cleared; ++i) w.put(gone + i, 0);
+        w.put(at, n);
+        j.end_writes(w);
         return true;
     }
 };

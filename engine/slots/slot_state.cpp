@@ -38,8 +38,8 @@ void Journal::start_far(std::size_t variables) {
     assigned_.assign(std::max<std::size_t>((variables + 63) / 64, 1), 0);
 }
 
-void Journal::grow() {
-    entries_.resize(std::max<std::size_t>(16, entries_.size() * 2));
+void Journal::grow(std::size_t at_least) {
+    entries_.resize(std::max<std::size_t>({16, entries_.size() * 2, at_least}));
 }
 
 void Journal::assigned_far(std::uint32_t var) {

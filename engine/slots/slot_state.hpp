@@ -30,6 +30,7 @@ public:
     const LayoutRef& layout_ref() const noexcept { return layout_; }
     std::span<const Word> words() const noexcept { return words_; }
     const Word* data() const noexcept { return words_.data(); }
+    Word* data() noexcept { return words_.data(); }
 
     // A plain (not general) word.
     void set_word(std::uint32_t offset, Word w) noexcept { words_[offset] = w; }
@@ -54,6 +55,13 @@ private:
 // so the entries are the words in which the successor differs from the state the step started
 // from, or did at some point (doc/slot-tier.md, "The search over slots").
 class Journal {
+    enum class What : std::uint8_t { Plain, General, Assigned };
+    struct Entry {
+        std::uint32_t offset; // the word, or the variable assigned
+        What what;
+        Word old; // a plain word
+    };
+
 public:
     // Where the entries stood, and the first 64 variables' assigned flags then (the flags of
     // later variables are entries of their own).
@@ -120,6 +128,29 @@ public:
             at[i] = 0;
         }
     }
+    // Several plain words written as `write` writes each, with room made once for all of them
+    // (`begin_writes`, at most that many `put`, then `end_writes`): a writer of a few words in
+    // different places (a list's items moved, the places they left emptied, its length).
+    class Writes {
+    public:
+        [[gnu::always_inline]] void put(std::uint32_t offset, Word w) {
+            Word& at = words_[offset];
+            if (at == w) return;
+            entries_[n_++] = Entry{offset, What::Plain, at};
+            at = w;
+        }
+
+    private:
+        friend class Journal;
+        Writes(Entry* entries, Word* words) : entries_(entries), words_(words) {}
+        Entry* entries_;
+        Word* words_;
+        std::size_t n_ = 0;
+    };
+    [[gnu::always_inline]] Writes begin_writes(SlotState& state, std::size_t most) {
+        return Writes(room(most), state.data());
+    }
+    [[gnu::always_inline]] void end_writes(const Writes& w) noexcept { size_ += w.n_; }
     // Writes a general word, keeping the old value (nothing where the state holds that value's
     // word already: the same word is the same value).
     void write_general(SlotState& state, std::uint32_t offset, Value v);
@@ -157,19 +188,19 @@ public:
     }
 
 private:
-    enum class What : std::uint8_t { Plain, General, Assigned };
-    struct Entry {
-        std::uint32_t offset; // the word, or the variable assigned
-        What what;
-        Word old; // a plain word
-    };
+    // Room for `n` more entries: where the next goes.
+    [[gnu::always_inline]] Entry* room(std::size_t n) {
+        if (size_ + n > entries_.size()) [[unlikely]]
+            grow(size_ + n);
+        return entries_.data() + size_;
+    }
     // Appended in place (the entries' storage only grows), for the closures that write.
     [[gnu::always_inline]] void push(Entry e) {
         if (size_ == entries_.size()) [[unlikely]]
             grow();
         entries_[size_++] = e;
     }
-    void grow();
+    void grow(std::size_t at_least = 0);
     void assigned_far(std::uint32_t var);
     void start_far(std::size_t variables);
     void undo(SlotState& state, std::size_t to);

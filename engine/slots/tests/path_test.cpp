@@ -240,6 +240,69 @@ TEST(SlotPath, JournalPutsBackRunsOfWordsPastItsGrowth) {
     EXPECT_EQ(j.size(), 0u);
 }
 
+TEST(SlotPath, JournalWritesWithRoomMadeOnceAreEntriesOfTheWordsChanged) {
+    // Writes of several places with room made once: from a journal that holds nothing yet,
+    // past its growth, between other writes, with more room asked than used and a word put
+    // twice; each rolled back to a mark before and after it. A put of the word held is no entry.
+    std::vector<Value> items;
+    for (std::int64_t k = 1; k <= 300; ++k) items.push_back(I(k));
+    const State values{List(items)};
+    Learner learner(columns(1), std::make_shared<LayoutFamily>());
+    learner.observe(values);
+    LayoutRef layout = learner.layout();
+    const SlotState start = held(layout, values);
+    const std::uint32_t length = layout->variables()[0].offset;
+    const std::uint32_t first = length + 1;
+    struct Case {
+        const char* name;
+        std::uint32_t before;  // words written one by one first
+        std::uint32_t puts;    // items put, item i to i % 3
+        std::uint32_t room;    // room asked beyond the puts
+        bool twice;            // the first put's word put again, to 7
+        std::uint32_t entries; // the batch's entries
+    };
+    // Item i holds i + 1, so every put of i % 3 changes its word.
+    const std::vector<Case> cases = {
+        {"one put on an empty journal", 0, 1, 0, false, 1},
+        {"past the journal's growth", 0, 300, 0, false, 300},
+        {"after words written one by one", 20, 40, 0, false, 40},
+        {"more room asked than used", 5, 3, 200, false, 3},
+        {"a word put twice", 0, 4, 1, true, 5},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        SlotState next = start;
+        Journal j;
+        j.start(1);
+        const Journal::Mark at_start = j.mark();
+        for (std::uint32_t i = 0; i < t.before; ++i) j.write(next, first + 299 - i, 1000 + i);
+        const SlotState written = next;
+        const Journal::Mark before = j.mark();
+        Journal::Writes w = j.begin_writes(next, t.puts + t.room + (t.twice ? 1 : 0));
+        for (std::uint32_t i = 0; i < t.puts; ++i) w.put(first + i, i % 3);
+        // The word held already: no entry.
+        w.put(length, next.data()[length]);
+        if (t.twice) w.put(first, 7);
+        j.end_writes(w);
+        EXPECT_EQ(j.size(), t.before + t.entries);
+        SlotState put = written;
+        for (std::uint32_t i = 0; i < t.puts; ++i) put.set_word(first + i, i % 3);
+        if (t.twice) put.set_word(first, 7);
+        EXPECT_TRUE(next == put);
+        // A word written after the batch is an entry of its own, rolled back first.
+        const Journal::Mark after = j.mark();
+        j.write(next, length, 0);
+        EXPECT_EQ(j.size(), t.before + t.entries + 1);
+        j.rollback(next, after);
+        EXPECT_TRUE(next == put);
+        j.rollback(next, before);
+        EXPECT_TRUE(next == written);
+        j.rollback(next, at_start);
+        EXPECT_TRUE(next == start);
+        EXPECT_EQ(j.size(), 0u);
+    }
+}
+
 // The words in which two states of one layout differ.
 std::vector<std::uint32_t> differing_words(const SlotState& a, const SlotState& b) {
     std::vector<std::uint32_t> out;
