@@ -35,6 +35,12 @@ constexpr std::size_t kMostEntries = 4096;
 // The lookups a table is judged by, and the least share of them (one in four) it must find.
 constexpr std::uint32_t kTrialLookups = 1024;
 constexpr std::uint32_t kLeastFoundShare = 4;
+// How a table's key is hashed and compared: by a loop over its ranges, as one range of any
+// length, or as one range of a length known to the code (2 to `kMostFixedWords`), unrolled (a
+// key of one word takes the one range's own compare, without a loop).
+constexpr std::uint32_t kRanges = 0;
+constexpr std::uint32_t kOneRange = UINT32_MAX;
+constexpr std::uint32_t kMostFixedWords = 16;
 
 constexpr std::string_view kLoops[] = {"forall", "exists", "filter", "map",   "mapBy",
                                        "setBy",  "fold",   "foldl",  "foldr", "select"};
@@ -173,6 +179,15 @@ struct Part {
     }
 }
 
+// Whether `N` words are the same, unrolled: no call, no early exit (the tag passed over the
+// entries that are not the key, so most compares are of equal words).
+template <std::uint32_t N> [[gnu::always_inline]] inline bool same_fixed(const Word* a, const Word* b) noexcept {
+    Word d = 0;
+#pragma GCC unroll 16
+    for (std::uint32_t i = 0; i < N; ++i) d |= a[i] ^ b[i];
+    return d == 0;
+}
+
 // An entry's first word: the key's hash with its two low bits for its mark (1 an answer, 2 the
 // bucket's answer found or kept last) and its third bit set, so no empty entry (0) matches.
 constexpr Word kMarks = 3;
@@ -189,8 +204,14 @@ struct KeptTable {
     std::vector<std::uint32_t> elements;
     std::uint32_t key_words = 0;
     std::uint32_t answer_words = 0;
+    bool has_elements = false;
     std::vector<Word> slots;
-    std::uint32_t shift = 64; // 64 less the bits of a bucket's number
+    // The buckets (`slots`, or before the first answer is kept an empty bucket for every hash),
+    // `64 - shift` bits of a bucket's number, and the words of an entry and a bucket.
+    Word* base = nullptr;
+    std::uint32_t shift = 63;
+    std::uint32_t stride = 0;
+    std::size_t bucket_words = 0;
     // Lookups and the answers found by them: a table that finds few of its first lookups' answers
     // (its words change from state to state) is no longer asked, the loop evaluated as it is.
     std::uint32_t looked = 0;
@@ -248,17 +269,30 @@ struct KeptTable {
     }
 
     // The key's hash, from its words where they lie, with `kHeld` set and no mark; 0 where the
-    // key holds an id of no value (not looked up). `One`: the key is one range.
-    template <bool One> [[gnu::always_inline]] Word hash(const Ctx& c) const noexcept {
-        for (const std::uint32_t e : elements)
-            if (c.loc[e] == UINT32_MAX) return 0;
+    // key holds an id of no value (not looked up). `N`: how the key is hashed (`kRanges`...).
+    template <std::uint32_t N> [[gnu::always_inline]] Word hash(const Ctx& c) const noexcept {
+        if (has_elements) [[unlikely]] {
+            for (const std::uint32_t e : elements)
+                if (c.loc[e] == UINT32_MAX) return 0;
+        }
         std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-        if constexpr (One) {
+        if constexpr (N == kRanges) {
+            for (const Part& p : parts) h = hash_range(h, words_of(c, p), p.words);
+        } else if constexpr (N == kOneRange) {
             h = hash_range(h, words_of(c, parts.front()), parts.front().words);
         } else {
-            for (const Part& p : parts) h = hash_range(h, words_of(c, p), p.words);
+            h = hash_fixed<N>(h, words_of(c, parts.front()));
         }
         return (h & ~kMarks) | kHeld;
+    }
+    // `hash_range` of `N` words, unrolled.
+    template <std::uint32_t N>
+    [[gnu::always_inline]] static std::uint64_t hash_fixed(std::uint64_t h, const Word* w) noexcept {
+#pragma GCC unroll 8
+        for (std::uint32_t i = 0; i + 1 < N; i += 2)
+            h = ((h ^ w[i]) * 0xbf58476d1ce4e5b9ULL ^ w[i + 1]) * 0x94d049bb133111ebULL;
+        if constexpr ((N & 1) != 0) h = (h ^ w[N - 1]) * 0xbf58476d1ce4e5b9ULL;
+        return h;
     }
     [[gnu::always_inline]] static std::uint64_t hash_range(std::uint64_t h, const Word* w, std::uint32_t n) noexcept {
         const Word* const pairs = w + (n & ~1U);
@@ -266,25 +300,34 @@ struct KeptTable {
         if ((n & 1) != 0) h = (h ^ w[0]) * 0xbf58476d1ce4e5b9ULL;
         return h;
     }
-    // The first word of the bucket for the hash.
-    Word* bucket(Word h) {
-        if (slots.empty()) [[unlikely]] {
-            std::size_t entries = 2;
-            while (entries * 2 <= kMostEntries && entries * 2 * entry_words() <= kTableWords) entries *= 2;
-            slots.assign(entries * entry_words(), 0);
-            shift = 64 - static_cast<std::uint32_t>(std::countr_zero(entries / 2));
-        }
-        // The top bits, which a product's every lower bit moves (a table of one bucket has none).
-        const std::size_t at = shift == 64 ? 0 : static_cast<std::size_t>(h >> shift);
-        return slots.data() + at * 2 * entry_words();
+    // Before the first answer is kept: every hash's bucket empty (the buckets of a table of two,
+    // which `keep` never writes), the table made where the first answer is kept.
+    void start() noexcept {
+        static Word none[2 * 2 * (1 + 2 * kMostKeyWords)] = {};
+        stride = entry_words();
+        bucket_words = std::size_t{2} * stride;
+        shift = 63;
+        base = none;
+    }
+    void allocate() {
+        std::size_t entries = 4;
+        while (entries * 2 <= kMostEntries && entries * 2 * stride <= kTableWords) entries *= 2;
+        slots.assign(entries * stride, 0);
+        shift = 64 - static_cast<std::uint32_t>(std::countr_zero(entries / 2));
+        base = slots.data();
+    }
+    // The first word of the bucket for the hash: its top bits, which a product's every lower
+    // bit moves.
+    [[gnu::always_inline]] Word* bucket(Word h) const noexcept {
+        return base + static_cast<std::size_t>(h >> shift) * bucket_words;
     }
     // The bucket's entry holding the key, marked as found last; none where neither does.
-    template <bool One> [[gnu::always_inline]] Word* find(Word* bucket, Word h, const Ctx& c) noexcept {
-        Word* const other = bucket + entry_words();
+    template <std::uint32_t N> [[gnu::always_inline]] Word* find(Word* bucket, Word h, const Ctx& c) noexcept {
+        Word* const other = bucket + stride;
         Word* hit = nullptr;
-        if (holds<One>(bucket, h, c))
+        if (holds<N>(bucket, h, c))
             hit = bucket;
-        else if (holds<One>(other, h, c))
+        else if (holds<N>(other, h, c))
             hit = other;
         if (looked < kTrialLookups) [[unlikely]] {
             found += hit != nullptr ? 1 : 0;
@@ -299,7 +342,7 @@ struct KeptTable {
     }
     // The entry a new answer takes: an empty one, else the one not found or kept last.
     Word* victim(Word* bucket) const noexcept {
-        Word* const other = bucket + entry_words();
+        Word* const other = bucket + stride;
         if (bucket[0] == 0) return bucket;
         if (other[0] == 0 || (bucket[0] & kMarks) == 2) return other;
         return bucket;
@@ -307,7 +350,7 @@ struct KeptTable {
     // The key's words copied from where they lie (the evaluation changes neither the state nor
     // the names bound outside it), and the answer where given.
     void keep(Word* bucket, Word* entry, Word h, const Ctx& c, const Word* answer) const noexcept {
-        Word* const other = entry == bucket ? bucket + entry_words() : bucket;
+        Word* const other = entry == bucket ? bucket + stride : bucket;
         if (other[0] != 0) other[0] = (other[0] & ~kMarks) | 1;
         entry[0] = h | 2;
         Word* k = entry + 1;
@@ -319,20 +362,20 @@ struct KeptTable {
     }
 
     // The answer found for the key, else the value evaluated (and kept where it did not leave).
-    template <bool One> [[gnu::always_inline]] Got word(Ctx& c, const Code& code) {
+    template <std::uint32_t N> [[gnu::always_inline]] Got word(Ctx& c, const Code& code) {
         if (off) return code.word(c);
-        const Word h = hash<One>(c);
+        const Word h = hash<N>(c);
         if (h == 0) return code.word(c);
         Word* b = bucket(h);
-        if (const Word* entry = find<One>(b, h, c)) return Got{entry[1 + key_words], true};
+        if (const Word* entry = find<N>(b, h, c)) return Got{entry[1 + key_words], true};
         return miss_word(b, h, c, code);
     }
-    template <bool One> [[gnu::always_inline]] bool eval(Ctx& c, const Code& code, Word* out) {
+    template <std::uint32_t N> [[gnu::always_inline]] bool eval(Ctx& c, const Code& code, Word* out) {
         if (off) return code.eval(c, out);
-        const Word h = hash<One>(c);
+        const Word h = hash<N>(c);
         if (h == 0) return code.eval(c, out);
         Word* b = bucket(h);
-        if (const Word* entry = find<One>(b, h, c)) {
+        if (const Word* entry = find<N>(b, h, c)) {
             copy_words(out, entry + 1 + key_words, answer_words);
             return true;
         }
@@ -343,6 +386,8 @@ struct KeptTable {
     [[gnu::noinline]] Got miss_word(Word* bucket, Word h, Ctx& c, const Code& code) {
         const Got g = code.word(c);
         if (g.ok) {
+            if (slots.empty()) [[unlikely]]
+                bucket = made(h);
             Word* entry = victim(bucket);
             keep(bucket, entry, h, c, nullptr);
             entry[1 + key_words] = g.w;
@@ -351,15 +396,24 @@ struct KeptTable {
     }
     [[gnu::noinline]] bool miss_eval(Word* bucket, Word h, Ctx& c, const Code& code, Word* out) {
         if (!code.eval(c, out)) return false;
+        if (slots.empty()) [[unlikely]]
+            bucket = made(h);
         keep(bucket, victim(bucket), h, c, out);
         return true;
     }
+    // The table made, and the hash's bucket in it.
+    Word* made(Word h) {
+        allocate();
+        return bucket(h);
+    }
 
 private:
-    template <bool One> [[gnu::always_inline]] bool holds(const Word* entry, Word h, const Ctx& c) const noexcept {
+    template <std::uint32_t N>
+    [[gnu::always_inline]] bool holds(const Word* entry, Word h, const Ctx& c) const noexcept {
         if ((entry[0] & ~kMarks) != h) return false;
         const Word* k = entry + 1;
-        if constexpr (One) return same_words(k, words_of(c, parts.front()), parts.front().words);
+        if constexpr (N == kOneRange) return same_words(k, words_of(c, parts.front()), parts.front().words);
+        if constexpr (N != kRanges && N != kOneRange) return same_fixed<N>(k, words_of(c, parts.front()));
         for (const Part& p : parts) {
             if (!same_words(k, words_of(c, p), p.words)) return false;
             k += p.words;
@@ -386,6 +440,58 @@ void merge_parts(KeptTable& t) {
     t.parts = std::move(merged);
     t.key_words = 0;
     for (const Part& p : t.parts) t.key_words += p.words;
+}
+
+// A kept table's node: the lookup in the node's own `word` and `eval` (where a lambda node's
+// call of the lookup stays a call of its own). `N`: how the key is hashed and compared.
+template <std::uint32_t N, bool Scalar> struct KeptCode final : Code {
+    mutable KeptTable t;
+    std::shared_ptr<const Code> inner;
+    KeptCode(KeptTable table, std::shared_ptr<const Code> code) : t(std::move(table)), inner(std::move(code)) {}
+    bool eval(Ctx& c, Word* out) const override {
+        if constexpr (Scalar) {
+            const Got g = t.template word<N>(c, *inner);
+            *out = g.w;
+            return g.ok;
+        } else {
+            return t.template eval<N>(c, *inner, out);
+        }
+    }
+    Got word(Ctx& c) const override {
+        if constexpr (Scalar) return t.template word<N>(c, *inner);
+        return Code::word(c);
+    }
+};
+
+template <std::uint32_t N, bool Scalar>
+std::shared_ptr<const Code> kept_code(KeptTable& table, std::shared_ptr<const Code> code, ShapeRef shape, IrId site) {
+    auto node = std::make_shared<KeptCode<N, Scalar>>(std::move(table), std::move(code));
+    node->t.start();
+    node->shape = std::move(shape);
+    node->site = site;
+    return node;
+}
+
+// The node for a key of one range of `words`, its length known to the code from 2 to
+// `kMostFixedWords`.
+template <bool Scalar, std::uint32_t N = 2>
+std::shared_ptr<const Code> kept_one_range(std::uint32_t words, KeptTable& table, std::shared_ptr<const Code> code,
+                                           ShapeRef shape, IrId site) {
+    if constexpr (N > kMostFixedWords) {
+        return kept_code<kOneRange, Scalar>(table, std::move(code), std::move(shape), site);
+    } else {
+        if (words == N) return kept_code<N, Scalar>(table, std::move(code), std::move(shape), site);
+        return kept_one_range<Scalar, N + 1>(words, table, std::move(code), std::move(shape), site);
+    }
+}
+
+template <bool Scalar>
+std::shared_ptr<const Code> kept_node(KeptTable& table, std::shared_ptr<const Code> code, ShapeRef shape, IrId site) {
+    // A key of one range (the common case, its ranges merged) is hashed and compared without
+    // the loop over ranges.
+    if (table.parts.size() == 1)
+        return kept_one_range<Scalar>(table.key_words, table, std::move(code), std::move(shape), site);
+    return kept_code<kRanges, Scalar>(table, std::move(code), std::move(shape), site);
 }
 
 } // namespace
@@ -492,20 +598,9 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
             return true;
         }));
     }
-    // A key of one range (the common case, its ranges merged) is hashed and compared without
-    // the loop over ranges.
-    const bool one = table->parts.size() == 1;
-    if (table->answer_words == 1) {
-        if (one)
-            return computed(
-                make_scalar(inner.shape, site, [table, code](Ctx& c) { return table->word<true>(c, *code); }));
-        return computed(make_scalar(inner.shape, site, [table, code](Ctx& c) { return table->word<false>(c, *code); }));
-    }
-    if (one)
-        return computed(make_code(inner.shape, site,
-                                  [table, code](Ctx& c, Word* out) { return table->eval<true>(c, *code, out); }));
-    return computed(
-        make_code(inner.shape, site, [table, code](Ctx& c, Word* out) { return table->eval<false>(c, *code, out); }));
+    table->has_elements = !table->elements.empty();
+    if (table->answer_words == 1) return computed(kept_node<true>(*table, std::move(code), inner.shape, site));
+    return computed(kept_node<false>(*table, std::move(code), inner.shape, site));
 }
 
 } // namespace tavix::engine::slots::detail

@@ -1271,6 +1271,60 @@ TEST(SlotExpressions, KeptLoopsByKeysDifferingInOneWordAnswerAsTheBody) {
     }
 }
 
+// Loops kept by keys of one range of each length the lookup hashes and compares unrolled (2 to
+// 16 words) and one longer: variables v0..v(n-1) side by side, a step bumping the first or the
+// last, and `e`, which no loop reads, turned by a step (so each key comes again and is found).
+// The answer turns with the last word: a key hashed or compared short of it answers wrongly.
+TEST(SlotExpressions, KeptLoopsByKeysOfEachLengthDifferingInTheirLastWordAnswerAsTheBody) {
+    for (std::size_t n = 2; n <= 17; ++n) {
+        std::vector<std::string> vars;
+        for (std::size_t k = 0; k < n; ++k) vars.push_back("v" + std::to_string(k));
+        B b;
+        b.module("keptLengths");
+        b.var("e");
+        for (const std::string& v : vars) b.var(v);
+        const auto keeping = [&vars](B& b, const std::string& except) {
+            std::vector<TavixEx> all;
+            for (const std::string& v : vars)
+                if (v != except) all.push_back(app(b, "assign", {b.name(v), b.name(v)}));
+            return all;
+        };
+        b.def("init", OpQualifier::Action, [&vars](B& b) {
+            std::vector<TavixEx> all{app(b, "assign", {b.name("e"), i(b, 0)})};
+            for (const std::string& v : vars) all.push_back(app(b, "assign", {b.name(v), i(b, 0)}));
+            return app(b, "actionAll", std::move(all));
+        });
+        b.def("step", OpQualifier::Action, [&vars, keeping](B& b) {
+            const auto bump = [keeping](B& b, const std::string& v, std::int64_t below) {
+                std::vector<TavixEx> all{app(b, "ilt", {b.name(v), i(b, below)}),
+                                         app(b, "assign", {b.name(v), app(b, "iadd", {b.name(v), i(b, 1)})}),
+                                         app(b, "assign", {b.name("e"), b.name("e")})};
+                for (TavixEx& k : keeping(b, v)) all.push_back(std::move(k));
+                return app(b, "actionAll", std::move(all));
+            };
+            std::vector<TavixEx> turn{app(b, "assign", {b.name("e"), app(b, "isub", {i(b, 1), b.name("e")})})};
+            for (TavixEx& k : keeping(b, "")) turn.push_back(std::move(k));
+            return app(b, "actionAny",
+                       {bump(b, vars.front(), 2), bump(b, vars.back(), 3), app(b, "actionAll", std::move(turn))});
+        });
+        b.def("reach", OpQualifier::Val, [&vars](B& b) {
+            TavixEx sum = b.name(vars.front());
+            for (std::size_t k = 1; k < vars.size(); ++k) sum = app(b, "iadd", {std::move(sum), b.name(vars[k])});
+            return sums_reach(b, std::move(sum));
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.invariants = {b.name("reach")};
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 64);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << n << " words: " << m;
+        EXPECT_EQ(t.states, 24u) << n;
+        EXPECT_EQ(t.predicate_uncovered, 0u) << n;
+        EXPECT_EQ(t.predicate_left, 0u) << n;
+    }
+}
+
 // Tests of a map of records' field by an integer key read in place where a loop or a binding
 // goes over the keys: `contains(K, h[k].f)` and `h[k].f == v` in `filter`, `forall` and `exists`
 // over constant integers, and as the guards leading a binding's body over `0..x`, which the map
