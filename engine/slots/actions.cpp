@@ -1515,10 +1515,10 @@ struct ConcatWriter final : Writer {
 // second part's items move to k, and the state's items past the new length are emptied. Each
 // slice is checked as the general operator checks it (`from <= to <= length`), the first
 // before the second's bounds are evaluated; an end that is `length(x)` is read as the length
-// word.
+// word, and a start that is `k + 1` (`k` read where it is held) is the word after `k`'s.
 struct KeptPrefixWriter final : Writer {
     Operand k, s, e;
-    bool to_length = false;
+    bool to_length = false, after_k = false;
     std::uint32_t at = 0, iw = 0, capacity = 0, var = 0;
     NodeId root = kNoNode;
     IrId first = 0, second = 0; // the slices'
@@ -1528,13 +1528,23 @@ struct KeptPrefixWriter final : Writer {
         const Word held = l[0];
         Word kw;
         if (!k.word(c, kw)) return false;
+        if (after_k && to_length) {
+            // `slice(x, 0, k)` and `slice(x, k + 1, length(x))` both hold where `0 <= k < length`.
+            if (kw >= held) [[unlikely]]
+                return leave(c, LeaveWhy::Error, kw == held ? second : first);
+            return move_items(c, l, held, kw, kw + 1, held);
+        }
         if (static_cast<std::int64_t>(kw) < 0 || kw > held) [[unlikely]]
             return leave(c, LeaveWhy::Error, first);
-        Word from, to = held;
-        if (!s.word(c, from) || (!to_length && !e.word(c, to))) return false;
+        Word from = kw + 1, to = held;
+        if ((!after_k && !s.word(c, from)) || (!to_length && !e.word(c, to))) return false;
         if (static_cast<std::int64_t>(from) < 0 || static_cast<std::int64_t>(from) > static_cast<std::int64_t>(to) ||
             to > held) [[unlikely]]
             return leave(c, LeaveWhy::Error, second);
+        return move_items(c, l, held, kw, from, to);
+    }
+    // The items `from` to `to` moved to `kw`, both slices checked.
+    [[gnu::always_inline]] bool move_items(Ctx& c, const Word* l, Word held, Word kw, Word from, Word to) const {
         const Word n = kw + (to - from);
         if (n > capacity) [[unlikely]]
             return capacity_misfit(c, site, var, root, n);
@@ -1728,6 +1738,25 @@ struct InPlace {
         slice = app->id;
         return std::pair{std::move(*from), std::move(*to)};
     }
+    // Whether `e` is `k + 1` (or `1 + k`) with `k` read where it is held, so the same word both
+    // times: the sum of an integer at most a list's length and 1 cannot overflow.
+    bool one_after(const TavixEx& e, const Operand& k) {
+        const bool held = k.from == Operand::From::Current || k.from == Operand::From::Local;
+        const TavixApp* sum = e.as<TavixApp>();
+        if (!held || sum == nullptr || sum->opcode != "iadd" || sum->args.size() != 2 ||
+            c.table.find(sum->id) != nullptr)
+            return false;
+        const auto same = [&](const TavixEx& x) {
+            const Operand v = c.value(x);
+            return v.from == k.from && v.offset == k.offset && v.presence == k.presence && v.scalar == nullptr &&
+                   k.scalar == nullptr;
+        };
+        const auto one = [](const TavixEx& x) {
+            const auto* i = x.as<ir::TavixInt>();
+            return i != nullptr && i->value == 1;
+        };
+        return (one(sum->args[1]) && same(sum->args[0])) || (one(sum->args[0]) && same(sum->args[1]));
+    }
     // `concat(slice(x, 0, k), slice(x, s, e))` of the list at `at` itself: its prefix kept.
     std::optional<WriterRef> kept_prefix(const TavixApp& app, const Node& node, NodeId node_id, std::uint32_t at) {
         auto w = std::make_unique<KeptPrefixWriter>();
@@ -1739,6 +1768,7 @@ struct InPlace {
         const TavixApp* end = app.args[1].as<TavixApp>()->args[2].as<TavixApp>();
         w->to_length = end != nullptr && end->opcode == "length" && end->args.size() == 1 &&
                        c.table.find(end->id) == nullptr && same_place(c.value(end->args[0]), node_id, at);
+        w->after_k = one_after(app.args[1].as<TavixApp>()->args[1], a->second);
         gains = true;
         w->k = std::move(a->second);
         w->s = std::move(b->first);

@@ -2291,5 +2291,99 @@ TEST(SlotExpressions, AlternativesLedByTestsOfOneSlotAnswerAsTheGeneralOnes) {
     }
 }
 
+// A list cut at a position into itself, `concat(slice(q, 0, k), slice(q, k + 1, e))`: `q` grows to
+// 3 items and `p` runs -1..4 beside it; the cut is tried where `q` holds 2 or more. At the indices
+// (a binding, written `k + 1` and `1 + k`, called as a user operator's) every cut answers; at `p`
+// (a state's slot) the first slice errs where `p` is below 0 or past the length and the second
+// where `p` is the length (its end the length) or where `p + 1` passes an end of 2; a start of
+// `p + 2` is no position after `p`.
+TEST(SlotExpressions, ACutAtAPositionAnswersOrErrsAsTheGeneralSlices) {
+    using Cut = std::function<TavixEx(B&)>;
+    const auto cut = [](B& b, TavixEx k, TavixEx from, TavixEx to) {
+        TavixEx kept = app(b, "slice", {b.name("q"), i(b, 0), std::move(k)});
+        return app(b, "concat", {std::move(kept), app(b, "slice", {b.name("q"), std::move(from), std::move(to)})});
+    };
+    const auto length = [](B& b) { return app(b, "length", {b.name("q")}); };
+    const auto plus = [](B& b, TavixEx a, std::int64_t k) { return app(b, "iadd", {std::move(a), i(b, k)}); };
+    struct CutRow {
+        const char* name;
+        Cut removal;  // the value assigned to `q`
+        bool indices; // whether the step binds `k` to each of `q`'s indices
+        bool errs;
+    };
+    const std::vector<CutRow> cuts = {
+        {"at the indices, k + 1", [&](B& b) { return cut(b, b.name("k"), plus(b, b.name("k"), 1), length(b)); }, true,
+         false},
+        {"at the indices, 1 + k",
+         [&](B& b) {
+             return cut(b, b.name("k"), app(b, "iadd", {i(b, 1), b.name("k")}), length(b));
+         },
+         true, false},
+        {"at the indices, by a user operator",
+         [](B& b) {
+             return app(b, "removeAt", {b.name("q"), b.name("k")});
+         },
+         true, false},
+        {"at a slot, its end the length", [&](B& b) { return cut(b, b.name("p"), plus(b, b.name("p"), 1), length(b)); },
+         false, true},
+        {"at a slot, its end 2", [&](B& b) { return cut(b, b.name("p"), plus(b, b.name("p"), 1), i(b, 2)); }, false,
+         true},
+        {"at a slot, two after it", [&](B& b) { return cut(b, b.name("p"), plus(b, b.name("p"), 2), length(b)); },
+         false, true},
+    };
+    for (const CutRow& row : cuts) {
+        B b;
+        b.module("cuts");
+        b.var("q");
+        b.var("p");
+        b.def("removeAt", OpQualifier::Def, {"l", "j"}, [](B& b) {
+            TavixEx kept = app(b, "slice", {b.name("l"), i(b, 0), b.name("j")});
+            TavixEx rest =
+                app(b, "slice", {b.name("l"), app(b, "iadd", {b.name("j"), i(b, 1)}), app(b, "length", {b.name("l")})});
+            return app(b, "concat", {std::move(kept), std::move(rest)});
+        });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(
+                b, "actionAll",
+                {app(b, "assign", {b.name("q"), app(b, "List", {})}), app(b, "assign", {b.name("p"), i(b, -1)})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+            TavixEx grow =
+                app(b, "actionAll",
+                    {app(b, "ilt", {length(b), i(b, 3)}),
+                     app(b, "assign", {b.name("q"), app(b, "append", {b.name("q"), plus(b, length(b), 10)})}),
+                     keep(b, "p")});
+            TavixEx later = app(b, "ite", {app(b, "ilt", {b.name("p"), i(b, 4)}), plus(b, b.name("p"), 1), i(b, -1)});
+            TavixEx turn = app(b, "actionAll", {app(b, "assign", {b.name("p"), std::move(later)}), keep(b, "q")});
+            const auto removal = [&](B& b) {
+                return app(b, "actionAll",
+                           {app(b, "igte", {length(b), i(b, 2)}), app(b, "assign", {b.name("q"), row.removal(b)}),
+                            keep(b, "p")});
+            };
+            TavixEx removed = row.indices ? b.nondet(
+                                                "k", [](B& b) { return app(b, "indices", {b.name("q")}); }, removal)
+                                          : removal(b);
+            return app(b, "actionAny", {std::move(grow), std::move(turn), std::move(removed)});
+        });
+        io::ParsedTavix parsed;
+        parsed.init = b.name("init");
+        parsed.step = b.name("step");
+        parsed.table = b.table();
+        const testing::Tally t = testing::compare(parsed, 100);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+        EXPECT_GE(t.states, 12u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        std::size_t slices = 0; // sites of the slices met erring
+        for (const auto& [w, n] : t.left_at) slices += w.starts_with("error slice") ? 1 : 0;
+        if (row.errs)
+            EXPECT_EQ(slices, 2u) << row.name << ":" << at;
+        else
+            EXPECT_EQ(t.left, 0u) << row.name << ":" << at;
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
