@@ -1074,14 +1074,15 @@ bool names_param(Compiler& c, const TavixEx& e, IrId param) {
     return p != nullptr && p->id == param;
 }
 
-// `fold(K, init, (s, x) => s + m[x])` (`m[x] + s` the same) over a constant set of integers, where
-// `m[x]` is an integer map slot of the state read by the loop's integer: each key's word read in
-// place and added in registers, in the set's order, where the key's slot was known when compiled
-// and the map holds it. A key not known or not held, or a sum that overflows, goes to the body's
-// own lowering with the accumulator so far (it meets the error the general operator meets). A
-// property's such loop is not kept in a table either (its key would be the map's whole words).
-std::optional<Operand> slot_sum_fold(Compiler& c, const TavixApp& app, const Walk& walk) {
-    if (walk.over != Walk::Over::Integers || app.opcode != "fold" || app.args.size() != 3) return std::nullopt;
+// A fold's body that adds a term to its accumulator: `(s, x) => s + g` or `g + s`, an addition
+// that is no call site of its own; the lambda, the accumulator's parameter and the term.
+struct SummedTerm {
+    const ir::TavixLambda* lambda = nullptr;
+    IrId acc{};
+    const TavixEx* term = nullptr;
+};
+std::optional<SummedTerm> summed_term(Compiler& c, const TavixApp& app) {
+    if (app.args.size() != 3) return std::nullopt;
     const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
     if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
     const IrId acc = lambda->params[0].id;
@@ -1090,7 +1091,21 @@ std::optional<Operand> slot_sum_fold(Compiler& c, const TavixApp& app, const Wal
         return std::nullopt;
     const bool acc_first = names_param(c, sum->args[0], acc);
     if (!acc_first && !names_param(c, sum->args[1], acc)) return std::nullopt;
-    const TavixEx& part = sum->args[acc_first ? 1 : 0];
+    return SummedTerm{lambda, acc, &sum->args[acc_first ? 1 : 0]};
+}
+
+// `fold(K, init, (s, x) => s + m[x])` (`m[x] + s` the same) over a constant set of integers, where
+// `m[x]` is an integer map slot of the state read by the loop's integer: each key's word read in
+// place and added in registers, in the set's order, where the key's slot was known when compiled
+// and the map holds it. A key not known or not held, or a sum that overflows, goes to the body's
+// own lowering with the accumulator so far (it meets the error the general operator meets). A
+// property's such loop is not kept in a table either (its key would be the map's whole words).
+std::optional<Operand> slot_sum_fold(Compiler& c, const TavixApp& app, const Walk& walk) {
+    if (walk.over != Walk::Over::Integers || app.opcode != "fold" || app.args.size() != 3) return std::nullopt;
+    const std::optional<SummedTerm> summed = summed_term(c, app);
+    if (!summed) return std::nullopt;
+    const IrId acc = summed->acc;
+    const TavixEx& part = *summed->term;
     std::unordered_set<IrId> seen;
     if (reads_param(c, part, acc, seen)) return std::nullopt;
     Operand init = c.value(app.args[1]);
@@ -1307,15 +1322,10 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
     } else {
         return std::nullopt;
     }
-    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
-    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
-    const IrId acc = lambda->params[0].id;
-    const TavixApp* sum = lambda->expr->as<TavixApp>();
-    if (sum == nullptr || sum->opcode != "iadd" || sum->args.size() != 2 || c.table.find(sum->id) != nullptr)
-        return std::nullopt;
-    const bool acc_first = names_param(c, sum->args[0], acc);
-    if (!acc_first && !names_param(c, sum->args[1], acc)) return std::nullopt;
-    const TavixEx& part = sum->args[acc_first ? 1 : 0];
+    const std::optional<SummedTerm> summed = summed_term(c, app);
+    if (!summed) return std::nullopt;
+    const ir::TavixLambda* lambda = summed->lambda;
+    const TavixEx& part = *summed->term;
     KeySlotReader reader{c, lambda->params[1].id, {}, nullptr, 0, false};
     if (!reader.read(part) || reader.map == nullptr || !reader.loop) return std::nullopt;
     const Operand map = c.value(*reader.map);
