@@ -873,13 +873,62 @@ template <bool Slot> struct Binding final : Act {
     ActRef body;
     LeadTest test;
     std::uint32_t x = 0;
+    // Where the lead is the candidate's membership in a set held in place (not `Slot`): none
+    // passes wherever the set is empty.
+    const KeyMembership* member = nullptr;
     Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
     Answer run(Ctx& c) const override {
+        if constexpr (!Slot) {
+            Answer r;
+            if (member != nullptr && run_members(c, r)) return r;
+        }
         return bind<Slot>(c, domain, x, test,
                           [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); });
     }
-    Flow walk(Ctx& c, const Cont& k) const override { return walk_bind<Slot>(c, domain, x, *body, test, k); }
+    Flow walk(Ctx& c, const Cont& k) const override {
+        if constexpr (!Slot) {
+            Flow f;
+            if (member != nullptr && walk_members(c, k, f)) return f;
+        }
+        return walk_bind<Slot>(c, domain, x, *body, test, k);
+    }
+    // Led by `member`: its candidates found by the set's words where they tell them (`r`, `f`
+    // the answer), apart so that the loop of any other binding stays as it was.
+    [[gnu::noinline]] bool run_members(Ctx& c, Answer& r) const {
+        const Word* d = nullptr;
+        std::uint64_t n = 0;
+        Word bits;
+        if (!members(c, d, n, bits)) return false;
+        r = bind_bits(c, domain, d, n, x, bits, [this](Ctx& k) { return body->run_led(k); });
+        return true;
+    }
+    [[gnu::noinline]] bool walk_members(Ctx& c, const Cont& k, Flow& f) const {
+        const Word* d = nullptr;
+        std::uint64_t n = 0;
+        Word bits;
+        if (!members(c, d, n, bits)) return false;
+        f = walk_bits(c, domain, d, n, x, bits, *body, k);
+        return true;
+    }
+    // Over a range (`d`, `n` values) of at most 64, the candidates in `member`'s set (`bits`):
+    // none where it is empty, else by the ids the node has found for their words; false where
+    // one's id is not known yet (the node then finds it, as the loop asks it).
+    [[gnu::always_inline]] bool members(Ctx& c, const Word*& d, std::uint64_t& n, Word& bits) const {
+        d = domain.set.get(c);
+        if (d == nullptr || !domain.count(c, d, n) || domain.set.shape->kind != Sk::Range || n > 64) return false;
+        bits = 0;
+        if (member->empty(c.cur)) return true;
+        const std::vector<Word>& ids = *member->ids;
+        const Word* s = c.cur + member->at;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const Word w = d[0] + j;
+            if (w >= ids.size() || ids[w] == UINT32_MAX) return false;
+            const Word id = ids[w];
+            bits |= static_cast<Word>(id < member->bits && ((s[id / 64] >> (id % 64)) & 1) != 0) << j;
+        }
+        return true;
+    }
     // The candidates passing the lead found once, for telling none as for the walk.
     Flow walk_unless_none(Ctx& c, const Cont& k, bool& told) const override {
         if constexpr (Slot) {
@@ -921,11 +970,16 @@ template <bool Slot> struct Binding final : Act {
     // read and none holding the literal. Its point, asked anew, would be past its last value
     // with nothing after it, which the choice before it drops when it advances.
     bool none(Ctx& c) const override {
-        if constexpr (!Slot) return false;
+        if (!Slot && member == nullptr) return false;
         const Word* d = domain.set.get(c);
         const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
         std::int64_t span = 0;
         if (high >= low && (__builtin_sub_overflow(high, low, &span) || span == INT64_MAX)) return false;
+        if constexpr (!Slot) {
+            std::uint64_t n = 0;
+            Word bits;
+            return members(c, d, n, bits) && bits == 0;
+        }
         const SlotTest& t = *test.slot;
         if (high >= low && span < 64) {
             Word bits;
@@ -984,9 +1038,15 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     const bool writes = body->writes, rolls_back = body->rolls_back;
     LeadTest test = lead_test(*body, x);
     const Operand& set = domain->set;
-    const bool tells = test.slot != nullptr && set.shape->kind == Sk::Range &&
-                       (set.from == Operand::From::Literal || set.from == Operand::From::Local ||
-                        (set.from == Operand::From::Current && set.presence == UINT32_MAX));
+    const bool held =
+        set.shape->kind == Sk::Range && (set.from == Operand::From::Literal || set.from == Operand::From::Local ||
+                                         (set.from == Operand::From::Current && set.presence == UINT32_MAX));
+    // A lead that is the candidate's membership in a set held in place, true the literal.
+    const KeyMembership* member = nullptr;
+    if (const Lead* lead = test.lead; held && test.slot == nullptr && !compared && lead != nullptr &&
+                                      lead->literal != 0 && lead->value.code != nullptr)
+        if (const KeyMembership* m = lead->value.code->key_membership(); m != nullptr && m->key == x) member = m;
+    const bool tells = (test.slot != nullptr || member != nullptr) && held;
     auto made = [&](auto act) -> ActRef {
         act->site = let.id;
         act->writes = writes;
@@ -1000,7 +1060,9 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     if (compared)
         return made(std::make_unique<ComparedBinding>(std::move(*domain), std::move(body), std::move(test), x,
                                                       std::move(*compared)));
-    return made(std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x));
+    auto plain = std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x);
+    plain->member = member;
+    return made(std::move(plain));
 }
 
 std::optional<Operand> Compiler::choice_app(const TavixApp& app) {

@@ -151,6 +151,24 @@ struct WordSet {
 // node, where the key's slot is one `dense` knows (slot + 1 by key - `low`) and present; anything
 // else the node answers. Or `contains(K, m[k])` of a constant `K` (`set`). With `list`, `m` is a
 // list in the state and `k` an index below its length (item k's words from `m + 1 + k * iw`).
+// The membership of the frame word `key` (an integer or a text) in the set held at state word
+// `at` (`bits` elements, always held): false for every key wherever the set is empty.
+struct KeyMembership {
+    std::uint32_t key = 0;
+    std::uint32_t at = 0;
+    std::uint32_t bits = 0;
+    // The element ids known by the key's word (none: `UINT32_MAX`), as the node keeps them.
+    std::shared_ptr<const std::vector<Word>> ids;
+    // Whether the set holds no element in the state `cur`.
+    [[gnu::always_inline]] bool empty(const Word* cur) const {
+        const Word* s = cur + at;
+        Word any = 0;
+        for (std::uint32_t i = 0; i < bits / 64; ++i) any |= s[i];
+        if (bits % 64 != 0) any |= s[bits / 64] & ((Word{1} << (bits % 64)) - 1);
+        return any == 0;
+    }
+};
+
 struct SlotTest {
     std::uint32_t key = 0; // the key's frame word
     std::uint32_t map = 0; // the map's (list's) first state word
@@ -239,6 +257,9 @@ struct Code {
     }
     // Where it is such a test, what it reads.
     virtual const SlotTest* slot_test() const { return nullptr; }
+    // Where it is the membership of a frame word in a set a state variable holds in place
+    // (`contains(S, k)`), what it reads.
+    virtual const KeyMembership* key_membership() const { return nullptr; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 
@@ -520,6 +541,26 @@ template <typename G> std::shared_ptr<const Code> tested(G test, SlotTest t, ir:
         const SlotTest* slot_test() const override { return &t; }
     };
     auto code = std::make_shared<Tested>(std::move(test), std::move(t));
+    code->shape = bool_shape();
+    code->site = where;
+    return code;
+}
+
+// A Boolean node of `test` (`f(Ctx&) -> Got`) that tells bindings the `KeyMembership` it is.
+template <typename G> std::shared_ptr<const Code> key_member(G test, KeyMembership m, ir::IrId where) {
+    struct Member final : Code {
+        G g;
+        KeyMembership m;
+        Member(G a, KeyMembership b) : g(std::move(a)), m(b) {}
+        bool eval(Ctx& c, Word* out) const override {
+            const Got r = g(c);
+            *out = r.w;
+            return r.ok;
+        }
+        Got word(Ctx& c) const override { return g(c); }
+        const KeyMembership* key_membership() const override { return &m; }
+    };
+    auto code = std::make_shared<Member>(std::move(test), m);
     code->shape = bool_shape();
     code->site = where;
     return code;

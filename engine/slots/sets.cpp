@@ -578,6 +578,21 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         // A set that is a state variable's words, always held: read there, where reading it
         // cannot fail (so before or after the element alike).
         if (set.from == Operand::From::Current && set.presence == UINT32_MAX) {
+            // A name in the frame (a binding's candidate), looked up with no id given: the node
+            // tells bindings what it reads.
+            if (set_first && element.from == Operand::From::Local && element.scalar == nullptr &&
+                element.shape->words == 1 && (element.shape->kind == Sk::Int || element.shape->kind == Sk::Text)) {
+                IdOfWord ids{element.shape->kind, false};
+                const KeyMembership m{element.offset, set.offset, bits, ids.kept};
+                return computed(key_member(
+                    [at = set.offset, e = IdReader<FrameWord>{FrameWord{element.offset}, std::move(ids)},
+                     bits](Ctx& c) {
+                        Word id;
+                        if (!e.word(c, id)) return Got{};
+                        return Got{has_bit(c.cur + at, bits, id), true};
+                    },
+                    m, app.id));
+            }
             std::optional<std::shared_ptr<const Code>> in =
                 with_element_id(*this, std::move(element), !set_first, [&](auto e) {
                     return make_scalar(bool_shape(), app.id, [at = set.offset, e = std::move(e), bits](Ctx& c) {

@@ -2385,5 +2385,91 @@ TEST(SlotExpressions, ACutAtAPositionAnswersOrErrsAsTheGeneralSlices) {
     }
 }
 
+// Bindings led by the candidate's membership in a set variable, told from the set's words: an
+// empty set passes no candidate (a first alternative told none, the last one walked past), a set
+// of elements whose ids are known passes its members; a candidate never made an element (6, 7)
+// or a range past 64 values goes candidate by candidate; a member past the map's keys (4) meets
+// the general operator's error.
+TEST(SlotExpressions, BindingsLedByMembershipInASetVariableAnswerAsTheGeneralOnes) {
+    struct Row {
+        const char* name;
+        std::int64_t first; // the first alternative's range 1..first; the map's keys are 1..3
+        std::int64_t last;  // the last alternative's range 1..last; the elements ever added are 1..5
+    };
+    for (const Row& row :
+         {Row{"known ids", 3, 5}, Row{"never elements", 3, 7}, Row{"past 64", 3, 70}, Row{"past the keys", 4, 5}}) {
+        B b;
+        b.module("memberLeads");
+        b.var("s");
+        b.var("n");
+        b.var("m");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            TavixEx zeros =
+                app(b, "mapBy", {app(b, "to", {i(b, 1), i(b, 3)}), b.lambda({"_"}, [](B& b) { return i(b, 0); })});
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("s"), app(b, "Set", {})}), app(b, "assign", {b.name("n"), i(b, 0)}),
+                        app(b, "assign", {b.name("m"), std::move(zeros)})});
+        });
+        b.def("step", OpQualifier::Action, [row](B& b) {
+            const auto in_s = [](B& b) { return app(b, "contains", {b.name("s"), b.name("p")}); };
+            const auto just_p = [](B& b) { return app(b, "Set", {b.name("p")}); };
+            const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+            using Body = std::function<std::vector<TavixEx>(B&)>;
+            const auto each = [](B& b, std::int64_t last, Body body) {
+                return b.nondet(
+                    "p",
+                    [last](B& b) {
+                        return app(b, "to", {i(b, 1), i(b, last)});
+                    },
+                    [body](B& b) { return app(b, "actionAll", body(b)); });
+            };
+            std::vector<TavixEx> alternatives;
+            alternatives.push_back(each(b, row.first, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(in_s(b));
+                r.push_back(app(b, "assign", {b.name("s"), app(b, "exclude", {b.name("s"), just_p(b)})}));
+                TavixEx flipped =
+                    app(b, "imod", {app(b, "iadd", {app(b, "get", {b.name("m"), b.name("p")}), i(b, 1)}), i(b, 2)});
+                r.push_back(
+                    app(b, "assign", {b.name("m"), app(b, "set", {b.name("m"), b.name("p"), std::move(flipped)})}));
+                r.push_back(keep(b, "n"));
+                return r;
+            }));
+            alternatives.push_back(each(b, 5, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(app(b, "not", {in_s(b)}));
+                r.push_back(app(b, "ilt", {b.name("n"), i(b, 3)}));
+                r.push_back(app(b, "assign", {b.name("s"), app(b, "union", {b.name("s"), just_p(b)})}));
+                r.push_back(app(b, "assign", {b.name("n"), app(b, "iadd", {b.name("n"), i(b, 1)})}));
+                r.push_back(keep(b, "m"));
+                return r;
+            }));
+            alternatives.push_back(each(b, row.last, [=](B& b) {
+                std::vector<TavixEx> r;
+                r.push_back(in_s(b));
+                r.push_back(app(b, "assign", {b.name("n"), i(b, 0)}));
+                r.push_back(keep(b, "s"));
+                r.push_back(keep(b, "m"));
+                return r;
+            }));
+            return app(b, "actionAny", std::move(alternatives));
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 3000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        EXPECT_EQ(t.uncovered, 0u) << row.name;
+        if (row.first > 3) {
+            // The general binding errs at key 4 once 4 is in the set.
+            EXPECT_GT(t.left, 0u) << row.name;
+        } else {
+            EXPECT_GT(t.states, 300u) << row.name;
+            EXPECT_EQ(t.left, 0u) << row.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
