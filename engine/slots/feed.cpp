@@ -38,6 +38,37 @@ using detail::bit;
         *at = static_cast<char>(v);
 }
 
+template <std::size_t k> [[gnu::always_inline]] inline void move_bytes(char* to, const char* from) {
+    char v[k];
+    std::memcpy(v, from, k);
+    std::memcpy(to, v, k);
+}
+
+// `n` bytes to `to` from `from` (apart), where most are few (an item's kinds and field names
+// before one of its units, a text's image): up to 64 by a few overlapping moves in line, more by
+// the library.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+    if (n > 64) [[unlikely]] {
+        std::memcpy(to, from, n);
+    } else if (n > 16) {
+        move_bytes<16>(to, from);
+        if (n > 32) {
+            move_bytes<16>(to + 16, from + 16);
+            move_bytes<16>(to + n - 32, from + n - 32);
+        }
+        move_bytes<16>(to + n - 16, from + n - 16);
+    } else if (n >= 8) {
+        move_bytes<8>(to, from);
+        move_bytes<8>(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+        move_bytes<4>(to, from);
+        move_bytes<4>(to + n - 4, from + n - 4);
+    } else if (n != 0) {
+        to[0] = from[0];
+        if (n > 1) move_bytes<2>(to + n - 2, from + n - 2);
+    }
+}
+
 // Where the bytes of each node go, for a feed that keeps them (`SplicedFeed`); nothing for one
 // that does not.
 struct NoPlaces {
@@ -341,8 +372,22 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
         if (!plain) continue;
         TAVIX_CHECK((unit.end - u - 1) % n.capacity == 0);
         item_list_of_[u] = static_cast<std::uint32_t>(item_lists_.size());
-        item_lists_.push_back(ItemList{n.children[0], l.node(n.children[0]).words, (unit.end - u - 1) / n.capacity,
-                                       unit.at + n.offsets[0]});
+        ItemList il{n.children[0], l.node(n.children[0]).words, (unit.end - u - 1) / n.capacity, unit.at + n.offsets[0],
+                    kNoUnit};
+        std::vector<FlatStep> steps;
+        std::string pending;
+        if (flat_steps(il.item, 0, pending, steps)) {
+            if (!pending.empty()) {
+                steps.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
+                                         static_cast<std::uint32_t>(pending.size()), 0, NodeKind::Unseen});
+                flat_bytes_.append(pending);
+            }
+            il.flat = static_cast<std::uint32_t>(flat_items_.size());
+            flat_items_.push_back(
+                FlatItem{static_cast<std::uint32_t>(flat_steps_.size()), static_cast<std::uint32_t>(steps.size())});
+            flat_steps_.insert(flat_steps_.end(), steps.begin(), steps.end());
+        }
+        item_lists_.push_back(il);
     }
     // Maps whose values' units are placed from the layout.
     map_places_of_.assign(units_.size(), kNoUnit);
@@ -1312,9 +1357,13 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
         const Word removed = old_length > length ? old_length - length : 0;
         const std::size_t tail = start(p + removed);
         out.append(b, start(p));
-        for (Word k = p; k + old_length < p + length; ++k)
-            Feeder<SetKeeper>(state, out, SetKeeper{this})
-                .node(il.item, il.first + static_cast<std::uint32_t>(k) * il.words);
+        for (Word k = p; k + old_length < p + length; ++k) {
+            const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
+            if (il.flat != kNoUnit)
+                feed_flat(flat_items_[il.flat], now + first, out);
+            else
+                Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
+        }
         out.append(b + tail, old - tail);
         return;
     }
@@ -1333,8 +1382,11 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
         }
         out.append(b + from, to - from);
         from = to = 0;
-        Feeder<SetKeeper>(state, out, SetKeeper{this})
-            .node(il.item, il.first + static_cast<std::uint32_t>(k) * il.words);
+        const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
+        if (il.flat != kNoUnit)
+            feed_flat(flat_items_[il.flat], now + first, out);
+        else
+            Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
     }
     out.append(b + from, to - from);
 }
@@ -1374,6 +1426,11 @@ void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t 
         if (removed != 0) std::fill(fed_.begin() + first + length * m, fed_.begin() + last, 0);
         for (Word k = p; k < p + added; ++k) {
             const std::uint32_t base = first + static_cast<std::uint32_t>(k) * m;
+            if (il.flat != kNoUnit) {
+                pos = place_flat(flat_items_[il.flat], now + il.first + static_cast<std::uint32_t>(k) * il.words, base,
+                                 pos);
+                continue;
+            }
             std::fill(fed_.begin() + base, fed_.begin() + base + m, 0);
             item_scratch_.clear();
             Feeder<Placer>(state, item_scratch_, Placer{this, std::size_t{0} - pos})
@@ -1406,6 +1463,11 @@ void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t 
                 pos += start(src + 1) - s;
                 continue;
             }
+            if (il.flat != kNoUnit) {
+                pos = place_flat(flat_items_[il.flat], now + il.first + static_cast<std::uint32_t>(k) * il.words, base,
+                                 pos);
+                continue;
+            }
             item_scratch_.clear();
             Feeder<Placer>(state, item_scratch_, Placer{this, std::size_t{0} - pos})
                 .node(il.item, il.first + static_cast<std::uint32_t>(k) * il.words);
@@ -1416,6 +1478,85 @@ void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t 
     // The places found as a feed of the whole list finds them.
     check_places(u, state, pos);
 #endif
+}
+
+// The steps of node `id`'s bytes at word `word` of an item, as `Feeder` writes them, the fixed
+// bytes not yet given to a step in `pending`: false where they depend on its words otherwise.
+bool SplicedFeed::flat_steps(NodeId id, std::uint32_t word, std::string& pending, std::vector<FlatStep>& out) {
+    const Node& n = layout_->node(id);
+    const auto fixed_kind = [&pending](Kind k) {
+        const std::uint64_t v = kind_number(k);
+        pending.append(reinterpret_cast<const char*>(&v), 8);
+    };
+    switch (n.kind) {
+    case NodeKind::Int:
+    case NodeKind::Bool:
+    case NodeKind::Text:
+        out.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
+                               static_cast<std::uint32_t>(pending.size()), word, n.kind});
+        flat_bytes_.append(pending);
+        pending.clear();
+        return true;
+    case NodeKind::Record:
+        fixed_kind(Kind::Record);
+        for (std::size_t i = 0; i < n.fields.size(); ++i) {
+            pending.append(layout_->texts().name_image(n.fields[i]));
+            if (!flat_steps(n.children[i], word + n.offsets[i], pending, out)) return false;
+        }
+        return true;
+    case NodeKind::Tuple:
+        fixed_kind(Kind::Tuple);
+        for (std::size_t i = 0; i < n.children.size(); ++i)
+            if (!flat_steps(n.children[i], word + n.offsets[i], pending, out)) return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SplicedFeed::feed_flat(const FlatItem& item, const Word* words, FeedBytes& out) const {
+    const TextTable& texts = layout_->texts();
+    const char* const fixed = flat_bytes_.data();
+    for (const FlatStep *s = flat_steps_.data() + item.first, *end = s + item.steps; s < end; ++s) {
+        copy_short(out.extend(s->fixed_len), fixed + s->fixed, s->fixed_len);
+        switch (s->kind) {
+        case NodeKind::Int:
+            kind(out, Kind::Int);
+            out.word(words[s->word]);
+            break;
+        case NodeKind::Bool:
+            kind(out, Kind::Bool);
+            out.byte(words[s->word] != 0 ? 1 : 0);
+            break;
+        case NodeKind::Text: {
+            const std::string_view image = texts.image(static_cast<std::uint32_t>(words[s->word]));
+            copy_short(out.extend(image.size()), image.data(), image.size());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+std::uint32_t SplicedFeed::place_flat(const FlatItem& item, const Word* words, std::uint32_t base, std::uint32_t pos) {
+    const TextTable& texts = layout_->texts();
+    std::uint32_t u = base;
+    for (const FlatStep *s = flat_steps_.data() + item.first, *end = s + item.steps; s < end; ++s) {
+        pos += s->fixed_len;
+        if (s->kind == NodeKind::Unseen) break;
+        const std::uint32_t len =
+            s->kind == NodeKind::Int ? 16
+            : s->kind == NodeKind::Bool
+                ? 9
+                : static_cast<std::uint32_t>(texts.image(static_cast<std::uint32_t>(words[s->word])).size());
+        rel_[u] = pos;
+        len_[u] = len;
+        fed_[u] = 1;
+        ++u;
+        pos += len;
+    }
+    return pos;
 }
 
 // The bytes a value of node `id` has before each of its units (integers, Booleans, texts) and

@@ -197,7 +197,31 @@ private:
         std::uint32_t words;
         std::uint32_t units;
         std::uint32_t first;
+        std::uint32_t flat; // into `flat_items_` (an item fed by its steps), or kNoUnit
     };
+    // An item that is a record or a tuple of integers, Booleans and texts (nested or not): its
+    // bytes as steps, each the bytes the layout fixes before one of its units (its kinds and
+    // field names) and that unit's own, an integer's, a Boolean's or a text's (the last step's
+    // may be fixed bytes alone), so that an item put into a list is fed, and its units placed,
+    // without the feeder's walk of its nodes.
+    struct FlatStep {
+        std::uint32_t fixed;     // into `flat_bytes_`
+        std::uint32_t fixed_len; // the fixed bytes
+        std::uint32_t word;      // from the item's first word
+        NodeKind kind;           // Int, Bool or Text; Unseen for fixed bytes alone
+    };
+    struct FlatItem {
+        std::uint32_t first; // into `flat_steps_`
+        std::uint32_t steps;
+    };
+    bool flat_steps(NodeId id, std::uint32_t word, std::string& pending, std::vector<FlatStep>& out);
+    void feed_flat(const FlatItem& item, const Word* words, FeedBytes& out) const;
+    // The places of a flat item's units (`base` on, one a step of a word) from its first byte
+    // `pos` in its list's bytes: one past its last byte.
+    std::uint32_t place_flat(const FlatItem& item, const Word* words, std::uint32_t base, std::uint32_t pos);
+    std::vector<FlatItem> flat_items_;
+    std::vector<FlatStep> flat_steps_;
+    std::string flat_bytes_;
     static constexpr std::uint32_t kNoSplit = UINT32_MAX;
     static constexpr std::uint32_t kExactSplit = 0x80000000U;
     // How list unit u's items went from `was` to `now` (a length that changed): the item before

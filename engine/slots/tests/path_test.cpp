@@ -521,6 +521,124 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
     });
 }
 
+TEST(SlotPath, SplicedFeedFollowsListsOfRecordsOfLeavesAndTextsBesideOtherVariables) {
+    // Queues of requests as a user writes them: a list of tuples of a process and a text, and a
+    // list of records of an integer, a Boolean, a text and a tuple of an integer and a text
+    // (items of differing byte lengths, fed and placed by their leaves), beside a map of texts
+    // and an integer. Items put in at the end, the front or the middle, taken out, the lists
+    // emptied or changed in length and items at once, alone and beside the map's texts (of the
+    // same byte length, or another) and the integer; each peeked by the words that differ,
+    // adopted or updated, stepped back from both ways and changed again from the places
+    // adopted, against the whole state's bytes and hash; then a random walk of such steps.
+    const auto request = [](std::int64_t p, const char* kind) { return Tup({I(p), S(kind)}); };
+    const auto queue = [&request](std::vector<std::pair<std::int64_t, const char*>> items) {
+        std::vector<Value> out;
+        for (const auto& [p, kind] : items) out.push_back(request(p, kind));
+        return List(std::move(out));
+    };
+    const auto job = [](std::int64_t n, bool urgent, const char* who) {
+        return Rec({{Name("n"), I(n)},
+                    {Name("urgent"), B(urgent)},
+                    {Name("who"), S(who)},
+                    {Name("from"), Tup({I(n % 3), S(n % 2 == 0 ? "left" : "right-hand")})}});
+    };
+    const auto jobs = [&job](std::vector<std::int64_t> ns) {
+        std::vector<Value> out;
+        for (const std::int64_t n : ns) out.push_back(job(n, n % 2 == 0, n % 3 == 0 ? "a" : "someone"));
+        return List(std::move(out));
+    };
+    const auto pcs = [](const char* a, const char* b) { return Map({{I(1), S(a)}, {I(2), S(b)}}); };
+    const State from{pcs("idle", "waiting"), queue({{1, "read"}, {2, "write"}}), jobs({1, 2, 3}), I(0)};
+    const auto with = [&from](std::vector<std::pair<std::size_t, Value>> changes) {
+        State s = from;
+        for (auto& [var, v] : changes) s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"a request appended", with({{1, queue({{1, "read"}, {2, "write"}, {3, "read"}})}})},
+        {"the oldest request taken", with({{1, queue({{2, "write"}})}})},
+        {"the queue emptied", with({{1, queue({})}})},
+        {"a request put in front", with({{1, queue({{3, "write"}, {1, "read"}, {2, "write"}})}})},
+        {"a job appended", with({{2, jobs({1, 2, 3, 4})}})},
+        {"a job put in the middle", with({{2, jobs({1, 6, 2, 3})}})},
+        {"a job taken from the middle", with({{2, jobs({1, 3})}})},
+        {"jobs changed in length and items", with({{2, jobs({5, 2, 7, 3})}})},
+        {"a text of the same length beside an appended request",
+         with({{0, pcs("idle", "reading")}, {1, queue({{1, "read"}, {2, "write"}, {2, "read"}})}})},
+        {"texts of the same length and an integer beside a request taken",
+         with({{0, pcs("done", "reading")}, {1, queue({{2, "write"}})}, {3, I(2)}})},
+        {"a text of another length, both lists and the integer", with({{0, pcs("writing", "waiting")},
+                                                                       {1, queue({{2, "write"}, {1, "write"}})},
+                                                                       {2, jobs({2, 3, 8})},
+                                                                       {3, I(-1)}})},
+    };
+    std::vector<State> all{
+        from, with({{1, queue({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}})}, {2, jobs({1, 2, 3, 4, 5, 6})}})};
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(back ? "back" : "forth");
+            const SlotState first = held(layout, back ? state : from);
+            const SlotState to = held(layout, back ? from : state);
+            const std::vector<std::uint32_t> differ = differing_words(first, to);
+            SplicedFeed feed(layout);
+            feed.update(first, vars);
+            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            feed.update(to, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            feed.update(first, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+            EXPECT_TRUE(feed.adopt(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            // The places adopted serve the way back and the change again.
+            EXPECT_EQ(feed.peek(first, {}, differ), slot_hash(first));
+            EXPECT_TRUE(feed.adopt(first));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            EXPECT_EQ(feed.peek(to, vars, {}), slot_hash(to));
+            EXPECT_TRUE(feed.adopt(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+        }
+    }
+
+    struct Queues {
+        std::vector<std::pair<std::int64_t, const char*>> requests;
+        std::vector<std::int64_t> jobs;
+        std::int64_t writer = 0;
+    };
+    std::mt19937 random(23);
+    const char* const labels[] = {"idle", "waiting", "reading", "writing"};
+    FeedWalk how;
+    how.by_vars = 5;
+    walk_feed(layout, vars, from, Queues{{{1, "read"}, {2, "write"}}, {1, 2, 3}, 0}, random, how, [&](Queues q) {
+        // A request or a job in or out (at either end or inside), and now and then the
+        // processes' texts and the writer with it.
+        const auto r = random() % 6;
+        if (r == 0 && q.requests.size() < 5)
+            q.requests.emplace_back(static_cast<std::int64_t>(random() % 5), random() % 2 ? "read" : "write");
+        else if (r == 1 && !q.requests.empty())
+            q.requests.erase(q.requests.begin());
+        else if (r == 2 && q.jobs.size() < 6)
+            q.jobs.insert(q.jobs.begin() + static_cast<std::ptrdiff_t>(random() % (q.jobs.size() + 1)),
+                          static_cast<std::int64_t>(random() % 9));
+        else if (r == 3 && !q.jobs.empty())
+            q.jobs.erase(q.jobs.begin() + static_cast<std::ptrdiff_t>(random() % q.jobs.size()));
+        else
+            q.writer = static_cast<std::int64_t>(random() % 3);
+        State s = from;
+        s[0] = pcs(labels[random() % 4], labels[random() % 4]);
+        s[1] = queue(q.requests);
+        s[2] = jobs(q.jobs);
+        s[3] = I(q.writer);
+        return std::pair{std::move(q), std::move(s)};
+    });
+}
+
 TEST(SlotPath, SplicedFeedPeeksAStepsWordsInAnyOrder) {
     // A step names the words it wrote in its own order, some more than once, some unchanged:
     // each change peeked by its differing words ascending, descending, shuffled, each twice and
