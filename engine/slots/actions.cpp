@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <type_traits>
 
 namespace tavix::engine::slots::detail {
 
@@ -578,6 +579,8 @@ struct Update {
         Operand value;
     };
     std::vector<Field> fields;
+    // A map's integer key read where it lies: its slot found in line where the layout knew it.
+    NearSlots near;
     IrId site = 0;
 };
 
@@ -657,7 +660,7 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
         const bool by = u.opcode == "setBy";
         part.must_hold = u.opcode == "set" || by;
         if (map) {
-            std::optional<Operand> slot = c.map_slot(*chain.whole.shape, u.args[1], part.must_hold, u.id);
+            std::optional<Operand> slot = c.map_slot(*chain.whole.shape, u.args[1], part.must_hold, u.id, &part.near);
             if (!slot) return std::nullopt;
             part.slot = std::move(*slot);
         } else {
@@ -726,6 +729,19 @@ namespace {
     j.write(next, pw, held | bit);
     into = at + presence + static_cast<std::uint32_t>(k) * iw;
     return true;
+}
+
+// Where a map's integer keys have a table read in line (`NearSlots::on`), `f(std::true_type)`,
+// else `f(std::false_type)`: a store whose key has none keeps the key's code alone.
+template <typename F> auto with_near(const NearSlots& near, F&& f) {
+    return near.on ? f(std::true_type{}) : f(std::false_type{});
+}
+template <bool On>
+[[gnu::always_inline]] inline bool key_slot(Ctx& c, const NearSlots& near, const Operand& slot, Word& k) {
+    if constexpr (On)
+        return near.slot(c, slot, k);
+    else
+        return slot.word(c, k);
 }
 
 // A field of a record item written alone: its first word in the item, and its value.
@@ -1107,33 +1123,37 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         if (std::optional<std::vector<FieldWrite>> fields = field_writes(*this, *update, item)) {
             // The item's fields written alone where it is (the key present, as the read of it
             // needs), the rest of its words the state's.
-            return make_leaf(assign.id, true, true,
-                             [shared, slot = shared->parts[0].slot, fields = std::move(*fields),
-                              usite = shared->parts[0].site, var, map, iw, at, presence](Ctx& c) {
-                                 Journal& j = *c.frame->journal;
-                                 if (j.is_assigned(var)) [[unlikely]]
-                                     return shared->general->run(c);
-                                 j.assigned(var);
-                                 Word k;
-                                 if (!slot.word(c, k)) return Answer::Leave;
-                                 SlotState& next = *c.frame->next;
-                                 std::uint32_t into;
-                                 if (map) {
-                                     if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) {
-                                         leave(c, LeaveWhy::Error, usite);
+            return with_near(shared->parts[0].near, [&](auto on) {
+                using On = decltype(on);
+                return make_leaf(assign.id, true, true,
+                                 [shared, slot = shared->parts[0].slot, near = shared->parts[0].near,
+                                  fields = std::move(*fields), usite = shared->parts[0].site, var, map, iw, at,
+                                  presence](Ctx& c) {
+                                     Journal& j = *c.frame->journal;
+                                     if (j.is_assigned(var)) [[unlikely]]
+                                         return shared->general->run(c);
+                                     j.assigned(var);
+                                     Word k;
+                                     if (!key_slot<On::value>(c, near, slot, k)) return Answer::Leave;
+                                     SlotState& next = *c.frame->next;
+                                     std::uint32_t into;
+                                     if (map) {
+                                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) {
+                                             leave(c, LeaveWhy::Error, usite);
+                                             return Answer::Leave;
+                                         }
+                                         into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                                     } else if (!list_item_at(c, next, at, iw, k, usite, into)) {
                                          return Answer::Leave;
                                      }
-                                     into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                                 } else if (!list_item_at(c, next, at, iw, k, usite, into)) {
-                                     return Answer::Leave;
-                                 }
-                                 for (const FieldWrite& f : fields) {
-                                     Word w;
-                                     if (!f.value.word(c, w)) return Answer::Leave;
-                                     j.write(next, into + f.at, w);
-                                 }
-                                 return Answer::True;
-                             });
+                                     for (const FieldWrite& f : fields) {
+                                         Word w;
+                                         if (!f.value.word(c, w)) return Answer::Leave;
+                                         j.write(next, into + f.at, w);
+                                     }
+                                     return Answer::True;
+                                 });
+            });
         }
     const bool one_record = shared->parts.size() == 1 && shared->parts[0].old == UINT32_MAX &&
                             !shared->parts[0].fields.empty() && map && !target.optional &&
@@ -1144,26 +1164,30 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         // where it goes, the key's slot found and its presence checked (`set`) or put (`put`) as
         // the chain does; no record built in the frame nor stored through the general store.
         const Update& u = shared->parts[0];
-        return make_leaf(
-            assign.id, true, true,
-            [shared, slot = u.slot, must_hold = u.must_hold, usite = u.site, var, iw, at, presence](Ctx& c) {
-                Journal& j = *c.frame->journal;
-                if (j.is_assigned(var)) [[unlikely]]
-                    return shared->general->run(c);
-                if (!shared->forced.empty() && !force(c, shared->forced)) return Answer::Leave;
-                j.assigned(var);
-                Word k;
-                if (!slot.word(c, k)) return Answer::Leave;
-                SlotState& next = *c.frame->next;
-                std::uint32_t into;
-                if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)) return Answer::Leave;
-                for (const Update::Field& f : shared->parts[0].fields) {
-                    Word w;
-                    if (!f.value.word(c, w)) return Answer::Leave;
-                    j.write(next, into + f.at, w);
-                }
-                return Answer::True;
-            });
+        return with_near(u.near, [&](auto on) {
+            using On = decltype(on);
+            return make_leaf(assign.id, true, true,
+                             [shared, slot = u.slot, near = u.near, must_hold = u.must_hold, usite = u.site, var, iw,
+                              at, presence](Ctx& c) {
+                                 Journal& j = *c.frame->journal;
+                                 if (j.is_assigned(var)) [[unlikely]]
+                                     return shared->general->run(c);
+                                 if (!shared->forced.empty() && !force(c, shared->forced)) return Answer::Leave;
+                                 j.assigned(var);
+                                 Word k;
+                                 if (!key_slot<On::value>(c, near, slot, k)) return Answer::Leave;
+                                 SlotState& next = *c.frame->next;
+                                 std::uint32_t into;
+                                 if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
+                                     return Answer::Leave;
+                                 for (const Update::Field& f : shared->parts[0].fields) {
+                                     Word w;
+                                     if (!f.value.word(c, w)) return Answer::Leave;
+                                     j.write(next, into + f.at, w);
+                                 }
+                                 return Answer::True;
+                             });
+        });
     }
     if (one && map && !shared->parts[0].word && update != nullptr && layout.node(item).kind == NodeKind::List)
         if (std::optional<ActRef> tailed =
@@ -1175,23 +1199,26 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         // key's slot (or the index), the value, the slot's presence (or the index's range), one
         // write; in the order the chain above goes.
         const Update& u = shared->parts[0];
-        return make_leaf(assign.id, true, true,
-                         [shared, slot = u.slot, value = u.value, must_hold = u.must_hold, usite = u.site, var, map, iw,
-                          at, presence](Ctx& c) {
-                             Journal& j = *c.frame->journal;
-                             if (j.is_assigned(var)) [[unlikely]]
-                                 return shared->general->run(c);
-                             j.assigned(var);
-                             Word k, w;
-                             if (!slot.word(c, k) || !value.word(c, w)) return Answer::Leave;
-                             SlotState& next = *c.frame->next;
-                             std::uint32_t into;
-                             if (map ? !map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)
-                                     : !list_item_at(c, next, at, iw, k, usite, into))
-                                 return Answer::Leave;
-                             j.write(next, into, w);
-                             return Answer::True;
-                         });
+        return with_near(u.near, [&](auto on) {
+            using On = decltype(on);
+            return make_leaf(assign.id, true, true,
+                             [shared, slot = u.slot, near = u.near, value = u.value, must_hold = u.must_hold,
+                              usite = u.site, var, map, iw, at, presence](Ctx& c) {
+                                 Journal& j = *c.frame->journal;
+                                 if (j.is_assigned(var)) [[unlikely]]
+                                     return shared->general->run(c);
+                                 j.assigned(var);
+                                 Word k, w;
+                                 if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, w)) return Answer::Leave;
+                                 SlotState& next = *c.frame->next;
+                                 std::uint32_t into;
+                                 if (map ? !map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)
+                                         : !list_item_at(c, next, at, iw, k, usite, into))
+                                     return Answer::Leave;
+                                 j.write(next, into, w);
+                                 return Answer::True;
+                             });
+        });
     }
     if (one && map && shared->parts[0].element && update != nullptr && update->args.size() == 3) {
         // One key of a map given an element or an element's part (`x' = x.set(k, m.f)`) into an
@@ -1205,50 +1232,60 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         }
         part->second.kind = item_kind;
         return with_left_word(std::move(part->first), [&](auto element) {
-            return make_leaf(assign.id, true, true,
-                             [shared, slot = u.slot, element, words = std::move(part->second), must_hold = u.must_hold,
-                              usite = u.site, var, item, iw, at, presence, site = assign.id, scratch](Ctx& c) {
-                                 Journal& j = *c.frame->journal;
-                                 if (j.is_assigned(var)) [[unlikely]]
-                                     return shared->general->run(c);
-                                 j.assigned(var);
-                                 Word k, id;
-                                 if (!slot.word(c, k) || !element.word(c, id)) return Answer::Leave;
-                                 const KeptPartWords::Entry* e = words(c, id);
-                                 if (e == nullptr) return Answer::Leave;
-                                 SlotState& next = *c.frame->next;
-                                 std::uint32_t into;
-                                 if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
-                                     return Answer::Leave;
-                                 if (e->known == 1) [[likely]] {
-                                     j.write(next, into, e->word);
-                                     return Answer::True;
-                                 }
-                                 Store s{c, var, site, scratch.get()};
-                                 return s.element_other(e->id, item, into) ? Answer::True : Answer::Leave;
-                             });
+            return with_near(u.near, [&](auto on) {
+                using On = decltype(on);
+                return make_leaf(assign.id, true, true,
+                                 [shared, slot = u.slot, near = u.near, element, words = std::move(part->second),
+                                  must_hold = u.must_hold, usite = u.site, var, item, iw, at, presence,
+                                  site = assign.id, scratch](Ctx& c) {
+                                     Journal& j = *c.frame->journal;
+                                     if (j.is_assigned(var)) [[unlikely]]
+                                         return shared->general->run(c);
+                                     j.assigned(var);
+                                     Word k, id;
+                                     if (!key_slot<On::value>(c, near, slot, k) || !element.word(c, id))
+                                         return Answer::Leave;
+                                     const KeptPartWords::Entry* e = words(c, id);
+                                     if (e == nullptr) return Answer::Leave;
+                                     SlotState& next = *c.frame->next;
+                                     std::uint32_t into;
+                                     if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
+                                         return Answer::Leave;
+                                     if (e->known == 1) [[likely]] {
+                                         j.write(next, into, e->word);
+                                         return Answer::True;
+                                     }
+                                     Store s{c, var, site, scratch.get()};
+                                     return s.element_other(e->id, item, into) ? Answer::True : Answer::Leave;
+                                 });
+            });
         });
     }
     if (one && map && shared->parts[0].element) {
         // One key of a map given an element (`x' = x.set(k, v)` of a set or text `v`): the key's
         // slot, its presence, the element stored into it.
         const Update& u = shared->parts[0];
-        return make_leaf(assign.id, true, true,
-                         [shared, slot = u.slot, value = u.value, must_hold = u.must_hold, usite = u.site, var, item,
-                          item_kind, iw, at, presence, site = assign.id, scratch](Ctx& c) {
-                             Journal& j = *c.frame->journal;
-                             if (j.is_assigned(var)) [[unlikely]]
-                                 return shared->general->run(c);
-                             j.assigned(var);
-                             Word k, one;
-                             if (!slot.word(c, k) || !value.word(c, one)) return Answer::Leave;
-                             SlotState& next = *c.frame->next;
-                             std::uint32_t into;
-                             if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
-                                 return Answer::Leave;
-                             Store s{c, var, site, scratch.get()};
-                             return s.element_word(one, item_kind, item, into) ? Answer::True : Answer::Leave;
-                         });
+        return with_near(u.near, [&](auto on) {
+            using On = decltype(on);
+            return make_leaf(assign.id, true, true,
+                             [shared, slot = u.slot, near = u.near, value = u.value, must_hold = u.must_hold,
+                              usite = u.site, var, item, item_kind, iw, at, presence, site = assign.id,
+                              scratch](Ctx& c) {
+                                 Journal& j = *c.frame->journal;
+                                 if (j.is_assigned(var)) [[unlikely]]
+                                     return shared->general->run(c);
+                                 j.assigned(var);
+                                 Word k, one;
+                                 if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, one))
+                                     return Answer::Leave;
+                                 SlotState& next = *c.frame->next;
+                                 std::uint32_t into;
+                                 if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
+                                     return Answer::Leave;
+                                 Store s{c, var, site, scratch.get()};
+                                 return s.element_word(one, item_kind, item, into) ? Answer::True : Answer::Leave;
+                             });
+        });
     }
     if (one_by && map && update != nullptr && update->opcode == "setBy" && layout.node(item).kind == NodeKind::List)
         if (std::optional<ActRef> appended =

@@ -9,6 +9,7 @@
 #include "engine/ir/records.hpp"
 #include "engine/slots/code.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,6 +43,31 @@ struct Forced {
     std::uint32_t to;
 };
 bool force(Ctx& c, const std::vector<Forced>& forced);
+
+// The slots of the integer keys a map's list held when compiled, where they span at most
+// `kMost` integers, for a key read where it lies (a bound name's word or the state's): found in
+// line by a store, without a call of the slot's code, which answers any other key (and only it
+// leaves). `on` false: no such table.
+struct NearSlots {
+    static constexpr std::size_t kMost = 16;
+    bool on = false;
+    bool state = false; // the key's word is the state's, else the frame's
+    std::uint32_t offset = 0;
+    Word low = 0;
+    Word size = 0;
+    std::array<std::uint32_t, kMost> near{}; // a key's slot + 1; 0: not held when compiled
+
+    // Key `k`'s slot where the table knows it, else the slot's code's answer; asked only where
+    // `on`.
+    [[gnu::always_inline]] bool slot(Ctx& c, const Operand& code, Word& k) const {
+        const Word i = (state ? c.cur : c.loc)[offset] - low;
+        if (i < size && near[i] != 0) [[likely]] {
+            k = near[i] - 1;
+            return true;
+        }
+        return code.word(c, k);
+    }
+};
 
 class Compiler {
 public:
@@ -175,7 +201,9 @@ public:
     // The value slot of a key in maps of shape `map` as an integer word; a key the list does not
     // hold leaves (`set`: the general operator's error; `put`: a misfit the general successor
     // names); nothing where the key's shape is no element's (maps.cpp).
-    std::optional<Operand> map_slot(const Shape& map, const TavixEx& key, bool set, IrId site);
+    // `near`, where given, is filled for an integer key read where it lies.
+    std::optional<Operand> map_slot(const Shape& map, const TavixEx& key, bool set, IrId site,
+                                    NearSlots* near = nullptr);
     Operand name(const ir::TavixName& n); // operators.cpp
     Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
     // A call of a user operator (not an action's) as `call` inlines it: its parameters bound to

@@ -41,6 +41,20 @@ constexpr std::uint32_t kLeastFoundShare = 4;
 constexpr std::uint32_t kRanges = 0;
 constexpr std::uint32_t kOneRange = UINT32_MAX;
 constexpr std::uint32_t kMostFixedWords = 16;
+// A key of two ranges of lengths known to the code (1 to `kMostPairWords` each: a variable or
+// two and a bound name, the state's words and the frame's), both unrolled:
+// `kTwoRanges | first << 8 | second`.
+constexpr std::uint32_t kTwoRanges = 1U << 30;
+constexpr std::uint32_t kMostPairWords = 4;
+constexpr bool two_ranges(std::uint32_t n) {
+    return n != kOneRange && (n & kTwoRanges) != 0;
+}
+constexpr std::uint32_t first_words(std::uint32_t n) {
+    return (n >> 8) & 0xff;
+}
+constexpr std::uint32_t second_words(std::uint32_t n) {
+    return n & 0xff;
+}
 
 constexpr std::string_view kLoops[] = {"forall", "exists", "filter", "map",   "mapBy",
                                        "setBy",  "fold",   "foldl",  "foldr", "select"};
@@ -280,6 +294,10 @@ struct KeptTable {
             for (const Part& p : parts) h = hash_range(h, words_of(c, p), p.words);
         } else if constexpr (N == kOneRange) {
             h = hash_range(h, words_of(c, parts.front()), parts.front().words);
+        } else if constexpr (two_ranges(N)) {
+            const Part* p = parts.data();
+            h = hash_fixed<first_words(N)>(h, words_of(c, p[0]));
+            h = hash_fixed<second_words(N)>(h, words_of(c, p[1]));
         } else {
             h = hash_fixed<N>(h, words_of(c, parts.front()));
         }
@@ -413,7 +431,13 @@ private:
         if ((entry[0] & ~kMarks) != h) return false;
         const Word* k = entry + 1;
         if constexpr (N == kOneRange) return same_words(k, words_of(c, parts.front()), parts.front().words);
-        if constexpr (N != kRanges && N != kOneRange) return same_fixed<N>(k, words_of(c, parts.front()));
+        if constexpr (two_ranges(N)) {
+            const Part* p = parts.data();
+            return same_fixed<first_words(N)>(k, words_of(c, p[0])) &
+                   same_fixed<second_words(N)>(k + first_words(N), words_of(c, p[1]));
+        }
+        if constexpr (N != kRanges && N != kOneRange && !two_ranges(N))
+            return same_fixed<N>(k, words_of(c, parts.front()));
         for (const Part& p : parts) {
             if (!same_words(k, words_of(c, p), p.words)) return false;
             k += p.words;
@@ -485,12 +509,29 @@ std::shared_ptr<const Code> kept_one_range(std::uint32_t words, KeptTable& table
     }
 }
 
+// The node for a key of two ranges of `a` and `b` words, each from 1 to `kMostPairWords`.
+template <bool Scalar, std::uint32_t A = 1, std::uint32_t B = 1>
+std::shared_ptr<const Code> kept_two_ranges(std::uint32_t a, std::uint32_t b, KeptTable& table,
+                                            std::shared_ptr<const Code> code, ShapeRef shape, IrId site) {
+    if (a == A && b == B)
+        return kept_code<(kTwoRanges | (A << 8) | B), Scalar>(table, std::move(code), std::move(shape), site);
+    if constexpr (B < kMostPairWords)
+        return kept_two_ranges<Scalar, A, B + 1>(a, b, table, std::move(code), std::move(shape), site);
+    else if constexpr (A < kMostPairWords)
+        return kept_two_ranges<Scalar, A + 1, 1>(a, b, table, std::move(code), std::move(shape), site);
+    else
+        return kept_code<kRanges, Scalar>(table, std::move(code), std::move(shape), site);
+}
+
 template <bool Scalar>
 std::shared_ptr<const Code> kept_node(KeptTable& table, std::shared_ptr<const Code> code, ShapeRef shape, IrId site) {
     // A key of one range (the common case, its ranges merged) is hashed and compared without
-    // the loop over ranges.
+    // the loop over ranges; one of two short ranges (variables and a bound name) likewise.
     if (table.parts.size() == 1)
         return kept_one_range<Scalar>(table.key_words, table, std::move(code), std::move(shape), site);
+    if (table.parts.size() == 2 && table.parts[0].words <= kMostPairWords && table.parts[1].words <= kMostPairWords)
+        return kept_two_ranges<Scalar>(table.parts[0].words, table.parts[1].words, table, std::move(code),
+                                       std::move(shape), site);
     return kept_code<kRanges, Scalar>(table, std::move(code), std::move(shape), site);
 }
 

@@ -203,6 +203,7 @@ struct PartsKeySlot {
         std::uint32_t slot = 0; // + 1; 0: none kept
     };
     std::vector<Operand> parts; // in the order written
+    std::size_t count = 0;      // parts.size(), read once a lookup (the parts' reads are calls)
     Words at{};                 // each part's word in the whole
     ShapeRef shape;             // the whole's
     ElementListRef list;
@@ -211,15 +212,23 @@ struct PartsKeySlot {
 
     [[gnu::always_inline]] std::uint64_t operator()(Ctx& c) const {
         Words w{};
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            if (!parts[i].word(c, w[at[i]])) return kKeyLeft;
+        const Operand* p = parts.data();
+        for (std::size_t i = 0; i < count; ++i)
+            if (!p[i].word(c, w[at[i]])) return kKeyLeft;
         std::uint64_t h = 0x9e3779b97f4a7c15ULL;
         for (const Word x : w) h = (h ^ x) * 0xbf58476d1ce4e5b9ULL;
         const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
         const Entry& e = (*kept)[index];
-        if (e.slot != 0 && e.words == w) [[likely]]
+        if (e.slot != 0 && same(e.words, w)) [[likely]]
             return e.slot - 1;
         return find(c, w, index);
+    }
+    // The words compared in line, all of them (no call, no early exit: a kept entry is most
+    // often the key).
+    [[gnu::always_inline]] static bool same(const Words& a, const Words& b) noexcept {
+        Word d = 0;
+        for (std::size_t i = 0; i < kMost; ++i) d |= a[i] ^ b[i];
+        return d == 0;
     }
 
 private:
@@ -265,6 +274,7 @@ std::optional<PartsKeySlot> parts_key(Compiler& c, const Shape& map, const Tavix
         k.at[i] = to;
         k.parts.push_back(std::move(part));
     }
+    k.count = k.parts.size();
     k.shape = record ? record_shape(*order, std::move(children)) : tuple_shape(std::move(children));
     return k;
 }
@@ -362,7 +372,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                               }));
 }
 
-std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, bool set, IrId site) {
+std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, bool set, IrId site, NearSlots* near) {
     if (map.kind != Sk::Map || !map.list) return std::nullopt;
     if (std::optional<PartsKeySlot> parts = parts_key(*this, map, key))
         return computed(make_scalar(int_shape(), site, [key = std::move(*parts), set, site](Ctx& c) {
@@ -384,6 +394,20 @@ std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, 
         slot_of_key.key.operand = std::move(*id);
     }
     slot_of_key.learn(layout.elements());
+    if (near != nullptr && slot_of_key.integer && slot_of_key.near_size > 0) {
+        const Operand& k = slot_of_key.key.operand;
+        const bool state = k.from == Operand::From::Current && k.presence == UINT32_MAX;
+        if (k.scalar == nullptr && k.shape->words == 1 && k.presence == UINT32_MAX &&
+            (state || k.from == Operand::From::Local)) {
+            static_assert(NearSlots::kMost == KeySlot<>::kInline);
+            near->on = true;
+            near->state = state;
+            near->offset = k.offset;
+            near->low = slot_of_key.low;
+            near->size = slot_of_key.near_size;
+            near->near = slot_of_key.near;
+        }
+    }
     return computed(with_left_word(std::move(slot_of_key.key.operand), [&](auto kr) {
         return make_scalar(int_shape(), site, [key = slot_of_key.with(std::move(kr)), set, site](Ctx& c) {
             const std::uint64_t j = key(c);

@@ -1371,6 +1371,48 @@ ParsedSpec element_part_edges(B& b) {
     return spec;
 }
 
+// A map over the integers -1..1 whose key is read where it lies, stored in place: by a state
+// variable `at` (`set`, stepping -1, 0, 1, then 2, a key the map lacks: an error) and by a bound
+// name `p` over -2..1 (`put`; -2, put only once the counter is at 4, a key the map lacks: a misfit
+// that widens the map where the layout was learnt before), its value a counter. The slots of the
+// keys the map held when compiled are found in line, the rest by the key's code.
+ParsedSpec near_keys(B& b) {
+    b.module("nearKeys");
+    for (const char* v : {"m", "at", "c"}) b.var(v);
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto early = [&b] { return b.app("ilt", {b.name("c"), b.integer(5)}); };
+    const auto count = [&b, assign] { return assign("c", b.app("iadd", {b.name("c"), b.integer(1)})); };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        TavixEx zeros = b.app(
+            "mapBy", {b.app("to", {b.integer(-1), b.integer(1)}), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+        return b.app("actionAll",
+                     {assign("m", std::move(zeros)), assign("at", b.integer(-1)), assign("c", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        TavixEx by_state =
+            b.app("actionAll", {early(), assign("m", b.app("set", {b.name("m"), b.name("at"), b.name("c")})),
+                                assign("at", b.app("iadd", {b.name("at"), b.integer(1)})), count()});
+        TavixEx by_name = b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(-2), b.integer(1)});
+            },
+            [&](B& b) {
+                // -2 only once the counter is at 4: past the states a layout is first learnt from.
+                TavixEx late =
+                    b.app("or", {b.app("igt", {b.name("p"), b.integer(-2)}), b.app("eq", {b.name("c"), b.integer(4)})});
+                return b.app("actionAll", {early(), std::move(late),
+                                           assign("m", b.app("put", {b.name("m"), b.name("p"), b.name("c")})),
+                                           assign("at", b.name("at")), count()});
+            });
+        return b.app("actionAny", {std::move(by_state), std::move(by_name)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 std::vector<Case> cases() {
     return {
         {"counters",
@@ -1407,6 +1449,7 @@ std::vector<Case> cases() {
         {"updates in place", built(updates), 100},
         {"elements stored in place", built(element_updates), 100},
         {"element parts stored in place", built(element_part_edges), 100},
+        {"integer keys found where they lie", built(near_keys), 100},
         {"updates by lambdas", built(lambda_updates), 100},
         {"lists appended in place", built(list_appends), 100},
         {"lists' heads taken in place", built(list_tails), 100},

@@ -1325,6 +1325,65 @@ TEST(SlotExpressions, KeptLoopsByKeysOfEachLengthDifferingInTheirLastWordAnswerA
     }
 }
 
+// Loops kept by keys of two ranges of each pair of lengths the lookup hashes and compares unrolled
+// (1 to 4 words each) and of a longer one: variables x0..x(a-1), `g`, which no loop reads and a
+// step turns (so each key comes again and is found), and y0..y(b-1); a step bumps the last `x`
+// or the last `y`. The answer turns with the last word of either range: a key hashed or compared
+// short of one answers wrongly.
+TEST(SlotExpressions, KeptLoopsByKeysOfTwoRangesOfEachLengthDifferingInTheirLastWordsAnswerAsTheBody) {
+    for (std::size_t na = 1; na <= 5; ++na)
+        for (std::size_t nb = 1; nb <= 5; ++nb) {
+            std::vector<std::string> xs, ys, all;
+            for (std::size_t k = 0; k < na; ++k) xs.push_back("x" + std::to_string(k));
+            for (std::size_t k = 0; k < nb; ++k) ys.push_back("y" + std::to_string(k));
+            all = xs;
+            all.push_back("g");
+            all.insert(all.end(), ys.begin(), ys.end());
+            B b;
+            b.module("keptTwoRanges");
+            for (const std::string& v : all) b.var(v);
+            const auto keeping = [&all](B& b, const std::string& except) {
+                std::vector<TavixEx> out;
+                for (const std::string& v : all)
+                    if (v != except) out.push_back(app(b, "assign", {b.name(v), b.name(v)}));
+                return out;
+            };
+            b.def("init", OpQualifier::Action, [&all](B& b) {
+                std::vector<TavixEx> out;
+                for (const std::string& v : all) out.push_back(app(b, "assign", {b.name(v), i(b, 0)}));
+                return app(b, "actionAll", std::move(out));
+            });
+            b.def("step", OpQualifier::Action, [&xs, &ys, keeping](B& b) {
+                const auto bump = [keeping](B& b, const std::string& v, std::int64_t below) {
+                    std::vector<TavixEx> out{app(b, "ilt", {b.name(v), i(b, below)}),
+                                             app(b, "assign", {b.name(v), app(b, "iadd", {b.name(v), i(b, 1)})})};
+                    for (TavixEx& k : keeping(b, v)) out.push_back(std::move(k));
+                    return app(b, "actionAll", std::move(out));
+                };
+                std::vector<TavixEx> turn{app(b, "assign", {b.name("g"), app(b, "isub", {i(b, 1), b.name("g")})})};
+                for (TavixEx& k : keeping(b, "g")) turn.push_back(std::move(k));
+                return app(b, "actionAny",
+                           {bump(b, xs.back(), 2), bump(b, ys.back(), 3), app(b, "actionAll", std::move(turn))});
+            });
+            b.def("reach", OpQualifier::Val, [&xs, &ys](B& b) {
+                TavixEx sum = b.name(xs.front());
+                for (std::size_t k = 1; k < xs.size(); ++k) sum = app(b, "iadd", {std::move(sum), b.name(xs[k])});
+                for (const std::string& y : ys) sum = app(b, "iadd", {std::move(sum), b.name(y)});
+                return sums_reach(b, std::move(sum));
+            });
+            io::ParsedTavix p;
+            p.init = b.name("init");
+            p.step = b.name("step");
+            p.invariants = {b.name("reach")};
+            p.table = b.table();
+            const testing::Tally t = testing::compare(p, 64);
+            for (const std::string& m : t.mismatches) ADD_FAILURE() << na << " and " << nb << " words: " << m;
+            EXPECT_EQ(t.states, 24u) << na << " and " << nb;
+            EXPECT_EQ(t.predicate_uncovered, 0u) << na << " and " << nb;
+            EXPECT_EQ(t.predicate_left, 0u) << na << " and " << nb;
+        }
+}
+
 // Tests of a map of records' field by an integer key read in place where a loop or a binding
 // goes over the keys: `contains(K, h[k].f)` and `h[k].f == v` in `filter`, `forall` and `exists`
 // over constant integers, and as the guards leading a binding's body over `0..x`, which the map
