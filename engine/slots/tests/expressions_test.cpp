@@ -2205,6 +2205,66 @@ TEST(SlotExpressions, SumsOfKeysTermsKeptByTheirSlotsAnswerAsTheBody) {
     EXPECT_LT(t.predicate_left, t.predicates / 2);
 }
 
+// Reads of a map keyed by pairs (element ids) at a key bound in the frame, in a step's binding and
+// in properties: the keys the map's list held when compiled are found by the key's id in a table,
+// the rest as before. Each bound key's value moves on its own (a wrong slot is found out), and a
+// third key is put only by a step from x = 0, so a property over all three errs in the general
+// operator wherever the map does not hold it yet (the tier leaves there), and answers past it.
+TEST(SlotExpressions, ReadsOfAMapByElementKeysAnswerAsTheGeneralGet) {
+    B b;
+    b.module("pairKeys");
+    for (const char* v : {"x", "h"}) b.var(v);
+    const auto pair = [](B& b, std::int64_t p, std::int64_t q) { return app(b, "Tup", {i(b, p), i(b, q)}); };
+    const auto at = [](B& b) { return app(b, "get", {b.name("h"), b.name("k")}); };
+    const auto assign = [](B& b, const char* v, TavixEx e) { return app(b, "assign", {b.name(v), std::move(e)}); };
+    b.def("Pairs", OpQualifier::Val, [pair](B& b) { return app(b, "Set", {pair(b, 0, 1), pair(b, 1, 0)}); });
+    b.def("init", OpQualifier::Action, [assign](B& b) {
+        return app(b, "actionAll",
+                   {assign(b, "x", i(b, 0)),
+                    assign(b, "h", app(b, "mapBy", {b.name("Pairs"), b.lambda({"k"}, [](B& b) { return i(b, 0); })}))});
+    });
+    b.def("step", OpQualifier::Action, [assign, at, pair](B& b) {
+        // The first pair's value by one, the second's by two.
+        TavixEx bump = b.nondet(
+            "k", [](B& b) { return b.name("Pairs"); },
+            [assign, at](B& b) {
+                TavixEx by =
+                    app(b, "ite", {app(b, "eq", {app(b, "item", {b.name("k"), i(b, 1)}), i(b, 0)}), i(b, 1), i(b, 2)});
+                return app(b, "actionAll",
+                           {app(b, "ilt", {at(b), i(b, 4)}),
+                            assign(b, "h", app(b, "set", {b.name("h"), b.name("k"), app(b, "iadd", {at(b), by})})),
+                            assign(b, "x", x(b))});
+            });
+        TavixEx grow = app(b, "actionAll",
+                           {app(b, "eq", {x(b), i(b, 0)}), assign(b, "x", i(b, 1)),
+                            assign(b, "h", app(b, "put", {b.name("h"), pair(b, 2, 2), i(b, 7)}))});
+        return app(b, "actionAny", {std::move(bump), std::move(grow)});
+    });
+    b.def("small", OpQualifier::Val, [at](B& b) {
+        return app(b, "forall", {b.name("Pairs"), b.lambda({"k"}, [at](B& b) {
+                                     return app(b, "ilt", {at(b), i(b, 5)});
+                                 })});
+    });
+    b.def("all", OpQualifier::Val, [at, pair](B& b) {
+        TavixEx three = app(b, "union", {b.name("Pairs"), app(b, "Set", {pair(b, 2, 2)})});
+        return app(b, "forall", {std::move(three), b.lambda({"k"}, [at](B& b) {
+                                     return app(b, "neq", {at(b), i(b, 3)});
+                                 })});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("small"), b.name("all")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 200);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 20u);
+    EXPECT_EQ(t.uncovered, 0u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 2);
+}
+
 // Alternatives that bind a key of one map over one range, each led by its own test of the key's
 // slot (an equality, a small membership, an inequality, a membership spread past 64 words), read
 // together: every member's passing keys found from one read of the slots. A slot's word that no
