@@ -1253,16 +1253,27 @@ struct KeySlotReader {
 struct KeptTerms {
     static constexpr std::uint32_t kMostWords = 1u << 15;
     std::uint32_t iw = 0, stride = 0, entries = 1;
+    // A slot that is a list of `item` words an item (0: another node): told by its length and the
+    // items within it, the value the term is computed from (the words past the length are no part
+    // of it).
+    std::uint32_t item = 0;
     std::vector<Word> table; // per key, `entries` of: kept (0 or 1), the term, the slot's words
     std::vector<std::uint32_t> last;
 
-    KeptTerms(std::size_t keys, std::uint32_t item_words) : iw(item_words), stride(2 + item_words), last(keys, 0) {
+    KeptTerms(std::size_t keys, std::uint32_t item_words, std::uint32_t list_item)
+        : iw(item_words), stride(2 + item_words), item(list_item), last(keys, 0) {
         while (entries < 256 && keys * entries * 2 * stride <= kMostWords) entries *= 2;
         table.assign(keys * entries * stride, 0);
     }
-    [[gnu::always_inline]] bool holds(const Word* e, const Word* w) const {
+    // The words of the slot `w` that tell its value.
+    [[gnu::always_inline]] std::uint32_t told(const Word* w) const {
+        if (item == 0) return iw;
+        const Word held = 1 + w[0] * item;
+        return held < iw ? static_cast<std::uint32_t>(held) : iw;
+    }
+    [[gnu::always_inline]] bool holds(const Word* e, const Word* w, std::uint32_t n) const {
         if (e[0] == 0) return false;
-        for (std::uint32_t i = 0; i < iw; ++i)
+        for (std::uint32_t i = 0; i < n; ++i)
             if (e[2 + i] != w[i]) return false;
         return true;
     }
@@ -1271,14 +1282,15 @@ struct KeptTerms {
     [[gnu::always_inline]] Word* entry(std::uint32_t k, const Word* w) {
         Word* const first = table.data() + std::size_t{k} * entries * stride;
         Word* e = first + std::size_t{last[k]} * stride;
-        if (holds(e, w)) [[likely]]
+        const std::uint32_t n = told(w);
+        if (holds(e, w, n)) [[likely]]
             return e;
         std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-        for (std::uint32_t i = 0; i < iw; ++i) h = (h ^ w[i]) * 0xbf58476d1ce4e5b9ULL;
+        for (std::uint32_t i = 0; i < n; ++i) h = (h ^ w[i]) * 0xbf58476d1ce4e5b9ULL;
         const auto at = static_cast<std::uint32_t>((h ^ (h >> 31)) & (entries - 1));
         last[k] = at;
         e = first + std::size_t{at} * stride;
-        if (holds(e, w)) return e;
+        if (holds(e, w, n)) return e;
         e[0] = 0;
         return e;
     }
@@ -1363,7 +1375,12 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
         slots.push_back(s);
     }
     c.slot_loops[app.id] = slots.size();
-    auto terms = std::make_shared<KeptTerms>(slots.size(), iw);
+    const ShapeRef& held = map.shape->children.at(0);
+    const std::uint32_t list_item = held->kind == Sk::List && held->children.size() == 1 &&
+                                            held->words == 1 + held->capacity * held->children[0]->words
+                                        ? held->children[0]->words
+                                        : 0;
+    auto terms = std::make_shared<KeptTerms>(slots.size(), iw, list_item);
     const std::uint32_t s = at[0], x = at[1];
     return c.computed(make_scalar(
         int_shape(), app.id,
