@@ -1301,6 +1301,77 @@ struct KeptTerms {
     }
 };
 
+// `fold(S, init, (m, x) => setBy(m, k, f))` over a map of no general words: the accumulator kept
+// in the frame in `init`'s shape and each element's `setBy` written into it, key `k`'s value
+// replaced by `f` of it, where the general operators build a whole map an element and the fold
+// copies it back. The order is theirs: the set, `init`, then per element the key, its presence
+// (an absent key leaves, and the general closures name the error), `f` of the key's value so far
+// (it and the key may read the accumulator, which holds the elements before). A value of `f` past
+// the item's shape (a longer list) leaves, as the accumulator's fit would.
+std::optional<Operand> fold_by_key(Compiler& c, const TavixApp& app, const Walk& walk) {
+    if (app.opcode != "fold" || app.args.size() != 3) return std::nullopt;
+    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
+    const TavixApp* update = lambda->expr->as<TavixApp>();
+    if (update == nullptr || update->opcode != "setBy" || update->args.size() != 3 ||
+        c.table.find(update->id) != nullptr || !names_param(c, update->args[0], lambda->params[0].id))
+        return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    const ShapeRef shape = init.shape;
+    if (shape->kind != Sk::Map || !shape->list || has_general(*shape) || shape->children.size() != 1)
+        return std::nullopt;
+    const ShapeRef item = shape->children[0];
+    std::vector<std::uint32_t> at, inner;
+    std::optional<Operand> value;
+    std::optional<Operand> key = with_lambda(c, app.args[2], {shape, walk.element}, at, [&](const TavixEx&) {
+        value = c.lambda_value(update->args[2], {item}, inner);
+        std::optional<Operand> k = c.element_of(c.value(update->args[1]), false);
+        return k ? std::move(*k) : Operand{};
+    });
+    // `f`'s value computed into words of its own (none that are the accumulator's).
+    if (!key || !key->shape || !value || inner.size() != 1 || value->from != Operand::From::Computed ||
+        has_general(*value->shape))
+        return std::nullopt;
+    // A value of `f` that is not of the item's kind is no fit.
+    const ShapeRef each = widest(item, value->shape);
+    if (!each || has_general(*each) || !same_words(*each, *value->shape) || !same_lists(*each, *value->shape))
+        return std::nullopt;
+    const std::uint32_t aw = shape->words, ew = walk.element->words, iw = item->words;
+    const std::uint32_t capacity = shape->capacity, presence = (capacity + 63) / 64;
+    const std::uint32_t acc = at[0], x = at[1], old = inner[0];
+    return c.computed(make_code(shape, app.id,
+                                [walk, init = std::move(init), key = std::move(*key), value = std::move(*value), item,
+                                 list = shape->list, acc, x, old, aw, ew, iw, capacity, presence,
+                                 site = update->id](Ctx& ctx, Word* out) {
+                                    const Word* d = walk.whole.get(ctx);
+                                    if (d == nullptr) return false;
+                                    const Word* i = init.get(ctx);
+                                    if (i == nullptr) return false;
+                                    copy_words(ctx.loc + acc, i, aw);
+                                    const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                        copy_words(ctx.loc + x, e, ew);
+                                        Word id;
+                                        if (!key.word(ctx, id)) return -1;
+                                        Word* m = ctx.loc + acc;
+                                        if (id >= list->position_of.size())
+                                            return leave(ctx, LeaveWhy::Error, site) ? 0 : -1;
+                                        const std::uint32_t j = list->position_of[id];
+                                        if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0)
+                                            return leave(ctx, LeaveWhy::Error, site) ? 0 : -1;
+                                        Word* slot = m + presence + j * iw;
+                                        copy_words(ctx.loc + old, slot, iw);
+                                        const Word* w = value.get(ctx);
+                                        if (w == nullptr) return -1;
+                                        if (!convert(*value.shape, w, *item, slot))
+                                            return leave(ctx, LeaveWhy::Unsupported, site) ? 0 : -1;
+                                        return 0;
+                                    });
+                                    if (r < 0) return false;
+                                    copy_words(out, ctx.loc + acc, aw);
+                                    return true;
+                                }));
+}
+
 // `fold(K, init, (s, x) => s + g)` (`g + s` the same) over a constant set, where the term `g`
 // holds a loop and reads the state only through one map's slot at `x` (`foldl(m[x], 0, ...)`,
 // the money on one channel): each key's term kept with the slot's words it was computed from,
@@ -1702,6 +1773,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         if (std::optional<Operand> summed = slot_sum_fold(*this, app, *walk)) return summed;
     if (!right)
         if (std::optional<Operand> kept = kept_sum_fold(*this, app, *walk)) return kept;
+    if (!right)
+        if (std::optional<Operand> by_key = fold_by_key(*this, app, *walk)) return by_key;
     Operand init = value(app.args[1]);
     if (has_general(*init.shape)) return unsupported(app.id);
     // The accumulator's shape: the initial value's, widened by what the body makes of it (a
