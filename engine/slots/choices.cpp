@@ -69,10 +69,17 @@ struct Domain {
     ShapeRef element;
     // A mask no list orders: the elements such masks have held, in their set order.
     std::shared_ptr<MaskOrder> unlisted;
+    // A constant set's count, counted once (`kUncounted` for any other domain).
+    static constexpr std::uint64_t kUncounted = UINT64_MAX;
+    std::uint64_t counted = kUncounted;
 
     // The count, or none where the general picker would not ask a plain point of it (an
     // interval whose size overflows) or the order is not the list's.
     [[gnu::always_inline]] bool count(Ctx& c, const Word* d, std::uint64_t& n) const {
+        if (counted != kUncounted) {
+            n = counted;
+            return true;
+        }
         if (set.shape->kind == Sk::Range)
             return range_count(c, static_cast<std::int64_t>(d[0]), static_cast<std::int64_t>(d[1]), n);
         if (set.shape->kind == Sk::Element) return value_count(c, d[0], n);
@@ -162,7 +169,14 @@ private:
 std::optional<Domain> domain_of(Operand set) {
     if (set.shape->kind == Sk::Range) return Domain{std::move(set), int_shape(), nullptr};
     if (set.shape->kind == Sk::Element) return Domain{std::move(set), element_shape(), nullptr};
-    if (set.shape->kind == Sk::Set && set.shape->list) return Domain{std::move(set), element_shape(), nullptr};
+    if (set.shape->kind == Sk::Set && set.shape->list) {
+        Domain d{std::move(set), element_shape(), nullptr};
+        if (d.set.from == Operand::From::Literal && d.set.literal && d.set.literal->size() == d.set.shape->words) {
+            d.counted = 0;
+            for (const Word w : *d.set.literal) d.counted += bit_count(w);
+        }
+        return d;
+    }
     if (set.shape->kind == Sk::Set) return Domain{std::move(set), element_shape(), std::make_shared<MaskOrder>()};
     return std::nullopt;
 }

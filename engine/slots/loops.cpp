@@ -1253,16 +1253,27 @@ struct KeySlotReader {
 struct KeptTerms {
     static constexpr std::uint32_t kMostWords = 1u << 15;
     std::uint32_t iw = 0, stride = 0, entries = 1;
+    // A slot that is a list of `item` words an item (0: another node): told by its length and the
+    // items within it, the value the term is computed from (the words past the length are no part
+    // of it).
+    std::uint32_t item = 0;
     std::vector<Word> table; // per key, `entries` of: kept (0 or 1), the term, the slot's words
     std::vector<std::uint32_t> last;
 
-    KeptTerms(std::size_t keys, std::uint32_t item_words) : iw(item_words), stride(2 + item_words), last(keys, 0) {
+    KeptTerms(std::size_t keys, std::uint32_t item_words, std::uint32_t list_item)
+        : iw(item_words), stride(2 + item_words), item(list_item), last(keys, 0) {
         while (entries < 256 && keys * entries * 2 * stride <= kMostWords) entries *= 2;
         table.assign(keys * entries * stride, 0);
     }
-    [[gnu::always_inline]] bool holds(const Word* e, const Word* w) const {
+    // The words of the slot `w` that tell its value.
+    [[gnu::always_inline]] std::uint32_t told(const Word* w) const {
+        if (item == 0) return iw;
+        const Word held = 1 + w[0] * item;
+        return held < iw ? static_cast<std::uint32_t>(held) : iw;
+    }
+    [[gnu::always_inline]] bool holds(const Word* e, const Word* w, std::uint32_t n) const {
         if (e[0] == 0) return false;
-        for (std::uint32_t i = 0; i < iw; ++i)
+        for (std::uint32_t i = 0; i < n; ++i)
             if (e[2 + i] != w[i]) return false;
         return true;
     }
@@ -1271,14 +1282,15 @@ struct KeptTerms {
     [[gnu::always_inline]] Word* entry(std::uint32_t k, const Word* w) {
         Word* const first = table.data() + std::size_t{k} * entries * stride;
         Word* e = first + std::size_t{last[k]} * stride;
-        if (holds(e, w)) [[likely]]
+        const std::uint32_t n = told(w);
+        if (holds(e, w, n)) [[likely]]
             return e;
         std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-        for (std::uint32_t i = 0; i < iw; ++i) h = (h ^ w[i]) * 0xbf58476d1ce4e5b9ULL;
+        for (std::uint32_t i = 0; i < n; ++i) h = (h ^ w[i]) * 0xbf58476d1ce4e5b9ULL;
         const auto at = static_cast<std::uint32_t>((h ^ (h >> 31)) & (entries - 1));
         last[k] = at;
         e = first + std::size_t{at} * stride;
-        if (holds(e, w)) return e;
+        if (holds(e, w, n)) return e;
         e[0] = 0;
         return e;
     }
@@ -1288,6 +1300,77 @@ struct KeptTerms {
         copy_words(e + 2, w, iw);
     }
 };
+
+// `fold(S, init, (m, x) => setBy(m, k, f))` over a map of no general words: the accumulator kept
+// in the frame in `init`'s shape and each element's `setBy` written into it, key `k`'s value
+// replaced by `f` of it, where the general operators build a whole map an element and the fold
+// copies it back. The order is theirs: the set, `init`, then per element the key, its presence
+// (an absent key leaves, and the general closures name the error), `f` of the key's value so far
+// (it and the key may read the accumulator, which holds the elements before). A value of `f` past
+// the item's shape (a longer list) leaves, as the accumulator's fit would.
+std::optional<Operand> fold_by_key(Compiler& c, const TavixApp& app, const Walk& walk) {
+    if (app.opcode != "fold" || app.args.size() != 3) return std::nullopt;
+    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
+    const TavixApp* update = lambda->expr->as<TavixApp>();
+    if (update == nullptr || update->opcode != "setBy" || update->args.size() != 3 ||
+        c.table.find(update->id) != nullptr || !names_param(c, update->args[0], lambda->params[0].id))
+        return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    const ShapeRef shape = init.shape;
+    if (shape->kind != Sk::Map || !shape->list || has_general(*shape) || shape->children.size() != 1)
+        return std::nullopt;
+    const ShapeRef item = shape->children[0];
+    std::vector<std::uint32_t> at, inner;
+    std::optional<Operand> value;
+    std::optional<Operand> key = with_lambda(c, app.args[2], {shape, walk.element}, at, [&](const TavixEx&) {
+        value = c.lambda_value(update->args[2], {item}, inner);
+        std::optional<Operand> k = c.element_of(c.value(update->args[1]), false);
+        return k ? std::move(*k) : Operand{};
+    });
+    // `f`'s value computed into words of its own (none that are the accumulator's).
+    if (!key || !key->shape || !value || inner.size() != 1 || value->from != Operand::From::Computed ||
+        has_general(*value->shape))
+        return std::nullopt;
+    // A value of `f` that is not of the item's kind is no fit.
+    const ShapeRef each = widest(item, value->shape);
+    if (!each || has_general(*each) || !same_words(*each, *value->shape) || !same_lists(*each, *value->shape))
+        return std::nullopt;
+    const std::uint32_t aw = shape->words, ew = walk.element->words, iw = item->words;
+    const std::uint32_t capacity = shape->capacity, presence = (capacity + 63) / 64;
+    const std::uint32_t acc = at[0], x = at[1], old = inner[0];
+    return c.computed(make_code(shape, app.id,
+                                [walk, init = std::move(init), key = std::move(*key), value = std::move(*value), item,
+                                 list = shape->list, acc, x, old, aw, ew, iw, capacity, presence,
+                                 site = update->id](Ctx& ctx, Word* out) {
+                                    const Word* d = walk.whole.get(ctx);
+                                    if (d == nullptr) return false;
+                                    const Word* i = init.get(ctx);
+                                    if (i == nullptr) return false;
+                                    copy_words(ctx.loc + acc, i, aw);
+                                    const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                        copy_words(ctx.loc + x, e, ew);
+                                        Word id;
+                                        if (!key.word(ctx, id)) return -1;
+                                        Word* m = ctx.loc + acc;
+                                        if (id >= list->position_of.size())
+                                            return leave(ctx, LeaveWhy::Error, site) ? 0 : -1;
+                                        const std::uint32_t j = list->position_of[id];
+                                        if (j >= capacity || ((m[j / 64] >> (j % 64)) & 1) == 0)
+                                            return leave(ctx, LeaveWhy::Error, site) ? 0 : -1;
+                                        Word* slot = m + presence + j * iw;
+                                        copy_words(ctx.loc + old, slot, iw);
+                                        const Word* w = value.get(ctx);
+                                        if (w == nullptr) return -1;
+                                        if (!convert(*value.shape, w, *item, slot))
+                                            return leave(ctx, LeaveWhy::Unsupported, site) ? 0 : -1;
+                                        return 0;
+                                    });
+                                    if (r < 0) return false;
+                                    copy_words(out, ctx.loc + acc, aw);
+                                    return true;
+                                }));
+}
 
 // `fold(K, init, (s, x) => s + g)` (`g + s` the same) over a constant set, where the term `g`
 // holds a loop and reads the state only through one map's slot at `x` (`foldl(m[x], 0, ...)`,
@@ -1363,7 +1446,12 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
         slots.push_back(s);
     }
     c.slot_loops[app.id] = slots.size();
-    auto terms = std::make_shared<KeptTerms>(slots.size(), iw);
+    const ShapeRef& held = map.shape->children.at(0);
+    const std::uint32_t list_item = held->kind == Sk::List && held->children.size() == 1 &&
+                                            held->words == 1 + held->capacity * held->children[0]->words
+                                        ? held->children[0]->words
+                                        : 0;
+    auto terms = std::make_shared<KeptTerms>(slots.size(), iw, list_item);
     const std::uint32_t s = at[0], x = at[1];
     return c.computed(make_scalar(
         int_shape(), app.id,
@@ -1685,6 +1773,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
         if (std::optional<Operand> summed = slot_sum_fold(*this, app, *walk)) return summed;
     if (!right)
         if (std::optional<Operand> kept = kept_sum_fold(*this, app, *walk)) return kept;
+    if (!right)
+        if (std::optional<Operand> by_key = fold_by_key(*this, app, *walk)) return by_key;
     Operand init = value(app.args[1]);
     if (has_general(*init.shape)) return unsupported(app.id);
     // The accumulator's shape: the initial value's, widened by what the body makes of it (a

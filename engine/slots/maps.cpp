@@ -122,20 +122,35 @@ template <typename M, typename K> struct GetSlot {
     KeySlot<K> key;
     std::uint32_t presence, iw;
     IrId site;
-    // An integer key in the frame that the list held when compiled (from `key.low` on, at most
-    // `kInline`): its value's first word in the map and its slot, so that a read is a table load
-    // and a presence bit (`at` 0: not known, the general path finds it).
+    // A key in the frame that the list held when compiled (an integer from `key.low` on, or an
+    // element id from `low` on, at most `kInline` of them): its value's first word in the map and
+    // its slot, so that a read is a table load and a presence bit (`at` 0: not known, the general
+    // path finds it).
     struct Near {
         std::uint32_t at = 0;
         std::uint32_t slot = 0;
     };
     std::array<Near, KeySlot<K>::kInline> near{};
     Word near_size = 0;
+    Word low = 0;
 
     GetSlot(M m, KeySlot<K> k, std::uint32_t p, std::uint32_t w, IrId s)
         : map(std::move(m)), key(std::move(k)), presence(p), iw(w), site(s) {
         if constexpr (std::is_same_v<K, FrameWord>) {
-            if (!key.integer) return;
+            if (!key.integer) {
+                // Element ids: a key's id and its position in the list never change.
+                const ElementList& list = *key.list;
+                const std::size_t held = std::min<std::size_t>(list.ids.size(), key.capacity);
+                if (held == 0) return;
+                const auto [lo, hi] = std::minmax_element(list.ids.begin(), list.ids.begin() + held);
+                if (*hi - *lo >= KeySlot<K>::kInline) return;
+                low = *lo;
+                near_size = *hi - *lo + 1;
+                for (std::uint32_t pos = 0; pos < held; ++pos)
+                    near[list.ids[pos] - low] = Near{presence + pos * iw, pos};
+                return;
+            }
+            low = key.low;
             near_size = key.near_size;
             for (Word i = 0; i < near_size; ++i)
                 if (key.near[i] != 0) near[i] = Near{presence + (key.near[i] - 1) * iw, key.near[i] - 1};
@@ -146,7 +161,7 @@ template <typename M, typename K> struct GetSlot {
         const Word* m = map.get(c);
         if (m == nullptr) return nullptr;
         if constexpr (std::is_same_v<K, FrameWord>) {
-            const Word i = c.loc[key.key.offset] - key.low;
+            const Word i = c.loc[key.key.offset] - low;
             if (i < near_size) [[likely]] {
                 const Near n = near[i];
                 if (n.at != 0 && present(m, n.slot)) [[likely]]

@@ -2264,6 +2264,159 @@ TEST(SlotExpressions, SumsOfKeysTermsKeptByTheirSlotsAnswerAsTheBody) {
     EXPECT_LT(t.predicate_left, t.predicates / 2);
 }
 
+// A fold whose body sets one key of its accumulator (`fold(S, m, (a, k) => setBy(a, k, f))`, a map
+// of lists appended to) keeps the accumulator in place: over a filtered set, with `f` reading the
+// accumulator, over a key the map does not hold (the general operator errs, only where x = 2), and
+// with the body updating the state's map rather than the accumulator (no such fold: the general
+// lowering answers). Both the step and a property fold; the property's lists grow one past the
+// state's (four appends), which leaves where the lists are longest (the general closures answer).
+TEST(SlotExpressions, AFoldSettingItsAccumulatorByKeyAnswersAsTheGeneralFold) {
+    struct Row {
+        const char* name;
+        std::function<TavixEx(B&)> over;
+        std::function<TavixEx(B&)> item;
+        const char* updated;
+        // Whether the step leaves (the general operator errs), and whether every evaluation is
+        // the tier's own (not where every key is appended to each step: the property's lists
+        // then grow past the item's words on the last state and leave as not covered).
+        bool left, covered;
+    };
+    const auto range = [](std::int64_t last) { return [last](B& b) { return app(b, "to", {i(b, 0), i(b, last)}); }; };
+    const auto x_item = [](B& b) { return x(b); };
+    const std::vector<Row> rows = {
+        {"over a filtered set",
+         [](B& b) {
+             return app(b, "filter", {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"k"}, [](B& b) {
+                                          return app(b, "neq", {b.name("k"), app(b, "imod", {x(b), i(b, 3)})});
+                                      })});
+         },
+         x_item, "a", false, true},
+        {"the key's value reading the accumulator", range(2),
+         [](B& b) {
+             return app(b, "length", {app(b, "get", {b.name("a"), i(b, 0)})});
+         },
+         "a", false, false},
+        {"a key the map does not hold where x = 2",
+         [](B& b) {
+             return app(
+                 b, "ite",
+                 {app(b, "eq", {x(b), i(b, 2)}), app(b, "to", {i(b, 0), i(b, 3)}), app(b, "to", {i(b, 0), i(b, 2)})});
+         },
+         x_item, "a", true, false},
+        {"the state's map updated, not the accumulator", range(2), x_item, "m", false, true},
+    };
+    for (const Row& row : rows) {
+        const auto fold = [&row](B& b) {
+            return app(b, "fold", {row.over(b), b.name("m"), b.lambda({"a", "k"}, [&row](B& b) {
+                                       return app(b, "setBy",
+                                                  {b.name(row.updated), b.name("k"), b.lambda({"l"}, [&row](B& b) {
+                                                       return app(b, "append", {b.name("l"), row.item(b)});
+                                                   })});
+                                   })});
+        };
+        B b;
+        b.module("foldByKey");
+        b.var("x");
+        b.var("m");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("x"), i(b, 0)}),
+                        app(b, "assign",
+                            {b.name("m"), app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"k"}, [](B& b) {
+                                                               return app(b, "List", {});
+                                                           })})})});
+        });
+        b.def("step", OpQualifier::Action, [fold](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "ilt", {x(b), i(b, 4)}),
+                        app(b, "assign", {b.name("x"), app(b, "iadd", {x(b), i(b, 1)})}),
+                        app(b, "assign", {b.name("m"), fold(b)})});
+        });
+        b.def("short", OpQualifier::Val, [fold](B& b) {
+            return app(b, "ilte", {app(b, "length", {app(b, "get", {fold(b), i(b, 1)})}), i(b, 4)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.invariants = {b.name("short")};
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 16);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        EXPECT_GE(t.states, 3u) << row.name;
+        EXPECT_GT(t.predicates, t.predicate_left) << row.name;
+        std::string uncovered;
+        for (const auto& [w, n] : t.uncovered_at) uncovered += " [" + w + "]=" + std::to_string(n);
+        if (row.covered) {
+            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << uncovered;
+        }
+        if (row.left) {
+            EXPECT_GT(t.left, 0u) << row.name;
+        } else {
+            EXPECT_EQ(t.left, 0u) << row.name;
+        }
+    }
+}
+
+// Reads of a map keyed by pairs (element ids) at a key bound in the frame, in a step's binding and
+// in properties: the keys the map's list held when compiled are found by the key's id in a table,
+// the rest as before. Each bound key's value moves on its own (a wrong slot is found out), and a
+// third key is put only by a step from x = 0, so a property over all three errs in the general
+// operator wherever the map does not hold it yet (the tier leaves there), and answers past it.
+TEST(SlotExpressions, ReadsOfAMapByElementKeysAnswerAsTheGeneralGet) {
+    B b;
+    b.module("pairKeys");
+    for (const char* v : {"x", "h"}) b.var(v);
+    const auto pair = [](B& b, std::int64_t p, std::int64_t q) { return app(b, "Tup", {i(b, p), i(b, q)}); };
+    const auto at = [](B& b) { return app(b, "get", {b.name("h"), b.name("k")}); };
+    const auto assign = [](B& b, const char* v, TavixEx e) { return app(b, "assign", {b.name(v), std::move(e)}); };
+    b.def("Pairs", OpQualifier::Val, [pair](B& b) { return app(b, "Set", {pair(b, 0, 1), pair(b, 1, 0)}); });
+    b.def("init", OpQualifier::Action, [assign](B& b) {
+        return app(b, "actionAll",
+                   {assign(b, "x", i(b, 0)),
+                    assign(b, "h", app(b, "mapBy", {b.name("Pairs"), b.lambda({"k"}, [](B& b) { return i(b, 0); })}))});
+    });
+    b.def("step", OpQualifier::Action, [assign, at, pair](B& b) {
+        // The first pair's value by one, the second's by two.
+        TavixEx bump = b.nondet(
+            "k", [](B& b) { return b.name("Pairs"); },
+            [assign, at](B& b) {
+                TavixEx by =
+                    app(b, "ite", {app(b, "eq", {app(b, "item", {b.name("k"), i(b, 1)}), i(b, 0)}), i(b, 1), i(b, 2)});
+                return app(b, "actionAll",
+                           {app(b, "ilt", {at(b), i(b, 4)}),
+                            assign(b, "h", app(b, "set", {b.name("h"), b.name("k"), app(b, "iadd", {at(b), by})})),
+                            assign(b, "x", x(b))});
+            });
+        TavixEx grow = app(b, "actionAll",
+                           {app(b, "eq", {x(b), i(b, 0)}), assign(b, "x", i(b, 1)),
+                            assign(b, "h", app(b, "put", {b.name("h"), pair(b, 2, 2), i(b, 7)}))});
+        return app(b, "actionAny", {std::move(bump), std::move(grow)});
+    });
+    b.def("small", OpQualifier::Val, [at](B& b) {
+        return app(b, "forall", {b.name("Pairs"), b.lambda({"k"}, [at](B& b) {
+                                     return app(b, "ilt", {at(b), i(b, 5)});
+                                 })});
+    });
+    b.def("all", OpQualifier::Val, [at, pair](B& b) {
+        TavixEx three = app(b, "union", {b.name("Pairs"), app(b, "Set", {pair(b, 2, 2)})});
+        return app(b, "forall", {std::move(three), b.lambda({"k"}, [at](B& b) {
+                                     return app(b, "neq", {at(b), i(b, 3)});
+                                 })});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("small"), b.name("all")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 200);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 20u);
+    EXPECT_EQ(t.uncovered, 0u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 2);
+}
+
 // Alternatives that bind a key of one map over one range, each led by its own test of the key's
 // slot (an equality, a small membership, an inequality, a membership spread past 64 words), read
 // together: every member's passing keys found from one read of the slots. A slot's word that no
