@@ -440,7 +440,7 @@ inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
-template <bool Slot>
+template <bool Slot, bool Tells = false>
 [[gnu::always_inline]] inline Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body,
                                              const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
@@ -476,9 +476,9 @@ template <bool Slot>
             // A body that may tell none is asked to where its points would be new and this point
             // advances past it: told, it has asked and written nothing.
             bool told = false;
-            f = lead != nullptr                                     ? body.walk_led(c, k)
-                : body.tells_none && may_tell(picker, *point, body) ? body.walk_unless_none(c, k, told)
-                                                                    : body.walk(c, k);
+            f = lead != nullptr                           ? body.walk_led(c, k)
+                : Tells && may_tell(picker, *point, body) ? body.walk_unless_none(c, k, told)
+                                                          : body.walk(c, k);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
             else if (f != Flow::False)
@@ -960,6 +960,10 @@ template <bool Slot> struct Binding final : Act {
             Flow f;
             if (member != nullptr && walk_members(c, k, f)) return f;
         }
+        // A body that may tell none (`Tells`) is asked to per candidate; any other's loop is as it
+        // was without.
+        if constexpr (!Slot)
+            if (body->tells_none) return walk_bind<false, true>(c, domain, x, *body, test, k);
         return walk_bind<Slot>(c, domain, x, *body, test, k);
     }
     // Led by `member`: its candidates found by the set's words where they tell them (`r`, `f`
