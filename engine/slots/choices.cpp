@@ -431,16 +431,10 @@ inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t
     return walk_passing(c, domain, d, n, x, picker, *point, index, bits, body, k, journal, mark);
 }
 
-// An alternative (a body) may be known false at once where it would ask its points anew and the choice
-// will advance past it: evaluated, it would leave nothing the advance does not drop.
-[[gnu::always_inline]] inline bool may_tell(const nondet::BacktrackingPicker& picker, std::size_t point, const Act& a) {
-    return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point);
-}
-
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
-template <bool Slot, bool Tells = false>
+template <bool Slot>
 [[gnu::always_inline]] inline Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body,
                                              const LeadTest& test, const Cont& k) {
     const Word* d = domain.set.get(c);
@@ -473,12 +467,7 @@ template <bool Slot, bool Tells = false>
             passes = w == lead->literal ? 1 : 0;
         }
         if (passes != 0) {
-            // A body that may tell none is asked to where its points would be new and this point
-            // advances past it: told, it has asked and written nothing.
-            bool told = false;
-            f = lead != nullptr                           ? body.walk_led(c, k)
-                : Tells && may_tell(picker, *point, body) ? body.walk_unless_none(c, k, told)
-                                                          : body.walk(c, k);
+            f = lead != nullptr ? body.walk_led(c, k) : body.walk(c, k);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
             else if (f != Flow::False)
@@ -639,10 +628,9 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
     }
 }
 
-// `walk_bits` over candidates given as words (`ids`, in the set order); in line in each of the
-// binding's walks, whose loop it is.
-[[gnu::always_inline]] inline Flow walk_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
-                                               const Word* ids, Word bits, const Act& body, const Cont& k) {
+// `walk_bits` over candidates given as words (`ids`, in the set order).
+inline Flow walk_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x, const Word* ids, Word bits,
+                        const Act& body, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Flow::False;
@@ -778,63 +766,6 @@ struct ComparedBinding final : Act {
         remember(d, o, n, ids, bits);
         return Found::Known;
     }
-    // Where `tells_none` (asked where its point would be new): the candidates and the passing
-    // ones found as `found` finds them but with no point taken, `Known` where they are known,
-    // `Empty` where the domain has none (nothing asked), `Leave`, or `Own`.
-    [[gnu::always_inline]] Found found_unasked(Ctx& c, std::uint64_t& n, Word* ids, Word& bits) const {
-        const Word* d = domain.set.get(c);
-        if (d == nullptr) return Found::Leave;
-        Word o;
-        if (!compared.other.word(c, o)) return Found::Own;
-        if (recalls && recall(d, o, n, ids, bits)) return Found::Known;
-        if (!domain.count(c, d, n)) return Found::Leave;
-        if (n == 0) return Found::Empty;
-        if (!compared.passing_given(c, domain, d, n, x, o, ids, bits)) return Found::Own;
-        if (recalls) remember(d, o, n, ids, bits);
-        return Found::Known;
-    }
-    bool none(Ctx& c) const override {
-        std::uint64_t n = 0;
-        Word ids[64], bits = 0;
-        const Found f = found_unasked(c, n, ids, bits);
-        return f == Found::Empty || (f == Found::Known && bits == 0);
-    }
-    // None passing (or no candidate): told, no point taken; else the loop over the passing ones
-    // as `walk` goes, from what was found.
-    Flow walk_unless_none(Ctx& c, const Cont& k, bool& told) const override {
-        std::uint64_t n = 0;
-        Word ids[64], bits = 0;
-        switch (found_unasked(c, n, ids, bits)) {
-        case Found::Known:
-            if (bits != 0) return walk_listed(c, domain, n, x, ids, bits, *body, k);
-            [[fallthrough]];
-        case Found::Empty:
-            told = true;
-            return Flow::False;
-        case Found::Leave:
-            return Flow::Leave;
-        case Found::Own:
-            break;
-        }
-        return walk(c, k);
-    }
-    Answer run_unless_none(Ctx& c, bool& told) const override {
-        std::uint64_t n = 0;
-        Word ids[64], bits = 0;
-        switch (found_unasked(c, n, ids, bits)) {
-        case Found::Known:
-            if (bits != 0) return bind_listed(c, domain, n, x, ids, bits, [this](Ctx& k) { return body->run_led(k); });
-            [[fallthrough]];
-        case Found::Empty:
-            told = true;
-            return Answer::False;
-        case Found::Leave:
-            return Answer::Leave;
-        case Found::Own:
-            break;
-        }
-        return run(c);
-    }
     Answer run(Ctx& c) const override {
         const auto led = [this](Ctx& k) { return body->run_led(k); };
         std::uint64_t n = 0;
@@ -960,10 +891,6 @@ template <bool Slot> struct Binding final : Act {
             Flow f;
             if (member != nullptr && walk_members(c, k, f)) return f;
         }
-        // A body that may tell none (`Tells`) is asked to per candidate; any other's loop is as it
-        // was without.
-        if constexpr (!Slot)
-            if (body->tells_none) return walk_bind<false, true>(c, domain, x, *body, test, k);
         return walk_bind<Slot>(c, domain, x, *body, test, k);
     }
     // Led by `member`: its candidates found by the set's words where they tell them (`r`, `f`
@@ -1119,11 +1046,7 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     if (const Lead* lead = test.lead; held && test.slot == nullptr && !compared && lead != nullptr &&
                                       lead->literal != 0 && lead->value.code != nullptr)
         if (const KeyMembership* m = lead->value.code->key_membership(); m != nullptr && m->key == x) member = m;
-    // A comparison-led binding over a domain told without asking the picker or learning an
-    // order tells none from its candidates found with no point taken.
-    const bool listed = (set.shape->kind == Sk::Range || (set.shape->kind == Sk::Set && set.shape->list)) &&
-                        !asks_picker(def.expr.as<TavixApp>()->args[0]);
-    const bool tells = ((test.slot != nullptr || member != nullptr) && held) || (compared && listed);
+    const bool tells = (test.slot != nullptr || member != nullptr) && held;
     auto made = [&](auto act) -> ActRef {
         act->site = let.id;
         act->writes = writes;
@@ -1375,6 +1298,12 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     if (next == -1 || !picker.advance(point)) return false;
     index = picker.plain(point)->index;
     return true;
+}
+
+// An alternative may be known false at once where it would ask its points anew and the choice
+// will advance past it: evaluated, it would leave nothing the advance does not drop.
+[[gnu::always_inline]] inline bool may_tell(const nondet::BacktrackingPicker& picker, std::size_t point, const Act& a) {
+    return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point);
 }
 
 // Per member of `same`, its passing candidates (`bits`, as `passing` finds them) from the words
