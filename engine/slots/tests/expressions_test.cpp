@@ -1886,6 +1886,52 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
              return app(b, "actionAny", {std::move(vote), std::move(odd)});
          },
          true},
+        {"a call around the binding, under a binding of the acceptor",
+         [=](B& b) { return b.nondet("a", acceptors, [](B& b) { return app(b, "join", {b.name("a")}); }); }, false},
+        {"a choice of bindings, each told none or walked",
+         [=](B& b) {
+             TavixEx joins = b.nondet("a", acceptors, [](B& b) { return app(b, "join", {b.name("a")}); });
+             // `k`'s records are sent once: a value for each `k` left.
+             TavixEx fresh = b.nondet(
+                 "k",
+                 [](B& b) {
+                     return app(b, "to", {i(b, 0), i(b, 2)});
+                 },
+                 [=](B& b) {
+                     return b.nondet(
+                         "v",
+                         [](B& b) {
+                             return app(b, "Set", {b.str("x"), b.str("y")});
+                         },
+                         [=](B& b) {
+                             TavixEx sent = app(b, "exists", {b.name("r"), b.lambda({"m"}, [=](B& b) {
+                                                                  return app(b, "eq", {bal(b), b.name("k")});
+                                                              })});
+                             return keeping(
+                                 b,
+                                 {app(b, "not", {std::move(sent)}),
+                                  app(b, "assign",
+                                      {b.name("r"), app(b, "union",
+                                                        {b.name("r"), app(b, "Set",
+                                                                          {app(b, "Rec",
+                                                                               {b.str("bal"), b.name("k"), b.str("v"),
+                                                                                b.name("v")})})})})},
+                                 {"hi", "s", "n"});
+                         });
+                 });
+             return app(b, "actionAny", {std::move(joins), std::move(fresh)});
+         },
+         false},
+        {"a call around a binding over records, one without the field once hi[1] is 2",
+         [=](B& b) {
+             TavixEx votes = b.nondet("a", acceptors, [](B& b) { return app(b, "vote", {b.name("a")}); });
+             TavixEx odd = keeping(b,
+                                   {app(b, "igte", {get(b, "hi", i(b, 1)), i(b, 2)}),
+                                    put(b, "r", app(b, "Rec", {b.str("v"), b.str("w")}))},
+                                   {"hi", "s", "n"});
+             return app(b, "actionAny", {std::move(votes), std::move(odd)});
+         },
+         true},
         {"a guard reading a variable an earlier conjunct wrote",
          [=](B& b) {
              // `hi` is written first; the guard reads the state's `hi`, as every read does.
@@ -1910,6 +1956,29 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
         B b;
         b.module("comparedCalls");
         for (const char* v : {"hi", "s", "r", "n"}) b.var(v);
+        // Acceptor a joins a larger integer of `s`, or votes for a record of `r` at least its `hi`.
+        b.def("join", OpQualifier::Action, {"a"}, [=](B& b) {
+            return b.nondet(
+                "c", [](B& b) { return b.name("s"); },
+                [=](B& b) {
+                    return keeping(
+                        b,
+                        {app(b, "igt", {b.name("c"), get(b, "hi", b.name("a"))}),
+                         app(b, "assign", {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), b.name("c")})})},
+                        {"s", "r", "n"});
+                });
+        });
+        b.def("vote", OpQualifier::Action, {"a"}, [=](B& b) {
+            return b.nondet(
+                "m", [](B& b) { return b.name("r"); },
+                [=](B& b) {
+                    return keeping(
+                        b,
+                        {app(b, "igte", {bal(b), get(b, "hi", b.name("a"))}),
+                         app(b, "assign", {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), bal(b)})})},
+                        {"s", "r", "n"});
+                });
+        });
         b.def("init", OpQualifier::Action, [=](B& b) {
             return app(
                 b, "actionAll",
