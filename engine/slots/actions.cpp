@@ -7,8 +7,10 @@
 #include "engine/slots/codec.hpp"
 
 #include <algorithm>
+#include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 
 namespace tavix::engine::slots::detail {
 
@@ -1940,6 +1942,120 @@ std::optional<ActRef> one_guard(Compiler& c, const TavixApp& app, const std::vec
     return c.guard_act(junction_of(c, std::move(values), app.id, conjunction), app.id, nullptr, may_lead);
 }
 
+// Where every alternative of an `or` is led by one value (`lead`, one-word and viewed in place), the
+// `or`'s own lead: that value's membership in the alternatives' literals, true the literal; a
+// binding over the map's keys then tests it per candidate in the state's words. None where the
+// value is computed, or the literals span too much for one set.
+std::shared_ptr<const Lead> among_lead(Compiler& c, const Lead& lead, const std::vector<Word>& literals, IrId site) {
+    const Operand& v = lead.value;
+    if (v.from != Operand::From::Computed || v.code == nullptr || !v.code->views || literals.empty()) return nullptr;
+    // Integers by their order, texts' and Booleans' words from 0.
+    const bool integers = v.shape->kind == Sk::Int;
+    const auto order = [integers](Word w) {
+        return integers ? static_cast<std::int64_t>(w) : static_cast<std::int64_t>(w & INT64_MAX);
+    };
+    Word low = literals[0], high = literals[0];
+    for (const Word w : literals) {
+        if (order(w) < order(low)) low = w;
+        if (order(w) > order(high)) high = w;
+    }
+    constexpr Word kSpan = 4096;
+    if (high - low >= kSpan) return nullptr;
+    auto set = std::make_shared<WordSet>();
+    set->low = low;
+    set->bits.assign((high - low) / 64 + 1, 0);
+    std::string key = "in(" + lead.key;
+    for (const Word w : literals) {
+        set->bits[(w - low) / 64] |= Word{1} << ((w - low) % 64);
+        key += "," + std::to_string(w);
+    }
+    key += ")";
+    std::shared_ptr<const Code> member = v.code->member_of(std::move(set), site);
+    if (member == nullptr) return nullptr;
+    auto among = std::make_shared<Lead>();
+    if (member->slot_test() != nullptr) among->tested = member;
+    among->value = c.computed(std::move(member));
+    among->literal = 1;
+    among->key = std::move(key);
+    return among;
+}
+
+// `or` of actions two or more of which are led by guards on one value (`pc[p] == "reading"`,
+// `pc[p] == "writing"`): the value computed once, where the first of them is reached, and an
+// alternative whose literal differs false without being run (its guard would be, with nothing
+// written and no point asked); one whose literal is the value runs without its guard. The others
+// run as they are, in their order. None where no two alternatives share a lead.
+std::optional<ActRef> led_disjunction(Compiler& c, IrId site, std::vector<ActRef>& parts, bool writes, bool rolls_back,
+                                      bool walks) {
+    std::unordered_map<std::string, std::size_t> count;
+    const Lead* best = nullptr;
+    std::size_t most = 1;
+    for (const ActRef& p : parts)
+        if (p->lead && !p->lead->own && ++count[p->lead->key] > most) {
+            most = count[p->lead->key];
+            best = p->lead.get();
+        }
+    if (best == nullptr) return std::nullopt;
+    struct LedOr final : Act {
+        std::vector<ActRef> parts;
+        std::shared_ptr<const Lead> shared;
+        std::vector<std::uint8_t> led; // per alternative: led by `shared`
+        std::vector<Word> literals;    // per alternative led: the literal it wants
+        // 1 where alternative `i` is to run led, 0 where it is to run as it is, -1 where it is
+        // false, -2 where the value left.
+        [[gnu::always_inline]] int how(Ctx& c, std::size_t i, bool& have, Word& value) const {
+            if (led[i] == 0) return 0;
+            if (!have) {
+                if (!shared->value.word(c, value)) return -2;
+                have = true;
+            }
+            return value == literals[i] ? 1 : -1;
+        }
+        Answer run(Ctx& c) const override {
+            bool have = false;
+            Word value = 0;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const int h = how(c, i, have, value);
+                if (h == -2) return Answer::Leave;
+                if (h == -1) continue;
+                const Answer r = h == 1 ? parts[i]->run_led(c) : parts[i]->run(c);
+                if (r != Answer::False) return r;
+            }
+            return Answer::False;
+        }
+        Flow walk(Ctx& c, const Cont& k) const override {
+            bool have = false;
+            Word value = 0;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const int h = how(c, i, have, value);
+                if (h == -2) return Flow::Leave;
+                if (h == -1) continue;
+                const Flow f = h == 1 ? parts[i]->walk_led(c, k) : parts[i]->walk(c, k);
+                if (f != Flow::False) return f;
+            }
+            return Flow::False;
+        }
+    };
+    auto act = std::make_unique<LedOr>();
+    act->led.assign(parts.size(), 0);
+    act->literals.assign(parts.size(), 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i]->lead || parts[i]->lead->own || parts[i]->lead->key != best->key) continue;
+        if (!act->shared) act->shared = parts[i]->lead;
+        act->led[i] = 1;
+        act->literals[i] = parts[i]->lead->literal;
+    }
+    act->parts = std::move(parts);
+    act->site = site;
+    act->writes = writes;
+    act->rolls_back = rolls_back;
+    act->walks = walks;
+    if (std::all_of(act->led.begin(), act->led.end(), [](std::uint8_t l) { return l != 0; }))
+        act->lead = among_lead(c, *act->shared, act->literals, site);
+    act->leads_writing = act->lead != nullptr;
+    return act;
+}
+
 } // namespace
 
 ActRef Compiler::assign_of_ite(const TavixApp& assign, const TavixApp& branch) {
@@ -2123,7 +2239,8 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
         parts = fuse_keeps(std::move(parts));
         // Led by its first conjunct's guard: false with nothing written where the guard is.
         std::shared_ptr<const Lead> lead =
-            !parts.empty() && !parts[0]->writes && !parts[0]->walks ? parts[0]->lead : nullptr;
+            !parts.empty() && (!parts[0]->writes || parts[0]->leads_writing) && !parts[0]->walks ? parts[0]->lead
+                                                                                                 : nullptr;
         struct All final : Act {
             std::vector<ActRef> parts;
             bool all = true;
@@ -2184,6 +2301,8 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             walks = walks || parts.back()->walks;
         }
         if (std::optional<ActRef> one = one_guard(*this, app, parts, false)) return std::move(*one);
+        if (std::optional<ActRef> led = led_disjunction(*this, app.id, parts, writes, rolls_back, walks))
+            return std::move(*led);
         auto shared = std::make_shared<const std::vector<ActRef>>(std::move(parts));
         return make_act(
             app.id, writes, rolls_back, walks,

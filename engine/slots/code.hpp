@@ -458,6 +458,10 @@ struct Act {
     // holds one); an action that does not walks as it runs, then the rest where true, and a
     // conjunction runs it so.
     bool walks = false;
+    // Its lead holds though it writes where the lead's value is the literal (an `or` of actions
+    // each led by one value, whose lead is that value's membership in their literals): a
+    // conjunction it starts is led by it too.
+    bool leads_writing = false;
     // Where it is `x' = x` of variable `keeps` read from the state with nothing to check (true,
     // and a write only where `x` was assigned before in the evaluation); else `UINT32_MAX`.
     std::uint32_t keeps = UINT32_MAX;

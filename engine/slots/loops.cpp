@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 namespace tavix::engine::slots::detail {
@@ -1158,6 +1159,130 @@ std::optional<Operand> slot_sum_fold(Compiler& c, const TavixApp& app, const Wal
         }));
 }
 
+// A fold's body that keeps the greater or the lesser of its accumulator and a term:
+// `(s, x) => ite(t > s, t, s)` in each form (`<`, `<=`, `>`, `>=`, either operand first, the
+// branches either way round), `t` a `get(m, x)` of one state variable by the element wherever it
+// is written, the comparison and the `ite` no call sites of their own.
+struct ExtremeTerm {
+    IrId acc{};
+    const TavixEx* term = nullptr;
+    std::string_view op;     // the comparison's, of its operands as written
+    bool term_left = false;  // the term is the comparison's first operand
+    bool term_first = false; // the term is the `ite`'s first branch
+};
+
+std::optional<ExtremeTerm> extreme_term(Compiler& c, const TavixApp& app) {
+    if (app.args.size() != 3) return std::nullopt;
+    const ir::TavixLambda* lambda = app.args[2].as<ir::TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 2) return std::nullopt;
+    const IrId acc = lambda->params[0].id, x = lambda->params[1].id;
+    const auto own = [&c](const TavixEx& e, std::string_view op, std::size_t n) -> const TavixApp* {
+        const TavixApp* a = e.as<TavixApp>();
+        return a != nullptr && a->opcode == op && a->args.size() == n && c.table.find(a->id) == nullptr ? a : nullptr;
+    };
+    // The state variable `e` reads by the element (`get(m, x)`), or 0.
+    const auto slot_of = [&](const TavixEx& e) -> IrId {
+        const TavixApp* g = own(e, "get", 2);
+        if (g == nullptr || !names_param(c, g->args[1], x) || g->args[0].kind() != ir::ExprKind::Name) return 0;
+        const ir::LookupDefinition* entry = c.table.find(g->args[0].id());
+        const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+        const ir::TavixVar* v = d != nullptr ? d->as<ir::TavixVar>() : nullptr;
+        return v != nullptr && !v->imported_from ? v->id : 0;
+    };
+    const TavixApp* pick = own(*lambda->expr, "ite", 3);
+    if (pick == nullptr) return std::nullopt;
+    const TavixApp* cmp = nullptr;
+    for (const std::string_view op : {"ilt", "ilte", "igt", "igte"})
+        if (cmp == nullptr) cmp = own(pick->args[0], op, 2);
+    if (cmp == nullptr) return std::nullopt;
+    ExtremeTerm t;
+    t.acc = acc;
+    t.op = cmp->opcode.view();
+    t.term_left = names_param(c, cmp->args[1], acc);
+    if (!t.term_left && !names_param(c, cmp->args[0], acc)) return std::nullopt;
+    t.term_first = names_param(c, pick->args[2], acc);
+    if (!t.term_first && !names_param(c, pick->args[1], acc)) return std::nullopt;
+    const TavixEx& compared = cmp->args[t.term_left ? 0 : 1];
+    const TavixEx& picked = pick->args[t.term_first ? 1 : 2];
+    const IrId var = slot_of(compared);
+    if (var == 0 || slot_of(picked) != var) return std::nullopt;
+    t.term = &compared;
+    return t;
+}
+
+// `fold(K, init, (s, x) => ite(m[x] > s, m[x], s))` (each form `extreme_term` takes) over a constant
+// set of integers, where `m[x]` is an integer map slot of the state read by the loop's integer:
+// each key's word read in place and compared with the accumulator in registers, in the set's
+// order, where the key's slot was known when compiled and the map holds it (integers compare
+// without fail). A key not known or not held goes to the body's own lowering with the accumulator
+// so far (it meets the error the general operator meets). A property's such loop is not kept in a
+// table either (its key would be the map's whole words).
+std::optional<Operand> slot_extreme_fold(Compiler& c, const TavixApp& app, const Walk& walk) {
+    if (walk.over != Walk::Over::Integers || app.opcode != "fold") return std::nullopt;
+    const std::optional<ExtremeTerm> extreme = extreme_term(c, app);
+    if (!extreme) return std::nullopt;
+    Operand init = c.value(app.args[1]);
+    if (init.shape->kind != Sk::Int || init.shape->words != 1) return std::nullopt;
+    std::vector<std::uint32_t> at;
+    std::optional<SlotTest> read;
+    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, walk.element}, at, [&](const TavixEx& b) {
+        Operand whole = c.value(b);
+        // The slot the term reads, as a test of its word would read it.
+        const Operand v = c.value(*extreme->term);
+        if (v.from == Operand::From::Computed && v.code != nullptr && v.code->views && v.shape->kind == Sk::Int &&
+            v.shape->words == 1)
+            if (std::shared_ptr<const Code> t = v.code->equal_to(0, true, extreme->term->id()))
+                if (const SlotTest* s = t->slot_test()) read = *s;
+        return whole;
+    });
+    if (!body || !read || read->list || read->set || read->key != at[1] || body->shape->kind != Sk::Int ||
+        body->shape->words != 1)
+        return std::nullopt;
+    struct Key {
+        std::uint32_t at = 0; // the slot's word in the state (0: not known)
+        std::uint32_t word = 0, bit = 0;
+        Word value = 0;
+    };
+    std::vector<Key> keys;
+    for (const Word v : walk.integers->values) {
+        const Word i = v - read->low;
+        const SlotTest::Read r = i < read->reads.size() ? read->reads[i] : SlotTest::Read{};
+        keys.push_back(Key{r.at, r.word, r.bit, v});
+    }
+    c.slot_loops[app.id] = keys.size();
+    const std::uint32_t s = at[0], x = at[1];
+    // The comparison of the term `t` and the accumulator `a` as written (`t op a`, or `a op t`),
+    // then the branch it takes.
+    const auto make = [&](auto holds) {
+        return c.computed(
+            make_scalar(int_shape(), app.id,
+                        [keys = std::move(keys), init = std::move(init), body = std::move(*body), s, x, holds,
+                         term_left = extreme->term_left, term_first = extreme->term_first](Ctx& ctx) {
+                            Word a;
+                            if (!init.word(ctx, a)) return Got{};
+                            const Word* m = ctx.cur;
+                            for (const Key& k : keys) {
+                                if (k.at != 0 && ((m[k.word] >> k.bit) & 1) != 0) {
+                                    const auto t = static_cast<std::int64_t>(m[k.at]);
+                                    const auto was = static_cast<std::int64_t>(a);
+                                    const bool yes = term_left ? holds(t, was) : holds(was, t);
+                                    a = static_cast<Word>(yes == term_first ? t : was);
+                                    continue;
+                                }
+                                ctx.loc[s] = a;
+                                ctx.loc[x] = k.value;
+                                if (!body.word(ctx, a)) return Got{};
+                            }
+                            return Got{a, true};
+                        }));
+    };
+    const std::string_view op = extreme->op;
+    if (op == "ilt") return make([](std::int64_t l, std::int64_t r) { return l < r; });
+    if (op == "ilte") return make([](std::int64_t l, std::int64_t r) { return l <= r; });
+    if (op == "igt") return make([](std::int64_t l, std::int64_t r) { return l > r; });
+    return make([](std::int64_t l, std::int64_t r) { return l >= r; });
+}
+
 // Whether a sum's term reads the state only through `get(m, x)` of one map variable by the loop's
 // parameter `x` (and `x` itself): no other variable, no name bound outside it, no user operator,
 // nothing that chooses. Its value is then one of `x` and the words of `m`'s slot at `x`.
@@ -1771,6 +1896,8 @@ std::optional<Operand> Compiler::loop_app(const TavixApp& app) {
     if (std::optional<Operand> gathered = gathering_fold(*this, app, *walk, right)) return gathered;
     if (!right)
         if (std::optional<Operand> summed = slot_sum_fold(*this, app, *walk)) return summed;
+    if (!right)
+        if (std::optional<Operand> extreme = slot_extreme_fold(*this, app, *walk)) return extreme;
     if (!right)
         if (std::optional<Operand> kept = kept_sum_fold(*this, app, *walk)) return kept;
     if (!right)

@@ -1239,6 +1239,88 @@ ParsedSpec same_slot_leads(B& b) {
     return spec;
 }
 
+// Processes 1..3 whose moves are `or`s of actions led by guards on one value: `pc[p]` compared
+// with literals (written out, and through a called guard) with an alternative led by another
+// value between them and one that walks a binding; `h[n]` where the map lacks the key `n` holds
+// in some states (the general `get` errs there, before any alternative); an `or` whose two
+// alternatives are led by different values (each runs with its own guard); and a conjunction
+// that starts with an `or` led by `pc[p]` alone, which the binding over p tests per candidate.
+ParsedSpec led_disjunctions(B& b) {
+    b.module("ledDisjunctions");
+    for (const char* v : {"pc", "h", "n"}) b.var(v);
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    auto zeros = [](B& b, std::int64_t from, std::int64_t to) {
+        return b.app("mapBy", {b.app("to", {b.integer(from), b.integer(to)}),
+                               b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+    };
+    b.def("at", OpQualifier::Def, {"q", "l"}, [](B& b) {
+        return b.app("eq", {b.app("get", {b.name("pc"), b.name("q")}), b.name("l")});
+    });
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("pc"), zeros(b, 1, 3)}), b.app("assign", {b.name("h"), zeros(b, 0, 1)}),
+                      b.app("assign", {b.name("n"), b.integer(0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto slot = [](B& b) { return b.app("get", {b.name("pc"), b.name("p")}); };
+        auto is = [=](B& b, std::int64_t v) { return b.app("eq", {slot(b), b.integer(v)}); };
+        auto go = [](B& b, TavixEx v) {
+            return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), std::move(v)})});
+        };
+        auto n_to = [](B& b, TavixEx v) { return b.app("assign", {b.name("n"), std::move(v)}); };
+        auto all = [](B& b, std::vector<TavixEx> parts) { return b.app("actionAll", std::move(parts)); };
+        auto moves = [=](B& b) {
+            TavixEx counted = n_to(b, b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}), b.integer(3)}));
+            TavixEx walked = b.nondet(
+                "v",
+                [](B& b) {
+                    return b.app("to", {b.integer(2), b.integer(3)});
+                },
+                [=](B& b) { return go(b, b.name("v")); });
+            std::vector<TavixEx> by_pc;
+            by_pc.push_back(all(b, {is(b, 0), go(b, b.integer(1)), std::move(counted), keep(b, "h")}));
+            by_pc.push_back(
+                all(b, {b.app("eq", {b.name("n"), b.integer(2)}), go(b, b.integer(3)), keep(b, "n"), keep(b, "h")}));
+            by_pc.push_back(all(b, {is(b, 1), std::move(walked), keep(b, "n"), keep(b, "h")}));
+            by_pc.push_back(
+                all(b, {b.app("at", {b.name("p"), b.integer(2)}), go(b, b.integer(0)), keep(b, "n"), keep(b, "h")}));
+            by_pc.push_back(all(b, {is(b, 3), go(b, b.integer(0)), n_to(b, b.integer(0)), keep(b, "h")}));
+            auto h_is = [](B& b, std::int64_t v) {
+                return b.app("eq", {b.app("get", {b.name("h"), b.name("n")}), b.integer(v)});
+            };
+            auto h_to = [](B& b, std::int64_t v) {
+                return b.app("assign", {b.name("h"), b.app("set", {b.name("h"), b.name("n"), b.integer(v)})});
+            };
+            TavixEx late = b.app("igt", {b.name("p"), b.integer(2)});
+            TavixEx later = b.app("igt", {b.name("p"), b.integer(2)});
+            TavixEx by_h =
+                all(b, {b.app("or", {all(b, {h_is(b, 0), std::move(late), h_to(b, 1), keep(b, "n")}),
+                                     all(b, {h_is(b, 1), std::move(later), h_to(b, 0), n_to(b, b.integer(1))})}),
+                        keep(b, "pc")});
+            // Led as a whole by `pc[p]` among its literals: a binding over p tests it per candidate.
+            TavixEx released =
+                all(b, {b.app("or", {all(b, {is(b, 2), n_to(b, b.integer(0))}),
+                                     all(b, {b.app("at", {b.name("p"), b.integer(3)}), n_to(b, b.integer(2))})}),
+                        go(b, b.integer(1)), keep(b, "h")});
+            TavixEx apart = b.app("or", {all(b, {is(b, 2), n_to(b, b.integer(1)), keep(b, "pc"), keep(b, "h")}),
+                                         all(b, {b.app("eq", {b.name("n"), b.integer(1)}), n_to(b, b.integer(2)),
+                                                 keep(b, "pc"), keep(b, "h")})});
+            return b.app("actionAny",
+                         {b.app("or", std::move(by_pc)), std::move(by_h), std::move(apart), std::move(released)});
+        };
+        return b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(1), b.integer(3)});
+            },
+            moves);
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Records in a map's slots and a list's items updated a field or two at a time
 // (`rs.set(p, rs[p].with(a, ...).with(b, ...))`, `replaceAt` of `nth`), a field's new value read
 // from the state's record, one update of a field the record lacks, and a `put` whose read of the
@@ -1462,6 +1544,7 @@ std::vector<Case> cases() {
         {"quantifiers led by a known part", built(known_leads), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
         {"alternatives led by the same slots", built(same_slot_leads), 100},
+        {"disjunctions led by one value", built(led_disjunctions), 90},
         {"bindings led by comparisons", built([](B& b) { return compared_leads(b, false); }), 100},
         {"bindings led by comparisons that err", built([](B& b) { return compared_leads(b, true); }), 50},
         {"record fields updated in place", built(field_updates), 100},

@@ -2215,6 +2215,99 @@ TEST(SlotExpressions, SumsOfMapSlotsOverConstantKeysAnswerAsTheBody) {
     EXPECT_GT(t.successors, t.left);
 }
 
+// The greatest and the least of a map's integer values over constant keys (`fold(K, init, (s, k)
+// => ite(m[k] > s, m[k], s))`, each comparison, either operand first and the branches either way
+// round), in properties and in a step, read the slots in place: the values go below 0 and up to
+// the largest and least integers, the initial value is the state's, a key the map does not hold
+// yet (2, until a step puts it) is the general closures' error, and a fold whose branch is no
+// slot read (`m[k] + 0`) is the general lowering's.
+TEST(SlotExpressions, GreatestAndLeastOfMapSlotsOverConstantKeysAnswerAsTheBody) {
+    struct Row {
+        const char* op;
+        bool term_left;  // `m[k] op s`, else `s op m[k]`
+        bool term_first; // `ite(.., m[k], s)`, else `ite(.., s, m[k])`
+        bool plain;      // the branch's term written `m[k] + 0`
+    };
+    const std::vector<Row> rows = {
+        {"igt", true, true, false},   {"ilt", false, true, false},   {"igte", true, true, false},
+        {"ilte", false, true, false}, {"ilt", true, true, false},    {"ilte", false, false, false},
+        {"igt", true, false, false},  {"igte", false, false, false}, {"igt", true, true, true},
+    };
+    B b;
+    b.module("extremes");
+    for (const char* v : {"x", "m", "t"}) b.var(v);
+    const auto fold = [](B& b, const Row& row, std::int64_t last) {
+        return app(
+            b, "fold",
+            {app(b, "to", {i(b, 0), i(b, last)}), app(b, "isub", {x(b), i(b, 3)}), b.lambda({"s", "k"}, [&row](B& b) {
+                 const auto slot = [](B& b) { return app(b, "get", {b.name("m"), b.name("k")}); };
+                 TavixEx cmp =
+                     row.term_left ? app(b, row.op, {slot(b), b.name("s")}) : app(b, row.op, {b.name("s"), slot(b)});
+                 TavixEx term = row.plain ? app(b, "iadd", {slot(b), i(b, 0)}) : slot(b);
+                 return row.term_first ? app(b, "ite", {std::move(cmp), std::move(term), b.name("s")})
+                                       : app(b, "ite", {std::move(cmp), b.name("s"), std::move(term)});
+             })});
+    };
+    const auto at = [](B& b, std::int64_t k) { return app(b, "get", {b.name("m"), i(b, k)}); };
+    const auto assign = [](B& b, const char* v, TavixEx e) { return app(b, "assign", {b.name(v), std::move(e)}); };
+    b.def("init", OpQualifier::Action, [assign](B& b) {
+        TavixEx values = app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                                              return app(b, "isub", {app(b, "imul", {b.name("k"), i(b, 10)}), i(b, 5)});
+                                          })});
+        return app(b, "actionAll",
+                   {assign(b, "x", i(b, 0)), assign(b, "m", std::move(values)), assign(b, "t", i(b, 0))});
+    });
+    b.def("step", OpQualifier::Action, [&rows, fold, at, assign](B& b) {
+        const auto tick = [assign](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "ilt", {x(b), i(b, 4)}), assign(b, "x", app(b, "iadd", {x(b), i(b, 1)}))});
+        };
+        // Key 2 put below the others (the step's own greatest taken over the keys held), m[1] set
+        // to the largest integer or the least, m[0] one less.
+        TavixEx grow =
+            app(b, "actionAll",
+                {tick(b), assign(b, "m", app(b, "put", {b.name("m"), i(b, 2), app(b, "isub", {x(b), i(b, 9)})})),
+                 assign(b, "t", fold(b, rows[0], 1))});
+        TavixEx big = app(b, "actionAll",
+                          {tick(b), assign(b, "m", app(b, "set", {b.name("m"), i(b, 1), i(b, kMax)})),
+                           assign(b, "t", fold(b, rows[5], 2))});
+        TavixEx small =
+            app(b, "actionAll",
+                {tick(b), assign(b, "m", app(b, "set", {b.name("m"), i(b, 1), app(b, "isub", {i(b, -kMax), i(b, 1)})})),
+                 assign(b, "t", b.name("t"))});
+        TavixEx dec =
+            app(b, "actionAll",
+                {tick(b), assign(b, "m", app(b, "set", {b.name("m"), i(b, 0), app(b, "isub", {at(b, 0), i(b, 1)})})),
+                 assign(b, "t", b.name("t"))});
+        return app(b, "actionAny", {std::move(grow), std::move(big), std::move(small), std::move(dec)});
+    });
+    io::ParsedTavix p;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::string held = "held" + std::to_string(k), all = "all" + std::to_string(k);
+        b.def(held.c_str(), OpQualifier::Val, [&rows, fold, k](B& b) {
+            return app(b, "neq", {fold(b, rows[k], 1), i(b, 7)});
+        });
+        b.def(all.c_str(), OpQualifier::Val, [&rows, fold, k](B& b) {
+            return app(b, "neq", {fold(b, rows[k], 2), b.name("t")});
+        });
+        p.invariants.push_back(b.name(held.c_str()));
+        p.invariants.push_back(b.name(all.c_str()));
+    }
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 600);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 20u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.uncovered, 0u);
+    // Absent keys met, in properties and in the step, and answers beside them.
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates);
+    EXPECT_GT(t.left, 0u);
+    EXPECT_GT(t.successors, t.left);
+}
+
 // Sums over constant keys of a term that folds one key's list (`fold(K, 0, (s, k) => s +
 // foldl(m[k], k, ...))`, over integer keys and over pairs) keep each key's term by the words of
 // its list: steps append to and take from one key's list at a time, two keys often hold the same
