@@ -300,6 +300,13 @@ void element_words(const Shape& s, std::uint32_t base, std::vector<std::uint32_t
 // Equality of two masks, or none for other shapes.
 std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal);
 
+// `forall` or `exists` over the constant integers `set` whose lambda's body is `implies`, `and`
+// or `or` (`junction`) of a `SlotTest` of the loop's word `x` (`lead`) and `rest`: each key's
+// lead read from its slot where known and held, `rest` evaluated only where the lead does not
+// answer the body (loops.cpp); nothing where `lead` is no such test.
+std::optional<Operand> slot_led_loop(Compiler& c, const TavixApp& app, const ConstantSet& set, const Operand& lead,
+                                     Operand rest, std::uint32_t x, std::string_view junction);
+
 // `nondet x = oneOf(S)`: a binding's definition.
 bool is_binding(const ir::OpDef& def);
 

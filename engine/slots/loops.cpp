@@ -10,8 +10,10 @@
 #include "engine/runtime/collections.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 
 namespace tavix::engine::slots::detail {
@@ -528,26 +530,53 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
     for (std::size_t k = 0; k < set.values.size(); ++k)
         each.push_back(Each{reads.reads[k], Word{1} << set.ids[k], set.values[k]});
     SlotWordTest test{reads.test.literal, reads.test.equal, reads.test.set ? reads.test.set->low : 0, reads.test.mask};
+    // Where every key's slot is known and their presence bits lie in one word: once that word
+    // holds them all, each key's word is read with no check of its own.
+    Word need = 0;
+    std::uint32_t presence = each.empty() ? 0 : each.front().read.slot / 64;
+    bool together = true;
+    for (const Each& e : each) {
+        if (e.read.at == 0 || e.read.slot / 64 != presence) together = false;
+        need |= Word{1} << (e.read.slot % 64);
+    }
+    if (!together) need = 0;
     auto gather = [&](auto holds) {
-        return c.computed(make_code(
-            shape, app.id,
-            [each = std::move(each), body, map = reads.map, test, holds, x, words = shape->words](Ctx& ctx, Word* out) {
-                const Word* m = ctx.cur + map;
-                Word bits = 0;
-                for (const Each& e : each) {
-                    Word keep;
-                    if (e.read.at != 0 && ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
-                        keep = holds(test, m[e.read.at]) ? 1 : 0;
-                    } else {
-                        ctx.loc[x] = e.value;
-                        if (!body.word(ctx, keep)) return false;
-                    }
-                    if (keep != 0) bits |= e.bit;
-                }
-                out[0] = bits;
-                for (std::uint32_t w = 1; w < words; ++w) out[w] = 0;
-                return true;
-            }));
+        return c.computed(make_code(shape, app.id,
+                                    [each = std::move(each), body, map = reads.map, test, holds, x, need, presence,
+                                     words = shape->words](Ctx& ctx, Word* out) {
+                                        const Word* m = ctx.cur + map;
+                                        Word bits = 0;
+                                        if (need != 0 && (m[presence] & need) == need) [[likely]] {
+                                            for (const Each& e : each) bits |= holds(test, m[e.read.at]) ? e.bit : 0;
+                                            out[0] = bits;
+                                            if (words > 1) [[likely]] {
+                                                out[1] = 0;
+                                                if (words > 2) [[unlikely]]
+                                                    std::memset(out + 2, 0, (words - 2) * sizeof(Word));
+                                            }
+                                            return true;
+                                        }
+                                        for (const Each& e : each) {
+                                            Word keep;
+                                            if (e.read.at != 0 &&
+                                                ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
+                                                keep = holds(test, m[e.read.at]) ? 1 : 0;
+                                            } else {
+                                                ctx.loc[x] = e.value;
+                                                if (!body.word(ctx, keep)) return false;
+                                            }
+                                            if (keep != 0) bits |= e.bit;
+                                        }
+                                        out[0] = bits;
+                                        // The mask's other words (one more at most for a set of up to 128 elements),
+                                        // emptied without a call.
+                                        if (words > 1) [[likely]] {
+                                            out[1] = 0;
+                                            if (words > 2) [[unlikely]]
+                                                std::memset(out + 2, 0, (words - 2) * sizeof(Word));
+                                        }
+                                        return true;
+                                    }));
     };
     if (reads.test.set) return gather([](const SlotWordTest& t, Word w) { return t.member(w); });
     return gather([](const SlotWordTest& t, Word w) { return t.equality(w); });
@@ -633,6 +662,116 @@ Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body,
 }
 
 } // namespace
+
+namespace {
+
+// A slot's word tested as a `SlotTest` tests it: compared with a literal, in a mask of one-word
+// values within 64 of the least, or in a constant set.
+struct EqualsWord {
+    Word literal;
+    bool equal;
+    [[gnu::always_inline]] bool operator()(Word w) const noexcept { return (w == literal) == equal; }
+};
+struct InMask {
+    Word low;
+    Word mask;
+    [[gnu::always_inline]] bool operator()(Word w) const noexcept {
+        const Word b = w - low;
+        return b < 64 && ((mask >> b) & 1) != 0;
+    }
+};
+struct InSet {
+    std::shared_ptr<const WordSet> set;
+    [[gnu::always_inline]] bool operator()(Word w) const noexcept { return set->has(w); }
+};
+
+} // namespace
+
+std::optional<Operand> slot_led_loop(Compiler& c, const TavixApp& app, const ConstantSet& set, const Operand& lead,
+                                     Operand rest, std::uint32_t x, std::string_view junction) {
+    const std::string_view op = app.opcode.view();
+    if (op != "forall" && op != "exists") return std::nullopt;
+    std::optional<SlotReads> reads = slot_reads(lead, x, set);
+    if (!reads) return std::nullopt;
+    // The lead's value that answers the body alone, and that answer: `implies` true and `and`
+    // false on a false lead, `or` true on a true one.
+    const bool decides = junction == "or";
+    const bool decided = junction != "and";
+    const bool every = op == "forall";
+    // Where every key's slot is known and their presence bits lie in one word (at most 64 keys):
+    // once that word holds them all, every lead is read from its slot with no check of its own,
+    // and the rests are evaluated, in order, for the keys whose lead does not answer alone.
+    std::vector<std::uint32_t> at;
+    Word need = 0;
+    std::uint32_t presence = 0;
+    bool together = set.values.size() <= 64;
+    for (std::size_t k = 0; k < reads->reads.size() && together; ++k) {
+        const SlotReads::Read r = reads->reads[k];
+        if (r.at == 0 || (k > 0 && r.slot / 64 != presence)) together = false;
+        presence = r.slot / 64;
+        need |= Word{1} << (r.slot % 64);
+        at.push_back(r.at);
+    }
+    if (!together) at.clear();
+    auto keys = std::make_shared<const ConstantSet>(set);
+    const auto node = [&](auto test, auto stopping) {
+        constexpr bool kStops = decltype(stopping)::value;
+        return c.computed(make_scalar(bool_shape(), app.id,
+                                      [keys, lead, rest = std::move(rest), reads = std::move(*reads),
+                                       at = std::move(at), test, need, presence, x, every, decides, decided](Ctx& ctx) {
+                                          const Word* values = keys->values.data();
+                                          const std::size_t n = keys->values.size();
+                                          const Word* m = ctx.cur + reads.map;
+                                          if (!at.empty() && (m[presence] & need) == need) [[likely]] {
+                                              // The keys whose rest is evaluated, and the first whose lead
+                                              // alone stops the loop.
+                                              Word pending = 0, stops = 0;
+                                              for (std::size_t k = 0; k < n; ++k) {
+                                                  const Word bit = Word{test(m[at[k]]) != decides} << k;
+                                                  pending |= bit;
+                                                  if constexpr (kStops) stops |= ~bit & (Word{1} << k);
+                                              }
+                                              const Word before = stops == 0 ? ~Word{0} : (stops & -stops) - 1;
+                                              for (Word p = pending & before; p != 0; p &= p - 1) {
+                                                  ctx.loc[x] = values[std::countr_zero(p)];
+                                                  Word r;
+                                                  if (!rest.word(ctx, r)) return Got{};
+                                                  if ((r != 0) != every) return Got{!every, true};
+                                              }
+                                              return Got{stops == 0 ? every : !every, true};
+                                          }
+                                          for (std::size_t k = 0; k < n; ++k) {
+                                              Word h;
+                                              if (!reads.answer(ctx, k, h)) {
+                                                  // A key whose slot is not known or not held: the lead's own
+                                                  // node answers (and leaves where the general operator errs
+                                                  // on the absent key).
+                                                  ctx.loc[x] = values[k];
+                                                  if (!lead.word(ctx, h)) return Got{};
+                                              }
+                                              bool holds = decided;
+                                              if ((h != 0) != decides) {
+                                                  ctx.loc[x] = values[k];
+                                                  Word r;
+                                                  if (!rest.word(ctx, r)) return Got{};
+                                                  holds = r != 0;
+                                              }
+                                              if (holds != every) return Got{!every, true};
+                                          }
+                                          return Got{every, true};
+                                      }));
+    };
+    // Where the lead's answer is the loop's too (`forall` of `implies`, `exists` of `and`), no
+    // lead stops the loop: only the rests can.
+    const auto with_test = [&](auto test) {
+        if (decided == every) return node(std::move(test), std::false_type{});
+        return node(std::move(test), std::true_type{});
+    };
+    const SlotTest& t = reads->test;
+    if (!t.set) return with_test(EqualsWord{t.literal, t.equal});
+    if (t.small) return with_test(InMask{t.set->low, t.mask});
+    return with_test(InSet{t.set});
+}
 
 namespace {
 

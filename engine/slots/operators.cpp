@@ -734,13 +734,21 @@ Operand Compiler::let(const ir::TavixLet& l) {
     std::optional<std::uint32_t> flag;
     Operand body = let_scope(*this, l, flag, [&] { return value(*l.expr); });
     if (!flag) return body;
-    const std::size_t bytes = body.shape->words * sizeof(Word);
     ShapeRef shape = body.shape;
-    return computed(make_code(shape, l.id, [f = *flag, body = std::move(body), bytes](Ctx& c, Word* out) {
+    // A one-word value (a property's Boolean) in registers, with no copy through the frame.
+    if (shape->words == 1)
+        return computed(make_scalar(shape, l.id, [f = *flag, body = std::move(body)](Ctx& c) {
+            c.loc[f] = 0;
+            Word w;
+            if (!body.word(c, w)) return Got{};
+            return Got{w, true};
+        }));
+    const std::uint32_t words = shape->words;
+    return computed(make_code(shape, l.id, [f = *flag, body = std::move(body), words](Ctx& c, Word* out) {
         c.loc[f] = 0;
         const Word* w = body.get(c);
         if (w == nullptr) return false;
-        std::memcpy(out, w, bytes);
+        copy_words(out, w, words);
         return true;
     }));
 }

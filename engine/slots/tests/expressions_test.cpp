@@ -1589,15 +1589,15 @@ TEST(SlotExpressions, APropertysLoopsOverKeysTestingSlotsAnswerAsTheBody) {
     EXPECT_EQ(t.predicate_left, 0u);
 }
 
-// Filters over constant keys by the membership of a map of records' field in a constant set
-// (`filter(0..3, k => contains(K, h[k].f))`): texts, integers from a negative least, and a set
-// spread past 64 of its least, each compared with the same filter by a disjunction of equalities
-// (no slot test), so that a key's bit gathered wrongly shows; over 0..3, which every state holds,
-// and over 0..5, which the map gains a key at a time (the general operator errs on a key it
-// lacks). A step relabels one line or moves its `d`, so each key's answer changes on its own.
-TEST(SlotExpressions, FiltersOfMapSlotsByMembershipAnswerAsTheBody) {
-    B b;
-    b.module("members");
+// The lines `h` over 0..3, each a record of a text `s` and an integer `d`, gaining 4 and 5 one
+// step at a time (while `x` counts to 2); a step relabels one line (a to c and back) or moves
+// its `d` round 0, 101, -1, 1, so each key's answer changes on its own.
+TavixEx line_part(B& b, TavixEx k, const char* f) {
+    return app(b, "field", {app(b, "get", {b.name("h"), std::move(k)}), b.str(f)});
+}
+
+void growing_lines(B& b, const char* module) {
+    b.module(module);
     b.var("x");
     b.var("h");
     const auto rec = [](B& b, TavixEx s, TavixEx d) {
@@ -1657,6 +1657,18 @@ TEST(SlotExpressions, FiltersOfMapSlotsByMembershipAnswerAsTheBody) {
             });
         return app(b, "actionAny", {std::move(grow), std::move(change)});
     });
+}
+
+// Filters over constant keys by the membership of a map of records' field in a constant set
+// (`filter(0..3, k => contains(K, h[k].f))`): texts, integers from a negative least, and a set
+// spread past 64 of its least, each compared with the same filter by a disjunction of equalities
+// (no slot test), so that a key's bit gathered wrongly shows; over 0..3, which every state holds,
+// and over 0..5, which the map gains a key at a time (the general operator errs on a key it
+// lacks). A step relabels one line or moves its `d`, so each key's answer changes on its own.
+TEST(SlotExpressions, FiltersOfMapSlotsByMembershipAnswerAsTheBody) {
+    B b;
+    growing_lines(b, "members");
+    const auto part = [](B& b, TavixEx k, const char* f) { return line_part(b, std::move(k), f); };
     using Make = TavixEx (*)(B&);
     // The filter by membership in `members`, equal to the one by a disjunction of equalities.
     const auto agree = [part](std::int64_t last, const char* f, std::vector<Make> members) {
@@ -1702,6 +1714,94 @@ TEST(SlotExpressions, FiltersOfMapSlotsByMembershipAnswerAsTheBody) {
     // err, until the map holds them all.
     EXPECT_GT(t.predicate_left, 0u);
     EXPECT_LT(t.predicate_left, t.predicates / 4);
+}
+
+// Quantifiers over constant keys whose lambda is led by a test of a line's slot (`implies`,
+// `and`, `or` of `h[k].s == "c"` or a membership of `h[k].d`, also through an operator given the
+// key) and a rest read only where the lead does not answer: a rest that is a loop reading the
+// key, a rest whose division by zero errs only on the keys the lead passes (the general operator
+// meets the error there alone), keys 0..5 before the map holds 4 and 5 (left to the general
+// closures, which err, and answered in place once it does), and leads that are no slot test
+// (the loop kept by its words as before).
+TEST(SlotExpressions, QuantifiersLedByATestOfASlotAnswerAsTheGeneralOnes) {
+    B b;
+    growing_lines(b, "ledLines");
+    b.def("sOf", OpQualifier::Def, {"c"}, [](B& b) { return line_part(b, b.name("c"), "s"); });
+    const auto keys = [](B& b, std::int64_t last) { return app(b, "to", {i(b, 0), i(b, last)}); };
+    const auto d = [](B& b, const char* k) { return line_part(b, b.name(k), "d"); };
+    const auto is_c = [](B& b) { return app(b, "eq", {app(b, "sOf", {b.name("k")}), b.str("c")}); };
+    const auto quantified = [keys](const char* q, std::int64_t last, const char* junction,
+                                   std::function<TavixEx(B&)> lead, std::function<TavixEx(B&)> rest) {
+        return [=](B& b) {
+            return app(b, q, {keys(b, last), b.lambda({"k"}, [=](B& b) {
+                                  return app(b, junction, {lead(b), rest(b)});
+                              })});
+        };
+    };
+    // Every "c" line's d below 101; some line's d is -1 or 1 and it is "c"; every line is "a" or
+    // some line's d is above its own.
+    b.def("capped", OpQualifier::Val, quantified("forall", 3, "implies", is_c, [d](B& b) {
+              return app(b, "ilt", {d(b, "k"), i(b, 101)});
+          }));
+    b.def("oddC", OpQualifier::Val,
+          quantified(
+              "exists", 3, "and",
+              [d](B& b) {
+                  return app(b, "contains", {app(b, "Set", {app(b, "isub", {i(b, 0), i(b, 1)}), i(b, 1)}), d(b, "k")});
+              },
+              is_c));
+    b.def("notTop", OpQualifier::Val,
+          quantified(
+              "forall", 3, "or",
+              [](B& b) {
+                  return app(b, "eq", {line_part(b, b.name("k"), "s"), b.str("a")});
+              },
+              [keys, d](B& b) {
+                  return app(b, "exists", {keys(b, 3), b.lambda({"j"}, [d](B& b) {
+                                               return app(b, "ilt", {d(b, "k"), d(b, "j")});
+                                           })});
+              }));
+    // 6 / d of the "c" lines: the general operator errs where a "c" line's d is 0, and only there.
+    b.def("divides", OpQualifier::Val, quantified("forall", 3, "implies", is_c, [d](B& b) {
+              return app(b, "igte", {app(b, "idiv", {i(b, 6), d(b, "k")}), i(b, 0)});
+          }));
+    // Over 0..5: the lines 4 and 5 are "b" with d -1 once grown.
+    b.def("pastB", OpQualifier::Val,
+          quantified(
+              "forall", 5, "implies",
+              [](B& b) {
+                  return app(b, "eq", {line_part(b, b.name("k"), "s"), b.str("b")});
+              },
+              [d](B& b) {
+                  return app(b, "ilt", {d(b, "k"), i(b, 0)});
+              }));
+    // Some line is "c", or 6 / d of a line before the first "c" one is positive: the loop ends at
+    // the first "c" line, the rests after it never evaluated (their division would err).
+    b.def("firstC", OpQualifier::Val, quantified("exists", 3, "or", is_c, [d](B& b) {
+              return app(b, "igt", {app(b, "idiv", {i(b, 6), d(b, "k")}), i(b, 0)});
+          }));
+    // Led by a comparison with the variable `x`, no slot test.
+    b.def("byX", OpQualifier::Val,
+          quantified(
+              "exists", 3, "and",
+              [](B& b) {
+                  return app(b, "ilt", {x(b), b.name("k")});
+              },
+              is_c));
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("capped"), b.name("oddC"),   b.name("notTop"), b.name("divides"),
+                    b.name("pastB"),  b.name("firstC"), b.name("byX")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 1500);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 500u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.uncovered, 0u);
+    // The division's and the absent keys' errors, left to the general closures.
+    EXPECT_GT(t.predicate_left, 0u);
+    EXPECT_LT(t.predicate_left, t.predicates / 2);
 }
 
 // A whole record put into a map's slot (`set`, `put`: every field named, in another order than
