@@ -1106,23 +1106,10 @@ struct Alternatives {
     // one's passing candidates found from them (`Words`), so that those that pass none are
     // passed over with one step of the point and no call.
     struct SameSlots {
-        const Operand* range = nullptr; // the first member's domain
-        const SlotTest* test = nullptr; // the first member's lead
-        Word members = 0;               // bit i: alternative i is one
-        // A member's binding: its domain, candidate's frame word and body.
-        struct Member {
-            const Domain* domain = nullptr;
-            const Act* body = nullptr;
-            std::uint32_t x = 0;
-        };
-        std::vector<Member> binding; // per alternative: the member, or none
-        // The members over the same range led by the candidate's membership in a set held in
-        // place (`Binding<false>`'s `member`): bit i for alternative i, and per alternative that
-        // membership (or null). Their passing candidates are found from the set's words where
-        // the walk reaches them, with the range the slots were read over.
-        Word keyed = 0;
-        Word slotted = 0; // `members` less `keyed`
-        std::vector<const KeyMembership*> membership;
+        const Operand* range = nullptr;            // the first member's domain
+        const SlotTest* test = nullptr;            // the first member's lead
+        Word members = 0;                          // bit i: alternative i is one
+        std::vector<const Binding<true>*> binding; // per alternative: the member, or null
         // The members each literal leads: by the literal less `lowest` where all are within 64
         // of it (`dense`), else as (literal, members) pairs.
         Word lowest = 0;
@@ -1199,15 +1186,8 @@ const Binding<true>* slot_led(const Act& a) {
     return b;
 }
 
-// A binding led by the candidate's membership in a set held in place, told none by it.
-const Binding<false>* member_led(const Act& a) {
-    const auto* b = dynamic_cast<const Binding<false>*>(&a);
-    return b != nullptr && a.tells_none && b->member != nullptr ? b : nullptr;
-}
-
 // The largest set (two or more) of alternatives, not led by the shared guard, that `slot_led`
-// takes and that read the same words over the same range, with those `member_led` takes over
-// that range.
+// takes and that read the same words over the same range.
 std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& acts,
                                                   const std::vector<std::uint8_t>& led) {
     if (acts.size() > 64) return std::nullopt;
@@ -1221,21 +1201,13 @@ std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& act
         Alternatives::SameSlots s;
         s.range = &b[i]->domain.set;
         s.test = b[i]->test.slot;
-        s.binding.assign(acts.size(), {});
+        s.binding.assign(acts.size(), nullptr);
         for (std::size_t j = i; j < acts.size(); ++j)
             if (b[j] != nullptr && same_range(*s.range, b[j]->domain.set) && same_reads(*s.test, *b[j]->test.slot)) {
-                s.binding[j] = {&b[j]->domain, b[j]->body.get(), b[j]->x};
+                s.binding[j] = b[j];
                 s.members |= Word{1} << j;
             }
-        s.membership.assign(acts.size(), nullptr);
-        for (std::size_t j = 0; j < acts.size(); ++j)
-            if (const Binding<false>* m = member_led(*acts[j]);
-                m != nullptr && (led.empty() || led[j] == 0) && same_range(*s.range, m->domain.set)) {
-                s.binding[j] = {&m->domain, m->body.get(), m->x};
-                s.membership[j] = m->member;
-                s.keyed |= Word{1} << j;
-            }
-        if (const int count = std::popcount(s.members | s.keyed); count > most) {
+        if (const int count = std::popcount(s.members); count > most) {
             // The words some member tells apart from the rest (`lowest` to `highest`): a
             // literal, a small membership's elements; `folds` while every test has such words.
             Word lowest = ~Word{0}, highest = 0;
@@ -1245,7 +1217,7 @@ std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& act
                 highest = std::max(highest, w);
             };
             for (Word m = s.members; m != 0; m &= m - 1) {
-                const SlotTest& t = *b[std::countr_zero(m)]->test.slot;
+                const SlotTest& t = *s.binding[std::countr_zero(m)]->test.slot;
                 if (t.set || !t.equal) {
                     s.tested.emplace_back(&t, m & -m);
                     if (!t.set) {
@@ -1281,8 +1253,6 @@ std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& act
                 }
                 s.tested.clear();
             }
-            s.slotted = s.members;
-            s.members |= s.keyed;
             most = count;
             best = std::move(s);
         }
@@ -1336,27 +1306,19 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point);
 }
 
-// Per member of `same` led by a slot test, its passing candidates (`bits`, as `passing` finds
-// them) from the words of the candidates read once, and `told` those no candidate passes (`d` and
-// `n` the range); false where the state's words do not tell them (each member then goes as
-// alone). The members led by a membership are `keyed_bits`'.
-// The members' range (`d`, `n` values), where it holds 1 to 64 values.
-[[gnu::always_inline]] inline bool same_range_words(Ctx& c, const Alternatives::SameSlots& same, const Word*& d,
-                                                    std::uint64_t& n) {
+// Per member of `same`, its passing candidates (`bits`, as `passing` finds them) from the words
+// of the candidates read once, and `told` those no candidate passes (`d` and `n` the range); false
+// where the state's words do not tell them (each member then goes as alone).
+[[gnu::noinline]] bool same_words(Ctx& c, const Alternatives::SameSlots& same, Word* bits, Word& told, const Word*& d,
+                                  std::uint64_t& n) {
     d = same.range->get(c);
     const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
     std::int64_t span = 0;
     if (high < low || __builtin_sub_overflow(high, low, &span) || span >= 64) return false;
     n = static_cast<std::uint64_t>(span) + 1;
-    return true;
-}
-
-[[gnu::noinline]] bool same_words(Ctx& c, const Alternatives::SameSlots& same, Word* bits, Word& told, const Word*& d,
-                                  std::uint64_t& n) {
-    if (!same_range_words(c, same, d, n)) return false;
     const SlotTest& t = *same.test;
     Word passed = 0;
-    for (Word m = same.slotted; m != 0; m &= m - 1) bits[std::countr_zero(m)] = 0;
+    for (Word m = same.members; m != 0; m &= m - 1) bits[std::countr_zero(m)] = 0;
     // A candidate's word: the members it passes.
     const auto take = [&](std::uint64_t j, Word w) {
         Word led = same.led_by(w);
@@ -1378,32 +1340,7 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
             take(j, c.cur[r[j].at]);
         }
     }
-    told = same.slotted & ~passed;
-    return true;
-}
-
-// Member `i` of `same`, led by a membership: its passing candidates over the range the slots were
-// read over (`d`, `n` values), as `Binding::members` finds them, its bit of `told` set where none
-// passes; false where a candidate's id is not known yet (it then goes as alone, its node finding
-// the id).
-[[gnu::always_inline]] inline bool keyed_bits(Ctx& c, const Alternatives::SameSlots& same, std::uint64_t i,
-                                              const Word* d, std::uint64_t n, Word& bits, Word& told) {
-    const KeyMembership& m = *same.membership[i];
-    Word out = 0;
-    // None passes where the set is empty, whatever the ids.
-    if (!m.empty(c.cur)) {
-        const std::vector<Word>& ids = *m.ids;
-        const Word* s = c.cur + m.at;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const Word w = d[0] + j;
-            if (w >= ids.size() || ids[w] == UINT32_MAX) [[unlikely]]
-                return false;
-            const Word id = ids[w];
-            out |= static_cast<Word>(id < m.bits && ((s[id / 64] >> (id % 64)) & 1) != 0) << j;
-        }
-    }
-    bits = out;
-    if (out == 0) told |= Word{1} << i;
+    told = same.members & ~passed;
     return true;
 }
 
@@ -1423,10 +1360,8 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
 }
 
 // `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
-// `Same`: some are read together (`Alternatives::SameSlots`); `Keyed`: some of them are led by a
-// membership.
-template <bool Tells, bool Same, bool Keyed>
-ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
+// `Same`: some are read together (`Alternatives::SameSlots`).
+template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
     return make_act(
         site, writes, true, true,
         [shared](Ctx& c) {
@@ -1446,21 +1381,14 @@ ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool wr
             std::uint64_t n = 0;
             for (;;) {
                 if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
-                    // `words` 2: only the range read yet, for members led by a membership.
-                    const bool keyed = Keyed && ((same->keyed >> i) & 1) != 0;
-                    if constexpr (Keyed) {
-                        if (keyed && words < 0) words = same_range_words(c, *same, d, n) ? 2 : 0;
-                        if (!keyed && (words < 0 || words == 2)) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
-                    } else if (words < 0) {
-                        words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
-                    }
-                    if (words > 0 && (!keyed || keyed_bits(c, *same, i, d, n, bits[i], none))) {
+                    if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
+                    if (words == 1) {
                         if (((none >> i) & 1) != 0 && may_tell(picker, *point, *alternatives[i])) {
                             if (pass_told(picker, *point, i, none, alternatives.size())) continue;
                         } else {
-                            const Alternatives::SameSlots::Member& b = same->binding[i];
-                            const Answer r = bind_bits(c, *b.domain, d, n, b.x, bits[i],
-                                                       [&b](Ctx& k) { return b.body->run_led(k); });
+                            const Binding<true>& b = *same->binding[i];
+                            const Answer r =
+                                bind_bits(c, b.domain, d, n, b.x, bits[i], [&b](Ctx& k) { return b.body->run_led(k); });
                             if (r != Answer::False) return r;
                             journal.rollback(*c.frame->next, mark);
                         }
@@ -1501,20 +1429,13 @@ ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool wr
             for (;;) {
                 Flow f = Flow::False;
                 if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
-                    // `words` 2: only the range read yet, for members led by a membership.
-                    const bool keyed = Keyed && ((same->keyed >> i) & 1) != 0;
-                    if constexpr (Keyed) {
-                        if (keyed && words < 0) words = same_range_words(c, *same, d, n) ? 2 : 0;
-                        if (!keyed && (words < 0 || words == 2)) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
-                    } else if (words < 0) {
-                        words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
-                    }
-                    if (words > 0 && (!keyed || keyed_bits(c, *same, i, d, n, bits[i], none))) {
+                    if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
+                    if (words == 1) {
                         if (((none >> i) & 1) != 0 && may_tell(picker, *point, *alternatives[i])) {
                             if (pass_told(picker, *point, i, none, alternatives.size())) continue;
                         } else {
-                            const Alternatives::SameSlots::Member& b = same->binding[i];
-                            f = walk_bits(c, *b.domain, d, n, b.x, bits[i], *b.body, k);
+                            const Binding<true>& b = *same->binding[i];
+                            f = walk_bits(c, b.domain, d, n, b.x, bits[i], *b.body, k);
                             if (f != Flow::False && f != Flow::Next) return f;
                             journal.rollback(*c.frame->next, mark);
                         }
@@ -1545,10 +1466,9 @@ ActRef any_of(std::vector<ActRef> alternatives, IrId site) {
         tells = tells || a->tells_none;
     }
     std::shared_ptr<const Alternatives> shared = alternatives_of(std::move(alternatives));
-    if (!tells) return any_of_act<false, false, false>(std::move(shared), site, writes);
-    if (shared->same && shared->same->keyed != 0) return any_of_act<true, true, true>(std::move(shared), site, writes);
-    if (shared->same) return any_of_act<true, true, false>(std::move(shared), site, writes);
-    return any_of_act<true, false, false>(std::move(shared), site, writes);
+    if (!tells) return any_of_act<false, false>(std::move(shared), site, writes);
+    if (shared->same) return any_of_act<true, true>(std::move(shared), site, writes);
+    return any_of_act<true, false>(std::move(shared), site, writes);
 }
 
 } // namespace
