@@ -2863,15 +2863,21 @@ TEST(SlotExpressions, ACutAtAPositionAnswersOrErrsAsTheGeneralSlices) {
 // empty set passes no candidate (a first alternative told none, the last one walked past), a set
 // of elements whose ids are known passes its members; a candidate never made an element (6, 7)
 // or a range past 64 values goes candidate by candidate; a member past the map's keys (4) meets
-// the general operator's error.
+// the general operator's error. With alternatives led by tests of the map's slot over the first
+// one's range, the memberships over that range are read with the slots (a first membership told
+// none, a last one walked; an id not known yet sends it alone); over a range past the map's
+// keys, every one goes alone and meets the general error.
 TEST(SlotExpressions, BindingsLedByMembershipInASetVariableAnswerAsTheGeneralOnes) {
     struct Row {
         const char* name;
         std::int64_t first; // the first alternative's range 1..first; the map's keys are 1..3
         std::int64_t last;  // the last alternative's range 1..last; the elements ever added are 1..5
+        bool slots = false; // two alternatives led by `m[p] == 0`, `m[p] == 1` over 1..first
     };
     for (const Row& row :
-         {Row{"known ids", 3, 5}, Row{"never elements", 3, 7}, Row{"past 64", 3, 70}, Row{"past the keys", 4, 5}}) {
+         {Row{"known ids", 3, 5}, Row{"never elements", 3, 7}, Row{"past 64", 3, 70}, Row{"past the keys", 4, 5},
+          Row{"beside slot leads", 3, 5, true}, Row{"beside slot leads, the last over their keys", 3, 3, true},
+          Row{"beside slot leads past the keys", 4, 5, true}}) {
         B b;
         b.module("memberLeads");
         b.var("s");
@@ -2909,6 +2915,28 @@ TEST(SlotExpressions, BindingsLedByMembershipInASetVariableAnswerAsTheGeneralOne
                 r.push_back(keep(b, "n"));
                 return r;
             }));
+            if (row.slots) {
+                const auto slot_is = [](B& b, std::int64_t v) {
+                    return app(b, "eq", {app(b, "get", {b.name("m"), b.name("p")}), i(b, v)});
+                };
+                alternatives.push_back(each(b, row.first, [=](B& b) {
+                    std::vector<TavixEx> r;
+                    r.push_back(slot_is(b, 0));
+                    r.push_back(app(b, "ilt", {b.name("n"), i(b, 3)}));
+                    r.push_back(app(b, "assign", {b.name("n"), app(b, "iadd", {b.name("n"), i(b, 1)})}));
+                    r.push_back(keep(b, "s"));
+                    r.push_back(keep(b, "m"));
+                    return r;
+                }));
+                alternatives.push_back(each(b, row.first, [=](B& b) {
+                    std::vector<TavixEx> r;
+                    r.push_back(slot_is(b, 1));
+                    r.push_back(app(b, "assign", {b.name("m"), app(b, "set", {b.name("m"), b.name("p"), i(b, 0)})}));
+                    r.push_back(keep(b, "n"));
+                    r.push_back(keep(b, "s"));
+                    return r;
+                }));
+            }
             alternatives.push_back(each(b, 5, [=](B& b) {
                 std::vector<TavixEx> r;
                 r.push_back(app(b, "not", {in_s(b)}));
