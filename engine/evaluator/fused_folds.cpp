@@ -34,8 +34,8 @@ struct FoldExtreme {
     // comparison of two inline integers nor either branch can fail, and the body writes nothing
     // else.
     template <typename It>
-    [[gnu::noinline]] void fold_slots(Env& env, It& it, const It& end, std::int64_t& acc, std::int64_t& before,
-                                      const Value*& last) const {
+    [[gnu::always_inline]] void fold_slots(Env& env, It& it, const It& end, std::int64_t& acc, std::int64_t& before,
+                                           const Value*& last) const {
         if (!row->flat_live) return;
         const FlatShape& shape = *row->flat->shape;
         if (shape.is_map == by_index) return;
@@ -69,7 +69,7 @@ namespace {
 // lambda; any other set goes to the operator. `foldl(list, init, (acc, x) => body)` the same
 // over a list's elements in order (the same switch); anything but a list goes to the
 // operator.
-struct FoldWalk {
+template <bool Extreme> struct FoldWalk {
     CompiledExpr set;
     CompiledExpr init;
     CompiledExpr lambda;
@@ -81,7 +81,7 @@ struct FoldWalk {
     bool sets;
     bool list = false; // foldl
     bool runs = false; // a set of one run is walked as its array (the switch `run_walks`)
-    std::shared_ptr<const FoldExtreme> extreme = nullptr; // or null
+    std::shared_ptr<const FoldExtreme> extreme = nullptr; // with Extreme
 
     // The operator on the set, the initial value and the lambda.
     [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
@@ -97,9 +97,24 @@ struct FoldWalk {
 
     template <typename Elements> EvalResult walked(Env& env, const Elements& elements, Value acc) const {
         TAVIX_PATH_SERVED(folds);
+        if constexpr (Extreme) return walked_to_extreme(env, elements, std::move(acc));
+        for (const Value& e : elements) {
+            put(*acc_param, std::move(acc));
+            put(*element_param, e);
+            EvalResult next = call(body, env);
+            if (!next) return next;
+            acc = std::move(*next);
+        }
+        return acc;
+    }
+
+    // With `extreme`: the elements folded from the row's words while they can be, the rest by
+    // the body. Apart from `walked`, which the other folds inline.
+    template <typename Elements>
+    [[gnu::noinline]] EvalResult walked_to_extreme(Env& env, const Elements& elements, Value acc) const {
         auto it = elements.begin();
         const auto end = elements.end();
-        if (extreme != nullptr && it != end && acc.is_inline() && acc.kind() == runtime::Kind::Int) {
+        if (it != end && acc.is_inline() && acc.kind() == runtime::Kind::Int) {
             std::int64_t folded = acc.int_value();
             std::int64_t before = folded;
             const Value* last = nullptr;
@@ -163,9 +178,14 @@ std::optional<CompiledExpr> FusedCompiler::folded(bool list) {
     RegisterRef element = in_.get_or_create_param(lambda->params[1]);
     CompiledExpr body = in_.compile(*lambda->expr);
     std::shared_ptr<const FoldExtreme> extreme = fold_extreme(*lambda->expr, acc.get(), element.get());
-    return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
-                                  fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains, list,
-                                  runtime::fast_paths().run_walks, std::move(extreme)});
+    if (extreme != nullptr)
+        return make_compiled(FoldWalk<true>{args_[0], args_[1], args_[2], std::move(acc), std::move(element),
+                                            std::move(body), fn_, std::make_shared<RangeOrder>(),
+                                            runtime::fast_paths().small_domains, list, runtime::fast_paths().run_walks,
+                                            std::move(extreme)});
+    return make_compiled(FoldWalk<false>{args_[0], args_[1], args_[2], std::move(acc), std::move(element),
+                                         std::move(body), fn_, std::make_shared<RangeOrder>(),
+                                         runtime::fast_paths().small_domains, list, runtime::fast_paths().run_walks});
 }
 
 // `body` as the greatest or the least of the accumulator and a flat row's slot at the element,
