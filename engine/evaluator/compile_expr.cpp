@@ -455,7 +455,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
         disjuncts.reserve(args.size());
         for (std::size_t i = 0; i < args.size(); ++i) disjuncts.emplace_back(args[i], app.args[i].id());
-        return disjunction(std::move(disjuncts));
+        CompiledExpr general = disjunction(std::move(disjuncts));
+        if (runtime::fast_paths().fused)
+            if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
+        return general;
     }
     if (op == "implies") {
         require_args(app, 2);

@@ -72,6 +72,12 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// An `or` of comparisons and of `and`s of comparisons and `or`s of comparisons, at least one
+// an `and`, whose operands are element reads or operands held where they are: answered from the
+// peeked words, the whole `or` by `general`, its own closure, where a word does not decide a
+// comparison asked (fused_junctions.cpp); nothing for other shapes.
+std::optional<CompiledExpr> compile_junctions(Interpreter& in, const ir::TavixApp& app,
+                                              const std::vector<CompiledExpr>& args, const CompiledExpr& general);
 // `ite` (`app`, its operands compiled as `args`) with a branch held where it is, the branch taken
 // answered from its peek (fused_branches.cpp); nothing where neither branch is held.
 std::optional<CompiledExpr> compile_held_branches(Interpreter& in, const ir::TavixApp& app,

@@ -32,8 +32,12 @@
 // - Quantifiers (fused_quantifiers.cpp): `forall`, `exists` and `filter` of a lambda over a small
 //   range or a concrete set, a first conjunct asked once per walk, `size(filter(...))` counted
 //   (`RangeWalk`, `RangeCount`), `eq(x, filter(...))` compared in step (`FilterEquality`).
+// - Junctions (fused_junctions.cpp): an `or` of comparisons and of `and`s of comparisons and
+//   `or`s of comparisons, their operands held, answered from the peeked words in one pass
+//   (`SlotAlternatives`).
 // - Folds (fused_folds.cpp): `fold` over a small range or a concrete set and `foldl` over a
-//   list (`FoldWalk`).
+//   list, a greatest or least of a flat row's slots folded from its words (`FoldWalk`,
+//   `FoldExtreme`).
 // - Conditionals (fused_branches.cpp): `ite` with a branch held where it is, the branch taken
 //   answered from its peek (`HeldBranches`).
 // - Sums (fused_sums.cpp): a chain of `iadd`s, or an `iadd` of an `ite` of literals, added in one
@@ -67,6 +71,9 @@ class RecordMemo;
 struct RecordWiths;
 struct HoistedConjunct;
 struct UpdateOperand;
+struct FoldExtreme;
+struct JunctionSide;
+struct JunctionTerm;
 
 enum class Walk : std::uint8_t { Every, Some, Select };
 
@@ -106,6 +113,8 @@ public:
     std::optional<detail::ElementPeek> body_peek(const TavixEx& body);
     // fused_branches.cpp
     std::optional<CompiledExpr> held_branches();
+    // fused_junctions.cpp
+    std::optional<CompiledExpr> junctions(const CompiledExpr& general);
     // fused_updates.cpp
     CompiledExpr flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                              VariableRegisterRef next, bool is_map, IrId site);
@@ -142,8 +151,17 @@ private:
     std::shared_ptr<const HoistedConjunct> hoisted_conjunct(const TavixEx& body, IrId element);
     bool plain_reads(const TavixEx& e, IrId unread, int depth) const;
 
+    // fused_junctions.cpp
+    bool alternatives_shape() const;
+    std::optional<CompiledExpr> alternatives(const CompiledExpr& general);
+    bool junction_terms(const TavixApp& disjunction, std::vector<JunctionTerm>& terms);
+    std::optional<JunctionTerm> junction_term(const TavixEx& e);
+    std::optional<JunctionSide> junction_side(const TavixEx& e);
+
     // fused_folds.cpp
     std::optional<CompiledExpr> folded(bool list);
+    std::shared_ptr<const FoldExtreme> fold_extreme(const TavixEx& body, const Register* acc, const Register* element);
+    bool same_read(const TavixEx& e, const TavixEx& f) const;
 
     // fused_sums.cpp
     std::optional<CompiledExpr> sum();

@@ -526,6 +526,93 @@ TEST(FastPathsEquivalence, CountsOverFlatRowSlotsGiveWhatTheWalkGives) {
     }
 }
 
+// A fold to the largest or the smallest of a flat row's slots, `ite(cmp(x[e], acc), x[e], acc)`
+// and its other spellings, folded from the row's words: the value, or the error with its
+// `#trace` ids, and, where step metadata is collected, the branches recorded are the same as
+// where the fold calls the operator with its lambda (switch `folds`). The walk leaves the
+// words where an element has no slot or a slot or the accumulator is no inline integer, and the
+// body answers from there on.
+const Covers kFoldsOverFlatRowSlotsGiveWhatTheBodyGives{"FoldsOverFlatRowSlotsGiveWhatTheBodyGives", {Path::folds}};
+TEST(FastPathsEquivalence, FoldsOverFlatRowSlotsGiveWhatTheBodyGives) {
+    struct Row {
+        const char* name;
+        const char* var; // "m" read by `get`, "l" by `nth`
+        const char* cmp;
+        bool acc_first; // the accumulator is the comparison's left operand
+        bool then_slot; // the then branch is the slot
+        std::int64_t init;
+        B::Body set;
+        std::optional<std::int64_t> m2 = std::nullopt; // m[2] := this integer before the fold
+        const char* m2_text = nullptr;                 // m[2] := this text before the fold
+    };
+    const auto range = [](std::int64_t low, std::int64_t high) {
+        return [=](B& b) { return b.app("to", {b.integer(low), b.integer(high)}); };
+    };
+    const std::vector<Row> rows = {
+        {"the largest of a map's slots", "m", "igt", false, true, 0, range(0, 3)},
+        {"the smallest, the branches the other way round", "m", "igte", false, false, 100, range(0, 3)},
+        {"the largest, the accumulator on the left", "m", "ilt", true, true, -5, range(0, 3)},
+        {"the smallest at most, the accumulator on the left", "m", "ilte", true, false, 3, range(0, 3)},
+        {"a list's slots", "l", "igt", false, true, 0, range(0, 2)},
+        {"a range past the map's keys", "m", "igt", false, true, 0, range(0, 5)},
+        {"a range past the list's end", "l", "igt", false, true, 0, range(1, 3)},
+        {"a range before the map's keys", "m", "igt", false, true, 0, range(-1, 2)},
+        {"an empty range", "m", "igt", false, true, 4, range(3, 1)},
+        {"a set's elements in its order", "m", "igt", false, true, 0,
+         [](B& b) {
+             return b.app("Set", {b.integer(3), b.integer(1), b.integer(0)});
+         }},
+        {"a set with an element of another kind", "m", "igt", false, true, 0,
+         [](B& b) {
+             return b.app("Set", {b.integer(1), b.str("a")});
+         }},
+        {"an accumulator beyond the inline integers", "m", "igt", false, true, std::int64_t{1} << 62, range(0, 3)},
+        {"a slot beyond the inline integers", "m", "igt", false, true, 0, range(0, 3), std::int64_t{1} << 62},
+        {"a slot beyond the inline integers, the smallest", "m", "ilt", true, false, 9, range(0, 3),
+         -(std::int64_t{1} << 62)},
+        {"a slot holding a text", "m", "igt", false, true, 0, range(0, 3), std::nullopt, "b"},
+    };
+    const auto folded = [](const Row& row, bool fast, bool metadata) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.folds = fast});
+        FlatSpec spec;
+        B& b = spec.b;
+        const auto slot = [&row](B& b) {
+            return b.app(std::string_view(row.var) == "l" ? "nth" : "get", {b.name(row.var), b.name("k")});
+        };
+        const auto acc = [](B& b) { return b.name("a"); };
+        const TavixEx e = b.app(
+            "fold",
+            {row.set(b), b.integer(row.init), b.lambda({"a", "k"}, [&](B& b) {
+                 TavixEx cond = row.acc_first ? b.app(row.cmp, {acc(b), slot(b)}) : b.app(row.cmp, {slot(b), acc(b)});
+                 return b.app("ite",
+                              {std::move(cond), row.then_slot ? slot(b) : acc(b), row.then_slot ? acc(b) : slot(b)});
+             })});
+        const TavixEx prepare = row.m2                   ? spec.update("m", "set", b.integer(2), b.integer(*row.m2))
+                                : row.m2_text != nullptr ? spec.update("m", "set", b.integer(2), b.str(row.m2_text))
+                                                         : spec.set_m1_and_l1();
+        FlatRun run(b, true);
+        step_to_flat_rows(run, spec, prepare, nullptr);
+        run.storage->store_metadata = metadata;
+        run.storage->branch_ids.clear();
+        std::string out;
+        try {
+            const EvalResult r = run.run(e);
+            out = error_text(r);
+            if (!r) out += fmt::format(" trace [{}]", fmt::join(r.error().trace(), ", "));
+        } catch (const std::exception& x) {
+            // An integer order of a text is the operator's panic.
+            out = fmt::format("panic {}", x.what());
+        }
+        return out + fmt::format(" branches [{}]", fmt::join(run.storage->branch_ids, ", "));
+    };
+    for (const Row& row : rows)
+        for (const bool metadata : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", row.name, metadata ? ", with step metadata" : ""));
+            const std::string general = folded(row, false, metadata);
+            EXPECT_EQ(folded(row, true, metadata), general);
+        }
+}
+
 } // namespace row_walks
 
 } // namespace
