@@ -344,9 +344,30 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
     std::vector<std::uint32_t> fill(child_begin_.begin(), child_begin_.end() - 1);
     for (std::uint32_t i = 0; i < units_.size(); ++i)
         if (units_[i].parent != kNoUnit) children_[fill[units_[i].parent]++] = i;
-    rel_.assign(units_.size(), 0);
-    len_.assign(units_.size(), 0);
-    fed_.assign(units_.size(), 0);
+    // Each unit's children in the order of their bytes, so that those after a unit that grew are
+    // the ones after it here. Words and bytes agree but for a map's values, which are fed in its
+    // keys' order; the keys the order does not name are never fed, and go last.
+    for (std::uint32_t u = 0; u < units_.size(); ++u) {
+        const Unit& unit = units_[u];
+        if (unit.kind != NodeKind::Map || unit.node == kNoNode || unit.end == u + 1) continue;
+        const Node& n = l.node(unit.node);
+        const std::uint32_t value_words = l.node(n.children[0]).words;
+        std::vector<std::uint32_t> rank(n.capacity, UINT32_MAX);
+        for (std::uint32_t r = 0; r < n.list->order.size(); ++r)
+            if (n.list->order[r] < n.capacity) rank[n.list->order[r]] = r;
+        const auto slot_rank = [&](std::uint32_t c) {
+            const std::uint32_t p = (units_[c].at - unit.at - n.offsets[0]) / value_words;
+            return p < n.capacity ? rank[p] : UINT32_MAX;
+        };
+        std::stable_sort(children_.begin() + child_begin_[u], children_.begin() + child_begin_[u + 1],
+                         [&](std::uint32_t a, std::uint32_t b) { return slot_rank(a) < slot_rank(b); });
+    }
+    child_at_.assign(units_.size(), 0);
+    for (std::uint32_t k = 0; k < children_.size(); ++k) child_at_[children_[k]] = k;
+    places_.assign(vars.size() * sizeof(std::size_t) + (units_.size() * sizeof(std::uint32_t) + 7) / 8 * 8 * 2 +
+                       units_.size(),
+                   std::byte{0});
+    point_places();
     leaf_.assign(units_.size(), 0);
     leaf_lists_.assign(units_.size(), LeafItems{});
     for (std::uint32_t u = 0; u < units_.size(); ++u) {
@@ -411,7 +432,6 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
         map_places_of_[u] = static_cast<std::uint32_t>(map_places_.size());
         map_places_.push_back(std::move(mp));
     }
-    var_start_.assign(vars.size(), 0);
     var_fed_.assign(vars.size(), 0);
     diffs_.assign(l.words() + 1, 0);
     dirty_.assign(l.words() + 1, 0);
@@ -571,6 +591,16 @@ void SplicedFeed::forget() noexcept {
     unfed_ = var_fed_.size();
 }
 
+void SplicedFeed::point_places() noexcept {
+    const std::size_t units = units_.size(), vars = var_unit_.size();
+    const std::size_t starts = vars * sizeof(std::size_t), words = (units * sizeof(std::uint32_t) + 7) / 8 * 8;
+    std::byte* const block = places_.data();
+    var_start_ = {reinterpret_cast<std::size_t*>(block), vars};
+    rel_ = {reinterpret_cast<std::uint32_t*>(block + starts), units};
+    len_ = {reinterpret_cast<std::uint32_t*>(block + starts + words), units};
+    fed_ = {reinterpret_cast<char*>(block + starts + 2 * words), units};
+}
+
 std::string_view SplicedFeed::part(std::uint32_t var) const noexcept {
     return {bytes_.data() + var_start_[var], len_[var_unit_[var]]};
 }
@@ -595,19 +625,23 @@ void SplicedFeed::splice(std::uint32_t u, std::size_t at, std::size_t old, const
 }
 
 void SplicedFeed::moved(std::uint32_t u, std::uint32_t by) {
-    // What comes after the unit moves: its later siblings within each enclosing unit, which
-    // grow, and the later variables' parts (unsigned arithmetic: either way).
+    moved_in_part(u, by);
+    for (std::size_t v = units_[u].var + 1; v < var_start_.size(); ++v)
+        var_start_[v] += static_cast<std::size_t>(static_cast<std::int32_t>(by));
+}
+
+void SplicedFeed::moved_in_part(std::uint32_t u, std::uint32_t by) {
+    // Within each enclosing unit, which grows, the siblings fed after it (unsigned arithmetic:
+    // either way).
     std::uint32_t c = u;
     for (std::uint32_t parent = units_[c].parent; parent != kNoUnit; c = parent, parent = units_[c].parent) {
-        const std::uint32_t from = rel_[c];
-        for (std::uint32_t k = child_begin_[parent]; k < child_begin_[parent + 1]; ++k) {
+        const std::uint32_t end = child_begin_[parent + 1];
+        for (std::uint32_t k = child_at_[c] + 1; k < end; ++k) {
             const std::uint32_t s = children_[k];
-            if (s != c && fed_[s] != 0 && rel_[s] > from) rel_[s] += by;
+            if (fed_[s] != 0) rel_[s] += by;
         }
         len_[parent] += by;
     }
-    for (std::size_t v = units_[u].var + 1; v < var_start_.size(); ++v)
-        var_start_[v] += static_cast<std::size_t>(static_cast<std::int32_t>(by));
 }
 
 void SplicedFeed::refeed(const SlotState& state, std::uint32_t u) {
@@ -695,7 +729,7 @@ void SplicedFeed::update(const SlotState& state, std::span<const std::uint32_t> 
             std::memcpy(bytes_.data() + start_of(u) + 8, now + unit.at, 8);
             break;
         case NodeKind::Bool:
-            bytes_[start_of(u) + 8] = static_cast<char>(now[unit.at] != 0 ? 1 : 0);
+            bytes_.data()[start_of(u) + 8] = static_cast<char>(now[unit.at] != 0 ? 1 : 0);
             break;
         case NodeKind::Text: {
             const std::string_view image = l.texts().image(static_cast<std::uint32_t>(now[unit.at]));
@@ -1162,13 +1196,14 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
                 to.resize(from.size());
             std::memcpy(to.data(), from.data(), from.size() * sizeof from[0]);
         };
-        copy(rel_, kept->rel);
-        copy(len_, kept->len);
-        copy(fed_, kept->fed);
-        copy(var_start_, kept->var_start);
+        copy(places_, kept->places);
     }
     for (const Leaf& leaf : leaves_) put_leaf(bytes_.data() + leaf.at, leaf.now, leaf.size);
     if (!peeked_.empty()) {
+        // The units are in the order of their bytes, so their variables ascend: each later
+        // variable's start moves once, by what the units before it grew.
+        std::size_t shift = 0;
+        std::size_t next_var = 0;
         for (const Peeked& p : peeked_) {
             const Unit& unit = units_[p.unit];
             if (p.split != kNoSplit) {
@@ -1185,12 +1220,21 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
             }
             if (p.now == p.old) continue;
             len_[p.unit] = p.now;
-            moved(p.unit, p.now - static_cast<std::uint32_t>(p.old));
+            const auto by = p.now - static_cast<std::uint32_t>(p.old);
+            moved_in_part(p.unit, by);
+            const std::size_t v = unit.var;
+            if (shift != 0)
+                for (; next_var <= v; ++next_var) var_start_[next_var] += shift;
+            next_var = v + 1;
+            shift += static_cast<std::size_t>(static_cast<std::int32_t>(by));
         }
+        if (shift != 0)
+            for (; next_var < var_start_.size(); ++next_var) var_start_[next_var] += shift;
+        // The successor's bytes made aside become those held; the head's are kept (or left to
+        // be written over by the next peek's aside).
         if (kept != nullptr) kept->bytes.swap(bytes_);
-        if (copy_.size() > bytes_.size()) bytes_.resize(std::max(copy_.size(), bytes_.size() * 2));
-        std::memcpy(bytes_.data(), copy_.data(), copy_.size());
-        size_ = copy_.size();
+        bytes_.swap(copy_);
+        size_ = bytes_.size();
     }
     const Layout& l = *layout_;
     const bool generals = !l.general_words().empty();
@@ -1217,10 +1261,8 @@ bool SplicedFeed::restore(std::size_t level, const SlotState& head) {
     adoptable_ = false;
     bytes_.swap(kept.bytes);
     size_ = kept.size;
-    rel_.swap(kept.rel);
-    len_.swap(kept.len);
-    fed_.swap(kept.fed);
-    var_start_.swap(kept.var_start);
+    places_.swap(kept.places);
+    point_places();
     return restored(head);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/slots/layout.hpp"
 #include "engine/slots/slot_state.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,7 +35,13 @@ public:
         std::swap(cap_, other.cap_);
     }
     const char* data() const noexcept { return data_.get(); }
+    char* data() noexcept { return data_.get(); }
     std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_.get()); }
+    // `n` bytes held: those held kept, any past them for the caller to write.
+    void resize(std::size_t n) {
+        if (data_.get() + n > cap_) grow(n - size());
+        end_ = data_.get() + n;
+    }
     std::string_view view() const noexcept { return {data(), size()}; }
 
     [[gnu::always_inline]] void word(std::uint64_t v) {
@@ -175,6 +182,8 @@ private:
     void splice(std::uint32_t u, std::size_t at, std::size_t old, const char* p, std::size_t n);
     // Unit u's bytes grew by `by` (modulo 2^32): what comes after it moves.
     void moved(std::uint32_t u, std::uint32_t by);
+    // The same within its variable's part: the later variables' starts left as they are.
+    void moved_in_part(std::uint32_t u, std::uint32_t by);
     // A list of integers' or Booleans' bytes per item, and its first item's word.
     struct LeafItems {
         std::uint32_t item;  // an item's bytes: its kind's word and its value's
@@ -286,18 +295,16 @@ private:
     struct Kept {
         std::size_t level = kNoLevel;
         std::uint64_t generation = 0;
-        std::vector<char> bytes;
+        FeedBytes bytes;
         std::size_t size = 0;
-        std::vector<std::uint32_t> rel, len;
-        std::vector<char> fed;
-        std::vector<std::size_t> var_start;
+        std::vector<std::byte> places; // a `places_`
     };
     static constexpr std::size_t kKeptLevels = 256;
     std::vector<Kept> kept_ = std::vector<Kept>(kKeptLevels);
     std::uint64_t generation_ = 0; // `forget` leaves every kept level behind
     // A level kept apart whose place a level `kKeptLevels` deeper takes, kept on in blocks of
     // `kSpillBlock` bytes (feed_levels.cpp): the levels ascending, each its bytes, then its
-    // units' `rel_`, `len_` and `fed_` and the variables' `var_start_`, in one block. A search's
+    // `places_`, in one block. A search's
     // path is often thousands of levels deep, each left once or twice: no allocation a level,
     // and no copy of those kept as more come. The blocks are filled in turn; once all are, the
     // next is taken from the shallowest levels spilled (the search steps back to the deepest
@@ -350,22 +357,27 @@ private:
     std::vector<char> is_unit_; // per node: its instances are units
     std::vector<std::uint32_t> var_unit_;
     std::vector<std::uint32_t> child_begin_; // per unit, into `children_` (one more at the end)
-    std::vector<std::uint32_t> children_;
+    std::vector<std::uint32_t> children_;    // each unit's in the order of their bytes
+    std::vector<std::uint32_t> child_at_;    // per unit: its place in `children_`
     // Per unit: its first byte from its parent's first (from its variable part's for a
     // variable's unit: 0), its bytes, and whether it is fed (a list's items past its length, a
     // map's absent keys' values and a variant's other tags' payloads are not).
-    std::vector<std::uint32_t> rel_;
-    std::vector<std::uint32_t> len_;
-    std::vector<char> fed_;
+    std::span<std::uint32_t> rel_;
+    std::span<std::uint32_t> len_;
+    std::span<char> fed_;
     // Per unit: an integer's or a Boolean's value bytes (8, 1), or those of each item of a list
     // of them with `kLeafList`; 0 for any other.
     static constexpr std::uint8_t kLeafSize = 0x0f;
     static constexpr std::uint8_t kLeafList = 0x10;
     std::vector<std::uint8_t> leaf_;
-    std::vector<std::size_t> var_start_;
+    std::span<std::size_t> var_start_;
+    // The variables' starts and the units' `rel_`, `len_` and `fed_` in one block, so that a
+    // level kept copies them at once and takes them back by a swap; and the tables pointed into it.
+    std::vector<std::byte> places_;
+    void point_places() noexcept;
     std::vector<char> var_fed_;
     SlotState words_; // the words fed last
-    std::vector<char> bytes_;
+    FeedBytes bytes_; // `size_` of them (the peek's aside `copy_` and the levels' kept are taken by a swap)
     std::size_t size_ = 0;
     FeedBytes scratch_;
     std::vector<std::uint32_t> dirty_, diffs_;

@@ -36,9 +36,7 @@ void SplicedFeed::spill(Kept& kept) noexcept {
     if (!spilled_.empty() && spilled_.back().level >= level) return;
     const std::uint32_t told = spills_taken_ + spills_dropped_;
     if (told >= kSpillTrial && spills_taken_ * kSpillTakenPart < told) return;
-    const std::size_t need = kept.size + kept.rel.size() * sizeof(std::uint32_t) +
-                             kept.len.size() * sizeof(std::uint32_t) + kept.fed.size() +
-                             kept.var_start.size() * sizeof(std::size_t);
+    const std::size_t need = kept.size + kept.places.size();
     if (spill_blocks_.empty() || spill_used_ + need > spill_block_size_[spill_block_]) {
         // The next block in turn (made, or made larger, where it does not hold the level); once
         // there are as many as are kept, the one after the last is that of the shallowest levels.
@@ -60,10 +58,7 @@ void SplicedFeed::spill(Kept& kept) noexcept {
     spilled_.push_back(Spilled{level, spill_block_, static_cast<std::uint32_t>(spill_used_), kept.size});
     char* out = spill_blocks_[spill_block_].get() + spill_used_;
     std::memcpy(out, kept.bytes.data(), kept.size);
-    out = spill_copy(out + kept.size, kept.rel);
-    out = spill_copy(out, kept.len);
-    out = spill_copy(out, kept.fed);
-    spill_copy(out, kept.var_start);
+    spill_copy(out + kept.size, kept.places);
     spill_used_ += need;
 }
 
@@ -76,10 +71,7 @@ bool SplicedFeed::take_spilled(std::size_t level) {
     const char* at = spill_blocks_[kept.block].get() + kept.at;
     std::memcpy(bytes_.data(), at, kept.size);
     size_ = kept.size;
-    at = take_copy(at + kept.size, rel_);
-    at = take_copy(at, len_);
-    at = take_copy(at, fed_);
-    take_copy(at, var_start_);
+    take_copy(at + kept.size, places_);
     spill_block_ = kept.block;
     spill_used_ = kept.at;
     spilled_.pop_back();

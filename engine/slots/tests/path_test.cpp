@@ -718,7 +718,8 @@ TEST(SlotPath, SplicedFeedPeeksAStepsWordsInAnyOrder) {
 TEST(SlotPath, SplicedFeedPeeksStepsThatChangeUnitsOfSeveralVariables) {
     // Steps that change units of several variables at once, of different kinds: integers,
     // Booleans and texts whose bytes keep their length beside texts of another length (so the
-    // leaves after them move), a growing or shrinking list of records, a set, a map's values and
+    // leaves after them move, within their variables and in those after them, by what every unit
+    // before them grew), a growing or shrinking list of records, a set, a map's values and
     // a variant whose payload turns from an integer into a text, and an optional variable made
     // absent. Each peeked by the words that differ (and again with unchanged words of two
     // variables beside them, whose bytes are to come out as they were, in order and shuffled),
@@ -753,6 +754,11 @@ TEST(SlotPath, SplicedFeedPeeksStepsThatChangeUnitsOfSeveralVariables) {
         {"a list shrinks beside a set and leaves",
          with({{1, channel({2})}, {4, Set({})}, {3, I(-1)}, {0, rec("waiting", 0, true)}})},
         {"an optional variable made absent", with({{0, rec("reading", 1, false)}, {6, std::nullopt}, {3, I(3)}})},
+        {"the map's first key's text of another length alone", with({{2, pcs("idle", "writing")}})},
+        {"units of four variables grow and shrink", with({{0, rec("idle", 1, false)},
+                                                          {1, channel({1, 2, 3})},
+                                                          {2, pcs("reading", "a")},
+                                                          {5, Var("s", S("three"))}})},
     };
     std::vector<State> all{from};
     for (const auto& c : cases) all.push_back(c.second);
