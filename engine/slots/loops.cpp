@@ -1234,6 +1234,50 @@ std::optional<SummedTerm> summed_term(Compiler& c, const TavixApp& app) {
     return SummedTerm{lambda, acc, &sum->args[acc_first ? 1 : 0]};
 }
 
+// A key of a fold over constant integers whose term is an integer slot of a map at the key.
+struct SlotFoldKey {
+    std::uint32_t at = 0; // the slot's word in the state (0: not known)
+    std::uint32_t word = 0, bit = 0;
+    Word value = 0;
+};
+
+// What a fold over constant integers needs to read `term`, an integer slot of a map at the loop's
+// key, in place: its body compiled with the accumulator and the key in the frame (their cells
+// `acc` and `key`) and each key's slot and presence bit, where they were known when compiled.
+// Nothing where the term is no such slot read.
+struct SlotFoldPlan {
+    Operand body;
+    std::uint32_t acc = 0, key = 0;
+    std::vector<SlotFoldKey> keys;
+};
+
+std::optional<SlotFoldPlan> slot_fold_plan(Compiler& c, const TavixApp& app, const Walk& walk, const Operand& init,
+                                           const TavixEx& term) {
+    std::vector<std::uint32_t> at;
+    std::optional<SlotTest> read;
+    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, walk.element}, at, [&](const TavixEx& b) {
+        Operand whole = c.value(b);
+        // The slot the term reads, as a test of its word would read it.
+        const Operand v = c.value(term);
+        if (v.from == Operand::From::Computed && v.code != nullptr && v.code->views && v.shape->kind == Sk::Int &&
+            v.shape->words == 1)
+            if (std::shared_ptr<const Code> t = v.code->equal_to(0, true, term.id()))
+                if (const SlotTest* s = t->slot_test()) read = *s;
+        return whole;
+    });
+    if (!body || !read || read->list || read->set || read->key != at[1] || body->shape->kind != Sk::Int ||
+        body->shape->words != 1)
+        return std::nullopt;
+    std::vector<SlotFoldKey> keys;
+    for (const Word v : walk.integers->values) {
+        const Word i = v - read->low;
+        const SlotTest::Read r = i < read->reads.size() ? read->reads[i] : SlotTest::Read{};
+        keys.push_back(SlotFoldKey{r.at, r.word, r.bit, v});
+    }
+    c.slot_loops[app.id] = keys.size();
+    return SlotFoldPlan{std::move(*body), at[0], at[1], std::move(keys)};
+}
+
 // `fold(K, init, (s, x) => s + m[x])` (`m[x] + s` the same) over a constant set of integers, where
 // `m[x]` is an integer map slot of the state read by the loop's integer: each key's word read in
 // place and added in registers, in the set's order, where the key's slot was known when compiled
@@ -1250,40 +1294,16 @@ std::optional<Operand> slot_sum_fold(Compiler& c, const TavixApp& app, const Wal
     if (reads_param(c, part, acc, seen)) return std::nullopt;
     Operand init = c.value(app.args[1]);
     if (init.shape->kind != Sk::Int || init.shape->words != 1) return std::nullopt;
-    std::vector<std::uint32_t> at;
-    std::optional<SlotTest> read;
-    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, walk.element}, at, [&](const TavixEx& b) {
-        Operand whole = c.value(b);
-        // The slot the part reads, as a test of its word would read it.
-        const Operand v = c.value(part);
-        if (v.from == Operand::From::Computed && v.code != nullptr && v.code->views && v.shape->kind == Sk::Int &&
-            v.shape->words == 1)
-            if (std::shared_ptr<const Code> t = v.code->equal_to(0, true, part.id()))
-                if (const SlotTest* s = t->slot_test()) read = *s;
-        return whole;
-    });
-    if (!body || !read || read->list || read->set || read->key != at[1] || body->shape->kind != Sk::Int ||
-        body->shape->words != 1)
-        return std::nullopt;
-    struct Key {
-        std::uint32_t at = 0; // the slot's word in the state (0: not known)
-        std::uint32_t word = 0, bit = 0;
-        Word value = 0;
-    };
-    std::vector<Key> keys;
-    for (const Word v : walk.integers->values) {
-        const Word i = v - read->low;
-        const SlotTest::Read r = i < read->reads.size() ? read->reads[i] : SlotTest::Read{};
-        keys.push_back(Key{r.at, r.word, r.bit, v});
-    }
-    c.slot_loops[app.id] = keys.size();
-    const std::uint32_t s = at[0], x = at[1];
+    std::optional<SlotFoldPlan> plan = slot_fold_plan(c, app, walk, init, part);
+    if (!plan) return std::nullopt;
+    const std::uint32_t s = plan->acc, x = plan->key;
     return c.computed(make_scalar(
-        int_shape(), app.id, [keys = std::move(keys), init = std::move(init), body = std::move(*body), s, x](Ctx& ctx) {
+        int_shape(), app.id,
+        [keys = std::move(plan->keys), init = std::move(init), body = std::move(plan->body), s, x](Ctx& ctx) {
             Word a;
             if (!init.word(ctx, a)) return Got{};
             const Word* m = ctx.cur;
-            for (const Key& k : keys) {
+            for (const SlotFoldKey& k : keys) {
                 std::int64_t r;
                 if (k.at != 0 && ((m[k.word] >> k.bit) & 1) != 0 &&
                     !__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(m[k.at]), &r)) {
@@ -1362,45 +1382,20 @@ std::optional<Operand> slot_extreme_fold(Compiler& c, const TavixApp& app, const
     if (!extreme) return std::nullopt;
     Operand init = c.value(app.args[1]);
     if (init.shape->kind != Sk::Int || init.shape->words != 1) return std::nullopt;
-    std::vector<std::uint32_t> at;
-    std::optional<SlotTest> read;
-    std::optional<Operand> body = with_lambda(c, app.args[2], {init.shape, walk.element}, at, [&](const TavixEx& b) {
-        Operand whole = c.value(b);
-        // The slot the term reads, as a test of its word would read it.
-        const Operand v = c.value(*extreme->term);
-        if (v.from == Operand::From::Computed && v.code != nullptr && v.code->views && v.shape->kind == Sk::Int &&
-            v.shape->words == 1)
-            if (std::shared_ptr<const Code> t = v.code->equal_to(0, true, extreme->term->id()))
-                if (const SlotTest* s = t->slot_test()) read = *s;
-        return whole;
-    });
-    if (!body || !read || read->list || read->set || read->key != at[1] || body->shape->kind != Sk::Int ||
-        body->shape->words != 1)
-        return std::nullopt;
-    struct Key {
-        std::uint32_t at = 0; // the slot's word in the state (0: not known)
-        std::uint32_t word = 0, bit = 0;
-        Word value = 0;
-    };
-    std::vector<Key> keys;
-    for (const Word v : walk.integers->values) {
-        const Word i = v - read->low;
-        const SlotTest::Read r = i < read->reads.size() ? read->reads[i] : SlotTest::Read{};
-        keys.push_back(Key{r.at, r.word, r.bit, v});
-    }
-    c.slot_loops[app.id] = keys.size();
-    const std::uint32_t s = at[0], x = at[1];
+    std::optional<SlotFoldPlan> plan = slot_fold_plan(c, app, walk, init, *extreme->term);
+    if (!plan) return std::nullopt;
+    const std::uint32_t s = plan->acc, x = plan->key;
     // The comparison of the term `t` and the accumulator `a` as written (`t op a`, or `a op t`),
     // then the branch it takes.
     const auto make = [&](auto holds) {
         return c.computed(
             make_scalar(int_shape(), app.id,
-                        [keys = std::move(keys), init = std::move(init), body = std::move(*body), s, x, holds,
-                         term_left = extreme->term_left, term_first = extreme->term_first](Ctx& ctx) {
+                        [keys = std::move(plan->keys), init = std::move(init), body = std::move(plan->body), s, x,
+                         holds, term_left = extreme->term_left, term_first = extreme->term_first](Ctx& ctx) {
                             Word a;
                             if (!init.word(ctx, a)) return Got{};
                             const Word* m = ctx.cur;
-                            for (const Key& k : keys) {
+                            for (const SlotFoldKey& k : keys) {
                                 if (k.at != 0 && ((m[k.word] >> k.bit) & 1) != 0) {
                                     const auto t = static_cast<std::int64_t>(m[k.at]);
                                     const auto was = static_cast<std::int64_t>(a);
