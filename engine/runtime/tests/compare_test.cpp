@@ -196,6 +196,42 @@ TEST(ValueHash, FingerprintsOfEveryLengthAreXxh3) {
     }
 }
 
+// Every length up to 2000 (each path's edges: 16, 128, 240, a stripe, a block of the vector
+// loop) from starts that leave the bytes at each alignment a vector load can meet, and the
+// bytes written through the hasher in pieces rather than handed over joined.
+TEST(ValueHash, FingerprintsAtEveryLengthAndAlignmentAreXxh3) {
+    constexpr std::uint64_t kSeed = 0x7461766978667031ULL;
+    struct Case {
+        const char* name;
+        std::size_t start;
+    };
+    const Case cases[] = {
+        {"cache-line aligned", 0}, {"odd", 1},     {"word", 8}, {"half vector", 16},
+        {"vector less one", 31},   {"vector", 32},
+    };
+    alignas(64) char bytes[2048 + 64];
+    std::uint64_t x = 0x2545f4914f6cdd1dULL;
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<char>(x >> 32);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* p = bytes + c.start;
+        for (std::size_t n = 0; n <= 2000; ++n) {
+            const std::uint64_t want = XXH3_64bits_withSeed(p, n, kSeed);
+            ASSERT_EQ(FingerprintHasher::of_bytes(p, n), want) << "length " << n;
+            if (n % 61 != 0) continue;
+            // In pieces, so that the hasher grows past its inline bytes with some already held.
+            FingerprintHasher h;
+            for (std::size_t at = 0; at < n; at += 37) h.write_bytes(p + at, std::min<std::size_t>(37, n - at));
+            ASSERT_EQ(h.finish(), want) << "written, length " << n;
+        }
+    }
+}
+
 TEST(ValueHash, LambdasPanic) {
     EXPECT_EQ(panic_text([] { (void)value_hash(identity_lambda()); }), "Cannot hash lambda");
     EXPECT_EQ(panic_text([] { (void)fingerprint(tup({identity_lambda()})); }), "Cannot hash lambda");
