@@ -151,6 +151,16 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
             out[1] = l[0] - 1;
             return true;
         }));
+    if (op == "length" && n == 1) {
+        // A list held in place: its length is its first word, read there as an integer.
+        if ((list.from == Operand::From::Current && list.presence == UINT32_MAX) || list.from == Operand::From::Local) {
+            Operand length = std::move(list);
+            length.shape = int_shape();
+            length.site = site;
+            return length;
+        }
+        if (list.from == Operand::From::Literal) return literal(int_shape(), {(*list.literal)[0]}, site);
+    }
     if (op == "length" && n == 1)
         return computed(make_scalar(int_shape(), site, [list = Source(std::move(list))](Ctx& c) {
             const Word* l = list.get(c);

@@ -696,15 +696,74 @@ ActRef Compiler::call_action(const TavixApp& app, const ir::LookupDefinition& en
         });
 }
 
+// Whether `e` reads words where they are held and nothing else: literals, names held in place,
+// and `head`, `nth`, `get`, `field` of such (operators, not definitions' calls). Read again, it
+// finds the same words as long as the state read and the names bound outside stay as they are,
+// which they do for the whole of a let's body; and it asks no picker.
+bool held_read(Compiler& c, const TavixEx& e, int depth = 0) {
+    // Deeper paths are rare and each level is a read again: computed once instead.
+    constexpr int kMaxDepth = 4;
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return true;
+    case ir::ExprKind::Name:
+        return c.value(e).in_place();
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        const std::string_view op = app.opcode.view();
+        if (depth >= kMaxDepth || c.table.find(app.id) != nullptr) return false;
+        const bool read = (op == "head" && app.args.size() == 1) ||
+                          ((op == "nth" || op == "get" || op == "field") && app.args.size() == 2);
+        if (!read) return false;
+        for (const TavixEx& a : app.args)
+            if (!held_read(c, a, depth + 1)) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Whether `e` names the definition `def` inside a lambda (a loop's body, which may read it once
+// per element).
+bool named_in_lambda(Compiler& c, const TavixEx& e, IrId def, bool inside = false) {
+    switch (e.kind()) {
+    case ir::ExprKind::Name: {
+        if (!inside) return false;
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        const ir::OpDef* d = entry != nullptr ? opdef_of(*entry) : nullptr;
+        return d != nullptr && d->id == def;
+    }
+    case ir::ExprKind::App:
+        for (const TavixEx& a : e.as<TavixApp>()->args)
+            if (named_in_lambda(c, a, def, inside)) return true;
+        return false;
+    case ir::ExprKind::Lambda:
+        return named_in_lambda(c, *e.as<ir::TavixLambda>()->expr, def, true);
+    case ir::ExprKind::Let: {
+        const ir::TavixLet& l = *e.as<ir::TavixLet>();
+        return named_in_lambda(c, l.opdef->expr, def, inside) || named_in_lambda(c, *l.expr, def, inside);
+    }
+    default:
+        return false;
+    }
+}
+
 // Binds the let's name for the body: in place where its definition is held (a variable, a bound
-// name, a literal), else computed on the body's first read and kept for the rest of it; `flag`
-// then names the frame word the scope empties on entry.
+// name, a literal); as the node that finds its words where they are (a list's item, a map's
+// slot) where the definition is such a read of what is held and the body reads it outside loops
+// (a loop's read per element would find it again each time), so that a part of it is read there
+// with nothing copied; else computed on the body's first read and kept for the rest of it;
+// `flag` then names the frame word the scope empties on entry.
 template <typename Body>
 auto let_scope(Compiler& c, const ir::TavixLet& let, std::optional<std::uint32_t>& flag, Body&& compile_body) {
     const ir::OpDef& def = *let.opdef;
     Operand d = c.value(def.expr);
     Operand b;
-    if (d.from != Operand::From::Computed) {
+    if (d.from != Operand::From::Computed ||
+        (d.code->views && !has_general(*d.shape) && held_read(c, def.expr) && !named_in_lambda(c, *let.expr, def.id))) {
         b = std::move(d);
     } else {
         b.from = Operand::From::Lazy;

@@ -2973,5 +2973,203 @@ TEST(SlotExpressions, BindingsLedByMembershipInASetVariableAnswerAsTheGeneralOne
     }
 }
 
+// Lets of an item of a list of records (its head, the item at a slot, at a choice) whose parts the
+// body reads, judged by the general closures on every state of a model whose list grows to 3
+// items, loses its oldest and empties, beside a slot `p` running -1..3: read in part, read twice
+// and whole, read on one branch only, read in a loop, never read. The reads of what is held are
+// found where the list holds them; they err where the general operators err (an empty list's
+// head, an index out of range), and only where the body reads the name. An index chosen is asked
+// of the picker once, as the general let asks it.
+TEST(SlotExpressions, LetsOfAnItemHeldInTheStateAnswerAsTheGeneralLets) {
+    using Body = std::function<TavixEx(B&)>;
+    const auto length = [](B& b) { return app(b, "length", {b.name("q")}); };
+    const auto part = [](B& b, const char* f) { return app(b, "field", {b.name("f"), b.str(f)}); };
+    const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+    const auto set_r = [keep](B& b, TavixEx v) {
+        return app(b, "actionAll", {app(b, "assign", {b.name("r"), std::move(v)}), keep(b, "q"), keep(b, "p")});
+    };
+    struct LetRow {
+        const char* name;
+        Body item; // the let's definition
+        Body body; // the action in its scope
+        bool errs;
+    };
+    const std::vector<LetRow> lets = {
+        {"the head, a part read", [](B& b) { return app(b, "head", {b.name("q")}); },
+         [&](B& b) { return set_r(b, part(b, "data")); }, true},
+        {"the head, read twice", [](B& b) { return app(b, "head", {b.name("q")}); },
+         [&](B& b) {
+             return app(b, "actionAll",
+                        {app(b, "igte", {part(b, "seq"), i(b, 0)}),
+                         set_r(b, app(b, "iadd", {part(b, "seq"), part(b, "data")}))});
+         },
+         true},
+        {"the head, read whole into a list", [](B& b) { return app(b, "head", {b.name("q")}); },
+         [&](B& b) {
+             return app(b, "actionAll",
+                        {app(b, "ilt", {length(b), i(b, 3)}),
+                         app(b, "assign", {b.name("q"), app(b, "append", {b.name("q"), b.name("f")})}), keep(b, "p"),
+                         keep(b, "r")});
+         },
+         true},
+        {"the head, read on one branch", [](B& b) { return app(b, "head", {b.name("q")}); },
+         [&](B& b) {
+             return app(b, "ite", {app(b, "igt", {length(b), i(b, 0)}), set_r(b, part(b, "data")), set_r(b, i(b, 0))});
+         },
+         false},
+        {"the head, read in a loop", [](B& b) { return app(b, "head", {b.name("q")}); },
+         [&](B& b) {
+             TavixEx seen = app(b, "exists", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [&](B& b) {
+                                                  return app(b, "eq", {part(b, "seq"), b.name("k")});
+                                              })});
+             return set_r(b, app(b, "ite", {std::move(seen), part(b, "data"), i(b, 0)}));
+         },
+         true},
+        {"the head, never read", [](B& b) { return app(b, "head", {b.name("q")}); },
+         [&](B& b) { return set_r(b, i(b, 1)); }, false},
+        {"the item at a slot",
+         [](B& b) {
+             return app(b, "nth", {b.name("q"), b.name("p")});
+         },
+         [&](B& b) {
+             return set_r(b, app(b, "iadd", {part(b, "seq"), part(b, "data")}));
+         },
+         true},
+        {"the item at a chosen index",
+         [&](B& b) {
+             return app(b, "nth", {b.name("q"), app(b, "oneOf", {app(b, "to", {i(b, 0), i(b, 1)})})});
+         },
+         [&](B& b) {
+             return set_r(b, app(b, "iadd", {part(b, "seq"), part(b, "data")}));
+         },
+         true},
+    };
+    for (const LetRow& row : lets) {
+        B b;
+        b.module("lets");
+        b.var("q");
+        b.var("p");
+        b.var("r");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("q"), app(b, "List", {})}), app(b, "assign", {b.name("p"), i(b, -1)}),
+                        app(b, "assign", {b.name("r"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            TavixEx item =
+                app(b, "Rec", {b.str("seq"), length(b), b.str("data"), app(b, "imul", {length(b), i(b, 10)})});
+            TavixEx grow = app(b, "actionAll",
+                               {app(b, "ilt", {length(b), i(b, 3)}),
+                                app(b, "assign", {b.name("q"), app(b, "append", {b.name("q"), std::move(item)})}),
+                                keep(b, "p"), keep(b, "r")});
+            TavixEx later = app(
+                b, "ite", {app(b, "ilt", {b.name("p"), i(b, 3)}), app(b, "iadd", {b.name("p"), i(b, 1)}), i(b, -1)});
+            TavixEx turn =
+                app(b, "actionAll", {app(b, "assign", {b.name("p"), std::move(later)}), keep(b, "q"), keep(b, "r")});
+            TavixEx drop =
+                app(b, "actionAll",
+                    {app(b, "igt", {length(b), i(b, 0)}),
+                     app(b, "assign", {b.name("q"), app(b, "tail", {b.name("q")})}), keep(b, "p"), keep(b, "r")});
+            TavixEx scoped = b.let("f", OpQualifier::Val, row.item, row.body);
+            return app(b, "actionAny", {std::move(grow), std::move(turn), std::move(drop), std::move(scoped)});
+        });
+        io::ParsedTavix parsed;
+        parsed.init = b.name("init");
+        parsed.step = b.name("step");
+        parsed.table = b.table();
+        const testing::Tally t = testing::compare(parsed, 2000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+        EXPECT_GE(t.states, 40u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        if (row.errs)
+            EXPECT_GT(t.left, 0u) << row.name << ":" << at;
+        else
+            EXPECT_EQ(t.left, 0u) << row.name << ":" << at;
+    }
+}
+
+// Lengths of lists held where they are (a state variable, an operator's argument computed into
+// the frame, a literal) and of lists built or computed, judged by the general closures on every state of a
+// model whose list grows to 3 items and loses its oldest: each length is the list's own, in a
+// guard, in arithmetic and assigned.
+TEST(SlotExpressions, LengthsOfListsAnswerAsTheGeneralLength) {
+    using Value = std::function<TavixEx(B&)>;
+    const auto length = [](B& b, TavixEx l) { return app(b, "length", {std::move(l)}); };
+    struct LengthRow {
+        const char* name;
+        Value value; // assigned to `r` where it is below 5
+    };
+    const std::vector<LengthRow> rows = {
+        {"of the state's list", [&](B& b) { return length(b, b.name("q")); }},
+        {"of the state's list, added to",
+         [&](B& b) {
+             return app(b, "iadd", {length(b, b.name("q")), length(b, b.name("q"))});
+         }},
+        {"of an argument computed into the frame",
+         [](B& b) {
+             return app(b, "lengthOf", {app(b, "append", {b.name("q"), i(b, 7)})});
+         }},
+        {"of an argument held in place", [](B& b) { return app(b, "lengthOf", {b.name("q")}); }},
+        {"of a list built",
+         [&](B& b) {
+             return length(b, app(b, "List", {i(b, 1), b.name("p")}));
+         }},
+        {"of a literal list",
+         [&](B& b) {
+             return length(b, app(b, "List", {i(b, 1), i(b, 2)}));
+         }},
+        {"of a computed list",
+         [&](B& b) {
+             return length(b, app(b, "tail", {app(b, "append", {b.name("q"), i(b, 1)})}));
+         }},
+    };
+    for (const LengthRow& row : rows) {
+        B b;
+        b.module("lengths");
+        b.var("q");
+        b.var("p");
+        b.var("r");
+        b.def("lengthOf", OpQualifier::Def, {"l"}, [](B& b) { return app(b, "length", {b.name("l")}); });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("q"), app(b, "List", {})}), app(b, "assign", {b.name("p"), i(b, 0)}),
+                        app(b, "assign", {b.name("r"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+            const auto size = [](B& b) { return app(b, "length", {b.name("q")}); };
+            TavixEx grow =
+                app(b, "actionAll",
+                    {app(b, "ilt", {size(b), i(b, 3)}),
+                     app(b, "assign",
+                         {b.name("q"), app(b, "append", {b.name("q"), app(b, "iadd", {size(b), b.name("p")})})}),
+                     keep(b, "p"), keep(b, "r")});
+            TavixEx drop =
+                app(b, "actionAll",
+                    {app(b, "igt", {size(b), i(b, 0)}), app(b, "assign", {b.name("q"), app(b, "tail", {b.name("q")})}),
+                     keep(b, "p"), keep(b, "r")});
+            TavixEx turn = app(
+                b, "actionAll",
+                {app(b, "assign", {b.name("p"), app(b, "isub", {i(b, 1), b.name("p")})}), keep(b, "q"), keep(b, "r")});
+            TavixEx told = app(b, "actionAll",
+                               {app(b, "ilt", {row.value(b), i(b, 5)}), app(b, "assign", {b.name("r"), row.value(b)}),
+                                keep(b, "q"), keep(b, "p")});
+            return app(b, "actionAny", {std::move(grow), std::move(drop), std::move(turn), std::move(told)});
+        });
+        io::ParsedTavix parsed;
+        parsed.init = b.name("init");
+        parsed.step = b.name("step");
+        parsed.table = b.table();
+        const testing::Tally t = testing::compare(parsed, 2000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+        EXPECT_GE(t.states, 20u) << row.name;
+        EXPECT_EQ(t.left, 0u) << row.name << ":" << at;
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
