@@ -535,6 +535,26 @@ std::shared_ptr<const Code> kept_node(KeptTable& table, std::shared_ptr<const Co
     return kept_code<kRanges, Scalar>(table, std::move(code), std::move(shape), site);
 }
 
+// A whole property's evaluation while the answer before is asked: found there where its words
+// are the same, else evaluated and kept. Out of line, so that the node's path once the answer
+// before is no longer asked (most properties read a variable every step changes) is a jump to
+// the property's own node with no frame of its own.
+[[gnu::noinline]] Got recent_word(KeptTable& table, const Code& code, Ctx& c) {
+    if (const Word* before = table.as_before(c)) return Got{*before, true};
+    const Got g = code.word(c);
+    if (g.ok) table.remember(c, &g.w);
+    return g;
+}
+[[gnu::noinline]] bool recent_eval(KeptTable& table, const Code& code, Ctx& c, Word* out) {
+    if (const Word* before = table.as_before(c)) {
+        copy_words(out, before, table.answer_words);
+        return true;
+    }
+    if (!code.eval(c, out)) return false;
+    table.remember(c, out);
+    return true;
+}
+
 } // namespace
 
 bool Compiler::cheaper_than_lookup(IrId loop, std::uint32_t key_words) const {
@@ -621,22 +641,14 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
     if (recent_only) {
         if (table->answer_words == 1)
             return computed(make_scalar(inner.shape, site, [table, code](Ctx& c) {
-                if (table->recent_off) return code->word(c);
-                if (const Word* before = table->as_before(c)) return Got{*before, true};
-                const Got g = code->word(c);
-                if (g.ok) table->remember(c, &g.w);
-                return g;
+                if (table->recent_off) [[likely]]
+                    return code->word(c);
+                return recent_word(*table, *code, c);
             }));
-        const std::uint32_t words = table->answer_words;
-        return computed(make_code(inner.shape, site, [table, code, words](Ctx& c, Word* out) {
-            if (table->recent_off) return code->eval(c, out);
-            if (const Word* before = table->as_before(c)) {
-                copy_words(out, before, words);
-                return true;
-            }
-            if (!code->eval(c, out)) return false;
-            table->remember(c, out);
-            return true;
+        return computed(make_code(inner.shape, site, [table, code](Ctx& c, Word* out) {
+            if (table->recent_off) [[likely]]
+                return code->eval(c, out);
+            return recent_eval(*table, *code, c, out);
         }));
     }
     table->has_elements = !table->elements.empty();

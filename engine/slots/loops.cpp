@@ -511,6 +511,39 @@ struct SlotWordTest {
     }
 };
 
+// A key of a one-word filter: its slot's reads, its bit in the mask, and the integer.
+struct OneWordKey {
+    SlotReads::Read read;
+    Word bit;
+    Word value;
+};
+
+// A one-word filter key by key, each slot's presence tested (the body answers a key whose slot is
+// not known or not held): out of line, so that the path reading every key's word together keeps
+// few registers.
+template <typename Holds>
+[[gnu::noinline]] bool filter_key_by_key(Ctx& ctx, const std::vector<OneWordKey>& each, const Operand& body,
+                                         const SlotWordTest& test, Holds holds, std::uint32_t x, const Word* m,
+                                         Word* out, std::uint32_t words) {
+    Word bits = 0;
+    for (const OneWordKey& e : each) {
+        Word keep;
+        if (e.read.at != 0 && ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
+            keep = holds(test, m[e.read.at]) ? 1 : 0;
+        } else {
+            ctx.loc[x] = e.value;
+            if (!body.word(ctx, keep)) return false;
+        }
+        if (keep != 0) bits |= e.bit;
+    }
+    out[0] = bits;
+    if (words > 1) {
+        out[1] = 0;
+        if (words > 2) std::memset(out + 2, 0, (words - 2) * sizeof(Word));
+    }
+    return true;
+}
+
 // `filter` of a constant set of integers whose ids are all below 64 by a map's slot compared
 // with a literal, or tested for membership in a constant set of one-word values within 64 of
 // its least: each integer's bit from its slot's test, gathered in a register into the mask's
@@ -521,21 +554,16 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
     if (shape->words == 0 || (reads.test.set && !reads.test.small)) return std::nullopt;
     for (const std::uint32_t id : set.ids)
         if (id >= 64) return std::nullopt;
-    struct Each {
-        SlotReads::Read read;
-        Word bit;
-        Word value;
-    };
-    std::vector<Each> each;
+    std::vector<OneWordKey> each;
     for (std::size_t k = 0; k < set.values.size(); ++k)
-        each.push_back(Each{reads.reads[k], Word{1} << set.ids[k], set.values[k]});
+        each.push_back(OneWordKey{reads.reads[k], Word{1} << set.ids[k], set.values[k]});
     SlotWordTest test{reads.test.literal, reads.test.equal, reads.test.set ? reads.test.set->low : 0, reads.test.mask};
     // Where every key's slot is known and their presence bits lie in one word: once that word
     // holds them all, each key's word is read with no check of its own.
     Word need = 0;
     std::uint32_t presence = each.empty() ? 0 : each.front().read.slot / 64;
     bool together = true;
-    for (const Each& e : each) {
+    for (const OneWordKey& e : each) {
         if (e.read.at == 0 || e.read.slot / 64 != presence) together = false;
         need |= Word{1} << (e.read.slot % 64);
     }
@@ -545,28 +573,10 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
                                     [each = std::move(each), body, map = reads.map, test, holds, x, need, presence,
                                      words = shape->words](Ctx& ctx, Word* out) {
                                         const Word* m = ctx.cur + map;
+                                        if (need == 0 || (m[presence] & need) != need) [[unlikely]]
+                                            return filter_key_by_key(ctx, each, body, test, holds, x, m, out, words);
                                         Word bits = 0;
-                                        if (need != 0 && (m[presence] & need) == need) [[likely]] {
-                                            for (const Each& e : each) bits |= holds(test, m[e.read.at]) ? e.bit : 0;
-                                            out[0] = bits;
-                                            if (words > 1) [[likely]] {
-                                                out[1] = 0;
-                                                if (words > 2) [[unlikely]]
-                                                    std::memset(out + 2, 0, (words - 2) * sizeof(Word));
-                                            }
-                                            return true;
-                                        }
-                                        for (const Each& e : each) {
-                                            Word keep;
-                                            if (e.read.at != 0 &&
-                                                ((m[e.read.slot / 64] >> (e.read.slot % 64)) & 1) != 0) {
-                                                keep = holds(test, m[e.read.at]) ? 1 : 0;
-                                            } else {
-                                                ctx.loc[x] = e.value;
-                                                if (!body.word(ctx, keep)) return false;
-                                            }
-                                            if (keep != 0) bits |= e.bit;
-                                        }
+                                        for (const OneWordKey& e : each) bits |= holds(test, m[e.read.at]) ? e.bit : 0;
                                         out[0] = bits;
                                         // The mask's other words (one more at most for a set of up to 128 elements),
                                         // emptied without a call.
@@ -899,28 +909,75 @@ std::optional<Operand> gathered_in_place(Compiler& c, const TavixApp& app, const
     const Word bits = Word{c.built_capacity()};
     auto ids = std::make_shared<WordIds>();
     ids->kind = kind;
-    if (walk.over == Walk::Over::List)
-        // A list's items walked here, from either end, the word at `at` of each.
-        return c.computed(make_code(set_shape(words * 64, nullptr), app.id,
-                                    [whole = walk.whole, init, ids, at, ew, reverse = walk.reverse, wi, words, bits,
-                                     site](Ctx& ctx, Word* out) {
-                                        const Word* d = whole.get(ctx);
-                                        if (d == nullptr) return false;
-                                        const Word* i = init.get(ctx);
-                                        if (i == nullptr) return false;
-                                        for (std::uint32_t w = 0; w < words; ++w) out[w] = w < wi ? i[w] : 0;
-                                        WordIds& known = *ids;
-                                        const Word n = d[0];
-                                        for (Word k = 0; k < n; ++k) {
-                                            const Word v = known(ctx, d[1 + (reverse ? n - 1 - k : k) * ew + at]);
-                                            if (v >= bits) {
-                                                if (!leave(ctx, LeaveWhy::Unsupported, site)) return false;
-                                                continue;
-                                            }
-                                            out[v / 64] |= Word{1} << (v % 64);
-                                        }
-                                        return true;
-                                    }));
+    if (walk.over == Walk::Over::List) {
+        // A list's items walked here, from either end, the word at `at` of each: the ids kept by
+        // the words read from their table's own words (found again where a new one is given),
+        // an accumulator of two words (a set beside fewer than 64 elements) in registers.
+        auto gather = [&](auto backwards, auto by_table) {
+            constexpr bool kBackwards = decltype(backwards)::value;
+            constexpr bool kByTable = decltype(by_table)::value;
+            return c.computed(
+                make_code(set_shape(words * 64, nullptr), app.id,
+                          [whole = walk.whole, init, ids, at, ew, wi, words, bits, site](Ctx& ctx, Word* out) {
+                              const Word* d = whole.get(ctx);
+                              if (d == nullptr) return false;
+                              const Word* i = init.get(ctx);
+                              if (i == nullptr) return false;
+                              WordIds& known = *ids;
+                              const Word n = d[0];
+                              const Word* item = d + 1 + at;
+                              if (kBackwards && n > 0) item += (n - 1) * ew;
+                              const std::ptrdiff_t step = kBackwards ? -static_cast<std::ptrdiff_t>(ew) : ew;
+                              [[maybe_unused]] const Word* kept = known.kept.data();
+                              [[maybe_unused]] Word held = known.kept.size();
+                              // The id of an item's word: by the table where it is kept there.
+                              auto id_of = [&](Word w) {
+                                  if constexpr (!kByTable) {
+                                      return w;
+                                  } else {
+                                      if (w < held && kept[w] != WordIds::kNone) [[likely]]
+                                          return kept[w];
+                                      const Word v = known.find(ctx, w);
+                                      kept = known.kept.data();
+                                      held = known.kept.size();
+                                      return v;
+                                  }
+                              };
+                              if (words == 2) {
+                                  Word low = wi > 0 ? i[0] : 0, high = wi > 1 ? i[1] : 0;
+                                  for (Word k = 0; k < n; ++k, item += step) {
+                                      const Word v = id_of(*item);
+                                      if (v >= bits) [[unlikely]] {
+                                          if (!leave(ctx, LeaveWhy::Unsupported, site)) return false;
+                                          continue;
+                                      }
+                                      const Word bit = Word{1} << (v % 64);
+                                      if (v < 64)
+                                          low |= bit;
+                                      else
+                                          high |= bit;
+                                  }
+                                  out[0] = low;
+                                  out[1] = high;
+                                  return true;
+                              }
+                              for (std::uint32_t w = 0; w < words; ++w) out[w] = w < wi ? i[w] : 0;
+                              for (Word k = 0; k < n; ++k, item += step) {
+                                  const Word v = id_of(*item);
+                                  if (v >= bits) [[unlikely]] {
+                                      if (!leave(ctx, LeaveWhy::Unsupported, site)) return false;
+                                      continue;
+                                  }
+                                  out[v / 64] |= Word{1} << (v % 64);
+                              }
+                              return true;
+                          }));
+        };
+        const bool by_table = kind != Sk::Element;
+        if (walk.reverse)
+            return by_table ? gather(std::true_type{}, std::true_type{}) : gather(std::true_type{}, std::false_type{});
+        return by_table ? gather(std::false_type{}, std::true_type{}) : gather(std::false_type{}, std::false_type{});
+    }
     return c.computed(make_code(set_shape(words * 64, nullptr), app.id,
                                 [walk, init, ids, at, wi, words, bits, site](Ctx& ctx, Word* out) {
                                     // The set before the initial value, as the general operator takes them.
@@ -1385,30 +1442,53 @@ std::optional<Operand> slot_extreme_fold(Compiler& c, const TavixApp& app, const
     std::optional<SlotFoldPlan> plan = slot_fold_plan(c, app, walk, init, *extreme->term);
     if (!plan) return std::nullopt;
     const std::uint32_t s = plan->acc, x = plan->key;
+    // Where every key's slot is known and their presence bits lie in one word: once that word
+    // holds them all, each key's word is read with no check of its own.
+    Word need = 0;
+    const std::uint32_t presence = plan->keys.empty() ? 0 : plan->keys.front().word;
+    std::vector<std::uint32_t> ats;
+    for (const SlotFoldKey& k : plan->keys) {
+        if (k.at == 0 || k.word != presence) {
+            need = 0;
+            ats.clear();
+            break;
+        }
+        need |= Word{1} << k.bit;
+        ats.push_back(k.at);
+    }
     // The comparison of the term `t` and the accumulator `a` as written (`t op a`, or `a op t`),
     // then the branch it takes.
     const auto make = [&](auto holds) {
-        return c.computed(
-            make_scalar(int_shape(), app.id,
-                        [keys = std::move(plan->keys), init = std::move(init), body = std::move(plan->body), s, x,
-                         holds, term_left = extreme->term_left, term_first = extreme->term_first](Ctx& ctx) {
-                            Word a;
-                            if (!init.word(ctx, a)) return Got{};
-                            const Word* m = ctx.cur;
-                            for (const SlotFoldKey& k : keys) {
-                                if (k.at != 0 && ((m[k.word] >> k.bit) & 1) != 0) {
-                                    const auto t = static_cast<std::int64_t>(m[k.at]);
-                                    const auto was = static_cast<std::int64_t>(a);
-                                    const bool yes = term_left ? holds(t, was) : holds(was, t);
-                                    a = static_cast<Word>(yes == term_first ? t : was);
-                                    continue;
-                                }
-                                ctx.loc[s] = a;
-                                ctx.loc[x] = k.value;
-                                if (!body.word(ctx, a)) return Got{};
-                            }
-                            return Got{a, true};
-                        }));
+        return c.computed(make_scalar(int_shape(), app.id,
+                                      [keys = std::move(plan->keys), init = std::move(init),
+                                       body = std::move(plan->body), s, x, holds, term_left = extreme->term_left,
+                                       term_first = extreme->term_first, need, presence, ats](Ctx& ctx) {
+                                          Word a;
+                                          if (!init.word(ctx, a)) return Got{};
+                                          const Word* m = ctx.cur;
+                                          if (need != 0 && (m[presence] & need) == need) [[likely]] {
+                                              for (const std::uint32_t at : ats) {
+                                                  const auto t = static_cast<std::int64_t>(m[at]);
+                                                  const auto was = static_cast<std::int64_t>(a);
+                                                  const bool yes = term_left ? holds(t, was) : holds(was, t);
+                                                  a = static_cast<Word>(yes == term_first ? t : was);
+                                              }
+                                              return Got{a, true};
+                                          }
+                                          for (const SlotFoldKey& k : keys) {
+                                              if (k.at != 0 && ((m[k.word] >> k.bit) & 1) != 0) {
+                                                  const auto t = static_cast<std::int64_t>(m[k.at]);
+                                                  const auto was = static_cast<std::int64_t>(a);
+                                                  const bool yes = term_left ? holds(t, was) : holds(was, t);
+                                                  a = static_cast<Word>(yes == term_first ? t : was);
+                                                  continue;
+                                              }
+                                              ctx.loc[s] = a;
+                                              ctx.loc[x] = k.value;
+                                              if (!body.word(ctx, a)) return Got{};
+                                          }
+                                          return Got{a, true};
+                                      }));
     };
     const std::string_view op = extreme->op;
     if (op == "ilt") return make([](std::int64_t l, std::int64_t r) { return l < r; });

@@ -2136,8 +2136,8 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
 // written with the accumulator on the right of the union (which that reading does not take), on
 // states whose queue of tuples and list of records grow by one item a step and lose their oldest
 // at the last: integers and texts at either place of a tuple, a record's field, from the end, a
-// list that errs where it is empty, and more integers than the set's words hold (left to the
-// general closures).
+// list that errs where it is empty, integers whose ids fill the mask's second word (from either
+// end), and more integers than the set's words hold (left to the general closures).
 TEST(SlotExpressions, AFoldGatheringAPartOfEachItemAnswersAsTheGeneralFold) {
     const auto gather = [](B& b, const char* fold, TavixEx over, TavixEx init, std::function<TavixEx(B&)> part,
                            bool left) {
@@ -2180,6 +2180,20 @@ TEST(SlotExpressions, AFoldGatheringAPartOfEachItemAnswersAsTheGeneralFold) {
                          b.name("q")});
          },
          empty, item(1), L::WhereGeneralErrs},
+        {"integers whose ids lie past the mask's first word", "foldl",
+         [](B& b) {
+             std::vector<TavixEx> many;
+             for (int k = 0; k < 90; ++k) many.push_back(app(b, "iadd", {x(b), i(b, k)}));
+             return app(b, "List", std::move(many));
+         },
+         empty, [](B& b) { return b.name("e"); }, L::Never},
+        {"from the end, integers past the mask's first word", "foldr",
+         [](B& b) {
+             std::vector<TavixEx> many;
+             for (int k = 0; k < 90; ++k) many.push_back(app(b, "isub", {x(b), i(b, k)}));
+             return app(b, "List", std::move(many));
+         },
+         empty, [](B& b) { return b.name("e"); }, L::Never},
         {"more integers than the set's words hold", "foldl",
          [](B& b) {
              std::vector<TavixEx> many;
