@@ -996,10 +996,13 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
                                               std::uint32_t ew) {
     const Word length = l[0];
     const std::uint32_t kept = static_cast<std::uint32_t>(length - 1) * ew;
-    // Forward: where `l` is the successor's own words, each word is read before it is written.
-    for (std::uint32_t i = 0; i < kept; ++i) j.write(next, into + 1 + i, l[1 + ew + i]);
-    j.clear_words(next, into + 1 + kept, ew);
-    j.write(next, into, length - 1);
+    // Room made once for every word it may write. Forward: where `l` is the successor's own
+    // words, each word is read before it is written.
+    Journal::Writes w = j.begin_writes(next, kept + ew + 1);
+    for (std::uint32_t i = 0; i < kept; ++i) w.put(into + 1 + i, l[1 + ew + i]);
+    for (std::uint32_t i = 0; i < ew; ++i) w.put(into + 1 + kept + i, 0);
+    w.put(into, length - 1);
+    j.end_writes(w);
 }
 
 // Whether list node `list` holds its items word for word in variable `var`: no general word there.

@@ -8,6 +8,7 @@
 #include "engine/runtime/vector.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace tavix::engine::slots::detail {
 
@@ -107,13 +108,35 @@ Operand element_part(Compiler& c, Operand whole, std::optional<std::uint32_t> fi
         }
     };
     return c.computed(with_left_word(std::move(whole), [&](auto reader) {
-        return make_scalar(element_shape(), site, [whole = std::move(reader), kept, find](Ctx& x) {
+        auto part = [whole = reader, kept, find](Ctx& x) {
             Word id;
             if (!whole.word(x, id)) return Got{};
             if (id < kept->size() && (*kept)[id] != 0) [[likely]]
                 return Got{(*kept)[id] - 1, true};
             return First::of(find, x, id);
-        });
+        };
+        if constexpr (std::is_same_v<decltype(reader), FrameWord>) {
+            // The part of a bound element: told to the readers keyed by it.
+            using F = decltype(part);
+            struct OfFrameWord final : Code {
+                F f;
+                std::uint32_t at;
+                OfFrameWord(F g, std::uint32_t a) : f(std::move(g)), at(a) {}
+                bool eval(Ctx& x, Word* out) const override {
+                    const Got g = f(x);
+                    *out = g.w;
+                    return g.ok;
+                }
+                Got word(Ctx& x) const override { return f(x); }
+                std::uint32_t part_of_frame_word() const override { return at; }
+            };
+            auto code = std::make_shared<OfFrameWord>(std::move(part), reader.offset);
+            code->shape = element_shape();
+            code->site = site;
+            return std::shared_ptr<const Code>(std::move(code));
+        } else {
+            return make_scalar(element_shape(), site, std::move(part));
+        }
     }));
 }
 

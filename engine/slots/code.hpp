@@ -260,6 +260,11 @@ struct Code {
     // Where it is the membership of a frame word in a set a state variable holds in place
     // (`contains(S, k)`), what it reads.
     virtual const KeyMembership* key_membership() const { return nullptr; }
+    // Where its one word is a function of one frame word's element id alone (a field or an item
+    // of a bound element, `c[1]`, `m.src`): that frame word, so that what is found by the value
+    // can be kept per id of the whole; `kNoFrameWord` otherwise.
+    static constexpr std::uint32_t kNoFrameWord = UINT32_MAX;
+    virtual std::uint32_t part_of_frame_word() const { return kNoFrameWord; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 

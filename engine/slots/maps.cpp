@@ -49,7 +49,56 @@ template <typename Key = AnyWord> struct KeySlot {
     std::array<std::uint32_t, kInline> near{};
     Word near_size = 0;
 
+    // Where the key is a part of a bound element (`m[c[1]]` with `c` a binding's): that frame
+    // word, and per id of the whole its key's slot + 1 (0: not found yet). The key is a function
+    // of the whole's id alone and a key's slot never changes, so a slot found is kept (one worker's
+    // program, as the frame is); a key that leaves or has no slot is asked again each time.
+    std::uint32_t whole = Code::kNoFrameWord;
+    std::shared_ptr<std::vector<std::uint32_t>> by_whole;
+    static constexpr Word kWholes = 4096;
+
     [[gnu::always_inline]] std::uint64_t operator()(Ctx& c) const {
+        if (whole != Code::kNoFrameWord) {
+            const Word id = c.loc[whole];
+            const std::vector<std::uint32_t>& kept = *by_whole;
+            if (id < kept.size() && kept[id] != 0) [[likely]]
+                return kept[id] - 1;
+            return find_by_whole(c, id);
+        }
+        return by_key(c);
+    }
+
+    // Copied with another reader of the key.
+    template <typename K> KeySlot<K> with(K k) const {
+        KeySlot<K> out{std::move(k), integer, list,      capacity,           by_integer, low,
+                       dense,        near,    near_size, Code::kNoFrameWord, nullptr};
+        out.by_whole_of_key();
+        return out;
+    }
+
+    // `whole` of the key's reader, where it is a computed part of a frame word.
+    void by_whole_of_key() {
+        const Code* code = nullptr;
+        if constexpr (std::is_same_v<Key, AnyWord>)
+            code = key.operand.from == Operand::From::Computed ? key.operand.code.get() : nullptr;
+        else if constexpr (std::is_same_v<Key, ComputedWord>)
+            code = key.code.get();
+        if (code == nullptr || code->shape == nullptr || code->shape->words != 1) return;
+        whole = code->part_of_frame_word();
+        if (whole != Code::kNoFrameWord) by_whole = std::make_shared<std::vector<std::uint32_t>>();
+    }
+
+private:
+    [[gnu::noinline]] std::uint64_t find_by_whole(Ctx& c, Word id) const {
+        const std::uint64_t j = by_key(c);
+        if (j < kNoSlot && id < kWholes) {
+            std::vector<std::uint32_t>& kept = *by_whole;
+            if (kept.size() <= id) kept.resize(id + 1, 0);
+            kept[id] = static_cast<std::uint32_t>(j) + 1;
+        }
+        return j;
+    }
+    [[gnu::always_inline]] std::uint64_t by_key(Ctx& c) const {
         Word w;
         if (!key.word(c, w)) return kKeyLeft;
         if (!integer) {
@@ -66,11 +115,7 @@ template <typename Key = AnyWord> struct KeySlot {
         return find_integer(c, w);
     }
 
-    // Copied with another reader of the key.
-    template <typename K> KeySlot<K> with(K k) const {
-        return KeySlot<K>{std::move(k), integer, list, capacity, by_integer, low, dense, near, near_size};
-    }
-
+public:
     // The table of the integer keys the list holds now, where they span a small range.
     void learn(const ElementTable& table) {
         if (!integer) return;
@@ -350,6 +395,7 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
         }
     }
     slot_of_key.learn(layout.elements());
+    slot_of_key.by_whole_of_key();
     if (op == "get") {
         Operand k = std::move(slot_of_key.key.operand);
         return computed(with_readers(std::move(map), std::move(k), [&](auto mr, auto kr) {

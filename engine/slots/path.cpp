@@ -81,8 +81,17 @@ void SlotPath::unique_changed() const {
 }
 
 void SlotPath::settle_changed() const {
-    changed_pending_ = false;
+    const Pending pending = changed_pending_;
+    changed_pending_ = Pending::None;
     changed_n_ = 0;
+    if (pending == Pending::SteppedBack) {
+        for (std::size_t j = 0; j < changed_words_n_; ++j) {
+            const std::uint32_t var = variable_of_[changed_words_[j]];
+            if (changed_n_ == 0 || changed_[changed_n_ - 1] != var) changed_[changed_n_++] = var;
+        }
+        unique_changed();
+        return;
+    }
     if (levels_.empty()) return;
     changed_room(levels_.back());
     for (std::size_t k = entries_.size() - levels_.back(); k < entries_.size(); ++k) {
@@ -121,7 +130,7 @@ void SlotPath::enter(const SlotState& next) {
     const auto words = static_cast<std::uint32_t>(next.words().size());
     for (std::uint32_t i = 0; i < words; ++i) enter_word(next, i);
     end_level(before);
-    changed_pending_ = true;
+    changed_pending_ = Pending::Entered;
 }
 
 void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars, std::span<const std::uint32_t> words) {
@@ -129,10 +138,25 @@ void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars,
     const std::span<const Variable> all = head_.layout().variables();
     for (const std::uint32_t v : vars)
         for (std::uint32_t i = all[v].offset; i < all[v].offset + all[v].words; ++i) enter_word(next, i);
-    // (A word named twice has the head's word the second time: no second entry.)
-    for (const std::uint32_t i : words) enter_word(next, i);
+    // (A word named twice has the head's word the second time: no second entry.) The words are
+    // a step's writes, nearly all plain: read and written through pointers held here, which a
+    // store of a word would otherwise make the compiler load again for each.
+    const Word* const to = next.data();
+    Word* const head = head_.data();
+    const char* const general = general_.data();
+    for (const std::uint32_t i : words) {
+        const Word w = to[i];
+        const Word h = head[i];
+        if (h == w) continue;
+        if (general[i] != 0) [[unlikely]] {
+            enter_word(next, i);
+            continue;
+        }
+        push_word(entries_, wides_, i, h, w);
+        head[i] = w;
+    }
     end_level(before);
-    changed_pending_ = true;
+    changed_pending_ = Pending::Entered;
 }
 
 void SlotPath::undo(SlotState& state, std::size_t from, std::size_t to, Ends ends) const {
@@ -163,25 +187,19 @@ bool SlotPath::undo_plain_level(SlotState* also, std::size_t from, std::size_t t
     for (std::size_t k = 0; k < n; ++k)
         if (kind_of(level[k]) != kDelta) return false;
     changed_room(n);
-    std::uint32_t* const vars = changed_.data();
     std::uint32_t* const words = changed_words_.data();
-    const std::uint32_t* const variable_of = variable_of_.data();
     Word* const head = &head_.word_at(0);
     Word* const other = also != nullptr ? &also->word_at(0) : nullptr;
-    std::size_t nvars = 0;
     for (std::size_t j = 0; j < n; ++j) {
         const Entry e = level[n - 1 - j];
         const std::uint32_t at = offset_of(e);
-        const std::uint32_t var = variable_of[at];
-        if (nvars == 0 || vars[nvars - 1] != var) vars[nvars++] = var;
         words[j] = at;
         const Word old = head[at] + static_cast<Word>(static_cast<std::int64_t>(static_cast<std::int32_t>(e.code)));
         if (other != nullptr) other[at] = old;
         head[at] = old;
     }
-    changed_n_ = nvars;
     changed_words_n_ = n;
-    unique_changed();
+    changed_pending_ = Pending::SteppedBack;
     entries_.truncate(from);
     return true;
 }
@@ -191,21 +209,16 @@ bool SlotPath::step_back_into(SlotState* also) {
     if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
     const std::size_t from = entries_.size() - levels_.back();
     levels_.pop_back();
-    changed_pending_ = false;
     // Most levels changed plain words by small steps alone.
     if (undo_plain_level(also, from, entries_.size())) return true;
     const std::size_t n = entries_.size() - from;
     changed_room(n);
-    std::uint32_t* const vars = changed_.data();
     std::uint32_t* const words = changed_words_.data();
-    std::size_t nvars = 0;
     std::size_t o = olds_.size();
     std::size_t w = wides_.size();
     for (std::size_t k = entries_.size(), j = 0; k-- > from; ++j) {
         const Entry e = entries_[k];
         const std::uint32_t at = offset_of(e);
-        const std::uint32_t var = variable_of_[at];
-        if (nvars == 0 || vars[nvars - 1] != var) vars[nvars++] = var;
         words[j] = at;
         if (kind_of(e) == kGeneral) {
             --o;
@@ -217,9 +230,8 @@ bool SlotPath::step_back_into(SlotState* also) {
             head_.set_word(at, old);
         }
     }
-    changed_n_ = nvars;
     changed_words_n_ = n;
-    unique_changed();
+    changed_pending_ = Pending::SteppedBack;
     entries_.truncate(from);
     wides_.truncate(w);
     olds_.truncate(o);
@@ -367,7 +379,7 @@ void SlotPath::relayout(const Relayout& r) {
     checkpoints_ = std::move(checkpoints);
     tables_of(to);
     changed_n_ = 0;
-    changed_pending_ = false;
+    changed_pending_ = Pending::None;
 }
 
 void KeptSlotFeed::reset(const SlotState& state) {

@@ -38,7 +38,7 @@ public:
     bool step_back(SlotState& also);
     // The variables whose words the last `enter` or `step_back` changed, ascending.
     std::span<const std::uint32_t> changed() const {
-        if (changed_pending_) settle_changed();
+        if (changed_pending_ != Pending::None) settle_changed();
         return {changed_.data(), changed_n_};
     }
     // The words the last `step_back` put back.
@@ -101,8 +101,9 @@ private:
     void enter_word(const SlotState& next, std::uint32_t i);
     void end_level(std::size_t entries_before);
     [[gnu::noinline]] void keep_checkpoint();
-    // `changed_` of the last `enter`, made when asked (a search does not ask after entering):
-    // the variables of the last level's entries.
+    // `changed_` made when asked (a search asks only while today's closures read the registers):
+    // after an `enter`, the variables of the last level's entries; after a `step_back`, those of
+    // the words it put back.
     void settle_changed() const;
     // Sorts `changed_` and keeps each variable once.
     void unique_changed() const;
@@ -124,7 +125,8 @@ private:
     // The first `changed_n_` and `changed_words_n_` of these (their storage only grows).
     mutable std::vector<std::uint32_t> changed_;
     mutable std::size_t changed_n_ = 0;
-    mutable bool changed_pending_ = false;
+    enum class Pending : std::uint8_t { None, Entered, SteppedBack };
+    mutable Pending changed_pending_ = Pending::None;
     mutable std::vector<std::uint32_t> changed_words_;
     std::size_t changed_words_n_ = 0;
     std::vector<std::uint32_t> variable_of_; // per word of the layout: its variable

@@ -2693,6 +2693,80 @@ TEST(SlotExpressions, ReadsOfAMapByElementKeysAnswerAsTheGeneralGet) {
     EXPECT_LT(t.predicate_left, t.predicates / 2);
 }
 
+// A map read and set at parts of a bound element (`h[c[1]]`, `h[m.to]`): the slot each whole's
+// part keys, kept per whole's id, answers as the general `get` and `set`; a part the map holds no
+// key of (4) errs where it is read, as does a whole that has no such part.
+TEST(SlotExpressions, ReadsOfAMapAtPartsOfABoundElementAnswerAsTheGeneralGet) {
+    struct Row {
+        const char* name;
+        bool records;                                              // `Rec(from, to)` wholes, else pairs
+        std::vector<std::pair<std::int64_t, std::int64_t>> wholes; // (from, to)
+        bool other = false;                                        // a whole of the other kind beside them
+        bool errs = false;                                         // the general step errs (on the first state)
+    };
+    const std::vector<Row> rows = {
+        {"pairs, each part a key", false, {{1, 2}, {2, 3}, {3, 1}, {2, 1}}},
+        {"records, each part a key", true, {{1, 3}, {3, 2}, {2, 2}}},
+        {"a part that is no key", false, {{1, 2}, {4, 1}, {2, 3}}, false, true},
+        {"a whole without the part", true, {{1, 2}, {2, 1}}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("partKeys");
+        b.var("h");
+        const auto whole = [row](B& b, std::int64_t from, std::int64_t to, bool records) {
+            if (records) return app(b, "Rec", {b.str("from"), i(b, from), b.str("to"), i(b, to)});
+            return app(b, "Tup", {i(b, from), i(b, to)});
+        };
+        const auto part = [row](B& b, bool first) {
+            if (row.records) return app(b, "field", {b.name("c"), b.str(first ? "from" : "to")});
+            return app(b, "item", {b.name("c"), i(b, first ? 1 : 2)});
+        };
+        b.def("Wholes", OpQualifier::Val, [row, whole](B& b) {
+            std::vector<TavixEx> all;
+            for (const auto& [from, to] : row.wholes) all.push_back(whole(b, from, to, row.records));
+            if (row.other) all.push_back(whole(b, 1, 1, !row.records));
+            return app(b, "Set", std::move(all));
+        });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(
+                b, "assign",
+                {b.name("h"),
+                 app(b, "mapBy", {app(b, "to", {i(b, 1), i(b, 3)}), b.lambda({"k"}, [](B& b) { return i(b, 0); })})});
+        });
+        b.def("step", OpQualifier::Action, [part](B& b) {
+            // Money moved from the first part's key to the second's, while the first has less than 2.
+            return b.nondet(
+                "c", [](B& b) { return b.name("Wholes"); },
+                [part](B& b) {
+                    const auto at = [part](B& b, bool first) { return app(b, "get", {b.name("h"), part(b, first)}); };
+                    TavixEx less = app(b, "isub", {at(b, true), i(b, 1)});
+                    TavixEx moved = app(b, "set", {b.name("h"), part(b, true), app(b, "iadd", {at(b, true), i(b, 2)})});
+                    return app(
+                        b, "actionAll",
+                        {app(b, "ilt", {at(b, true), i(b, 2)}), app(b, "ilte", {at(b, false), i(b, 3)}),
+                         app(b, "assign",
+                             {b.name("h"), app(b, "set", {std::move(moved), part(b, false), std::move(less)})})});
+                });
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 200);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+        EXPECT_EQ(t.uncovered, 0u);
+        if (row.errs) {
+            // Left where the general step errs, which names the error.
+            EXPECT_GT(t.left, 0u);
+            continue;
+        }
+        EXPECT_GT(t.states, 5u) << "left " << t.left;
+        EXPECT_GT(t.successors, 5u);
+    }
+}
+
 // Alternatives that bind a key of one map over one range, each led by its own test of the key's
 // slot (an equality, a small membership, an inequality, a membership spread past 64 words), read
 // together: every member's passing keys found from one read of the slots. A slot's word that no

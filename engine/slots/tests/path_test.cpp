@@ -76,7 +76,19 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
     // A state kept equal to the head: stepping back puts back its words too.
     std::optional<SlotState> mirror(path.head());
     std::mt19937 random(7);
+    // The variables whose words differ between two states of one version, ascending: what
+    // `changed` names after a level entered or stepped back.
+    const auto differing = [](const SlotState& a, const SlotState& b) {
+        std::vector<std::uint32_t> out;
+        const std::span<const Variable> vars = a.layout().variables();
+        for (std::uint32_t v = 0; v < vars.size(); ++v)
+            if (!std::equal(a.data() + vars[v].offset, a.data() + vars[v].offset + vars[v].words,
+                            b.data() + vars[v].offset))
+                out.push_back(v);
+        return out;
+    };
     for (int step = 0; step < 2'500; ++step) {
+        const SlotState before = path.head();
         // Mostly deeper, so that the path passes its checkpoints.
         if (random() % 5 < 3 || expected.size() == 1) {
             const std::size_t open = std::min<std::size_t>(pool.size(), 1 + static_cast<std::size_t>(step) / 2);
@@ -111,6 +123,11 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
         }
         EXPECT_EQ(path.depth() + 1, expected.size());
         EXPECT_EQ(decode_all(path.head()), expected.back());
+        if (before.layout().version() == path.layout()->version()) {
+            const std::span<const std::uint32_t> changed = path.changed();
+            EXPECT_EQ(std::vector<std::uint32_t>(changed.begin(), changed.end()), differing(before, path.head()))
+                << "step " << step;
+        }
         feed.update(path.head(), path.changed());
         EXPECT_EQ(feed.hash(), slot_hash(path.head()));
         spliced->update(path.head(), all);
