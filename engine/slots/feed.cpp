@@ -287,6 +287,14 @@ std::uint64_t set_key(NodeId id, const Word* mask, std::uint32_t words) {
 // A set's bytes depend on its mask alone (its list's order restricted to its elements, which a
 // growing list keeps), so they are kept per mask, found again by a probe.
 bool SplicedFeed::cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out) {
+    if (words == 1 && mask[0] < (Word{1} << kDirectBits)) {
+        const std::uint32_t table = direct_of_[id];
+        if (table == kNoImage) return false;
+        const DirectImage& e = direct_[table + mask[0]];
+        if (e.bytes_len == kNoImage) return false;
+        copy_short(out.extend(e.bytes_len), set_bytes_.data() + e.bytes_at, e.bytes_len);
+        return true;
+    }
     const std::uint64_t key = set_key(id, mask, words);
     const std::size_t slots = set_table_.size() - 1;
     for (std::size_t i = 0, at = key & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
@@ -303,7 +311,19 @@ bool SplicedFeed::cached_set(NodeId id, const Word* mask, std::uint32_t words, F
 
 void SplicedFeed::keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
     constexpr std::size_t kMostBytes = std::size_t{8} << 20;
-    if (set_bytes_.size() + n > kMostBytes || (set_kept_ + 1) * 2 > set_table_.size()) return;
+    if (set_bytes_.size() + n > kMostBytes) return;
+    if (words == 1 && mask[0] < (Word{1} << kDirectBits)) {
+        std::uint32_t& table = direct_of_[id];
+        if (table == kNoImage) {
+            table = static_cast<std::uint32_t>(direct_.size());
+            direct_.resize(direct_.size() + (std::size_t{1} << kDirectBits), DirectImage{0, kNoImage});
+        }
+        direct_[table + mask[0]] =
+            DirectImage{static_cast<std::uint32_t>(set_bytes_.size()), static_cast<std::uint32_t>(n)};
+        set_bytes_.append(bytes, n);
+        return;
+    }
+    if ((set_kept_ + 1) * 2 > set_table_.size()) return;
     const std::uint64_t key = set_key(id, mask, words);
     const std::size_t slots = set_table_.size() - 1;
     for (std::size_t i = 0, at = key & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
@@ -395,19 +415,10 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
         item_list_of_[u] = static_cast<std::uint32_t>(item_lists_.size());
         ItemList il{n.children[0], l.node(n.children[0]).words, (unit.end - u - 1) / n.capacity, unit.at + n.offsets[0],
                     kNoUnit};
-        std::vector<FlatStep> steps;
-        std::string pending;
-        if (flat_steps(il.item, 0, pending, steps)) {
-            if (!pending.empty()) {
-                steps.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
-                                         static_cast<std::uint32_t>(pending.size()), 0, NodeKind::Unseen});
-                flat_bytes_.append(pending);
-            }
-            il.flat = static_cast<std::uint32_t>(flat_items_.size());
-            flat_items_.push_back(
-                FlatItem{static_cast<std::uint32_t>(flat_steps_.size()), static_cast<std::uint32_t>(steps.size())});
-            flat_steps_.insert(flat_steps_.end(), steps.begin(), steps.end());
-        }
+        il.flat = flat_item(il.item);
+        // (A variant's item is fed by the feeder, which takes it in fewer steps; its places are
+        // found from its steps.)
+        il.fed_flat = il.flat != kNoUnit && !flat_items_[il.flat].variants;
         item_lists_.push_back(il);
     }
     // Maps whose values' units are placed from the layout.
@@ -438,6 +449,7 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
     stamps_.assign(l.words(), 0);
     unfed_ = vars.size();
     set_table_.assign(std::size_t{1} << 14, SetImage{0, 0, 0, 0, 0, kNoImage});
+    direct_of_.assign(l.node_count(), kNoImage);
     // A few integers, Booleans, texts and short lists of integers or Booleans (a queue and a
     // counter): fed whole, should most successors change a list's length (`peek`).
     std::uint32_t parts = 0, items = 0;
@@ -1037,10 +1049,10 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
                     moved_items(p.unit, p.split, p.at, p.old, state, words_.data(), copy_);
                     break;
                 }
-                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
+                feed_unit(p.unit, state, copy_);
                 break;
             default:
-                Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
+                feed_unit(p.unit, state, copy_);
                 break;
             }
         }
@@ -1054,6 +1066,18 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
     TAVIX_CHECK(whole == copy_.view());
 #endif
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
+}
+
+// A set by its kept image (else by its elements, then kept), any other unit by the feeder.
+void SplicedFeed::feed_unit(std::uint32_t u, const SlotState& state, FeedBytes& out) {
+    const Unit& unit = units_[u];
+    if (unit.kind == NodeKind::Set) {
+        const std::size_t mark = out.size();
+        kind(out, Kind::Set);
+        if (cached_set(unit.node, state.data() + unit.at, layout_->node(unit.node).capacity / 64, out)) return;
+        out.resize(mark);
+    }
+    Feeder<SetKeeper>(state, out, SetKeeper{this}).node(unit.node, unit.at);
 }
 
 // `peek` of a layout fed whole.
@@ -1379,8 +1403,8 @@ std::uint32_t SplicedFeed::item_split(std::uint32_t u, const Word* was, const Wo
             best = static_cast<std::uint32_t>(p);
         }
     }
-    // None kept: the list is fed whole.
-    return fewest == static_cast<int>(length) && length != 0 ? kNoSplit : best;
+    // None kept: the list is fed whole, by its items' steps where they have them.
+    return fewest == static_cast<int>(length) && length != 0 && il.flat == kNoUnit ? kNoSplit : best;
 }
 
 void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old,
@@ -1401,7 +1425,7 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
         out.append(b, start(p));
         for (Word k = p; k + old_length < p + length; ++k) {
             const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
-            if (il.flat != kNoUnit)
+            if (il.fed_flat)
                 feed_flat(flat_items_[il.flat], now + first, out);
             else
                 Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
@@ -1425,7 +1449,7 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
         out.append(b + from, to - from);
         from = to = 0;
         const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
-        if (il.flat != kNoUnit)
+        if (il.fed_flat)
             feed_flat(flat_items_[il.flat], now + first, out);
         else
             Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
@@ -1451,21 +1475,23 @@ void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t 
         const std::uint32_t from = first + static_cast<std::uint32_t>((p + removed) * m);
         const std::uint32_t to = first + static_cast<std::uint32_t>((p + added) * m);
         const std::uint32_t last = first + static_cast<std::uint32_t>(old_length * m);
-        const auto move = [&](auto& v) {
-            if (to > from)
-                std::copy_backward(v.begin() + from, v.begin() + last, v.begin() + last + (to - from));
-            else
-                std::copy(v.begin() + from, v.begin() + last, v.begin() + to);
-        };
         if (to != from) {
-            move(rel_);
-            move(len_);
-            move(fed_);
+            // The places of the items after them moved together (a few: in line), those in the
+            // list's own bytes by its growth (every unit of an item fed by its steps is).
             const auto by = static_cast<std::uint32_t>(now_bytes - old);
-            for (std::uint32_t d = to; d < to + (last - from); ++d)
-                if (units_[d].parent == u) rel_[d] += by;
+            const std::uint32_t count = last - from;
+            const bool all_own = il.fed_flat;
+            const auto shift = [&](std::uint32_t i) {
+                rel_[to + i] = rel_[from + i] + (all_own || units_[to + i].parent == u ? by : 0);
+                len_[to + i] = len_[from + i];
+                fed_[to + i] = fed_[from + i];
+            };
+            if (to < from)
+                for (std::uint32_t i = 0; i < count; ++i) shift(i);
+            else
+                for (std::uint32_t i = count; i-- > 0;) shift(i);
         }
-        if (removed != 0) std::fill(fed_.begin() + first + length * m, fed_.begin() + last, 0);
+        for (std::uint32_t d = first + static_cast<std::uint32_t>(length * m); d < last; ++d) fed_[d] = 0;
         for (Word k = p; k < p + added; ++k) {
             const std::uint32_t base = first + static_cast<std::uint32_t>(k) * m;
             if (il.flat != kNoUnit) {
@@ -1522,6 +1548,23 @@ void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t 
 #endif
 }
 
+std::uint32_t SplicedFeed::flat_item(NodeId id) {
+    std::vector<FlatStep> steps;
+    std::string pending;
+    if (!flat_steps(id, 0, pending, steps)) return kNoUnit;
+    if (!pending.empty()) {
+        steps.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
+                                 static_cast<std::uint32_t>(pending.size()), 0, NodeKind::Unseen, 0});
+        flat_bytes_.append(pending);
+    }
+    bool variants = false;
+    for (const FlatStep& step : steps) variants = variants || step.kind == NodeKind::Variant;
+    flat_items_.push_back(
+        FlatItem{static_cast<std::uint32_t>(flat_steps_.size()), static_cast<std::uint32_t>(steps.size()), variants});
+    flat_steps_.insert(flat_steps_.end(), steps.begin(), steps.end());
+    return static_cast<std::uint32_t>(flat_items_.size() - 1);
+}
+
 // The steps of node `id`'s bytes at word `word` of an item, as `Feeder` writes them, the fixed
 // bytes not yet given to a step in `pending`: false where they depend on its words otherwise.
 bool SplicedFeed::flat_steps(NodeId id, std::uint32_t word, std::string& pending, std::vector<FlatStep>& out) {
@@ -1535,10 +1578,30 @@ bool SplicedFeed::flat_steps(NodeId id, std::uint32_t word, std::string& pending
     case NodeKind::Bool:
     case NodeKind::Text:
         out.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
-                               static_cast<std::uint32_t>(pending.size()), word, n.kind});
+                               static_cast<std::uint32_t>(pending.size()), word, n.kind, 0});
         flat_bytes_.append(pending);
         pending.clear();
         return true;
+    case NodeKind::Variant: {
+        // Each tag's payload its own steps, from the payload's first word.
+        FlatVariant fv{id, 1, static_cast<std::uint32_t>(flat_alts_.size())};
+        std::vector<FlatAlt> alts;
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
+            const std::uint32_t item = flat_item(n.children[i]);
+            if (item == kNoUnit) return false;
+            alts.push_back(FlatAlt{item, n.offsets[i], fv.units});
+            fv.units += units_of(n.children[i]);
+        }
+        fv.first_alt = static_cast<std::uint32_t>(flat_alts_.size());
+        flat_alts_.insert(flat_alts_.end(), alts.begin(), alts.end());
+        out.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
+                               static_cast<std::uint32_t>(pending.size()), word, n.kind,
+                               static_cast<std::uint32_t>(flat_variants_.size())});
+        flat_variants_.push_back(fv);
+        flat_bytes_.append(pending);
+        pending.clear();
+        return true;
+    }
     case NodeKind::Record:
         fixed_kind(Kind::Record);
         for (std::size_t i = 0; i < n.fields.size(); ++i) {
@@ -1556,12 +1619,48 @@ bool SplicedFeed::flat_steps(NodeId id, std::uint32_t word, std::string& pending
     }
 }
 
+std::uint32_t SplicedFeed::units_of(NodeId id) const {
+    const Node& n = layout_->node(id);
+    if (n.words == 0) return 0;
+    std::uint32_t units = 0;
+    switch (n.kind) {
+    case NodeKind::Record:
+    case NodeKind::Tuple:
+        for (const NodeId c : n.children) units += units_of(c);
+        return units;
+    case NodeKind::Variant:
+        for (const NodeId c : n.children) units += units_of(c);
+        return units + 1;
+    case NodeKind::Map:
+    case NodeKind::List: {
+        const NodeKind item_kind = layout_->node(n.children[0]).kind;
+        const bool whole = n.kind == NodeKind::List && (item_kind == NodeKind::Int || item_kind == NodeKind::Bool);
+        return 1 + (whole ? 0 : n.capacity * units_of(n.children[0]));
+    }
+    default:
+        return 1;
+    }
+}
+
+void SplicedFeed::feed_variant(const FlatStep& step, const Word* words, FeedBytes& out) const {
+    const FlatVariant& fv = flat_variants_[step.variant];
+    const Word tag = words[step.word];
+    kind(out, Kind::Variant);
+    const std::string_view name = layout_->texts().name_image(static_cast<std::uint32_t>(tag));
+    copy_short(out.extend(name.size()), name.data(), name.size());
+    const FlatAlt& alt = flat_alts_[fv.first_alt + layout_->node(fv.node).tag_index(tag)];
+    feed_flat(flat_items_[alt.item], words + step.word + alt.word, out);
+}
+
 void SplicedFeed::feed_flat(const FlatItem& item, const Word* words, FeedBytes& out) const {
     const TextTable& texts = layout_->texts();
     const char* const fixed = flat_bytes_.data();
     for (const FlatStep *s = flat_steps_.data() + item.first, *end = s + item.steps; s < end; ++s) {
         copy_short(out.extend(s->fixed_len), fixed + s->fixed, s->fixed_len);
         switch (s->kind) {
+        case NodeKind::Variant:
+            feed_variant(*s, words, out);
+            break;
         case NodeKind::Int:
             kind(out, Kind::Int);
             out.word(words[s->word]);
@@ -1581,12 +1680,32 @@ void SplicedFeed::feed_flat(const FlatItem& item, const Word* words, FeedBytes& 
     }
 }
 
+std::uint32_t SplicedFeed::place_variant(const FlatStep& step, const Word* words, std::uint32_t u, std::uint32_t pos) {
+    // Its tag's payload's units placed from the variant's first byte, the other tags' not fed.
+    const FlatVariant& fv = flat_variants_[step.variant];
+    const Word tag = words[step.word];
+    const FlatAlt& alt = flat_alts_[fv.first_alt + layout_->node(fv.node).tag_index(tag)];
+    std::fill(fed_.begin() + u + 1, fed_.begin() + u + fv.units, 0);
+    const auto head =
+        static_cast<std::uint32_t>(8 + layout_->texts().name_image(static_cast<std::uint32_t>(tag)).size());
+    const std::uint32_t len = place_flat(flat_items_[alt.item], words + step.word + alt.word, u + alt.unit, head);
+    rel_[u] = pos;
+    len_[u] = len;
+    fed_[u] = 1;
+    return pos + len;
+}
+
 std::uint32_t SplicedFeed::place_flat(const FlatItem& item, const Word* words, std::uint32_t base, std::uint32_t pos) {
     const TextTable& texts = layout_->texts();
     std::uint32_t u = base;
     for (const FlatStep *s = flat_steps_.data() + item.first, *end = s + item.steps; s < end; ++s) {
         pos += s->fixed_len;
         if (s->kind == NodeKind::Unseen) break;
+        if (s->kind == NodeKind::Variant) {
+            pos = place_variant(*s, words, u, pos);
+            u += flat_variants_[s->variant].units;
+            continue;
+        }
         const std::uint32_t len =
             s->kind == NodeKind::Int ? 16
             : s->kind == NodeKind::Bool

@@ -206,38 +206,66 @@ private:
         std::uint32_t words;
         std::uint32_t units;
         std::uint32_t first;
-        std::uint32_t flat; // into `flat_items_` (an item fed by its steps), or kNoUnit
+        std::uint32_t flat;    // into `flat_items_` (an item placed by its steps), or kNoUnit
+        bool fed_flat = false; // and fed by them
     };
-    // An item that is a record or a tuple of integers, Booleans and texts (nested or not): its
-    // bytes as steps, each the bytes the layout fixes before one of its units (its kinds and
-    // field names) and that unit's own, an integer's, a Boolean's or a text's (the last step's
-    // may be fixed bytes alone), so that an item put into a list is fed, and its units placed,
-    // without the feeder's walk of its nodes.
+    // An item that is a record, a tuple or a variant of integers, Booleans, texts and variants
+    // of such payloads (nested or not): its bytes as steps, each the bytes the layout fixes
+    // before one of its units (its kinds and field names) and that unit's own, an integer's, a
+    // Boolean's, a text's or a variant's (its kind, its tag's name and its tag's payload, itself
+    // steps; the last step's may be fixed bytes alone), so that an item put into a list is fed,
+    // and its units placed, without the feeder's walk of its nodes.
     struct FlatStep {
         std::uint32_t fixed;     // into `flat_bytes_`
         std::uint32_t fixed_len; // the fixed bytes
         std::uint32_t word;      // from the item's first word
-        NodeKind kind;           // Int, Bool or Text; Unseen for fixed bytes alone
+        NodeKind kind;           // Int, Bool, Text or Variant; Unseen for fixed bytes alone
+        std::uint32_t variant;   // a variant's: into `flat_variants_`
     };
     struct FlatItem {
         std::uint32_t first; // into `flat_steps_`
         std::uint32_t steps;
+        bool variants; // a step of it is a variant's
+    };
+    // A variant's node, its units (its own first), and its tags' payloads from `first_alt` on
+    // in `flat_alts_`, one a tag in its node's order: each payload's steps (a `flat_items_`),
+    // its first word from the variant's and its first unit from the variant's own.
+    struct FlatVariant {
+        NodeId node;
+        std::uint32_t units;
+        std::uint32_t first_alt;
+    };
+    struct FlatAlt {
+        std::uint32_t item;
+        std::uint32_t word;
+        std::uint32_t unit;
     };
     bool flat_steps(NodeId id, std::uint32_t word, std::string& pending, std::vector<FlatStep>& out);
-    void feed_flat(const FlatItem& item, const Word* words, FeedBytes& out) const;
-    // The places of a flat item's units (`base` on, one a step of a word) from its first byte
-    // `pos` in its list's bytes: one past its last byte.
-    std::uint32_t place_flat(const FlatItem& item, const Word* words, std::uint32_t base, std::uint32_t pos);
+    // Node `id`'s value as a flat item (into `flat_items_`), or kNoUnit where it is not one.
+    std::uint32_t flat_item(NodeId id);
+    // The units `make` makes for node `id`.
+    std::uint32_t units_of(NodeId id) const;
+    [[gnu::always_inline]] inline void feed_flat(const FlatItem& item, const Word* words, FeedBytes& out) const;
+    [[gnu::noinline]] void feed_variant(const FlatStep& step, const Word* words, FeedBytes& out) const;
+    // The places of a flat item's units (`base` on, in the order `make` makes them) from its
+    // first byte `pos` in its parent unit's bytes: one past its last byte.
+    [[gnu::always_inline]] inline std::uint32_t place_flat(const FlatItem& item, const Word* words, std::uint32_t base,
+                                                           std::uint32_t pos);
+    // A variant's places (its own unit `u`, from its first byte `pos`): one past its last byte.
+    [[gnu::noinline]] std::uint32_t place_variant(const FlatStep& step, const Word* words, std::uint32_t u,
+                                                  std::uint32_t pos);
     std::vector<FlatItem> flat_items_;
     std::vector<FlatStep> flat_steps_;
+    std::vector<FlatVariant> flat_variants_;
+    std::vector<FlatAlt> flat_alts_;
     std::string flat_bytes_;
     static constexpr std::uint32_t kNoSplit = UINT32_MAX;
     static constexpr std::uint32_t kExactSplit = 0x80000000U;
     // How list unit u's items went from `was` to `now` (a length that changed): the item before
     // which items were added or removed, so that the items before it keep their places and
     // those after it move, chosen so that the fewest are fed again (with kExactSplit: all but
-    // those put in are kept). kNoSplit for a list that is not an `ItemList`, or one none of
-    // whose items is kept.
+    // those put in are kept). kNoSplit for a list that is not an `ItemList`, or one of items
+    // without steps none of whose items is kept.
     std::uint32_t item_split(std::uint32_t u, const Word* was, const Word* now) const;
     // Whether new item k of list unit u, split at `split`, is old item `*src` unchanged.
     bool kept_item(const ItemList& il, std::uint32_t split, Word k, Word old_length, Word length, const Word* was,
@@ -265,6 +293,8 @@ private:
         std::vector<MapValueUnit> units;
         std::uint32_t tail = 0;
     };
+    // Unit u's bytes for `state` onto `out` where the peek has no way of its own for them.
+    [[gnu::noinline]] void feed_unit(std::uint32_t u, const SlotState& state, FeedBytes& out);
     bool value_units(NodeId id, std::uint32_t word, std::uint32_t& pending, std::vector<MapValueUnit>& out) const;
     // Map unit u's units placed for `state`'s words (those of its presence and its texts): false
     // for a map of other values.
@@ -454,6 +484,15 @@ private:
     };
     static constexpr std::uint32_t kNoImage = UINT32_MAX;
     static constexpr std::size_t kSetProbes = 8;
+    // A set of one mask word below 2^kDirectBits: its image by the mask itself, in a table of
+    // its node's (from `direct_of_[node]` in `direct_`, made as one is first kept).
+    static constexpr std::uint32_t kDirectBits = 10;
+    struct DirectImage {
+        std::uint32_t bytes_at;
+        std::uint32_t bytes_len; // kNoImage: none kept
+    };
+    std::vector<std::uint32_t> direct_of_;
+    std::vector<DirectImage> direct_;
     std::vector<SetImage> set_table_;
     std::vector<Word> set_masks_;
     std::string set_bytes_;

@@ -450,18 +450,26 @@ Value message(std::int64_t seq) {
 }
 
 TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
-    // Channels held as lists of records (items of differing byte lengths) and of variants that
-    // take an item at the end or the front, lose one at the front, in the middle or at the end,
-    // are emptied, or change length and items in one step: each peeked, adopted and stepped back
-    // from by the words that differ, against the whole state's bytes and hash; and a random walk
-    // of sends, receipts and losses as a search walks it.
+    // Channels held as lists of records (items of differing byte lengths), of variants and of
+    // variants whose payloads are records holding variants, tuples or nothing, that take an item
+    // at the end or the front, lose one at the front, in the middle or at the end, are emptied,
+    // or change length and items in one step: each peeked, adopted and stepped back from by the
+    // words that differ, against the whole state's bytes and hash; and a random walk of sends,
+    // receipts and losses as a search walks it.
     const auto channel = [](std::vector<std::int64_t> seqs) {
         std::vector<Value> items;
         for (const std::int64_t q : seqs) items.push_back(message(q));
         return List(std::move(items));
     };
     const Value none = Var("none", Tup({}));
-    const State from{channel({1, 2, 3, 4}), List({Var("ack", I(1)), none, Var("ack", I(3))}), I(0)};
+    // Variants of payloads of their own kinds: a record holding a variant, a tuple, nothing.
+    const auto post = [](std::int64_t to, const char* body) {
+        return Var("post", Rec({{"to", I(to)}, {"body", body[0] == 0 ? Var("blank", Tup({})) : Var("text", S(body))}}));
+    };
+    const Value tick = Var("tick", Tup({}));
+    const Value pair = Var("pair", Tup({I(2), B(true)}));
+    const State from{channel({1, 2, 3, 4}), List({Var("ack", I(1)), none, Var("ack", I(3))}), I(0),
+                     List({post(1, "hi"), tick, pair})};
     const auto with = [&from](std::size_t var, Value v) {
         State s = from;
         s[var] = std::move(v);
@@ -480,6 +488,11 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
         {"front removed and an item changed", with(0, channel({2, 6, 4}))},
         {"variants front removed", with(1, List({none, Var("ack", I(3))}))},
         {"variants appended", with(1, List({Var("ack", I(1)), none, Var("ack", I(3)), Var("ack", I(4))}))},
+        {"nested variants appended", with(3, List({post(1, "hi"), tick, pair, post(2, "")}))},
+        {"nested variants front removed", with(3, List({tick, pair}))},
+        {"nested variants front added", with(3, List({post(3, "longer text"), post(1, "hi"), tick, pair}))},
+        {"nested variants all changed and one fewer", with(3, List({pair, post(1, "")}))},
+        {"nested variants emptied", with(3, List({}))},
         {"both lists and the integer",
          [&] {
              State s = with(0, channel({2, 3, 4, 5}));
@@ -488,7 +501,8 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
              return s;
          }()},
     };
-    std::vector<State> all{from, with(0, channel({1, 2, 3, 4, 5, 6}))};
+    std::vector<State> all{from, with(0, channel({1, 2, 3, 4, 5, 6})),
+                           with(3, List({post(1, "hi"), tick, pair, post(2, ""), tick, pair}))};
     for (const auto& c : cases) all.push_back(c.second);
     LayoutRef layout = learnt(all);
     std::vector<std::uint32_t> vars;
@@ -534,6 +548,11 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
         }
         State s = from;
         s[0] = channel(seqs);
+        // The posts follow the channel, one a message.
+        std::vector<Value> posts;
+        for (const std::int64_t q : seqs)
+            posts.push_back(q % 3 == 0 ? post(q, q % 2 == 0 ? "" : "hi") : q % 3 == 1 ? tick : pair);
+        s[3] = List(std::move(posts));
         return std::pair{std::move(seqs), std::move(s)};
     });
 }
@@ -543,7 +562,8 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsOfLeavesAndTextsBesideOtherVariab
     // list of records of an integer, a Boolean, a text and a tuple of an integer and a text
     // (items of differing byte lengths, fed and placed by their leaves), beside a map of texts
     // and an integer. Items put in at the end, the front or the middle, taken out, the lists
-    // emptied or changed in length and items at once, alone and beside the map's texts (of the
+    // emptied, changed in length and items at once or in every item and their length (none
+    // kept: fed whole from the items' leaves), alone and beside the map's texts (of the
     // same byte length, or another) and the integer; each peeked by the words that differ,
     // adopted or updated, stepped back from both ways and changed again from the places
     // adopted, against the whole state's bytes and hash; then a random walk of such steps.
@@ -580,6 +600,8 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsOfLeavesAndTextsBesideOtherVariab
         {"a job put in the middle", with({{2, jobs({1, 6, 2, 3})}})},
         {"a job taken from the middle", with({{2, jobs({1, 3})}})},
         {"jobs changed in length and items", with({{2, jobs({5, 2, 7, 3})}})},
+        {"every job changed and one fewer", with({{2, jobs({4, 5})}})},
+        {"every request changed and one more", with({{1, queue({{3, "write"}, {1, "write"}, {4, "a"}})}})},
         {"a text of the same length beside an appended request",
          with({{0, pcs("idle", "reading")}, {1, queue({{1, "read"}, {2, "write"}, {2, "read"}})}})},
         {"texts of the same length and an integer beside a request taken",
