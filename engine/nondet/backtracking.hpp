@@ -116,12 +116,15 @@ public:
         if ((small_.back() & 1) == 0) wide_.pop_back();
         small_.pop_back();
     }
-    void truncate(std::size_t n) noexcept {
+    [[gnu::always_inline]] void truncate(std::size_t n) noexcept {
         // Nearly always every point is its own record: nothing on the second stack to pop.
-        if (wide_.empty()) {
+        if (wide_.empty()) [[likely]] {
             small_.truncate(n);
             return;
         }
+        truncate_wide(n);
+    }
+    [[gnu::noinline]] void truncate_wide(std::size_t n) noexcept {
         while (size() > n) pop_back();
     }
 
@@ -488,7 +491,7 @@ private:
     // The choice point at `position_` is asked for the first time.
     [[nodiscard]] Outcome<std::optional<std::size_t>> new_point(Domain domain);
     [[noreturn]] static void missing_point();
-    void drop_after(std::size_t p) noexcept { choices_.truncate(p + 1); }
+    [[gnu::always_inline]] void drop_after(std::size_t p) noexcept { choices_.truncate(p + 1); }
     void push_wide_mark(std::size_t count);
     std::size_t pop_mark() {
         const std::uint8_t m = marks_.back();

@@ -85,8 +85,9 @@ public:
         if (top_ == begin_ && full_chunks_ > 0) [[unlikely]]
             previous_chunk();
     }
-    // Shrinks to `n` entries (never grows).
-    void truncate(std::size_t n) noexcept {
+    // Shrinks to `n` entries (never grows). In line wherever it is called: the choice points'
+    // loops drop the points after one at each advance.
+    [[gnu::always_inline]] void truncate(std::size_t n) noexcept {
         if constexpr (std::is_trivially_destructible_v<T>) {
             // Within the top chunk (the paths step back a level of a few entries at a time):
             // at once, as the pops one by one would leave it.

@@ -240,6 +240,12 @@ LeadTest lead_test(const Act& body, std::uint32_t x) {
     return t;
 }
 
+// Whether the next `pick_point` makes a new point: one that starts at its first value, index 0, so
+// that its position need not be read back.
+[[gnu::always_inline]] inline bool fresh_point(const nondet::BacktrackingPicker& picker) {
+    return picker.position() == picker.choice_count();
+}
+
 enum class Next : std::uint8_t { Value, Done, Left };
 
 // The candidates `low`, ..., `low + n - 1` (n at most 64) that pass a slot test, bit i for
@@ -364,10 +370,11 @@ template <typename Body>
 Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word bits,
                  const Body& body) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Answer::False;
     std::uint64_t index = 0;
-    if (!position(c, picker, *point, domain, index)) return Answer::Leave;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Answer::Leave;
     return bind_passing(c, domain, d, n, x, picker, *point, index, bits, body);
 }
 
@@ -385,11 +392,12 @@ template <bool Slot, typename Body>
         if (passing_range(c, domain, test, d, n, bits)) return bind_bits(c, domain, d, n, x, bits, body);
     }
     nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Answer::False;
     Domain::Scan scan;
     std::uint64_t index = 0;
-    if (!position(c, picker, *point, domain, index)) return Answer::Leave;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Answer::Leave;
     for (;;) {
         if (!domain.at(c, d, index, c.loc[x], scan)) return Answer::Leave;
         int passes = 1;
@@ -436,12 +444,13 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
 inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word bits,
                       const Act& body, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Flow::False;
     Journal& journal = *c.frame->journal;
     const Journal::Mark mark = journal.mark();
     std::uint64_t index = 0;
-    if (!position(c, picker, *point, domain, index)) return Flow::Leave;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
     return walk_passing(c, domain, d, n, x, picker, *point, index, bits, body, k, journal, mark);
 }
 
@@ -460,13 +469,14 @@ template <bool Slot>
         if (passing_range(c, domain, test, d, n, bits)) return walk_bits(c, domain, d, n, x, bits, body, k);
     }
     nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Flow::False;
     Journal& journal = *c.frame->journal;
     const Journal::Mark mark = journal.mark();
     Domain::Scan scan;
     std::uint64_t index = 0;
-    if (!position(c, picker, *point, domain, index)) return Flow::Leave;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
     const Lead* lead = test.lead;
     for (;;) {
         if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
@@ -616,6 +626,63 @@ struct Compared {
         bits = out;
         return true;
     }
+    // The candidates of domain `d` (`n` of them, 1 to 64; a range or a mask its list orders) in
+    // the set order as words (`ids`) and their parts (`parts`, none where `same`), for comparing
+    // with any other side's word (`bits_of`); false where a part cannot be told or the list lacks
+    // an element, as for `passing_given`.
+    bool parts_of(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word* ids,
+                  Word* parts) const {
+        if (n == 0 || n > 64) return false;
+        const bool range = domain.set.shape->kind == Sk::Range;
+        if (same) {
+            std::fill(parts, parts + n, Word{0});
+            if (!range) return listed(domain, d, n, ids);
+            for (std::uint64_t k = 0; k < n; ++k) ids[k] = static_cast<Word>(d[0] + k);
+            return true;
+        }
+        if (range) {
+            for (std::uint64_t k = 0; k < n; ++k) {
+                ids[k] = static_cast<Word>(d[0] + k);
+                if (!part_of(c, x, ids[k], false, parts[k])) return false;
+            }
+            return true;
+        }
+        const ElementList& list = *domain.set.shape->list;
+        const std::uint32_t capacity = domain.set.shape->capacity;
+        std::uint64_t k = 0;
+        for (std::size_t i = 0; i < list.order.size() && k < n; ++i) {
+            const std::uint32_t id = list.ids[list.order[i]];
+            if (id >= capacity || ((d[id / 64] >> (id % 64)) & 1) == 0) continue;
+            if (!part_of(c, x, id, true, parts[k])) return false;
+            ids[k++] = id;
+        }
+        return k == n;
+    }
+    // The passing ones of `n` candidates whose parts are `parts`, against the other side's `o`.
+    [[gnu::always_inline]] Word bits_of(const Word* parts, std::uint64_t n, Word o) const {
+        if (same) return o != 1 ? 0 : n == 64 ? ~Word{0} : (Word{1} << n) - 1;
+        const auto b = static_cast<std::int64_t>(o);
+        Word out = 0;
+        const auto each = [&](auto passes) {
+            for (std::uint64_t k = 0; k < n; ++k)
+                out |= static_cast<Word>(passes(static_cast<std::int64_t>(parts[k]))) << k;
+        };
+        switch (op) {
+        case Op::Less:
+            each([b](std::int64_t a) { return a < b; });
+            break;
+        case Op::AtMost:
+            each([b](std::int64_t a) { return a <= b; });
+            break;
+        case Op::Greater:
+            each([b](std::int64_t a) { return a > b; });
+            break;
+        case Op::AtLeast:
+            each([b](std::int64_t a) { return a >= b; });
+            break;
+        }
+        return out;
+    }
 };
 
 // `bind_bits` over candidates given as words (`ids`, in the set order).
@@ -623,10 +690,11 @@ template <typename Body>
 Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x, const Word* ids, Word bits,
                    const Body& body) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Answer::False;
     std::uint64_t index = 0;
-    if (!position(c, picker, *point, domain, index)) return Answer::Leave;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Answer::Leave;
     bits &= ~Word{0} << index;
     for (;;) {
         const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
@@ -643,15 +711,16 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
 }
 
 // `walk_bits` over candidates given as words (`ids`, in the set order).
-inline Flow walk_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x, const Word* ids, Word bits,
-                        const Act& body, const Cont& k) {
+[[gnu::always_inline]] inline Flow walk_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
+                                               const Word* ids, Word bits, const Act& body, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
+    const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Flow::False;
     Journal& journal = *c.frame->journal;
     const Journal::Mark mark = journal.mark();
     std::uint64_t index = 0;
-    if (!position(c, picker, *point, domain, index)) return Flow::Leave;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
     Flow f = Flow::False;
     bits &= ~Word{0} << index;
     for (;;) {
@@ -809,6 +878,72 @@ struct ComparedBinding final : Act {
         case Found::Own:
             break;
         }
+        return walk_bind<false>(c, domain, x, *body, test, k);
+    }
+
+    // The candidates and their parts (at most `kRecalledIds`) by the domain's words alone, for a
+    // binding over another domain whose whole body this is (`walk_seen`): the parts are compared
+    // with each call's other side. One worker's program, as the frame is.
+    struct Seen {
+        std::uint64_t n = 0; // 0: nothing kept here
+        Word key[2] = {0, 0};
+        Word ids[kRecalledIds] = {};
+        Word parts[kRecalledIds] = {};
+    };
+    mutable std::vector<Seen> seen;
+    // `walk` called by such a binding for each of its candidates, `last` what the call before
+    // used (null at first): where this domain's words are those kept, its candidates and their
+    // parts are not found again (the same words give the same, as for `recall`), only the other
+    // side computed and compared with the parts. Wherever they are not kept and cannot be (the
+    // other side or a part leaves, no candidate, too many), it goes as `walk`.
+    [[gnu::always_inline]] Flow walk_seen(Ctx& c, const Cont& k, const Seen*& last) const {
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return Flow::Leave;
+        Word o = 0;
+        if (!compared.other.word(c, o)) [[unlikely]]
+            return walk_own(c, k, d);
+        const Word second = domain.set.shape->kind == Sk::Range || domain.set.shape->words == 2 ? d[1] : 0;
+        const Seen* s = last;
+        if (s == nullptr || s->key[0] != d[0] || s->key[1] != second) [[unlikely]] {
+            Flow f;
+            if ((s = see(c, k, d, second, f)) == nullptr) return f;
+            last = s;
+        }
+        return walk_listed(c, domain, s->n, x, s->ids, compared.bits_of(s->parts, s->n, o), *body, k);
+    }
+    // `walk_seen`'s candidates by the domain's words `d`: the entry kept for them, found or made;
+    // else null, `f` what `walk` answers.
+    [[gnu::noinline]] const Seen* see(Ctx& c, const Cont& k, const Word* d, Word second, Flow& f) const {
+        if (seen.empty()) seen.resize(kRecalled);
+        const Word h = (d[0] ^ (second * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
+        Seen& s = seen[h >> 60];
+        if (s.n != 0 && s.key[0] == d[0] && s.key[1] == second) return &s;
+        std::uint64_t n = 0;
+        bool empty = false;
+        if (!candidates(c, d, n, empty)) {
+            f = empty ? Flow::False : Flow::Leave;
+            return nullptr;
+        }
+        Word ids[64], parts[64];
+        if (n > kRecalledIds || !compared.parts_of(c, domain, d, n, x, ids, parts)) {
+            // As `walk` goes (the other side computed again: it reads no candidate and asks no
+            // picker).
+            f = ComparedBinding::walk(c, k);
+            return nullptr;
+        }
+        s.n = n;
+        s.key[0] = d[0];
+        s.key[1] = second;
+        std::copy(ids, ids + n, s.ids);
+        std::copy(parts, parts + n, s.parts);
+        return &s;
+    }
+    // As `walk` goes where the other side cannot be told: the domain counted, then the binding's
+    // own loop.
+    [[gnu::noinline]] Flow walk_own(Ctx& c, const Cont& k, const Word* d) const {
+        std::uint64_t n = 0;
+        bool empty = false;
+        if (!candidates(c, d, n, empty)) return empty ? Flow::False : Flow::Leave;
         return walk_bind<false>(c, domain, x, *body, test, k);
     }
 };
@@ -1008,6 +1143,54 @@ template <bool Slot> struct Binding final : Act {
     }
 };
 
+// A binding without a lead whose whole body is a comparison-led binding over a range or a mask
+// its list orders (`a` of the acceptors before `b` of the ballots sent with `b > maxBal[a]`): the
+// loop of `Binding<false>` with the body's walk in line, what the body found of its candidates
+// kept over the loop (`ComparedBinding::walk_seen`).
+struct NestedBinding final : Act {
+    Domain domain;
+    ActRef body;
+    const ComparedBinding* inner = nullptr; // `body`
+    std::uint32_t x = 0;
+    NestedBinding(Domain d, ActRef b, const ComparedBinding* in, std::uint32_t at)
+        : domain(std::move(d)), body(std::move(b)), inner(in), x(at) {}
+    Answer run(Ctx& c) const override {
+        return bind<false>(c, domain, x, LeadTest{}, [this](Ctx& k) { return body->run(k); });
+    }
+    Flow walk(Ctx& c, const Cont& k) const override {
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) return Flow::Leave;
+        std::uint64_t n = 0;
+        if (!domain.count(c, d, n)) return Flow::Leave;
+        nondet::BacktrackingPicker& picker = *c.frame->picker;
+        const bool fresh = fresh_point(picker);
+        const std::optional<std::size_t> point = picker.pick_point(n);
+        if (!point) return Flow::False;
+        Journal& journal = *c.frame->journal;
+        const Journal::Mark mark = journal.mark();
+        Domain::Scan scan;
+        std::uint64_t index = 0;
+        if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
+        const ComparedBinding::Seen* last = nullptr;
+        for (;;) {
+            if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
+            const Flow f = inner->walk_seen(c, k, last);
+            if (f == Flow::Next)
+                journal.rollback(*c.frame->next, mark);
+            else if (f != Flow::False)
+                return f;
+            switch (next_position(c, picker, *point, domain, index)) {
+            case Next::Value:
+                continue;
+            case Next::Done:
+                return f;
+            case Next::Left:
+                return Flow::Leave;
+            }
+        }
+    }
+};
+
 } // namespace
 
 Operand Compiler::binding(const ir::TavixLet& let) {
@@ -1074,6 +1257,10 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     if (compared)
         return made(std::make_unique<ComparedBinding>(std::move(*domain), std::move(body), std::move(test), x,
                                                       std::move(*compared)));
+    // No lead, the body a comparison-led binding whose candidates it can keep: the nested loop.
+    if (test.lead == nullptr)
+        if (const auto* inner = dynamic_cast<const ComparedBinding*>(body.get()); inner != nullptr && inner->recalls)
+            return made(std::make_unique<NestedBinding>(std::move(*domain), std::move(body), inner, x));
     auto plain = std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x);
     plain->member = member;
     return made(std::move(plain));

@@ -2032,6 +2032,43 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
              return app(b, "actionAny", {std::move(votes), std::move(odd)});
          },
          true},
+        {"a range from the acceptor on, under a binding of the acceptor",
+         [=](B& b) {
+             // The inner domain's words differ from one acceptor to the next: what the first found
+             // of its candidates is not the second's.
+             return b.nondet("a", acceptors, [=](B& b) {
+                 return b.nondet(
+                     "k",
+                     [](B& b) {
+                         return app(b, "to", {b.name("a"), b.name("n")});
+                     },
+                     [=](B& b) {
+                         return keeping(b,
+                                        {app(b, "ilt", {get(b, "hi", b.name("a")), b.name("k")}),
+                                         app(b, "assign",
+                                             {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), b.name("k")})})},
+                                        {"s", "r", "n"});
+                     });
+             });
+         },
+         false},
+        {"records under a binding of the acceptor, the record's own part compared",
+         [=](B& b) {
+             // The parts compared are the candidates' (`bal`), the other side the acceptor's `hi`:
+             // one acceptor's passing records are not the next one's.
+             return b.nondet("a", acceptors, [=](B& b) {
+                 return b.nondet(
+                     "m", [](B& b) { return b.name("r"); },
+                     [=](B& b) {
+                         return keeping(
+                             b,
+                             {app(b, "ilt", {get(b, "hi", b.name("a")), bal(b)}),
+                              app(b, "assign", {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), bal(b)})})},
+                             {"s", "r", "n"});
+                     });
+             });
+         },
+         false},
         {"a guard reading a variable an earlier conjunct wrote",
          [=](B& b) {
              // `hi` is written first; the guard reads the state's `hi`, as every read does.
