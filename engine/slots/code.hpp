@@ -498,8 +498,8 @@ struct Act {
 };
 using ActRef = std::unique_ptr<const Act>;
 
-// A value node of a lambda `f(Ctx&, Word* out) -> bool`. A one-word value is asked for its word
-// with `f` in line, not through a second call of `eval`.
+// A value node of a lambda `f(Ctx&, Word* out) -> bool`. A one-word value's word is `f`'s on a
+// word of its own, not a second call through `eval`.
 template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::IrId site, F f) {
     struct Fn final : Code {
         F f;
