@@ -503,12 +503,18 @@ struct Act {
 };
 using ActRef = std::unique_ptr<const Act>;
 
-// A value node of a lambda `f(Ctx&, Word* out) -> bool`.
+// A value node of a lambda `f(Ctx&, Word* out) -> bool`. A one-word value's word is `f`'s on a
+// word of its own, not a second call through `eval`.
 template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::IrId site, F f) {
     struct Fn final : Code {
         F f;
         explicit Fn(F g) : f(std::move(g)) {}
         bool eval(Ctx& c, Word* out) const override { return f(c, out); }
+        Got word(Ctx& c) const override {
+            Word w = 0;
+            if (!f(c, &w)) return {};
+            return {w, true};
+        }
     };
     auto code = std::make_shared<Fn>(std::move(f));
     code->shape = std::move(shape);

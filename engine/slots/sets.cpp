@@ -695,8 +695,10 @@ namespace {
 // element table): compared with no loop, a missing word empty.
 Operand small_set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
     const std::uint32_t wa = a.shape->words, wb = b.shape->words;
-    return c.computed(
-        make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), wa, wb, equal](Ctx& x, Word* out) {
+    // In line in the node's `eval` and `word` both (a property's junction asks the word).
+    return c.computed(make_code(
+        bool_shape(), app.id,
+        [ a = std::move(a), b = std::move(b), wa, wb, equal ](Ctx & x, Word * out) __attribute__((always_inline)) {
             const Word* l = a.get(x);
             if (l == nullptr) return false;
             const Word* r = b.get(x);

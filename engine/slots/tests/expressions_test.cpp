@@ -1040,6 +1040,142 @@ std::vector<Row> rows() {
                  });
          },
          Expect::Answered},
+        // Junctions, `implies`, `not` and `ite` of comparisons and of one-word values their nodes
+        // answer in registers (a size, a subset test, an equality of masks): each in order, only as
+        // far as the general operator goes, and a leave where an operand's does.
+        {"a size of a set whose element divides by x, compared",
+         [](B& b) {
+             return app(b, "ilt", {app(b, "size", {app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})})}), i(b, 5)});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"sizes and subsets of the growing set in a junction",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "eq", {app(b, "size", {b.name("s")}), app(b, "iadd", {x(b), i(b, 1)})}),
+                         app(b, "subseteq", {app(b, "Set", {x(b)}), b.name("s")}),
+                         app(b, "not", {app(b, "subseteq", {b.name("s"), app(b, "Set", {i(b, 1), i(b, 2)})})})});
+         },
+         Expect::Answered},
+        {"a subset test of a set whose element divides by x - 2, after a comparison",
+         [](B& b) {
+             return app(
+                 b, "or",
+                 {app(b, "igt", {x(b), i(b, 2)}),
+                  app(b, "subseteq",
+                      {app(b, "Set", {app(b, "idiv", {i(b, 6), app(b, "isub", {x(b), i(b, 2)})})}), b.name("s")})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"and of comparisons of x with literals, each order",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "igte", {x(b), i(b, 1)}), app(b, "ilte", {x(b), i(b, 2)}),
+                         app(b, "neq", {x(b), i(b, 2)}), app(b, "igt", {i(b, 3), x(b)})});
+         },
+         Expect::Answered},
+        {"or of comparisons, the second of a bound name and a literal",
+         [](B& b) {
+             return b.let(
+                 "y", OpQualifier::Val,
+                 [](B& b) {
+                     return app(b, "iadd", {x(b), i(b, 1)});
+                 },
+                 [](B& b) {
+                     return app(b, "or", {app(b, "ilt", {x(b), i(b, 1)}), app(b, "eq", {b.name("y"), i(b, 3)})});
+                 });
+         },
+         Expect::Answered},
+        {"and stops at a false comparison before a division by x",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "igt", {x(b), i(b, 0)}), app(b, "igt", {app(b, "idiv", {i(b, 6), x(b)}), i(b, 1)})});
+         },
+         Expect::Answered},
+        {"or goes on past a false comparison to a division by x - 1",
+         [](B& b) {
+             return app(b, "or",
+                        {app(b, "eq", {x(b), i(b, 0)}),
+                         app(b, "ilt", {app(b, "idiv", {i(b, 6), app(b, "isub", {x(b), i(b, 1)})}), i(b, 10)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"a comparison whose left side divides by x, in a junction",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "ilt", {app(b, "idiv", {i(b, 6), x(b)}), i(b, 7)}), app(b, "igte", {x(b), i(b, 0)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"implies of a comparison reads m only below 2",
+         [](B& b) {
+             return app(b, "implies",
+                        {app(b, "ilt", {x(b), i(b, 2)}),
+                         app(b, "eq", {app(b, "get", {b.name("m"), x(b)}), app(b, "imul", {x(b), i(b, 10)})})});
+         },
+         Expect::Answered},
+        {"implies of a comparison reads m at 2 too",
+         [](B& b) {
+             return app(b, "implies",
+                        {app(b, "ilte", {x(b), i(b, 2)}),
+                         app(b, "eq", {app(b, "get", {b.name("m"), x(b)}), app(b, "imul", {x(b), i(b, 10)})})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"or of not of each order, then a read of m",
+         [](B& b) {
+             const auto read = [](B& b) {
+                 return app(b, "eq", {app(b, "get", {b.name("m"), x(b)}), app(b, "imul", {x(b), i(b, 10)})});
+             };
+             return app(b, "and",
+                        {app(b, "or", {app(b, "not", {app(b, "ilt", {x(b), i(b, 2)})}), read(b)}),
+                         app(b, "or", {app(b, "not", {app(b, "igte", {i(b, 1), x(b)})}), read(b)}),
+                         app(b, "or", {app(b, "not", {app(b, "igt", {i(b, 2), x(b)})}), read(b)}),
+                         app(b, "or", {app(b, "not", {app(b, "ilte", {x(b), i(b, 1)})}), read(b)}),
+                         app(b, "or", {app(b, "not", {app(b, "neq", {x(b), x(b)})}), read(b)})});
+         },
+         Expect::Answered},
+        {"not of equality of x, then a read of m",
+         [](B& b) {
+             return app(b, "or",
+                        {app(b, "not", {app(b, "eq", {x(b), i(b, 1)})}),
+                         app(b, "eq", {app(b, "get", {b.name("m"), x(b)}), i(b, 10)})});
+         },
+         Expect::Answered},
+        {"equalities of the growing set with sets of one and two words, in a junction",
+         [](B& b) {
+             TavixEx upto = app(b, "filter", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, [](B& b) {
+                                                  return app(b, "ilte", {b.name("k"), x(b)});
+                                              })});
+             return app(b, "and",
+                        {app(b, "eq", {b.name("s"), std::move(upto)}), app(b, "neq", {b.name("s"), app(b, "Set", {})}),
+                         app(b, "or",
+                             {app(b, "eq", {b.name("s"), app(b, "Set", {i(b, 0), i(b, 1)})}),
+                              app(b, "neq", {app(b, "Set", {x(b)}), app(b, "Set", {i(b, 1)})})})});
+         },
+         Expect::Answered},
+        {"ite of a comparison picks the branch that does not divide by 0",
+         [](B& b) {
+             return app(
+                 b, "ilt",
+                 {app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), i(b, 1), app(b, "idiv", {i(b, 6), x(b)})}), i(b, 5)});
+         },
+         Expect::Answered},
+        {"ite of a comparison picks sets",
+         [](B& b) {
+             return app(b, "eq",
+                        {app(b, "ite", {app(b, "igt", {x(b), i(b, 1)}), b.name("s"), app(b, "Set", {})}),
+                         app(b, "Set", {i(b, 0), i(b, 1), i(b, 2)})});
+         },
+         Expect::Answered},
+        {"a loop whose body is a junction of comparisons of its key and a slot",
+         [](B& b) {
+             return app(b, "forall",
+                        {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) {
+                             return app(b, "or",
+                                        {app(b, "igt", {b.name("k"), x(b)}),
+                                         app(b, "eq",
+                                             {app(b, "get", {b.name("m"), b.name("k")}),
+                                              app(b, "imul", {b.name("k"), i(b, 10)})}),
+                                         app(b, "eq", {app(b, "get", {b.name("m"), b.name("k")}), i(b, 10)})});
+                         })});
+         },
+         Expect::Answered},
     };
 }
 
