@@ -338,6 +338,18 @@ std::string_view held_bytes(const SplicedFeed& f) {
     return {f.data(), f.size()};
 }
 
+// A feed holding `first` peeks `to` by the words that differ without moving, then splices to it
+// and back, holding each state's whole feed.
+void expect_spliced_there_and_back(SplicedFeed& feed, const SlotState& first, const SlotState& to,
+                                   const std::vector<std::uint32_t>& differ) {
+    EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+    EXPECT_EQ(held_bytes(feed), whole_feed(first));
+    feed.update(to, {}, differ);
+    EXPECT_EQ(held_bytes(feed), whole_feed(to));
+    feed.update(first, {}, differ);
+    EXPECT_EQ(held_bytes(feed), whole_feed(first));
+}
+
 // How a walk over a spliced feed takes its successors: every `unseen`-th is only peeked (seen
 // before), every `spliced`-th (none at 0) entered by splicing rather than adopting, and every
 // `by_vars`-th (none at 0) peeked by its variables rather than by the words that differ.
@@ -428,12 +440,7 @@ TEST(SlotPath, SplicedFeedFollowsListsOfIntegersAndBooleansChangingAtEitherEnd) 
         SCOPED_TRACE(name);
         const SlotState to = held(layout, state);
         const std::vector<std::uint32_t> differ = differing_words(first, to);
-        EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
-        EXPECT_EQ(held_bytes(feed), whole_feed(first));
-        feed.update(to, {}, differ);
-        EXPECT_EQ(held_bytes(feed), whole_feed(to));
-        feed.update(first, {}, differ);
-        EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        expect_spliced_there_and_back(feed, first, to, differ);
         EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
         EXPECT_TRUE(feed.adopt(to));
         EXPECT_EQ(held_bytes(feed), whole_feed(to));
@@ -516,12 +523,7 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
             SplicedFeed feed(layout);
             feed.update(first, vars);
             const std::vector<std::uint32_t> differ = differing_words(first, to);
-            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
-            EXPECT_EQ(held_bytes(feed), whole_feed(first));
-            feed.update(to, {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(to));
-            feed.update(first, {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            expect_spliced_there_and_back(feed, first, to, differ);
             EXPECT_EQ(feed.peek(to, vars, {}), slot_hash(to));
             EXPECT_TRUE(feed.adopt(to));
             EXPECT_EQ(held_bytes(feed), whole_feed(to));
@@ -626,12 +628,7 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsOfLeavesAndTextsBesideOtherVariab
             const std::vector<std::uint32_t> differ = differing_words(first, to);
             SplicedFeed feed(layout);
             feed.update(first, vars);
-            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
-            EXPECT_EQ(held_bytes(feed), whole_feed(first));
-            feed.update(to, {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(to));
-            feed.update(first, {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            expect_spliced_there_and_back(feed, first, to, differ);
             EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
             EXPECT_TRUE(feed.adopt(to));
             EXPECT_EQ(held_bytes(feed), whole_feed(to));
