@@ -84,6 +84,17 @@ void encode(const Indexes& ix, std::vector<std::uint8_t>& out) {
     put_indexes(out.data() + at, ix);
 }
 
+// A little-endian load of a word known to lie within its span.
+template <class T> T load_le(const std::uint8_t* p) noexcept {
+    T v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        for (std::size_t i = 0; i < sizeof v; ++i) v |= static_cast<T>(T{p[i]} << (8 * i));
+    }
+    return v;
+}
+
 // A bounds-checked reader over one span.
 class Cursor {
 public:
@@ -97,17 +108,21 @@ public:
     }
     std::optional<std::uint32_t> u32() {
         if (bytes_.size() - pos_ < 4) return std::nullopt;
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= std::uint32_t{bytes_[pos_ + i]} << (8 * i);
+        const auto v = load_le<std::uint32_t>(bytes_.data() + pos_);
         pos_ += 4;
         return v;
     }
     std::optional<std::uint64_t> u64() {
         if (bytes_.size() - pos_ < 8) return std::nullopt;
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
+        const auto v = load_le<std::uint64_t>(bytes_.data() + pos_);
         pos_ += 8;
         return v;
+    }
+    // Steps over `n` bytes where that many are left.
+    bool skip(std::size_t n) {
+        if (bytes_.size() - pos_ < n) return false;
+        pos_ += n;
+        return true;
     }
     std::optional<std::span<const std::uint8_t>> bytes() {
         auto n = u32();
@@ -164,7 +179,7 @@ bool skip_indexes(Cursor& c, std::size_t depth) {
     if (!tag) return false;
     switch (*tag) {
     case kSmall:
-        return c.u64() && c.u64();
+        return c.skip(8 + 8);
     case kBig:
         return c.bytes() && c.bytes();
     case kComposite: {
@@ -244,33 +259,66 @@ int compare_indexes(const Indexes& a, const Indexes& b) {
     return compare_encoded(ca, cb, 0).value_or(0);
 }
 
-void archive_evidence(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared, std::span<const Indexes> own,
-                      std::vector<std::uint8_t>& out) {
+namespace {
+
+struct Texts {
     std::uint32_t tag = 0, invariant = 0;
     std::string_view code, message;
+};
+
+Texts texts_of(const Kind& kind) {
+    Texts t;
     if (const auto* v = std::get_if<Violation>(&kind)) {
-        invariant = v->invariant;
+        t.invariant = v->invariant;
     } else {
         const auto& e = std::get<ErrorKind>(kind);
-        tag = 1;
-        code = e.code;
-        message = e.message;
+        t.tag = 1;
+        t.code = e.code;
+        t.message = e.message;
     }
+    return t;
+}
+
+std::size_t stream_size(std::span<const Indexes> own) {
     std::size_t stream = 0;
-    for (const Indexes& ix : own) stream += encoded_size(ix);
-    out.resize(code.size() + message.size() + stream + kRootBytes);
-    std::uint8_t* p = out.data();
-    p = put_raw(p, code.data(), code.size());
-    p = put_raw(p, message.data(), message.size());
+    for (const Indexes& ix : own) stream += ix.shape() == Indexes::Shape::Normal ? kSmallBytes : encoded_size(ix);
+    return stream;
+}
+
+void put_archived(const Texts& t, std::uint32_t trace_len, std::uint32_t shared, std::span<const Indexes> own,
+                  std::size_t stream, std::uint8_t* p) {
+    p = put_raw(p, t.code.data(), t.code.size());
+    p = put_raw(p, t.message.data(), t.message.size());
     for (const Indexes& ix : own) p = put_indexes(p, ix);
-    p = put_u32(p, tag);
-    p = put_u32(p, invariant);
+    p = put_u32(p, t.tag);
+    p = put_u32(p, t.invariant);
     p = put_u32(p, trace_len);
     p = put_u32(p, shared + static_cast<std::uint32_t>(own.size()));
     p = put_u32(p, shared);
-    p = put_u32(p, static_cast<std::uint32_t>(code.size()));
-    p = put_u32(p, static_cast<std::uint32_t>(message.size()));
+    p = put_u32(p, static_cast<std::uint32_t>(t.code.size()));
+    p = put_u32(p, static_cast<std::uint32_t>(t.message.size()));
     put_u32(p, static_cast<std::uint32_t>(stream));
+}
+
+} // namespace
+
+void archive_evidence(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared, std::span<const Indexes> own,
+                      std::vector<std::uint8_t>& out) {
+    const Texts t = texts_of(kind);
+    const std::size_t stream = stream_size(own);
+    out.resize(t.code.size() + t.message.size() + stream + kRootBytes);
+    put_archived(t, trace_len, shared, own, stream, out.data());
+}
+
+std::size_t archived_size(const Kind& kind, std::span<const Indexes> own) {
+    const Texts t = texts_of(kind);
+    return t.code.size() + t.message.size() + stream_size(own) + kRootBytes;
+}
+
+void archive_evidence_at(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared, std::span<const Indexes> own,
+                         std::size_t size, std::uint8_t* out) {
+    const Texts t = texts_of(kind);
+    put_archived(t, trace_len, shared, own, size - t.code.size() - t.message.size() - kRootBytes, out);
 }
 
 std::expected<ArchivedEvidence, std::string> read_root(std::span<const std::uint8_t> payload) {
@@ -310,21 +358,39 @@ std::expected<void, std::string> ChoicePath::follow(const ArchivedEvidence& reco
     // entry (an empty composite) is 5 bytes.
     const std::size_t own = record.choice_count - record.shared;
     if (own > record.own.size() / 5) return std::unexpected(kDamaged + ": more choices than its stream holds");
-    Cursor check(record.own);
-    for (std::size_t i = 0; i < own; ++i)
-        if (!skip_indexes(check, 0))
+    // One walk checks the stream and finds where each choice starts, kept after the path's
+    // starts until the record is taken; a small entry, nearly every one, is stepped over by
+    // its size.
+    const std::uint8_t* stream = record.own.data();
+    const std::size_t stream_len = record.own.size();
+    const std::size_t old = starts_.size();
+    starts_.resize(old + own);
+    std::size_t* found = starts_.data() + old;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < own; ++i) {
+        found[i] = at;
+        if (stream_len - at >= kSmallBytes && stream[at] == kSmall) {
+            at += kSmallBytes;
+            continue;
+        }
+        Cursor entry(record.own.subspan(at));
+        if (!skip_indexes(entry, 0)) {
+            starts_.resize(old);
             return std::unexpected(kDamaged + ": bad choice " + std::to_string(record.shared + i));
-    if (!check.at_end()) return std::unexpected(kDamaged + ": trailing bytes after the choices");
+        }
+        at += entry.pos();
+    }
+    if (at != stream_len) {
+        starts_.resize(old);
+        return std::unexpected(kDamaged + ": trailing bytes after the choices");
+    }
 
-    const std::size_t base = record.shared == starts_.size() ? bytes_.size() : starts_[record.shared];
+    const std::size_t base = record.shared == old ? bytes_.size() : starts_[record.shared];
     bytes_.resize(base);
     bytes_.insert(bytes_.end(), record.own.begin(), record.own.end());
-    starts_.resize(record.shared);
-    Cursor c(record.own);
-    for (std::size_t i = 0; i < own; ++i) {
-        starts_.push_back(base + c.pos());
-        skip_indexes(c, 0);
-    }
+    // The shared ones end at or before the path's end, so the new starts move down (or stay).
+    for (std::size_t i = 0; i < own; ++i) starts_[record.shared + i] = base + starts_[old + i];
+    starts_.resize(record.shared + own);
     return {};
 }
 

@@ -42,6 +42,11 @@ inline constexpr std::size_t kMaxChoiceDepth = 256;
 // first `shared` choices of the previous record of the same file, then `own`.
 void archive_evidence(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared, std::span<const Indexes> own,
                       std::vector<std::uint8_t>& out);
+// The bytes of that record, and the record written into `size` of them at `out` (the size
+// `archived_size` gave), for a writer that lays it out in its own buffer.
+std::size_t archived_size(const Kind& kind, std::span<const Indexes> own);
+void archive_evidence_at(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared, std::span<const Indexes> own,
+                         std::size_t size, std::uint8_t* out);
 
 // The root of an archived record, its texts and stream pointing into the payload.
 struct ArchivedEvidence {

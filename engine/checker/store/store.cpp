@@ -110,8 +110,23 @@ std::expected<void, StoreError> StoreMut::write(const Kind& kind, std::uint32_t 
                        fmt::format("a record shares {} choices with one of {}", shared, last_choices_)});
     if (count > std::numeric_limits<std::uint32_t>::max())
         return std::unexpected(StoreError{StoreError::Kind::Serialization, fmt::format("{} choices", count)});
-    archive_evidence(kind, trace_len, shared, own, scratch_);
-    TAVIX_TRY_VOID(write_payload(scratch_));
+    const std::size_t n = archived_size(kind, own);
+    const std::uint64_t pad = padding_for(offset_);
+    if (n > std::numeric_limits<std::uint32_t>::max() || 4 + pad + n >= kWriteBuffer) {
+        // Refused or written straight through, as any payload.
+        archive_evidence(kind, trace_len, shared, own, scratch_);
+        TAVIX_TRY_VOID(write_payload(scratch_));
+        last_choices_ = count;
+        return {};
+    }
+    // Laid out in the buffer where it goes: its length, the padding, the payload.
+    if (buffer_.size() + 4 + pad + n > kWriteBuffer) TAVIX_TRY_VOID(flush());
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + 4 + pad + n);
+    std::uint8_t* p = buffer_.data() + at;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    archive_evidence_at(kind, trace_len, shared, own, n, p + 4 + pad);
+    offset_ += 4 + pad + n;
     last_choices_ = count;
     return {};
 }

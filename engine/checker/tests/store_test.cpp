@@ -236,6 +236,113 @@ TEST(EvidenceArchive, DamagedPayloadsAreRefused) {
     EXPECT_FALSE(followed(with(root + 12, 9)).has_value()); // nine choices where it holds one
 }
 
+TEST(EvidenceArchive, ARefusedRecordLeavesThePathAsItWas) {
+    // A path of small, big and composite choices, then a record that shares some of them and
+    // is damaged after one or more good choices of its own: refused, the path unchanged, and
+    // a good record after it read as though the refused one had never come.
+    const Indexes composite = Indexes::composite({Indexes::normal(0, 2), big({3}, {0, 1})});
+    const std::vector<Indexes> first = {Indexes::normal(1, 3), composite, big({7, 1}, {0, 2}), Indexes::normal(0, 4)};
+    const auto own_stream = [](const std::vector<Indexes>& own) {
+        std::vector<std::uint8_t> bytes;
+        archive_evidence(Violation{0}, 1, 0, own, bytes);
+        bytes.resize(bytes.size() - kRootBytes);
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        std::uint32_t shared;
+        std::vector<Indexes> good; // the record's own choices before the damage
+        std::vector<std::uint8_t> tail;
+        std::uint32_t extra; // choices the record claims past `good`
+    };
+    const std::vector<Row> rows = {
+        {"an unknown tag after two small choices",
+         1,
+         {Indexes::normal(0, 2), Indexes::normal(1, 2)},
+         {7, 0, 0, 0, 0},
+         1},
+        {"a small choice cut short", 2, {Indexes::normal(2, 3)}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
+        {"a composite whose child runs past the end", 0, {composite}, {2, 1, 0, 0, 0, 0, 5, 0, 0}, 1},
+        {"a big number longer than the stream", 3, {big({1}, {0, 1})}, {1, 0xff, 0, 0, 0, 1}, 1},
+        {"trailing bytes after every choice", 4, {Indexes::normal(3, 5), Indexes::normal(4, 5)}, {0, 0, 0, 0, 0}, 0},
+        {"nothing of its own and trailing bytes", 2, {}, {0, 0, 0, 0, 0, 0}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChoicePath path;
+        std::vector<std::uint8_t> head = own_stream(first);
+        ArchivedEvidence good;
+        good.choice_count = static_cast<std::uint32_t>(first.size());
+        good.own = head;
+        ASSERT_TRUE(path.follow(good).has_value());
+
+        std::vector<std::uint8_t> stream = own_stream(row.good);
+        stream.insert(stream.end(), row.tail.begin(), row.tail.end());
+        ArchivedEvidence damaged;
+        damaged.shared = row.shared;
+        damaged.choice_count = row.shared + static_cast<std::uint32_t>(row.good.size()) + row.extra;
+        damaged.own = stream;
+        EXPECT_FALSE(path.follow(damaged).has_value());
+        EXPECT_EQ(path.size(), first.size());
+        auto kept = path.decode();
+        ASSERT_TRUE(kept.has_value()) << kept.error();
+        EXPECT_EQ(*kept, first);
+
+        // Shares three choices with the path as it stood.
+        const std::vector<Indexes> own = {Indexes::normal(2, 4), big({0, 0, 1}, {0, 0, 2})};
+        std::vector<std::uint8_t> next_stream = own_stream(own);
+        ArchivedEvidence next;
+        next.shared = 3;
+        next.choice_count = 5;
+        next.own = next_stream;
+        ASSERT_TRUE(path.follow(next).has_value());
+        auto whole = path.decode();
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        EXPECT_EQ(*whole, (std::vector<Indexes>{first[0], first[1], first[2], own[0], own[1]}));
+    }
+}
+
+TEST(EvidenceStore, FindingsWrittenInPlaceAreTheArchivedRecordsAcrossFlushes) {
+    // Findings of varied sizes (errors with texts up to past the write buffer) written one after
+    // another: each record read back is its archived payload, in order, with the length and
+    // padding before it wherever the buffer was flushed.
+    std::vector<Finding> findings;
+    for (std::uint32_t i = 0; i < 900; ++i) {
+        std::vector<Indexes> choices;
+        for (std::uint32_t k = 0; k < i % 7; ++k) choices.push_back(Indexes::normal(k + i, k + i + 1));
+        if (i % 5 == 0) choices.push_back(Indexes::composite({Indexes::normal(i, i + 1)}));
+        if (i % 11 == 0) choices.push_back(big({i, 1}, {0, 2}));
+        if (i % 3 == 0) {
+            findings.push_back({Violation{i % 4}, i, std::move(choices)});
+        } else {
+            const std::size_t text = i == 301 ? kWriteBuffer + 3 : (i == 302 ? kWriteBuffer - 40 : i % 97);
+            findings.push_back({ErrorKind{"TVX" + std::to_string(i), std::string(text, 'm')}, i, std::move(choices)});
+        }
+    }
+    const auto archived = archive_all(findings);
+    tavix::testing::TempDir dir;
+    auto w = StoreMut::create(dir / "errors.bin");
+    ASSERT_TRUE(w.has_value());
+    const std::vector<Indexes>* before = nullptr;
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const Finding& f = findings[i];
+        const std::size_t shared = before == nullptr ? 0 : common_prefix(*before, f.choices);
+        auto r =
+            w->write(f.kind, f.trace_len, static_cast<std::uint32_t>(shared), std::span(f.choices).subspan(shared));
+        ASSERT_TRUE(r.has_value()) << i << ": " << r.error().text();
+        offset += 4 + padding_for(offset) + archived[i].size();
+        ASSERT_EQ(w->offset(), offset) << i;
+        before = &f.choices;
+    }
+    auto s = std::move(*w).close();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->bytes().size(), offset);
+    const auto stored = payloads(*s);
+    ASSERT_EQ(stored.size(), archived.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i], archived[i]) << i;
+}
+
 TEST(EvidenceArchive, RecordsOrderByKindThenLengthThenChoices) {
     const std::vector<Finding> ascending = {
         {Violation{0}, 5, {}},
