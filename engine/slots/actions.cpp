@@ -557,6 +557,27 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
 
 namespace {
 
+// The word a record's field is given: a literal's word taken when compiled (a text's id, an
+// integer, a Boolean), any other value asked of its operand where it is written.
+struct FieldValue {
+    Operand operand;
+    bool constant = false;
+    Word word = 0;
+    explicit FieldValue(Operand o) : operand(std::move(o)) {
+        if (operand.from == Operand::From::Literal && operand.literal && operand.literal->size() == 1) {
+            constant = true;
+            word = (*operand.literal)[0];
+        }
+    }
+    [[gnu::always_inline]] bool get(Ctx& c, Word& w) const {
+        if (constant) {
+            w = word;
+            return true;
+        }
+        return operand.word(c, w);
+    }
+};
+
 // One update of a chain written in place: a map's value slot or a list's index, and the value.
 struct Update {
     Operand slot;
@@ -578,7 +599,7 @@ struct Update {
     // holds word for word: each part's word and where it goes in the item, in the order written.
     struct Field {
         std::uint32_t at = 0;
-        Operand value;
+        FieldValue value;
     };
     std::vector<Field> fields;
     // A map's integer key read where it lies: its slot found in line where the layout knew it.
@@ -610,7 +631,7 @@ std::optional<std::vector<Update::Field>> whole_record_fields(Compiler& c, const
         Operand value = c.value(rec->args[i + 1]);
         if (value.shape->words != 1 || c.layout.node(child).words != 1 || !plain_store(c.layout, *value.shape, child))
             return std::nullopt;
-        out.push_back(Update::Field{record.offsets[f], std::move(value)});
+        out.push_back(Update::Field{record.offsets[f], FieldValue(std::move(value))});
     }
     return out;
 }
@@ -749,7 +770,7 @@ template <bool On>
 // A field of a record item written alone: its first word in the item, and its value.
 struct FieldWrite {
     std::uint32_t at = 0;
-    Operand value;
+    FieldValue value;
 };
 
 // Both names of one declaration.
@@ -795,7 +816,7 @@ std::optional<std::vector<FieldWrite>> field_writes(Compiler& c, const TavixApp&
         Operand value = c.value(withs[i]->args[2]);
         if (value.shape->words != 1 || c.layout.node(child).words != 1 || !plain_store(c.layout, *value.shape, child))
             return std::nullopt;
-        out.push_back(FieldWrite{record.offsets[f], std::move(value)});
+        out.push_back(FieldWrite{record.offsets[f], FieldValue(std::move(value))});
     }
     return out;
 }
@@ -1153,7 +1174,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                      }
                                      for (const FieldWrite& f : fields) {
                                          Word w;
-                                         if (!f.value.word(c, w)) return Answer::Leave;
+                                         if (!f.value.get(c, w)) return Answer::Leave;
                                          j.write(next, into + f.at, w);
                                      }
                                      return Answer::True;
@@ -1187,7 +1208,7 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                                      return Answer::Leave;
                                  for (const Update::Field& f : shared->parts[0].fields) {
                                      Word w;
-                                     if (!f.value.word(c, w)) return Answer::Leave;
+                                     if (!f.value.get(c, w)) return Answer::Leave;
                                      j.write(next, into + f.at, w);
                                  }
                                  return Answer::True;

@@ -1379,6 +1379,79 @@ ParsedSpec field_updates(B& b) {
     return spec;
 }
 
+// Records of an integer, a Boolean and a text updated by literals: each kind alone, all three at
+// once (`with` chains and whole records), a literal beside a value read from the record, a
+// literal the field holds already (nothing to write), and a `set` at a key the map lacks (the
+// general error) after a few steps.
+ParsedSpec literal_field_updates(B& b) {
+    b.module("literalFieldUpdates");
+    for (const char* v : {"rs", "c"}) b.var(v);
+    auto rec = [](B& b, TavixEx n, TavixEx f, const char* t) {
+        return b.app("Rec", {b.str("n"), std::move(n), b.str("f"), std::move(f), b.str("t"), b.str(t)});
+    };
+    auto assign = [](B& b, const char* var, TavixEx e) { return b.app("assign", {b.name(var), std::move(e)}); };
+    auto field = [](B& b, TavixEx r, const char* f) { return b.app("field", {std::move(r), b.str(f)}); };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        TavixEx fresh =
+            b.app("mapBy", {b.app("to", {b.integer(0), b.integer(2)}),
+                            b.lambda({"_"}, [=](B& b) { return rec(b, b.integer(0), b.boolean(false), "idle"); })});
+        return b.app("actionAll", {assign(b, "rs", std::move(fresh)), assign(b, "c", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto at = [](B& b) { return b.app("get", {b.name("rs"), b.name("p")}); };
+        auto with = [](B& b, TavixEx r, const char* f, TavixEx v) {
+            return b.app("with", {std::move(r), b.str(f), std::move(v)});
+        };
+        auto stored = [=](B& b, TavixEx r) {
+            return b.app("actionAll", {assign(b, "rs", b.app("set", {b.name("rs"), b.name("p"), std::move(r)})),
+                                       assign(b, "c", b.app("iadd", {b.name("c"), b.integer(1)}))});
+        };
+        auto is = [=](B& b, const char* t) { return b.app("eq", {field(b, at(b), "t"), b.str(t)}); };
+        auto moves = [=](B& b) {
+            TavixEx texts = b.app("actionAll", {is(b, "idle"), stored(b, with(b, at(b), "t", b.str("busy")))});
+            TavixEx numbers = b.app("actionAll", {is(b, "busy"), stored(b, with(b, at(b), "n", b.integer(-7)))});
+            TavixEx flags = b.app("actionAll", {is(b, "busy"), stored(b, with(b, at(b), "f", b.boolean(true)))});
+            TavixEx all =
+                with(b, with(b, with(b, at(b), "n", b.integer(3)), "f", b.boolean(false)), "t", b.str("done"));
+            TavixEx every =
+                b.app("actionAll", {b.app("eq", {field(b, at(b), "f"), b.boolean(true)}), stored(b, std::move(all))});
+            TavixEx read = b.app("iadd", {field(b, at(b), "n"), b.integer(1)});
+            TavixEx mixed = with(b, with(b, at(b), "t", b.str("idle")), "n", std::move(read));
+            TavixEx again = b.app("actionAll", {is(b, "done"), stored(b, std::move(mixed))});
+            TavixEx same = b.app("actionAll", {is(b, "done"), stored(b, with(b, at(b), "f", b.boolean(false)))});
+            TavixEx whole =
+                b.app("actionAll", {is(b, "idle"), stored(b, rec(b, b.integer(9), b.boolean(true), "busy"))});
+            return b.app("actionAny", {std::move(texts), std::move(numbers), std::move(flags), std::move(every),
+                                       std::move(again), std::move(same), std::move(whole)});
+        };
+        TavixEx each = b.nondet(
+            "p",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(2)});
+            },
+            moves);
+        // Past three steps, a `set` at key 4, which no state holds: the general error.
+        TavixEx absent = b.nondet(
+            "q",
+            [](B& b) {
+                return b.app("to", {b.integer(4), b.integer(4)});
+            },
+            [=](B& b) {
+                TavixEx late = b.app("ilt", {b.integer(3), b.name("c")});
+                TavixEx missing = b.app("with", {b.app("get", {b.name("rs"), b.name("q")}), b.str("t"), b.str("busy")});
+                return b.app("actionAll",
+                             {std::move(late),
+                              assign(b, "rs", b.app("set", {b.name("rs"), b.name("q"), std::move(missing)})),
+                              assign(b, "c", b.name("c"))});
+            });
+        return b.app("actionAny", {std::move(each), std::move(absent)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Parts of chosen elements stored into a map of integers and a map of texts, each store kept per
 // element: a tuple's items, a record's field that one of the set's records lacks (an error), an
 // element stored whole, a key the maps lack (`set`: an error; `put`: a misfit that widens the map),
@@ -1548,6 +1621,7 @@ std::vector<Case> cases() {
         {"bindings led by comparisons", built([](B& b) { return compared_leads(b, false); }), 100},
         {"bindings led by comparisons that err", built([](B& b) { return compared_leads(b, true); }), 50},
         {"record fields updated in place", built(field_updates), 100},
+        {"record fields given literals in place", built(literal_field_updates), 100},
         {"records holding sets stored whole", built(record_sets), 100},
     };
 }
