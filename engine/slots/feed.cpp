@@ -77,6 +77,8 @@ struct NoPlaces {
     [[gnu::always_inline]] void close(Mark, std::size_t) {}
     [[gnu::always_inline]] bool cached_set(NodeId, const Word*, std::uint32_t, FeedBytes&) { return false; }
     [[gnu::always_inline]] void keep_set(NodeId, const Word*, std::uint32_t, const char*, std::size_t) {}
+    [[gnu::always_inline]] bool cached_map(NodeId, const Word*, FeedBytes&) { return false; }
+    [[gnu::always_inline]] void keep_map(NodeId, std::uint32_t, const char*, std::size_t) {}
 };
 
 template <class Places> class Feeder {
@@ -134,12 +136,17 @@ private:
             return;
         case NodeKind::Map: {
             kind(out_, Kind::Map);
+            if (places_.cached_map(id, words_ + at, out_)) return;
+            const std::size_t from = out_.size();
             const std::uint32_t value_words = layout_.node(n.children[0]).words;
+            std::uint32_t fed = 0;
             for (const std::uint32_t p : n.list->order) {
                 if (p >= n.capacity || !bit(words_ + at, p)) continue;
                 out_.append(layout_.elements().image(n.list->ids[p]));
                 node(n.children[0], at + n.offsets[0] + p * value_words);
+                ++fed;
             }
+            places_.keep_map(id, fed, out_.data() + from, out_.size() - from);
             return;
         }
         case NodeKind::List: {
@@ -268,6 +275,9 @@ struct Placer {
     void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
         f->keep_set(id, mask, words, bytes, n);
     }
+    // (A map's values are units whose places are wanted: it is fed.)
+    [[gnu::always_inline]] bool cached_map(NodeId, const Word*, FeedBytes&) { return false; }
+    [[gnu::always_inline]] void keep_map(NodeId, std::uint32_t, const char*, std::size_t) {}
 };
 
 namespace {
@@ -295,18 +305,7 @@ bool SplicedFeed::cached_set(NodeId id, const Word* mask, std::uint32_t words, F
         copy_short(out.extend(e.bytes_len), set_bytes_.data() + e.bytes_at, e.bytes_len);
         return true;
     }
-    const std::uint64_t key = set_key(id, mask, words);
-    const std::size_t slots = set_table_.size() - 1;
-    for (std::size_t i = 0, at = key & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
-        const SetImage& e = set_table_[at];
-        if (e.bytes_len == kNoImage) return false;
-        if (e.key != key || e.node != id || e.words != words ||
-            std::memcmp(set_masks_.data() + e.mask_at, mask, words * sizeof(Word)) != 0)
-            continue;
-        out.append(set_bytes_.data() + e.bytes_at, e.bytes_len);
-        return true;
-    }
-    return false;
+    return find_image(set_table_, id, mask, words, out);
 }
 
 void SplicedFeed::keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
@@ -323,23 +322,84 @@ void SplicedFeed::keep_set(NodeId id, const Word* mask, std::uint32_t words, con
         set_bytes_.append(bytes, n);
         return;
     }
-    if ((set_kept_ + 1) * 2 > set_table_.size()) return;
-    const std::uint64_t key = set_key(id, mask, words);
-    const std::size_t slots = set_table_.size() - 1;
-    for (std::size_t i = 0, at = key & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
-        SetImage& e = set_table_[at];
+    keep_image(set_table_, set_kept_, id, mask, words, bytes, n);
+}
+
+// Node `id`'s image after its kind, kept in `table` for its key words `key`, onto `out`: false
+// where none is kept.
+bool SplicedFeed::find_image(const std::vector<SetImage>& table, NodeId id, const Word* key, std::uint32_t words,
+                             FeedBytes& out) const {
+    const std::uint64_t hash = set_key(id, key, words);
+    const std::size_t slots = table.size() - 1;
+    for (std::size_t i = 0, at = hash & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
+        const SetImage& e = table[at];
+        if (e.bytes_len == kNoImage) return false;
+        if (e.key != hash || e.node != id || e.words != words ||
+            std::memcmp(set_masks_.data() + e.mask_at, key, words * sizeof(Word)) != 0)
+            continue;
+        out.append(set_bytes_.data() + e.bytes_at, e.bytes_len);
+        return true;
+    }
+    return false;
+}
+
+void SplicedFeed::keep_image(std::vector<SetImage>& table, std::size_t& kept, NodeId id, const Word* key,
+                             std::uint32_t words, const char* bytes, std::size_t n) {
+    constexpr std::size_t kMostBytes = std::size_t{8} << 20;
+    if (set_bytes_.size() + n > kMostBytes) return;
+    if ((kept + 1) * 2 > table.size()) return;
+    const std::uint64_t hash = set_key(id, key, words);
+    const std::size_t slots = table.size() - 1;
+    for (std::size_t i = 0, at = hash & slots; i < kSetProbes; ++i, at = (at + 1) & slots) {
+        SetImage& e = table[at];
         if (e.bytes_len != kNoImage) continue;
-        e = SetImage{key,
+        e = SetImage{hash,
                      id,
                      words,
                      static_cast<std::uint32_t>(set_masks_.size()),
                      static_cast<std::uint32_t>(set_bytes_.size()),
                      static_cast<std::uint32_t>(n)};
-        set_masks_.insert(set_masks_.end(), mask, mask + words);
+        set_masks_.insert(set_masks_.end(), key, key + words);
         set_bytes_.append(bytes, n);
-        ++set_kept_;
+        ++kept;
         return;
     }
+}
+
+// A map whose values are integers, Booleans, texts or records and tuples of them: its bytes (its
+// keys' images in its list's order, each with its value's) depend on its mask and its present
+// values' words alone, so they are kept per those words as a set's are per mask. The key is made
+// here and read again by `keep_map` (a flat value holds no map fed between them).
+bool SplicedFeed::cached_map(NodeId id, const Word* words, FeedBytes& out) {
+    map_key_len_ = 0;
+    const std::uint32_t value_words = map_value_words_[id];
+    if (value_words == 0) return false;
+    const Node& n = layout_->node(id);
+    const std::uint32_t mask_words = (n.capacity + 63) / 64;
+    Word* const key = map_key_.data();
+    const Word* const values = words + n.offsets[0];
+    std::uint32_t len = mask_words, present = 0;
+    for (std::uint32_t i = 0; i < mask_words; ++i) {
+        key[i] = words[i];
+        for (Word b = words[i]; b != 0; b &= b - 1) {
+            const std::uint32_t p = i * 64 + static_cast<std::uint32_t>(std::countr_zero(b));
+            if (p >= n.capacity || len + value_words > kMapKeyWords) return false;
+            const Word* const value = values + p * value_words;
+            for (std::uint32_t k = 0; k < value_words; ++k) key[len++] = value[k];
+            ++present;
+        }
+    }
+    map_key_len_ = len;
+    map_present_ = present;
+    return find_image(map_table_, id, key, len, out);
+}
+
+// The map's bytes after its kind, `fed` of its keys: kept where every key present was fed (a
+// position its list does not order yet may be ordered later).
+void SplicedFeed::keep_map(NodeId id, std::uint32_t fed, const char* bytes, std::size_t n) {
+    if (map_key_len_ == 0 || fed != map_present_) return;
+    keep_image(map_table_, map_kept_, id, map_key_.data(), map_key_len_, bytes, n);
+    map_key_len_ = 0;
 }
 
 SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(layout_) {
@@ -450,6 +510,20 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
     unfed_ = vars.size();
     set_table_.assign(std::size_t{1} << 14, SetImage{0, 0, 0, 0, 0, kNoImage});
     direct_of_.assign(l.node_count(), kNoImage);
+    // Maps whose bytes are kept per their words (`cached_map`): those of flat values and few
+    // mask words.
+    map_value_words_.assign(l.node_count(), 0);
+    for (NodeId id = 0; id < l.node_count(); ++id) {
+        const Node& n = l.node(id);
+        if (n.kind != NodeKind::Map || n.capacity == 0 || (n.capacity + 63) / 64 >= kMapKeyWords) continue;
+        std::vector<MapValueUnit> value;
+        std::uint32_t pending = 0;
+        if (!value_units(n.children[0], 0, pending, value) || l.node(n.children[0]).words == 0) continue;
+        map_value_words_[id] = l.node(n.children[0]).words;
+    }
+    if (std::find_if(map_value_words_.begin(), map_value_words_.end(), [](std::uint32_t w) { return w != 0; }) !=
+        map_value_words_.end())
+        map_table_.assign(std::size_t{1} << 12, SetImage{0, 0, 0, 0, 0, kNoImage});
     // A few integers, Booleans, texts and short lists of integers or Booleans (a queue and a
     // counter): fed whole, should most successors change a list's length (`peek`).
     std::uint32_t parts = 0, items = 0;
@@ -837,6 +911,8 @@ struct SetKeeper {
     void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n) {
         f->keep_set(id, mask, words, bytes, n);
     }
+    bool cached_map(NodeId id, const Word* words, FeedBytes& out) { return f->cached_map(id, words, out); }
+    void keep_map(NodeId id, std::uint32_t fed, const char* bytes, std::size_t n) { f->keep_map(id, fed, bytes, n); }
 };
 
 namespace {
@@ -1052,7 +1128,7 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
                 feed_unit(p.unit, state, copy_);
                 break;
             default:
-                feed_unit(p.unit, state, copy_);
+                feed_peeked(p, state);
                 break;
             }
         }
@@ -1068,9 +1144,126 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
 }
 
-// A set by its kept image (else by its elements, then kept), any other unit by the feeder.
-void SplicedFeed::feed_unit(std::uint32_t u, const SlotState& state, FeedBytes& out) {
+// A map that gained one key, every other present key's value as fed (a `put` of a key it did not
+// hold): its old bytes with the key's image and its value's bytes put in after the key before it
+// in its list's order, whose value's units' old places tell where its bytes end; onto `copy_`.
+// False for any other change, a key its list does not order, or a map `place_map` does not place.
+bool SplicedFeed::map_put(Peeked& p, const SlotState& state) {
+    const std::uint32_t u = p.unit;
+    const std::uint32_t i = map_places_of_[u];
+    if (i == kNoUnit) return false;
     const Unit& unit = units_[u];
+    const Node& n = layout_->node(unit.node);
+    const Word* const was = words_.data();
+    const Word* const now = state.data();
+    const std::uint32_t mask_words = (n.capacity + 63) / 64;
+    std::uint32_t q = kNoUnit;
+    for (std::uint32_t w = 0; w < mask_words; ++w) {
+        const Word added = now[unit.at + w] ^ was[unit.at + w];
+        if (added == 0) continue;
+        if (q != kNoUnit || (added & was[unit.at + w]) != 0 || (added & (added - 1)) != 0) return false;
+        q = w * 64 + static_cast<std::uint32_t>(std::countr_zero(added));
+    }
+    if (q >= n.capacity) return false;
+    // The words that may differ (the peek's): none of a value held before.
+    const std::uint32_t value_words = layout_->node(n.children[0]).words;
+    const std::uint32_t values = unit.at + n.offsets[0];
+    const std::uint32_t value_span = n.capacity * value_words;
+    for (const std::uint32_t w : peeked_words_) {
+        if (w - values >= value_span || now[w] == was[w]) continue;
+        const std::uint32_t k = (w - values) / value_words;
+        if (k != q && bit(was + unit.at, k)) return false;
+    }
+    // The key held before it in the list's order, if any: of those held, the one of the
+    // highest rank below its own.
+    const ElementList& list = *n.list;
+    if (q >= list.rank.size()) return false;
+    const std::uint32_t rank = list.rank[q];
+    std::uint32_t before = kNoUnit, before_rank = 0;
+    for (std::uint32_t w = 0; w < mask_words; ++w)
+        for (Word b = was[unit.at + w]; b != 0; b &= b - 1) {
+            const std::uint32_t k = w * 64 + static_cast<std::uint32_t>(std::countr_zero(b));
+            // (A key the list does not order is not fed: the feeder's walk tells those.)
+            if (k >= list.rank.size()) return false;
+            const std::uint32_t r = list.rank[k];
+            if (r < rank && (before == kNoUnit || r > before_rank)) {
+                before = k;
+                before_rank = r;
+            }
+        }
+    const MapPlaces& mp = map_places_[i];
+    const auto m = static_cast<std::uint32_t>(mp.units.size());
+    std::size_t at = 8; // after the map's kind
+    if (before != kNoUnit) {
+        const std::uint32_t last = u + m * (before + 1);
+        at = rel_[last] + len_[last] + mp.tail;
+    }
+    const char* const old = bytes_.data() + p.at;
+    copy_.append(old, at);
+    const std::string_view key = layout_->elements().image(list.ids[q]);
+    copy_short(copy_.extend(key.size()), key.data(), key.size());
+    Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(n.children[0], values + q * value_words);
+    copy_.append(old + at, p.old - at);
+    p.split = q;
+    return true;
+}
+
+void SplicedFeed::place_put(const Peeked& p, const SlotState& state) {
+    const std::uint32_t u = p.unit;
+    const MapPlaces& mp = map_places_[map_places_of_[u]];
+    const auto m = static_cast<std::uint32_t>(mp.units.size());
+    const Unit& unit = units_[u];
+    const Node& n = layout_->node(unit.node);
+    const ElementList& list = *n.list;
+    const Word* const words = state.data();
+    const std::uint32_t q = p.split;
+    const std::uint32_t rank = list.rank[q];
+    const auto grew = static_cast<std::uint32_t>(p.now - p.old);
+    const std::uint32_t mask_words = (n.capacity + 63) / 64;
+    // Its bytes follow those of the key before it (as `map_put` found), whose places are as fed.
+    std::uint32_t before = kNoUnit, before_rank = 0;
+    for (std::uint32_t w = 0; w < mask_words; ++w)
+        for (Word b = words[unit.at + w]; b != 0; b &= b - 1) {
+            const std::uint32_t k = w * 64 + static_cast<std::uint32_t>(std::countr_zero(b));
+            if (k == q) continue;
+            if (const std::uint32_t r = list.rank[k]; r < rank) {
+                if (before == kNoUnit || r > before_rank) {
+                    before = k;
+                    before_rank = r;
+                }
+                continue;
+            }
+            for (std::uint32_t j = u + 1 + k * m; j < u + 1 + (k + 1) * m; ++j) rel_[j] += grew;
+        }
+    std::uint32_t pos = 8; // after the map's kind
+    if (before != kNoUnit) {
+        const std::uint32_t last = u + m * (before + 1);
+        pos = rel_[last] + len_[last] + mp.tail;
+    }
+    const std::uint32_t first = unit.at + n.offsets[0] + q * layout_->node(n.children[0]).words;
+    pos += static_cast<std::uint32_t>(layout_->elements().image(list.ids[q]).size());
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const MapValueUnit& vu = mp.units[k];
+        pos += vu.before;
+        const std::uint32_t len =
+            vu.kind == NodeKind::Int ? 16
+            : vu.kind == NodeKind::Bool
+                ? 9
+                : static_cast<std::uint32_t>(
+                      layout_->texts().image(static_cast<std::uint32_t>(words[first + vu.word])).size());
+        const std::uint32_t v = u + 1 + q * m + k;
+        rel_[v] = pos;
+        len_[v] = len;
+        fed_[v] = 1;
+        pos += len;
+    }
+#ifndef NDEBUG
+    check_places(u, state, p.now);
+#endif
+}
+
+// Unit `unit`'s bytes onto `out`: `feed_unit`'s, in line where the peek calls it out of line.
+[[gnu::always_inline]] inline void SplicedFeed::fed_unit(const Unit& unit, const SlotState& state, FeedBytes& out) {
     if (unit.kind == NodeKind::Set) {
         const std::size_t mark = out.size();
         kind(out, Kind::Set);
@@ -1078,6 +1271,19 @@ void SplicedFeed::feed_unit(std::uint32_t u, const SlotState& state, FeedBytes& 
         out.resize(mark);
     }
     Feeder<SetKeeper>(state, out, SetKeeper{this}).node(unit.node, unit.at);
+}
+
+// A peek's unit that is not a leaf or a list onto `copy_`: a map that gained a key by `map_put`,
+// any other by `feed_unit`.
+void SplicedFeed::feed_peeked(Peeked& p, const SlotState& state) {
+    const Unit& unit = units_[p.unit];
+    if (unit.kind == NodeKind::Map && map_put(p, state)) return;
+    fed_unit(unit, state, copy_);
+}
+
+// A set by its kept image (else by its elements, then kept), any other unit by the feeder.
+void SplicedFeed::feed_unit(std::uint32_t u, const SlotState& state, FeedBytes& out) {
+    fed_unit(units_[u], state, out);
 }
 
 // `peek` of a layout fed whole.
@@ -1231,7 +1437,10 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
         for (const Peeked& p : peeked_) {
             const Unit& unit = units_[p.unit];
             if (p.split != kNoSplit) {
-                place_items(p.unit, p.split, p.old, p.now, state, words_.data());
+                if (unit.kind == NodeKind::Map)
+                    place_put(p, state);
+                else
+                    place_items(p.unit, p.split, p.old, p.now, state, words_.data());
             } else if (unit.end > p.unit + 1 && !place_map(p.unit, state)) {
                 // A unit with units of its own (a list of records, a map, a variant): fed again
                 // aside for the places of its own units' bytes, as `refeed` finds them.

@@ -7,6 +7,7 @@
 #include "engine/slots/layout.hpp"
 #include "engine/slots/slot_state.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -295,10 +296,20 @@ private:
     };
     // Unit u's bytes for `state` onto `out` where the peek has no way of its own for them.
     [[gnu::noinline]] void feed_unit(std::uint32_t u, const SlotState& state, FeedBytes& out);
+    [[gnu::always_inline]] inline void fed_unit(const Unit& unit, const SlotState& state, FeedBytes& out);
     bool value_units(NodeId id, std::uint32_t word, std::uint32_t& pending, std::vector<MapValueUnit>& out) const;
     // Map unit u's units placed for `state`'s words (those of its presence and its texts): false
     // for a map of other values.
     bool place_map(std::uint32_t u, const SlotState& state);
+    // A peeked map that gained one key, every other value as fed: its bytes onto `copy_` from its
+    // old ones, the key in `p.split`; false (nothing written) for any other.
+    bool map_put(Peeked& p, const SlotState& state);
+    // A peeked unit other than a leaf or a list onto `copy_` (out of line, so that the peek's own
+    // code stays as it is for the other units).
+    [[gnu::noinline]] void feed_peeked(Peeked& p, const SlotState& state);
+    // The places of such a map's units: its new key's value's from the bytes before it, those of
+    // the keys after it in its list's order moved by the bytes put in.
+    void place_put(const Peeked& p, const SlotState& state);
     std::vector<MapPlaces> map_places_;
     std::vector<std::uint32_t> map_places_of_; // per unit: into `map_places_`, or kNoUnit
 #ifndef NDEBUG
@@ -318,6 +329,9 @@ private:
     // A set's bytes (after its kind) kept per node and mask.
     bool cached_set(NodeId id, const Word* mask, std::uint32_t words, FeedBytes& out);
     void keep_set(NodeId id, const Word* mask, std::uint32_t words, const char* bytes, std::size_t n);
+    // A map's bytes (after its kind) kept per node, mask and present values' words.
+    bool cached_map(NodeId id, const Word* words, FeedBytes& out);
+    void keep_map(NodeId id, std::uint32_t fed, const char* bytes, std::size_t n);
 
     // The bytes and places of a head left for a deeper level (`adopt`, `restore`), by level
     // modulo their number.
@@ -416,8 +430,10 @@ private:
         std::size_t at;
         std::size_t old;
         std::uint32_t unit;
-        std::uint32_t now;   // its length now
-        std::uint32_t split; // a list fed by items (`item_split`), else kNoSplit
+        std::uint32_t now; // its length now
+        // A list fed by items (`item_split`), or the key a map gained alone (`map_put`); else
+        // kNoSplit.
+        std::uint32_t split;
     };
 
     std::vector<Peeked> peeked_;
@@ -497,6 +513,19 @@ private:
     std::vector<Word> set_masks_;
     std::string set_bytes_;
     std::size_t set_kept_ = 0;
+    [[gnu::always_inline]] inline bool find_image(const std::vector<SetImage>& table, NodeId id, const Word* key,
+                                                  std::uint32_t words, FeedBytes& out) const;
+    void keep_image(std::vector<SetImage>& table, std::size_t& kept, NodeId id, const Word* key, std::uint32_t words,
+                    const char* bytes, std::size_t n);
+    // Maps' images (`cached_map`): per node its values' words (0: not kept), their table, and
+    // the key of the map being fed (its mask's words, then each present value's).
+    static constexpr std::uint32_t kMapKeyWords = 64;
+    std::vector<std::uint32_t> map_value_words_;
+    std::vector<SetImage> map_table_;
+    std::size_t map_kept_ = 0;
+    std::array<Word, kMapKeyWords> map_key_{};
+    std::uint32_t map_key_len_ = 0;
+    std::uint32_t map_present_ = 0;
 };
 
 // Every variable's part, in layout order.

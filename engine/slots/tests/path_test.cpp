@@ -951,6 +951,72 @@ TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
     });
 }
 
+TEST(SlotPath, SplicedFeedFindsAMapsKeptBytesByItsKeysAndEveryValue) {
+    // Each row a path of states entered in turn (peeked by the words that differ, then adopted),
+    // whose later maps have the keys of one fed before with other values, or the words of
+    // another map's: the bytes a map's keys and values were fed as are the ones found again
+    // only for the same map, the same keys and the same values.
+    const auto vote = [](std::int64_t acc, std::int64_t bal) {
+        return Rec({{Name("acc"), I(acc)}, {Name("bal"), I(bal)}});
+    };
+    const auto report = [](std::int64_t bal, const char* val) {
+        return Rec({{Name("bal"), I(bal)}, {Name("val"), S(val)}});
+    };
+    // Votes (records to texts), reports (texts to records) and a map of texts to texts.
+    const auto state = [](Value votes, Value reports, Value names) { return State{votes, reports, names}; };
+    const Value none = Map({});
+    std::vector<std::pair<Value, Value>> many, many_other;
+    for (std::int64_t k = 0; k < 70; ++k) {
+        many.emplace_back(S(("k" + std::to_string(k)).c_str()), S("a"));
+        many_other.emplace_back(S(("k" + std::to_string(k)).c_str()), S(k == 69 ? "b" : "a"));
+    }
+    const std::vector<std::pair<const char*, std::vector<State>>> rows = {
+        {"the same keys with another text",
+         {state(none, none, none), state(Map({{vote(1, 1), S("a")}, {vote(2, 1), S("b")}}), none, none),
+          state(Map({{vote(1, 1), S("a")}}), none, none),
+          state(Map({{vote(1, 1), S("a")}, {vote(2, 1), S("a")}}), none, none),
+          state(Map({{vote(1, 1), S("b")}}), none, none),
+          state(Map({{vote(1, 1), S("a")}, {vote(2, 1), S("b")}}), none, none)}},
+        {"the same texts under other keys",
+         {state(none, none, none), state(Map({{vote(1, 1), S("a")}}), none, none),
+          state(Map({{vote(1, 1), S("a")}, {vote(1, 2), S("a")}}), none, none),
+          state(Map({{vote(1, 2), S("a")}}), none, none), state(none, none, none),
+          state(Map({{vote(1, 1), S("a")}}), none, none)}},
+        {"the same keys with another record",
+         {state(none, none, none), state(none, Map({{S("p"), report(1, "a")}, {S("q"), report(2, "a")}}), none),
+          state(none, Map({{S("p"), report(1, "a")}}), none),
+          state(none, Map({{S("p"), report(1, "a")}, {S("q"), report(2, "b")}}), none),
+          state(none, Map({{S("p"), report(3, "a")}}), none),
+          state(none, Map({{S("p"), report(1, "a")}, {S("q"), report(-2, "a")}}), none)}},
+        {"another map's keys and values",
+         {state(none, none, none), state(Map({{vote(1, 1), S("a")}}), none, none),
+          state(Map({{vote(1, 1), S("a")}}), none, Map({{S("p"), S("a")}})), state(none, none, Map({{S("p"), S("a")}})),
+          state(none, none, none), state(none, none, Map({{S("p"), S("a")}}))}},
+        {"more values than a key holds",
+         {state(none, none, none), state(none, none, Map(many)), state(none, none, Map({{S("k0"), S("a")}})),
+          state(none, none, Map(many_other)), state(none, none, none), state(none, none, Map(many))}},
+    };
+    std::vector<State> all;
+    for (const auto& row : rows) all.insert(all.end(), row.second.begin(), row.second.end());
+    LayoutRef layout = learnt(all);
+    const std::vector<std::uint32_t> vars{0, 1, 2};
+    for (const auto& [name, path] : rows) {
+        SCOPED_TRACE(name);
+        std::vector<SlotState> states;
+        for (const State& s : path) states.push_back(held(layout, s));
+        SplicedFeed feed(layout);
+        feed.update(states.front(), vars);
+        for (std::size_t i = 1; i < states.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::vector<std::uint32_t> differ = differing_words(states[i - 1], states[i]);
+            EXPECT_EQ(feed.peek(states[i], {}, differ), slot_hash(states[i]));
+            EXPECT_EQ(held_bytes(feed), whole_feed(states[i - 1]));
+            EXPECT_TRUE(feed.adopt(states[i]));
+            EXPECT_EQ(held_bytes(feed), whole_feed(states[i]));
+        }
+    }
+}
+
 TEST(SlotPath, SplicedFeedFollowsAListOfRecordsThatShiftsGrowsAndShrinksAtBothEnds) {
     // A window of frames (records of two integers and a flag, three words each) beside a queue of
     // integers, walked as a search walks it: each step puts a frame in or takes one out at either
