@@ -783,7 +783,10 @@ struct ComparedBinding final : Act {
     ComparedBinding(Domain d, ActRef b, LeadTest t, std::uint32_t at, Compared k)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at), compared(std::move(k)) {
         recalls = recallable(domain);
+        fixed = domain.set.from == Operand::From::Literal;
     }
+    // The domain is a constant: its words are those of every call.
+    bool fixed = false;
     // The domain's words (read here where `d` is null) and size: false where it leaves or has no
     // candidate (which takes the empty point, as the binding's own loop does), `empty` telling which.
     bool candidates(Ctx& c, const Word*& d, std::uint64_t& n, bool& empty) const {
@@ -929,6 +932,13 @@ struct ComparedBinding final : Act {
     // side computed and compared with the parts. Wherever they are not kept and cannot be (the
     // other side or a part leaves, no candidate, too many), it goes as `walk`.
     [[gnu::always_inline]] Flow walk_seen(Ctx& c, const Cont& k, const Seen*& last) const {
+        // Over a constant, the entry a call before used holds its words: not compared again.
+        if (fixed && last != nullptr) [[likely]] {
+            Word o = 0;
+            if (!compared.other.word(c, o)) [[unlikely]]
+                return walk_own(c, k, domain.set.get(c));
+            return walk_listed(c, domain, last->n, x, last->ids, compared.bits_of(last->parts, last->n, o), *body, k);
+        }
         const Word* d = domain.set.get(c);
         if (d == nullptr) return Flow::Leave;
         Word o = 0;
