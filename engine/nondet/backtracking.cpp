@@ -116,6 +116,10 @@ std::size_t BacktrackingPicker::pop_wide_mark() {
 
 inline bool BacktrackingPicker::next_combination(ChoiceStack& choices, std::size_t first) {
     while (choices.size() > first) {
+        if (const int a = choices.advance_or_pop_last(); a >= 0) [[likely]] {
+            if (a > 0) return true;
+            continue;
+        }
         const std::size_t last = choices.size() - 1;
         if (!choices.exhausted(last) && !choices.increment(last)) return true;
         choices.pop_back();

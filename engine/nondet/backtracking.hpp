@@ -116,6 +116,23 @@ public:
         if ((small_.back() & 1) == 0) wide_.pop_back();
         small_.pop_back();
     }
+    // The last point's next combination where it is its own record: 1 where it took its next
+    // value, 0 where it was given away or at its last value and is popped (as `increment` would
+    // wrap it before the pop); -1, having done nothing, for a point on the second stack.
+    [[gnu::always_inline]] int advance_or_pop_last() noexcept {
+        std::uint32_t& r = small_.back();
+        if ((r & 1) == 0) [[unlikely]]
+            return -1;
+        if ((r & 2) == 0) {
+            const std::uint32_t next = index_of(r) + 1;
+            if (next < bound_of(r)) {
+                r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
+                return 1;
+            }
+        }
+        small_.pop_back();
+        return 0;
+    }
     [[gnu::always_inline]] void truncate(std::size_t n) noexcept {
         // Nearly always every point is its own record: nothing on the second stack to pop.
         if (wide_.empty()) [[likely]] {

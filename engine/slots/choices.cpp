@@ -72,6 +72,14 @@ struct Domain {
     // A constant set's count, counted once (`kUncounted` for any other domain).
     static constexpr std::uint64_t kUncounted = UINT64_MAX;
     std::uint64_t counted = kUncounted;
+    // A constant mask's elements in the list's order, found once where the list holds each (empty
+    // for any other domain): the k-th is read, not looked for. Elements the list gains later do
+    // not move these within the order.
+    std::vector<Word> listed = {};
+    // How the k-th value is found, told once so that a candidate's costs one load of it: the
+    // range's low end plus k, an element's value, `listed`, or the list's order scanned.
+    enum class Form : std::uint8_t { Range, Element, Listed, Scanned };
+    Form form = Form::Scanned;
 
     // The count, or none where the general picker would not ask a plain point of it (an
     // interval whose size overflows) or the order is not the list's.
@@ -80,9 +88,9 @@ struct Domain {
             n = counted;
             return true;
         }
-        if (set.shape->kind == Sk::Range)
+        if (form == Form::Range)
             return range_count(c, static_cast<std::int64_t>(d[0]), static_cast<std::int64_t>(d[1]), n);
-        if (set.shape->kind == Sk::Element) return value_count(c, d[0], n);
+        if (form == Form::Element) return value_count(c, d[0], n);
         if (unlisted && !unlisted->learn(c.layout->elements(), d, set.shape->words))
             return leave(c, LeaveWhy::Unsupported, set.site);
         n = 0;
@@ -97,11 +105,16 @@ struct Domain {
     };
     // The element at position `k` of the set order.
     [[gnu::always_inline]] bool at(Ctx& c, const Word* d, std::uint64_t k, Word& out, Scan& scan) const {
-        if (set.shape->kind == Sk::Range) {
+        if (form == Form::Range) {
             out = static_cast<Word>(d[0] + k);
             return true;
         }
-        if (set.shape->kind == Sk::Element) return value_at(c, d[0], k, out);
+        // `k` is below the count, which is `listed`'s size.
+        if (form == Form::Listed) {
+            out = listed[k];
+            return true;
+        }
+        if (form == Form::Element) return value_at(c, d[0], k, out);
         const ElementList& list = unlisted ? *unlisted->list : *set.shape->list;
         const std::uint32_t bits = set.shape->capacity;
         const std::uint64_t wanted = k;
@@ -167,13 +180,31 @@ private:
 };
 
 std::optional<Domain> domain_of(Operand set) {
-    if (set.shape->kind == Sk::Range) return Domain{std::move(set), int_shape(), nullptr};
-    if (set.shape->kind == Sk::Element) return Domain{std::move(set), element_shape(), nullptr};
+    if (set.shape->kind == Sk::Range) {
+        Domain d{std::move(set), int_shape(), nullptr};
+        d.form = Domain::Form::Range;
+        return d;
+    }
+    if (set.shape->kind == Sk::Element) {
+        Domain d{std::move(set), element_shape(), nullptr};
+        d.form = Domain::Form::Element;
+        return d;
+    }
     if (set.shape->kind == Sk::Set && set.shape->list) {
         Domain d{std::move(set), element_shape(), nullptr};
         if (d.set.from == Operand::From::Literal && d.set.literal && d.set.literal->size() == d.set.shape->words) {
             d.counted = 0;
             for (const Word w : *d.set.literal) d.counted += bit_count(w);
+            const ElementList& list = *d.set.shape->list;
+            const Word* bits = d.set.literal->data();
+            for (const std::uint32_t position : list.order)
+                if (const std::uint32_t id = list.ids[position];
+                    id < d.set.shape->capacity && ((bits[id / 64] >> (id % 64)) & 1) != 0)
+                    d.listed.push_back(id);
+            if (d.listed.size() == d.counted)
+                d.form = Domain::Form::Listed;
+            else
+                d.listed.clear();
         }
         return d;
     }
@@ -752,7 +783,10 @@ struct ComparedBinding final : Act {
     ComparedBinding(Domain d, ActRef b, LeadTest t, std::uint32_t at, Compared k)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at), compared(std::move(k)) {
         recalls = recallable(domain);
+        fixed = domain.set.from == Operand::From::Literal;
     }
+    // The domain is a constant: its words are those of every call.
+    bool fixed = false;
     // The domain's words (read here where `d` is null) and size: false where it leaves or has no
     // candidate (which takes the empty point, as the binding's own loop does), `empty` telling which.
     bool candidates(Ctx& c, const Word*& d, std::uint64_t& n, bool& empty) const {
@@ -891,12 +925,20 @@ struct ComparedBinding final : Act {
         Word parts[kRecalledIds] = {};
     };
     mutable std::vector<Seen> seen;
-    // `walk` called by such a binding for each of its candidates, `last` what the call before
-    // used (null at first): where this domain's words are those kept, its candidates and their
+    // `walk` called by such a binding for each of its candidates, `last` what a call before
+    // used (null at first; an entry stays where it is and answers only for the words it holds
+    // as its key): where this domain's words are those kept, its candidates and their
     // parts are not found again (the same words give the same, as for `recall`), only the other
     // side computed and compared with the parts. Wherever they are not kept and cannot be (the
     // other side or a part leaves, no candidate, too many), it goes as `walk`.
     [[gnu::always_inline]] Flow walk_seen(Ctx& c, const Cont& k, const Seen*& last) const {
+        // Over a constant, the entry a call before used holds its words: not compared again.
+        if (fixed && last != nullptr) [[likely]] {
+            Word o = 0;
+            if (!compared.other.word(c, o)) [[unlikely]]
+                return walk_own(c, k, domain.set.get(c));
+            return walk_listed(c, domain, last->n, x, last->ids, compared.bits_of(last->parts, last->n, o), *body, k);
+        }
         const Word* d = domain.set.get(c);
         if (d == nullptr) return Flow::Leave;
         Word o = 0;
@@ -1152,6 +1194,9 @@ struct NestedBinding final : Act {
     ActRef body;
     const ComparedBinding* inner = nullptr; // `body`
     std::uint32_t x = 0;
+    // The entry of `inner`'s candidates the last call used, kept over calls (the entries stay
+    // where they are, and one answers only for the domain words it names). One worker's program.
+    mutable const ComparedBinding::Seen* last = nullptr;
     NestedBinding(Domain d, ActRef b, const ComparedBinding* in, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), inner(in), x(at) {}
     Answer run(Ctx& c) const override {
@@ -1171,7 +1216,6 @@ struct NestedBinding final : Act {
         Domain::Scan scan;
         std::uint64_t index = 0;
         if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
-        const ComparedBinding::Seen* last = nullptr;
         for (;;) {
             if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
             const Flow f = inner->walk_seen(c, k, last);

@@ -3234,6 +3234,109 @@ TEST(SlotExpressions, BindingsLedByMembershipInASetVariableAnswerAsTheGeneralOne
     }
 }
 
+// Bindings over constant sets whose elements a list orders (texts and integers written out of
+// their order, tuples filtered from a product, records), judged by the general closures on every
+// state of a model taking each element once until all are taken: a binding whose body is false
+// for the elements taken, a value chosen of the set at the start, and a binding over the set whose
+// whole body is a binding led by a comparison. Their candidates come in the set's order, as the general
+// binding's do, with the same choice points.
+TEST(SlotExpressions, BindingsOverConstantSetsTakeTheirCandidatesInTheSetsOrder) {
+    struct Row {
+        const char* name;
+        std::function<TavixEx(B&)> set;
+    };
+    const auto rec = [](B& b, std::int64_t a, const char* t) {
+        return app(b, "Rec", {b.str("a"), i(b, a), b.str("t"), b.str(t)});
+    };
+    const std::vector<Row> rows = {
+        {"texts out of their order",
+         [](B& b) {
+             return app(b, "Set", {b.str("c"), b.str("a"), b.str("d"), b.str("b")});
+         }},
+        {"integers out of their order",
+         [](B& b) {
+             return app(b, "Set", {i(b, 7), i(b, 3), i(b, -1), i(b, 5)});
+         }},
+        {"tuples filtered from a product",
+         [](B& b) {
+             TavixEx procs = app(b, "to", {i(b, 1), i(b, 3)});
+             return app(b, "filter", {app(b, "tuples", {procs, procs}), b.lambda({"c"}, [](B& b) {
+                                          return app(b, "neq",
+                                                     {app(b, "item", {b.name("c"), i(b, 1)}),
+                                                      app(b, "item", {b.name("c"), i(b, 2)})});
+                                      })});
+         }},
+        {"records",
+         [=](B& b) {
+             return app(b, "Set", {rec(b, 2, "x"), rec(b, 1, "y"), rec(b, 3, "x")});
+         }},
+    };
+    const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+    for (const Row& row : rows) {
+        B b;
+        b.module("constantDomains");
+        for (const char* v : {"seen", "last", "bal"}) b.var(v);
+        b.def("S", OpQualifier::Val, row.set);
+        // A value chosen of the set (which the cursor does not go on from: at the start only).
+        b.def("init", OpQualifier::Action, [=](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("seen"), app(b, "Set", {})}),
+                        app(b, "assign", {b.name("last"), app(b, "oneOf", {b.name("S")})}),
+                        app(b, "assign", {b.name("bal"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            // Each element taken once, in any order.
+            TavixEx take = b.nondet(
+                "c", [](B& b) { return b.name("S"); },
+                [=](B& b) {
+                    return app(b, "actionAll",
+                               {app(b, "not", {app(b, "contains", {b.name("seen"), b.name("c")})}),
+                                app(b, "assign",
+                                    {b.name("seen"), app(b, "union", {b.name("seen"), app(b, "Set", {b.name("c")})})}),
+                                app(b, "assign", {b.name("last"), b.name("c")}), keep(b, "bal")});
+                });
+            // Once two are taken: none taken.
+            TavixEx again =
+                app(b, "actionAll",
+                    {app(b, "igt", {app(b, "size", {b.name("seen")}), i(b, 1)}),
+                     app(b, "assign", {b.name("seen"), app(b, "Set", {})}), keep(b, "last"), keep(b, "bal")});
+            // An element and an amount above the balance.
+            TavixEx raise = b.nondet(
+                "c", [](B& b) { return b.name("S"); },
+                [=](B& b) {
+                    return b.nondet(
+                        "k",
+                        [](B& b) {
+                            return app(b, "to", {i(b, 1), i(b, 2)});
+                        },
+                        [=](B& b) {
+                            return app(b, "actionAll",
+                                       {app(b, "igt", {b.name("k"), b.name("bal")}),
+                                        app(b, "assign", {b.name("bal"), b.name("k")}),
+                                        app(b, "assign", {b.name("last"), b.name("c")}), keep(b, "seen")});
+                        });
+                });
+            TavixEx reset = app(b, "actionAll",
+                                {app(b, "eq", {b.name("bal"), i(b, 2)}), app(b, "assign", {b.name("bal"), i(b, 0)}),
+                                 keep(b, "seen"), keep(b, "last")});
+            return app(b, "actionAny", {std::move(take), std::move(again), std::move(raise), std::move(reset)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 3000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        // Every set of elements taken, beside each last one and balance (72 states of 3 elements).
+        EXPECT_GE(t.states, 72u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        EXPECT_EQ(t.left, 0u) << row.name;
+        EXPECT_GT(t.cursor_successors, 0u) << row.name;
+    }
+}
+
 // Lets of an item of a list of records (its head, the item at a slot, at a choice) whose parts the
 // body reads, judged by the general closures on every state of a model whose list grows to 3
 // items, loses its oldest and empties, beside a slot `p` running -1..3: read in part, read twice
