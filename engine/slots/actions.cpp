@@ -457,9 +457,14 @@ struct Copy {
 // conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
 // conjuncts before it, which do not retry for it).
 // `led`: the first conjunct's lead is known to hold.
-Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k, bool& failed, bool led = false) {
+// `Tail`: the last conjunct is keeps whose flags are `tail` (`Act::keep_flags`): those are set in
+// line where none of them is assigned yet, else it runs (a conjunction whose last conjunct is no
+// such keeps is the other instance, which pays nothing for them).
+template <bool Tail>
+[[gnu::always_inline]] inline Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k,
+                                           bool& failed, bool led = false, std::uint64_t tail = 0) {
     // The conjuncts without choice points of their own walk as they run.
-    const std::size_t n = parts.size();
+    const std::size_t n = parts.size() - (Tail ? 1 : 0);
     const ActRef* part = parts.data();
     for (; i < n && !part[i]->walks; ++i) {
         switch (led && i == 0 ? part[i]->run_led(c) : part[i]->run(c)) {
@@ -472,17 +477,33 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
             return Flow::Leave;
         }
     }
-    if (i == n) return k(c);
+    if (i == n) {
+        if constexpr (Tail)
+            if (!c.frame->journal->assign_unassigned(tail)) [[unlikely]] {
+                // A variable of the keeps was assigned before them: their own run.
+                switch (part[n]->run(c)) {
+                case Answer::True:
+                    break;
+                case Answer::False:
+                    failed = true;
+                    return Flow::Fail;
+                case Answer::Leave:
+                    return Flow::Leave;
+                }
+            }
+        return k(c);
+    }
     struct Rest {
         const std::vector<ActRef>* parts;
         std::size_t next;
         const Cont* k;
         bool* failed;
+        std::uint64_t tail;
     };
-    const Rest rest{&parts, i + 1, &k, &failed};
+    const Rest rest{&parts, i + 1, &k, &failed, tail};
     const Cont after{[](const void* self, Ctx& x) {
                          const Rest& r = *static_cast<const Rest*>(self);
-                         return conjoin(x, *r.parts, r.next, *r.k, *r.failed);
+                         return conjoin<Tail>(x, *r.parts, r.next, *r.k, *r.failed, false, r.tail);
                      },
                      &rest};
     const Flow f = parts[i]->walk(c, after);
@@ -492,6 +513,54 @@ Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont
     }
     return f;
 }
+
+// `and` of actions: the same walk, nothing rolled back; `actionAll`, rolled back where false.
+// `Head`, `Tail`: its first, its last part (of two or more) is keeps that tell their flags
+// (`Act::keep_flags`, `head` and `tail`): set in line where none of them is assigned yet (nearly
+// always), else that part runs.
+template <bool Head, bool Tail> struct AllOf final : Act {
+    std::vector<ActRef> parts;
+    bool all = true;
+    std::uint64_t head = 0, tail = 0;
+    // Where the parts start: past the first where it is keeps whose flags were set here.
+    [[gnu::always_inline]] std::size_t first(Journal& journal) const {
+        if constexpr (Head)
+            if (journal.assign_unassigned(head)) [[likely]]
+                return 1;
+        return 0;
+    }
+    [[gnu::always_inline]] Answer go(Ctx& c, bool led) const {
+        Journal& journal = *c.frame->journal;
+        const Journal::Mark mark = journal.mark();
+        const std::size_t n = parts.size();
+        for (std::size_t i = first(journal); i < n; ++i) {
+            if constexpr (Tail)
+                if (i + 1 == n && journal.assign_unassigned(tail)) [[likely]]
+                    break;
+            const Answer r = led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c);
+            if (r == Answer::True) continue;
+            if (r == Answer::False && all) journal.rollback(*c.frame->next, mark);
+            return r;
+        }
+        return Answer::True;
+    }
+    [[gnu::always_inline]] Flow step(Ctx& c, const Cont& k, bool led) const {
+        Journal& journal = *c.frame->journal;
+        const Journal::Mark mark = journal.mark();
+        bool failed = false;
+        const Flow f = conjoin<Tail>(c, parts, first(journal), k, failed, led, tail);
+        if (failed && f == Flow::Fail) {
+            if (all) journal.rollback(*c.frame->next, mark);
+            return Flow::False;
+        }
+        return f;
+    }
+    Answer run(Ctx& c) const override { return go(c, false); }
+    Flow walk(Ctx& c, const Cont& k) const override { return step(c, k, false); }
+    // The lead is the first conjunct's (a guard, or a conjunction led by one).
+    Answer run_led(Ctx& c) const override { return go(c, lead != nullptr); }
+    Flow walk_led(Ctx& c, const Cont& k) const override { return step(c, k, lead != nullptr); }
+};
 
 // Conjuncts `x' = x` side by side as one: each variable not assigned yet only flagged, one
 // assigned before copied by its own conjunct, in their order.
@@ -521,22 +590,26 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
             keeps->acts.push_back(std::move(parts[i]));
         }
         if (!near) keeps->mask = 0;
-        out.push_back(make_leaf(site, true, true, [keeps](Ctx& c) {
-            Journal& j = *c.frame->journal;
-            // None assigned before (nearly always): all flagged at once.
-            if (keeps->mask != 0 && j.assign_unassigned(keeps->mask)) [[likely]]
-                return Answer::True;
-            for (std::size_t k = 0; k < keeps->vars.size(); ++k) {
-                const std::uint32_t var = keeps->vars[k];
-                if (!j.is_assigned(var)) [[likely]] {
-                    j.assigned(var);
-                    continue;
+        const std::uint64_t flags = keeps->mask;
+        out.push_back(make_leaf(
+            site, true, true,
+            [keeps](Ctx& c) {
+                Journal& j = *c.frame->journal;
+                // None assigned before (nearly always): all flagged at once.
+                if (keeps->mask != 0 && j.assign_unassigned(keeps->mask)) [[likely]]
+                    return Answer::True;
+                for (std::size_t k = 0; k < keeps->vars.size(); ++k) {
+                    const std::uint32_t var = keeps->vars[k];
+                    if (!j.is_assigned(var)) [[likely]] {
+                        j.assigned(var);
+                        continue;
+                    }
+                    const Answer r = keeps->acts[k]->run(c);
+                    if (r != Answer::True) return r;
                 }
-                const Answer r = keeps->acts[k]->run(c);
-                if (r != Answer::True) return r;
-            }
-            return Answer::True;
-        }));
+                return Answer::True;
+            },
+            nullptr, UINT32_MAX, flags));
     }
     return out;
 }
@@ -1478,7 +1551,9 @@ struct KeptWriter final : Writer {
 struct TailWriter final : Writer {
     std::uint32_t at = 0, iw = 0;
     IrId site = 0; // the `tail`'s
-    bool write(Ctx& c) const override {
+    bool write(Ctx& c) const override { return apply(c); }
+    // The write, in line where the writer is held by its type.
+    [[gnu::always_inline]] bool apply(Ctx& c) const {
         const Word* l = c.cur + at;
         const Word n = l[0];
         if (n == 0) [[unlikely]]
@@ -1500,7 +1575,9 @@ struct AppendWriter final : Writer {
     std::uint32_t at = 0, iw = 0, capacity = 0, var = 0;
     NodeId root = kNoNode;
     IrId site = 0; // the assignment's
-    bool write(Ctx& c) const override {
+    bool write(Ctx& c) const override { return apply(c); }
+    // The write, in line where the writer is held by its type.
+    [[gnu::always_inline]] bool apply(Ctx& c) const {
         const Word n = c.cur[at];
         Word one = 0;
         const Word* w = &one;
@@ -1582,15 +1659,25 @@ struct ConcatWriter final : Writer {
 struct KeptPrefixWriter final : Writer {
     Operand k, s, e;
     bool to_length = false, after_k = false;
+    // Where `k` is a word of the frame (a bound name, a candidate) or of the state with no
+    // presence word: read there, with no operand's switch.
+    enum class Held : std::uint8_t { No, Local, Current } held_k = Held::No;
     std::uint32_t at = 0, iw = 0, capacity = 0, var = 0;
     NodeId root = kNoNode;
     IrId first = 0, second = 0; // the slices'
     IrId site = 0;              // the assignment's
-    bool write(Ctx& c) const override {
+    bool write(Ctx& c) const override { return apply(c); }
+    // The write, in line where the writer is held by its type.
+    [[gnu::always_inline]] bool apply(Ctx& c) const {
         const Word* l = c.cur + at;
         const Word held = l[0];
         Word kw;
-        if (!k.word(c, kw)) return false;
+        if (held_k == Held::Local)
+            kw = c.loc[k.offset];
+        else if (held_k == Held::Current)
+            kw = c.cur[k.offset];
+        else if (!k.word(c, kw))
+            return false;
         if (after_k && to_length) {
             // `slice(x, 0, k)` and `slice(x, k + 1, length(x))` both hold where `0 <= k < length`.
             if (kw >= held) [[unlikely]]
@@ -1832,6 +1919,11 @@ struct InPlace {
         w->to_length = end != nullptr && end->opcode == "length" && end->args.size() == 1 &&
                        c.table.find(end->id) == nullptr && same_place(c.value(end->args[0]), node_id, at);
         w->after_k = one_after(app.args[1].as<TavixApp>()->args[1], a->second);
+        if (const Operand& k = a->second; k.scalar == nullptr && k.shape->words == 1) {
+            if (k.from == Operand::From::Local) w->held_k = KeptPrefixWriter::Held::Local;
+            if (k.from == Operand::From::Current && k.presence == UINT32_MAX)
+                w->held_k = KeptPrefixWriter::Held::Current;
+        }
         gains = true;
         w->k = std::move(a->second);
         w->s = std::move(b->first);
@@ -1902,6 +1994,37 @@ bool plain_words(const Layout& layout, const Variable& v) {
     return true;
 }
 
+// The assignment in place by `writer` (a `Writer`, or a final writer type held by value, whose
+// `write` is then no virtual call), by `general` where the variable was assigned before.
+template <typename W> ActRef in_place_leaf(IrId site, std::uint32_t var, W writer, ActRef general) {
+    auto shared = std::make_shared<const std::pair<W, ActRef>>(std::move(writer), std::move(general));
+    return make_leaf(site, true, true, [shared, var](Ctx& c) {
+        Journal& j = *c.frame->journal;
+        if (j.is_assigned(var)) [[unlikely]]
+            return shared->second->run(c);
+        j.assigned(var);
+        bool wrote;
+        if constexpr (std::is_same_v<W, WriterRef>)
+            wrote = shared->first->write(c);
+        else
+            wrote = shared->first.apply(c);
+        return wrote ? Answer::True : Answer::Leave;
+    });
+}
+
+// `in_place_leaf` of the writer by its own type where it is one of `Ws`; none where it is none.
+template <typename... Ws>
+std::optional<ActRef> typed_leaf(IrId site, std::uint32_t var, WriterRef& writer, ActRef& general) {
+    std::optional<ActRef> leaf;
+    const auto as = [&]<typename W>(W*) {
+        if (leaf) return;
+        if (const auto* w = dynamic_cast<const W*>(writer.get()))
+            leaf = in_place_leaf(site, var, W(*w), std::move(general));
+    };
+    (as(static_cast<Ws*>(nullptr)), ...);
+    return leaf;
+}
+
 } // namespace
 
 std::optional<ActRef> Compiler::write_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
@@ -1918,14 +2041,12 @@ std::optional<ActRef> Compiler::write_in_place(const TavixApp& assign, const Tav
     in_place_off = false;
     if (!general) return std::nullopt;
     note_choice();
-    auto shared = std::make_shared<const std::pair<WriterRef, ActRef>>(std::move(*writer), std::move(*general));
-    return make_leaf(assign.id, true, true, [shared, var](Ctx& c) {
-        Journal& j = *c.frame->journal;
-        if (j.is_assigned(var)) [[unlikely]]
-            return shared->second->run(c);
-        j.assigned(var);
-        return shared->first->write(c) ? Answer::True : Answer::Leave;
-    });
+    // The list writers a step runs most (a channel's item taken, sent or lost) are held by their
+    // own type, so that the leaf runs them with no call of their own.
+    if (std::optional<ActRef> leaf =
+            typed_leaf<KeptPrefixWriter, TailWriter, AppendWriter>(assign.id, var, *writer, *general))
+        return std::move(*leaf);
+    return in_place_leaf(assign.id, var, std::move(*writer), std::move(*general));
 }
 
 namespace {
@@ -2265,46 +2386,24 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
         std::shared_ptr<const Lead> lead =
             !parts.empty() && (!parts[0]->writes || parts[0]->leads_writing) && !parts[0]->walks ? parts[0]->lead
                                                                                                  : nullptr;
-        struct All final : Act {
-            std::vector<ActRef> parts;
-            bool all = true;
-            Answer go(Ctx& c, bool led) const {
-                Journal& journal = *c.frame->journal;
-                const Journal::Mark mark = journal.mark();
-                for (std::size_t i = 0; i < parts.size(); ++i) {
-                    const Answer r = led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c);
-                    if (r == Answer::True) continue;
-                    if (r == Answer::False && all) journal.rollback(*c.frame->next, mark);
-                    return r;
-                }
-                return Answer::True;
-            }
-            Flow step(Ctx& c, const Cont& k, bool led) const {
-                Journal& journal = *c.frame->journal;
-                const Journal::Mark mark = journal.mark();
-                bool failed = false;
-                const Flow f = conjoin(c, parts, 0, k, failed, led);
-                if (failed && f == Flow::Fail) {
-                    if (all) journal.rollback(*c.frame->next, mark);
-                    return Flow::False;
-                }
-                return f;
-            }
-            Answer run(Ctx& c) const override { return go(c, false); }
-            Flow walk(Ctx& c, const Cont& k) const override { return step(c, k, false); }
-            // The lead is the first conjunct's (a guard, or a conjunction led by one).
-            Answer run_led(Ctx& c) const override { return go(c, lead != nullptr); }
-            Flow walk_led(Ctx& c, const Cont& k) const override { return step(c, k, lead != nullptr); }
+        const std::uint64_t head = parts.size() > 1 ? parts.front()->keep_flags : 0;
+        const std::uint64_t tail = parts.size() > 1 ? parts.back()->keep_flags : 0;
+        const auto made = [&]<bool Head, bool Tail>(std::bool_constant<Head>, std::bool_constant<Tail>) -> ActRef {
+            auto act = std::make_unique<AllOf<Head, Tail>>();
+            act->head = head;
+            act->tail = tail;
+            act->parts = std::move(parts);
+            act->all = all;
+            act->site = app.id;
+            act->lead = std::move(lead);
+            act->writes = writes;
+            act->rolls_back = all || !writes;
+            act->walks = walks;
+            return act;
         };
-        auto act = std::make_unique<All>();
-        act->parts = std::move(parts);
-        act->all = all;
-        act->site = app.id;
-        act->lead = std::move(lead);
-        act->writes = writes;
-        act->rolls_back = all || !writes;
-        act->walks = walks;
-        return act;
+        if (head != 0)
+            return tail != 0 ? made(std::true_type{}, std::true_type{}) : made(std::true_type{}, std::false_type{});
+        return tail != 0 ? made(std::false_type{}, std::true_type{}) : made(std::false_type{}, std::false_type{});
     }
     if (op == "ite") {
         if (app.args.size() != 3) return unsupported_action(app.id);

@@ -470,6 +470,10 @@ struct Act {
     // Where it is `x' = x` of variable `keeps` read from the state with nothing to check (true,
     // and a write only where `x` was assigned before in the evaluation); else `UINT32_MAX`.
     std::uint32_t keeps = UINT32_MAX;
+    // Where it is such keeps of variables all among the first 64 (one, or several side by side):
+    // their flags. Where none of them is assigned yet it is true with only these flags set
+    // (`Journal::assign_unassigned`), which a conjunction does in line; else 0.
+    std::uint64_t keep_flags = 0;
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
     virtual Flow walk(Ctx& c, const Cont& k) const = 0;
@@ -677,7 +681,7 @@ ActRef make_act(ir::IrId site, bool writes, bool rolls_back, bool walks, R run, 
 // An action without choices of its own: its walk is its evaluation, then the rest where true.
 template <typename R>
 ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared_ptr<const Lead> lead = nullptr,
-                 std::uint32_t keeps = UINT32_MAX) {
+                 std::uint32_t keeps = UINT32_MAX, std::uint64_t keep_flags = 0) {
     struct Fn final : Act {
         R r;
         explicit Fn(R a) : r(std::move(a)) {}
@@ -690,6 +694,7 @@ ActRef make_leaf(ir::IrId site, bool writes, bool rolls_back, R run, std::shared
     act->writes = writes;
     act->rolls_back = rolls_back;
     act->keeps = keeps;
+    act->keep_flags = keeps < 64 ? std::uint64_t{1} << keeps : keep_flags;
     return act;
 }
 

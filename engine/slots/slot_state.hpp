@@ -156,16 +156,24 @@ public:
     void write_general(SlotState& state, std::uint32_t offset, Value v);
     // Puts back every word written since `m`, last first.
     [[gnu::always_inline]] void rollback(SlotState& state, Mark m) {
-        // Plain words in place; a general entry or a far variable's flag by `undo`.
-        while (size_ > m.entries) {
-            const Entry& e = entries_[size_ - 1];
-            if (e.what != What::Plain) [[unlikely]] {
+        // Plain words in place; a general entry or a far variable's flag by `undo`. The count
+        // and the words' base are held apart from the members: a word written is a `Word`, as
+        // `size_` is, so the stores would otherwise reload both each entry.
+        const Entry* const e = entries_.data();
+        Word* const words = state.data();
+        std::size_t n = size_;
+        while (n > m.entries) {
+            const Entry& x = e[n - 1];
+            if (x.what != What::Plain) [[unlikely]] {
+                size_ = n;
                 undo(state, m.entries);
+                n = size_;
                 break;
             }
-            state.set_word(e.offset, e.old);
-            --size_;
+            words[x.offset] = x.old;
+            --n;
         }
+        size_ = n;
         assigned_[0] = m.assigned;
     }
     // Forgets the entries (the state keeps what was written): a step's successor is taken.

@@ -462,6 +462,50 @@ ParsedSpec keeps(B& b) {
     return spec;
 }
 
+// Variables kept one at a time (`x' = x` beside assignments, in no run of keeps): kept where not
+// assigned yet; kept after its own assignment in the same step (the state's value copied over
+// that assignment, as the general conjunct does), before and after a choice; in a binding's body
+// and in the conjunction's rest after the binding; and a run of keeps after a binding, one of its
+// variables assigned in the binding's body.
+ParsedSpec lone_keeps(B& b) {
+    b.module("loneKeeps");
+    for (const char* v : {"a", "b", "c"}) b.var(v);
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto bump = [&b](const char* v) { return b.app("iadd", {b.name(v), b.integer(1)}); };
+    const auto below = [&b](const char* v) { return b.app("ilt", {b.name(v), b.integer(2)}); };
+    const auto upto = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        return b.app("actionAll", {assign("a", b.integer(0)), assign("b", b.integer(0)), assign("c", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        TavixEx lone = b.app("actionAll", {below("a"), assign("a", bump("a")), keep("b"),
+                                           assign("c", b.app("imul", {b.name("c"), b.integer(1)}))});
+        TavixEx again = b.app("actionAll", {below("b"), assign("b", bump("b")), keep("b"),
+                                            assign("a", b.app("iadd", {b.name("a"), b.integer(0)})), keep("c")});
+        TavixEx chosen =
+            b.app("actionAll", {b.nondet("k", upto,
+                                         [&](B& b) {
+                                             return b.app("actionAll", {assign("c", b.name("k")), keep("a")});
+                                         }),
+                                keep("b")});
+        TavixEx after =
+            b.app("actionAll", {below("c"),
+                                b.nondet("j", upto,
+                                         [&](B& b) {
+                                             return b.app("actionAll",
+                                                          {assign("b", b.app("iadd", {b.name("b"), b.name("j")})),
+                                                           assign("c", bump("c"))});
+                                         }),
+                                keep("c"), keep("a"), keep("b")});
+        return b.app("actionAny", {std::move(lone), std::move(again), std::move(chosen), std::move(after)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // A queue of records, a record holding a list and a list of integers, each assigned a value
 // the slot closures write into the variable's own words: `append` of a record (the queue full at
 // its third, so a layout learnt from the first states widens), an item removed by `concat` of
@@ -1609,6 +1653,7 @@ std::vector<Case> cases() {
         {"lists appended in place", built(list_appends), 100},
         {"lists' heads taken in place", built(list_tails), 100},
         {"variables kept", built(keeps), 100},
+        {"variables kept one at a time", built(lone_keeps), 100},
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
         {"list prefixes kept", built(kept_prefixes), 100},
