@@ -1089,7 +1089,7 @@ std::vector<Row> rows() {
                          app(b, "neq", {b.name("s"), app(b, "Set", {})})});
          },
          Expect::Answered},
-        {"masks of two words that differ only in their second word",
+        {"unions of the growing set with 98 and with 99 beside a constant of 100 integers",
          [](B& b) {
              return app(b, "and",
                         {app(b, "subseteq", {b.name("s"), up_to(b, 100)}),
