@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tavix::engine::slots::detail {
@@ -237,6 +238,9 @@ struct Code {
     // `view` finds the words where they are already (a map's slot, a list's item), so a part of
     // them is read without copying the whole.
     bool views = false;
+    // Its words past the first are always empty and `word` answers the first, whatever its words
+    // (a mask gathered in one word): a reader of the mask takes that word in registers.
+    bool first_word = false;
     virtual ~Code() = default;
     virtual bool eval(Ctx& c, Word* out) const = 0;
     // The words, valid until the code is evaluated again; null when it left.
@@ -401,6 +405,93 @@ template <typename F> auto with_readers(Operand words, Operand word, F&& f) {
     if (state) return f(StateWords{words.offset}, AnyWord{std::move(word)});
     if (frame) return f(Source(std::move(words)), FrameWord{word.offset});
     return f(Source(std::move(words)), AnyWord{std::move(word)});
+}
+
+// Readers of a set's mask chosen when compiled, for the nodes that compare or count masks (an
+// equality, a subset test, `size`): a state variable's words without a presence word, a constant's
+// words held in the reader, a computed mask evaluated into its frame words with no test of where
+// it is, or any operand.
+struct StateMask {
+    std::uint32_t offset;
+    [[gnu::always_inline]] const Word* get(Ctx& c) const { return c.cur + offset; }
+};
+struct ConstantMask {
+    Word words[2] = {0, 0};
+    [[gnu::always_inline]] const Word* get(Ctx&) const { return words; }
+};
+struct ComputedMask {
+    std::shared_ptr<const Code> code;
+    std::uint32_t offset;
+    [[gnu::always_inline]] const Word* get(Ctx& c) const {
+        Word* out = c.loc + offset;
+        return code->eval(c, out) ? out : nullptr;
+    }
+};
+struct LazyMask {
+    std::shared_ptr<const Code> code;
+    std::uint32_t offset;
+    std::uint32_t flag;
+    [[gnu::always_inline]] const Word* get(Ctx& c) const {
+        Word* out = c.loc + offset;
+        if (c.loc[flag] == 0) {
+            if (!code->eval(c, out)) return nullptr;
+            c.loc[flag] = 1;
+        }
+        return out;
+    }
+};
+// A mask whose words past the first are empty (`Code::first_word`): its first word in registers,
+// or all its words in the frame for a reader that wants them there.
+struct FirstWordMask {
+    std::shared_ptr<const Code> code;
+    std::uint32_t offset;
+    [[gnu::always_inline]] const Word* get(Ctx& c) const {
+        Word* out = c.loc + offset;
+        return code->eval(c, out) ? out : nullptr;
+    }
+    [[gnu::always_inline]] Got first(Ctx& c) const { return code->word(c); }
+};
+struct AnyMask {
+    Operand operand;
+    [[gnu::always_inline]] const Word* get(Ctx& c) const { return operand.get(c); }
+};
+// Calls `f(reader)` with the reader that fits a mask's operand; a constant is held in the reader
+// where it has at most two words.
+template <typename F> auto with_mask(Operand v, F&& f) {
+    if (v.from == Operand::From::Current && v.presence == UINT32_MAX) return f(StateMask{v.offset});
+    if (v.from == Operand::From::Literal && v.literal && v.shape->words <= 2) {
+        ConstantMask k;
+        for (std::uint32_t i = 0; i < v.shape->words && i < v.literal->size(); ++i) k.words[i] = (*v.literal)[i];
+        return f(k);
+    }
+    if (v.from == Operand::From::Computed && v.code->first_word) return f(FirstWordMask{std::move(v.code), v.offset});
+    if (v.from == Operand::From::Computed) return f(ComputedMask{std::move(v.code), v.offset});
+    if (v.from == Operand::From::Lazy) return f(LazyMask{std::move(v.code), v.offset, v.flag});
+    return f(AnyMask{std::move(v)});
+}
+// The first two words of a mask of one word (`two` false: the second empty) or two, read by `r`;
+// false where it left.
+template <typename R> [[gnu::always_inline]] inline bool mask_pair(const R& r, Ctx& c, bool two, Word& w0, Word& w1) {
+    if constexpr (std::is_same_v<R, FirstWordMask>) {
+        const Got g = r.first(c);
+        w0 = g.w;
+        w1 = 0;
+        return g.ok;
+    } else {
+        const Word* p = r.get(c);
+        if (p == nullptr) return false;
+        w0 = p[0];
+        w1 = two ? p[1] : 0;
+        return true;
+    }
+}
+// Calls `f(std::integral_constant<std::uint32_t, n>{})` with a mask's words `n` where it has at
+// most two, `n` 3 for a longer one.
+template <typename F> auto with_mask_words(std::uint32_t words, F&& f) {
+    if (words == 0) return f(std::integral_constant<std::uint32_t, 0>{});
+    if (words == 1) return f(std::integral_constant<std::uint32_t, 1>{});
+    if (words == 2) return f(std::integral_constant<std::uint32_t, 2>{});
+    return f(std::integral_constant<std::uint32_t, 3>{});
 }
 
 // How the successor cursor's walk through an action goes on: `False` the action itself was

@@ -297,6 +297,8 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w);
 Operand junction_of(Compiler& c, std::vector<Operand> parts, IrId site, bool conjunction);
 // The words of a shape that are element ids, from `base` (words.cpp).
 void element_words(const Shape& s, std::uint32_t base, std::vector<std::uint32_t>& out);
+// Whether a program being compiled counts a mask's bits with the machine's instruction (sets.cpp).
+bool counts_bits_by_machine();
 // Equality of two masks, or none for other shapes.
 std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal);
 

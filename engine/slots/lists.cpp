@@ -169,16 +169,19 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         }));
     if ((op == "head" || op == "tail") && n == 1) {
         if (op == "head")
-            // The first item where the list is.
-            return computed(make_view(item, site, [list = Source(std::move(list)), site](Ctx& c) -> const Word* {
-                const Word* l = list.get(c);
-                if (l == nullptr) return nullptr;
-                if (l[0] == 0) [[unlikely]] {
-                    leave(c, LeaveWhy::Error, site);
-                    return nullptr;
-                }
-                return l + 1;
-            }));
+            // The first item where the list is (in line in each of the view's readers: its node's
+            // `view`, `word` and `eval`).
+            return computed(make_view(
+                item, site,
+                [ list = Source(std::move(list)), site ](Ctx & c) __attribute__((always_inline))->const Word* {
+                    const Word* l = list.get(c);
+                    if (l == nullptr) return nullptr;
+                    if (l[0] == 0) [[unlikely]] {
+                        leave(c, LeaveWhy::Error, site);
+                        return nullptr;
+                    }
+                    return l + 1;
+                }));
         return computed(make_code(shape, site, [list = Source(std::move(list)), iw, capacity, site](Ctx& c, Word* out) {
             const Word* l = list.get(c);
             if (l == nullptr) return false;

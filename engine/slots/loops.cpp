@@ -522,9 +522,8 @@ struct OneWordKey {
 // not known or not held): out of line, so that the path reading every key's word together keeps
 // few registers.
 template <typename Holds>
-[[gnu::noinline]] bool filter_key_by_key(Ctx& ctx, const std::vector<OneWordKey>& each, const Operand& body,
-                                         const SlotWordTest& test, Holds holds, std::uint32_t x, const Word* m,
-                                         Word* out, std::uint32_t words) {
+[[gnu::noinline]] Got filter_key_by_key(Ctx& ctx, const std::vector<OneWordKey>& each, const Operand& body,
+                                        const SlotWordTest& test, Holds holds, std::uint32_t x, const Word* m) {
     Word bits = 0;
     for (const OneWordKey& e : each) {
         Word keep;
@@ -532,17 +531,51 @@ template <typename Holds>
             keep = holds(test, m[e.read.at]) ? 1 : 0;
         } else {
             ctx.loc[x] = e.value;
-            if (!body.word(ctx, keep)) return false;
+            if (!body.word(ctx, keep)) return {};
         }
         if (keep != 0) bits |= e.bit;
     }
-    out[0] = bits;
-    if (words > 1) {
-        out[1] = 0;
-        if (words > 2) std::memset(out + 2, 0, (words - 2) * sizeof(Word));
-    }
-    return true;
+    return {bits, true};
 }
+
+// The node of a one-word filter: its mask's first word gathered in a register (the others
+// empty), answered as `word` to a reader of the mask that takes it there (`Code::first_word`).
+template <typename Holds> struct OneWordFilter final : Code {
+    std::vector<OneWordKey> each;
+    Operand body;
+    std::uint32_t map;
+    SlotWordTest test;
+    Holds holds;
+    std::uint32_t x;
+    // Where every key's slot is known and their presence bits lie in one word: once that word
+    // holds them all, each key's word is read with no check of its own.
+    Word need;
+    std::uint32_t presence;
+    std::uint32_t words;
+
+    [[gnu::always_inline]] Got gather(Ctx& ctx) const {
+        const Word* m = ctx.cur + map;
+        if (need == 0 || (m[presence] & need) != need) [[unlikely]]
+            return filter_key_by_key(ctx, each, body, test, holds, x, m);
+        Word bits = 0;
+        for (const OneWordKey& e : each) bits |= holds(test, m[e.read.at]) ? e.bit : 0;
+        return {bits, true};
+    }
+    bool eval(Ctx& ctx, Word* out) const override {
+        const Got g = gather(ctx);
+        if (!g.ok) return false;
+        out[0] = g.w;
+        // The mask's other words (one more at most for a set of up to 128 elements), emptied
+        // without a call.
+        if (words > 1) [[likely]] {
+            out[1] = 0;
+            if (words > 2) [[unlikely]]
+                std::memset(out + 2, 0, (words - 2) * sizeof(Word));
+        }
+        return true;
+    }
+    Got word(Ctx& ctx) const override { return gather(ctx); }
+};
 
 // `filter` of a constant set of integers whose ids are all below 64 by a map's slot compared
 // with a literal, or tested for membership in a constant set of one-word values within 64 of
@@ -558,8 +591,6 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
     for (std::size_t k = 0; k < set.values.size(); ++k)
         each.push_back(OneWordKey{reads.reads[k], Word{1} << set.ids[k], set.values[k]});
     SlotWordTest test{reads.test.literal, reads.test.equal, reads.test.set ? reads.test.set->low : 0, reads.test.mask};
-    // Where every key's slot is known and their presence bits lie in one word: once that word
-    // holds them all, each key's word is read with no check of its own.
     Word need = 0;
     std::uint32_t presence = each.empty() ? 0 : each.front().read.slot / 64;
     bool together = true;
@@ -569,24 +600,20 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
     }
     if (!together) need = 0;
     auto gather = [&](auto holds) {
-        return c.computed(make_code(shape, app.id,
-                                    [each = std::move(each), body, map = reads.map, test, holds, x, need, presence,
-                                     words = shape->words](Ctx& ctx, Word* out) {
-                                        const Word* m = ctx.cur + map;
-                                        if (need == 0 || (m[presence] & need) != need) [[unlikely]]
-                                            return filter_key_by_key(ctx, each, body, test, holds, x, m, out, words);
-                                        Word bits = 0;
-                                        for (const OneWordKey& e : each) bits |= holds(test, m[e.read.at]) ? e.bit : 0;
-                                        out[0] = bits;
-                                        // The mask's other words (one more at most for a set of up to 128 elements),
-                                        // emptied without a call.
-                                        if (words > 1) [[likely]] {
-                                            out[1] = 0;
-                                            if (words > 2) [[unlikely]]
-                                                std::memset(out + 2, 0, (words - 2) * sizeof(Word));
-                                        }
-                                        return true;
-                                    }));
+        auto code = std::make_shared<OneWordFilter<decltype(holds)>>();
+        code->each = std::move(each);
+        code->body = body;
+        code->map = reads.map;
+        code->test = test;
+        code->holds = holds;
+        code->x = x;
+        code->need = need;
+        code->presence = presence;
+        code->words = shape->words;
+        code->shape = shape;
+        code->site = app.id;
+        code->first_word = true;
+        return c.computed(std::move(code));
     };
     if (reads.test.set) return gather([](const SlotWordTest& t, Word w) { return t.member(w); });
     return gather([](const SlotWordTest& t, Word w) { return t.equality(w); });

@@ -152,6 +152,11 @@ struct SlotProgram {
 // Lowers what it covers; never fails (what it cannot lower is absent, or leaves where reached).
 SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout);
 
+// Whether the programs compiled from here on count a mask's bits with the machine's own
+// instruction where the machine has one (the default, asked once), or as a machine without it
+// does: the counts are the same, so that tests can compare the two nodes.
+void count_bits_by_machine(bool on);
+
 // Why a run goes without the tier (doc/slot-tier.md, "What runs without the tier"), or nothing
 // when it may use it: a symmetry declaration, a read of the recorded trace, collected step
 // metadata, site switches (mutation, soft guards), a replay guide.

@@ -10,6 +10,7 @@
 #include "engine/runtime/vector.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -450,18 +451,140 @@ Operand combine(Compiler& c, const TavixApp& app, Operand a, Operand b, Combine 
                                                 out[id / 64] &= ~bit;
                                         });
                                     }));
-    return c.computed(
-        make_code(shape, app.id, [a = std::move(a), b = std::move(b), wa, wb, words, how](Ctx& x, Word* out) {
-            const Word* l = a.get(x);
-            if (l == nullptr) return false;
-            const Word* r = b.get(x);
-            if (r == nullptr) return false;
-            for (std::uint32_t i = 0; i < words; ++i) {
-                const Word u = i < wa ? l[i] : 0, v = i < wb ? r[i] : 0;
-                out[i] = how == Combine::Union ? (u | v) : how == Combine::Intersect ? (u & v) : (u & ~v);
+    // Each side read by the reader that fits where it lies, the operator chosen when compiled.
+    return c.computed(with_mask(std::move(a), [&](auto ra) {
+        return with_mask(std::move(b), [&](auto rb) {
+            const auto node = [&](auto op) {
+                return make_code(shape, app.id,
+                                 [a = std::move(ra), b = std::move(rb), wa, wb, words](Ctx& x, Word* out) {
+                                     const Word* l = a.get(x);
+                                     if (l == nullptr) return false;
+                                     const Word* r = b.get(x);
+                                     if (r == nullptr) return false;
+                                     for (std::uint32_t i = 0; i < words; ++i) {
+                                         const Word u = i < wa ? l[i] : 0, v = i < wb ? r[i] : 0;
+                                         out[i] = decltype(op)::value == Combine::Union       ? (u | v)
+                                                  : decltype(op)::value == Combine::Intersect ? (u & v)
+                                                                                              : (u & ~v);
+                                     }
+                                     return true;
+                                 });
+            };
+            switch (how) {
+            case Combine::Union:
+                return node(std::integral_constant<Combine, Combine::Union>{});
+            case Combine::Intersect:
+                return node(std::integral_constant<Combine, Combine::Intersect>{});
+            case Combine::Exclude:
+                break;
             }
+            return node(std::integral_constant<Combine, Combine::Exclude>{});
+        });
+    }));
+}
+
+// The bits set in a word: with the machine's instruction (in a function compiled for a machine
+// that has it), or counted in place.
+template <bool Machine> [[gnu::always_inline]] inline Word bits_in(Word w) {
+    if constexpr (Machine)
+        return static_cast<Word>(__builtin_popcountll(w));
+    else
+        return static_cast<Word>(bit_count(w));
+}
+
+// The bits of a mask of `W` words (3: `words`, more than two), read by `r`.
+template <bool Machine, std::uint32_t W, typename R>
+[[gnu::always_inline]] inline Got bits_of(const R& r, Ctx& c, std::uint32_t words) {
+    if constexpr (std::is_same_v<R, FirstWordMask>) {
+        const Got g = r.first(c);
+        return {bits_in<Machine>(g.w), g.ok};
+    }
+    const Word* s = r.get(c);
+    if (s == nullptr) return {};
+    Word n = 0;
+    if constexpr (W == 3) {
+        for (std::uint32_t i = 0; i < words; ++i) n += bits_in<Machine>(s[i]);
+    } else {
+        if constexpr (W > 0) n += bits_in<Machine>(s[0]);
+        if constexpr (W > 1) n += bits_in<Machine>(s[1]);
+    }
+    return {n, true};
+}
+
+// `size` of a mask, its word in registers; one node counts with the machine's instruction, the
+// other as a machine without it does (the same count).
+template <std::uint32_t W, typename R> struct MaskSize final : Code {
+    R r;
+    std::uint32_t words;
+    MaskSize(R reader, std::uint32_t n) : r(std::move(reader)), words(n) {}
+    bool eval(Ctx& c, Word* out) const override {
+        const Got g = bits_of<false, W>(r, c, words);
+        *out = g.w;
+        return g.ok;
+    }
+    Got word(Ctx& c) const override { return bits_of<false, W>(r, c, words); }
+};
+template <std::uint32_t W, typename R> struct MachineMaskSize final : Code {
+    R r;
+    std::uint32_t words;
+    MachineMaskSize(R reader, std::uint32_t n) : r(std::move(reader)), words(n) {}
+    __attribute__((target("popcnt"))) bool eval(Ctx& c, Word* out) const override {
+        const Got g = bits_of<true, W>(r, c, words);
+        *out = g.w;
+        return g.ok;
+    }
+    __attribute__((target("popcnt"))) Got word(Ctx& c) const override { return bits_of<true, W>(r, c, words); }
+};
+
+// The size of the first `words` words of `set` as a mask (a set's, or a map's presence words),
+// counted with the machine's instruction where the machine has one.
+std::shared_ptr<const Code> mask_size(Operand set, std::uint32_t words, IrId site) {
+    const bool machine = counts_bits_by_machine();
+    std::shared_ptr<Code> code = with_mask_words(words, [&](auto n) {
+        return with_mask(std::move(set), [&](auto r) -> std::shared_ptr<Code> {
+            if (machine) return std::make_shared<MachineMaskSize<n.value, decltype(r)>>(std::move(r), words);
+            return std::make_shared<MaskSize<n.value, decltype(r)>>(std::move(r), words);
+        });
+    });
+    code->shape = int_shape();
+    code->site = site;
+    return code;
+}
+
+enum class MaskTest : std::uint8_t { Equal, Differ, Within };
+
+// A comparison of two masks of one or two words each (`subseteq`, `eq`, `neq`), each read by the
+// reader that fits where it lies; a missing word is empty.
+template <typename A, typename R>
+std::shared_ptr<const Code> mask_test(A a, R b, bool two_a, bool two_b, MaskTest how, IrId site) {
+    const bool within = how == MaskTest::Within, equal = how == MaskTest::Equal;
+    // In line in the node's `eval` and `word` both (a property's junction asks the word).
+    return make_code(
+        bool_shape(), site, [ a = std::move(a), b = std::move(b), two_a, two_b, within,
+                              equal ](Ctx & x, Word * out) __attribute__((always_inline)) {
+            Word l0, l1, r0, r1;
+            if (!mask_pair(a, x, two_a, l0, l1)) return false;
+            if (!mask_pair(b, x, two_b, r0, r1)) return false;
+            if (within)
+                *out = ((l0 & ~r0) | (l1 & ~r1)) == 0;
+            else
+                *out = (((l0 ^ r0) | (l1 ^ r1)) == 0) == equal;
             return true;
-        }));
+        });
+}
+
+// Whether both masks have one or two words (`small_mask_test` compares them).
+bool small_masks(const Operand& a, const Operand& b) {
+    const std::uint32_t wa = a.shape->words, wb = b.shape->words;
+    return wa >= 1 && wa <= 2 && wb >= 1 && wb <= 2;
+}
+
+std::shared_ptr<const Code> small_mask_test(Operand a, Operand b, MaskTest how, IrId site) {
+    const bool two_a = a.shape->words == 2, two_b = b.shape->words == 2;
+    return with_mask(std::move(a), [&](auto ra) {
+        return with_mask(std::move(b),
+                         [&](auto rb) { return mask_test(std::move(ra), std::move(rb), two_a, two_b, how, site); });
+    });
 }
 
 } // namespace
@@ -652,14 +775,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         if (kind != Sk::Set && kind != Sk::Map) return unsupported(app.id, int_shape());
         // A map's size is its keys': the presence words.
         const std::uint32_t words = kind == Sk::Set ? set.shape->words : (set.shape->capacity + 63) / 64;
-        return computed(make_code(int_shape(), app.id, [set = std::move(set), words](Ctx& c, Word* out) {
-            const Word* s = set.get(c);
-            if (s == nullptr) return false;
-            Word count = 0;
-            for (std::uint32_t i = 0; i < words; ++i) count += static_cast<Word>(bit_count(s[i]));
-            *out = count;
-            return true;
-        }));
+        return computed(mask_size(std::move(set), words, app.id));
     }
     if ((op == "union" || op == "exclude") && n == 2)
         if (std::optional<Operand> r = with_one(*this, app, op == "union")) return r;
@@ -669,6 +785,8 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         if (a.shape->kind != Sk::Set || b.shape->kind != Sk::Set) return unsupported(app.id);
         if (op == "subseteq") {
             const std::uint32_t wa = a.shape->words, wb = b.shape->words;
+            if (small_masks(a, b))
+                return computed(small_mask_test(std::move(a), std::move(b), MaskTest::Within, app.id));
             return computed(
                 make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), wa, wb](Ctx& c, Word* out) {
                     const Word* l = a.get(c);
@@ -691,26 +809,20 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
 
 namespace {
 
-// Masks of at most two words each (a set node of up to 128 elements, a set built beside a small
+// Masks of one or two words each (a set node of up to 128 elements, a set built beside a small
 // element table): compared with no loop, a missing word empty.
 Operand small_set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
-    const std::uint32_t wa = a.shape->words, wb = b.shape->words;
-    // In line in the node's `eval` and `word` both (a property's junction asks the word).
-    return c.computed(make_code(
-        bool_shape(), app.id,
-        [ a = std::move(a), b = std::move(b), wa, wb, equal ](Ctx & x, Word * out) __attribute__((always_inline)) {
-            const Word* l = a.get(x);
-            if (l == nullptr) return false;
-            const Word* r = b.get(x);
-            if (r == nullptr) return false;
-            const Word l0 = wa > 0 ? l[0] : 0, l1 = wa > 1 ? l[1] : 0;
-            const Word r0 = wb > 0 ? r[0] : 0, r1 = wb > 1 ? r[1] : 0;
-            *out = (((l0 ^ r0) | (l1 ^ r1)) == 0) == equal;
-            return true;
-        }));
+    return c.computed(small_mask_test(std::move(a), std::move(b), equal ? MaskTest::Equal : MaskTest::Differ, app.id));
 }
 
+std::atomic<bool> bits_by_machine{true};
+
 } // namespace
+
+bool counts_bits_by_machine() {
+    static const bool machine_has = __builtin_cpu_supports("popcnt") != 0;
+    return machine_has && bits_by_machine.load(std::memory_order_relaxed);
+}
 
 // `eq` and `neq` of two masks: the same bits, the shorter one's missing words empty.
 std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
@@ -748,7 +860,7 @@ std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a,
     }
     if (a.shape->kind != Sk::Set || b.shape->kind != Sk::Set) return std::nullopt;
     const std::uint32_t wa = a.shape->words, wb = b.shape->words;
-    if (wa <= 2 && wb <= 2) return small_set_equality(c, app, std::move(a), std::move(b), equal);
+    if (small_masks(a, b)) return small_set_equality(c, app, std::move(a), std::move(b), equal);
     return c.computed(
         make_code(bool_shape(), app.id, [a = std::move(a), b = std::move(b), wa, wb, equal](Ctx& x, Word* out) {
             const Word* l = a.get(x);
@@ -764,3 +876,11 @@ std::optional<Operand> set_equality(Compiler& c, const TavixApp& app, Operand a,
 }
 
 } // namespace tavix::engine::slots::detail
+
+namespace tavix::engine::slots {
+
+void count_bits_by_machine(bool on) {
+    detail::bits_by_machine.store(on, std::memory_order_relaxed);
+}
+
+} // namespace tavix::engine::slots

@@ -477,16 +477,22 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
                     if (!(w != 0 ? yes : no).word(x, v)) return Got{};
                     return Got{v, true};
                 }));
-        return computed(
-            make_code(shape, app.id,
-                      [cond = std::move(*cond), yes = std::move(yes), no = std::move(no), words](Ctx& x, Word* out) {
-                          Word w;
-                          if (!cond.word(x, w)) return false;
-                          const Word* v = (w != 0 ? yes : no).get(x);
-                          if (v == nullptr) return false;
-                          copy_words(out, v, words);
-                          return true;
-                      }));
+        // Words: the branch's, each branch read by the reader that fits where it lies (a set's
+        // `ite` of `{}` or `{x}`: a constant's words held in the node, a built set's node called).
+        return computed(with_mask(std::move(yes), [&](auto ry) {
+            return with_mask(std::move(no), [&](auto rn) {
+                return make_code(
+                    shape, app.id,
+                    [cond = std::move(*cond), ry = std::move(ry), rn = std::move(rn), words](Ctx& x, Word* out) {
+                        Word w;
+                        if (!cond.word(x, w)) return false;
+                        const Word* v = w != 0 ? ry.get(x) : rn.get(x);
+                        if (v == nullptr) return false;
+                        copy_words(out, v, words);
+                        return true;
+                    });
+            });
+        }));
     }
     return std::nullopt;
 }

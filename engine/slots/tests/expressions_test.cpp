@@ -3,6 +3,7 @@
 // small model whose `x` runs over 0..3 and whose map `m` holds 0 and 1, judged by the slot
 // closures and the general ones on every state: the same answer, or a leave where the general
 // closure errs (never one of the slot compiler's own, and nothing it does not cover).
+#include "engine/slots/program.hpp"
 #include "engine/slots/tests/differential.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 
@@ -44,6 +45,13 @@ TavixEx app(B& b, const char* op, std::vector<TavixEx> args) {
 }
 TavixEx lt0(B& b, TavixEx v) {
     return app(b, "ilt", {std::move(v), i(b, 0)});
+}
+
+// The set of the integers 0 .. n - 1 written out (a constant set, its mask past one word from 65).
+TavixEx up_to(B& b, std::int64_t n) {
+    std::vector<TavixEx> items;
+    for (std::int64_t k = 0; k < n; ++k) items.push_back(b.integer(k));
+    return b.app("Set", std::move(items));
 }
 
 // Whether some k in 0..2 and j in 0..1 sum to `target`: a loop holding a loop.
@@ -118,6 +126,9 @@ io::ParsedTavix spec(const Row& row) {
             return app(b, "iadd", {b.app(next, {b.name("n")}), i(b, 1)});
         });
     b.def("xTwice", OpQualifier::Val, [](B& b) { return app(b, "imul", {x(b), i(b, 2)}); });
+    b.def("grown", OpQualifier::Def, {"n"}, [](B& b) {
+        return app(b, "union", {app(b, "Set", {i(b, 0)}), app(b, "Set", {b.name("n")})});
+    });
     b.def("edge", OpQualifier::Val, row.invariant);
     io::ParsedTavix p;
     p.init = b.name("init");
@@ -1065,6 +1076,48 @@ std::vector<Row> rows() {
                       {app(b, "Set", {app(b, "idiv", {i(b, 6), app(b, "isub", {x(b), i(b, 2)})})}), b.name("s")})});
          },
          Expect::LeavesWhereGeneralErrs},
+        // Masks compared as each side lies (a state variable, a constant of one or two words, a
+        // computed set, a set reached through an operator): the words past the first compared too.
+        {"equalities and subsets of the growing set with constants of one and two words, each side",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "subseteq", {b.name("s"), up_to(b, 100)}), app(b, "neq", {up_to(b, 100), b.name("s")}),
+                         app(b, "not", {app(b, "subseteq", {up_to(b, 100), b.name("s")})}),
+                         app(b, "eq", {app(b, "intersect", {up_to(b, 100), b.name("s")}), b.name("s")}),
+                         app(b, "eq",
+                             {app(b, "Set", {i(b, 0)}), app(b, "intersect", {b.name("s"), app(b, "Set", {i(b, 0)})})}),
+                         app(b, "neq", {b.name("s"), app(b, "Set", {})})});
+         },
+         Expect::Answered},
+        {"unions of the growing set with 98 and with 99 beside a constant of 100 integers",
+         [](B& b) {
+             return app(b, "and",
+                        {app(b, "subseteq", {b.name("s"), up_to(b, 100)}),
+                         app(b, "neq",
+                             {app(b, "union", {b.name("s"), app(b, "Set", {i(b, 98)})}),
+                              app(b, "union", {b.name("s"), app(b, "Set", {i(b, 99)})})}),
+                         app(b, "not", {app(b, "subseteq", {app(b, "Set", {i(b, 98), x(b)}), b.name("s")})}),
+                         app(b, "eq",
+                             {app(b, "exclude", {up_to(b, 100), app(b, "Set", {i(b, 99)})}),
+                              app(b, "exclude", {up_to(b, 100), app(b, "Set", {i(b, 99), i(b, 99)})})})});
+         },
+         Expect::Answered},
+        {"an equality of a constant with a set whose element divides by x, each side",
+         [](B& b) {
+             return app(
+                 b, "or",
+                 {app(b, "eq", {app(b, "Set", {i(b, 2), i(b, 3)}), app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})})}),
+                  app(b, "eq",
+                      {app(b, "Set", {app(b, "idiv", {i(b, 6), app(b, "isub", {x(b), i(b, 1)})})}), b.name("s")})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"an equality reaching a set through an operator, beside one that divides by x",
+         [](B& b) {
+             return app(b, "implies",
+                        {app(b, "eq", {b.app("grown", {x(b)}), b.name("s")}),
+                         app(b, "subseteq", {app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})}), up_to(b, 100)})});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"and of comparisons of x with literals, each order",
          [](B& b) {
              return app(b, "and",
@@ -1192,6 +1245,69 @@ TEST(SlotExpressions, AnswerOrLeaveWhereTheGeneralClosuresErr) {
         else
             EXPECT_GT(t.predicate_left, 0u) << row.name;
     }
+}
+
+// `size` of masks as each lies (the growing set, constants of two and of four words, computed
+// sets of each, a `let`'s set, a map's keys), counted with the machine's instruction and as a
+// machine without it counts: the same answers as the general size either way.
+TEST(SlotExpressions, SizesOfMasksAnswerAsTheGeneralSizeCountedEitherWay) {
+    const auto size_is = [](B& b, TavixEx set, TavixEx n) {
+        return app(b, "eq", {app(b, "size", {std::move(set)}), n});
+    };
+    const std::vector<Row> sizes = {
+        {"the growing set's",
+         [&](B& b) {
+             return size_is(b, b.name("s"), app(b, "iadd", {x(b), i(b, 1)}));
+         },
+         Expect::Answered},
+        {"constants of two and four words",
+         [&](B& b) {
+             return app(b, "and", {size_is(b, up_to(b, 100), i(b, 100)), size_is(b, up_to(b, 200), i(b, 200))});
+         },
+         Expect::Answered},
+        {"computed sets of two and four words",
+         [&](B& b) {
+             return app(
+                 b, "and",
+                 {size_is(b, app(b, "exclude", {up_to(b, 100), b.name("s")}), app(b, "isub", {i(b, 99), x(b)})),
+                  size_is(b, app(b, "exclude", {up_to(b, 200), b.name("s")}), app(b, "isub", {i(b, 199), x(b)}))});
+         },
+         Expect::Answered},
+        {"a let's set and a map's keys",
+         [&](B& b) {
+             return b.let(
+                 "q", OpQualifier::Val,
+                 [](B& b) {
+                     return app(b, "union", {b.name("s"), app(b, "Set", {i(b, 70)})});
+                 },
+                 [&](B& b) {
+                     return app(
+                         b, "and",
+                         {size_is(b, b.name("q"), app(b, "iadd", {x(b), i(b, 2)})), size_is(b, b.name("m"), i(b, 2))});
+                 });
+         },
+         Expect::Answered},
+        {"a set whose element divides by x",
+         [&](B& b) {
+             return size_is(b, app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)}), x(b)}), i(b, 2));
+         },
+         Expect::LeavesWhereGeneralErrs},
+    };
+    for (const bool machine : {true, false}) {
+        count_bits_by_machine(machine);
+        for (const Row& row : sizes) {
+            const std::string name = std::string(row.name) + (machine ? " (by the machine)" : " (in place)");
+            const testing::Tally t = testing::compare(spec(row), 16);
+            for (const std::string& m : t.mismatches) ADD_FAILURE() << name << ": " << m;
+            EXPECT_EQ(t.predicates, 4u) << name;
+            EXPECT_EQ(t.predicate_uncovered, 0u) << name;
+            if (row.expect == Expect::Answered)
+                EXPECT_EQ(t.predicate_left, 0u) << name;
+            else
+                EXPECT_GT(t.predicate_left, 0u) << name;
+        }
+    }
+    count_bits_by_machine(true);
 }
 
 // A list or map whose items are general words takes a new item as the word of its value; a map
