@@ -80,6 +80,21 @@ struct Domain {
     // range's low end plus k, an element's value, `listed`, or the list's order scanned.
     enum class Form : std::uint8_t { Range, Element, Listed, Scanned };
     Form form = Form::Scanned;
+    // A range 0..n-1 of a state word n (`Code::range_below_state_word`): that word, read where it
+    // lies for the range's words, which are written where the set's node writes them; else
+    // `Code::kNoStateWord`.
+    std::uint32_t below = Code::kNoStateWord;
+
+    // The set's words, or null where it left; `Below`: of a range below a state word.
+    template <bool Below> [[gnu::always_inline]] const Word* words(Ctx& c) const {
+        if constexpr (Below) {
+            Word* const r = c.loc + set.offset;
+            r[0] = 0;
+            r[1] = c.cur[below] - 1;
+            return r;
+        }
+        return set.get(c);
+    }
 
     // The count, or none where the general picker would not ask a plain point of it (an
     // interval whose size overflows) or the order is not the list's.
@@ -183,6 +198,7 @@ std::optional<Domain> domain_of(Operand set) {
     if (set.shape->kind == Sk::Range) {
         Domain d{std::move(set), int_shape(), nullptr};
         d.form = Domain::Form::Range;
+        if (d.set.from == Operand::From::Computed) d.below = d.set.code->range_below_state_word();
         return d;
     }
     if (set.shape->kind == Sk::Element) {
@@ -411,10 +427,10 @@ Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, s
 
 // The binding's loop, the body's answer per candidate given by `body` (False to try the next),
 // a candidate its lead (`test`, where the body has one) fails false without `body`.
-template <bool Slot, typename Body>
+template <bool Slot, typename Body, bool Below = false>
 [[gnu::always_inline]] inline Answer bind(Ctx& c, const Domain& domain, std::uint32_t x, const LeadTest& test,
                                           const Body& body) {
-    const Word* d = domain.set.get(c);
+    const Word* d = domain.words<Below>(c);
     if (d == nullptr) return Answer::Leave;
     std::uint64_t n = 0;
     if (!domain.count(c, d, n)) return Answer::Leave;
@@ -488,10 +504,10 @@ inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
 // point was asked are rolled back and the point advances (the deepest that can), as stepping back
 // and the step from its top would.
-template <bool Slot>
+template <bool Slot, bool Below = false>
 [[gnu::always_inline]] inline Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body,
                                              const LeadTest& test, const Cont& k) {
-    const Word* d = domain.set.get(c);
+    const Word* d = domain.words<Below>(c);
     if (d == nullptr) return Flow::Leave;
     std::uint64_t n = 0;
     if (!domain.count(c, d, n)) return Flow::Leave;
@@ -1058,8 +1074,9 @@ std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def
     return std::nullopt;
 }
 
-// A binding as an action; `Slot`: its body's lead read by the words of a slot test.
-template <bool Slot> struct Binding final : Act {
+// A binding as an action; `Slot`: its body's lead read by the words of a slot test; `Below`:
+// over a range below a state word (`Domain::below`).
+template <bool Slot, bool Below = false> struct Binding final : Act {
     Domain domain;
     ActRef body;
     LeadTest test;
@@ -1074,15 +1091,15 @@ template <bool Slot> struct Binding final : Act {
             Answer r;
             if (member != nullptr && run_members(c, r)) return r;
         }
-        return bind<Slot>(c, domain, x, test,
-                          [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); });
+        const auto each = [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); };
+        return bind<Slot, decltype(each), Below>(c, domain, x, test, each);
     }
     Flow walk(Ctx& c, const Cont& k) const override {
         if constexpr (!Slot) {
             Flow f;
             if (member != nullptr && walk_members(c, k, f)) return f;
         }
-        return walk_bind<Slot>(c, domain, x, *body, test, k);
+        return walk_bind<Slot, Below>(c, domain, x, *body, test, k);
     }
     // Led by `member`: its candidates found by the set's words where they tell them (`r`, `f`
     // the answer), apart so that the loop of any other binding stays as it was.
@@ -1305,6 +1322,8 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     if (test.lead == nullptr)
         if (const auto* inner = dynamic_cast<const ComparedBinding*>(body.get()); inner != nullptr && inner->recalls)
             return made(std::make_unique<NestedBinding>(std::move(*domain), std::move(body), inner, x));
+    if (domain->below != Code::kNoStateWord && member == nullptr)
+        return made(std::make_unique<Binding<false, true>>(std::move(*domain), std::move(body), std::move(test), x));
     auto plain = std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x);
     plain->member = member;
     return made(std::move(plain));

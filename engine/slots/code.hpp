@@ -269,6 +269,11 @@ struct Code {
     // can be kept per id of the whole; `kNoFrameWord` otherwise.
     static constexpr std::uint32_t kNoFrameWord = UINT32_MAX;
     virtual std::uint32_t part_of_frame_word() const { return kNoFrameWord; }
+    // Where it is the range 0..n-1 of a state word n read in place (the indices of a list held
+    // in the state, `n` its length): that word, so that a binding over the range reads it
+    // there; `kNoStateWord` otherwise.
+    static constexpr std::uint32_t kNoStateWord = UINT32_MAX;
+    virtual std::uint32_t range_below_state_word() const { return kNoStateWord; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 

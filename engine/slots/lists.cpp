@@ -142,6 +142,24 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     const std::uint32_t iw = item->words;
     const std::uint32_t capacity = shape->capacity;
     const IrId site = app.id;
+    if (op == "indices" && n == 1 && list.from == Operand::From::Current && list.presence == UINT32_MAX) {
+        // A list held in the state: its length read where it lies, and told to a binding over
+        // the range, which reads it there.
+        struct Indices final : Code {
+            std::uint32_t length = 0;
+            bool eval(Ctx& c, Word* out) const override {
+                out[0] = 0;
+                out[1] = c.cur[length] - 1;
+                return true;
+            }
+            std::uint32_t range_below_state_word() const override { return length; }
+        };
+        auto code = std::make_shared<Indices>();
+        code->shape = range_shape();
+        code->site = site;
+        code->length = list.offset;
+        return computed(std::move(code));
+    }
     if (op == "indices" && n == 1)
         // The range 0..length-1, empty for an empty list, as the general operator's interval.
         return computed(make_code(range_shape(), site, [list = Source(std::move(list))](Ctx& c, Word* out) {

@@ -582,6 +582,93 @@ ParsedSpec list_writes(B& b) {
     return spec;
 }
 
+// Bindings over the indices of lists: of a state variable (empty at first, then of up to three
+// items), of a record's field, of a list computed in the step (`tail(q)`), nested with the inner
+// binding led by a comparison with the outer candidate, as a guard's and an invariant's
+// quantifier, and one whose body reads past the list's end (an error, once `n` is 3).
+ParsedSpec indexed_bindings(B& b) {
+    b.module("indexedBindings");
+    for (const char* v : {"q", "r", "n"}) b.var(v);
+    const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    const auto keep = [&b](const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto notes = [](B& b) { return b.app("field", {b.name("r"), b.str("l")}); };
+    const auto nth = [](B& b, TavixEx l, const char* i) { return b.app("nth", {std::move(l), b.name(i)}); };
+    const auto over = [](TavixEx (*list)(B&)) { return [list](B& b) { return b.app("indices", {list(b)}); }; };
+    const auto q = [](B& b) { return b.name("q"); };
+    b.def("removeAt", OpQualifier::Def, {"l", "i"}, [](B& b) {
+        TavixEx after = b.app("iadd", {b.name("i"), b.integer(1)});
+        TavixEx tail = b.app("slice", {b.name("l"), std::move(after), b.app("length", {b.name("l")})});
+        return b.app("concat", {b.app("slice", {b.name("l"), b.integer(0), b.name("i")}), std::move(tail)});
+    });
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        TavixEx r = assign("r", b.app("Rec", {b.str("k"), b.integer(0), b.str("l"), b.app("List", {})}));
+        return b.app("actionAll", {assign("q", b.app("List", {})), std::move(r), assign("n", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        TavixEx below = b.app("ilt", {b.name("n"), b.integer(4)});
+        TavixEx room = b.app("ilt", {b.app("length", {b.name("q")}), b.integer(3)});
+        TavixEx sent = assign("q", b.app("append", {b.name("q"), b.app("imod", {b.name("n"), b.integer(3)})}));
+        TavixEx noted = b.app("ite", {b.app("ilt", {b.app("length", {notes(b)}), b.integer(2)}),
+                                      b.app("append", {notes(b), b.name("n")}), notes(b)});
+        TavixEx renoted = assign("r", b.app("with", {b.name("r"), b.str("l"), std::move(noted)}));
+        const TavixEx send = b.app("actionAll", {std::move(below), std::move(room), std::move(sent), std::move(renoted),
+                                                 assign("n", b.app("iadd", {b.name("n"), b.integer(1)}))});
+        const TavixEx drop = b.nondet("i", over(q), [&](B& b) {
+            return b.app("actionAll",
+                         {assign("q", b.app("removeAt", {b.name("q"), b.name("i")})), keep("r"), keep("n")});
+        });
+        // Of the record's list, led by its item.
+        const TavixEx forget = b.nondet("i", over(notes), [&](B& b) {
+            TavixEx positive = b.app("igt", {nth(b, notes(b), "i"), b.integer(0)});
+            TavixEx cut = b.app("with", {b.name("r"), b.str("l"), b.app("removeAt", {notes(b), b.name("i")})});
+            return b.app("actionAll", {std::move(positive), assign("r", std::move(cut)), keep("q"), keep("n")});
+        });
+        // Over the indices of `tail(q)`, a list computed in the step: those of `q` but its last.
+        const TavixEx shift = b.nondet(
+            "i", [](B& b) { return b.app("indices", {b.app("tail", {b.name("q")})}); },
+            [&](B& b) {
+                TavixEx at = b.app("imod", {b.app("iadd", {nth(b, b.name("q"), "i"), b.integer(1)}), b.integer(3)});
+                return b.app("actionAll", {assign("q", b.app("replaceAt", {b.name("q"), b.name("i"), std::move(at)})),
+                                           keep("r"), keep("n")});
+            });
+        // Two indices i < j whose items are out of order: swapped.
+        const TavixEx sort = b.nondet("i", over(q), [&](B& b) {
+            return b.nondet("j", over(q), [&](B& b) {
+                TavixEx later = b.app("ilt", {b.name("i"), b.name("j")});
+                TavixEx unordered = b.app("igt", {nth(b, b.name("q"), "i"), nth(b, b.name("q"), "j")});
+                TavixEx one = b.app("replaceAt", {b.name("q"), b.name("i"), nth(b, b.name("q"), "j")});
+                TavixEx swapped = b.app("replaceAt", {std::move(one), b.name("j"), nth(b, b.name("q"), "i")});
+                return b.app("actionAll", {std::move(later), std::move(unordered), assign("q", std::move(swapped)),
+                                           keep("r"), keep("n")});
+            });
+        });
+        // A guard quantified over the indices.
+        TavixEx twos = b.app("exists", {over(q)(b), b.lambda({"i"}, [&](B& b) {
+                                            return b.app("eq", {nth(b, b.name("q"), "i"), b.integer(2)});
+                                        })});
+        const TavixEx count = b.app("actionAll", {std::move(twos), b.app("ilt", {b.name("n"), b.integer(6)}), keep("q"),
+                                                  keep("r"), assign("n", b.app("iadd", {b.name("n"), b.integer(1)}))});
+        // Past the end: `nth(q, i + 1)` at the last index.
+        const TavixEx past = b.nondet("i", over(q), [&](B& b) {
+            TavixEx three = b.app("eq", {b.name("n"), b.integer(3)});
+            TavixEx next = b.app("nth", {b.name("q"), b.app("iadd", {b.name("i"), b.integer(1)})});
+            return b.app("actionAll", {std::move(three), b.app("igte", {std::move(next), b.integer(0)}), keep("q"),
+                                       keep("r"), keep("n")});
+        });
+        return b.app("actionAny", {send, drop, forget, shift, sort, count, past});
+    });
+    b.def("small", OpQualifier::Val, [&](B& b) {
+        return b.app("forall", {over(q)(b), b.lambda({"i"}, [&](B& b) {
+                                    return b.app("ilt", {nth(b, b.name("q"), "i"), b.integer(3)});
+                                })});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants = {b.name("small")};
+    return spec;
+}
+
 // A list cut into itself by `concat(slice(q, 0, k), slice(q, s, e))`: a removal (its end the
 // length), a cut whose end is not the length, a prefix doubled (past the items held), a first
 // slice past the length and one before 0 and a second past its end (errors), and a cut into
@@ -1657,6 +1744,7 @@ std::vector<Case> cases() {
         {"lists written in place", built(list_writes), 100},
         {"guards called", built(called_guards), 100},
         {"list prefixes kept", built(kept_prefixes), 100},
+        {"bindings over indices", built(indexed_bindings), 100},
         {"folds over filters in one walk", built(fused_folds), 100},
         {"bindings led by slots", built(led_bindings), 100},
         {"quantifiers led by a known part", built(known_leads), 100},
