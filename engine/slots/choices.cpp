@@ -570,11 +570,21 @@ struct Compared {
     // A lead that reads no candidate at all (`not exists(msgs, m => m.bal == b)` under a binding
     // of `v`): its Boolean, the same for every candidate, is `other`, and `part` is unused.
     bool same = false;
+    // Where `other` is a map's slot by a key in the frame (`maxBal[a]`): what it reads, for
+    // `other_word` to take in line.
+    const SlotTest* other_read = nullptr;
     // Per element id of a mask's candidate: its part, where its bit of `known` is set (one
     // worker's program, as the frame is).
     mutable std::vector<Word> kept;
     mutable std::vector<Word> known;
 
+    // The other side's word: the slot's word read in place where `other_read` tells it, else
+    // `other`'s node (which then reads it, or leaves where the general operator errs).
+    [[gnu::always_inline]] bool other_word(Ctx& c, Word& o) const {
+        if (other_read != nullptr && other_read->word_at(c.cur, c.loc[other_read->key], o)) [[likely]]
+            return true;
+        return other.word(c, o);
+    }
     [[gnu::always_inline]] bool holds(Word p, Word o) const {
         const auto a = static_cast<std::int64_t>(p), b = static_cast<std::int64_t>(o);
         switch (op) {
@@ -627,7 +637,7 @@ struct Compared {
         const Sk kind = domain.set.shape->kind;
         if (kind != Sk::Range && (kind != Sk::Set || domain.unlisted)) return false;
         Word o;
-        if (!other.word(c, o)) return false;
+        if (!other_word(c, o)) return false;
         return passing_given(c, domain, d, n, x, o, ids, bits);
     }
     // `passing` with the other side's word `o` already computed.
@@ -887,7 +897,7 @@ struct ComparedBinding final : Act {
         const Word* d = domain.set.get(c);
         if (d == nullptr) return Found::Leave;
         Word o;
-        if (!compared.other.word(c, o)) {
+        if (!compared.other_word(c, o)) {
             bool empty = false;
             if (!candidates(c, d, n, empty)) return empty ? Found::Empty : Found::Leave;
             return Found::Own;
@@ -946,19 +956,25 @@ struct ComparedBinding final : Act {
     // as its key): where this domain's words are those kept, its candidates and their
     // parts are not found again (the same words give the same, as for `recall`), only the other
     // side computed and compared with the parts. Wherever they are not kept and cannot be (the
-    // other side or a part leaves, no candidate, too many), it goes as `walk`.
+    // other side or a part leaves, no candidate, too many), it goes as `walk`. Where none of the
+    // kept candidates passes, it is false with no point taken, as a binding that tells none: a
+    // point past its last value would be dropped by the caller's own point when that advances,
+    // and a walk resumed takes the same path again (the same state and outer candidate give the
+    // same passing ones).
     [[gnu::always_inline]] Flow walk_seen(Ctx& c, const Cont& k, const Seen*& last) const {
         // Over a constant, the entry a call before used holds its words: not compared again.
         if (fixed && last != nullptr) [[likely]] {
             Word o = 0;
-            if (!compared.other.word(c, o)) [[unlikely]]
+            if (!compared.other_word(c, o)) [[unlikely]]
                 return walk_own(c, k, domain.set.get(c));
-            return walk_listed(c, domain, last->n, x, last->ids, compared.bits_of(last->parts, last->n, o), *body, k);
+            const Word bits = compared.bits_of(last->parts, last->n, o);
+            if (bits == 0) return Flow::False;
+            return walk_listed(c, domain, last->n, x, last->ids, bits, *body, k);
         }
         const Word* d = domain.set.get(c);
         if (d == nullptr) return Flow::Leave;
         Word o = 0;
-        if (!compared.other.word(c, o)) [[unlikely]]
+        if (!compared.other_word(c, o)) [[unlikely]]
             return walk_own(c, k, d);
         const Word second = domain.set.shape->kind == Sk::Range || domain.set.shape->words == 2 ? d[1] : 0;
         const Seen* s = last;
@@ -967,7 +983,9 @@ struct ComparedBinding final : Act {
             if ((s = see(c, k, d, second, f)) == nullptr) return f;
             last = s;
         }
-        return walk_listed(c, domain, s->n, x, s->ids, compared.bits_of(s->parts, s->n, o), *body, k);
+        const Word bits = compared.bits_of(s->parts, s->n, o);
+        if (bits == 0) return Flow::False;
+        return walk_listed(c, domain, s->n, x, s->ids, bits, *body, k);
     }
     // `walk_seen`'s candidates by the domain's words `d`: the entry kept for them, found or made;
     // else null, `f` what `walk` answers.
@@ -1069,6 +1087,8 @@ std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def
         static constexpr Compared::Op kFlipped[] = {Compared::Op::Greater, Compared::Op::AtLeast, Compared::Op::Less,
                                                     Compared::Op::AtMost};
         k.op = side == 0 ? *as : kFlipped[static_cast<std::size_t>(*as)];
+        if (k.other.from == Operand::From::Computed && k.other.scalar != nullptr)
+            k.other_read = k.other.code->slot_read();
         return k;
     }
     return std::nullopt;

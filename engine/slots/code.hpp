@@ -204,6 +204,22 @@ struct SlotTest {
         small = set && set->bits.size() <= 1;
         mask = small && !set->bits.empty() ? set->bits[0] : 0;
     }
+    // The slot's word for key `k` in the state `cur`, where `answer` would read one (the test
+    // itself not applied); false otherwise.
+    [[gnu::always_inline]] bool word_at(const Word* cur, Word k, Word& w) const {
+        if (list) {
+            const Word* l = cur + map;
+            if (k >= l[0]) return false;
+            w = l[1 + k * iw + add];
+            return true;
+        }
+        const Word i = k - low;
+        if (i >= keys) return false;
+        const Read r = reads[i];
+        if (r.at == 0 || ((cur[r.word] >> r.bit) & 1) == 0) return false;
+        w = cur[r.at];
+        return true;
+    }
     // The answer for key `k` of the map in the state `cur`, where the key's slot is one `dense`
     // knows and the map holds (of the list, where `k` is an index in range); false otherwise (the
     // test's node answers then).
@@ -261,6 +277,10 @@ struct Code {
     }
     // Where it is such a test, what it reads.
     virtual const SlotTest* slot_test() const { return nullptr; }
+    // Where it views one word of a map's slot by a key in the frame (`m[k]`), what it reads (a
+    // `SlotTest` whose comparison is unused), so that a reader takes the word in line where the
+    // slot is one the test knows and calls the node otherwise.
+    virtual const SlotTest* slot_read() const { return nullptr; }
     // Where it is the membership of a frame word in a set a state variable holds in place
     // (`contains(S, k)`), what it reads.
     virtual const KeyMembership* key_membership() const { return nullptr; }
@@ -687,8 +707,18 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
     struct Fn final : Code {
         F f;
         std::uint32_t words;
-        std::uint32_t add; // the part's first word, in what `f` finds
-        Fn(F g, std::uint32_t n, std::uint32_t a) : f(std::move(g)), words(n), add(a) {}
+        std::uint32_t add;            // the part's first word, in what `f` finds
+        std::optional<SlotTest> read; // `slot_read`'s, where `f` tells one and the part is a word
+        Fn(F g, std::uint32_t n, std::uint32_t a) : f(std::move(g)), words(n), add(a) {
+            if constexpr (requires { f.slot_test(); })
+                if (n == 1)
+                    if (std::optional<SlotTest> t = f.slot_test()) {
+                        t->add = a;
+                        t->place();
+                        read = std::move(*t);
+                    }
+        }
+        const SlotTest* slot_read() const override { return read ? &*read : nullptr; }
         [[gnu::always_inline]] const Word* at(Ctx& c) const {
             const Word* w = f(c);
             return w == nullptr ? nullptr : w + add;

@@ -2321,6 +2321,29 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
              });
          },
          false},
+        {"acceptors up to n, past the map's keys once n is 3",
+         [=](B& b) {
+             // `hi[a]` read in place for the keys the map holds; `hi[3]` is no key of it: the
+             // general `get` errs there, after the acceptors before it were walked.
+             return b.nondet(
+                 "a",
+                 [](B& b) {
+                     return app(b, "to", {i(b, 1), b.name("n")});
+                 },
+                 [=](B& b) {
+                     return b.nondet(
+                         "c", [](B& b) { return b.name("s"); },
+                         [=](B& b) {
+                             return keeping(
+                                 b,
+                                 {app(b, "igt", {b.name("c"), get(b, "hi", b.name("a"))}),
+                                  app(b, "assign",
+                                      {b.name("hi"), app(b, "set", {b.name("hi"), b.name("a"), b.name("c")})})},
+                                 {"s", "r", "n"});
+                         });
+                 });
+         },
+         true},
         {"a guard reading a variable an earlier conjunct wrote",
          [=](B& b) {
              // `hi` is written first; the guard reads the state's `hi`, as every read does.
