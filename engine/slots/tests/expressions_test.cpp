@@ -3476,6 +3476,100 @@ TEST(SlotExpressions, BindingsOverConstantSetsTakeTheirCandidatesInTheSetsOrder)
     }
 }
 
+// Bindings over a set variable whose elements' ids are not in their set order (texts, integers
+// and tuples added out of their order, as messages are sent), judged by the general closures on
+// every state: a binding whose body has two alternatives, so that the cursor goes on from a later
+// candidate after each successor, and a binding whose body is false for the elements past the
+// last one added (`last`), taken by the cursor and by one evaluation. Their candidates come in the
+// set's order, as the general binding's do, with the same choice points.
+TEST(SlotExpressions, BindingsOverASetVariableTakeTheirCandidatesInTheSetsOrder) {
+    struct Row {
+        const char* name;
+        std::function<TavixEx(B&)> universe; // the elements that may be added, out of their order
+    };
+    const std::vector<Row> rows = {
+        {"texts",
+         [](B& b) {
+             return app(b, "Set", {b.str("d"), b.str("b"), b.str("e"), b.str("a"), b.str("c")});
+         }},
+        {"integers",
+         [](B& b) {
+             return app(b, "Set", {i(b, 9), i(b, -4), i(b, 70), i(b, 2), i(b, 0)});
+         }},
+        {"tuples",
+         [](B& b) {
+             const auto tup = [&b](const char* k, std::int64_t c, std::int64_t n) {
+                 return app(b, "Tup", {b.str(k), i(b, c), i(b, n)});
+             };
+             return app(b, "Set",
+                        {tup("rep", 1, 0), tup("req", 0, 1), tup("req", 1, 0), tup("rep", 0, 1), tup("req", 0, 0)});
+         }},
+    };
+    const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+    for (const Row& row : rows) {
+        B b;
+        b.module("setDomains");
+        for (const char* v : {"s", "last", "n"}) b.var(v);
+        b.def("U", OpQualifier::Val, row.universe);
+        b.def("init", OpQualifier::Action, [=](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("s"), app(b, "Set", {})}),
+                        app(b, "assign", {b.name("last"), app(b, "oneOf", {b.name("U")})}),
+                        app(b, "assign", {b.name("n"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            // An element added, up to four.
+            TavixEx add = b.nondet(
+                "x", [](B& b) { return b.name("U"); },
+                [=](B& b) {
+                    return app(
+                        b, "actionAll",
+                        {app(b, "not", {app(b, "contains", {b.name("s"), b.name("x")})}),
+                         app(b, "ilt", {app(b, "size", {b.name("s")}), i(b, 4)}),
+                         app(b, "assign", {b.name("s"), app(b, "union", {b.name("s"), app(b, "Set", {b.name("x")})})}),
+                         app(b, "assign", {b.name("last"), b.name("x")}), keep(b, "n")});
+                });
+            // Each element held: noted, or taken out (the delivery of a message or its loss).
+            TavixEx each = b.nondet(
+                "m", [](B& b) { return b.name("s"); },
+                [=](B& b) {
+                    TavixEx noted = app(b, "actionAll",
+                                        {app(b, "ilt", {b.name("n"), i(b, 2)}),
+                                         app(b, "assign", {b.name("n"), app(b, "iadd", {b.name("n"), i(b, 1)})}),
+                                         keep(b, "s"), keep(b, "last")});
+                    TavixEx taken =
+                        app(b, "actionAll",
+                            {app(b, "assign",
+                                 {b.name("s"), app(b, "exclude", {b.name("s"), app(b, "Set", {b.name("m")})})}),
+                             app(b, "assign", {b.name("n"), i(b, 0)}), keep(b, "last")});
+                    return app(b, "actionAny", {std::move(noted), std::move(taken)});
+                });
+            // The element added last, found among those held: the others are false.
+            TavixEx again = b.nondet(
+                "m", [](B& b) { return b.name("s"); },
+                [=](B& b) {
+                    return app(b, "actionAll",
+                               {app(b, "eq", {b.name("m"), b.name("last")}), app(b, "eq", {b.name("n"), i(b, 2)}),
+                                app(b, "assign", {b.name("n"), i(b, 0)}), keep(b, "s"), keep(b, "last")});
+                });
+            return app(b, "actionAny", {std::move(add), std::move(each), std::move(again)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 3000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        // Every set of up to four of the five elements (31 of them), beside the last one and `n`.
+        EXPECT_GE(t.states, 150u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        EXPECT_EQ(t.left, 0u) << row.name;
+        EXPECT_GT(t.cursor_successors, 0u) << row.name;
+    }
+}
+
 // Lets of an item of a list of records (its head, the item at a slot, at a choice) whose parts the
 // body reads, judged by the general closures on every state of a model whose list grows to 3
 // items, loses its oldest and empties, beside a slot `p` running -1..3: read in part, read twice
