@@ -1251,6 +1251,21 @@ std::vector<Row> rows() {
                        app(b, "Set", {i(b, 0)})})});
          },
          Expect::LeavesWhereGeneralErrs},
+        {"ite of a set of one element or none, either way round, its element dividing by x",
+         [](B& b) {
+             const auto one = [](B& b, TavixEx e) { return app(b, "Set", {std::move(e)}); };
+             const auto past = [](B& b) { return app(b, "igte", {x(b), i(b, 2)}); };
+             TavixEx below = app(b, "ilt", {x(b), i(b, 2)});
+             TavixEx either = app(b, "ite", {past(b), app(b, "Set", {}), one(b, x(b))});
+             return app(
+                 b, "and",
+                 {app(b, "subseteq",
+                      {app(b, "ite", {std::move(below), one(b, app(b, "idiv", {i(b, 6), x(b)})), app(b, "Set", {})}),
+                       app(b, "Set", {i(b, 6)})}),
+                  app(b, "eq", {app(b, "size", {std::move(either)}), app(b, "ite", {past(b), i(b, 0), i(b, 1)})}),
+                  app(b, "subseteq", {app(b, "ite", {past(b), app(b, "Set", {}), one(b, x(b))}), b.name("s")})});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"a loop whose body is a junction of comparisons of its key and a slot",
          [](B& b) {
              return app(b, "forall",
