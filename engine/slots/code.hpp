@@ -257,6 +257,9 @@ struct Code {
     // Its words past the first are always empty and `word` answers the first, whatever its words
     // (a mask gathered in one word): a reader of the mask takes that word in registers.
     bool first_word = false;
+    // `view` answers all its words where they lie, though it is no view of a part of a value
+    // (an `ite` of masks answers its branch's): a reader of the whole mask takes them there.
+    bool shows_words = false;
     virtual ~Code() = default;
     virtual bool eval(Ctx& c, Word* out) const = 0;
     // The words, valid until the code is evaluated again; null when it left.
@@ -476,6 +479,11 @@ struct FirstWordMask {
     }
     [[gnu::always_inline]] Got first(Ctx& c) const { return code->word(c); }
 };
+// A computed mask found where it lies (`Code::shows_words`): no copy to the frame.
+struct ViewedMask {
+    std::shared_ptr<const Code> code;
+    [[gnu::always_inline]] const Word* get(Ctx& c) const { return code->view(c); }
+};
 struct AnyMask {
     Operand operand;
     [[gnu::always_inline]] const Word* get(Ctx& c) const { return operand.get(c); }
@@ -490,6 +498,7 @@ template <typename F> auto with_mask(Operand v, F&& f) {
         return f(k);
     }
     if (v.from == Operand::From::Computed && v.code->first_word) return f(FirstWordMask{std::move(v.code), v.offset});
+    if (v.from == Operand::From::Computed && v.code->shows_words) return f(ViewedMask{std::move(v.code)});
     if (v.from == Operand::From::Computed) return f(ComputedMask{std::move(v.code), v.offset});
     if (v.from == Operand::From::Lazy) return f(LazyMask{std::move(v.code), v.offset, v.flag});
     return f(AnyMask{std::move(v)});

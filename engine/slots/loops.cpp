@@ -10,11 +10,13 @@
 #include "engine/runtime/collections.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 namespace tavix::engine::slots::detail {
 
@@ -540,7 +542,9 @@ template <typename Holds>
 
 // The node of a one-word filter: its mask's first word gathered in a register (the others
 // empty), answered as `word` to a reader of the mask that takes it there (`Code::first_word`).
-template <typename Holds> struct OneWordFilter final : Code {
+// With `N` keys (1 to 8) whose words are read together, the reads are laid out for `N` and
+// unrolled; `N` 0 loops over `each`.
+template <typename Holds, std::size_t N> struct OneWordFilter final : Code {
     std::vector<OneWordKey> each;
     Operand body;
     std::uint32_t map;
@@ -552,14 +556,25 @@ template <typename Holds> struct OneWordFilter final : Code {
     Word need;
     std::uint32_t presence;
     std::uint32_t words;
+    // `N` keys: each key's word (past the map's first) and its bit, as `each` has them.
+    std::array<std::uint32_t, N> at{};
+    std::array<Word, N> bit{};
 
+    template <std::size_t... K> [[gnu::always_inline]] Word together(const Word* m, std::index_sequence<K...>) const {
+        const SlotWordTest t = test;
+        return ((holds(t, m[at[K]]) ? bit[K] : Word{0}) | ...);
+    }
     [[gnu::always_inline]] Got gather(Ctx& ctx) const {
         const Word* m = ctx.cur + map;
         if (need == 0 || (m[presence] & need) != need) [[unlikely]]
             return filter_key_by_key(ctx, each, body, test, holds, x, m);
-        Word bits = 0;
-        for (const OneWordKey& e : each) bits |= holds(test, m[e.read.at]) ? e.bit : 0;
-        return {bits, true};
+        if constexpr (N > 0) {
+            return {together(m, std::make_index_sequence<N>{}), true};
+        } else {
+            Word bits = 0;
+            for (const OneWordKey& e : each) bits |= holds(test, m[e.read.at]) ? e.bit : 0;
+            return {bits, true};
+        }
     }
     bool eval(Ctx& ctx, Word* out) const override {
         const Got g = gather(ctx);
@@ -599,8 +614,13 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
         need |= Word{1} << (e.read.slot % 64);
     }
     if (!together) need = 0;
-    auto gather = [&](auto holds) {
-        auto code = std::make_shared<OneWordFilter<decltype(holds)>>();
+    auto gather = [&](auto holds, auto n) {
+        auto code = std::make_shared<OneWordFilter<decltype(holds), decltype(n)::value>>();
+        if constexpr (decltype(n)::value > 0)
+            for (std::size_t k = 0; k < decltype(n)::value; ++k) {
+                code->at[k] = each[k].read.at;
+                code->bit[k] = each[k].bit;
+            }
         code->each = std::move(each);
         code->body = body;
         code->map = reads.map;
@@ -615,8 +635,32 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
         code->first_word = true;
         return c.computed(std::move(code));
     };
-    if (reads.test.set) return gather([](const SlotWordTest& t, Word w) { return t.member(w); });
-    return gather([](const SlotWordTest& t, Word w) { return t.equality(w); });
+    // The keys' count as `N` where their words are read together and there are few.
+    const auto by_count = [&](auto holds) {
+        const std::size_t n = need == 0 ? 0 : each.size();
+        switch (n) {
+        case 1:
+            return gather(holds, std::integral_constant<std::size_t, 1>{});
+        case 2:
+            return gather(holds, std::integral_constant<std::size_t, 2>{});
+        case 3:
+            return gather(holds, std::integral_constant<std::size_t, 3>{});
+        case 4:
+            return gather(holds, std::integral_constant<std::size_t, 4>{});
+        case 5:
+            return gather(holds, std::integral_constant<std::size_t, 5>{});
+        case 6:
+            return gather(holds, std::integral_constant<std::size_t, 6>{});
+        case 7:
+            return gather(holds, std::integral_constant<std::size_t, 7>{});
+        case 8:
+            return gather(holds, std::integral_constant<std::size_t, 8>{});
+        default:
+            return gather(holds, std::integral_constant<std::size_t, 0>{});
+        }
+    };
+    if (reads.test.set) return by_count([](const SlotWordTest& t, Word w) { return t.member(w); });
+    return by_count([](const SlotWordTest& t, Word w) { return t.equality(w); });
 }
 
 Operand over_integers(Compiler& c, const TavixApp& app, Walk walk, Operand body, std::uint32_t x, std::string_view op) {

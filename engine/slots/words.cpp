@@ -21,6 +21,30 @@ Word of_i(std::int64_t v) {
     return static_cast<Word>(v);
 }
 
+// `ite` of values of two words or more: the branch's words, each branch read by its reader.
+// Evaluated, it copies them; `view` answers where the branch has them (a state variable's words,
+// a constant held in the node, a computed branch's frame words), valid as the branch's are.
+template <typename Y, typename N> struct IteWords final : Code {
+    Operand cond;
+    Y yes;
+    N no;
+    std::uint32_t words;
+    IteWords(Operand c, Y y, N n, std::uint32_t w)
+        : cond(std::move(c)), yes(std::move(y)), no(std::move(n)), words(w) {}
+    [[gnu::always_inline]] const Word* branch(Ctx& x) const {
+        Word w;
+        if (!cond.word(x, w)) return nullptr;
+        return w != 0 ? yes.get(x) : no.get(x);
+    }
+    bool eval(Ctx& x, Word* out) const override {
+        const Word* v = branch(x);
+        if (v == nullptr) return false;
+        copy_words(out, v, words);
+        return true;
+    }
+    const Word* view(Ctx& x) const override { return branch(x); }
+};
+
 // The answers of the integer operators; false where the general operator errs.
 bool add(std::int64_t a, std::int64_t b, std::int64_t& r) {
     return !__builtin_add_overflow(a, b, &r);
@@ -478,19 +502,16 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
                     return Got{v, true};
                 }));
         // Words: the branch's, each branch read by the reader that fits where it lies (a set's
-        // `ite` of `{}` or `{x}`: a constant's words held in the node, a built set's node called).
+        // `ite` of `{}` or `{x}`: a constant's words held in the node, a built set's node called);
+        // a reader of masks takes them where the branch has them (`Code::shows_words`).
         return computed(with_mask(std::move(yes), [&](auto ry) {
-            return with_mask(std::move(no), [&](auto rn) {
-                return make_code(
-                    shape, app.id,
-                    [cond = std::move(*cond), ry = std::move(ry), rn = std::move(rn), words](Ctx& x, Word* out) {
-                        Word w;
-                        if (!cond.word(x, w)) return false;
-                        const Word* v = w != 0 ? ry.get(x) : rn.get(x);
-                        if (v == nullptr) return false;
-                        copy_words(out, v, words);
-                        return true;
-                    });
+            return with_mask(std::move(no), [&](auto rn) -> std::shared_ptr<const Code> {
+                auto code = std::make_shared<IteWords<decltype(ry), decltype(rn)>>(std::move(*cond), std::move(ry),
+                                                                                   std::move(rn), words);
+                code->shape = shape;
+                code->site = app.id;
+                code->shows_words = true;
+                return code;
             });
         }));
     }

@@ -1216,6 +1216,56 @@ std::vector<Row> rows() {
                          app(b, "Set", {i(b, 0), i(b, 1), i(b, 2)})});
          },
          Expect::Answered},
+        {"ite of sets read where the branch lies: unions, exclusions, subsets, built sets, an ite of ites",
+         [](B& b) {
+             const auto pick = [](B& b, std::int64_t at, TavixEx yes, TavixEx no) {
+                 return app(b, "ite", {app(b, "igt", {x(b), i(b, at)}), std::move(yes), std::move(no)});
+             };
+             TavixEx upto = app(b, "filter", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"k"}, [](B& b) {
+                                                  return app(b, "ilte", {b.name("k"), x(b)});
+                                              })});
+             TavixEx nested = pick(b, 1, pick(b, 2, b.name("s"), app(b, "Set", {x(b)})), app(b, "Set", {i(b, 0)}));
+             return app(
+                 b, "and",
+                 {app(b, "eq",
+                      {app(b, "union", {pick(b, 0, app(b, "Set", {x(b)}), app(b, "Set", {})), b.name("s")}),
+                       b.name("s")}),
+                  app(b, "eq",
+                      {app(b, "exclude", {b.name("s"), pick(b, 1, app(b, "Set", {i(b, 0)}), b.name("s"))}),
+                       pick(b, 1, app(b, "exclude", {b.name("s"), app(b, "Set", {i(b, 0)})}), app(b, "Set", {}))}),
+                  app(b, "subseteq", {pick(b, 0, std::move(upto), app(b, "Set", {i(b, 0)})), b.name("s")}),
+                  app(b, "neq", {std::move(nested), app(b, "Set", {i(b, 1)})}),
+                  app(b, "eq", {app(b, "size", {pick(b, 1, b.name("s"), app(b, "Set", {x(b), i(b, 9)}))}), i(b, 2)})});
+         },
+         Expect::Answered},
+        {"ite of sets whose chosen branch divides by x, and whose other branch does",
+         [](B& b) {
+             TavixEx errs = app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})});
+             TavixEx spared = app(b, "Set", {app(b, "idiv", {i(b, 6), x(b)})});
+             return app(
+                 b, "or",
+                 {app(b, "eq",
+                      {app(b, "ite", {app(b, "ilt", {x(b), i(b, 2)}), std::move(errs), b.name("s")}), b.name("s")}),
+                  app(b, "eq",
+                      {app(b, "ite", {app(b, "eq", {x(b), i(b, 0)}), b.name("s"), std::move(spared)}),
+                       app(b, "Set", {i(b, 0)})})});
+         },
+         Expect::LeavesWhereGeneralErrs},
+        {"ite of a set of one element or none, either way round, its element dividing by x",
+         [](B& b) {
+             const auto one = [](B& b, TavixEx e) { return app(b, "Set", {std::move(e)}); };
+             const auto past = [](B& b) { return app(b, "igte", {x(b), i(b, 2)}); };
+             TavixEx below = app(b, "ilt", {x(b), i(b, 2)});
+             TavixEx either = app(b, "ite", {past(b), app(b, "Set", {}), one(b, x(b))});
+             return app(
+                 b, "and",
+                 {app(b, "subseteq",
+                      {app(b, "ite", {std::move(below), one(b, app(b, "idiv", {i(b, 6), x(b)})), app(b, "Set", {})}),
+                       app(b, "Set", {i(b, 6)})}),
+                  app(b, "eq", {app(b, "size", {std::move(either)}), app(b, "ite", {past(b), i(b, 0), i(b, 1)})}),
+                  app(b, "subseteq", {app(b, "ite", {past(b), app(b, "Set", {}), one(b, x(b))}), b.name("s")})});
+         },
+         Expect::LeavesWhereGeneralErrs},
         {"a loop whose body is a junction of comparisons of its key and a slot",
          [](B& b) {
              return app(b, "forall",
@@ -1966,6 +2016,74 @@ TEST(SlotExpressions, FiltersOfMapSlotsByMembershipAnswerAsTheBody) {
     // err, until the map holds them all.
     EXPECT_GT(t.predicate_left, 0u);
     EXPECT_LT(t.predicate_left, t.predicates / 4);
+}
+
+// Filters of a map's slots by an equality and by a membership over the first n keys, for n from
+// 1 to 12 (the filter reads each key's word; a few keys are read by a layout of their own), each
+// equal to the filter by a disjunction that is no slot test. The map's ten texts change one at a
+// time, "a" to "b" to "c" and back, so each key's bit is met set and clear; keys 10 and 11 are
+// never held, so the filters over 11 and 12 keys are left to the general closures, which err.
+TEST(SlotExpressions, FiltersOfMapSlotsOverEachCountOfKeysAnswerAsTheBody) {
+    B b;
+    b.module("counts");
+    b.var("h");
+    const auto at = [](B& b, const char* k) { return app(b, "get", {b.name("h"), b.name(k)}); };
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(
+            b, "assign",
+            {b.name("h"),
+             app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 9)}), b.lambda({"k"}, [](B& b) { return b.str("a"); })})});
+    });
+    b.def("step", OpQualifier::Action, [at](B& b) {
+        return b.nondet(
+            "k",
+            [](B& b) {
+                return app(b, "to", {i(b, 0), i(b, 9)});
+            },
+            [at](B& b) {
+                TavixEx next = app(b, "ite",
+                                   {app(b, "eq", {at(b, "k"), b.str("a")}), b.str("b"),
+                                    app(b, "ite", {app(b, "eq", {at(b, "k"), b.str("b")}), b.str("c"), b.str("a")})});
+                return app(b, "assign", {b.name("h"), app(b, "put", {b.name("h"), b.name("k"), std::move(next)})});
+            });
+    });
+    const auto agree = [at](std::int64_t n, bool member) {
+        return [at, n, member](B& b) {
+            const auto keys = [n](B& b) { return app(b, "to", {i(b, 0), i(b, n - 1)}); };
+            TavixEx tested = app(
+                b, "filter", {keys(b), b.lambda({"k"}, [at, member](B& b) {
+                                  if (member)
+                                      return app(b, "contains", {app(b, "Set", {b.str("b"), b.str("c")}), at(b, "k")});
+                                  return app(b, "eq", {at(b, "k"), b.str("b")});
+                              })});
+            TavixEx spelled = app(b, "filter", {keys(b), b.lambda({"k"}, [at, member](B& b) {
+                                                    TavixEx other = member ? b.str("c") : b.str("b");
+                                                    return app(b, "or",
+                                                               {app(b, "eq", {at(b, "k"), b.str("b")}),
+                                                                app(b, "eq", {at(b, "k"), std::move(other)})});
+                                                })});
+            return app(b, "eq", {std::move(tested), std::move(spelled)});
+        };
+    };
+    std::vector<TavixEx> names;
+    for (std::int64_t n = 1; n <= 12; ++n)
+        for (const bool member : {false, true}) {
+            const std::string name = std::string(member ? "members" : "equal") + std::to_string(n);
+            b.def(name, OpQualifier::Val, agree(n, member));
+            names.push_back(b.name(name));
+        }
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = names;
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, 800);
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_GT(t.states, 500u);
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.uncovered, 0u);
+    // The four filters over 11 and 12 keys, left on every state; the others answered in place.
+    EXPECT_EQ(t.predicate_left, 4 * t.states);
 }
 
 // Quantifiers over constant keys whose lambda is led by a test of a line's slot (`implies`,
