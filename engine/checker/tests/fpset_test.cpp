@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -37,8 +38,9 @@ TEST(FingerprintSet, TwoSlotsHoldTwoFingerprintsAndPresentIsNeverFull) {
 }
 
 // Fingerprints that share their first slot, and one whose first slot is a later probe of theirs:
-// each is placed along its probe sequence (f, f + 1, f + 3, f + 6, ...) in one insert and found
-// there again, whichever order they come in; one more of the same first slot is new.
+// each is placed along its probe sequence (f, f + 1, f + 3, f + 6, ... within its line of eight
+// slots) in one insert and found there again, whichever order they come in; one more of the same
+// first slot is new.
 TEST(FingerprintSet, FingerprintsSharingTheirFirstSlotsAreEachNewOnceAndPresentAfter) {
     const std::vector<std::vector<std::uint64_t>> orders = {
         {0x10005, 0x20005, 0x30005, 0x40005, 0x6},
@@ -55,6 +57,37 @@ TEST(FingerprintSet, FingerprintsSharingTheirFirstSlotsAreEachNewOnceAndPresentA
         EXPECT_EQ((*t)->insert(0x50005), Insert::Present);
         EXPECT_EQ((*t)->len(), order.size() + 1);
     }
+}
+
+// As many fingerprints as a table has slots, all of one first slot: each takes a slot of its own
+// along the shared probe sequence (its line first, then the other lines), so the table fills to
+// its last slot before it answers Full, and every one is found again. Tables smaller than a
+// line, of one line, of a few lines and of many; first slots at a line's start, inside and at its
+// end, and in the last line.
+TEST(FingerprintSet, FingerprintsOfOneFirstSlotFillEverySlotOfTheTable) {
+    struct Case {
+        std::uint64_t expected_len;
+        std::uint64_t slots;
+        std::uint64_t first;
+    };
+    const std::vector<Case> cases = {
+        {1, 2, 1}, {3, 4, 2}, {6, 8, 0}, {6, 8, 7}, {12, 16, 5}, {50, 64, 63}, {50, 64, 8}, {1000, 2048, 2045},
+    };
+    for (const auto inserters : {HashTable::Inserters::Many, HashTable::Inserters::One})
+        for (const Case& c : cases) {
+            auto t = HashTable::create(c.expected_len, inserters);
+            ASSERT_TRUE(t.has_value());
+            ASSERT_EQ((*t)->current_slots(), c.slots);
+            ASSERT_EQ((*t)->capacity(), c.slots);
+            for (std::uint64_t k = 1; k <= c.slots; ++k)
+                ASSERT_EQ((*t)->insert(c.first + k * c.slots), Insert::New) << c.slots << " slots, fingerprint " << k;
+            EXPECT_EQ((*t)->insert(c.first + (c.slots + 1) * c.slots), Insert::Full) << c.slots;
+            EXPECT_EQ((*t)->insert(c.first + 1), Insert::Full) << c.slots;
+            for (std::uint64_t k = 1; k <= c.slots; ++k)
+                EXPECT_EQ((*t)->insert(c.first + k * c.slots), Insert::Present)
+                    << c.slots << " slots, fingerprint " << k;
+            EXPECT_EQ((*t)->len(), c.slots);
+        }
 }
 
 TEST(FingerprintSet, ZeroFoldsToOne) {
@@ -74,6 +107,35 @@ TEST(FingerprintSet, AGrowingTableFillsToTheSameCapacity) {
     EXPECT_EQ((*t)->insert(fold_fingerprint(cap + 1)), Insert::Full);
     EXPECT_EQ((*t)->insert(fold_fingerprint(1)), Insert::Present);
     EXPECT_EQ((*t)->len(), cap);
+}
+
+// A table that one thread inserts into alone answers every insert as the shared form does: new
+// fingerprints and repeats of earlier ones (mostly of recent ones, as a search's are) through
+// every doubling, up to the capacity and past it (Full for a new one, Present for one stored), with
+// the same count.
+TEST(FingerprintSet, ATableOfOneInserterAnswersAsTheSharedOneThroughItsGrowth) {
+    for (const std::uint64_t expected_len :
+         {std::uint64_t{1}, std::uint64_t{50}, std::uint64_t{100000}, std::uint64_t{1} << 28}) {
+        auto shared = HashTable::create(expected_len);
+        auto alone = HashTable::create(expected_len, HashTable::Inserters::One);
+        ASSERT_TRUE(shared.has_value());
+        ASSERT_TRUE(alone.has_value());
+        const std::uint64_t steps = std::min<std::uint64_t>((*shared)->capacity() * 3 / 2 + 10, 600000);
+        std::mt19937_64 rng(expected_len);
+        std::vector<std::uint64_t> seen;
+        for (std::uint64_t i = 0; i < steps; ++i) {
+            std::uint64_t f = fold_fingerprint(rng());
+            if (!seen.empty() && rng() % 3 != 0) {
+                const std::uint64_t back = std::min<std::uint64_t>(seen.size(), rng() % 2 ? 16 : seen.size());
+                f = seen[seen.size() - 1 - rng() % back];
+            }
+            seen.push_back(f);
+            const Insert want = (*shared)->insert(f);
+            ASSERT_EQ((*alone)->insert(f), want) << expected_len << ", insert " << i;
+        }
+        EXPECT_EQ((*alone)->len(), (*shared)->len()) << expected_len;
+        EXPECT_LE((*alone)->current_slots(), (*alone)->capacity()) << expected_len;
+    }
 }
 
 // Eight threads insert overlapping ranges in different orders while the table grows: every
