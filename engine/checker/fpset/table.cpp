@@ -30,33 +30,18 @@ void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
     if (p != nullptr) ::munmap(p, static_cast<std::size_t>(slots) * 8);
 }
 
-// A fingerprint's probe sequence over a table of `slots` slots: every slot of its own line of
-// eight (one cache line of the table; the whole table where it has fewer slots) from its first
-// slot in triangular steps (f, f + 1, f + 3, f + 6, ... within the line), then the same in other
-// lines, taken in triangular steps over the lines. Triangular steps over a power of two visit
-// each residue once, so the sequence visits every slot once in `slots` probes; it leaves the
-// first line only where that line is full, so nearly every insert waits for one line alone.
+// A fingerprint's probe sequence over a table of `slots` slots: the k-th slot probed is
+// f + k (k - 1) / 2, which visits every slot once in `slots` probes.
 class Probes {
 public:
-    static constexpr std::uint64_t kLineSlots = 64 / sizeof(std::uint64_t);
-
     // At the first slot, f & (slots - 1).
-    Probes(std::uint64_t f, std::uint64_t slots) noexcept
-        : f_(f), at_(f), lane_mask_((slots < kLineSlots ? slots : kLineSlots) - 1),
-          line_mask_((slots - 1) & ~lane_mask_), line_(f & line_mask_) {}
-    std::uint64_t slot() const noexcept { return line_ | (at_ & lane_mask_); }
-    void next() noexcept {
-        at_ += ++i_;
-        if (i_ > lane_mask_) [[unlikely]] {
-            i_ = 0;
-            at_ = f_;
-            line_ = (line_ + (lane_mask_ + 1) * ++j_) & line_mask_;
-        }
-    }
+    Probes(std::uint64_t f, std::uint64_t slots) noexcept : at_(f), mask_(slots - 1) {}
+    std::uint64_t slot() const noexcept { return at_ & mask_; }
+    void next() noexcept { at_ += ++i_; }
 
 private:
-    std::uint64_t f_, at_, lane_mask_, line_mask_, line_;
-    std::uint64_t i_ = 0, j_ = 0;
+    std::uint64_t at_, mask_;
+    std::uint64_t i_ = 0;
 };
 
 // Into a table that only movers write, each fingerprint once: the first free slot of its

@@ -1,6 +1,6 @@
 #pragma once
 // The fingerprint set shared by every worker of a model check: 64-bit fingerprints (never 0)
-// in an open-addressing table probed a cache line at a time, inserted by compare-and-swap without
+// in an open-addressing table with triangular probing, inserted by compare-and-swap without
 // a lock, one fingerprint per state.
 //
 // The budget fixes `capacity`, the most slots the table may ever have (the smallest power of

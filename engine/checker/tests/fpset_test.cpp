@@ -38,9 +38,8 @@ TEST(FingerprintSet, TwoSlotsHoldTwoFingerprintsAndPresentIsNeverFull) {
 }
 
 // Fingerprints that share their first slot, and one whose first slot is a later probe of theirs:
-// each is placed along its probe sequence (f, f + 1, f + 3, f + 6, ... within its line of eight
-// slots) in one insert and found there again, whichever order they come in; one more of the same
-// first slot is new.
+// each is placed along its probe sequence (f, f + 1, f + 3, f + 6, ...) in one insert and found
+// there again, whichever order they come in; one more of the same first slot is new.
 TEST(FingerprintSet, FingerprintsSharingTheirFirstSlotsAreEachNewOnceAndPresentAfter) {
     const std::vector<std::vector<std::uint64_t>> orders = {
         {0x10005, 0x20005, 0x30005, 0x40005, 0x6},
@@ -60,10 +59,9 @@ TEST(FingerprintSet, FingerprintsSharingTheirFirstSlotsAreEachNewOnceAndPresentA
 }
 
 // As many fingerprints as a table has slots, all of one first slot: each takes a slot of its own
-// along the shared probe sequence (its line first, then the other lines), so the table fills to
-// its last slot before it answers Full, and every one is found again. Tables smaller than a
-// line, of one line, of a few lines and of many; first slots at a line's start, inside and at its
-// end, and in the last line.
+// along the shared probe sequence, so the table fills to its last slot before it answers Full,
+// and every one is found again, in both forms. Tables of 2 to 2048 slots; first slots at the
+// table's start, inside it and at its end.
 TEST(FingerprintSet, FingerprintsOfOneFirstSlotFillEverySlotOfTheTable) {
     struct Case {
         std::uint64_t expected_len;
