@@ -30,13 +30,32 @@ void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
     if (p != nullptr) ::munmap(p, static_cast<std::size_t>(slots) * 8);
 }
 
+// A fingerprint's probe sequence over a table of `slots` slots: the k-th slot probed is
+// f + k (k - 1) / 2, which visits every slot once in `slots` probes.
+class Probes {
+public:
+    // At the first slot, f & (slots - 1).
+    Probes(std::uint64_t f, std::uint64_t slots) noexcept : at_(f), mask_(slots - 1) {}
+    std::uint64_t slot() const noexcept { return at_ & mask_; }
+    void next() noexcept { at_ += ++i_; }
+
+private:
+    std::uint64_t at_, mask_;
+    std::uint64_t i_ = 0;
+};
+
 // Into a table that only movers write, each fingerprint once: the first free slot of its
 // probe sequence that no other mover takes first.
-void place(std::uint64_t* t, std::uint64_t mask, std::uint64_t f) {
-    for (std::uint64_t k = 1;; ++k) {
-        std::atomic_ref<std::uint64_t> slot(t[(f + k * (k - 1) / 2) & mask]);
+void place(std::uint64_t* t, std::uint64_t slots, std::uint64_t f) {
+    const auto take = [f](std::uint64_t& at) {
+        std::atomic_ref<std::uint64_t> slot(at);
         std::uint64_t seen = slot.load(std::memory_order_relaxed);
-        if (seen == 0 && slot.compare_exchange_strong(seen, f, std::memory_order_relaxed)) return;
+        return seen == 0 && slot.compare_exchange_strong(seen, f, std::memory_order_relaxed);
+    };
+    if (take(t[f & (slots - 1)])) return;
+    for (Probes p(f, slots);;) {
+        p.next();
+        if (take(t[p.slot()])) return;
     }
 }
 
@@ -54,7 +73,8 @@ std::expected<std::uint64_t, std::string> capacity_for(std::uint64_t expected_le
     return std::bit_ceil(b);
 }
 
-std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::uint64_t expected_len) {
+std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::uint64_t expected_len,
+                                                                         Inserters inserters) {
     const std::uint64_t capacity = TAVIX_TRY(capacity_for(expected_len));
     // The whole capacity must be obtainable as address space, as one fixed table would be;
     // reserving it costs no memory.
@@ -70,7 +90,7 @@ std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::ui
     const std::uint64_t initial = capacity < kInitialSlots ? capacity : kInitialSlots;
     std::uint64_t* t = map_slots(initial, err);
     if (t == nullptr) return std::unexpected(std::string("failed to allocate hash table: ") + sys::error_text(err));
-    std::unique_ptr<HashTable> out(new HashTable(capacity));
+    std::unique_ptr<HashTable> out(new HashTable(capacity, inserters == Inserters::One));
     out->table_.store(t);
     out->slots_.store(initial);
     return out;
@@ -91,7 +111,48 @@ std::uint64_t HashTable::len() const noexcept {
     return n;
 }
 
-Insert HashTable::insert(std::uint64_t f) {
+Insert HashTable::insert_alone(std::uint64_t f) {
+    // The first slot apart, with nothing to save on the way: nearly every insert ends there.
+    std::uint64_t* t = table_.load(std::memory_order_relaxed);
+    const std::uint64_t n = slots_.load(std::memory_order_relaxed);
+    std::uint64_t& first = t[f & (n - 1)];
+    if (first == f) return Insert::Present;
+    if (first != 0) return insert_alone_probing(f);
+    first = f;
+    const std::uint64_t total = stored_.load(std::memory_order_relaxed) + 1;
+    stored_.store(total, std::memory_order_relaxed);
+    if (total * kLoadDenominator > n * kLoadNumerator && n < capacity_) [[unlikely]]
+        grow(n);
+    return Insert::New;
+}
+
+Insert HashTable::insert_alone_probing(std::uint64_t f) {
+    // From the second slot: `insert_alone` found another fingerprint in the first. After a
+    // doubling, from the first again.
+    std::uint64_t from = 2;
+    for (;;) {
+        std::uint64_t* t = table_.load(std::memory_order_relaxed);
+        const std::uint64_t n = slots_.load(std::memory_order_relaxed);
+        Probes p(f, n);
+        if (from == 2) p.next();
+        for (std::uint64_t k = from; k <= n; ++k, p.next()) {
+            std::uint64_t& slot = t[p.slot()];
+            if (slot == f) return Insert::Present;
+            if (slot == 0) {
+                slot = f;
+                const std::uint64_t total = stored_.load(std::memory_order_relaxed) + 1;
+                stored_.store(total, std::memory_order_relaxed);
+                if (n < capacity_ && total * kLoadDenominator > n * kLoadNumerator) grow(n);
+                return Insert::New;
+            }
+        }
+        if (n == capacity_ || grow_failed_.load(std::memory_order_relaxed)) return Insert::Full;
+        grow(n);
+        from = 1;
+    }
+}
+
+Insert HashTable::insert_shared(std::uint64_t f) {
     Stripe& stripe = my_stripe();
     // Nearly every insert ends within its first few slots, with no doubling under way: the
     // probe sequence walked here inside one announcement, and the whole protocol below only
@@ -100,23 +161,29 @@ Insert HashTable::insert(std::uint64_t f) {
     if (!pausing_.load(std::memory_order_seq_cst)) [[likely]] {
         std::uint64_t* t = table_.load(std::memory_order_acquire);
         const std::uint64_t n = slots_.load(std::memory_order_acquire);
-        const std::uint64_t mask = n - 1;
-        // The k-th slot probed is f + k (k - 1) / 2.
-        std::uint64_t at = f;
-        for (std::uint64_t k = 1; k <= n; at += k, ++k) {
-            std::atomic_ref<std::uint64_t> slot(t[at & mask]);
+        // 1 where the slot holds f, 2 where f is written into it, 0 where it holds another.
+        const auto probe = [&](std::uint64_t& at) {
+            std::atomic_ref<std::uint64_t> slot(at);
             std::uint64_t seen = slot.load(std::memory_order_acquire);
-            if (seen == 0) {
-                if (slot.compare_exchange_strong(seen, f, std::memory_order_acq_rel, std::memory_order_acquire)) {
-                    stripe.active.fetch_sub(1, std::memory_order_seq_cst);
-                    note_new(stripe);
-                    return Insert::New;
-                }
+            if (seen == 0 &&
+                slot.compare_exchange_strong(seen, f, std::memory_order_acq_rel, std::memory_order_acquire))
+                return 2;
+            return seen == f ? 1 : 0;
+        };
+        // The first slot apart: nearly every insert ends there.
+        int found = probe(t[f & (n - 1)]);
+        if (found == 0) {
+            Probes p(f, n);
+            for (std::uint64_t k = 2; k <= n && found == 0; ++k) {
+                p.next();
+                found = probe(t[p.slot()]);
             }
-            if (seen == f) {
-                stripe.active.fetch_sub(1, std::memory_order_seq_cst);
-                return Insert::Present;
-            }
+        }
+        if (found != 0) {
+            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+            if (found == 1) return Insert::Present;
+            note_new(stripe);
+            return Insert::New;
         }
     }
     stripe.active.fetch_sub(1, std::memory_order_seq_cst);
@@ -133,10 +200,10 @@ Insert HashTable::insert_probing(std::uint64_t f, Stripe& stripe) {
         }
         std::uint64_t* t = table_.load(std::memory_order_acquire);
         const std::uint64_t n = slots_.load(std::memory_order_acquire);
-        const std::uint64_t mask = n - 1;
         Insert result = Insert::Full;
-        for (std::uint64_t k = 1; k <= n; ++k) {
-            std::atomic_ref<std::uint64_t> slot(t[(f + k * (k - 1) / 2) & mask]);
+        Probes p(f, n);
+        for (std::uint64_t k = 1; k <= n; ++k, p.next()) {
+            std::atomic_ref<std::uint64_t> slot(t[p.slot()]);
             std::uint64_t seen = slot.load(std::memory_order_acquire);
             if (seen == f) {
                 result = Insert::Present;
@@ -180,7 +247,7 @@ void HashTable::help_move(Move& move) {
         const std::uint64_t begin = chunk * kMoveChunk;
         const std::uint64_t end = std::min(move.old_slots, (chunk + 1) * kMoveChunk);
         for (std::uint64_t i = begin; i < end; ++i)
-            if (move.old[i] != 0) place(move.fresh, move.fresh_mask, move.old[i]);
+            if (move.old[i] != 0) place(move.fresh, move.fresh_slots, move.old[i]);
         // Nobody reads a moved chunk again (inserters are paused, each chunk has one mover):
         // its memory goes back now, so the old and the new table are never resident whole at
         // once. A chunk's fingerprints land in the two chunks of the new table that it doubles
@@ -221,7 +288,7 @@ void HashTable::grow(std::uint64_t seen_slots) {
         move.old = old;
         move.old_slots = seen_slots;
         move.fresh = fresh;
-        move.fresh_mask = next - 1;
+        move.fresh_slots = next;
         move.chunks = (seen_slots + kMoveChunk - 1) / kMoveChunk;
         move_.store(&move, std::memory_order_seq_cst);
         help_move(move);

@@ -11,7 +11,9 @@
 // reader count, so inserters never share a cache line), and the paused inserters move the
 // fingerprints into the new table together with the one that grows it; once at full
 // capacity the table behaves as one fixed table and reports full only when every slot is
-// taken.
+// taken. A table that one thread alone inserts into (a search of one worker) skips all of that
+// protocol: its slots are read and written plainly, since the locked instructions of the shared
+// form each cost the time of many plain ones (they wait for every earlier load and store).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +40,23 @@ constexpr std::uint64_t fold_fingerprint(std::uint64_t h) noexcept {
 
 class HashTable {
 public:
+    // How many threads insert: any number, or one thread alone for the table's whole life (the
+    // same answers, without the shared form's atomic instructions).
+    enum class Inserters { Many, One };
     // Fails with "expected_len MUST be > 0", "capacity overflow" or "failed to allocate hash
     // table: <system error>".
-    [[nodiscard]] static std::expected<std::unique_ptr<HashTable>, std::string> create(std::uint64_t expected_len);
+    [[nodiscard]] static std::expected<std::unique_ptr<HashTable>, std::string>
+    create(std::uint64_t expected_len, Inserters inserters = Inserters::Many);
     ~HashTable();
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;
 
     // `f` must not be 0. Exactly one of any number of concurrent inserters of one fingerprint
     // is told New.
-    Insert insert(std::uint64_t f);
+    Insert insert(std::uint64_t f) {
+        if (alone_) return insert_alone(f);
+        return insert_shared(f);
+    }
     // Starts loading the first slot `insert(f)` will probe (a hint: a doubling may move it).
     [[gnu::always_inline]] void prefetch(std::uint64_t f) const noexcept {
         const std::uint64_t* t = table_.load(std::memory_order_relaxed);
@@ -86,13 +95,19 @@ private:
         const std::uint64_t* old = nullptr;
         std::uint64_t old_slots = 0;
         std::uint64_t* fresh = nullptr;
-        std::uint64_t fresh_mask = 0;
+        std::uint64_t fresh_slots = 0;
         std::uint64_t chunks = 0;
         std::atomic<std::uint64_t> next_chunk{0};
         std::atomic<std::uint64_t> chunks_done{0};
     };
 
-    explicit HashTable(std::uint64_t capacity) : capacity_(capacity) {}
+    HashTable(std::uint64_t capacity, bool alone) : capacity_(capacity), alone_(alone) {}
+    Insert insert_shared(std::uint64_t f);
+    // `insert` of a table with one inserter: plain reads and writes, the count kept in `stored_`
+    // at once, a doubling done in place.
+    Insert insert_alone(std::uint64_t f);
+    // `insert_alone` past the first slot: the whole probe sequence, growing where it is full.
+    [[gnu::noinline]] Insert insert_alone_probing(std::uint64_t f);
     Stripe& my_stripe() noexcept;
     void grow(std::uint64_t seen_slots);
     void note_new(Stripe& s);
@@ -104,6 +119,7 @@ private:
     static void help_move(Move& move);
 
     const std::uint64_t capacity_;
+    const bool alone_;
     std::atomic<std::uint64_t*> table_{nullptr};
     std::atomic<std::uint64_t> slots_{0};
     std::atomic<bool> pausing_{false};

@@ -59,7 +59,9 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     const std::uint16_t n = config.workers;
 
     auto registry = std::make_unique<Registry>(n);
-    auto table = fpset::HashTable::create(config.set_bytes / 8);
+    // One worker inserts alone: the set's plain form.
+    auto table = fpset::HashTable::create(config.set_bytes / 8, n == 1 ? fpset::HashTable::Inserters::One
+                                                                       : fpset::HashTable::Inserters::Many);
     if (!table) return std::unexpected(Error(SetupError{table.error()}));
     Shared shared(n);
 

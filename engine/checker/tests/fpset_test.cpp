@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -57,6 +58,36 @@ TEST(FingerprintSet, FingerprintsSharingTheirFirstSlotsAreEachNewOnceAndPresentA
     }
 }
 
+// As many fingerprints as a table has slots, all of one first slot: each takes a slot of its own
+// along the shared probe sequence, so the table fills to its last slot before it answers Full,
+// and every one is found again, in both forms. Tables of 2 to 2048 slots; first slots at the
+// table's start, inside it and at its end.
+TEST(FingerprintSet, FingerprintsOfOneFirstSlotFillEverySlotOfTheTable) {
+    struct Case {
+        std::uint64_t expected_len;
+        std::uint64_t slots;
+        std::uint64_t first;
+    };
+    const std::vector<Case> cases = {
+        {1, 2, 1}, {3, 4, 2}, {6, 8, 0}, {6, 8, 7}, {12, 16, 5}, {50, 64, 63}, {50, 64, 8}, {1000, 2048, 2045},
+    };
+    for (const auto inserters : {HashTable::Inserters::Many, HashTable::Inserters::One})
+        for (const Case& c : cases) {
+            auto t = HashTable::create(c.expected_len, inserters);
+            ASSERT_TRUE(t.has_value());
+            ASSERT_EQ((*t)->current_slots(), c.slots);
+            ASSERT_EQ((*t)->capacity(), c.slots);
+            for (std::uint64_t k = 1; k <= c.slots; ++k)
+                ASSERT_EQ((*t)->insert(c.first + k * c.slots), Insert::New) << c.slots << " slots, fingerprint " << k;
+            EXPECT_EQ((*t)->insert(c.first + (c.slots + 1) * c.slots), Insert::Full) << c.slots;
+            EXPECT_EQ((*t)->insert(c.first + 1), Insert::Full) << c.slots;
+            for (std::uint64_t k = 1; k <= c.slots; ++k)
+                EXPECT_EQ((*t)->insert(c.first + k * c.slots), Insert::Present)
+                    << c.slots << " slots, fingerprint " << k;
+            EXPECT_EQ((*t)->len(), c.slots);
+        }
+}
+
 TEST(FingerprintSet, ZeroFoldsToOne) {
     EXPECT_EQ(fold_fingerprint(0), 1u);
     EXPECT_NE(fold_fingerprint(12345), 0u);
@@ -74,6 +105,35 @@ TEST(FingerprintSet, AGrowingTableFillsToTheSameCapacity) {
     EXPECT_EQ((*t)->insert(fold_fingerprint(cap + 1)), Insert::Full);
     EXPECT_EQ((*t)->insert(fold_fingerprint(1)), Insert::Present);
     EXPECT_EQ((*t)->len(), cap);
+}
+
+// A table that one thread inserts into alone answers every insert as the shared form does: new
+// fingerprints and repeats of earlier ones (mostly of recent ones, as a search's are) through
+// every doubling, up to the capacity and past it (Full for a new one, Present for one stored), with
+// the same count.
+TEST(FingerprintSet, ATableOfOneInserterAnswersAsTheSharedOneThroughItsGrowth) {
+    for (const std::uint64_t expected_len :
+         {std::uint64_t{1}, std::uint64_t{50}, std::uint64_t{100000}, std::uint64_t{1} << 28}) {
+        auto shared = HashTable::create(expected_len);
+        auto alone = HashTable::create(expected_len, HashTable::Inserters::One);
+        ASSERT_TRUE(shared.has_value());
+        ASSERT_TRUE(alone.has_value());
+        const std::uint64_t steps = std::min<std::uint64_t>((*shared)->capacity() * 3 / 2 + 10, 600000);
+        std::mt19937_64 rng(expected_len);
+        std::vector<std::uint64_t> seen;
+        for (std::uint64_t i = 0; i < steps; ++i) {
+            std::uint64_t f = fold_fingerprint(rng());
+            if (!seen.empty() && rng() % 3 != 0) {
+                const std::uint64_t back = std::min<std::uint64_t>(seen.size(), rng() % 2 ? 16 : seen.size());
+                f = seen[seen.size() - 1 - rng() % back];
+            }
+            seen.push_back(f);
+            const Insert want = (*shared)->insert(f);
+            ASSERT_EQ((*alone)->insert(f), want) << expected_len << ", insert " << i;
+        }
+        EXPECT_EQ((*alone)->len(), (*shared)->len()) << expected_len;
+        EXPECT_LE((*alone)->current_slots(), (*alone)->capacity()) << expected_len;
+    }
 }
 
 // Eight threads insert overlapping ranges in different orders while the table grows: every
