@@ -466,6 +466,7 @@ template <bool Tail>
     // The conjuncts without choice points of their own walk as they run.
     const std::size_t n = parts.size() - (Tail ? 1 : 0);
     const ActRef* part = parts.data();
+    if (led && i == 0 && part[0]->lead_whole) i = 1;
     for (; i < n && !part[i]->walks; ++i) {
         switch (led && i == 0 ? part[i]->run_led(c) : part[i]->run(c)) {
         case Answer::True:
@@ -536,6 +537,7 @@ template <bool Head, bool Tail> struct AllOf final : Act {
     [[gnu::always_inline]] Answer go_from(Ctx& c, bool led, Journal& journal, std::size_t from) const {
         const Journal::Mark mark = journal.mark();
         const std::size_t n = parts.size();
+        if (led && from == 0 && parts[0]->lead_whole) from = 1;
         for (std::size_t i = from; i < n; ++i) {
             if constexpr (Tail)
                 if (i + 1 == n && journal.assign_unassigned(tail)) [[likely]]

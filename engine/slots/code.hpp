@@ -565,6 +565,9 @@ struct Act {
     // their flags. Where none of them is assigned yet it is true with only these flags set
     // (`Journal::assign_unassigned`), which a conjunction does in line; else 0.
     std::uint64_t keep_flags = 0;
+    // Its lead is all of it: where the lead is known to hold it is true with nothing written
+    // (`run_led`), so a conjunction it starts goes on past it.
+    bool lead_whole = false;
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
     virtual Flow walk(Ctx& c, const Cont& k) const = 0;
