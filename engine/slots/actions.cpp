@@ -466,6 +466,7 @@ template <bool Tail>
     // The conjuncts without choice points of their own walk as they run.
     const std::size_t n = parts.size() - (Tail ? 1 : 0);
     const ActRef* part = parts.data();
+    if (led && i == 0 && part[0]->lead_whole) i = 1;
     for (; i < n && !part[i]->walks; ++i) {
         switch (led && i == 0 ? part[i]->run_led(c) : part[i]->run(c)) {
         case Answer::True:
@@ -531,9 +532,13 @@ template <bool Head, bool Tail> struct AllOf final : Act {
     }
     [[gnu::always_inline]] Answer go(Ctx& c, bool led) const {
         Journal& journal = *c.frame->journal;
+        return go_from(c, led, journal, first(journal));
+    }
+    [[gnu::always_inline]] Answer go_from(Ctx& c, bool led, Journal& journal, std::size_t from) const {
         const Journal::Mark mark = journal.mark();
         const std::size_t n = parts.size();
-        for (std::size_t i = first(journal); i < n; ++i) {
+        if (led && from == 0 && parts[0]->lead_whole) from = 1;
+        for (std::size_t i = from; i < n; ++i) {
             if constexpr (Tail)
                 if (i + 1 == n && journal.assign_unassigned(tail)) [[likely]]
                     break;
@@ -546,9 +551,12 @@ template <bool Head, bool Tail> struct AllOf final : Act {
     }
     [[gnu::always_inline]] Flow step(Ctx& c, const Cont& k, bool led) const {
         Journal& journal = *c.frame->journal;
+        return step_from(c, k, led, journal, first(journal));
+    }
+    [[gnu::always_inline]] Flow step_from(Ctx& c, const Cont& k, bool led, Journal& journal, std::size_t from) const {
         const Journal::Mark mark = journal.mark();
         bool failed = false;
-        const Flow f = conjoin<Tail>(c, parts, first(journal), k, failed, led, tail);
+        const Flow f = conjoin<Tail>(c, parts, from, k, failed, led, tail);
         if (failed && f == Flow::Fail) {
             if (all) journal.rollback(*c.frame->next, mark);
             return Flow::False;
@@ -560,6 +568,12 @@ template <bool Head, bool Tail> struct AllOf final : Act {
     // The lead is the first conjunct's (a guard, or a conjunction led by one).
     Answer run_led(Ctx& c) const override { return go(c, lead != nullptr); }
     Flow walk_led(Ctx& c, const Cont& k) const override { return step(c, k, lead != nullptr); }
+    // Keeps first are flagged by `first`, which a caller starting past them would skip.
+    const std::vector<ActRef>* conjuncts() const override { return Head ? nullptr : &parts; }
+    Flow walk_past(Ctx& c, const Cont& k, std::size_t from) const override {
+        return step_from(c, k, false, *c.frame->journal, from);
+    }
+    Answer run_past(Ctx& c, std::size_t from) const override { return go_from(c, false, *c.frame->journal, from); }
 };
 
 // Conjuncts `x' = x` side by side as one: each variable not assigned yet only flagged, one

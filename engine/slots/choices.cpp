@@ -742,10 +742,22 @@ struct Compared {
     }
 };
 
-// `bind_bits` over candidates given as words (`ids`, in the set order).
-template <typename Body>
+// A guard of a binding's body that reads no candidate (`guard_after_lead`), answered once for
+// the candidates left (`bits`): none of them where it is false, as the body would find each;
+// false where it left.
+[[gnu::always_inline]] inline bool past_guard(Ctx& c, const Operand* guard, Word& bits) {
+    if (guard == nullptr || bits == 0) return true;
+    Word w;
+    if (!guard->word(c, w)) return false;
+    if (w == 0) bits = 0;
+    return true;
+}
+
+// `bind_bits` over candidates given as words (`ids`, in the set order). `Past`: `guard` as for
+// `past_guard` (the body then run past it).
+template <bool Past, typename Body>
 Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x, const Word* ids, Word bits,
-                   const Body& body) {
+                   const Operand* guard, const Body& body) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
@@ -753,6 +765,8 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
     std::uint64_t index = 0;
     if (!fresh && !position(c, picker, *point, domain, index)) return Answer::Leave;
     bits &= ~Word{0} << index;
+    if constexpr (Past)
+        if (!past_guard(c, guard, bits)) return Answer::Leave;
     for (;;) {
         const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
         if (to != index) {
@@ -767,9 +781,13 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
     }
 }
 
-// `walk_bits` over candidates given as words (`ids`, in the set order).
+// `walk_bits` over candidates given as words (`ids`, in the set order). `Past`: `guard` as for
+// `past_guard`, the body then walked past its first two conjuncts (apart, so that a binding with
+// no such guard pays nothing for it).
+template <bool Past>
 [[gnu::always_inline]] inline Flow walk_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
-                                               const Word* ids, Word bits, const Act& body, const Cont& k) {
+                                               const Word* ids, Word bits, const Operand* guard, const Act& body,
+                                               const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
     const std::optional<std::size_t> point = picker.pick_point(n);
@@ -780,6 +798,8 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
     if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
     Flow f = Flow::False;
     bits &= ~Word{0} << index;
+    if constexpr (Past)
+        if (!past_guard(c, guard, bits)) return Flow::Leave;
     for (;;) {
         const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
         if (to != index) {
@@ -790,7 +810,7 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
         }
         bits &= bits - 1;
         c.loc[x] = ids[index];
-        f = body.walk_led(c, k);
+        f = Past ? body.walk_past(c, k, 2) : body.walk_led(c, k);
         if (f == Flow::Next)
             journal.rollback(*c.frame->next, mark);
         else if (f != Flow::False)
@@ -813,6 +833,9 @@ struct ComparedBinding final : Act {
     }
     // The domain is a constant: its words are those of every call.
     bool fixed = false;
+    // The body's second conjunct where it is a guard the same for every candidate
+    // (`guard_after_lead`): answered once where candidates pass the lead, the body walked past it.
+    const Operand* guard = nullptr;
     // The domain's words (read here where `d` is null) and size: false where it leaves or has no
     // candidate (which takes the empty point, as the binding's own loop does), `empty` telling which.
     bool candidates(Ctx& c, const Word*& d, std::uint64_t& n, bool& empty) const {
@@ -910,12 +933,14 @@ struct ComparedBinding final : Act {
         return Found::Known;
     }
     Answer run(Ctx& c) const override {
+        if (guard != nullptr) [[unlikely]]
+            return run_guarded(c);
         const auto led = [this](Ctx& k) { return body->run_led(k); };
         std::uint64_t n = 0;
         Word ids[64], bits;
         switch (found(c, n, ids, bits)) {
         case Found::Known:
-            return bind_listed(c, domain, n, x, ids, bits, led);
+            return bind_listed<false>(c, domain, n, x, ids, bits, nullptr, led);
         case Found::Empty:
             return Answer::False;
         case Found::Leave:
@@ -926,11 +951,45 @@ struct ComparedBinding final : Act {
         return bind<false>(c, domain, x, test, led);
     }
     Flow walk(Ctx& c, const Cont& k) const override {
+        if (guard != nullptr) [[unlikely]]
+            return walk_guarded(c, k);
         std::uint64_t n = 0;
         Word ids[64], bits;
         switch (found(c, n, ids, bits)) {
         case Found::Known:
-            return walk_listed(c, domain, n, x, ids, bits, *body, k);
+            return walk_listed<false>(c, domain, n, x, ids, bits, nullptr, *body, k);
+        case Found::Empty:
+            return Flow::False;
+        case Found::Leave:
+            return Flow::Leave;
+        case Found::Own:
+            break;
+        }
+        return walk_bind<false>(c, domain, x, *body, test, k);
+    }
+    // `run` and `walk` with `guard`: apart, so that a binding without one pays nothing for it.
+    [[gnu::noinline]] Answer run_guarded(Ctx& c) const {
+        std::uint64_t n = 0;
+        Word ids[64], bits;
+        switch (found(c, n, ids, bits)) {
+        case Found::Known:
+            return bind_listed<true>(c, domain, n, x, ids, bits, guard,
+                                     [this](Ctx& k) { return body->run_past(k, 2); });
+        case Found::Empty:
+            return Answer::False;
+        case Found::Leave:
+            return Answer::Leave;
+        case Found::Own:
+            break;
+        }
+        return bind<false>(c, domain, x, test, [this](Ctx& k) { return body->run_led(k); });
+    }
+    [[gnu::noinline]] Flow walk_guarded(Ctx& c, const Cont& k) const {
+        std::uint64_t n = 0;
+        Word ids[64], bits;
+        switch (found(c, n, ids, bits)) {
+        case Found::Known:
+            return walk_listed<true>(c, domain, n, x, ids, bits, guard, *body, k);
         case Found::Empty:
             return Flow::False;
         case Found::Leave:
@@ -960,8 +1019,8 @@ struct ComparedBinding final : Act {
     // kept candidates passes, it is false with no point taken, as a binding that tells none: a
     // point past its last value would be dropped by the caller's own point when that advances,
     // and a walk resumed takes the same path again (the same state and outer candidate give the
-    // same passing ones).
-    [[gnu::always_inline]] Flow walk_seen(Ctx& c, const Cont& k, const Seen*& last) const {
+    // same passing ones). `Past`: with `guard` (which the caller tells).
+    template <bool Past> [[gnu::always_inline]] Flow walk_seen(Ctx& c, const Cont& k, const Seen*& last) const {
         // Over a constant, the entry a call before used holds its words: not compared again.
         if (fixed && last != nullptr) [[likely]] {
             Word o = 0;
@@ -969,7 +1028,7 @@ struct ComparedBinding final : Act {
                 return walk_own(c, k, domain.set.get(c));
             const Word bits = compared.bits_of(last->parts, last->n, o);
             if (bits == 0) return Flow::False;
-            return walk_listed(c, domain, last->n, x, last->ids, bits, *body, k);
+            return walk_listed<Past>(c, domain, last->n, x, last->ids, bits, Past ? guard : nullptr, *body, k);
         }
         const Word* d = domain.set.get(c);
         if (d == nullptr) return Flow::Leave;
@@ -985,7 +1044,7 @@ struct ComparedBinding final : Act {
         }
         const Word bits = compared.bits_of(s->parts, s->n, o);
         if (bits == 0) return Flow::False;
-        return walk_listed(c, domain, s->n, x, s->ids, bits, *body, k);
+        return walk_listed<Past>(c, domain, s->n, x, s->ids, bits, Past ? guard : nullptr, *body, k);
     }
     // `walk_seen`'s candidates by the domain's words `d`: the entry kept for them, found or made;
     // else null, `f` what `walk` answers.
@@ -1092,6 +1151,30 @@ std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def
         return k;
     }
     return std::nullopt;
+}
+
+// The second conjunct of a binding's body `actionAll(p, g, ...)` (`act` compiled from `body`, the
+// candidate bound by `def`) where the first is a guard that is wholly the body's lead and `g` a
+// guard that reads no candidate and asks no picker: `g`'s Boolean, the same for every candidate,
+// which the binding answers once; else null. (A guard writes nothing: the first two conjuncts of
+// a candidate that passes the lead are then known.)
+const Operand* guard_after_lead(Compiler& c, const TavixEx& body, IrId def, const Act& act) {
+    const TavixApp* all = body.as<TavixApp>();
+    if (all == nullptr || c.table.find(all->id) != nullptr || all->opcode != "actionAll" || all->args.size() < 2 ||
+        !act.lead)
+        return nullptr;
+    const std::vector<ActRef>* parts = act.conjuncts();
+    if (parts == nullptr || parts->size() < 2) return nullptr;
+    const Act& first = *(*parts)[0];
+    const Act& second = *(*parts)[1];
+    if (first.guard_value() == nullptr || first.lead != act.lead || second.guard_value() == nullptr) return nullptr;
+    // The conjuncts are the arguments' one for one as far as the second (neither is keeps).
+    const TavixApp* lead = all->args[0].as<TavixApp>();
+    const TavixApp* g = all->args[1].as<TavixApp>();
+    if (lead == nullptr || g == nullptr || first.site != lead->id || second.site != g->id) return nullptr;
+    std::unordered_set<IrId> seen;
+    if (reads_binding(c, all->args[1], def, seen) || c.asks_picker(all->args[1])) return nullptr;
+    return second.guard_value();
 }
 
 // A binding as an action; `Slot`: its body's lead read by the words of a slot test; `Below`:
@@ -1225,8 +1308,8 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
 // A binding without a lead whose whole body is a comparison-led binding over a range or a mask
 // its list orders (`a` of the acceptors before `b` of the ballots sent with `b > maxBal[a]`): the
 // loop of `Binding<false>` with the body's walk in line, what the body found of its candidates
-// kept over the loop (`ComparedBinding::walk_seen`).
-struct NestedBinding final : Act {
+// kept over the loop (`ComparedBinding::walk_seen`). `Past`: the body has a `guard`.
+template <bool Past> struct NestedBinding final : Act {
     Domain domain;
     ActRef body;
     const ComparedBinding* inner = nullptr; // `body`
@@ -1255,7 +1338,7 @@ struct NestedBinding final : Act {
         if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
         for (;;) {
             if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
-            const Flow f = inner->walk_seen(c, k, last);
+            const Flow f = inner->template walk_seen<Past>(c, k, last);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
             else if (f != Flow::False)
@@ -1335,13 +1418,20 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     };
     if (test.slot != nullptr)
         return made(std::make_unique<Binding<true>>(std::move(*domain), std::move(body), std::move(test), x));
-    if (compared)
-        return made(std::make_unique<ComparedBinding>(std::move(*domain), std::move(body), std::move(test), x,
-                                                      std::move(*compared)));
+    if (compared) {
+        const Operand* guard = guard_after_lead(*this, *let.expr, def.id, *body);
+        auto b = std::make_unique<ComparedBinding>(std::move(*domain), std::move(body), std::move(test), x,
+                                                   std::move(*compared));
+        b->guard = guard;
+        return made(std::move(b));
+    }
     // No lead, the body a comparison-led binding whose candidates it can keep: the nested loop.
     if (test.lead == nullptr)
-        if (const auto* inner = dynamic_cast<const ComparedBinding*>(body.get()); inner != nullptr && inner->recalls)
-            return made(std::make_unique<NestedBinding>(std::move(*domain), std::move(body), inner, x));
+        if (const auto* inner = dynamic_cast<const ComparedBinding*>(body.get()); inner != nullptr && inner->recalls) {
+            if (inner->guard != nullptr)
+                return made(std::make_unique<NestedBinding<true>>(std::move(*domain), std::move(body), inner, x));
+            return made(std::make_unique<NestedBinding<false>>(std::move(*domain), std::move(body), inner, x));
+        }
     if (domain->below != Code::kNoStateWord && member == nullptr)
         return made(std::make_unique<Binding<false, true>>(std::move(*domain), std::move(body), std::move(test), x));
     auto plain = std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x);

@@ -599,6 +599,9 @@ struct Act {
     // their flags. Where none of them is assigned yet it is true with only these flags set
     // (`Journal::assign_unassigned`), which a conjunction does in line; else 0.
     std::uint64_t keep_flags = 0;
+    // Its lead is all of it: where the lead is known to hold it is true with nothing written
+    // (`run_led`), so a conjunction it starts goes on past it.
+    bool lead_whole = false;
     virtual ~Act() = default;
     virtual Answer run(Ctx& c) const = 0;
     virtual Flow walk(Ctx& c, const Cont& k) const = 0;
@@ -629,6 +632,13 @@ struct Act {
     }
     // Where it is a guard (a value where an action is wanted), its Boolean.
     virtual const Operand* guard_value() const { return nullptr; }
+    // Where it is a conjunction that starts with no keeps: its conjuncts, for a caller that
+    // answers the first ones itself (then `walk_past`, `run_past`); else null.
+    virtual const std::vector<std::unique_ptr<const Act>>* conjuncts() const { return nullptr; }
+    // The conjuncts from `from` on, those before it known to hold with nothing written; asked
+    // only of an action that told its `conjuncts`.
+    virtual Flow walk_past(Ctx& c, const Cont& k, std::size_t) const { return walk_led(c, k); }
+    virtual Answer run_past(Ctx& c, std::size_t) const { return run_led(c); }
 };
 using ActRef = std::unique_ptr<const Act>;
 

@@ -401,6 +401,7 @@ ActRef Compiler::guard_act(Operand b, IrId site, std::shared_ptr<const Lead> lea
     }
     guard->writes = false;
     guard->rolls_back = true;
+    guard->lead_whole = true;
     return guard;
 }
 

@@ -3688,6 +3688,132 @@ TEST(SlotExpressions, BindingsOverASetVariableTakeTheirCandidatesInTheSetsOrder)
     }
 }
 
+// A binding led by a comparison whose body's next conjunct is a guard reading none of its
+// candidates (under a binding over a constant set of pairs, or alone), judged by the general
+// closures on every state: a guard on a variable, on the outer candidate's slot, one that errs
+// where a variable is 1, and guards that read the candidate or ask the picker (answered per
+// candidate as before). Where the guard is false no candidate holds; where it errs the step
+// leaves where the general one errs.
+TEST(SlotExpressions, BindingsAnswerAGuardOfNoCandidateOnceForAllCandidates) {
+    struct Row {
+        const char* name;
+        std::function<TavixEx(B&)> guard;
+        bool nested;
+        bool errs;
+        bool cursor = true;
+    };
+    const auto slot = [](B& b) { return app(b, "get", {b.name("m"), b.name("c")}); };
+    const std::vector<Row> rows = {
+        {"a variable",
+         [](B& b) {
+             return app(b, "ilt", {b.name("n"), i(b, 2)});
+         },
+         true, false},
+        {"a variable, no outer binding",
+         [](B& b) {
+             return app(b, "ilt", {b.name("n"), i(b, 2)});
+         },
+         false, false},
+        {"the outer candidate's slot",
+         [=](B& b) {
+             return app(b, "ilt", {slot(b), i(b, 2)});
+         },
+         true, false},
+        {"errs where n is 1",
+         [](B& b) {
+             return app(b, "igt", {app(b, "idiv", {i(b, 4), app(b, "isub", {b.name("n"), i(b, 1)})}), i(b, -8)});
+         },
+         true, true},
+        {"reads the candidate",
+         [=](B& b) {
+             return app(b, "ilt", {app(b, "iadd", {slot(b), b.name("k")}), i(b, 3)});
+         },
+         true, false},
+        {"asks the picker",
+         [](B& b) {
+             return app(b, "ilte", {app(b, "oneOf", {app(b, "to", {i(b, 0), i(b, 1)})}), b.name("n")});
+         },
+         true, false, false},
+    };
+    for (const Row& row : rows) {
+        B b;
+        b.module("guardedBindings");
+        for (const char* v : {"n", "bal", "m"}) b.var(v);
+        b.def("Pairs", OpQualifier::Val, [](B& b) {
+            TavixEx ps = app(b, "to", {i(b, 1), i(b, 2)});
+            return app(b, "filter", {app(b, "tuples", {ps, ps}), b.lambda({"c"}, [](B& b) {
+                                         return app(b, "neq",
+                                                    {app(b, "item", {b.name("c"), i(b, 1)}),
+                                                     app(b, "item", {b.name("c"), i(b, 2)})});
+                                     })});
+        });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("n"), i(b, 0)}), app(b, "assign", {b.name("bal"), i(b, 2)}),
+                        app(b, "assign", {b.name("m"), app(b, "mapBy", {b.name("Pairs"), b.lambda({"x"}, [](B& b) {
+                                                                            return i(b, 0);
+                                                                        })})})});
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            // An amount up to the balance moved to a pair's slot (modulo 3), where the guard holds.
+            const auto move = [=](B& b) {
+                return b.nondet(
+                    "k",
+                    [](B& b) {
+                        return app(b, "to", {i(b, 1), i(b, 2)});
+                    },
+                    [=](B& b) {
+                        TavixEx moved =
+                            app(b, "imod",
+                                {app(b, "iadd", {app(b, "get", {b.name("m"), b.name("c")}), b.name("k")}), i(b, 3)});
+                        return app(b, "actionAll",
+                                   {app(b, "ilte", {b.name("k"), b.name("bal")}), row.guard(b),
+                                    app(b, "assign", {b.name("bal"), app(b, "isub", {b.name("bal"), b.name("k")})}),
+                                    app(b, "assign",
+                                        {b.name("m"), app(b, "set", {b.name("m"), b.name("c"), std::move(moved)})}),
+                                    app(b, "assign", {b.name("n"), b.name("n")})});
+                    });
+            };
+            TavixEx moves = row.nested ? b.nondet(
+                                             "c", [](B& b) { return b.name("Pairs"); }, move)
+                                       : b.let(
+                                             "c", OpQualifier::Val,
+                                             [](B& b) {
+                                                 return app(b, "Tup", {i(b, 2), i(b, 1)});
+                                             },
+                                             move);
+            // The balance refilled and n counted round 0..2.
+            TavixEx tick = app(
+                b, "actionAll",
+                {app(b, "assign", {b.name("n"), app(b, "imod", {app(b, "iadd", {b.name("n"), i(b, 1)}), i(b, 3)})}),
+                 app(b, "assign", {b.name("bal"), app(b, "imod", {app(b, "iadd", {b.name("bal"), i(b, 1)}), i(b, 3)})}),
+                 app(b, "assign", {b.name("m"), b.name("m")})});
+            return app(b, "actionAny", {std::move(moves), std::move(tick)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 3000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        // n and the balance in step, the slots 0..2 of the pair (2, 1), or of both pairs as well
+        // (the search stops at the states where the step errs).
+        EXPECT_GE(t.states, row.errs ? 12u : row.nested ? 27u : 9u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        if (row.errs) {
+            EXPECT_GT(t.left, 0u) << row.name;
+        } else {
+            EXPECT_EQ(t.left, 0u) << row.name;
+        }
+        // A choice inside a value leaves no cursor: the step's run alone.
+        if (row.cursor) {
+            EXPECT_GT(t.cursor_successors, 0u) << row.name;
+        }
+    }
+}
+
 // Lets of an item of a list of records (its head, the item at a slot, at a choice) whose parts the
 // body reads, judged by the general closures on every state of a model whose list grows to 3
 // items, loses its oldest and empties, beside a slot `p` running -1..3: read in part, read twice
