@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavix::engine::slots::detail {
@@ -642,6 +643,13 @@ struct Act {
 };
 using ActRef = std::unique_ptr<const Act>;
 
+// A node of kind `N` owned through its base: the shared pointer's control block is the one for
+// `Code*`, compiled once, where `make_shared<N>` compiled a block, its allocator and its casts for
+// every kind of node, and every lambda made into a node is a kind of its own.
+template <typename N, typename... A> std::shared_ptr<Code> new_code(A&&... args) {
+    return std::shared_ptr<Code>(static_cast<Code*>(new N(std::forward<A>(args)...)));
+}
+
 // A value node of a lambda `f(Ctx&, Word* out) -> bool`. A one-word value's word is `f`'s on a
 // word of its own, not a second call through `eval`.
 template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::IrId site, F f) {
@@ -655,7 +663,7 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
             return {w, true};
         }
     };
-    auto code = std::make_shared<Fn>(std::move(f));
+    auto code = new_code<Fn>(std::move(f));
     code->shape = std::move(shape);
     code->site = site;
     return code;
@@ -674,7 +682,7 @@ template <typename F> std::shared_ptr<const Code> make_scalar(ShapeRef shape, ir
         }
         Got word(Ctx& c) const override { return f(c); }
     };
-    auto code = std::make_shared<Fn>(std::move(f));
+    auto code = new_code<Fn>(std::move(f));
     code->shape = std::move(shape);
     code->site = site;
     return code;
@@ -694,7 +702,7 @@ template <typename G> std::shared_ptr<const Code> tested(G test, SlotTest t, ir:
         Got word(Ctx& c) const override { return g(c); }
         const SlotTest* slot_test() const override { return &t; }
     };
-    auto code = std::make_shared<Tested>(std::move(test), std::move(t));
+    auto code = new_code<Tested>(std::move(test), std::move(t));
     code->shape = bool_shape();
     code->site = where;
     return code;
@@ -714,7 +722,7 @@ template <typename G> std::shared_ptr<const Code> key_member(G test, KeyMembersh
         Got word(Ctx& c) const override { return g(c); }
         const KeyMembership* key_membership() const override { return &m; }
     };
-    auto code = std::make_shared<Member>(std::move(test), m);
+    auto code = new_code<Member>(std::move(test), m);
     code->shape = bool_shape();
     code->site = where;
     return code;
@@ -755,7 +763,7 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
             return {*w, true};
         }
         std::shared_ptr<const Code> narrowed(ShapeRef part, std::uint32_t from, ir::IrId where) const override {
-            auto n = std::make_shared<Fn>(f, part->words, add + from);
+            auto n = new_code<Fn>(f, part->words, add + from);
             n->shape = std::move(part);
             n->site = where;
             n->views = true;
@@ -796,7 +804,7 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
             return make_scalar(bool_shape(), where, std::move(test));
         }
     };
-    auto code = std::make_shared<Fn>(std::move(f), shape->words, 0);
+    auto code = new_code<Fn>(std::move(f), shape->words, 0);
     code->shape = std::move(shape);
     code->site = site;
     code->views = true;

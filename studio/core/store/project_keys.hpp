@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavix::studio::store {
@@ -32,5 +33,8 @@ std::string project_key(const std::filesystem::path& folder);
 
 // The key of the older scheme, which gave every opened folder its own store.
 std::string legacy_key(const std::filesystem::path& folder);
+
+// Both keys from the same git runs: what project_key and legacy_key give.
+std::pair<std::string, std::string> project_and_legacy_keys(const std::filesystem::path& folder);
 
 } // namespace tavix::studio::store

@@ -263,10 +263,10 @@ std::vector<fs::path> locate(const fs::path& data_dir, const fs::path& folder, c
 
 Result<ProjectStore> layout(const fs::path& data_dir, const fs::path& folder) {
     const fs::path projects = data_dir / kProjects;
-    const std::string key = store::project_key(folder);
+    const auto [key, legacy] = store::project_and_legacy_keys(folder);
     const std::string wkey = store::workspace_key(folder);
     const fs::path store = projects / key / kWorktrees / wkey;
-    const fs::path old_store = projects / store::legacy_key(folder);
+    const fs::path old_store = projects / legacy;
     {
         std::lock_guard guard(ADOPTION);
         // Serialises movers across processes as ADOPTION does threads, for the same reason as

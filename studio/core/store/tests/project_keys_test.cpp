@@ -94,6 +94,52 @@ TEST_F(ProjectKeys, WorkedExamplesWithoutOrigin) {
     EXPECT_EQ(legacy_key(base / "wt"), "wt-" + workspace_key(base / "wt"));
 }
 
+// A name holding a line break makes git's answers for the repository and the folder's place
+// in it ambiguous when asked together (a linked worktree's repository is named by its whole
+// path); the keys stay those of the names.
+TEST_F(ProjectKeys, NamesWithLineBreaks) {
+    auto shop = make_repo(base / "shop\nline", std::nullopt);
+    fs::create_directories(shop / "a\nb" / "c");
+    run_git(shop, {"commit", "-q", "--allow-empty", "-m", "start"});
+    run_git(shop, {"worktree", "add", "-q", (base / "wt").native()});
+    fs::create_directories(base / "wt" / "d\ne");
+    auto team = make_repo(base / "team\nshop", "https://example.com/team/shop.git");
+    fs::create_directories(team / "x\ny");
+    const std::string top = "shop_line-" + workspace_key(shop);
+    EXPECT_EQ(project_key(shop), top);
+    EXPECT_EQ(project_key(shop / "a\nb"), top + "_a_b");
+    EXPECT_EQ(project_key(shop / "a\nb" / "c"), top + "_a_b_c");
+    EXPECT_EQ(project_key(base / "wt"), top);
+    EXPECT_EQ(project_key(base / "wt" / "d\ne"), top + "_d_e");
+    EXPECT_EQ(project_key(team), "team_shop");
+    EXPECT_EQ(project_key(team / "x\ny"), "team_shop_x_y");
+    EXPECT_EQ(git_prefix(shop / "a\nb"), "a\nb");
+}
+
+// A store's layout asks for both keys at once; they are the two asked one by one.
+TEST_F(ProjectKeys, BothKeysAtOnceAreEachAlone) {
+    auto shop = make_repo(base / "shop", std::nullopt);
+    fs::create_directories(shop / "api");
+    run_git(shop, {"commit", "-q", "--allow-empty", "-m", "start"});
+    run_git(shop, {"worktree", "add", "-q", (base / "wt").native()});
+    auto team = make_repo(base / "team", "https://example.com/team/shop.git");
+    fs::create_directories(team / "api" / "web");
+    fs::create_directories(base / "plain");
+    auto odd = make_repo(base / "odd\nname", std::nullopt);
+    fs::create_directories(odd / "in\nside");
+    run_git(odd, {"commit", "-q", "--allow-empty", "-m", "start"});
+    run_git(odd, {"worktree", "add", "-q", (base / "odd-wt").native()});
+    for (const fs::path& folder : {shop, shop / "api", base / "wt", shop / ".git", team, team / "api" / "web",
+                                   base / "plain", odd / "in\nside", base / "odd-wt"}) {
+        SCOPED_TRACE(folder.native());
+        auto [project, legacy] = project_and_legacy_keys(folder);
+        EXPECT_EQ(project, project_key(folder));
+        EXPECT_EQ(legacy, legacy_key(folder));
+    }
+    EXPECT_EQ(project_and_legacy_keys(shop / "api"),
+              std::make_pair(project_key(shop) + "_api", "api-" + workspace_key(shop / "api")));
+}
+
 TEST_F(ProjectKeys, OriginWithoutTwoPiecesCountsAsNone) {
     auto shop = make_repo(base / "shop", "shop.git");
     EXPECT_EQ(git_remote_slug(shop), std::nullopt);

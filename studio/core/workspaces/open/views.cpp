@@ -42,7 +42,7 @@ ProjectRow listed_row(const Ctx& ctx, std::string_view id, const fs::path& folde
     row.dir = paths::text(folder);
     row.name = folder_name(folder);
     row.missing = !sys::is_dir(folder);
-    // Asked once: the key takes up to three git runs, and every focus change lists each row.
+    // Asked once: the key takes up to two git runs, and every focus change lists each row.
     row.project_key = store::project_key(folder);
     row.seeded_from = seed_row(ctx->app_data_dir(), folder, row.project_key);
     row.local_decisions = local_decision_count(ctx, id, folder);
