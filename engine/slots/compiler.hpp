@@ -204,6 +204,9 @@ public:
     // `near`, where given, is filled for an integer key read where it lies.
     std::optional<Operand> map_slot(const Shape& map, const TavixEx& key, bool set, IrId site,
                                     NearSlots* near = nullptr);
+    // `contains(keys(m), k)` and `in(k, keys(m))` as the presence of k's slot in map `m`; nothing
+    // where `app` is no such test or the map or key has no slots (maps.cpp).
+    std::optional<Operand> key_presence(const TavixApp& app);
     Operand name(const ir::TavixName& n); // operators.cpp
     Operand call(const TavixApp& app, const ir::LookupDefinition& entry);
     // A call of a user operator (not an action's) as `call` inlines it: its parameters bound to

@@ -339,6 +339,25 @@ std::optional<PartsKeySlot> parts_key(Compiler& c, const Shape& map, const Tavix
     return k;
 }
 
+// `get(m, k)` of a key built of parts (`PartsKeySlot`): the words of its value where the map is;
+// an absent key leaves as `GetSlot`'s does.
+struct PartsGet {
+    Source map;
+    PartsKeySlot key;
+    std::uint32_t presence, iw;
+    IrId site;
+    [[gnu::always_inline]] const Word* operator()(Ctx& c) const {
+        const Word* m = map.get(c);
+        if (m == nullptr) return nullptr;
+        const std::uint64_t j = key(c);
+        if (j >= kNoSlot || !present(m, static_cast<std::uint32_t>(j))) [[unlikely]] {
+            if (j != kKeyLeft) leave(c, LeaveWhy::Precondition, site);
+            return nullptr;
+        }
+        return m + presence + j * iw;
+    }
+};
+
 // A leave where a key has no slot (`set`, `get`: the general operator names it; `put`: a misfit
 // the general successor names), out of the node's own path.
 [[gnu::cold, gnu::noinline]] bool no_slot(Ctx& c, bool error, IrId site) {
@@ -380,6 +399,10 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                 return true;
             }));
     }
+    if (op == "get")
+        if (std::optional<PartsKeySlot> parts = parts_key(*this, *shape, app.args[1]))
+            return computed(
+                make_view(item, app.id, PartsGet{Source(std::move(map)), std::move(*parts), presence, iw, app.id}));
     KeySlot<> slot_of_key;
     slot_of_key.list = shape->list;
     slot_of_key.capacity = capacity;
@@ -431,6 +454,52 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
                                   copy_words(out + presence + j * iw, w, iw);
                                   return true;
                               }));
+}
+
+std::optional<Operand> Compiler::key_presence(const TavixApp& app) {
+    const bool set_first = app.opcode == "contains";
+    if ((!set_first && app.opcode != "in") || app.args.size() != 2) return std::nullopt;
+    const TavixEx& of = app.args[set_first ? 0 : 1];
+    const TavixEx& key = app.args[set_first ? 1 : 0];
+    const auto* keys = of.as<TavixApp>();
+    if (keys == nullptr || keys->opcode != "keys" || keys->args.size() != 1) return std::nullopt;
+    Operand map = value(keys->args[0]);
+    if (map.shape->kind != Sk::Map || !map.shape->list) return std::nullopt;
+    const ShapeRef shape = map.shape;
+    // A key the list does not hold is in no map of this layout (putting it is a misfit): not
+    // among the keys. The operands go in their written order, as the general operator takes them.
+    const auto test = [set_first](Ctx& c, const Source& m, const auto& slot) {
+        const Word* w = nullptr;
+        if (set_first && (w = m.get(c)) == nullptr) return Got{};
+        const std::uint64_t j = slot(c);
+        if (j == kKeyLeft) return Got{};
+        if (!set_first && (w = m.get(c)) == nullptr) return Got{};
+        return Got{j != kNoSlot && present(w, static_cast<std::uint32_t>(j)), true};
+    };
+    if (std::optional<PartsKeySlot> parts = parts_key(*this, *shape, key))
+        return computed(
+            make_scalar(bool_shape(), app.id, [map = Source(std::move(map)), slot = std::move(*parts), test](Ctx& c) {
+                return test(c, map, slot);
+            }));
+    KeySlot<> slot_of_key;
+    slot_of_key.list = shape->list;
+    slot_of_key.capacity = shape->capacity;
+    Operand k = value(key);
+    if (k.shape->kind == Sk::Int) {
+        slot_of_key.key.operand = std::move(k);
+        slot_of_key.integer = true;
+    } else {
+        std::optional<Operand> id = element_of(std::move(k), false);
+        if (!id) return std::nullopt;
+        slot_of_key.key.operand = std::move(*id);
+    }
+    slot_of_key.learn(layout.elements());
+    return computed(with_left_word(std::move(slot_of_key.key.operand), [&](auto kr) {
+        return make_scalar(bool_shape(), app.id,
+                           [map = Source(std::move(map)), slot = slot_of_key.with(std::move(kr)), test](Ctx& c) {
+                               return test(c, map, slot);
+                           });
+    }));
 }
 
 std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, bool set, IrId site, NearSlots* near) {

@@ -607,6 +607,7 @@ std::optional<Operand> Compiler::set_app(const TavixApp& app) {
         return computed(std::move(code));
     }
     if ((op == "contains" || op == "in") && n == 2) {
+        if (std::optional<Operand> present = key_presence(app)) return present;
         Operand set = generalised(value(app.args[op == "contains" ? 0 : 1]));
         Operand element = value(app.args[op == "contains" ? 1 : 0]);
         // The general operator evaluates its arguments in their written order.

@@ -4012,5 +4012,150 @@ TEST(SlotExpressions, LengthsOfListsAnswerAsTheGeneralLength) {
     }
 }
 
+// Membership in a map's keys and reads by keys built of parts (`contains(keys(v), Rec(acc: a,
+// bal: b))`, `in(Tup(a, b), keys(t))`, an integer's), each asked against a loop over the keys:
+// keys held, never held, of a shape the map holds none of (a record of one field), and keys whose
+// part errs or that are absent where read, which leave where the general operators err.
+TEST(SlotExpressions, MembershipInAMapsKeysAnswersAsTheGeneralOne) {
+    using Inv = std::function<TavixEx(B&)>;
+    const auto rec = [](B& b, TavixEx a, TavixEx c) {
+        return app(b, "Rec", {b.str("acc"), std::move(a), b.str("bal"), std::move(c)});
+    };
+    const auto keys = [](B& b, const char* m) { return app(b, "keys", {b.name(m)}); };
+    // Whether `k` is among `m`'s keys, by a loop over them.
+    const auto among = [keys](B& b, const char* m, TavixEx k) {
+        return app(b, "exists", {keys(b, m), b.lambda({"h"}, [k](B& b) { return app(b, "eq", {b.name("h"), k}); })});
+    };
+    // `f(a, c)` for every a in 0..3 and c in 0..2 (beyond the keys ever held).
+    const auto every = [](B& b, const std::function<TavixEx(B&, TavixEx, TavixEx)>& f) {
+        return app(b, "forall", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"a"}, [f](B& b) {
+                                     return app(b, "forall",
+                                                {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"c"}, [f](B& b) {
+                                                     return f(b, b.name("a"), b.name("c"));
+                                                 })});
+                                 })});
+    };
+    const auto divided = [keys](B& b) { return app(b, "idiv", {i(b, 1), app(b, "size", {keys(b, "v")})}); };
+    struct KeysRow {
+        const char* name;
+        Inv invariant;
+        bool errs; // the general evaluation errs on some state
+    };
+    const std::vector<KeysRow> rows = {
+        {"record keys, held, never held and of another shape",
+         [&](B& b) {
+             return every(b, [&](B& b, TavixEx a, TavixEx c) {
+                 TavixEx r = rec(b, a, c);
+                 return app(b, "and",
+                            {app(b, "eq", {app(b, "contains", {keys(b, "v"), r}), among(b, "v", r)}),
+                             app(b, "not", {app(b, "contains", {keys(b, "v"), app(b, "Rec", {b.str("acc"), a})})})});
+             });
+         },
+         false},
+        {"tuple keys asked by in",
+         [&](B& b) {
+             return every(b, [&](B& b, TavixEx a, TavixEx c) {
+                 TavixEx t = app(b, "Tup", {a, c});
+                 return app(b, "eq", {app(b, "in", {t, keys(b, "t")}), among(b, "t", t)});
+             });
+         },
+         false},
+        {"integer keys, below and past those held",
+         [&](B& b) {
+             return app(b, "forall",
+                        {app(b, "to", {i(b, -1), i(b, 5)}), b.lambda({"a"}, [&](B& b) {
+                             return app(b, "eq",
+                                        {app(b, "contains", {keys(b, "w"), b.name("a")}), among(b, "w", b.name("a"))});
+                         })});
+         },
+         false},
+        {"a value read by a record key where it is held",
+         [&](B& b) {
+             return every(b, [&](B& b, TavixEx a, TavixEx c) {
+                 TavixEx r = rec(b, a, c);
+                 TavixEx text = app(b, "ite", {app(b, "eq", {a, c}), b.str("x"), b.str("y")});
+                 return app(
+                     b, "implies",
+                     {app(b, "contains", {keys(b, "v"), r}), app(b, "eq", {app(b, "get", {b.name("v"), r}), text})});
+             });
+         },
+         false},
+        {"a value read by an absent record key",
+         [&](B& b) {
+             return app(b, "eq", {app(b, "get", {b.name("v"), rec(b, i(b, 1), i(b, 0))}), b.str("y")});
+         },
+         true},
+        {"a key whose part errs, asked by contains",
+         [&](B& b) {
+             return app(b, "contains", {keys(b, "v"), rec(b, divided(b), i(b, 0))});
+         },
+         true},
+        {"a key whose part errs, asked by in",
+         [&](B& b) {
+             return app(b, "in", {app(b, "Tup", {divided(b), i(b, 0)}), keys(b, "t")});
+         },
+         true},
+    };
+    for (const KeysRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("mapKeys");
+        for (const char* v : {"v", "t", "w"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            TavixEx w =
+                app(b, "mapBy", {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"k"}, [](B& b) { return i(b, 0); })});
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("v"), app(b, "Map", {})}),
+                        app(b, "assign", {b.name("t"), app(b, "Map", {})}),
+                        app(b, "assign", {b.name("w"), std::move(w)})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            // Each of four keys put once, in any order: every set of them is a state.
+            return b.nondet(
+                "a",
+                [](B& b) {
+                    return app(b, "to", {i(b, 1), i(b, 2)});
+                },
+                [&](B& b) {
+                    return b.nondet(
+                        "c",
+                        [](B& b) {
+                            return app(b, "to", {i(b, 0), i(b, 1)});
+                        },
+                        [&](B& b) {
+                            TavixEx a = b.name("a"), c = b.name("c");
+                            TavixEx r = rec(b, a, c);
+                            TavixEx text = app(b, "ite", {app(b, "eq", {a, c}), b.str("x"), b.str("y")});
+                            TavixEx slot = app(b, "iadd", {app(b, "imul", {a, i(b, 2)}), c});
+                            return app(
+                                b, "actionAll",
+                                {app(b, "not", {app(b, "contains", {keys(b, "v"), r})}),
+                                 app(b, "assign", {b.name("v"), app(b, "put", {b.name("v"), r, text})}),
+                                 app(b, "assign",
+                                     {b.name("t"),
+                                      app(b, "put", {b.name("t"), app(b, "Tup", {a, c}), app(b, "iadd", {a, c})})}),
+                                 app(b, "assign", {b.name("w"), app(b, "put", {b.name("w"), slot, a})})});
+                        });
+                });
+        });
+        b.def("asked", OpQualifier::Val, row.invariant);
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.invariants = {b.name("asked")};
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 100);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+        EXPECT_EQ(t.states, 16u);
+        EXPECT_GT(t.successors, 20u);
+        EXPECT_EQ(t.uncovered, 0u);
+        EXPECT_EQ(t.predicate_uncovered, 0u);
+        if (row.errs)
+            EXPECT_GT(t.predicate_left, 0u);
+        else
+            EXPECT_EQ(t.predicate_left, 0u);
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
