@@ -32,6 +32,10 @@ constexpr std::uint32_t kRecentTrials = 256;
 constexpr std::uint32_t kRecentShare = 2;
 constexpr std::size_t kTableWords = std::size_t{1} << 15;
 constexpr std::size_t kMostEntries = 4096;
+// A table grows (doubles) where it has pushed out as many answers as it holds since it was made
+// or last grew, up to these: the keys in use are more than it holds.
+constexpr std::size_t kMostGrownWords = std::size_t{1} << 18;
+constexpr std::size_t kMostGrownEntries = std::size_t{1} << 15;
 // The lookups a table is judged by, and the least share of them (one in four) it must find.
 constexpr std::uint32_t kTrialLookups = 1024;
 constexpr std::uint32_t kLeastFoundShare = 4;
@@ -232,6 +236,10 @@ struct KeptTable {
     std::uint32_t found = 0;
     bool off = false;
 
+    // The entries the table holds, and the answers pushed out of them since it was made or grew.
+    std::size_t entries = 0;
+    std::size_t pushed_out = 0;
+
     std::uint32_t entry_words() const noexcept { return 1 + key_words + answer_words; }
 
     // A property's (`Compiler::property`): the key and answer of the evaluation before, checked
@@ -328,11 +336,38 @@ struct KeptTable {
         base = none;
     }
     void allocate() {
-        std::size_t entries = 4;
+        entries = 4;
         while (entries * 2 <= kMostEntries && entries * 2 * stride <= kTableWords) entries *= 2;
         slots.assign(entries * stride, 0);
         shift = 64 - static_cast<std::uint32_t>(std::countr_zero(entries / 2));
         base = slots.data();
+    }
+    // The entry a new answer takes in `bucket` (`h`'s), the table grown first where the answer
+    // it would push out is one too many: then `bucket` is the grown table's.
+    Word* room(Word*& bucket, Word h) {
+        Word* entry = victim(bucket);
+        if (entry[0] == 0 || ++pushed_out < entries || entries * 2 > kMostGrownEntries ||
+            entries * 2 * stride > kMostGrownWords) [[likely]]
+            return entry;
+        grow();
+        bucket = this->bucket(h);
+        return victim(bucket);
+    }
+    // Twice the buckets, each entry moved to its hash's: bucket i's go to 2i or 2i + 1, so each
+    // new bucket takes at most the two of one old one, with their marks.
+    void grow() {
+        std::vector<Word> old(entries * 2 * stride, 0);
+        old.swap(slots);
+        entries *= 2;
+        --shift;
+        base = slots.data();
+        pushed_out = 0;
+        for (std::size_t at = 0; at < old.size(); at += stride) {
+            const Word tag = old[at];
+            if (tag == 0) continue;
+            Word* const b = bucket(tag & ~kMarks);
+            std::copy_n(old.data() + at, stride, b[0] == 0 ? b : b + stride);
+        }
     }
     // The first word of the bucket for the hash: its top bits, which a product's every lower
     // bit moves.
@@ -406,7 +441,7 @@ struct KeptTable {
         if (g.ok) {
             if (slots.empty()) [[unlikely]]
                 bucket = made(h);
-            Word* entry = victim(bucket);
+            Word* entry = room(bucket, h);
             keep(bucket, entry, h, c, nullptr);
             entry[1 + key_words] = g.w;
         }
@@ -416,7 +451,8 @@ struct KeptTable {
         if (!code.eval(c, out)) return false;
         if (slots.empty()) [[unlikely]]
             bucket = made(h);
-        keep(bucket, victim(bucket), h, c, out);
+        Word* entry = room(bucket, h);
+        keep(bucket, entry, h, c, out);
         return true;
     }
     // The table made, and the hash's bucket in it.

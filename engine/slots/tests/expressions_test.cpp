@@ -1497,6 +1497,49 @@ TEST(SlotExpressions, AKeptLoopAnswersAsTheBodyWhereKeysShareABucket) {
     }
 }
 
+// A kept loop whose keys in use outnumber its table's entries: a key of sixteen words (v0 and
+// fifteen variables that stay 0), 1500 of them, each met at two states in a row and again 3000
+// states later. The table pushes answers out until it grows; the answers it moved must be found
+// as they were kept, and the rest answered again, as the body answers.
+TEST(SlotExpressions, AKeptLoopAnswersAsTheBodyWhereItsKeysOutnumberItsTable) {
+    constexpr std::int64_t kStates = 9000, kKeys = 1500;
+    std::vector<std::string> vars;
+    for (int k = 0; k < 16; ++k) vars.push_back("v" + std::to_string(k));
+    B b;
+    b.module("keptGrowth");
+    b.var("x");
+    for (const std::string& v : vars) b.var(v);
+    b.def("init", OpQualifier::Action, [&vars](B& b) {
+        std::vector<TavixEx> all{app(b, "assign", {b.name("x"), i(b, 0)})};
+        for (const std::string& v : vars) all.push_back(app(b, "assign", {b.name(v), i(b, 0)}));
+        return app(b, "actionAll", std::move(all));
+    });
+    b.def("step", OpQualifier::Action, [&vars](B& b) {
+        TavixEx next = app(b, "iadd", {x(b), i(b, 1)});
+        std::vector<TavixEx> all{
+            app(b, "ilt", {x(b), i(b, kStates - 1)}), app(b, "assign", {b.name("x"), next}),
+            app(b, "assign", {b.name("v0"), app(b, "imod", {app(b, "idiv", {next, i(b, 2)}), i(b, kKeys)})})};
+        for (std::size_t k = 1; k < vars.size(); ++k)
+            all.push_back(app(b, "assign", {b.name(vars[k]), b.name(vars[k])}));
+        return app(b, "actionAll", std::move(all));
+    });
+    b.def("reach", OpQualifier::Val, [&vars](B& b) {
+        TavixEx sum = b.name(vars.front());
+        for (std::size_t k = 1; k < vars.size(); ++k) sum = app(b, "iadd", {std::move(sum), b.name(vars[k])});
+        return sums_reach(b, app(b, "imod", {std::move(sum), i(b, 5)}));
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("reach")};
+    p.table = b.table();
+    const testing::Tally t = testing::compare(p, static_cast<std::size_t>(kStates));
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << m;
+    EXPECT_EQ(t.states, static_cast<std::size_t>(kStates));
+    EXPECT_EQ(t.predicate_uncovered, 0u);
+    EXPECT_EQ(t.predicate_left, 0u);
+}
+
 // Loops kept by the words of several variables, over states `a`, `b` in 0..5 (a step adds one to
 // one of them, so neighbouring states' keys differ in one word, the first or the second) and `e`
 // in 0..1 (a step turns it; the loops read it where said, so the others' keys come again at the
