@@ -4,6 +4,7 @@
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models/records_set_again.hpp"
+#include "engine/checker/tests/models/slot_choices.hpp"
 #include "engine/checker/tests/models/step_errors.hpp"
 #include "engine/io/model_check_records.hpp"
 #include "testing/temp_dir.hpp"
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_models::B;
 using testing_models::RecordsSetAgain;
+using testing_models::SlotChoices;
 using testing_models::StepErrors;
 using ErrorShape = tavix::testing::models::ErrorShape;
 
@@ -97,6 +99,11 @@ TEST(SplitErrors, EveryWorkerCountGivesOneWorkersAnswerWithWorkSplitAtEverySucce
         row("an error inside a nested choice", ErrorShape::InNestedChoice, {13, 13, 13, none, {}});
     }
     rows.push_back({"records set again, 4 participants", [] { return RecordsSetAgain(4).spec(); }, std::nullopt});
+    // Alternatives led by guards on one map's slots, passed over together, one holding a choice
+    // of its own: each walk of a step after a successor it entered goes down through the
+    // recorded alternative again, where a thief may have taken the rest of the level; and a
+    // division by zero under the last alternative leaves the tier in the middle of a walk.
+    rows.push_back({"slot-led choices, an error among them", [] { return SlotChoices().spec(); }, std::nullopt});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const io::ParsedTavix spec = row.spec();
