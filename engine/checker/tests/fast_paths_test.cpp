@@ -9,6 +9,7 @@
 
 #include "engine/checker/tests/models/all.hpp"
 #include "engine/checker/tests/models/kept_writes.hpp"
+#include "engine/checker/tests/models/repeated_successors.hpp"
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
@@ -571,6 +572,30 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
         }
         EXPECT_GT(reference.stats.states_seen, 3 * 4096u);
         expect_as_reference(row.spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// Successors of one state that are the same state again (a channel's equal bits lost one after
+// the other, a counter stepped by 1 by two actions) and ones that write the same words with other
+// values (the counter stepped by 1 and by 2): each looked up as the state it is, so the same
+// counts, findings and traces as without the tier, with an invariant that fails and with none.
+TEST(SlotTier, SuccessorsThatRepeatAnEarlierOneCheckAsWithoutTheTier) {
+    struct Row {
+        std::string name;
+        bool broken;
+    };
+    const std::vector<Row> rows = {{"no state checks", false}, {"a failing invariant", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::RepeatedSuccessors(row.broken).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        // Channels of up to 4 bits (31) by counters 0 to 7.
+        EXPECT_EQ(reference.stats.states_visited, 31u * 8u);
+        if (row.broken) {
+            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
     }
 }
 
