@@ -116,8 +116,11 @@ TEST(SplitErrors, EveryWorkerCountGivesOneWorkersAnswerWithWorkSplitAtEverySucce
         // Work changes hands at every place it can, differently on each run; with the slot
         // tier on too, the split level's state crossing as values into the thief's layout (a
         // model that reads its trace runs without the tier: its runs would be those above).
+        // One worker takes back the work it split off in the same order on every run, so it
+        // runs in the first round only.
         for (int round = 0; round < 3; ++round) {
             for (const std::uint16_t workers : {1, 2, 8}) {
+                if (workers == 1 && round > 0) continue;
                 SCOPED_TRACE(std::to_string(workers) + " workers, round " + std::to_string(round));
                 const Answer split = check(spec, workers, true);
                 EXPECT_EQ(split.stats, one.stats);

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1759,9 +1760,19 @@ std::vector<Case> cases() {
     };
 }
 
+// Each case compared on the layout of every state explored and on layouts that widen, over one
+// general exploration and one general evaluation of each of its states (the two tests below
+// read their halves; the first to run makes both).
+const std::vector<testing::Tally>& tallies(const Case& c) {
+    static std::map<std::string, std::vector<testing::Tally>> made;
+    auto it = made.find(c.name);
+    if (it == made.end()) it = made.emplace(c.name, testing::compare(c.spec(), 300, {0, 16})).first;
+    return it->second;
+}
+
 TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnEveryModel) {
     for (const Case& c : cases()) {
-        const testing::Tally t = testing::compare(c.spec(), 300);
+        const testing::Tally& t = tallies(c)[0];
         std::string why;
         for (const auto& [w, n] : t.why) why += " " + w + "=" + std::to_string(n);
         for (const auto& [w, n] : t.uncovered_at) why += " [" + w + "]=" + std::to_string(n);
@@ -1782,7 +1793,7 @@ TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnEveryModel) {
 // closures meet the layouts a search meets, general nodes included.
 TEST(SlotCompiler, AnswersAsTheGeneralClosuresOnLayoutsThatWiden) {
     for (const Case& c : cases()) {
-        const testing::Tally t = testing::compare(c.spec(), 300, 16);
+        const testing::Tally& t = tallies(c)[1];
         const std::size_t all = t.combinations + t.predicates;
         const std::size_t decided = all - t.uncovered;
         std::cout << c.name << ": " << t.states << " states, " << t.widenings << " widenings, " << all

@@ -8,10 +8,13 @@
 #include "engine/slots/inference.hpp"
 #include "engine/slots/program.hpp"
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -94,6 +97,71 @@ struct General {
     }
 };
 
+// One evaluation of an action by the general closures, as the comparisons replay it: its outcome,
+// the successor it gave, the choice points after it, and whether the picker had another
+// combination once it stepped back.
+struct Combination {
+    Outcome outcome;
+    State successor; // where the outcome is true
+    nondet::BacktrackingPicker picker;
+    bool more = false;
+};
+
+// Every combination of one action's choices from `state`, up to the first that errs or is false
+// and past the last: what the general side gives whatever the slot side does, so that the slot
+// programs of several layouts are compared with one general evaluation of each state.
+std::vector<Combination> general_combinations(General& g, const CompiledExpr& general, const State& state) {
+    std::vector<Combination> out;
+    g.env.picker = evaluator::Picker::backtracking();
+    for (;;) {
+        g.load(state);
+        Combination c;
+        c.outcome = g.run(general);
+        const bool gave = c.outcome.value && !c.outcome.error;
+        if (gave) c.successor = g.successor();
+        c.picker = g.picker();
+        if (gave) {
+            g.picker().step_forward();
+            c.more = g.picker().step_back();
+        }
+        out.push_back(std::move(c));
+        if (!gave || !out.back().more) return out;
+    }
+}
+
+// The general side of each explored state, evaluated where a comparison first asks for it.
+struct GeneralRecord {
+    General& g;
+    std::optional<std::vector<Combination>> init;
+    std::vector<std::optional<std::vector<Combination>>> steps;
+    // Per state, the judgements of the invariants, observations and state constraints.
+    std::vector<std::array<std::vector<std::optional<Outcome>>, 3>> judged;
+
+    GeneralRecord(General& general, std::size_t states) : g(general), steps(states), judged(states) {}
+
+    const std::vector<Combination>& initial(const State& none) {
+        if (!init) init = general_combinations(g, g.init, none);
+        return *init;
+    }
+    const std::vector<Combination>& step(std::size_t at, const State& s) {
+        if (!steps[at]) steps[at] = general_combinations(g, g.step, s);
+        return *steps[at];
+    }
+    const Outcome& judgement(std::size_t at, const State& s, std::size_t kind, std::size_t i) {
+        const std::vector<CompiledExpr>& general = kind == 0   ? g.invariants
+                                                   : kind == 1 ? g.observations
+                                                               : g.constraints;
+        std::vector<std::optional<Outcome>>& row = judged[at][kind];
+        if (row.empty()) row.resize(general.size());
+        if (!row[i]) {
+            g.env.picker = evaluator::Picker::backtracking();
+            g.load(s);
+            row[i] = g.run(general[i]);
+        }
+        return *row[i];
+    }
+};
+
 Value key_of(const State& s) {
     std::vector<Value> parts;
     for (const auto& v : s) parts.push_back(v ? Value::tuple_of({*v}) : Value::unit());
@@ -163,13 +231,11 @@ void index_nodes(const ir::TavixEx& e, std::unordered_map<ir::IrId, std::string>
 }
 
 struct Comparison {
-    const io::ParsedTavix& parsed;
-    General& g;
     const SlotProgram* program_;
     Tally& t;
     const SlotProgram& program() const { return *program_; }
 
-    std::unordered_map<ir::IrId, std::string> nodes;
+    const std::unordered_map<ir::IrId, std::string>& nodes;
 
     void count_leave(const Leave& l) {
         ++t.why[why_name(l.why)];
@@ -221,24 +287,22 @@ struct Comparison {
     std::vector<Successor> general_successors;
     bool clean = true;
 
-    void action(const SlotAction& slot, const CompiledExpr& general, const State& state, const SlotState& from,
-                std::deque<State>* frontier, const std::string& what) {
+    void action(const SlotAction& slot, const std::vector<Combination>& general, const SlotState& from,
+                const std::string& what) {
         general_successors.clear();
         clean = true;
-        g.env.picker = evaluator::Picker::backtracking();
         nondet::BacktrackingPicker sp;
         Journal journal;
         Scratch scratch;
-        for (;;) {
+        for (const Combination& gc : general) {
             ++t.combinations;
             SlotState next = from;
             journal.start(program().layout->variables().size());
             Frame frame{&from, &next, &journal, &sp, &scratch, {}};
             const Answer a = slot.evaluate(frame);
-            g.load(state);
-            const Outcome o = g.run(general);
+            const Outcome& o = gc.outcome;
             if (a == Answer::Leave || o.error) clean = false;
-            if (o.value && !o.error) general_successors.push_back(Successor{g.successor(), choices_text(g.picker())});
+            if (o.value && !o.error) general_successors.push_back(Successor{gc.successor, choices_text(gc.picker)});
             if (a == Answer::Leave) {
                 ++t.left;
                 count_leave(frame.leave);
@@ -247,7 +311,7 @@ struct Comparison {
                 if (!fine)
                     mismatch(what + ": slots left (" + why_name(frame.leave.why) + ") where general gave " +
                              (o.value ? "true" : "false"));
-                sp = g.picker();
+                sp = gc.picker;
             } else {
                 const bool answer = a == Answer::True;
                 if (o.error) {
@@ -260,14 +324,14 @@ struct Comparison {
                              (o.value ? "true" : "false"));
                     return;
                 }
-                if (!same_records(sp, g.picker())) {
+                if (!same_records(sp, gc.picker)) {
                     mismatch(what + ": choices differ: slots " + choices_text(sp) + ", general " +
-                             choices_text(g.picker()));
+                             choices_text(gc.picker));
                     return;
                 }
                 if (answer) {
                     std::string why;
-                    if (!same_successor(journal, next, g.successor(), why)) {
+                    if (!same_successor(journal, next, gc.successor, why)) {
                         mismatch(what + ": successor differs: " + why);
                         return;
                     }
@@ -275,15 +339,12 @@ struct Comparison {
                 }
             }
             if (o.error || !o.value) return;
-            if (frontier != nullptr) frontier->push_back(g.successor());
-            g.picker().step_forward();
             sp.step_forward();
-            const bool more = g.picker().step_back();
-            if (sp.step_back() != more) {
+            if (sp.step_back() != gc.more) {
                 mismatch(what + ": the pickers step back differently");
                 return;
             }
-            if (!more) return;
+            if (!gc.more) return;
         }
     }
 
@@ -355,19 +416,17 @@ struct Comparison {
                      std::to_string(general_successors.size()));
     }
 
-    void predicates(const std::vector<std::optional<SlotPredicate>>& slots, const std::vector<CompiledExpr>& general,
-                    const State& state, const SlotState& from, const std::string& what) {
+    void predicates(const std::vector<std::optional<SlotPredicate>>& slots, GeneralRecord& general, std::size_t at,
+                    const State& state, std::size_t kind, const SlotState& from, const std::string& what) {
         for (std::size_t i = 0; i < slots.size(); ++i) {
             if (!slots[i]) continue;
             ++t.predicates;
-            g.env.picker = evaluator::Picker::backtracking();
             nondet::BacktrackingPicker sp;
             Journal journal;
             Scratch scratch;
             Frame frame{&from, nullptr, &journal, &sp, &scratch, {}};
             const Answer a = slots[i]->evaluate(frame, from);
-            g.load(state);
-            const Outcome o = g.run(general[i]);
+            const Outcome& o = general.judgement(at, state, kind, i);
             if (a == Answer::Leave) {
                 ++t.predicate_left;
                 if (frame.leave.why == LeaveWhy::Unsupported) ++t.predicate_uncovered;
@@ -418,16 +477,18 @@ std::vector<std::string> general_paths(const Layout& layout) {
     return out;
 }
 
-Tally compare(const io::ParsedTavix& parsed, std::size_t max_states, std::size_t pre_pass) {
+std::vector<Tally> compare(const io::ParsedTavix& parsed, std::size_t max_states,
+                           const std::vector<std::size_t>& pre_passes) {
     const runtime::ScopedFastPaths off(all_off());
-    Tally t;
     General g(parsed);
 
-    // The layout: of the search's pre-pass, or (below) of every state explored.
-    auto family = std::make_shared<LayoutFamily>();
-    Learner learner(g.vars, family);
-    learner.texts_of(parsed);
-    if (pre_pass > 0) learn_by_exploring(learner, g.env, g.init, g.step, pre_pass);
+    // Each layout: of the search's pre-pass, or (below) of every state explored.
+    std::vector<std::unique_ptr<Learner>> learners;
+    for (const std::size_t pre_pass : pre_passes) {
+        learners.push_back(std::make_unique<Learner>(g.vars, std::make_shared<LayoutFamily>()));
+        learners.back()->texts_of(parsed);
+        if (pre_pass > 0) learn_by_exploring(*learners.back(), g.env, g.init, g.step, pre_pass);
+    }
 
     // The general exploration: its states, breadth first.
     std::vector<State> states;
@@ -461,70 +522,84 @@ Tally compare(const io::ParsedTavix& parsed, std::size_t max_states, std::size_t
         }
     }
 
-    if (pre_pass == 0) {
-        for (const State& s : states) learner.observe(s);
-        for (const State& s : frontier) learner.observe(s);
-    }
-    LayoutRef layout = learner.layout();
-    auto program = std::make_unique<SlotProgram>(compile(parsed, layout));
-
-    Comparison c{parsed, g, program.get(), t, {}, {}, true};
-    for (const ir::TavixEx* e : {&parsed.init, &parsed.step}) index_nodes(*e, c.nodes);
+    std::unordered_map<ir::IrId, std::string> nodes;
+    for (const ir::TavixEx* e : {&parsed.init, &parsed.step}) index_nodes(*e, nodes);
     for (const auto* list : {&parsed.invariants, &parsed.observations, &parsed.state_constraints})
-        for (const ir::TavixEx& e : *list) index_nodes(e, c.nodes);
+        for (const ir::TavixEx& e : *list) index_nodes(e, nodes);
     for (const auto& [id, entry] : parsed.table)
         if (const ir::TavixDeclaration* d = entry.definition())
-            if (const ir::OpDef* def = d->as<ir::OpDef>()) index_nodes(def->expr, c.nodes);
+            if (const ir::OpDef* def = d->as<ir::OpDef>()) index_nodes(def->expr, nodes);
+
+    GeneralRecord general(g, states.size());
     const State none(g.vars.size());
-    if (program->init) {
-        const SlotState empty(layout);
-        c.action(*program->init, g.init, none, empty, nullptr, "init");
-    }
-    // A state in the layout's words, widening it (and compiling the slot program again) where
-    // it does not fit, as the search does (a bounded number of times: every widening grows a
-    // capacity or makes a node general); false where it does not fit in the end.
-    const auto hold = [&](const State& s, SlotState& out) {
-        for (int round = 0; round < 256; ++round) {
-            out = SlotState(layout);
-            const std::optional<Misfit> m = encode_all(out, s);
-            if (!m) return true;
-            if (pre_pass == 0) return false;
-            Widened w = widen(layout, *m, s[m->variable]);
-            ++t.widenings;
-            if (w.layout != layout) {
-                layout = w.layout;
-                program = std::make_unique<SlotProgram>(compile(parsed, layout));
-                c.program_ = program.get();
+    std::vector<Tally> tallies(pre_passes.size());
+    for (std::size_t k = 0; k < pre_passes.size(); ++k) {
+        const std::size_t pre_pass = pre_passes[k];
+        Tally& t = tallies[k];
+        Learner& learner = *learners[k];
+        if (pre_pass == 0) {
+            for (const State& s : states) learner.observe(s);
+            for (const State& s : frontier) learner.observe(s);
+        }
+        LayoutRef layout = learner.layout();
+        auto program = std::make_unique<SlotProgram>(compile(parsed, layout));
+
+        Comparison c{program.get(), t, nodes, {}, true};
+        if (program->init) {
+            const SlotState empty(layout);
+            c.action(*program->init, general.initial(none), empty, "init");
+        }
+        // A state in the layout's words, widening it (and compiling the slot program again) where
+        // it does not fit, as the search does (a bounded number of times: every widening grows a
+        // capacity or makes a node general); false where it does not fit in the end.
+        const auto hold = [&](const State& s, SlotState& out) {
+            for (int round = 0; round < 256; ++round) {
+                out = SlotState(layout);
+                const std::optional<Misfit> m = encode_all(out, s);
+                if (!m) return true;
+                if (pre_pass == 0) return false;
+                Widened w = widen(layout, *m, s[m->variable]);
+                ++t.widenings;
+                if (w.layout != layout) {
+                    layout = w.layout;
+                    program = std::make_unique<SlotProgram>(compile(parsed, layout));
+                    c.program_ = program.get();
+                }
             }
+            return false;
+        };
+        for (std::size_t at = 0; at < states.size(); ++at) {
+            const State& s = states[at];
+            SlotState from(layout);
+            if (!hold(s, from)) {
+                ++t.unencoded;
+                continue;
+            }
+            ++t.states;
+            c.action(*program->step, general.step(at, s), from, "step");
+            // The search encodes each successor the general step gives, widening the layout where
+            // one does not fit (the slot closures left as a misfit there).
+            std::vector<State> successors;
+            for (const auto& succ : c.general_successors) successors.push_back(succ.values);
+            const std::uint32_t version = layout->version();
+            for (const State& succ : successors) {
+                SlotState held(layout);
+                (void)hold(succ, held);
+            }
+            if (layout->version() != version && !hold(s, from)) continue;
+            c.cursor(*program->step, from, "step cursor", 0);
+            c.cursor(*program->step, from, "step cursor stopping at every second", 2);
+            c.predicates(program->invariants, general, at, s, 0, from, "invariant");
+            c.predicates(program->observations, general, at, s, 1, from, "observation");
+            c.predicates(program->state_constraints, general, at, s, 2, from, "constraint");
         }
-        return false;
-    };
-    for (const State& s : states) {
-        SlotState from(layout);
-        if (!hold(s, from)) {
-            ++t.unencoded;
-            continue;
-        }
-        ++t.states;
-        c.action(*program->step, g.step, s, from, nullptr, "step");
-        // The search encodes each successor the general step gives, widening the layout where one
-        // does not fit (the slot closures left as a misfit there).
-        std::vector<State> successors;
-        for (const auto& succ : c.general_successors) successors.push_back(succ.values);
-        const std::uint32_t version = layout->version();
-        for (const State& succ : successors) {
-            SlotState held(layout);
-            (void)hold(succ, held);
-        }
-        if (layout->version() != version && !hold(s, from)) continue;
-        c.cursor(*program->step, from, "step cursor", 0);
-        c.cursor(*program->step, from, "step cursor stopping at every second", 2);
-        c.predicates(program->invariants, g.invariants, s, from, "invariant");
-        c.predicates(program->observations, g.observations, s, from, "observation");
-        c.predicates(program->state_constraints, g.constraints, s, from, "constraint");
+        t.general_nodes = general_paths(*layout);
     }
-    t.general_nodes = general_paths(*layout);
-    return t;
+    return tallies;
+}
+
+Tally compare(const io::ParsedTavix& parsed, std::size_t max_states, std::size_t pre_pass) {
+    return std::move(compare(parsed, max_states, std::vector<std::size_t>{pre_pass}).front());
 }
 
 } // namespace tavix::engine::slots::testing

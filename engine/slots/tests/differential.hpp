@@ -44,6 +44,11 @@ struct Tally {
 // compiled again) wherever a later state does not fit, as the search does.
 Tally compare(const io::ParsedTavix& parsed, std::size_t max_states, std::size_t pre_pass = 0);
 
+// The same for each of `pre_passes` (0: every state explored) over one general exploration: each
+// state's general evaluations are made once and every layout's slot closures compared with them.
+std::vector<Tally> compare(const io::ParsedTavix& parsed, std::size_t max_states,
+                           const std::vector<std::size_t>& pre_passes);
+
 // The paths of a layout's general nodes ("msgs", "acc[].value", "chan.payload"), per variable.
 std::vector<std::string> general_paths(const Layout& layout);
 
