@@ -58,7 +58,8 @@ const SeededSecret& seeded_secret() noexcept {
 
 // XXH3's long loop (`XXH3_hashLong_64b_internal`: the blocks' stripes, each block's scramble, the
 // last block's stripes, the last stripe, the accumulators merged) with the library's AVX2 steps,
-// written out without its prefetch, which a fingerprint's few stripes do not need.
+// written out without its prefetch, which a fingerprint's few stripes do not need, and two
+// stripes a turn (one a turn, the compiler moves the accumulators between registers each stripe).
 __attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n) {
     constexpr std::size_t kStripe = XXH_STRIPE_LEN;
     constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;
@@ -68,12 +69,14 @@ __attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, 
     const std::size_t blocks = (n - 1) / kBlock;
     for (std::size_t b = 0; b < blocks; ++b) {
         const char* const block = p + b * kBlock;
+#pragma GCC unroll 2
         for (std::size_t k = 0; k < kPerBlock; ++k)
             XXH3_accumulate_512_avx2(acc, block + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
         XXH3_scrambleAcc_avx2(acc, secret + XXH_SECRET_DEFAULT_SIZE - kStripe);
     }
     const char* const last = p + blocks * kBlock;
     const std::size_t stripes = ((n - 1) - blocks * kBlock) / kStripe;
+#pragma GCC unroll 2
     for (std::size_t k = 0; k < stripes; ++k)
         XXH3_accumulate_512_avx2(acc, last + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
     XXH3_accumulate_512_avx2(acc, p + n - kStripe,
