@@ -56,10 +56,32 @@ const SeededSecret& seeded_secret() noexcept {
     return secret;
 }
 
+// XXH3's long loop (`XXH3_hashLong_64b_internal`: the blocks' stripes, each block's scramble, the
+// last block's stripes, the last stripe, the accumulators merged) with the library's AVX2 steps,
+// written out without its prefetch, which a fingerprint's few stripes do not need, and two
+// stripes a turn (one a turn, the compiler moves the accumulators between registers each stripe).
 __attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n) {
-    const SeededSecret& secret = seeded_secret();
-    return XXH3_hashLong_64b_internal(p, n, secret.bytes, sizeof(secret.bytes), XXH3_accumulate_512_avx2,
-                                      XXH3_scrambleAcc_avx2);
+    constexpr std::size_t kStripe = XXH_STRIPE_LEN;
+    constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;
+    constexpr std::size_t kBlock = kStripe * kPerBlock;
+    const unsigned char* const secret = seeded_secret().bytes;
+    XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
+    const std::size_t blocks = (n - 1) / kBlock;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const char* const block = p + b * kBlock;
+#pragma GCC unroll 2
+        for (std::size_t k = 0; k < kPerBlock; ++k)
+            XXH3_accumulate_512_avx2(acc, block + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
+        XXH3_scrambleAcc_avx2(acc, secret + XXH_SECRET_DEFAULT_SIZE - kStripe);
+    }
+    const char* const last = p + blocks * kBlock;
+    const std::size_t stripes = ((n - 1) - blocks * kBlock) / kStripe;
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < stripes; ++k)
+        XXH3_accumulate_512_avx2(acc, last + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
+    XXH3_accumulate_512_avx2(acc, p + n - kStripe,
+                             secret + XXH_SECRET_DEFAULT_SIZE - kStripe - XXH_SECRET_LASTACC_START);
+    return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, static_cast<xxh_u64>(n) * XXH_PRIME64_1);
 }
 
 bool has_avx2() noexcept {

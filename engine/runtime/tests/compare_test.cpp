@@ -2,6 +2,7 @@
 #include "test_values.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -228,6 +229,32 @@ TEST(ValueHash, FingerprintsAtEveryLengthAndAlignmentAreXxh3) {
             FingerprintHasher h;
             for (std::size_t at = 0; at < n; at += 37) h.write_bytes(p + at, std::min<std::size_t>(37, n - at));
             ASSERT_EQ(h.finish(), want) << "written, length " << n;
+        }
+    }
+}
+
+// The long loop's edges past one block: the last stripe of a block, a block and one stripe more,
+// the last stripe overlapping the block before it, up to five blocks, at two alignments.
+TEST(ValueHash, FingerprintsAtTheBlocksEdgesAreXxh3) {
+    constexpr std::uint64_t kSeed = 0x7461766978667031ULL;
+    constexpr std::size_t kBlock = 1024;
+    const std::size_t past_block[] = {0, 1, 2, 63, 64, 65, 127, 128, 129, kBlock - 65, kBlock - 64, kBlock - 1};
+    std::vector<char> bytes(5 * kBlock + 2 * 64 + 1);
+    std::uint64_t x = 0x853c49e6748fea9bULL;
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<char>(x >> 24);
+    }
+    for (const std::size_t start : {std::size_t{0}, std::size_t{5}}) {
+        for (std::size_t blocks = 1; blocks <= 4; ++blocks) {
+            for (const std::size_t more : past_block) {
+                const std::size_t n = blocks * kBlock + more;
+                SCOPED_TRACE(::testing::Message() << "start " << start << ", length " << n);
+                EXPECT_EQ(FingerprintHasher::of_bytes(bytes.data() + start, n),
+                          XXH3_64bits_withSeed(bytes.data() + start, n, kSeed));
+            }
         }
     }
 }
