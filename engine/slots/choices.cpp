@@ -312,9 +312,15 @@ template <typename Holds>
         const Word first = low - t.low;
         if (first >= t.keys || t.keys - first < n) return false;
         const SlotTest::Read* r = t.reads.data() + first;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (r[i].at == 0 || ((cur[r[i].word] >> r[i].bit) & 1) == 0) return false;
-            out |= static_cast<Word>(holds(cur[r[i].at])) << i;
+        if (t.held_all != 0 && n == t.keys) {
+            // Every key's slot held, as the reads one by one below ask, in one test.
+            if ((cur[r[0].word] & t.held_all) != t.held_all) return false;
+            for (std::uint64_t i = 0; i < n; ++i) out |= static_cast<Word>(holds(cur[r[i].at])) << i;
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                if (r[i].at == 0 || ((cur[r[i].word] >> r[i].bit) & 1) == 0) return false;
+                out |= static_cast<Word>(holds(cur[r[i].at])) << i;
+            }
         }
     }
     bits = out;
@@ -1694,12 +1700,17 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     Word passed = 0;
     for (Word m = same.members; m != 0; m &= m - 1) bits[std::countr_zero(m)] = 0;
     // A candidate's word: the members it passes.
-    const auto take = [&](std::uint64_t j, Word w) {
+    const auto take = [&](std::uint64_t j, Word w) __attribute__((always_inline)) {
         Word led = same.led_by(w);
         passed |= led;
         for (; led != 0; led &= led - 1) bits[std::countr_zero(led)] |= Word{1} << j;
     };
-    if (t.list) {
+    if (t.held_all != 0 && d[0] == t.low && n == t.keys) {
+        // Every key's slot held, as the reads one by one below ask, in one test.
+        if ((c.cur[t.reads[0].word] & t.held_all) != t.held_all) return false;
+        const SlotTest::Read* r = t.reads.data();
+        for (std::uint64_t j = 0; j < n; ++j) take(j, c.cur[r[j].at]);
+    } else if (t.list) {
         const Word* l = c.cur + t.map;
         // A negative index is a large word: out of range as well.
         if (d[0] >= l[0] || l[0] - d[0] < n) return false;

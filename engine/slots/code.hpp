@@ -196,12 +196,23 @@ struct SlotTest {
     // A membership of one-word values within 64 of `set->low`, as one mask.
     Word mask = 0;
     bool small = false;
+    // Where every key has a slot and their presence bits lie in one word (`reads[0].word`),
+    // those bits: all the keys' slots held is one test of that word. 0 otherwise.
+    Word held_all = 0;
     void place() {
         reads.assign(dense.size(), Read{});
         for (std::size_t i = 0; i < dense.size(); ++i)
             if (const std::uint32_t j = dense[i]; j != 0)
                 reads[i] = Read{map + presence + (j - 1) * iw + add, map + (j - 1) / 64, (j - 1) % 64, 0};
         keys = reads.size();
+        held_all = 0;
+        for (const Read& r : reads) {
+            if (list || r.at == 0 || r.word != reads[0].word) {
+                held_all = 0;
+                break;
+            }
+            held_all |= Word{1} << r.bit;
+        }
         small = set && set->bits.size() <= 1;
         mask = small && !set->bits.empty() ? set->bits[0] : 0;
     }

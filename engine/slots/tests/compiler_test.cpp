@@ -1371,6 +1371,65 @@ ParsedSpec same_slot_leads(B& b) {
     return spec;
 }
 
+// Bindings over 1..3 led by tests of `pc[p]`, alone and as alternatives led by the same slots,
+// where the map drops key 2 in some states and takes it back: there the slots' presence tells
+// the lead's candidates apart no longer (the general `get` errs at p = 2, after any successor
+// of p = 1), and a binding over 2..3 reads a part of the keys only; one body reads no slot
+// after its lead.
+ParsedSpec keys_that_come_and_go(B& b) {
+    b.module("keysThatComeAndGo");
+    for (const char* v : {"pc", "n"}) b.var(v);
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    auto zeros_over = [](B& b, TavixEx keys) {
+        return b.app("mapBy", {std::move(keys), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+    };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("pc"), zeros_over(b, b.app("to", {b.integer(1), b.integer(3)}))}),
+                      b.app("assign", {b.name("n"), b.integer(0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto slot = [](B& b) { return b.app("get", {b.name("pc"), b.name("p")}); };
+        auto go = [](B& b, std::int64_t v) {
+            return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.integer(v)})});
+        };
+        auto over = [=](B& b, std::int64_t from, std::function<TavixEx(B&)> lead, std::int64_t to) {
+            // (A negative `to` keeps the map: a body that reads no slot after its lead.)
+            auto body = [=](B& b) {
+                return b.app("actionAll", {lead(b), to < 0 ? keep(b, "pc") : go(b, to), keep(b, "n")});
+            };
+            return b.nondet(
+                "p",
+                [from](B& b) {
+                    return b.app("to", {b.integer(from), b.integer(3)});
+                },
+                body);
+        };
+        auto is = [=](std::int64_t v) { return [=](B& b) { return b.app("eq", {slot(b), b.integer(v)}); }; };
+        auto among = [=](B& b) { return b.app("contains", {b.app("Set", {b.integer(2), b.integer(5)}), slot(b)}); };
+        std::vector<TavixEx> alternatives;
+        alternatives.push_back(over(b, 1, is(0), -1));
+        alternatives.push_back(over(b, 1, is(0), 1));
+        alternatives.push_back(over(b, 1, is(1), 2));
+        alternatives.push_back(over(b, 1, among, 0));
+        alternatives.push_back(over(b, 2, is(2), 0));
+        // Key 2 dropped while n is 0 (the others to 0), and given back as 0.
+        alternatives.push_back(b.app(
+            "actionAll", {b.app("eq", {b.name("n"), b.integer(0)}),
+                          b.app("assign", {b.name("pc"), zeros_over(b, b.app("Set", {b.integer(1), b.integer(3)}))}),
+                          b.app("assign", {b.name("n"), b.integer(1)})}));
+        alternatives.push_back(b.app(
+            "actionAll", {b.app("eq", {b.name("n"), b.integer(1)}),
+                          b.app("assign", {b.name("pc"), zeros_over(b, b.app("to", {b.integer(1), b.integer(3)}))}),
+                          b.app("assign", {b.name("n"), b.integer(0)})}));
+        return b.app("actionAny", std::move(alternatives));
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Processes 1..3 whose moves are `or`s of actions led by guards on one value: `pc[p]` compared
 // with literals (written out, and through a called guard) with an alternative led by another
 // value between them and one that walks a binding; `h[n]` where the map lacks the key `n` holds
@@ -1751,6 +1810,7 @@ std::vector<Case> cases() {
         {"quantifiers led by a known part", built(known_leads), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
         {"alternatives led by the same slots", built(same_slot_leads), 100},
+        {"slot leads over keys that come and go", built(keys_that_come_and_go), 90},
         {"disjunctions led by one value", built(led_disjunctions), 90},
         {"bindings led by comparisons", built([](B& b) { return compared_leads(b, false); }), 100},
         {"bindings led by comparisons that err", built([](B& b) { return compared_leads(b, true); }), 50},
