@@ -193,7 +193,16 @@ public:
                          kKeyed ? &CompiledExprOf::scan_keys_of : nullptr),
           f_(std::move(f)) {}
 
+    // A new object owned through its base with a function pointer as deleter: the shared
+    // pointer's control block is one type for every closure, compiled once, where
+    // `make_shared` compiled a block, its allocator and its casts for each closure's type.
+    template <typename G> static std::shared_ptr<CompiledExprFn> owned(G&& f) {
+        return std::shared_ptr<CompiledExprFn>(static_cast<CompiledExprFn*>(new CompiledExprOf(std::forward<G>(f))),
+                                               &CompiledExprOf::destroy);
+    }
+
 private:
+    static void destroy(CompiledExprFn* self) noexcept { delete static_cast<CompiledExprOf*>(self); }
     // Defined in value.hpp, where the result type is complete.
     [[nodiscard]] static EvalResult run(const CompiledExprFn& self, Env& env);
     [[nodiscard]] static Truth truth_of(const CompiledExprFn& self, Env& env, EvalResult& out);
@@ -236,7 +245,7 @@ private:
     }
     static std::shared_ptr<CompiledExprFn> copy_of(const CompiledExprFn& self) {
         if constexpr (Copyable)
-            return std::make_shared<CompiledExprOf>(static_cast<const CompiledExprOf&>(self).f_);
+            return owned(static_cast<const CompiledExprOf&>(self).f_);
         else
             return nullptr;
     }
@@ -245,12 +254,12 @@ private:
 
 // A compiled expression around the closure `fn`.
 template <typename F> CompiledExpr compiled_closure(F&& fn) {
-    return std::make_shared<const CompiledExprOf<std::decay_t<F>>>(std::forward<F>(fn));
+    return CompiledExprOf<std::decay_t<F>>::owned(std::forward<F>(fn));
 }
 // The same for a small closure that may be copied: a reader of a register, say, which every
 // reference can then hold with its own error origin instead of behind a wrapper.
 template <typename F> CompiledExpr copyable_compiled_closure(F&& fn) {
-    return std::make_shared<const CompiledExprOf<std::decay_t<F>, true>>(std::forward<F>(fn));
+    return CompiledExprOf<std::decay_t<F>, true>::owned(std::forward<F>(fn));
 }
 
 // One lambda parameter's register, shared by the lambda value and by every compiled reference

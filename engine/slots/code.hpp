@@ -661,6 +661,17 @@ template <typename N, typename... A> std::shared_ptr<Code> new_code(A&&... args)
     return std::shared_ptr<Code>(static_cast<Code*>(new N(std::forward<A>(args)...)));
 }
 
+// The same for a node whose members are filled in after it is made: `node` is the new node,
+// `code` owns it.
+template <typename N> struct NewNode {
+    N* node;
+    std::shared_ptr<Code> code;
+};
+template <typename N, typename... A> NewNode<N> new_node(A&&... args) {
+    N* n = new N(std::forward<A>(args)...);
+    return {n, std::shared_ptr<Code>(static_cast<Code*>(n))};
+}
+
 // A value node of a lambda `f(Ctx&, Word* out) -> bool`. A one-word value's word is `f`'s on a
 // word of its own, not a second call through `eval`.
 template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::IrId site, F f) {

@@ -525,11 +525,11 @@ template <std::uint32_t N, bool Scalar> struct KeptCode final : Code {
 
 template <std::uint32_t N, bool Scalar>
 std::shared_ptr<const Code> kept_code(KeptTable& table, std::shared_ptr<const Code> code, ShapeRef shape, IrId site) {
-    auto node = std::make_shared<KeptCode<N, Scalar>>(std::move(table), std::move(code));
+    auto [node, owned] = new_node<KeptCode<N, Scalar>>(std::move(table), std::move(code));
     node->t.start();
     node->shape = std::move(shape);
     node->site = site;
-    return node;
+    return owned;
 }
 
 // The node for a key of one range of `words`, its length known to the code from 2 to

@@ -615,7 +615,7 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
     }
     if (!together) need = 0;
     auto gather = [&](auto holds, auto n) {
-        auto code = std::make_shared<OneWordFilter<decltype(holds), decltype(n)::value>>();
+        auto [code, owned] = new_node<OneWordFilter<decltype(holds), decltype(n)::value>>();
         if constexpr (decltype(n)::value > 0)
             for (std::size_t k = 0; k < decltype(n)::value; ++k) {
                 code->at[k] = each[k].read.at;
@@ -633,7 +633,7 @@ std::optional<Operand> one_word_filter(Compiler& c, const TavixApp& app, const S
         code->shape = shape;
         code->site = app.id;
         code->first_word = true;
-        return c.computed(std::move(code));
+        return c.computed(std::move(owned));
     };
     // The keys' count as `N` where their words are read together and there are few.
     const auto by_count = [&](auto holds) {

@@ -542,8 +542,8 @@ std::shared_ptr<const Code> mask_size(Operand set, std::uint32_t words, IrId sit
     const bool machine = counts_bits_by_machine();
     std::shared_ptr<Code> code = with_mask_words(words, [&](auto n) {
         return with_mask(std::move(set), [&](auto r) -> std::shared_ptr<Code> {
-            if (machine) return std::make_shared<MachineMaskSize<n.value, decltype(r)>>(std::move(r), words);
-            return std::make_shared<MaskSize<n.value, decltype(r)>>(std::move(r), words);
+            if (machine) return new_code<MachineMaskSize<n.value, decltype(r)>>(std::move(r), words);
+            return new_code<MaskSize<n.value, decltype(r)>>(std::move(r), words);
         });
     });
     code->shape = int_shape();

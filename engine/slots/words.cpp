@@ -506,8 +506,8 @@ std::optional<Operand> Compiler::words_app(const TavixApp& app) {
         // a reader of masks takes them where the branch has them (`Code::shows_words`).
         return computed(with_mask(std::move(yes), [&](auto ry) {
             return with_mask(std::move(no), [&](auto rn) -> std::shared_ptr<const Code> {
-                auto code = std::make_shared<IteWords<decltype(ry), decltype(rn)>>(std::move(*cond), std::move(ry),
-                                                                                   std::move(rn), words);
+                auto code = new_code<IteWords<decltype(ry), decltype(rn)>>(std::move(*cond), std::move(ry),
+                                                                           std::move(rn), words);
                 code->shape = shape;
                 code->site = app.id;
                 code->shows_words = true;
