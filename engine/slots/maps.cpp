@@ -366,6 +366,25 @@ struct PartsGet {
     return false;
 }
 
+// A key's slot in a map of `capacity` slots over `list`: an integer key found by its value, any
+// other by its element id; none where the key has no element id.
+std::optional<KeySlot<>> key_slot(Compiler& compiler, ElementListRef list, std::uint32_t capacity, const TavixEx& key) {
+    KeySlot<> slot;
+    slot.list = std::move(list);
+    slot.capacity = capacity;
+    Operand k = compiler.value(key);
+    if (k.shape->kind == Sk::Int) {
+        slot.key.operand = std::move(k);
+        slot.integer = true;
+    } else {
+        std::optional<Operand> id = compiler.element_of(std::move(k), false);
+        if (!id) return std::nullopt;
+        slot.key.operand = std::move(*id);
+    }
+    slot.learn(compiler.layout.elements());
+    return slot;
+}
+
 } // namespace
 
 std::optional<Operand> Compiler::map_app(const TavixApp& app) {
@@ -403,21 +422,9 @@ std::optional<Operand> Compiler::map_app(const TavixApp& app) {
         if (std::optional<PartsKeySlot> parts = parts_key(*this, *shape, app.args[1]))
             return computed(
                 make_view(item, app.id, PartsGet{Source(std::move(map)), std::move(*parts), presence, iw, app.id}));
-    KeySlot<> slot_of_key;
-    slot_of_key.list = shape->list;
-    slot_of_key.capacity = capacity;
-    {
-        Operand k = value(app.args[1]);
-        if (k.shape->kind == Sk::Int) {
-            slot_of_key.key.operand = std::move(k);
-            slot_of_key.integer = true;
-        } else {
-            std::optional<Operand> key = element_of(std::move(k), false);
-            if (!key) return unsupported(app.id);
-            slot_of_key.key.operand = std::move(*key);
-        }
-    }
-    slot_of_key.learn(layout.elements());
+    std::optional<KeySlot<>> found = key_slot(*this, shape->list, capacity, app.args[1]);
+    if (!found) return unsupported(app.id);
+    KeySlot<>& slot_of_key = *found;
     slot_of_key.by_whole_of_key();
     if (op == "get") {
         Operand k = std::move(slot_of_key.key.operand);
@@ -481,19 +488,9 @@ std::optional<Operand> Compiler::key_presence(const TavixApp& app) {
             make_scalar(bool_shape(), app.id, [map = Source(std::move(map)), slot = std::move(*parts), test](Ctx& c) {
                 return test(c, map, slot);
             }));
-    KeySlot<> slot_of_key;
-    slot_of_key.list = shape->list;
-    slot_of_key.capacity = shape->capacity;
-    Operand k = value(key);
-    if (k.shape->kind == Sk::Int) {
-        slot_of_key.key.operand = std::move(k);
-        slot_of_key.integer = true;
-    } else {
-        std::optional<Operand> id = element_of(std::move(k), false);
-        if (!id) return std::nullopt;
-        slot_of_key.key.operand = std::move(*id);
-    }
-    slot_of_key.learn(layout.elements());
+    std::optional<KeySlot<>> found = key_slot(*this, shape->list, shape->capacity, key);
+    if (!found) return std::nullopt;
+    KeySlot<>& slot_of_key = *found;
     return computed(with_left_word(std::move(slot_of_key.key.operand), [&](auto kr) {
         return make_scalar(bool_shape(), app.id,
                            [map = Source(std::move(map)), slot = slot_of_key.with(std::move(kr)), test](Ctx& c) {
@@ -511,19 +508,9 @@ std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, 
                 return Got{0, j == kNoSlot && no_slot(c, set, site)};
             return Got{j, true};
         }));
-    KeySlot<> slot_of_key;
-    slot_of_key.list = map.list;
-    slot_of_key.capacity = map.capacity;
-    Operand k = value(key);
-    if (k.shape->kind == Sk::Int) {
-        slot_of_key.key.operand = std::move(k);
-        slot_of_key.integer = true;
-    } else {
-        std::optional<Operand> id = element_of(std::move(k), false);
-        if (!id) return std::nullopt;
-        slot_of_key.key.operand = std::move(*id);
-    }
-    slot_of_key.learn(layout.elements());
+    std::optional<KeySlot<>> found = key_slot(*this, map.list, map.capacity, key);
+    if (!found) return std::nullopt;
+    KeySlot<>& slot_of_key = *found;
     if (near != nullptr && slot_of_key.integer && slot_of_key.near_size > 0) {
         const Operand& k = slot_of_key.key.operand;
         const bool state = k.from == Operand::From::Current && k.presence == UINT32_MAX;
