@@ -1610,6 +1610,45 @@ struct AppendWriter final : Writer {
     }
 };
 
+// `union(x, Set(e))` or `exclude(x, Set(e))` of the set at `at` itself: e's bit set or cleared
+// in the successor's word that holds it, with no copy of the mask made. e's id is checked as the
+// mask's lowering checks it (past the ids a built set has room for, it leaves), then, added, as
+// the store checks a mask: past the node's capacity, or an element its list does not hold yet,
+// the misfit the store names.
+struct OneElementWriter final : Writer {
+    Operand id;
+    std::uint32_t at = 0, words = 0, built = 0, var = 0;
+    NodeId root = kNoNode;
+    const ElementList* list = nullptr;
+    bool add = true;
+    IrId one = 0;  // the `Set(e)`'s
+    IrId site = 0; // the assignment's
+    bool write(Ctx& c) const override { return apply(c); }
+    // The write, in line where the writer is held by its type.
+    [[gnu::always_inline]] bool apply(Ctx& c) const {
+        Word e;
+        if (!id.word(c, e)) return false;
+        if (e >= Word{built} * 64) [[unlikely]]
+            return leave(c, LeaveWhy::Unsupported, one);
+        const auto w = static_cast<std::uint32_t>(e / 64);
+        const Word bit = Word{1} << (e % 64);
+        Journal& j = *c.frame->journal;
+        if (!add) {
+            if (w < words) j.write(*c.frame->next, at + w, c.cur[at + w] & ~bit);
+            return true;
+        }
+        if (w >= words) [[unlikely]]
+            return capacity_misfit(c, site, var, root, (Word{w} + 1) * 64);
+        const std::vector<std::uint32_t>& held = list->position_of;
+        if (e >= held.size() || held[e] == kNoListPosition) [[unlikely]] {
+            c.frame->leave = Leave{LeaveWhy::Misfit, site, Misfit{var, root, MisfitWhy::NewElement, 0}};
+            return false;
+        }
+        j.write(*c.frame->next, at + w, c.cur[at + w] | bit);
+        return true;
+    }
+};
+
 // A list whose items a `concat` takes: a slice's where its list is, checked as the general
 // operator checks it (`from <= to <= length`), or a whole list's.
 struct ListRead {
@@ -1866,6 +1905,8 @@ struct InPlace {
             w->site = site;
             return w;
         }
+        if (node.kind == NodeKind::Set && (op == "union" || op == "exclude") && n == 2)
+            return one_element(app, node, node_id, at, op == "union");
         if (node.kind == NodeKind::Record && op == "Rec" && n % 2 == 0 && n / 2 == node.fields.size()) {
             auto w = std::make_unique<FieldsWriter>();
             std::vector<std::uint32_t> seen;
@@ -1887,6 +1928,32 @@ struct InPlace {
             return of(app.args[2], node.children[*f], at + node.offsets[*f]);
         }
         return std::nullopt;
+    }
+
+    // `union(x, Set(e))` or `exclude(x, Set(e))` of the set at `at` itself, `Set(e)` not constant
+    // (as the mask's lowering takes it); none for another set.
+    std::optional<WriterRef> one_element(const TavixApp& app, const Node& node, NodeId node_id, std::uint32_t at,
+                                         bool add) {
+        const TavixApp* one = app.args[1].as<TavixApp>();
+        if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || c.table.find(one->id) != nullptr ||
+            !node.list || node.capacity % 64 != 0 || c.constant_set(app.args[1]) ||
+            !same_place(c.value(app.args[0]), node_id, at))
+            return std::nullopt;
+        std::optional<Operand> id = c.element_id(c.value(one->args[0]), one->id);
+        if (!id) return std::nullopt;
+        gains = true;
+        auto w = std::make_unique<OneElementWriter>();
+        w->id = std::move(*id);
+        w->at = at;
+        w->words = node.capacity / 64;
+        w->built = c.built_capacity() / 64;
+        w->var = var;
+        w->root = node_id;
+        w->list = node.list.get();
+        w->add = add;
+        w->one = one->id;
+        w->site = site;
+        return w;
     }
 
     // A slice of the list at `at` itself, its bounds as integers; none where it is no such slice.
@@ -2058,7 +2125,7 @@ std::optional<ActRef> Compiler::write_in_place(const TavixApp& assign, const Tav
     // The list writers a step runs most (a channel's item taken, sent or lost) are held by their
     // own type, so that the leaf runs them with no call of their own.
     if (std::optional<ActRef> leaf =
-            typed_leaf<KeptPrefixWriter, TailWriter, AppendWriter>(assign.id, var, *writer, *general))
+            typed_leaf<KeptPrefixWriter, TailWriter, AppendWriter, OneElementWriter>(assign.id, var, *writer, *general))
         return std::move(*leaf);
     return in_place_leaf(assign.id, var, std::move(*writer), std::move(*general));
 }

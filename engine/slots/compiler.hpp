@@ -115,6 +115,9 @@ public:
     // id `UINT32_MAX`, in no set; with `intern`, it is given one), or none for a value of a shape
     // no element has here.
     std::optional<Operand> element_of(Operand v, bool intern);
+    // The element id of `v` as one word, given one where the table has none, read as a set's
+    // `union` and `exclude` of one element read it (sets.cpp); none where `v` cannot be an element.
+    std::optional<Operand> element_id(Operand v, IrId site);
     // A general word (a variable's or a part's whose node holds values of several kinds) as the
     // element id of its value, which the consumers of elements read by value; any other value
     // as it is.

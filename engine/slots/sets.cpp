@@ -404,6 +404,25 @@ std::optional<Operand> with_one(Compiler& c, const TavixApp& app, bool add) {
     if (!code) return std::nullopt;
     return c.computed(std::move(*code));
 }
+} // namespace
+
+std::optional<Operand> Compiler::element_id(Operand v, IrId site) {
+    if ((v.shape->kind == Sk::Int || v.shape->kind == Sk::Text) && v.from != Operand::From::Literal) {
+        std::optional<std::shared_ptr<const Code>> code = with_element_id(*this, std::move(v), true, [&](auto e) {
+            return make_scalar(int_shape(), site, [e = std::move(e)](Ctx& x) {
+                Word id;
+                if (!e.word(x, id)) return Got{};
+                return Got{id, true};
+            });
+        });
+        if (!code) return std::nullopt;
+        return computed(std::move(*code));
+    }
+    return element_of(std::move(v), true);
+}
+
+namespace {
+
 // `Set(e, ..)` of elements that are not constant: a mask of the table's ids now and room for more.
 struct BuiltSet final : Code {
     std::vector<Operand> elements;

@@ -4200,5 +4200,119 @@ TEST(SlotExpressions, MembershipInAMapsKeysAnswersAsTheGeneralOne) {
     }
 }
 
+// `s' = union(s, Set(e))` and `s' = exclude(s, Set(e))` of a set variable, e's bit written in the
+// successor's word: e an integer, a text, a tuple (an element of the table), the set grown one
+// new element a step while some are taken out again (some never held), inside a record's field,
+// and past 64 elements. A short pre-pass: elements the layout has not met (a new element of the
+// node's list) and ids past its capacity are met later, and the layout widens as the general
+// successor shows; an element that divides by n - 3 errs at 3 as the general `idiv` does.
+TEST(SlotExpressions, OneElementAddedToOrTakenFromASetAnswersAsTheGeneralUnion) {
+    // The element of the integer named `v`.
+    using Of = std::function<TavixEx(B&, const char* v)>;
+    struct OneRow {
+        const char* name;
+        Of element; // of an integer
+        std::int64_t most;
+        bool field;  // the set a field of the record `r` (else the variable `s`)
+        bool widens; // elements met past the pre-pass
+        bool errs;
+    };
+    const auto mod = [](B& b, const char* v, std::int64_t k) { return app(b, "imod", {b.name(v), i(b, k)}); };
+    const std::vector<OneRow> rows = {
+        {"integers", [](B& b, const char* v) { return b.name(v); }, 12, false, true, false},
+        {"texts",
+         [mod](B& b, const char* v) {
+             return app(b, "ite",
+                        {app(b, "eq", {mod(b, v, 3), i(b, 0)}), b.str("a"),
+                         app(b, "ite", {app(b, "eq", {mod(b, v, 3), i(b, 1)}), b.str("b"), b.str("c")})});
+         },
+         12, false, false, false},
+        {"tuples",
+         [mod](B& b, const char* v) {
+             return app(b, "Tup", {b.name(v), mod(b, v, 2)});
+         },
+         12, false, true, false},
+        {"a record's field",
+         [mod](B& b, const char* v) {
+             return app(b, "Tup", {mod(b, v, 5), b.name(v)});
+         },
+         12, true, true, false},
+        {"past 64 elements",
+         [](B& b, const char* v) {
+             return app(b, "iadd", {b.name(v), i(b, 100)});
+         },
+         80, false, true, false},
+        {"a quotient that errs at 3",
+         [](B& b, const char* v) {
+             return app(b, "idiv", {i(b, 12), app(b, "isub", {b.name(v), i(b, 3)})});
+         },
+         12, false, false, true},
+    };
+    for (const OneRow& row : rows) {
+        B b;
+        b.module("oneElement");
+        b.var("s");
+        b.var("r");
+        b.var("n");
+        // The set as the row holds it, and the assignment of `f` of it.
+        const auto set = [&row](B& b) { return row.field ? app(b, "field", {b.name("r"), b.str("f")}) : b.name("s"); };
+        const auto assign = [&row](B& b, TavixEx v) {
+            if (!row.field) return app(b, "assign", {b.name("s"), std::move(v)});
+            return app(b, "assign", {b.name("r"), app(b, "with", {b.name("r"), b.str("f"), std::move(v)})});
+        };
+        const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return app(
+                b, "actionAll",
+                {app(b, "assign", {b.name("s"), app(b, "Set", {})}),
+                 app(b, "assign", {b.name("r"), app(b, "Rec", {b.str("f"), app(b, "Set", {}), b.str("g"), i(b, 0)})}),
+                 app(b, "assign", {b.name("n"), i(b, 0)})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            TavixEx grow = app(b, "actionAll",
+                               {app(b, "ilt", {b.name("n"), i(b, row.most)}),
+                                assign(b, app(b, "union", {set(b), app(b, "Set", {row.element(b, "n")})})),
+                                app(b, "assign", {b.name("n"), app(b, "iadd", {b.name("n"), i(b, 1)})}),
+                                keep(b, row.field ? "s" : "r")});
+            // Taken out again: of the first four elements, held or not yet.
+            TavixEx take = b.nondet(
+                "k",
+                [](B& b) {
+                    return app(b, "to", {i(b, 1), i(b, 4)});
+                },
+                [&](B& b) {
+                    return app(b, "actionAll",
+                               {app(b, "ilt", {b.name("k"), app(b, "iadd", {b.name("n"), i(b, 2)})}),
+                                assign(b, app(b, "exclude", {set(b), app(b, "Set", {row.element(b, "k")})})),
+                                keep(b, "n"), keep(b, row.field ? "s" : "r")});
+                });
+            return app(b, "actionAny", {std::move(grow), std::move(take)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 3000, 4);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+        EXPECT_GT(t.states, row.errs ? 4u : 80u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        EXPECT_GT(t.successors, 0u) << row.name;
+        // Each new element past the pre-pass leaves as a misfit once, and the layout widens.
+        if (row.widens) {
+            EXPECT_GT(t.widenings, 0u) << row.name;
+        }
+        std::size_t misfits = 0, errors = 0;
+        for (const auto& [w, n] : t.left_at) (w.starts_with("misfit") ? misfits : errors) += n;
+        EXPECT_EQ(misfits, t.widenings) << row.name << ":" << at;
+        if (row.errs) {
+            EXPECT_GT(errors, 0u) << row.name << ":" << at;
+        } else {
+            EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
