@@ -138,4 +138,50 @@ Layout::Layout(LayoutFamilyRef family, std::uint32_t version, std::vector<Node> 
     for (const Variable& v : variables_) mark(mark, v.root, v.offset + (v.optional ? 1 : 0));
 }
 
+std::optional<LayoutPlan> plan_of(const Layout& layout) {
+    LayoutPlan plan;
+    plan.version = layout.version();
+    const TextTable& texts = layout.texts();
+    plan.texts.reserve(texts.size());
+    for (std::uint32_t id = 0; id < texts.size(); ++id) plan.texts.push_back(texts.value(id).text());
+    const ElementTable& elements = layout.elements();
+    plan.elements.reserve(elements.size());
+    for (std::uint32_t id = 0; id < elements.size(); ++id) {
+        std::optional<runtime::PortableValue> p = runtime::to_portable(elements.value(id));
+        if (!p) return std::nullopt;
+        plan.elements.push_back(std::move(*p));
+    }
+    std::unordered_map<const ElementList*, std::uint32_t> list_at;
+    plan.nodes.reserve(layout.node_count());
+    for (NodeId id = 0; id < layout.node_count(); ++id) {
+        LayoutPlan::PlannedNode planned{layout.node(id), LayoutPlan::kNoList};
+        if (const ElementListRef list = std::move(planned.node.list)) {
+            const auto [at, added] = list_at.emplace(list.get(), static_cast<std::uint32_t>(plan.lists.size()));
+            if (added) plan.lists.push_back(*list);
+            planned.list = at->second;
+        }
+        plan.nodes.push_back(std::move(planned));
+    }
+    plan.variables.assign(layout.variables().begin(), layout.variables().end());
+    return plan;
+}
+
+std::optional<LayoutRef> layout_from(const LayoutPlan& plan) {
+    auto family = std::make_shared<LayoutFamily>();
+    for (std::uint32_t id = 0; id < plan.texts.size(); ++id)
+        if (family->texts.intern(plan.texts[id]) != id) return std::nullopt;
+    for (std::uint32_t id = 0; id < plan.elements.size(); ++id)
+        if (family->elements.intern(runtime::from_portable(plan.elements[id])) != id) return std::nullopt;
+    std::vector<ElementListRef> lists;
+    lists.reserve(plan.lists.size());
+    for (const ElementList& list : plan.lists) lists.push_back(std::make_shared<ElementList>(list));
+    std::vector<Node> nodes;
+    nodes.reserve(plan.nodes.size());
+    for (const LayoutPlan::PlannedNode& planned : plan.nodes) {
+        nodes.push_back(planned.node);
+        if (planned.list != LayoutPlan::kNoList) nodes.back().list = lists[planned.list];
+    }
+    return std::make_shared<const Layout>(std::move(family), plan.version, std::move(nodes), plan.variables);
+}
+
 } // namespace tavix::engine::slots

@@ -170,31 +170,30 @@ private:
     std::vector<std::uint32_t> rewritten_;
 };
 
-// A layout as data another thread may turn into a layout of its own family (values as
-// `PortableValue`s): version 0 is learnt the same in every worker, so this is for tests and for
-// a search that hands a layout to a thief instead of learning it again.
+// A layout as data another thread may turn into a layout of its own family: the tables'
+// values as `PortableValue`s in id order (so that every id, and every word, means the same in the
+// new family), the nodes with their lists as positions in `lists` (a list two nodes share stays
+// shared). A search hands one to a worker that has no layout yet, so that it starts from what
+// another worker learnt and widened instead of learning and widening it all again.
 struct LayoutPlan {
+    static constexpr std::uint32_t kNoList = UINT32_MAX;
     struct PlannedNode {
-        NodeKind kind = NodeKind::General;
-        std::uint32_t capacity = 0;
-        std::vector<NodeId> children;
-        std::vector<Name> fields;                 // `Record`
-        std::vector<runtime::PortableValue> list; // `Set`, `Map`: first met first
+        Node node;                    // its `list` empty: `list` below
+        std::uint32_t list = kNoList; // a position in `lists`
     };
-    struct PlannedVariable {
-        Name name;
-        std::string key;
-        NodeId root = kNoNode;
-        bool optional = false;
-    };
+
+    std::uint32_t version = 0;
     std::vector<Name> texts;                      // in id order
     std::vector<runtime::PortableValue> elements; // in id order
+    std::vector<ElementList> lists;
     std::vector<PlannedNode> nodes;
-    std::vector<PlannedVariable> variables;
+    std::vector<Variable> variables;
 };
 
-LayoutPlan plan_of(const Layout& layout);
-// A layout of a new family on the calling thread; nothing where the plan holds a lambda.
+// Made on the layout's own thread; nothing where an element cannot be carried to another.
+std::optional<LayoutPlan> plan_of(const Layout& layout);
+// A layout of a new family on the calling thread, every text and element at its id in the plan;
+// nothing where a table would not give one its id (a table past its cap).
 std::optional<LayoutRef> layout_from(const LayoutPlan& plan);
 
 } // namespace tavix::engine::slots

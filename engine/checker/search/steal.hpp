@@ -3,6 +3,7 @@
 // one-message reply per request, and the shared idle counter that detects the end of the
 // whole search (it reaches the worker count only when no worker has work and none is in
 // transit).
+#include "engine/checker/search/layout_board.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/runtime/portable.hpp"
 
@@ -130,6 +131,8 @@ struct Shared {
     std::vector<std::unique_ptr<StealChannel>> channels;
     std::atomic<std::uint16_t> idle{0};
     const std::uint16_t workers;
+    // The slot tier's latest layout, posted only when there are other workers to take it.
+    LayoutBoard layouts;
 };
 
 // The victim's side of its own channel.

@@ -3,6 +3,8 @@
 // widening").
 #include "slots_test_support.hpp"
 
+#include <thread>
+
 namespace tavix::engine::slots::widen_test {
 namespace {
 using namespace test;
@@ -167,6 +169,102 @@ TEST(SlotWidening, IdsNeverChangeSoOldWordsStayValid) {
     std::string fed;
     feed_state(kept, fed);
     EXPECT_EQ(fed, general_state_bytes({Name("v0")}, first));
+}
+
+// Node by node and table by table, `taken` is `layout` in a family of its own: the same words at
+// the same offsets, every id naming the same text or element.
+void expect_same_layout(const Layout& layout, const Layout& taken) {
+    EXPECT_NE(taken.family(), layout.family());
+    EXPECT_EQ(taken.version(), layout.version());
+    EXPECT_EQ(taken.words(), layout.words());
+    EXPECT_TRUE(std::ranges::equal(taken.general_words(), layout.general_words()));
+    ASSERT_EQ(taken.variables().size(), layout.variables().size());
+    for (std::size_t v = 0; v < layout.variables().size(); ++v) {
+        const Variable& a = layout.variables()[v];
+        const Variable& b = taken.variables()[v];
+        EXPECT_EQ(b.name.view(), a.name.view());
+        EXPECT_EQ(b.key, a.key);
+        EXPECT_EQ(std::tie(b.root, b.offset, b.words, b.optional), std::tie(a.root, a.offset, a.words, a.optional));
+    }
+    ASSERT_EQ(taken.node_count(), layout.node_count());
+    for (NodeId id = 0; id < layout.node_count(); ++id) {
+        SCOPED_TRACE("node " + std::to_string(id));
+        const Node& a = layout.node(id);
+        const Node& b = taken.node(id);
+        EXPECT_EQ(std::tie(b.kind, b.words, b.capacity, b.children, b.fields, b.offsets),
+                  std::tie(a.kind, a.words, a.capacity, a.children, a.fields, a.offsets));
+        ASSERT_EQ(b.list == nullptr, a.list == nullptr);
+        if (a.list == nullptr) continue;
+        EXPECT_NE(b.list, a.list);
+        EXPECT_EQ(std::tie(b.list->ids, b.list->order, b.list->rank),
+                  std::tie(a.list->ids, a.list->order, a.list->rank));
+    }
+    ASSERT_EQ(taken.texts().size(), layout.texts().size());
+    for (std::uint32_t id = 0; id < layout.texts().size(); ++id)
+        EXPECT_EQ(taken.texts().image(id), layout.texts().image(id));
+    ASSERT_EQ(taken.elements().size(), layout.elements().size());
+    for (std::uint32_t id = 0; id < layout.elements().size(); ++id) {
+        EXPECT_EQ(taken.elements().image(id), layout.elements().image(id));
+        EXPECT_EQ(taken.elements().placed_hash(id), layout.elements().placed_hash(id));
+    }
+}
+
+// A layout learnt and widened on one thread, handed as a plan to another and taken there: the
+// same layout in a family of that thread's own, which holds every state the first held without
+// widening, in the same words (general words aside), decoded and fed the same.
+TEST(SlotLayoutPlan, ALayoutTakenOnAnotherThreadHoldsTheSameStatesInTheSameWords) {
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        LayoutRef layout = learnt({row.learnt_from});
+        // The second variable of another kind as well: a set of a text and an integer.
+        const State more{row.next[0], Set({S("late"), I(40)})};
+        for (const State* values : {&row.held, &row.next, &more}) held(layout, *values);
+
+        const std::optional<LayoutPlan> plan = plan_of(*layout);
+        ASSERT_TRUE(plan.has_value());
+        std::optional<LayoutRef> taken;
+        std::thread([&] { taken = layout_from(*plan); }).join();
+        ASSERT_TRUE(taken.has_value());
+        expect_same_layout(*layout, **taken);
+
+        for (const State* values : {&row.held, &row.next, &more}) {
+            SlotState here(layout);
+            ASSERT_FALSE(encode_all(here, *values).has_value());
+            SlotState again(*taken);
+            ASSERT_FALSE(encode_all(again, *values).has_value());
+            EXPECT_EQ((*taken)->version(), layout->version());
+            for (std::uint32_t w = 0; w < layout->words(); ++w) {
+                if (layout->general_index(w) != Layout::kNotGeneral) continue;
+                EXPECT_EQ(again.words()[w], here.words()[w]) << "word " << w;
+            }
+            EXPECT_EQ(decode_all(again), *values);
+            std::string fed, fed_again;
+            feed_state(here, fed);
+            feed_state(again, fed_again);
+            EXPECT_EQ(fed_again, fed);
+        }
+    }
+}
+
+// The taken layout's tables and lists are its own: what grows in them (a new element within the
+// mask, a new text) leaves the first layout's as they were, so each thread grows only its own.
+TEST(SlotLayoutPlan, WhatGrowsInATakenLayoutStaysInIt) {
+    const LayoutRef layout = learnt({{Set({I(1), I(2)}), S("a")}});
+    const std::optional<LayoutPlan> plan = plan_of(*layout);
+    ASSERT_TRUE(plan.has_value());
+    const std::optional<LayoutRef> taken = layout_from(*plan);
+    ASSERT_TRUE(taken.has_value());
+    const State grown{Set({I(3)}), S("b")};
+    LayoutRef grows = *taken;
+    int widenings = 0;
+    const SlotState state = held(grows, grown, &widenings);
+    EXPECT_EQ(widenings, 1);
+    EXPECT_EQ(grows, *taken); // the element within the mask: the same version
+    EXPECT_EQ(decode_all(state), grown);
+    EXPECT_EQ((*taken)->elements().size(), 3u);
+    EXPECT_EQ(layout->elements().size(), 2u);
+    EXPECT_EQ(layout->node(layout->variables()[0].root).list->ids.size(), 2u);
+    EXPECT_EQ((*taken)->texts().size(), layout->texts().size() + 1);
 }
 
 } // namespace
