@@ -112,6 +112,16 @@ public:
         }
         push(PackedChoice(index, bound));
     }
+    // A new point of bound `bound` that is its own record (below 2^15), at index `to`: at 0, or
+    // where `advance_record_to` takes it from 0 (`to` above 0; past the last value for `bound`
+    // and over). What that call answers: `to`, -1 or -3.
+    [[gnu::always_inline]] std::int64_t push_small_at(std::uint64_t bound, std::uint64_t to) {
+        std::uint32_t r = small_record(0, bound);
+        const std::int64_t at = to == 0 ? 0 : advance_record_to(r, to);
+        small_.push_back(r);
+        return at;
+    }
+    static constexpr bool fits_small(std::uint64_t bound) noexcept { return bound < kLimit; }
     [[gnu::always_inline]] void pop_back() noexcept {
         if ((small_.back() & 1) == 0) wide_.pop_back();
         small_.pop_back();
@@ -323,6 +333,17 @@ public:
         }
         if (position_ == choices_.size()) choices_.push_plain(0, count);
         return position_++;
+    }
+    // `pick_point(count)` of a new point (`position() == choice_count()`, a count above 0 that
+    // `ChoiceStack::fits_small`) followed, where `to` is above 0, by `advance_small_to(point, to)`,
+    // for a loop that knows the first value it takes: the point's record made where those calls
+    // leave it. What `advance_small_to` answers (`to`, -1 or -3), or 0 for `to` 0.
+    [[gnu::always_inline]] std::int64_t pick_new_small_at(std::uint64_t count, std::uint64_t to) {
+        const std::size_t p = position_;
+        const std::int64_t at = choices_.push_small_at(count, to);
+        if (to != 0 && hint_ > p) lower_hint(p);
+        position_ = p + 1;
+        return at;
     }
     [[gnu::always_inline]] std::optional<PlainPosition> plain(std::size_t p) const noexcept {
         return choices_.plain(p);

@@ -396,6 +396,15 @@ template <typename Holds>
     return jump_one_by_one(c, picker, point, domain, index, to, moved);
 }
 
+// Where a binding's new point over `n` candidates (at most 64), those passing given as `bits`,
+// goes first: the first passing one, or `n` where none passes; false where the point's record
+// would not be a small one (the loop then asks and advances it as for any point).
+[[gnu::always_inline]] inline bool first_passing(std::uint64_t n, Word bits, std::uint64_t& first) {
+    if (n == 0 || !nondet::ChoiceStack::fits_small(n)) return false;
+    first = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+    return true;
+}
+
 // The binding's loop over the candidates of a range from `d[0]`, those passing its lead given
 // as `bits` (`passing`): a candidate that fails is passed over with the point's advances and
 // nothing else, as the loop below would, so only the passing ones are bound and evaluated.
@@ -424,6 +433,13 @@ Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, s
                  const Body& body) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
+    std::uint64_t first;
+    if (fresh && first_passing(n, bits, first)) {
+        // A new point made at its first passing candidate, or past the last where none passes.
+        const std::size_t point = picker.position();
+        if (picker.pick_new_small_at(n, first) < 0) return Answer::False;
+        return bind_passing(c, domain, d, n, x, picker, point, first, bits, body);
+    }
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Answer::False;
     std::uint64_t index = 0;
@@ -498,6 +514,15 @@ inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t
                       const Act& body, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
+    std::uint64_t first;
+    if (fresh && first_passing(n, bits, first)) {
+        // A new point made at its first passing candidate, or past the last where none passes
+        // (nothing then is bound, written or marked).
+        const std::size_t point = picker.position();
+        if (picker.pick_new_small_at(n, first) < 0) return Flow::False;
+        Journal& journal = *c.frame->journal;
+        return walk_passing(c, domain, d, n, x, picker, point, first, bits, body, k, journal, journal.mark());
+    }
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Flow::False;
     Journal& journal = *c.frame->journal;

@@ -159,10 +159,16 @@ public:
         // Plain words in place; a general entry or a far variable's flag by `undo`. The count
         // and the words' base are held apart from the members: a word written is a `Word`, as
         // `size_` is, so the stores would otherwise reload both each entry.
+        std::size_t n = size_;
+        // Nothing written since the mark (a choice's alternative or candidate that failed at its
+        // guard): only the flags go back, and the state's words are not looked up.
+        if (n <= m.entries) {
+            assigned_[0] = m.assigned;
+            return;
+        }
         const Entry* const e = entries_.data();
         Word* const words = state.data();
-        std::size_t n = size_;
-        while (n > m.entries) {
+        do {
             const Entry& x = e[n - 1];
             if (x.what != What::Plain) [[unlikely]] {
                 size_ = n;
@@ -172,7 +178,7 @@ public:
             }
             words[x.offset] = x.old;
             --n;
-        }
+        } while (n > m.entries);
         size_ = n;
         assigned_[0] = m.assigned;
     }

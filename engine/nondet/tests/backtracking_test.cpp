@@ -782,6 +782,67 @@ TEST(BacktrackingPicker, ACursorThatUncommitsGoesThroughALevelAsTheReplayFromIts
     }
 }
 
+// A new point made at a value the loop over it goes to first is the point asked and advanced
+// there: the same records, position, answer, and the same work later for stepping back and for
+// thieves (a thief's split after the point is taken, in a picker whose hint has moved on).
+TEST(BacktrackingPicker, ANewPointMadeAtAValueIsThePointAskedAndAdvancedThere) {
+    struct Setup {
+        const char* name;
+        std::function<BacktrackingPicker()> make;
+    };
+    const std::vector<Setup> setups = {
+        {"no level before", [] { return BacktrackingPicker(); }},
+        {"a level before", [] { return cursor::with_a_level_before(); }},
+        {"after a split",
+         [] {
+             BacktrackingPicker picker = cursor::with_a_level_before();
+             (void)picker.pick_point(std::uint64_t{2});
+             (void)picker.pick_point(std::uint64_t{1});
+             picker.step_forward();
+             (void)picker.split();
+             return picker;
+         }},
+        {"a point asked before in the level",
+         [] {
+             BacktrackingPicker picker = cursor::with_a_level_before();
+             (void)picker.pick_point(std::uint64_t{3});
+             return picker;
+         }},
+    };
+    struct Row {
+        std::uint64_t count, to;
+    };
+    const std::vector<Row> rows = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2},   {3, 1},
+                                   {3, 2}, {3, 3}, {5, 4}, {5, 9}, {64, 63}, {64, 64}};
+    const auto trail = [](BacktrackingPicker& picker) {
+        std::vector<std::string> out;
+        picker.step_forward();
+        do {
+            out.push_back(cursor::points_of(picker));
+            BacktrackingPicker copy = picker;
+            const std::optional<PickerSplit> split = copy.split();
+            out.push_back(
+                split ? fmt::format("split {} {}:{}", split->level, split->first_point, cursor::points_of(split->work))
+                      : "no split");
+            out.push_back("after:" + cursor::points_of(copy));
+        } while (picker.step_back());
+        return out;
+    };
+    for (const Setup& setup : setups)
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{}: {} to {}", setup.name, row.count, row.to));
+            BacktrackingPicker asked = setup.make();
+            BacktrackingPicker made = setup.make();
+            const std::size_t p = *asked.pick_point(row.count);
+            const std::int64_t want = row.to == 0 ? 0 : asked.advance_small_to(p, row.to);
+            ASSERT_EQ(made.position(), made.choice_count());
+            EXPECT_EQ(made.pick_new_small_at(row.count, row.to), want);
+            EXPECT_EQ(made.position(), asked.position());
+            EXPECT_EQ(cursor::points_of(made), cursor::points_of(asked));
+            EXPECT_EQ(trail(made), trail(asked));
+        }
+}
+
 TEST(BacktrackingPicker, RewindReplaysTheLevelsRecordedPoints) {
     BacktrackingPicker picker = cursor::with_a_level_before();
     const std::size_t p = *picker.pick_point(std::uint64_t{3});
