@@ -1527,6 +1527,18 @@ struct Alternatives {
         // past it passes.
         std::vector<std::pair<const SlotTest*, Word>> tested;
         Word outside = 0;
+        // What the members pass for the candidates' words read last, kept by those words (one
+        // worker's program, as the frame is): the cursor walks a step again after each successor it
+        // enters, and the heads of a run share few tuples of these words. An entry is `n` + 1 (0:
+        // none), the `n` words (at most `kKeptWords`), the bits of the alternatives from the first
+        // member to the last (`first`, `span`) and the members no candidate passes. After
+        // `kKeptTrial` look-ups that found fewer than half, nothing is kept any more.
+        static constexpr std::uint64_t kKeptWords = 16, kKeptEntries = 256, kKeptTrial = 1024;
+        std::uint32_t first = 0, span = 0;
+        mutable std::vector<Word> kept;
+        mutable std::uint32_t asked = 0, found = 0;
+        mutable bool keeps = true;
+        [[gnu::always_inline]] std::size_t kept_stride() const { return 1 + kKeptWords + span + 1; }
         // The members a slot's word `w` passes.
         [[gnu::always_inline]] Word led_by(Word w) const {
             if (dense) {
@@ -1659,6 +1671,8 @@ std::optional<Alternatives::SameSlots> same_slots(const std::vector<ActRef>& act
                 s.tested.clear();
             }
             most = count;
+            s.first = static_cast<std::uint32_t>(std::countr_zero(s.members));
+            s.span = static_cast<std::uint32_t>(64 - std::countl_zero(s.members)) - s.first;
             best = std::move(s);
         }
     }
@@ -1711,16 +1725,56 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point);
 }
 
+// Per member of `same`, its passing candidates from the candidates' words `w` (`n` of them), and
+// `told` those no candidate passes. The bits of the alternatives between the members are cleared
+// as well (no one reads them).
+[[gnu::always_inline]] inline void members_passing(const Alternatives::SameSlots& same, const Word* w, std::uint64_t n,
+                                                   Word* bits, Word& told) {
+    Word passed = 0;
+    std::fill(bits + same.first, bits + same.first + same.span, Word{0});
+    for (std::uint64_t j = 0; j < n; ++j) {
+        Word led = same.led_by(w[j]);
+        passed |= led;
+        for (; led != 0; led &= led - 1) bits[std::countr_zero(led)] |= Word{1} << j;
+    }
+    told = same.members & ~passed;
+}
+
+// `members_passing`, taken from the entry kept for the same words where there is one, else found
+// and kept: what the members pass depends on those words alone.
+[[gnu::always_inline]] inline void members_kept(const Alternatives::SameSlots& same, const Word* w, std::uint64_t n,
+                                                Word* bits, Word& told) {
+    using S = Alternatives::SameSlots;
+    Word h = n;
+    for (std::uint64_t j = 0; j < n; ++j) h = (h ^ w[j]) * 0x9E3779B97F4A7C15ULL;
+    const std::size_t stride = same.kept_stride();
+    if (same.kept.empty()) same.kept.assign(S::kKeptEntries * stride, 0);
+    Word* e = same.kept.data() + (h >> 56) * stride;
+    bool hit = e[0] == n + 1;
+    for (std::uint64_t j = 0; hit && j < n; ++j) hit = e[1 + j] == w[j];
+    Word* kept_bits = e + 1 + S::kKeptWords;
+    if (hit) {
+        std::copy(kept_bits, kept_bits + same.span, bits + same.first);
+        told = kept_bits[same.span];
+        ++same.found;
+    } else {
+        members_passing(same, w, n, bits, told);
+        e[0] = n + 1;
+        std::copy(w, w + n, e + 1);
+        std::copy(bits + same.first, bits + same.first + same.span, kept_bits);
+        kept_bits[same.span] = told;
+    }
+    if (++same.asked == S::kKeptTrial && same.found < S::kKeptTrial / 2) {
+        same.keeps = false;
+        std::vector<Word>().swap(same.kept);
+    }
+}
+
 // Per member of `same`, its passing candidates (`bits`, as `passing` finds them) from the words
 // of the candidates read once, and `told` those no candidate passes (`d` and `n` the range); false
-// where the state's words do not tell them (each member then goes as alone).
-[[gnu::noinline]] bool same_words(Ctx& c, const Alternatives::SameSlots& same, Word* bits, Word& told, const Word*& d,
-                                  std::uint64_t& n) {
-    d = same.range->get(c);
-    const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
-    std::int64_t span = 0;
-    if (high < low || __builtin_sub_overflow(high, low, &span) || span >= 64) return false;
-    n = static_cast<std::uint64_t>(span) + 1;
+// where the state's words do not tell them (each member then goes as alone). Nothing kept.
+[[gnu::noinline]] bool same_words_found(Ctx& c, const Alternatives::SameSlots& same, Word* bits, Word& told,
+                                        const Word* d, std::uint64_t n) {
     const SlotTest& t = *same.test;
     Word passed = 0;
     for (Word m = same.members; m != 0; m &= m - 1) bits[std::countr_zero(m)] = 0;
@@ -1751,6 +1805,43 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
         }
     }
     told = same.members & ~passed;
+    return true;
+}
+
+// `same_words_found`, the members' bits taken from what is kept for the candidates' words where
+// they are kept (`members_kept`).
+[[gnu::noinline]] bool same_words(Ctx& c, const Alternatives::SameSlots& same, Word* bits, Word& told, const Word*& d,
+                                  std::uint64_t& n) {
+    d = same.range->get(c);
+    const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
+    std::int64_t span = 0;
+    if (high < low || __builtin_sub_overflow(high, low, &span) || span >= 64) return false;
+    n = static_cast<std::uint64_t>(span) + 1;
+    if (!same.keeps || n > Alternatives::SameSlots::kKeptWords) return same_words_found(c, same, bits, told, d, n);
+    const SlotTest& t = *same.test;
+    // The candidates' words, each read where the state tells it.
+    Word w[Alternatives::SameSlots::kKeptWords];
+    if (t.held_all != 0 && d[0] == t.low && n == t.keys) {
+        // Every key's slot held, as the reads one by one below ask, in one test.
+        if ((c.cur[t.reads[0].word] & t.held_all) != t.held_all) return false;
+        const SlotTest::Read* r = t.reads.data();
+        for (std::uint64_t j = 0; j < n; ++j) w[j] = c.cur[r[j].at];
+    } else if (t.list) {
+        const Word* l = c.cur + t.map;
+        // A negative index is a large word: out of range as well.
+        if (d[0] >= l[0] || l[0] - d[0] < n) return false;
+        const Word* p = l + 1 + d[0] * t.iw + t.add;
+        for (std::uint64_t j = 0; j < n; ++j, p += t.iw) w[j] = *p;
+    } else {
+        const Word first = d[0] - t.low;
+        if (first >= t.keys || t.keys - first < n) return false;
+        const SlotTest::Read* r = t.reads.data() + first;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (r[j].at == 0 || ((c.cur[r[j].word] >> r[j].bit) & 1) == 0) return false;
+            w[j] = c.cur[r[j].at];
+        }
+    }
+    members_kept(same, w, n, bits, told);
     return true;
 }
 

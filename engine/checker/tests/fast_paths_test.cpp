@@ -10,6 +10,7 @@
 #include "engine/checker/tests/models/all.hpp"
 #include "engine/checker/tests/models/kept_writes.hpp"
 #include "engine/checker/tests/models/repeated_successors.hpp"
+#include "engine/checker/tests/models/slot_tuples.hpp"
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
@@ -592,6 +593,38 @@ TEST(SlotTier, SuccessorsThatRepeatAnEarlierOneCheckAsWithoutTheTier) {
         // Channels of up to 4 bits (31) by counters 0 to 7.
         EXPECT_EQ(reference.stats.states_visited, 31u * 8u);
         if (row.broken) {
+            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// Alternatives led by one map's slots, read together for all processes, whose answers are kept by
+// the tuple of those slots' words: 5^n states, each tuple of counters one of them, so that the
+// kept tuples are pushed out by others that fall in their place, and (at 5 processes) so many
+// that fewer than half of the look-ups find theirs and nothing is kept any more. With no state
+// check and with an invariant that fails in the farthest state: the same counts, findings and
+// traces as without the tier.
+TEST(SlotTier, AlternativesReadTogetherOverManyTuplesCheckAsWithoutTheTier) {
+    struct Row {
+        std::string name;
+        int processes;
+        bool broken;
+        std::uint64_t visited;
+    };
+    const std::vector<Row> rows = {
+        {"4 processes", 4, false, 625},
+        {"4 processes, a failing invariant", 4, true, 0},
+        {"5 processes", 5, false, 3125},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::SlotTuples(row.processes, row.broken).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (row.visited != 0) {
+            EXPECT_EQ(reference.stats.states_visited, row.visited);
+        } else {
             EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
             EXPECT_EQ(reference.texts.size(), 1u);
         }
