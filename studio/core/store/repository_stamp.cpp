@@ -62,10 +62,12 @@ std::string trimmed_end(std::string_view text) {
     return std::string(text);
 }
 
-bool names_include(std::string_view config) {
+// A configuration that reads other files (include, includeIf) or sets the working tree
+// elsewhere (core.worktree, whose folder the walk does not stamp) is not kept.
+bool reaches_further(std::string_view config) {
     std::string lower(config);
     std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    return lower.find("include") != std::string::npos;
+    return lower.find("include") != std::string::npos || lower.find("worktree") != std::string::npos;
 }
 
 class Stamper {
@@ -105,7 +107,7 @@ public:
 
     void config(const fs::path& path) {
         const auto entry = note(path);
-        if (entry.bytes && names_include(*entry.bytes)) refuse();
+        if (entry.bytes && reaches_further(*entry.bytes)) refuse();
     }
 
     // A folder git may take for a repository's own folder: it does when HEAD is there.

@@ -10,7 +10,8 @@
 // Files are compared by their bytes and folders by their identity (device, inode, type,
 // permissions, owner), so a change is seen however soon it follows the last one. A stamp is
 // not `usable` when git could read something it does not hold: a configuration that
-// includes other files, a file too large to keep, a folder that cannot be examined.
+// includes other files or names the working tree, a file too large to keep, a folder that
+// cannot be examined.
 #include <filesystem>
 #include <string>
 

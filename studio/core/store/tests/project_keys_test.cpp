@@ -285,8 +285,12 @@ TEST_F(ProjectKeys, WorkInTheRepositoryKeepsItsStamp) {
     EXPECT_EQ(repository_stamp(shop / "api").bytes, before.bytes);
     run_git(shop, {"checkout", "-q", "other"});
     EXPECT_NE(repository_stamp(shop / "api").bytes, before.bytes) << "HEAD names another branch";
+    run_git(shop, {"config", "core.worktree", shop.native()});
+    EXPECT_FALSE(repository_stamp(shop / "api").usable) << "the working tree named";
+    run_git(shop, {"config", "--unset", "core.worktree"});
+    EXPECT_TRUE(repository_stamp(shop / "api").usable);
     run_git(shop, {"config", "include.path", (base / "more").native()});
-    EXPECT_FALSE(repository_stamp(shop / "api").usable);
+    EXPECT_FALSE(repository_stamp(shop / "api").usable) << "another file included";
     EXPECT_FALSE(repository_stamp("relative/folder").usable);
 }
 
