@@ -4,11 +4,15 @@
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/git_settings.hpp"
+#include "studio/core/store/repository_stamp.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"
 #include "studio/wire/lock/lock.hpp"
 
 #include <fmt/format.h>
+
+#include <mutex>
+#include <unordered_map>
 
 namespace tavix::studio::store {
 
@@ -33,21 +37,44 @@ struct Place {
     std::optional<std::string> prefix;
 };
 
+// A git run whose answer counts: git itself answered (a refusal such as "not a repository"
+// is an answer); a program that could not start or was stopped by a signal is not.
+struct Asking {
+    bool answered = true;
+
+    Result<std::string> git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+        proc::Command command{.program = "git", .args = kNoRepositoryPrograms, .cwd = folder};
+        command.args.insert(command.args.end(), args.begin(), args.end());
+        return read(proc::run(command));
+    }
+
+    Result<std::string> read(const Result<proc::Output>& output) {
+        if (!output) {
+            answered = false;
+            return fail(output.error());
+        }
+        if (!output->exit_code) answered = false;
+        if (output->success()) return decoded(output->out);
+        return fail(decoded(output->err));
+    }
+};
+
 // One git run answers both; each key takes up to three runs otherwise, and the studio asks
 // for keys often (every listing of a workspace's rows). git writes each answer on a line of
 // its own, so a name holding a line break makes the lines ambiguous: then each is asked alone.
-std::optional<Place> place_in_repository(const std::filesystem::path& folder) {
+std::optional<Place> place_in_repository(Asking& asking, const std::filesystem::path& folder) {
     proc::Command command{.program = "git", .args = kNoRepositoryPrograms, .cwd = folder};
     command.args.insert(command.args.end(), {"rev-parse", "--git-common-dir", "--show-prefix"});
     auto output = proc::run(command);
-    if (!output || !output->success()) return std::nullopt;
+    if (!asking.read(output)) return std::nullopt;
     const std::string_view out = output->out;
     const auto first = out.find('\n');
     if (first != std::string_view::npos && out.find('\n', first + 1) == out.size() - 1)
         return Place{decoded(out.substr(0, first)), prefix_of(decoded(out.substr(first + 1)))};
-    auto common = git(folder, {"rev-parse", "--git-common-dir"});
+    auto common = asking.git(folder, {"rev-parse", "--git-common-dir"});
     if (!common) return std::nullopt;
-    return Place{std::move(*common), git_prefix(folder)};
+    auto prefix = asking.git(folder, {"rev-parse", "--show-prefix"});
+    return Place{std::move(*common), prefix ? prefix_of(std::move(*prefix)) : std::nullopt};
 }
 
 struct Keys {
@@ -55,9 +82,11 @@ struct Keys {
     std::string legacy;
 };
 
-Keys keys_of(const std::filesystem::path& folder) {
-    auto slug = git_remote_slug(folder);
-    auto place = place_in_repository(folder);
+Keys asked_keys(Asking& asking, const std::filesystem::path& folder) {
+    auto url = asking.git(folder, {"config", "--get", "remote.origin.url"});
+    // parse_remote_slug drops the one final ".git"; doing it here too would cut "x.git.git" twice.
+    auto slug = url ? parse_remote_slug(*url) : std::nullopt;
+    auto place = place_in_repository(asking, folder);
     std::string base;
     if (slug) {
         base = std::move(*slug);
@@ -72,6 +101,47 @@ Keys keys_of(const std::filesystem::path& folder) {
     // The older scheme named a folder without an origin by itself; with one it agrees.
     std::string legacy = slug ? project : path_key(store::canonical(folder));
     return Keys{std::move(project), std::move(legacy)};
+}
+
+// Keys asked of git, each kept with the stamp of what git read to give it (the studio lists
+// the same folders' keys on every focus change; each costs two git runs). A key is given
+// again only while the stamp is the same; a change to the repository, its configuration or
+// the folders above it makes the next ask start git again.
+class KeptKeys {
+public:
+    Keys keys_of(const std::filesystem::path& folder) {
+        const std::string name = folder.native();
+        const std::filesystem::path resolved = store::canonical(folder);
+        auto stamp = repository_stamp(resolved);
+        stamp.bytes.insert(0, resolved.native() + '\0');
+        if (stamp.usable) {
+            std::lock_guard lock(mutex_);
+            auto it = kept_.find(name);
+            if (it != kept_.end() && it->second.stamp == stamp.bytes) return it->second.keys;
+        }
+        Asking asking;
+        Keys keys = asked_keys(asking, folder);
+        if (stamp.usable && asking.answered) {
+            std::lock_guard lock(mutex_);
+            if (kept_.size() >= kMostKept) kept_.clear();
+            kept_.insert_or_assign(name, Kept{std::move(stamp.bytes), keys});
+        }
+        return keys;
+    }
+
+private:
+    static constexpr std::size_t kMostKept = 512;
+    struct Kept {
+        std::string stamp;
+        Keys keys;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Kept> kept_;
+};
+
+Keys keys_of(const std::filesystem::path& folder) {
+    static KeptKeys kept;
+    return kept.keys_of(folder);
 }
 
 } // namespace
@@ -114,8 +184,7 @@ std::string project_key(const std::filesystem::path& folder) {
 }
 
 std::string legacy_key(const std::filesystem::path& folder) {
-    if (git_remote_slug(folder)) return project_key(folder);
-    return path_key(store::canonical(folder));
+    return keys_of(folder).legacy;
 }
 
 std::pair<std::string, std::string> project_and_legacy_keys(const std::filesystem::path& folder) {

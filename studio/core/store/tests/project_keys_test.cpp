@@ -1,14 +1,18 @@
 #include "studio/core/store/project_keys.hpp"
 
 #include "studio/core/proc/child_process.hpp"
+#include "studio/core/store/repository_stamp.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/wire/lock/lock.hpp"
 #include "testing/pattern.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <functional>
 
 namespace tavix::studio::store {
 namespace {
@@ -188,6 +192,106 @@ TEST_F(ProjectKeys, RepositoryProgramsDoNotRun) {
     auto plain = proc::run(proc::Command{.program = "git", .args = {"status", "--porcelain"}, .cwd = repo});
     ASSERT_TRUE(plain);
     EXPECT_TRUE(fs::exists(marker));
+}
+
+// Keys are kept between asks while git would read the same; each change below moves what git
+// answers, and the next ask must follow it, however soon after the last (two of the changes
+// keep the configuration's size).
+TEST_F(ProjectKeys, KeysFollowEveryChangeOfTheRepository) {
+    const fs::path home = base / "home";
+    fs::create_directories(home);
+    ::tavix::testing::ScopedEnv own_home{"HOME", home.native()};
+    ::tavix::testing::ScopedEnv no_xdg{"XDG_CONFIG_HOME", std::nullopt};
+    ::tavix::testing::ScopedEnv no_global{"GIT_CONFIG_GLOBAL", std::nullopt};
+    const fs::path shop = base / "shop";
+    const fs::path api = shop / "api";
+    const fs::path extra = base / "extra.gitconfig";
+    fs::create_directories(api);
+    const std::string top = "shop-" + workspace_key(shop);
+    const std::string own = "api-" + workspace_key(api);
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::string key;
+    };
+    const std::vector<Step> steps = {
+        {"nothing yet", [] {}, own},
+        {"a repository above",
+         [&] {
+             run_git(shop, {"init", "-q"});
+         },
+         top + "_api"},
+        {"an origin",
+         [&] {
+             run_git(shop, {"remote", "add", "origin", "https://example.com/team/shop.git"});
+         },
+         "team_shop_api"},
+        {"another origin of the same length",
+         [&] {
+             run_git(shop, {"remote", "set-url", "origin", "https://example.com/team/shoq.git"});
+         },
+         "team_shoq_api"},
+        {"a nearer repository",
+         [&] {
+             run_git(api, {"init", "-q"});
+         },
+         own},
+        {"the nearer one gone", [&] { fs::remove_all(api / ".git"); }, "team_shoq_api"},
+        {"no origin",
+         [&] {
+             run_git(shop, {"remote", "remove", "origin"});
+         },
+         top + "_api"},
+        {"an origin in the user's configuration",
+         [&] {
+             ::tavix::testing::write_text(home / ".gitconfig",
+                                          "[remote \"origin\"]\n\turl = https://x.org/home/made\n");
+         },
+         "home_made_api"},
+        {"an included file naming another",
+         [&] {
+             ::tavix::testing::write_text(extra, "[remote \"origin\"]\n\turl = https://x.org/inc/one\n");
+             run_git(shop, {"config", "include.path", extra.native()});
+         },
+         "inc_one_api"},
+        {"the included file changed",
+         [&] { ::tavix::testing::write_text(extra, "[remote \"origin\"]\n\turl = https://x.org/inc/two\n"); },
+         "inc_two_api"},
+        {"the repository gone", [&] { fs::remove_all(shop / ".git"); }, "home_made"},
+        {"the user's origin gone", [&] { fs::remove(home / ".gitconfig"); }, own},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        EXPECT_EQ(project_key(api), step.key);
+        EXPECT_EQ(project_key(api), step.key); // asked again, unchanged
+    }
+}
+
+// What git reads is stamped, not what it writes: work in the repository keeps the stamp, so
+// the kept key is given without starting git; an included file, which the stamp does not
+// follow, keeps nothing.
+TEST_F(ProjectKeys, WorkInTheRepositoryKeepsItsStamp) {
+    auto shop = make_repo(base / "shop", "https://example.com/team/shop.git");
+    fs::create_directories(shop / "api");
+    const auto before = repository_stamp(shop / "api");
+    EXPECT_TRUE(before.usable);
+    ::tavix::testing::write_text(shop / "api" / "file.txt", "x");
+    run_git(shop, {"add", "api/file.txt"});
+    run_git(shop, {"commit", "-q", "-m", "one"});
+    run_git(shop, {"checkout", "-q", "-b", "other"});
+    run_git(shop, {"checkout", "-q", "main"});
+    (void)git(shop, {"status", "--porcelain"});
+    EXPECT_EQ(repository_stamp(shop / "api").bytes, before.bytes);
+    run_git(shop, {"checkout", "-q", "other"});
+    EXPECT_NE(repository_stamp(shop / "api").bytes, before.bytes) << "HEAD names another branch";
+    run_git(shop, {"config", "core.worktree", shop.native()});
+    EXPECT_FALSE(repository_stamp(shop / "api").usable) << "the working tree named";
+    run_git(shop, {"config", "--unset", "core.worktree"});
+    EXPECT_TRUE(repository_stamp(shop / "api").usable);
+    run_git(shop, {"config", "include.path", (base / "more").native()});
+    EXPECT_FALSE(repository_stamp(shop / "api").usable) << "another file included";
+    EXPECT_FALSE(repository_stamp("relative/folder").usable);
 }
 
 } // namespace
