@@ -10,6 +10,7 @@
 #include "engine/slots/program.hpp"
 #include "engine/slots/tests/differential.hpp"
 #include "engine/slots/tests/slots_test_support.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/models/models.hpp"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,15 @@ using tavix::testing::ir::ParsedSpec;
 
 struct Case {
     std::string name;
-    std::function<io::ParsedTavix()> spec;
+    tavix::testing::Fn<io::ParsedTavix()> spec;
     // The least share of compared evaluations the slot closures decide themselves (an answer, or a
     // leave where the general closure errs), in percent.
     int covered = 0;
 };
 
-template <typename F> std::function<io::ParsedTavix()> built(F f) {
+// One closure type for every case: the builder is held as a plain function, so the cases share
+// one std::function handler instead of each compiling its own.
+tavix::testing::Fn<io::ParsedTavix()> built(ParsedSpec (*f)(B&)) {
     return [f] {
         B b;
         ParsedSpec parts = f(b);
@@ -789,7 +792,7 @@ ParsedSpec kept_prefixes(B& b) {
 // `forall` whose predicate cannot fail, and an `exists` whose predicate fails past the answer
 // (at 2, the answer at 1: the filter's error, which a walk ending at the answer never meets).
 ParsedSpec fused_folds(B& b) {
-    using Body = std::function<TavixEx(B&)>;
+    using Body = tavix::testing::Fn<TavixEx(B&)>;
     b.module("fusedFolds");
     for (const char* v : {"n", "w", "r"}) b.var(v);
     const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
@@ -1313,7 +1316,7 @@ ParsedSpec same_slot_leads(B& b) {
                 },
                 body);
         };
-        auto at = [=](B& b, std::int64_t v, std::function<std::vector<TavixEx>(B&)> rest) {
+        auto at = [=](B& b, std::int64_t v, tavix::testing::Fn<std::vector<TavixEx>(B&)> rest) {
             auto body = [=](B& b) {
                 std::vector<TavixEx> all;
                 all.push_back(b.app("eq", {slot(b), b.integer(v)}));
@@ -1393,7 +1396,7 @@ ParsedSpec keys_that_come_and_go(B& b) {
         auto go = [](B& b, std::int64_t v) {
             return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.integer(v)})});
         };
-        auto over = [=](B& b, std::int64_t from, std::function<TavixEx(B&)> lead, std::int64_t to) {
+        auto over = [=](B& b, std::int64_t from, tavix::testing::Fn<TavixEx(B&)> lead, std::int64_t to) {
             // (A negative `to` keeps the map: a body that reads no slot after its lead.)
             auto body = [=](B& b) {
                 return b.app("actionAll", {lead(b), to < 0 ? keep(b, "pc") : go(b, to), keep(b, "n")});
@@ -1665,7 +1668,7 @@ ParsedSpec element_part_edges(B& b) {
     });
     b.def("step", OpQualifier::Action, [&](B& b) {
         // The body built inside the binding of `name`, where its names resolve.
-        const auto from = [&b](TavixEx set, const char* name, const std::function<TavixEx()>& body) {
+        const auto from = [&b](TavixEx set, const char* name, const tavix::testing::Fn<TavixEx()>& body) {
             return b.nondet(
                 name, [set](B&) { return set; }, [&body](B&) { return body(); });
         };

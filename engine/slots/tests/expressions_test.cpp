@@ -5,6 +5,7 @@
 // closure errs (never one of the slot compiler's own, and nothing it does not cover).
 #include "engine/slots/program.hpp"
 #include "engine/slots/tests/differential.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ enum class Expect : std::uint8_t { Answered, LeavesWhereGeneralErrs };
 
 struct Row {
     const char* name;
-    std::function<TavixEx(B&)> invariant;
+    tavix::testing::Fn<TavixEx(B&)> invariant;
     Expect expect;
 };
 
@@ -1549,8 +1550,8 @@ TEST(SlotExpressions, AKeptLoopAnswersAsTheBodyWhereItsKeysOutnumberItsTable) {
 TEST(SlotExpressions, KeptLoopsByKeysDifferingInOneWordAnswerAsTheBody) {
     struct Case {
         const char* name;
-        std::function<TavixEx(B&)> target; // of the loop holding a loop
-        std::size_t left;                  // states the general closures err at
+        tavix::testing::Fn<TavixEx(B&)> target; // of the loop holding a loop
+        std::size_t left;                       // states the general closures err at
     };
     const auto a = [](B& b) { return b.name("a"); };
     const auto bv = [](B& b) { return b.name("b"); };
@@ -1872,7 +1873,7 @@ TEST(SlotExpressions, APropertysLoopsOverKeysTestingSlotsAnswerAsTheBody) {
             return app(b, "imod", {app(b, "iadd", {std::move(v), i(b, 1)}), i(b, n)});
         };
         // `h' = put(h, x, line)`.
-        const auto put = [](B& b, const std::function<TavixEx(B&)>& line) {
+        const auto put = [](B& b, const tavix::testing::Fn<TavixEx(B&)>& line) {
             TavixEx h = b.name("h");
             TavixEx held = b.name("h");
             TavixEx at = x(b);
@@ -2144,7 +2145,7 @@ TEST(SlotExpressions, QuantifiersLedByATestOfASlotAnswerAsTheGeneralOnes) {
     const auto d = [](B& b, const char* k) { return line_part(b, b.name(k), "d"); };
     const auto is_c = [](B& b) { return app(b, "eq", {app(b, "sOf", {b.name("k")}), b.str("c")}); };
     const auto quantified = [keys](const char* q, std::int64_t last, const char* junction,
-                                   std::function<TavixEx(B&)> lead, std::function<TavixEx(B&)> rest) {
+                                   tavix::testing::Fn<TavixEx(B&)> lead, tavix::testing::Fn<TavixEx(B&)> rest) {
         return [=](B& b) {
             return app(b, q, {keys(b, last), b.lambda({"k"}, [=](B& b) {
                                   return app(b, junction, {lead(b), rest(b)});
@@ -2326,7 +2327,7 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
     };
     struct Case {
         const char* name;
-        std::function<TavixEx(B&)> binding;
+        tavix::testing::Fn<TavixEx(B&)> binding;
         bool errs; // the general binding errs on some candidate, after others passed
     };
     const std::vector<Case> cases = {
@@ -2612,7 +2613,7 @@ TEST(SlotExpressions, BindingsLedByComparisonsAnswerAsTheGeneralOnesWhereCallsRe
 // list that errs where it is empty, integers whose ids fill the mask's second word (from either
 // end), and more integers than the set's words hold (left to the general closures).
 TEST(SlotExpressions, AFoldGatheringAPartOfEachItemAnswersAsTheGeneralFold) {
-    const auto gather = [](B& b, const char* fold, TavixEx over, TavixEx init, std::function<TavixEx(B&)> part,
+    const auto gather = [](B& b, const char* fold, TavixEx over, TavixEx init, tavix::testing::Fn<TavixEx(B&)> part,
                            bool left) {
         const bool right = std::string_view(fold) == "foldr";
         return app(b, fold,
@@ -2630,7 +2631,7 @@ TEST(SlotExpressions, AFoldGatheringAPartOfEachItemAnswersAsTheGeneralFold) {
     struct Case {
         const char* name;
         const char* fold;
-        std::function<TavixEx(B&)> over, init, part;
+        tavix::testing::Fn<TavixEx(B&)> over, init, part;
         // Left to the general closures on some state: where the general fold errs, or past the
         // set's words (a leave of the slot closures' own).
         enum class Left : std::uint8_t { Never, WhereGeneralErrs, PastTheWords } left;
@@ -3022,8 +3023,8 @@ TEST(SlotExpressions, SumsOfKeysTermsKeptByTheirSlotsAnswerAsTheBody) {
 TEST(SlotExpressions, AFoldSettingItsAccumulatorByKeyAnswersAsTheGeneralFold) {
     struct Row {
         const char* name;
-        std::function<TavixEx(B&)> over;
-        std::function<TavixEx(B&)> item;
+        tavix::testing::Fn<TavixEx(B&)> over;
+        tavix::testing::Fn<TavixEx(B&)> item;
         const char* updated;
         // Whether the step leaves (the general operator errs), and whether every evaluation is
         // the tier's own (not where every key is appended to each step: the property's lists
@@ -3268,7 +3269,7 @@ TEST(SlotExpressions, AlternativesLedByTestsOfOneSlotAnswerAsTheGeneralOnes) {
                 return app(b, "assign", {b.name("pc"), app(b, "set", {b.name("pc"), b.name("p"), std::move(v)})});
             };
             const auto n_to = [](B& b, TavixEx v) { return app(b, "assign", {b.name("n"), std::move(v)}); };
-            using Lead = std::function<std::vector<TavixEx>(B&)>;
+            using Lead = tavix::testing::Fn<std::vector<TavixEx>(B&)>;
             const auto each = [row](B& b, Lead body) {
                 return b.nondet(
                     "p",
@@ -3333,7 +3334,7 @@ TEST(SlotExpressions, AlternativesLedByTestsOfOneSlotAnswerAsTheGeneralOnes) {
 // where `p` is the length (its end the length) or where `p + 1` passes an end of 2; a start of
 // `p + 2` is no position after `p`.
 TEST(SlotExpressions, ACutAtAPositionAnswersOrErrsAsTheGeneralSlices) {
-    using Cut = std::function<TavixEx(B&)>;
+    using Cut = tavix::testing::Fn<TavixEx(B&)>;
     const auto cut = [](B& b, TavixEx k, TavixEx from, TavixEx to) {
         TavixEx kept = app(b, "slice", {b.name("q"), i(b, 0), std::move(k)});
         return app(b, "concat", {std::move(kept), app(b, "slice", {b.name("q"), std::move(from), std::move(to)})});
@@ -3455,7 +3456,7 @@ TEST(SlotExpressions, BindingsLedByMembershipInASetVariableAnswerAsTheGeneralOne
             const auto in_s = [](B& b) { return app(b, "contains", {b.name("s"), b.name("p")}); };
             const auto just_p = [](B& b) { return app(b, "Set", {b.name("p")}); };
             const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
-            using Body = std::function<std::vector<TavixEx>(B&)>;
+            using Body = tavix::testing::Fn<std::vector<TavixEx>(B&)>;
             const auto each = [](B& b, std::int64_t last, Body body) {
                 return b.nondet(
                     "p",
@@ -3543,7 +3544,7 @@ TEST(SlotExpressions, BindingsLedByMembershipInASetVariableAnswerAsTheGeneralOne
 TEST(SlotExpressions, BindingsOverConstantSetsTakeTheirCandidatesInTheSetsOrder) {
     struct Row {
         const char* name;
-        std::function<TavixEx(B&)> set;
+        tavix::testing::Fn<TavixEx(B&)> set;
     };
     const auto rec = [](B& b, std::int64_t a, const char* t) {
         return app(b, "Rec", {b.str("a"), i(b, a), b.str("t"), b.str(t)});
@@ -3646,7 +3647,7 @@ TEST(SlotExpressions, BindingsOverConstantSetsTakeTheirCandidatesInTheSetsOrder)
 TEST(SlotExpressions, BindingsOverASetVariableTakeTheirCandidatesInTheSetsOrder) {
     struct Row {
         const char* name;
-        std::function<TavixEx(B&)> universe; // the elements that may be added, out of their order
+        tavix::testing::Fn<TavixEx(B&)> universe; // the elements that may be added, out of their order
     };
     const std::vector<Row> rows = {
         {"texts",
@@ -3740,7 +3741,7 @@ TEST(SlotExpressions, BindingsOverASetVariableTakeTheirCandidatesInTheSetsOrder)
 TEST(SlotExpressions, BindingsAnswerAGuardOfNoCandidateOnceForAllCandidates) {
     struct Row {
         const char* name;
-        std::function<TavixEx(B&)> guard;
+        tavix::testing::Fn<TavixEx(B&)> guard;
         bool nested;
         bool errs;
         bool cursor = true;
@@ -3865,7 +3866,7 @@ TEST(SlotExpressions, BindingsAnswerAGuardOfNoCandidateOnceForAllCandidates) {
 // head, an index out of range), and only where the body reads the name. An index chosen is asked
 // of the picker once, as the general let asks it.
 TEST(SlotExpressions, LetsOfAnItemHeldInTheStateAnswerAsTheGeneralLets) {
-    using Body = std::function<TavixEx(B&)>;
+    using Body = tavix::testing::Fn<TavixEx(B&)>;
     const auto length = [](B& b) { return app(b, "length", {b.name("q")}); };
     const auto part = [](B& b, const char* f) { return app(b, "field", {b.name("f"), b.str(f)}); };
     const auto keep = [](B& b, const char* v) { return app(b, "assign", {b.name(v), b.name(v)}); };
@@ -3979,7 +3980,7 @@ TEST(SlotExpressions, LetsOfAnItemHeldInTheStateAnswerAsTheGeneralLets) {
 // model whose list grows to 3 items and loses its oldest: each length is the list's own, in a
 // guard, in arithmetic and assigned.
 TEST(SlotExpressions, LengthsOfListsAnswerAsTheGeneralLength) {
-    using Value = std::function<TavixEx(B&)>;
+    using Value = tavix::testing::Fn<TavixEx(B&)>;
     const auto length = [](B& b, TavixEx l) { return app(b, "length", {std::move(l)}); };
     struct LengthRow {
         const char* name;
@@ -4060,7 +4061,7 @@ TEST(SlotExpressions, LengthsOfListsAnswerAsTheGeneralLength) {
 // keys held, never held, of a shape the map holds none of (a record of one field), and keys whose
 // part errs or that are absent where read, which leave where the general operators err.
 TEST(SlotExpressions, MembershipInAMapsKeysAnswersAsTheGeneralOne) {
-    using Inv = std::function<TavixEx(B&)>;
+    using Inv = tavix::testing::Fn<TavixEx(B&)>;
     const auto rec = [](B& b, TavixEx a, TavixEx c) {
         return app(b, "Rec", {b.str("acc"), std::move(a), b.str("bal"), std::move(c)});
     };
@@ -4070,7 +4071,7 @@ TEST(SlotExpressions, MembershipInAMapsKeysAnswersAsTheGeneralOne) {
         return app(b, "exists", {keys(b, m), b.lambda({"h"}, [k](B& b) { return app(b, "eq", {b.name("h"), k}); })});
     };
     // `f(a, c)` for every a in 0..3 and c in 0..2 (beyond the keys ever held).
-    const auto every = [](B& b, const std::function<TavixEx(B&, TavixEx, TavixEx)>& f) {
+    const auto every = [](B& b, const tavix::testing::Fn<TavixEx(B&, TavixEx, TavixEx)>& f) {
         return app(b, "forall", {app(b, "to", {i(b, 0), i(b, 3)}), b.lambda({"a"}, [f](B& b) {
                                      return app(b, "forall",
                                                 {app(b, "to", {i(b, 0), i(b, 2)}), b.lambda({"c"}, [f](B& b) {

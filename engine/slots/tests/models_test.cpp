@@ -3,6 +3,7 @@
 // learnt from a short pre-pass, so the later states widen it as a search's would.
 #include "engine/checker/spec.hpp"
 #include "slots_test_support.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/models/models.hpp"
 
@@ -18,7 +19,7 @@ using Builder = tavix::testing::ir::IrBuilder;
 
 struct Model {
     const char* name;
-    std::function<tavix::testing::ir::ParsedSpec(Builder&)> build;
+    tavix::testing::Fn<tavix::testing::ir::ParsedSpec(Builder&)> build;
 };
 
 std::vector<Model> corpus() {

@@ -5,6 +5,7 @@
 #include "engine/slots/feed.hpp"
 #include "engine/slots/path.hpp"
 #include "slots_test_support.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/models/models.hpp"
 
@@ -25,7 +26,7 @@ using Builder = tavix::testing::ir::IrBuilder;
 using State = std::vector<std::optional<Value>>;
 
 // Every state a model reaches, as values, in the order they are reached.
-std::vector<State> states_of(const std::function<tavix::testing::ir::ParsedSpec(Builder&)>& build,
+std::vector<State> states_of(const tavix::testing::Fn<tavix::testing::ir::ParsedSpec(Builder&)>& build,
                              std::vector<VariableName>& names) {
     Builder b;
     const tavix::testing::ir::ParsedSpec parts = build(b);
@@ -47,7 +48,7 @@ std::vector<State> states_of(const std::function<tavix::testing::ir::ParsedSpec(
 
 struct Walk {
     const char* name;
-    std::function<tavix::testing::ir::ParsedSpec(Builder&)> build;
+    tavix::testing::Fn<tavix::testing::ir::ParsedSpec(Builder&)> build;
 };
 
 // What a walk met: its relayouts, and those in which a variable's words lost their meaning.

@@ -1,6 +1,7 @@
 #include "engine/checker/tests/models/parsed.hpp"
 #include "engine/slots/tests/differential.hpp"
 #include "engine/slots/total.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST(SlotCompiler, TellsWhichExpressionsCannotFail) {
 // quantifier's own lambda fails before its answer, that error is met in both.
 io::ParsedTavix one_walk_filters() {
     B b;
-    using Body = std::function<TavixEx(B&)>;
+    using Body = tavix::testing::Fn<TavixEx(B&)>;
     b.module("oneWalkFilters");
     for (const char* v : {"n", "w", "r", "s", "rec"}) b.var(v);
     const auto assign = [&b](const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };

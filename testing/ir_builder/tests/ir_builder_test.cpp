@@ -1,11 +1,18 @@
 #include "testing/ir_builder/fixtures.hpp"
+#include "testing/ir_builder/fn.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
+#include <typeinfo>
+#include <vector>
 
 namespace tavix::testing::ir {
 namespace {
@@ -131,6 +138,84 @@ TEST(IrBuilder, InstanceCarriesItsOverrides) {
     EXPECT_EQ(origin.overrides[0].expr.as<TavixInt>()->value, 3);
     // Names in the instance's copies resolve to the copies.
     EXPECT_EQ(b.table().find(spec.init.id())->definition()->as<OpDef>()->imported_from, n->imported_from);
+}
+
+int doubled(int x) {
+    return 2 * x;
+}
+
+// How a builder's body is held: a body without captures (a lambda, a generic one, a function) as
+// the plain function pointer, so that every such body shares std::function's one handler for
+// that pointer; one with captures that can be called as const, behind one shared holder (its
+// copy made once, released with the last copy of the body); a `mutable` one as itself, each copy
+// with its own state as std::function keeps it. `{}` and nullptr give an empty body.
+TEST(IrBuilder, BodiesAreHeldByWhatTheyCapture) {
+    using Body = tavix::testing::Fn<int(int)>;
+    using Pointer = int (*)(int);
+    enum class Held : std::uint8_t { AsPointer, Shared, AsItself };
+    std::string word = "four";
+    const int offset = 5;
+    const auto plus_offset = [offset](int x) { return x + offset; };
+    const auto minus_offset = [&offset](int x) { return x - offset; };
+    const auto plus_length = [word](int x) { return x + static_cast<int>(word.size()); };
+    const auto negated = [](int x) { return -x; };
+    const auto counting = [n = 0](int x) mutable { return x + ++n; };
+    struct Case {
+        std::string name;
+        Body body;
+        const std::type_info* own;
+        Held held;
+        int of_three;
+    };
+    const std::vector<Case> cases = {
+        {"lambda", [](int x) { return x + 1; }, nullptr, Held::AsPointer, 4},
+        {"generic lambda", [](auto x) { return x * x; }, nullptr, Held::AsPointer, 9},
+        {"function", doubled, nullptr, Held::AsPointer, 6},
+        {"capture by value", plus_offset, &typeid(plus_offset), Held::Shared, 8},
+        {"capture by reference", minus_offset, &typeid(minus_offset), Held::Shared, -2},
+        {"captured text", plus_length, &typeid(plus_length), Held::Shared, 7},
+        {"mutable", counting, &typeid(counting), Held::AsItself, 4},
+        {"a std::function of a lambda", std::function<int(int)>(negated), &typeid(negated), Held::AsItself, -3},
+    };
+    word = "changed after the body was made";
+    for (const auto& c : cases) {
+        ASSERT_TRUE(static_cast<bool>(c.body)) << c.name;
+        const std::type_info& type = c.body.target_type();
+        EXPECT_EQ(type == typeid(Pointer), c.held == Held::AsPointer) << c.name;
+        if (c.own != nullptr) {
+            EXPECT_EQ(type == *c.own, c.held == Held::AsItself) << c.name;
+        }
+        const Body copy = c.body;
+        EXPECT_TRUE(copy.target_type() == type) << c.name;
+        EXPECT_EQ(c.body(3), c.of_three) << c.name;
+        EXPECT_EQ(copy(3), c.of_three) << c.name;
+    }
+
+    // A mutable body's copies count apart; the original counts on.
+    Body counter = counting;
+    EXPECT_EQ(counter(0), 1);
+    Body counter_copy = counter;
+    EXPECT_EQ(counter_copy(0), 2);
+    EXPECT_EQ(counter(0), 2);
+    EXPECT_EQ(counter(0), 3);
+
+    // A held body's captures live as long as its last copy.
+    auto token = std::make_shared<int>(7);
+    {
+        Body body = [token](int x) { return x + *token; };
+        EXPECT_EQ(token.use_count(), 2);
+        {
+            const Body copy = body;
+            EXPECT_EQ(token.use_count(), 2);
+            body = nullptr;
+            EXPECT_EQ(copy(3), 10);
+        }
+        EXPECT_EQ(token.use_count(), 1);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+
+    EXPECT_FALSE(static_cast<bool>(Body{}));
+    EXPECT_FALSE(static_cast<bool>(Body(nullptr)));
 }
 
 // The committed files are the fixtures' output; TAVIX_UPDATE_FIXTURES=1 writes them anew.
