@@ -398,11 +398,15 @@ TEST(ServedMode, ArgumentErrorsExitTwoAndAnOpenBindWarns) {
 
     Served open({"--port", "0", "--bind", "0.0.0.0"}, true);
     EXPECT_TRUE(open.first_line().starts_with("http://")) << open.err();
+    // The warning follows the address this test waits for: wait for it before the termination
+    // signal, which would end the program before it writes it on a loaded machine.
+    const std::string warning =
+        "WARNING: serving on 0.0.0.0, which other machines can reach; the access token travels unencrypted";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open.err().find(warning) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(open.err().find(warning), std::string::npos) << open.err();
     EXPECT_EQ(open.terminate(), 0);
-    EXPECT_NE(open.err().find("WARNING: serving on 0.0.0.0, which other machines can reach; the access token travels "
-                              "unencrypted"),
-              std::string::npos)
-        << open.err();
 }
 
 // A listening socket on 127.0.0.1:port, closed with the value.
