@@ -1934,10 +1934,8 @@ struct InPlace {
     // (as the mask's lowering takes it); none for another set.
     std::optional<WriterRef> one_element(const TavixApp& app, const Node& node, NodeId node_id, std::uint32_t at,
                                          bool add) {
-        const TavixApp* one = app.args[1].as<TavixApp>();
-        if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || c.table.find(one->id) != nullptr ||
-            !node.list || node.capacity % 64 != 0 || c.constant_set(app.args[1]) ||
-            !same_place(c.value(app.args[0]), node_id, at))
+        const TavixApp* one = c.one_element_set(app.args[1]);
+        if (one == nullptr || !node.list || node.capacity % 64 != 0 || !same_place(c.value(app.args[0]), node_id, at))
             return std::nullopt;
         std::optional<Operand> id = c.element_id(c.value(one->args[0]), one->id);
         if (!id) return std::nullopt;

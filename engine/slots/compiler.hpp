@@ -162,6 +162,10 @@ public:
     // The value of an expression that never changes (constants.cpp), and of a constant set.
     std::optional<Value> constant(const TavixEx& e);
     std::optional<ConstantSet> constant_set(const TavixEx& e);
+    // `e` as a `Set(x)` of one element whose mask is no literal (no constant element), as a set's
+    // `union` and `exclude` of one element and the folds that gather one take it; null for any
+    // other expression (sets.cpp).
+    const TavixApp* one_element_set(const TavixEx& e);
     // Whether the expression reads nothing a run changes (no variable, constant, bound name from
     // outside it, choice or action); its value by the general evaluator, once; and a literal of
     // a value (an element id where no words hold it).

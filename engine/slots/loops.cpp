@@ -1085,10 +1085,8 @@ std::optional<Operand> gathering_fold(Compiler& c, const TavixApp& app, Walk& wa
         u->args[0].kind() == ir::ExprKind::Name ? c.table.find(u->args[0].id()) : nullptr;
     const ir::TavixLambdaParameter* p = first != nullptr ? first->param() : nullptr;
     if (p == nullptr || p->id != acc) return std::nullopt;
-    const TavixApp* one = u->args[1].as<TavixApp>();
-    if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || c.table.find(one->id) != nullptr ||
-        c.constant_set(u->args[1]))
-        return std::nullopt;
+    const TavixApp* one = c.one_element_set(u->args[1]);
+    if (one == nullptr) return std::nullopt;
     std::unordered_set<IrId> seen;
     if (reads_param(c, one->args[0], acc, seen)) return std::nullopt;
     Operand init = c.value(app.args[1]);

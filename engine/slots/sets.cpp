@@ -371,10 +371,8 @@ std::optional<Operand> constant_membership(Compiler& c, const TavixApp& app, con
 // no mask of e made first (the words and the check of e's id are those `Set(e)` has); nothing
 // where the one-element set is constant (its mask is a literal) or e is no element.
 std::optional<Operand> with_one(Compiler& c, const TavixApp& app, bool add) {
-    const TavixApp* one = app.args[1].as<TavixApp>();
-    if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || c.table.find(one->id) != nullptr ||
-        c.constant_set(app.args[1]))
-        return std::nullopt;
+    const TavixApp* one = c.one_element_set(app.args[1]);
+    if (one == nullptr) return std::nullopt;
     Operand a = c.mask_of(app.args[0]);
     if (a.shape->kind != Sk::Set) return std::nullopt;
     Operand v = c.value(one->args[0]);
@@ -405,6 +403,14 @@ std::optional<Operand> with_one(Compiler& c, const TavixApp& app, bool add) {
     return c.computed(std::move(*code));
 }
 } // namespace
+
+const TavixApp* Compiler::one_element_set(const TavixEx& e) {
+    const TavixApp* one = e.as<TavixApp>();
+    if (one == nullptr || one->opcode != "Set" || one->args.size() != 1 || table.find(one->id) != nullptr ||
+        constant_set(e))
+        return nullptr;
+    return one;
+}
 
 std::optional<Operand> Compiler::element_id(Operand v, IrId site) {
     if ((v.shape->kind == Sk::Int || v.shape->kind == Sk::Text) && v.from != Operand::From::Literal) {
