@@ -5,8 +5,12 @@
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/proc/child_process.hpp"
+#include "studio/core/store/repository_stamp.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"
+
+#include <mutex>
+#include <unordered_map>
 
 namespace tavix::studio::checkout {
 namespace fs = std::filesystem;
@@ -16,6 +20,79 @@ namespace {
 bool has_git_entry(const fs::path& folder) {
     std::error_code ec;
     return fs::exists(folder / ".git", ec);
+}
+
+// What git names as the checked-out head: the branch, or the short commit when HEAD is
+// detached (asked only where wanted). `answered` is false when git could not start or was
+// stopped by a signal.
+struct Head {
+    std::optional<std::string> branch;
+    std::optional<std::string> sha;
+    bool sha_asked = false;
+    bool answered = true;
+};
+
+std::optional<std::string> ask_git(Head& head, const fs::path& folder, const std::vector<std::string>& args) {
+    auto out = proc::run(proc::Command{.program = "git", .args = args, .cwd = folder});
+    if (!out || !out->exit_code) head.answered = false;
+    if (!out || !out->success()) return std::nullopt;
+    std::string text(store::trim_space(lossy_utf8(out->out)));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Head asked_head(const fs::path& folder, bool with_sha) {
+    Head head;
+    head.branch = ask_git(head, folder, {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (head.branch == "HEAD") head.branch.reset();
+    if (!head.branch && with_sha) {
+        head.sha = ask_git(head, folder, {"rev-parse", "--short", "HEAD"});
+        head.sha_asked = true;
+    }
+    return head;
+}
+
+// Heads asked of git, kept with the stamp of what git read to name them (the page reads a
+// project's checkout on every event of the project; each read cost one or two git runs). A
+// head is given again only while the stamp is the same: a commit, a branch switch, a ref
+// that makes the branch's short name ambiguous or a change to the repository's folders and
+// configuration makes the next read ask git again, and a detached HEAD is never kept.
+class KeptHeads {
+public:
+    Head head_of(const fs::path& folder, bool with_sha) {
+        const std::string name = folder.native();
+        const fs::path resolved = store::canonical(folder);
+        auto stamp = store::checkout_stamp(resolved);
+        stamp.bytes.insert(0, resolved.native() + '\0');
+        if (stamp.usable) {
+            std::lock_guard lock(mutex_);
+            auto it = kept_.find(name);
+            if (it != kept_.end() && it->second.stamp == stamp.bytes &&
+                (it->second.head.branch || it->second.head.sha_asked || !with_sha))
+                return it->second.head;
+        }
+        Head head = asked_head(folder, with_sha);
+        if (stamp.usable && head.answered) {
+            std::lock_guard lock(mutex_);
+            if (kept_.size() >= kMostKept) kept_.clear();
+            kept_.insert_or_assign(name, Kept{std::move(stamp.bytes), head});
+        }
+        return head;
+    }
+
+private:
+    static constexpr std::size_t kMostKept = 512;
+    struct Kept {
+        std::string stamp;
+        Head head;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Kept> kept_;
+};
+
+Head head_of(const fs::path& folder, bool with_sha) {
+    static KeptHeads kept;
+    return kept.head_of(folder, with_sha);
 }
 
 } // namespace
@@ -59,16 +136,15 @@ std::optional<fs::path> main_checkout(const fs::path& folder) {
 }
 
 std::optional<std::string> current_branch(const fs::path& folder) {
-    auto branch = run(folder, "git", {"rev-parse", "--abbrev-ref", "HEAD"});
-    if (branch == "HEAD") return std::nullopt;
-    return branch;
+    return head_of(folder, false).branch;
 }
 
 std::optional<Checkout> checkout_of(const fs::path& folder) {
     Checkout c;
-    c.branch = current_branch(folder);
+    Head head = head_of(folder, true);
+    c.branch = std::move(head.branch);
     if (!c.branch) {
-        c.sha = run(folder, "git", {"rev-parse", "--short", "HEAD"});
+        c.sha = std::move(head.sha);
         if (!c.sha) return std::nullopt;
     }
     if (auto root = checkout_root(folder)) {

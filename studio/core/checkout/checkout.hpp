@@ -26,7 +26,9 @@ std::optional<std::filesystem::path> repository_root(const std::filesystem::path
 // The main checkout's root: the root itself, or for a linked worktree the folder above the
 // repository's common git folder.
 std::optional<std::filesystem::path> main_checkout(const std::filesystem::path& folder);
-// The checked-out branch; none with HEAD detached.
+// The checked-out branch; none with HEAD detached. git's answer is kept per folder while
+// what git reads to give it stays the same (store::checkout_stamp); a detached HEAD is asked
+// every time.
 std::optional<std::string> current_branch(const std::filesystem::path& folder);
 
 // The page reads it as project_checkout's answer record.

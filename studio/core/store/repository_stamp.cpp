@@ -110,15 +110,22 @@ public:
         if (entry.bytes && reaches_further(*entry.bytes)) refuse();
     }
 
+    // With it set, the stamp also holds what names the checked-out branch.
+    void with_heads() { heads_ = true; }
+
     // A folder git may take for a repository's own folder: it does when HEAD is there.
     void git_folder(const fs::path& folder) {
-        if (!note(folder / "HEAD").exists) return;
+        const auto head = note(folder / "HEAD");
+        if (!head.exists) return;
         note(folder / "objects");
         note(folder / "refs");
         config(folder / "config");
         config(folder / "config.worktree");
         const auto common = note(folder / "commondir");
-        if (!common.bytes) return;
+        if (!common.bytes) {
+            if (heads_) branch(folder, folder, head);
+            return;
+        }
         const std::string named = trimmed_end(*common.bytes);
         if (named.empty()) return refuse();
         const fs::path shared = fs::path(named).is_absolute() ? fs::path(named) : folder / named;
@@ -126,6 +133,37 @@ public:
         note(shared / "objects");
         note(shared / "refs");
         config(shared / "config");
+        if (heads_) branch(folder, shared, head);
+    }
+
+    // The branch HEAD names, as `rev-parse --abbrev-ref HEAD` reads it: HEAD's text, the
+    // branch's ref (its own file or a line of packed-refs) and every ref its short name could
+    // also mean. Kept only while the short name means the branch alone; a detached HEAD is
+    // never kept (its short name depends on every object of the repository), nor a branch
+    // that is a link to another ref, nor refs held in a reftable.
+    void branch(const fs::path& folder, const fs::path& shared, const Entry& head) {
+        constexpr std::string_view kSymbolic = "ref:";
+        constexpr std::string_view kHeads = "refs/heads/";
+        if (!head.bytes) return refuse();
+        const std::string text = trimmed_end(*head.bytes);
+        if (!text.starts_with(kSymbolic)) return refuse();
+        std::string_view name = std::string_view(text).substr(kSymbolic.size());
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        if (!name.starts_with(kHeads) || name.size() == kHeads.size() || name.find("..") != std::string_view::npos)
+            return refuse();
+        const std::string_view short_name = name.substr(kHeads.size());
+        if (note(shared / "reftable").exists || note(folder / "reftable").exists) refuse();
+        const auto own = note(shared / fs::path(name));
+        if (own.bytes && own.bytes->starts_with(kSymbolic)) refuse();
+        const auto packed = note(shared / "packed-refs");
+        for (const auto rule : {"{}", "refs/{}", "refs/tags/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"}) {
+            const std::string other = fmt::format(fmt::runtime(rule), short_name);
+            for (const auto& at : {folder, shared}) {
+                const auto entry = note(at / other);
+                if (entry.exists && !entry.is_dir) refuse();
+            }
+            if (packed.bytes && packs(*packed.bytes, other)) refuse();
+        }
     }
 
     // Every folder from `folder` to the root: git looks for a repository in each in turn.
@@ -185,13 +223,36 @@ public:
     }
 
 private:
+    // Whether a line of packed-refs ("<object> <name>") names the ref.
+    static bool packs(std::string_view packed, std::string_view ref) {
+        while (!packed.empty()) {
+            const auto end = packed.find('\n');
+            std::string_view line = packed.substr(0, end);
+            packed = end == std::string_view::npos ? std::string_view{} : packed.substr(end + 1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos && line.substr(space + 1) == ref) return true;
+        }
+        return false;
+    }
+
     RepositoryStamp stamp_;
+    bool heads_ = false;
 };
 
 } // namespace stamping
 
 RepositoryStamp repository_stamp(const std::filesystem::path& folder) {
     stamping::Stamper stamper;
+    if (!folder.is_absolute()) stamper.refuse();
+    stamper.surroundings();
+    stamper.walk(folder);
+    return std::move(stamper).done();
+}
+
+RepositoryStamp checkout_stamp(const std::filesystem::path& folder) {
+    stamping::Stamper stamper;
+    stamper.with_heads();
     if (!folder.is_absolute()) stamper.refuse();
     stamper.surroundings();
     stamper.walk(folder);

@@ -25,4 +25,9 @@ struct RepositoryStamp {
 // `folder` as git is started in it (its canonical form: git resolves its working folder).
 RepositoryStamp repository_stamp(const std::filesystem::path& folder);
 
+// The repository stamp and what names the checked-out branch (HEAD, the branch's ref, the
+// packed refs and the refs its short name could also mean): two equal stamps mean git names
+// the same branch, or finds none. Never usable with HEAD detached.
+RepositoryStamp checkout_stamp(const std::filesystem::path& folder);
+
 } // namespace tavix::studio::store

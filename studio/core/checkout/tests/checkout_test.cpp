@@ -3,9 +3,13 @@
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "testing/git_repo.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
 
 namespace tavix::studio::checkout {
 namespace {
@@ -80,6 +84,142 @@ TEST(Checkout, AGitFileWithoutCommonFolderIsItsOwnMain) {
     EXPECT_EQ(main_checkout(tmp / "super" / "sub"), tmp / "super" / "sub");
     write_text(tmp / "super" / "sub" / ".git", "nonsense");
     EXPECT_EQ(main_checkout(tmp / "super" / "sub"), std::nullopt);
+}
+
+// The number of lines in a file: the git runs the counting `git` below logged.
+std::size_t lines_in(const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+std::string head_text(const std::optional<Checkout>& c) {
+    if (!c) return "none";
+    return c->branch ? "branch " + *c->branch : "detached " + c->sha.value_or("?");
+}
+
+// A checkout read is kept while git would name the same head; every change below moves what
+// git names (or keeps it and changes what it reads), and the read after it must follow it,
+// asking git unless the repository is back as it was when the kept answer was asked. Asked
+// again at once, a kept answer starts no git; a detached HEAD, or a branch whose short name
+// another ref shares, is asked every time.
+TEST(Checkout, KeptReadsFollowEveryChangeOfTheHead) {
+    TempDir tmp;
+    const fs::path bin = tmp / "bin";
+    const fs::path log = tmp / "git-runs";
+    const fs::path repo = tmp / "repo";
+    fs::create_directories(bin);
+    fs::create_directories(repo);
+    write_text(bin / "git", "#!/bin/sh\necho run >> '" + log.native() + "'\nexec /usr/bin/git \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    ::tavix::testing::ScopedEnv path{"PATH", bin.native() + ":/usr/bin:/bin"};
+    ::tavix::testing::ScopedEnv home{"HOME", (tmp / "home").native()};
+    ::tavix::testing::ScopedEnv no_xdg{"XDG_CONFIG_HOME", std::nullopt};
+    ::tavix::testing::ScopedEnv no_global{"GIT_CONFIG_GLOBAL", std::nullopt};
+    int commits = 0;
+    const auto commit = [&] {
+        write_text(repo / "a.txt", std::to_string(++commits));
+        git(repo, {"add", "a.txt"});
+        git(repo, {"commit", "-q", "-m", "change"});
+    };
+    const auto detached = [&] { return "detached " + git(repo, {"rev-parse", "--short", "HEAD"}); };
+    enum class Read { asked_and_kept, asked_every_time, kept_from_before };
+    using enum Read;
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::function<std::string()> head;
+        Read read;
+    };
+    const auto is = [](std::string text) { return [text] { return text; }; };
+    const std::vector<Step> steps = {
+        {"no repository", [] {}, is("none"), asked_and_kept},
+        {"an empty repository",
+         [&] {
+             git(repo, {"init", "-q"});
+         },
+         is("none"), asked_and_kept},
+        {"a first commit", commit, is("branch main"), asked_and_kept},
+        {"another commit", commit, is("branch main"), asked_and_kept},
+        {"a new branch checked out",
+         [&] {
+             git(repo, {"checkout", "-q", "-b", "fix/y"});
+         },
+         is("branch fix/y"), asked_and_kept},
+        {"back on main",
+         [&] {
+             git(repo, {"checkout", "-q", "main"});
+         },
+         is("branch main"), asked_and_kept},
+        {"HEAD detached",
+         [&] {
+             git(repo, {"checkout", "-q", "--detach"});
+         },
+         detached, asked_every_time},
+        {"a commit on the detached HEAD", commit, detached, asked_every_time},
+        {"main again",
+         [&] {
+             git(repo, {"checkout", "-q", "main"});
+         },
+         is("branch main"), kept_from_before},
+        {"the refs packed",
+         [&] {
+             git(repo, {"pack-refs", "--all"});
+         },
+         is("branch main"), asked_and_kept},
+        {"a tag of the branch's name",
+         [&] {
+             git(repo, {"tag", "main"});
+         },
+         is("branch heads/main"), asked_every_time},
+        {"the tag deleted",
+         [&] {
+             git(repo, {"tag", "-d", "main"});
+         },
+         is("branch main"), kept_from_before},
+        {"a packed tag of the branch's name",
+         [&] {
+             git(repo, {"tag", "main"});
+             git(repo, {"pack-refs", "--all"});
+         },
+         is("branch heads/main"), asked_every_time},
+        {"the packed tag deleted",
+         [&] {
+             git(repo, {"tag", "-d", "main"});
+         },
+         is("branch main"), kept_from_before},
+        {"the branch renamed",
+         [&] {
+             git(repo, {"branch", "-m", "main", "trunk"});
+         },
+         is("branch trunk"), asked_and_kept},
+        {"a remote's ref of its name",
+         [&] {
+             git(repo, {"update-ref", "refs/remotes/trunk", "HEAD"});
+         },
+         is("branch heads/trunk"), asked_every_time},
+        {"that ref deleted",
+         [&] {
+             git(repo, {"update-ref", "-d", "refs/remotes/trunk"});
+         },
+         is("branch trunk"), kept_from_before},
+        {"the repository removed", [&] { fs::remove_all(repo / ".git"); }, is("none"), asked_and_kept},
+        {"a new repository with a commit", [&] { repo_with_commit(repo); }, is("branch main"), asked_and_kept},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        const std::string want = step.head();
+        const std::size_t before = lines_in(log);
+        EXPECT_EQ(head_text(checkout_of(repo)), want);
+        const std::size_t first = lines_in(log);
+        EXPECT_EQ(first > before, step.read != kept_from_before) << "git runs of the first read: " << first - before;
+        EXPECT_EQ(head_text(checkout_of(repo)), want) << "asked again, unchanged";
+        EXPECT_EQ(lines_in(log) > first, step.read == asked_every_time)
+            << "git runs of the second read: " << lines_in(log) - first;
+        EXPECT_EQ(current_branch(repo), checkout_of(repo).value_or(Checkout{}).branch);
+    }
 }
 
 TEST(Run, OnlyASuccessfulNonEmptyOutput) {
