@@ -124,7 +124,7 @@ TEST(Checkout, KeptReadsFollowEveryChangeOfTheHead) {
         git(repo, {"commit", "-q", "-m", "change"});
     };
     const auto detached = [&] { return "detached " + git(repo, {"rev-parse", "--short", "HEAD"}); };
-    enum class Read { asked_and_kept, asked_every_time, kept_from_before };
+    enum class Read { AskedAndKept, AskedEveryTime, KeptFromBefore };
     using enum Read;
     struct Step {
         const char* change;
@@ -134,78 +134,78 @@ TEST(Checkout, KeptReadsFollowEveryChangeOfTheHead) {
     };
     const auto is = [](std::string text) { return [text] { return text; }; };
     const std::vector<Step> steps = {
-        {"no repository", [] {}, is("none"), asked_and_kept},
+        {"no repository", [] {}, is("none"), AskedAndKept},
         {"an empty repository",
          [&] {
              git(repo, {"init", "-q"});
          },
-         is("none"), asked_and_kept},
-        {"a first commit", commit, is("branch main"), asked_and_kept},
-        {"another commit", commit, is("branch main"), asked_and_kept},
+         is("none"), AskedAndKept},
+        {"a first commit", commit, is("branch main"), AskedAndKept},
+        {"another commit", commit, is("branch main"), AskedAndKept},
         {"a new branch checked out",
          [&] {
              git(repo, {"checkout", "-q", "-b", "fix/y"});
          },
-         is("branch fix/y"), asked_and_kept},
+         is("branch fix/y"), AskedAndKept},
         {"back on main",
          [&] {
              git(repo, {"checkout", "-q", "main"});
          },
-         is("branch main"), asked_and_kept},
+         is("branch main"), AskedAndKept},
         {"HEAD detached",
          [&] {
              git(repo, {"checkout", "-q", "--detach"});
          },
-         detached, asked_every_time},
-        {"a commit on the detached HEAD", commit, detached, asked_every_time},
+         detached, AskedEveryTime},
+        {"a commit on the detached HEAD", commit, detached, AskedEveryTime},
         {"main again",
          [&] {
              git(repo, {"checkout", "-q", "main"});
          },
-         is("branch main"), kept_from_before},
+         is("branch main"), KeptFromBefore},
         {"the refs packed",
          [&] {
              git(repo, {"pack-refs", "--all"});
          },
-         is("branch main"), asked_and_kept},
+         is("branch main"), AskedAndKept},
         {"a tag of the branch's name",
          [&] {
              git(repo, {"tag", "main"});
          },
-         is("branch heads/main"), asked_every_time},
+         is("branch heads/main"), AskedEveryTime},
         {"the tag deleted",
          [&] {
              git(repo, {"tag", "-d", "main"});
          },
-         is("branch main"), kept_from_before},
+         is("branch main"), KeptFromBefore},
         {"a packed tag of the branch's name",
          [&] {
              git(repo, {"tag", "main"});
              git(repo, {"pack-refs", "--all"});
          },
-         is("branch heads/main"), asked_every_time},
+         is("branch heads/main"), AskedEveryTime},
         {"the packed tag deleted",
          [&] {
              git(repo, {"tag", "-d", "main"});
          },
-         is("branch main"), kept_from_before},
+         is("branch main"), KeptFromBefore},
         {"the branch renamed",
          [&] {
              git(repo, {"branch", "-m", "main", "trunk"});
          },
-         is("branch trunk"), asked_and_kept},
+         is("branch trunk"), AskedAndKept},
         {"a remote's ref of its name",
          [&] {
              git(repo, {"update-ref", "refs/remotes/trunk", "HEAD"});
          },
-         is("branch heads/trunk"), asked_every_time},
+         is("branch heads/trunk"), AskedEveryTime},
         {"that ref deleted",
          [&] {
              git(repo, {"update-ref", "-d", "refs/remotes/trunk"});
          },
-         is("branch trunk"), kept_from_before},
-        {"the repository removed", [&] { fs::remove_all(repo / ".git"); }, is("none"), asked_and_kept},
-        {"a new repository with a commit", [&] { repo_with_commit(repo); }, is("branch main"), asked_and_kept},
+         is("branch trunk"), KeptFromBefore},
+        {"the repository removed", [&] { fs::remove_all(repo / ".git"); }, is("none"), AskedAndKept},
+        {"a new repository with a commit", [&] { repo_with_commit(repo); }, is("branch main"), AskedAndKept},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.change);
@@ -214,9 +214,9 @@ TEST(Checkout, KeptReadsFollowEveryChangeOfTheHead) {
         const std::size_t before = lines_in(log);
         EXPECT_EQ(head_text(checkout_of(repo)), want);
         const std::size_t first = lines_in(log);
-        EXPECT_EQ(first > before, step.read != kept_from_before) << "git runs of the first read: " << first - before;
+        EXPECT_EQ(first > before, step.read != KeptFromBefore) << "git runs of the first read: " << first - before;
         EXPECT_EQ(head_text(checkout_of(repo)), want) << "asked again, unchanged";
-        EXPECT_EQ(lines_in(log) > first, step.read == asked_every_time)
+        EXPECT_EQ(lines_in(log) > first, step.read == AskedEveryTime)
             << "git runs of the second read: " << lines_in(log) - first;
         EXPECT_EQ(current_branch(repo), checkout_of(repo).value_or(Checkout{}).branch);
     }
