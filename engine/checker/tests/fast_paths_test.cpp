@@ -11,6 +11,7 @@
 #include "engine/checker/tests/models/kept_writes.hpp"
 #include "engine/checker/tests/models/repeated_successors.hpp"
 #include "engine/checker/tests/models/slot_tuples.hpp"
+#include "engine/checker/tests/models/stutters.hpp"
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
@@ -627,6 +628,45 @@ TEST(SlotTier, AlternativesReadTogetherOverManyTuplesCheckAsWithoutTheTier) {
         } else {
             EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
             EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// Successors that are the state again by each kind of store (an element the set holds put into
+// it, a map's slot `set` and `put` to the value it holds, a record's field and a list's item
+// written equal), among successors that differ by one word: the state again is passed over as
+// without the tier, each other successor looked up. With no state check, with an invariant that
+// fails, and with a step that errs in its second store after a first that wrote nothing new (the
+// error still named, with its trace): the same counts, findings and traces as without the tier.
+TEST(SlotTier, SuccessorsThatAreTheStateAgainCheckAsWithoutTheTier) {
+    using Errs = testing_models::Stutters::Errs;
+    struct Row {
+        std::string name;
+        Errs errs;
+    };
+    const std::vector<Row> rows = {{"no state checks", Errs::None},
+                                   {"a failing invariant", Errs::Invariant},
+                                   {"an error after a store of the value held", Errs::AfterStutter}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::Stutters(row.errs).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        switch (row.errs) {
+        case Errs::None:
+            // Sets of 0..1 (4), two map slots (4), a field (2), two items (4), a counter to 3 (4).
+            EXPECT_EQ(reference.stats.states_visited, 4u * 4u * 2u * 4u * 4u);
+            EXPECT_TRUE(reference.texts.empty());
+            break;
+        case Errs::Invariant:
+            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+            break;
+        case Errs::AfterStutter:
+            // Every state at `c` 3 whose set holds 1 errs (2 sets, 4 maps, 2 fields, 4 lists).
+            EXPECT_EQ(reference.stats.errors_found, 2u * 4u * 2u * 4u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+            break;
         }
         expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
     }

@@ -1,0 +1,88 @@
+#pragma once
+#include "engine/checker/tests/models/parsed.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavix::engine::checker::testing_models {
+
+// Successors that are the state again, one for each kind of store, beside ones that are not:
+// a value `v` of 0..1 put into a set (`union` of an element it may hold), into a map's slot
+// (`set` and `put` of the value it may hold), into a record's field (`with`) and into a list's
+// item (`replaceAt`), each beside the other variables kept; a counter `c` up to 3 moves the
+// search on. `Errs::AfterStutter` adds, where `c` is 3, a step that puts an element the set holds
+// already (a write of nothing new) and then `set`s a key the map lacks (an error);
+// `Errs::Invariant` an invariant that fails where the set holds both values at `c` 3.
+struct Stutters {
+    enum class Errs { None, Invariant, AfterStutter };
+
+    explicit Stutters(Errs errs) {
+        b.module("stutters");
+        for (const char* v : {"s", "m", "r", "l", "c"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("assign", {b.name("s"), b.app("Set", {})}),
+                 b.app("assign", {b.name("m"), b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                                               b.lambda({"k"}, [](B& b) { return b.integer(0); })})}),
+                 b.app("assign", {b.name("r"), b.app("Rec", {b.str("a"), b.integer(0), b.str("b"), b.integer(1)})}),
+                 b.app("assign", {b.name("l"), b.app("List", {b.integer(0), b.integer(0)})}),
+                 b.app("assign", {b.name("c"), b.integer(0)})});
+        });
+        b.def("stores", OpQualifier::Action, [](B& b) {
+            return b.nondet("p", values, [](B& b) {
+                return b.nondet("v", values, [](B& b) {
+                    return b.app("actionAny",
+                                 {only(b, "s", b.app("union", {b.name("s"), b.app("Set", {b.name("v")})}), early(b)),
+                                  only(b, "m", b.app("set", {b.name("m"), b.name("p"), b.name("v")}), early(b)),
+                                  only(b, "m", b.app("put", {b.name("m"), b.name("p"), b.name("v")}), early(b)),
+                                  only(b, "r", b.app("with", {b.name("r"), b.str("a"), b.name("v")}), early(b)),
+                                  only(b, "l", b.app("replaceAt", {b.name("l"), b.name("p"), b.name("v")}), early(b))});
+                });
+            });
+        });
+        b.def("tick", OpQualifier::Action, [](B& b) {
+            return only(b, "c", b.app("iadd", {b.name("c"), b.integer(1)}), early(b));
+        });
+        b.def("lateStore", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("eq", {b.name("c"), b.integer(3)}), b.app("contains", {b.name("s"), b.integer(1)}),
+                          b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.integer(1)})})}),
+                          b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.integer(2), b.integer(0)})}),
+                          b.app("assign", {b.name("r"), b.name("r")}), b.app("assign", {b.name("l"), b.name("l")}),
+                          b.app("assign", {b.name("c"), b.name("c")})});
+        });
+        b.def("step", OpQualifier::Action, [errs](B& b) {
+            std::vector<ir::TavixEx> moves = {b.name("stores"), b.name("tick")};
+            if (errs == Errs::AfterStutter) moves.push_back(b.name("lateStore"));
+            return b.app("actionAny", std::move(moves));
+        });
+        b.def("notBothAtThree", OpQualifier::Val, [](B& b) {
+            return b.app("not", {b.app("and", {b.app("eq", {b.name("c"), b.integer(3)}),
+                                               b.app("eq", {b.app("size", {b.name("s")}), b.integer(2)})})});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        if (errs == Errs::Invariant) parts.invariants.push_back(b.name("notBothAtThree"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    static ir::TavixEx values(B& b) { return b.app("to", {b.integer(0), b.integer(1)}); }
+    static ir::TavixEx early(B& b) { return b.app("ilt", {b.name("c"), b.integer(3)}); }
+    // `guard`, `changed` assigned `value`, every other variable kept.
+    static ir::TavixEx only(B& b, const char* changed, ir::TavixEx value, ir::TavixEx guard) {
+        std::vector<ir::TavixEx> parts;
+        parts.push_back(std::move(guard));
+        parts.push_back(b.app("assign", {b.name(changed), std::move(value)}));
+        for (const char* v : {"s", "m", "r", "l", "c"})
+            if (std::string_view(v) != changed) parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
+        return b.app("actionAll", std::move(parts));
+    }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+} // namespace tavix::engine::checker::testing_models
