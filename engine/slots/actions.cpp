@@ -1624,8 +1624,10 @@ struct OneElementWriter final : Writer {
     IrId one = 0;  // the `Set(e)`'s
     IrId site = 0; // the assignment's
     bool write(Ctx& c) const override { return apply(c); }
-    // The write, in line where the writer is held by its type.
-    [[gnu::always_inline]] bool apply(Ctx& c) const {
+    // The write, in line where the writer is held by its type. `Written`: the word is read in the
+    // successor, where an earlier write of the same set may have changed it (else the state's,
+    // which the successor holds still).
+    template <bool Written = false> [[gnu::always_inline]] bool apply(Ctx& c) const {
         Word e;
         if (!id.word(c, e)) return false;
         if (e >= Word{built} * 64) [[unlikely]]
@@ -1633,8 +1635,10 @@ struct OneElementWriter final : Writer {
         const auto w = static_cast<std::uint32_t>(e / 64);
         const Word bit = Word{1} << (e % 64);
         Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        const Word* held_words = Written ? next.words().data() : c.cur;
         if (!add) {
-            if (w < words) j.write(*c.frame->next, at + w, c.cur[at + w] & ~bit);
+            if (w < words) j.write(next, at + w, held_words[at + w] & ~bit);
             return true;
         }
         if (w >= words) [[unlikely]]
@@ -1644,7 +1648,21 @@ struct OneElementWriter final : Writer {
             c.frame->leave = Leave{LeaveWhy::Misfit, site, Misfit{var, root, MisfitWhy::NewElement, 0}};
             return false;
         }
-        j.write(*c.frame->next, at + w, c.cur[at + w] | bit);
+        j.write(next, at + w, held_words[at + w] | bit);
+        return true;
+    }
+};
+
+// `union(exclude(x, Set(a)), Set(b))`, or exclusions of one element each one inside the other, of
+// the set at `at` itself: each element's bit written in turn, the innermost first (the order the
+// general operators meet the elements in), each read where the one before it wrote. Only the
+// outermost may add, so that a misfit is the one element the whole value holds and the state
+// does not (exclusions only clear bits the state holds).
+struct OneElementsWriter final : Writer {
+    std::vector<OneElementWriter> steps;
+    bool write(Ctx& c) const override {
+        for (const OneElementWriter& s : steps)
+            if (!s.apply<true>(c)) return false;
         return true;
     }
 };
@@ -1935,23 +1953,53 @@ struct InPlace {
     std::optional<WriterRef> one_element(const TavixApp& app, const Node& node, NodeId node_id, std::uint32_t at,
                                          bool add) {
         const TavixApp* one = c.one_element_set(app.args[1]);
-        if (one == nullptr || !node.list || node.capacity % 64 != 0 || !same_place(c.value(app.args[0]), node_id, at))
+        if (one == nullptr || !node.list || node.capacity % 64 != 0) return std::nullopt;
+        std::vector<OneElementWriter> steps;
+        if (!same_place(c.value(app.args[0]), node_id, at) && !exclusions(app.args[0], node_id, at, steps))
             return std::nullopt;
-        std::optional<Operand> id = c.element_id(c.value(one->args[0]), one->id);
-        if (!id) return std::nullopt;
+        std::optional<OneElementWriter> last = one_step(*one, node, node_id, at, add);
+        if (!last) return std::nullopt;
         gains = true;
-        auto w = std::make_unique<OneElementWriter>();
-        w->id = std::move(*id);
-        w->at = at;
-        w->words = node.capacity / 64;
-        w->built = c.built_capacity() / 64;
-        w->var = var;
-        w->root = node_id;
-        w->list = node.list.get();
-        w->add = add;
-        w->one = one->id;
-        w->site = site;
+        if (steps.empty()) return std::make_unique<OneElementWriter>(std::move(*last));
+        steps.push_back(std::move(*last));
+        auto w = std::make_unique<OneElementsWriter>();
+        w->steps = std::move(steps);
         return w;
+    }
+    // The write of `Set(e)`'s element (`one`) into the set at `at`.
+    std::optional<OneElementWriter> one_step(const TavixApp& one, const Node& node, NodeId node_id, std::uint32_t at,
+                                             bool add) {
+        std::optional<Operand> id = c.element_id(c.value(one.args[0]), one.id);
+        if (!id) return std::nullopt;
+        OneElementWriter w;
+        w.id = std::move(*id);
+        w.at = at;
+        w.words = node.capacity / 64;
+        w.built = c.built_capacity() / 64;
+        w.var = var;
+        w.root = node_id;
+        w.list = node.list.get();
+        w.add = add;
+        w.one = one.id;
+        w.site = site;
+        return w;
+    }
+    // `exclude(y, Set(e))` where `y` is the set at `at` itself or again such an exclusion (four
+    // deep at most): its steps appended to `steps`, the innermost first; false for another value.
+    bool exclusions(const TavixEx& e, NodeId node_id, std::uint32_t at, std::vector<OneElementWriter>& steps,
+                    int depth = 1) {
+        const TavixApp* app = e.as<TavixApp>();
+        if (app == nullptr || app->opcode != "exclude" || app->args.size() != 2 || c.table.find(app->id) != nullptr ||
+            depth > 4)
+            return false;
+        const TavixApp* one = c.one_element_set(app->args[1]);
+        if (one == nullptr) return false;
+        if (!same_place(c.value(app->args[0]), node_id, at) && !exclusions(app->args[0], node_id, at, steps, depth + 1))
+            return false;
+        std::optional<OneElementWriter> step = one_step(*one, layout().node(node_id), node_id, at, false);
+        if (!step) return false;
+        steps.push_back(std::move(*step));
+        return true;
     }
 
     // A slice of the list at `at` itself, its bounds as integers; none where it is no such slice.

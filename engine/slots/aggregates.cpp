@@ -43,18 +43,35 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
 
 // Evaluates the parts in the order written, each into its place of the whole (a one-word part's
 // word in registers).
+// The frame word whose element id alone the parts are a function of (each a literal, that bound
+// element itself, or a part of it: `Tup("rep", m[2], m[3])`), where at least one reads it;
+// `Code::kNoFrameWord` otherwise.
+std::uint32_t one_bound_element(const std::vector<Operand>& parts) {
+    std::uint32_t whole = Code::kNoFrameWord;
+    for (const Operand& p : parts) {
+        std::uint32_t of = Code::kNoFrameWord;
+        if (p.from == Operand::From::Literal) continue;
+        if (p.from == Operand::From::Local && p.shape->kind == Sk::Element) of = p.offset;
+        if (p.from == Operand::From::Computed && p.code != nullptr) of = p.code->part_of_frame_word();
+        if (of == Code::kNoFrameWord || (whole != Code::kNoFrameWord && of != whole)) return Code::kNoFrameWord;
+        whole = of;
+    }
+    return whole;
+}
+
 Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vector<std::uint32_t> at, IrId site) {
     struct Part {
         Operand operand;
         std::uint32_t at;
         std::uint32_t words;
     };
+    const std::uint32_t whole = one_bound_element(parts);
     std::vector<Part> all;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::uint32_t words = parts[i].shape->words;
         all.push_back(Part{std::move(parts[i]), at[i], words});
     }
-    return c.computed(make_code(shape, site, [parts = std::move(all)](Ctx& x, Word* out) {
+    auto build = [parts = std::move(all)](Ctx& x, Word* out) {
         for (const Part *p = parts.data(), *end = p + parts.size(); p != end; ++p) {
             if (p->words == 1) {
                 if (!p->operand.word(x, out[p->at])) return false;
@@ -65,7 +82,26 @@ Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vect
             copy_words(out + p->at, w, p->words);
         }
         return true;
-    }));
+    };
+    if (whole == Code::kNoFrameWord) return c.computed(make_code(shape, site, std::move(build)));
+    // Told to the readers keyed by the bound element (its element id found once per id).
+    using F = decltype(build);
+    struct OfFrameWord final : Code {
+        F f;
+        std::uint32_t at;
+        OfFrameWord(F g, std::uint32_t a) : f(std::move(g)), at(a) {}
+        bool eval(Ctx& x, Word* out) const override { return f(x, out); }
+        Got word(Ctx& x) const override {
+            Word w = 0;
+            if (!f(x, &w)) return {};
+            return {w, true};
+        }
+        std::uint32_t part_of_frame_word() const override { return at; }
+    };
+    auto code = new_code<OfFrameWord>(std::move(build), whole);
+    code->shape = std::move(shape);
+    code->site = site;
+    return c.computed(std::move(code));
 }
 
 std::optional<std::uint32_t> text_literal(Compiler& c, const TavixEx& e) {

@@ -281,7 +281,7 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     }
     // Looked up once per value (an id never changes), the value's words the key.
     auto kept = std::make_shared<IdsByWords>(v.shape->words);
-    return computed(make_scalar(element_shape(), site, [v = std::move(v), kept, lookup](Ctx& c) {
+    const auto by_words = [v, kept, lookup](Ctx& c) {
         const Word* w = v.get(c);
         if (w == nullptr) return Got{};
         const std::uint32_t size = c.layout->elements().size();
@@ -290,6 +290,31 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
         id = lookup(c, *v.shape, w);
         kept->keep(w, id, size);
         return Got{id, true};
+    };
+    const std::uint32_t whole =
+        v.from == Operand::From::Computed && v.code != nullptr ? v.code->part_of_frame_word() : Code::kNoFrameWord;
+    if (whole == Code::kNoFrameWord) return computed(make_scalar(element_shape(), site, by_words));
+    // A value of one bound element alone (`Tup("rep", m[2], m[3])`): its id kept per that
+    // element's id, so that the value is built and looked up once per element. An id the table
+    // does not hold yet is not kept (the table may gain it).
+    auto by_whole = std::make_shared<std::vector<Word>>();
+    struct First {
+        [[gnu::noinline]] static Got of(const decltype(by_words)& f, std::vector<Word>& kept, Word of, Ctx& c) {
+            const Got g = f(c);
+            constexpr Word kWholes = Word{1} << 20;
+            if (g.ok && g.w != kNoElement && of < kWholes) {
+                if (kept.size() <= of) kept.resize(of + 1, 0);
+                kept[of] = g.w + 1;
+            }
+            return g;
+        }
+    };
+    return computed(make_scalar(element_shape(), site, [by_words, by_whole, whole](Ctx& c) {
+        const Word of = c.loc[whole];
+        const std::vector<Word>& kept = *by_whole;
+        if (of < kept.size() && kept[of] != 0) [[likely]]
+            return Got{kept[of] - 1, true};
+        return First::of(by_words, *by_whole, of, c);
     }));
 }
 

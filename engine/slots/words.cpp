@@ -172,6 +172,69 @@ std::optional<bool> same_by_elements(const ElementTable& table, const Word* l, c
     return true;
 }
 
+// A one-word part of a bound element compared with a literal (`m[1] == "req"`): a function of the
+// element's id alone, so its answer is kept per id (an id never changes its value; the part's
+// node finds it the first time, and leaves where the general operator errs) and the node is told
+// to the readers keyed by the element. None for other operands.
+// `elements`: both are element ids, whose values the table compares (ids that differ may name
+// equal values); else words.
+std::optional<Operand> part_compared(Compiler& c, IrId site, const Operand& part, const Operand& literal, bool equal,
+                                     bool elements) {
+    if (part.from != Operand::From::Computed || part.code == nullptr || literal.from != Operand::From::Literal ||
+        !literal.literal || literal.literal->size() != 1)
+        return std::nullopt;
+    const std::uint32_t whole = part.code->part_of_frame_word();
+    if (whole == Code::kNoFrameWord) return std::nullopt;
+    struct Compared final : Code {
+        Operand part;
+        Word literal;
+        bool equal;
+        bool elements;
+        std::uint32_t at;
+        // Per element id: 0 not known yet, else the answer plus 1.
+        mutable std::vector<std::uint8_t> kept;
+        Compared(Operand p, Word l, bool e, bool by_value, std::uint32_t a)
+            : part(std::move(p)), literal(l), equal(e), elements(by_value), at(a) {}
+        [[gnu::noinline]] Got first(Ctx& x, Word id) const {
+            Word w;
+            if (!part.word(x, w)) return Got{};
+            bool same = w == literal;
+            if (elements) {
+                // The literal's id was given when compiled: a part with no id is another value.
+                const std::optional<bool> e = x.layout->elements().equal(w, literal);
+                if (!e) {
+                    leave(x, LeaveWhy::Unsupported, site);
+                    return Got{};
+                }
+                same = *e;
+            }
+            const bool holds = same == equal;
+            constexpr Word kWholes = Word{1} << 20;
+            if (id < kWholes) {
+                if (kept.size() <= id) kept.resize(id + 1, 0);
+                kept[id] = static_cast<std::uint8_t>(holds ? 2 : 1);
+            }
+            return Got{holds, true};
+        }
+        Got word(Ctx& x) const override {
+            const Word id = x.loc[at];
+            if (id < kept.size() && kept[id] != 0) [[likely]]
+                return Got{Word{kept[id] - 1u}, true};
+            return first(x, id);
+        }
+        bool eval(Ctx& x, Word* out) const override {
+            const Got g = word(x);
+            *out = g.w;
+            return g.ok;
+        }
+        std::uint32_t part_of_frame_word() const override { return at; }
+    };
+    auto code = new_code<Compared>(part, (*literal.literal)[0], equal, elements, whole);
+    code->shape = bool_shape();
+    code->site = site;
+    return c.computed(std::move(code));
+}
+
 // `eq` and `neq`: words compared where both shapes' words mean the same; scalars of different
 // kinds are never equal. Nothing for the other pairs.
 std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Operand b, bool equal) {
@@ -221,6 +284,10 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
     if (!same_words(sa, sb) || has_general(sa) || sa.kind == Sk::Range) return std::nullopt;
     std::vector<std::uint32_t> at;
     element_words(sa, 0, at);
+    if (sa.kind == Sk::Element) {
+        if (std::optional<Operand> k = part_compared(c, app.id, a, b, equal, true)) return k;
+        if (std::optional<Operand> k = part_compared(c, app.id, b, a, equal, true)) return k;
+    }
     if (sa.kind == Sk::Element)
         // Ids that differ may name equal values (a range and the set of its integers).
         return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
@@ -264,6 +331,8 @@ std::optional<Operand> equality(Compiler& c, const TavixApp& app, Operand a, Ope
         if (b.from == Operand::From::Computed && b.code->views && a.from == Operand::From::Literal)
             if (std::shared_ptr<const Code> n = b.code->equal_to((*a.literal)[0], equal, app.id))
                 return c.computed(std::move(n));
+        if (std::optional<Operand> k = part_compared(c, app.id, a, b, equal, false)) return k;
+        if (std::optional<Operand> k = part_compared(c, app.id, b, a, equal, false)) return k;
         return c.computed(with_words(std::move(a), std::move(b), [&](auto ra, auto rb) {
             return make_scalar(bool_shape(), app.id, [a = std::move(ra), b = std::move(rb), equal](Ctx& x) {
                 Word l, r;

@@ -4315,5 +4315,208 @@ TEST(SlotExpressions, OneElementAddedToOrTakenFromASetAnswersAsTheGeneralUnion) 
     }
 }
 
+// `s' = union(exclude(s, Set(a)), Set(b))` (an element moved: a request taken and its answer put
+// back) and exclusions inside each other, of a set variable, each element's bit written in turn
+// in the successor's word: both in one word, in two words (past 64), an element taken that the set
+// never held, b equal to a, and an element that errs at 3 as the general `idiv` does (taken or
+// added). The forms the writes do not take (an addition inside) answer by the general operators.
+// A short pre-pass: new elements met later widen the layout as the general successor shows.
+TEST(SlotExpressions, OneElementMovedOrTakenTwiceInASetAnswersAsTheGeneralOperators) {
+    using Of = std::function<TavixEx(B&, TavixEx)>;
+    struct MoveRow {
+        const char* name;
+        Of element; // of an integer
+        std::int64_t most;
+        bool errs;
+    };
+    const std::vector<MoveRow> rows = {
+        {"integers", [](B&, TavixEx v) { return v; }, 12, false},
+        {"tuples",
+         [](B& b, TavixEx v) {
+             return app(b, "Tup", {v, app(b, "imod", {v, i(b, 2)})});
+         },
+         12, false},
+        {"past 64 elements",
+         [](B& b, TavixEx v) {
+             return app(b, "iadd", {app(b, "imul", {v, i(b, 9)}), i(b, 1)});
+         },
+         14, false},
+        {"a quotient that errs at 3",
+         [](B& b, TavixEx v) {
+             return app(b, "idiv", {i(b, 12), app(b, "isub", {v, i(b, 3)})});
+         },
+         12, true},
+    };
+    using Form = std::function<TavixEx(B&, const MoveRow&, TavixEx s, TavixEx k, TavixEx n)>;
+    const auto one = [](B& b, const MoveRow& row, TavixEx v) { return app(b, "Set", {row.element(b, std::move(v))}); };
+    const std::vector<std::pair<const char*, Form>> forms = {
+        {"taken, then the next added",
+         [one](B& b, const MoveRow& row, TavixEx s, TavixEx k, TavixEx n) {
+             return app(b, "union", {app(b, "exclude", {s, one(b, row, k)}), one(b, row, n)});
+         }},
+        {"taken, then the same added",
+         [one](B& b, const MoveRow& row, TavixEx s, TavixEx k, TavixEx) {
+             return app(b, "union", {app(b, "exclude", {s, one(b, row, k)}), one(b, row, k)});
+         }},
+        {"two taken",
+         [one](B& b, const MoveRow& row, TavixEx s, TavixEx k, TavixEx) {
+             return app(b, "exclude",
+                        {app(b, "exclude", {s, one(b, row, k)}), one(b, row, app(b, "iadd", {k, i(b, 1)}))});
+         }},
+        {"three taken, then the next added",
+         [one](B& b, const MoveRow& row, TavixEx s, TavixEx k, TavixEx n) {
+             TavixEx taken = app(b, "exclude", {s, one(b, row, k)});
+             taken = app(b, "exclude", {taken, one(b, row, app(b, "iadd", {k, i(b, 2)}))});
+             taken = app(b, "exclude", {taken, one(b, row, app(b, "iadd", {k, i(b, 1)}))});
+             return app(b, "union", {taken, one(b, row, n)});
+         }},
+        {"added, then taken",
+         [one](B& b, const MoveRow& row, TavixEx s, TavixEx k, TavixEx n) {
+             return app(b, "exclude", {app(b, "union", {s, one(b, row, n)}), one(b, row, k)});
+         }},
+    };
+    for (const MoveRow& row : rows) {
+        for (const auto& [form_name, form] : forms) {
+            const std::string name = std::string(row.name) + ", " + form_name;
+            B b;
+            b.module("moved");
+            b.var("s");
+            b.var("n");
+            b.def("init", OpQualifier::Action, [](B& b) {
+                return app(
+                    b, "actionAll",
+                    {app(b, "assign", {b.name("s"), app(b, "Set", {})}), app(b, "assign", {b.name("n"), i(b, 0)})});
+            });
+            b.def("step", OpQualifier::Action, [&](B& b) {
+                TavixEx grow =
+                    app(b, "actionAll",
+                        {app(b, "ilt", {b.name("n"), i(b, row.most)}),
+                         app(b, "assign", {b.name("s"), app(b, "union", {b.name("s"), one(b, row, b.name("n"))})}),
+                         app(b, "assign", {b.name("n"), app(b, "iadd", {b.name("n"), i(b, 1)})})});
+                // Of the first five elements, held or not yet, moved to the next one or taken.
+                TavixEx moved = b.nondet(
+                    "k",
+                    [](B& b) {
+                        return app(b, "to", {i(b, 0), i(b, 4)});
+                    },
+                    [&](B& b) {
+                        return app(
+                            b, "actionAll",
+                            {app(b, "ilt", {b.name("n"), i(b, row.most)}),
+                             app(b, "assign", {b.name("s"), form(b, row, b.name("s"), b.name("k"), b.name("n"))}),
+                             app(b, "assign", {b.name("n"), app(b, "iadd", {b.name("n"), i(b, 1)})})});
+                    });
+                return app(b, "actionAny", {std::move(grow), std::move(moved)});
+            });
+            io::ParsedTavix p;
+            p.init = b.name("init");
+            p.step = b.name("step");
+            p.table = b.table();
+            const testing::Tally t = testing::compare(p, 400, 4);
+            for (const std::string& m : t.mismatches) ADD_FAILURE() << name << ": " << m;
+            std::string at;
+            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            EXPECT_GT(t.states, row.errs ? 4u : 40u) << name;
+            EXPECT_EQ(t.uncovered, 0u) << name << ":" << at;
+            EXPECT_GT(t.successors, 0u) << name;
+            // Both actions add the element new to the layout: each leaves as a misfit (at least once
+            // a widening) until the layout holds it.
+            std::size_t misfits = 0, errors = 0;
+            for (const auto& [w, n] : t.left_at) (w.starts_with("misfit") ? misfits : errors) += n;
+            if (!row.errs) {
+                EXPECT_GT(t.widenings, 0u) << name << ":" << at;
+            }
+            EXPECT_GE(misfits, t.widenings) << name << ":" << at;
+            if (row.errs) {
+                EXPECT_GT(errors, 0u) << name << ":" << at;
+            } else {
+                EXPECT_EQ(errors, 0u) << name << ":" << at;
+            }
+        }
+    }
+}
+
+// A value built of one bound element's parts and literals alone (`Tup("rep", m[2], m[3])`), its
+// element id kept per the bound element's: answered as the general closures answer it where the
+// values built are elements the table holds and where they are new (put into a set), and where
+// one candidate alone lacks the part (its error the general operator's, the other candidates'
+// successors the same).
+TEST(SlotExpressions, AValueOfOneBoundElementAloneAnswersAsTheGeneralOperators) {
+    struct PartRow {
+        const char* name;
+        // An answer taken puts back a request of one item too few, which errs where it is served.
+        bool errs;
+    };
+    const auto msg = [](B& b, const char* kind, std::int64_t c, std::int64_t n) {
+        return app(b, "Tup", {b.str(kind), i(b, c), i(b, n)});
+    };
+    const std::vector<PartRow> rows = {{"requests answered", false}, {"one request too short", true}};
+    for (const PartRow& row : rows) {
+        B b;
+        b.module("answers");
+        b.var("net");
+        b.var("done");
+        const auto item = [](B& b, std::int64_t k) { return app(b, "item", {b.name("m"), i(b, k)}); };
+        b.def("init", OpQualifier::Action, [&](B& b) {
+            return app(
+                b, "actionAll",
+                {app(b, "assign",
+                     {b.name("net"), app(b, "Set", {msg(b, "req", 0, 0), msg(b, "req", 1, 2), msg(b, "req", 0, 1)})}),
+                 app(b, "assign", {b.name("done"), app(b, "Set", {})})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            return b.nondet(
+                "m", [](B& b) { return b.name("net"); },
+                [&](B& b) {
+                    TavixEx answer = app(b, "Tup", {b.str("rep"), item(b, 2), item(b, 3)});
+                    TavixEx serve =
+                        app(b, "actionAll",
+                            {app(b, "eq", {item(b, 1), b.str("req")}),
+                             app(b, "assign",
+                                 {b.name("net"), app(b, "union",
+                                                     {app(b, "exclude", {b.name("net"), app(b, "Set", {b.name("m")})}),
+                                                      app(b, "Set", {answer})})}),
+                             app(b, "assign", {b.name("done"), b.name("done")})});
+                    // The answer's arrival: its request's number kept as a tuple of its parts.
+                    TavixEx take =
+                        app(b, "actionAll",
+                            {app(b, "eq", {item(b, 1), b.str("rep")}),
+                             app(b, "assign",
+                                 {b.name("net"),
+                                  row.errs ? app(b, "union",
+                                                 {app(b, "exclude", {b.name("net"), app(b, "Set", {b.name("m")})}),
+                                                  app(b, "Set", {app(b, "Tup", {b.str("req"), item(b, 3)})})})
+                                           : app(b, "exclude", {b.name("net"), app(b, "Set", {b.name("m")})})}),
+                             app(b, "assign",
+                                 {b.name("done"),
+                                  app(b, "union",
+                                      {b.name("done"), app(b, "Set", {app(b, "Tup", {item(b, 3), item(b, 2)})})})})});
+                    return app(b, "actionAny", {std::move(serve), std::move(take)});
+                });
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        for (const std::size_t pre_pass : {std::size_t{0}, std::size_t{2}}) {
+            const testing::Tally t = testing::compare(p, 500, pre_pass);
+            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+            std::string at;
+            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            EXPECT_GT(t.states, row.errs ? 10u : 20u) << row.name;
+            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+            EXPECT_GT(t.successors, 10u) << row.name;
+            std::size_t errors = 0;
+            for (const auto& [w, n] : t.left_at)
+                if (!w.starts_with("misfit")) errors += n;
+            if (row.errs) {
+                EXPECT_GT(errors, 0u) << row.name << ":" << at;
+            } else {
+                EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
