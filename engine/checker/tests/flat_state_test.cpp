@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavix::engine::checker::search {
@@ -178,15 +179,35 @@ FlatOutcome check_flat(const FlatModel& model, std::uint16_t workers, bool flat,
     return o;
 }
 
+// A model's check on 1 worker without the tier, in either form, made once in this program: on
+// 1 worker a check gives the same statistics and traces every time, and the tests below ask
+// for the same ones (the general form as the reference and again on 1 worker, the flat form
+// in each test).
+const FlatOutcome& check_flat_once(const FlatModel& model, bool flat) {
+    static std::map<std::pair<const FlatModel*, bool>, FlatOutcome> made;
+    const auto key = std::make_pair(&model, flat);
+    auto it = made.find(key);
+    if (it == made.end()) it = made.emplace(key, check_flat(model, 1, flat)).first;
+    return it->second;
+}
+
+// A check as `check_flat` makes it, taken from `check_flat_once` on 1 worker without the tier.
+FlatOutcome checked(const FlatModel& model, std::uint16_t workers, bool flat) {
+    return workers == 1 ? check_flat_once(model, flat) : check_flat(model, workers, flat);
+}
+
 TEST(FlatStateSearch, ResultsAreTheSameWithTheFlatFormOffAndOn) {
     for (const FlatModel& m : kFlatModels) {
-        const FlatOutcome general = check_flat(m, 1, false);
+        const FlatOutcome& general = check_flat_once(m, false);
         EXPECT_GT(general.statistics.states_visited, 0u);
         for (std::uint16_t workers : {1, 2, 8}) {
             SCOPED_TRACE(std::string(m.name) + " with " + std::to_string(workers) + " workers");
-            const FlatOutcome flat = check_flat(m, workers, true);
+            const FlatOutcome flat = checked(m, workers, true);
             EXPECT_EQ(flat.statistics, general.statistics);
-            EXPECT_EQ(check_flat(m, workers, false).statistics, general.statistics);
+            // (On 1 worker the general form's check is the reference itself.)
+            if (workers > 1) {
+                EXPECT_EQ(check_flat(m, workers, false).statistics, general.statistics);
+            }
             const FlatOutcome tier = check_flat(m, workers, true, true);
             EXPECT_EQ(tier.statistics, general.statistics);
             if (workers == 1) {
@@ -199,7 +220,7 @@ TEST(FlatStateSearch, ResultsAreTheSameWithTheFlatFormOffAndOn) {
 
 // The shapes model finds violations after its values left their shape.
 TEST(FlatStateSearch, TheShapesModelLeavesItsShapesAndFindsViolations) {
-    const FlatOutcome o = check_flat(kFlatModels[0], 1, true);
+    const FlatOutcome& o = check_flat_once(kFlatModels[0], true);
     ASSERT_EQ(o.statistics.invariants_counts.size(), 1u);
     EXPECT_GT(o.statistics.invariants_counts[0], 0u);
     EXPECT_FALSE(o.traces.empty());
@@ -209,12 +230,12 @@ TEST(FlatStateSearch, TheShapesModelLeavesItsShapesAndFindsViolations) {
 // absent key's error, the put a second state, the set an absent key's error; as in the
 // general form, which the test above compares on 1, 2 and 8 workers.
 TEST(FlatStateSearch, AKeyAtTheTopOfTheIntegersIsOutsideTheRow) {
-    const FlatOutcome read = check_flat(kFlatModels[3], 1, true);
+    const FlatOutcome& read = check_flat_once(kFlatModels[3], true);
     EXPECT_EQ(read.statistics.states_visited, 1u);
     EXPECT_EQ(read.traces.size(), 1u);
     for (const auto& [name, text] : read.traces) EXPECT_NE(text.find("TVX507"), std::string::npos) << text;
-    EXPECT_EQ(check_flat(kFlatModels[4], 1, true).statistics.states_visited, 2u);
-    const FlatOutcome set = check_flat(kFlatModels[5], 1, true);
+    EXPECT_EQ(check_flat_once(kFlatModels[4], true).statistics.states_visited, 2u);
+    const FlatOutcome& set = check_flat_once(kFlatModels[5], true);
     EXPECT_EQ(set.statistics.states_visited, 1u);
     EXPECT_EQ(set.traces.size(), 1u);
 }
