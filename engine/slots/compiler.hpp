@@ -265,6 +265,8 @@ public:
     // The flags of the values kept for one evaluation (memoised definitions), emptied when it
     // starts.
     std::vector<std::uint32_t> resets;
+    // The kept loops made so far by the program's compilers, this one's numbered on from there.
+    std::uint32_t* kept_loops = nullptr;
 
 private:
     bool closed_in(const TavixEx& e, std::vector<IrId>& binders, std::vector<IrId>* free);
@@ -296,6 +298,8 @@ private:
     // Whether loop `loop` reads its integers' answers from their slots, no more of them than
     // `key_words` (kept_loops.cpp).
     bool cheaper_than_lookup(IrId loop, std::uint32_t key_words) const;
+    // The shared answers of the next kept loop, where the layout is a plan's (kept_loops.cpp).
+    SharedAnswers* shared_answers(std::uint64_t signature, std::uint32_t key_words, std::uint32_t answer_words);
 };
 
 ShapeRef set_shape(std::uint32_t capacity, ElementListRef list);

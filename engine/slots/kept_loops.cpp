@@ -183,6 +183,71 @@ struct Part {
     std::uint32_t words = 0;
 };
 
+// A key's or answer's word that names a value by an id of this worker's tables or lists: an
+// entry is shared only where each such word's ids are the plan's (`KeptTable::plan_words`).
+struct PlanCheck {
+    enum class Kind : std::uint8_t { Text, Element, Mask, Presence };
+    std::uint32_t at = 0; // in the key's words put together, then the answer's
+    Kind kind = Kind::Text;
+    std::uint32_t base = 0;            // `Mask`, `Presence`: the id (the list's position) of the word's bit 0
+    const ElementList* list = nullptr; // `Presence`: the map's key list
+};
+
+// The checks of a shape's words from `at`; false for a shape whose words are not known here.
+bool plan_checks(const Shape& s, std::uint32_t at, std::vector<PlanCheck>& out) {
+    using K = PlanCheck::Kind;
+    switch (s.kind) {
+    case Sk::Int:
+    case Sk::Bool:
+    case Sk::Range:
+    case Sk::Unseen:
+        return true;
+    case Sk::Text:
+        out.push_back(PlanCheck{at, K::Text, 0, nullptr});
+        return true;
+    case Sk::Element:
+        out.push_back(PlanCheck{at, K::Element, 0, nullptr});
+        return true;
+    case Sk::Set:
+        for (std::uint32_t j = 0; j < s.words; ++j) out.push_back(PlanCheck{at + j, K::Mask, 64 * j, nullptr});
+        return true;
+    case Sk::Map: {
+        if (!s.list || s.children.size() != 1 || s.offsets.empty()) return false;
+        for (std::uint32_t j = 0; j < s.offsets[0]; ++j)
+            out.push_back(PlanCheck{at + j, K::Presence, 64 * j, s.list.get()});
+        const Shape& item = *s.children[0];
+        for (std::uint32_t j = 0; j < s.capacity; ++j)
+            if (!plan_checks(item, at + s.offsets[0] + j * item.words, out)) return false;
+        return true;
+    }
+    case Sk::List: {
+        if (s.children.size() != 1 || s.offsets.empty()) return false;
+        const Shape& item = *s.children[0];
+        for (std::uint32_t j = 0; j < s.capacity; ++j)
+            if (!plan_checks(item, at + s.offsets[0] + j * item.words, out)) return false;
+        return true;
+    }
+    case Sk::Variant:
+        out.push_back(PlanCheck{at, K::Text, 0, nullptr});
+        [[fallthrough]];
+    case Sk::Record:
+    case Sk::Tuple:
+        if (s.offsets.size() != s.children.size()) return false;
+        for (std::size_t i = 0; i < s.children.size(); ++i)
+            if (!plan_checks(*s.children[i], at + s.offsets[i], out)) return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a mask word's bits from id `base` on name ids below `below` only.
+[[gnu::always_inline]] inline bool bits_below(Word w, std::uint32_t base, std::uint32_t below) noexcept {
+    if (below <= base) return w == 0;
+    const std::uint32_t n = below - base;
+    return n >= 64 || (w >> n) == 0;
+}
+
 // Whether `n` words are the same; the short runs most parts are compared without a call.
 [[gnu::always_inline]] inline bool same_words(const Word* a, const Word* b, std::uint32_t n) noexcept {
     switch (n) {
@@ -239,6 +304,37 @@ struct KeptTable {
     // The entries the table holds, and the answers pushed out of them since it was made or grew.
     std::size_t entries = 0;
     std::size_t pushed_out = 0;
+
+    // The answers the workers of the layout's plan share (kept_share.hpp), asked on a miss; the
+    // family tells whether this worker's words are still the plan's, so that it may add to them.
+    SharedAnswers* shared = nullptr;
+    KeptShareRef share; // holds `shared`
+    const LayoutFamily* family = nullptr;
+    std::vector<PlanCheck> checks;
+
+    // Whether the key's and answer's words (`w`, put together) name by the plan's ids only.
+    bool plan_words(const Word* w) const noexcept {
+        if (!family->plan_fixed(share.get())) return false;
+        const std::uint32_t texts = family->plan_texts(), elements = family->plan_elements();
+        for (const PlanCheck& k : checks) {
+            const Word x = w[k.at];
+            switch (k.kind) {
+            case PlanCheck::Kind::Text:
+                if (x >= texts) return false;
+                break;
+            case PlanCheck::Kind::Element:
+                if (x >= elements) return false;
+                break;
+            case PlanCheck::Kind::Mask:
+                if (!bits_below(x, k.base, elements)) return false;
+                break;
+            case PlanCheck::Kind::Presence:
+                if (!bits_below(x, k.base, k.list->plan_size)) return false;
+                break;
+            }
+        }
+        return true;
+    }
 
     std::uint32_t entry_words() const noexcept { return 1 + key_words + answer_words; }
 
@@ -437,6 +533,8 @@ struct KeptTable {
     // A lookup that found nothing: the value evaluated, and kept where it did not leave. Out of
     // line, so that a found answer's path keeps its registers.
     [[gnu::noinline]] Got miss_word(Word* bucket, Word h, Ctx& c, const Code& code) {
+        if (shared != nullptr) [[unlikely]]
+            return shared_word(bucket, h, c, code);
         const Got g = code.word(c);
         if (g.ok) {
             if (slots.empty()) [[unlikely]]
@@ -448,6 +546,8 @@ struct KeptTable {
         return g;
     }
     [[gnu::noinline]] bool miss_eval(Word* bucket, Word h, Ctx& c, const Code& code, Word* out) {
+        if (shared != nullptr) [[unlikely]]
+            return shared_eval(bucket, h, c, code, out);
         if (!code.eval(c, out)) return false;
         if (slots.empty()) [[unlikely]]
             bucket = made(h);
@@ -459,6 +559,48 @@ struct KeptTable {
     Word* made(Word h) {
         allocate();
         return bucket(h);
+    }
+
+    // A miss where the plan's workers share answers: the answer another worker (or this one)
+    // added, else evaluated, kept here, and added there while this worker's words are the plan's.
+    Got shared_word(Word* bucket, Word h, Ctx& c, const Code& code) {
+        Word key[2 * kMostKeyWords];
+        gather(c, key);
+        Got g;
+        g.ok = shared->find(h, key, &g.w);
+        if (!g.ok) {
+            g = code.word(c);
+            if (!g.ok) return g;
+            key[key_words] = g.w;
+            if (plan_words(key)) shared->add(h, key, &g.w);
+        }
+        if (slots.empty()) [[unlikely]]
+            bucket = made(h);
+        Word* entry = room(bucket, h);
+        keep(bucket, entry, h, c, nullptr);
+        entry[1 + key_words] = g.w;
+        return g;
+    }
+    bool shared_eval(Word* bucket, Word h, Ctx& c, const Code& code, Word* out) {
+        Word key[2 * kMostKeyWords];
+        gather(c, key);
+        if (!shared->find(h, key, out)) {
+            if (!code.eval(c, out)) return false;
+            copy_words(key + key_words, out, answer_words);
+            if (plan_words(key)) shared->add(h, key, out);
+        }
+        if (slots.empty()) [[unlikely]]
+            bucket = made(h);
+        Word* entry = room(bucket, h);
+        keep(bucket, entry, h, c, out);
+        return true;
+    }
+    // The key's words put together, from where they lie.
+    void gather(const Ctx& c, Word* key) const noexcept {
+        for (const Part& p : parts) {
+            copy_words(key, words_of(c, p), p.words);
+            key += p.words;
+        }
     }
 
 private:
@@ -481,6 +623,38 @@ private:
         return true;
     }
 };
+
+// The checks of a kept table's key words (its parts merged) and its answer's; false where a
+// word's part is not found or a shape's words are not known (nothing shared then).
+bool share_checks(KeptTable& t, const std::vector<std::pair<Part, ShapeRef>>& shaped, const Shape& answer) {
+    for (const auto& [part, shape] : shaped) {
+        std::vector<PlanCheck> own;
+        if (!plan_checks(*shape, 0, own)) return false;
+        for (PlanCheck k : own) {
+            const std::uint32_t offset = part.offset + k.at;
+            std::uint32_t at = 0;
+            bool found = false;
+            for (const Part& m : t.parts) {
+                if (m.state == part.state && offset >= m.offset && offset < m.offset + m.words) {
+                    at += offset - m.offset;
+                    found = true;
+                    break;
+                }
+                at += m.words;
+            }
+            if (!found) return false;
+            k.at = at;
+            t.checks.push_back(k);
+        }
+    }
+    std::vector<PlanCheck> own;
+    if (!plan_checks(answer, 0, own)) return false;
+    for (PlanCheck k : own) {
+        k.at += t.key_words;
+        t.checks.push_back(k);
+    }
+    return true;
+}
 
 // The key's ranges in the order of where they lie, those that touch or overlap made one (the
 // variables of a layout lie side by side): fewer ranges to hash and compare, and each word once.
@@ -593,6 +767,14 @@ std::shared_ptr<const Code> kept_node(KeptTable& table, std::shared_ptr<const Co
 
 } // namespace
 
+SharedAnswers* Compiler::shared_answers(std::uint64_t signature, std::uint32_t key_words, std::uint32_t answer_words) {
+    if (kept_loops == nullptr) return nullptr;
+    const std::uint32_t ordinal = (*kept_loops)++;
+    const LayoutFamily& f = *layout.family();
+    if (!f.shared || f.shared_version != layout.version()) return nullptr;
+    return f.shared->table(ordinal, signature, key_words, answer_words);
+}
+
 bool Compiler::cheaper_than_lookup(IrId loop, std::uint32_t key_words) const {
     // A loop that reads each integer's answer from its slot reads no more words than a key of
     // as many words would: the lookup (the key put together, hashed, compared) costs more.
@@ -637,9 +819,17 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
     const bool recent_only = whole;
     if (recent_only && !reads.names.empty()) return std::nullopt;
     auto table = std::make_shared<KeptTable>();
+    // What the loop is, for the workers sharing its answers: its site and its key's words, each
+    // variable's and name's in the order read, before the ranges are merged.
+    std::uint64_t signature = 0x84222325cbf29ce4ULL ^ site;
+    const auto sign = [&signature](std::uint64_t v) { signature = (signature ^ v) * 0x100000001b3ULL; };
+    // Each key part's shape where it starts, for the checks of the words a worker may share.
+    std::vector<std::pair<Part, ShapeRef>> shaped;
     for (const std::uint32_t v : reads.variables) {
         const Variable& var = layout.variables()[v];
-        if (has_general(*shape_of(layout, var.root))) return std::nullopt;
+        ShapeRef root = shape_of(layout, var.root);
+        if (has_general(*root)) return std::nullopt;
+        shaped.emplace_back(Part{true, var.offset + (var.optional ? 1U : 0U), root->words}, root);
         table->parts.push_back(Part{true, var.offset, var.words});
         table->key_words += var.words;
     }
@@ -656,8 +846,11 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
             for (const std::uint32_t w : at) table->elements.push_back(o.offset + w);
         }
         table->parts.push_back(Part{state, o.offset, o.shape->words});
+        shaped.emplace_back(table->parts.back(), o.shape);
         table->key_words += o.shape->words;
     }
+    for (const Part& p : table->parts) sign(std::uint64_t{p.state} << 63 | std::uint64_t{p.offset} << 32 | p.words);
+    for (const std::uint32_t e : table->elements) sign(e);
     merge_parts(*table);
     if (table->key_words == 0 || table->key_words > (recent_only ? kMostRecentWords : kMostKeyWords))
         return std::nullopt;
@@ -688,6 +881,11 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
         }));
     }
     table->has_elements = !table->elements.empty();
+    sign(table->answer_words);
+    table->shared = shared_answers(signature, table->key_words, table->answer_words);
+    if (table->shared != nullptr && !share_checks(*table, shaped, *inner.shape)) table->shared = nullptr;
+    if (table->shared != nullptr) table->share = layout.family()->shared;
+    table->family = layout.family().get();
     if (table->answer_words == 1) return computed(kept_node<true>(*table, std::move(code), inner.shape, site));
     return computed(kept_node<false>(*table, std::move(code), inner.shape, site));
 }

@@ -17,6 +17,16 @@ std::uint32_t mask_words(std::uint32_t bits) {
 
 } // namespace
 
+void LayoutFamily::fix_plan_words(const Layout& layout) noexcept {
+    if (plan_words_) return;
+    plan_words_ = true;
+    plan_texts_ = texts.size();
+    plan_elements_ = elements.size();
+    for (std::size_t n = 0; n < layout.node_count(); ++n)
+        if (const ElementListRef& list = layout.node(static_cast<NodeId>(n)).list)
+            list->plan_size = static_cast<std::uint32_t>(list->ids.size());
+}
+
 ElementList::Added ElementList::add(const ElementTable& table, std::uint32_t id) {
     if (position(id)) return Added::Known;
     // Two elements whose placed hashes share their low 32 bits iterate in the order they were

@@ -11,6 +11,7 @@
 // version, with the `Relayout` that carries words from the old one (inference.hpp, `widen`).
 #include "engine/ir/ir_name.hpp"
 #include "engine/runtime/portable.hpp"
+#include "engine/slots/kept_share.hpp"
 #include "engine/slots/tables.hpp"
 
 #include <cstdint>
@@ -51,6 +52,9 @@ struct ElementList {
     std::optional<std::uint32_t> position(std::uint32_t id) const noexcept;
 
     std::vector<std::uint32_t> position_of; // per element id: its position, or none
+    // The ids it held when its layout's plan was made (`LayoutFamily::fix_plan_words`): a map's
+    // slots below it name the plan's keys in every worker of the plan.
+    std::uint32_t plan_size = 0;
 };
 using ElementListRef = std::shared_ptr<ElementList>;
 
@@ -100,6 +104,28 @@ using LayoutRef = std::shared_ptr<const Layout>;
 struct LayoutFamily {
     TextTable texts;
     ElementTable elements;
+
+    // The kept loops' shared answers (kept_share.hpp) of the programs compiled against version
+    // `shared_version`, a plan's layout: the plan this worker posted or took.
+    KeptShareRef shared;
+    std::uint32_t shared_version = UINT32_MAX;
+    void share(KeptShareRef answers, std::uint32_t version) {
+        shared = std::move(answers);
+        shared_version = version;
+        plan_words_ = false;
+    }
+    // The tables and the lists of `layout` (the shared version's) are now the plan's (taken from
+    // it, or it made of them); once only.
+    void fix_plan_words(const Layout& layout) noexcept;
+    // Whether the plan of `answers` is fixed: ids below these name what the plan names.
+    bool plan_fixed(const KeptShare* answers) const noexcept { return plan_words_ && answers == shared.get(); }
+    std::uint32_t plan_texts() const noexcept { return plan_texts_; }
+    std::uint32_t plan_elements() const noexcept { return plan_elements_; }
+
+private:
+    bool plan_words_ = false;
+    std::uint32_t plan_texts_ = 0;
+    std::uint32_t plan_elements_ = 0;
 };
 using LayoutFamilyRef = std::shared_ptr<LayoutFamily>;
 
@@ -188,6 +214,8 @@ struct LayoutPlan {
     std::vector<ElementList> lists;
     std::vector<PlannedNode> nodes;
     std::vector<Variable> variables;
+    // The kept loops' answers shared by the workers whose layout is this one, set where posted.
+    KeptShareRef kept;
 };
 
 // Made on the layout's own thread; nothing where an element cannot be carried to another.

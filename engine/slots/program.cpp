@@ -36,8 +36,9 @@ Ctx context(Frame& frame, const SlotState& state, std::vector<Word>& words, cons
 }
 
 std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, const LayoutRef& layout,
-                                              const ir::TavixEx& e) {
+                                              const ir::TavixEx& e, std::uint32_t& kept_loops) {
     Compiler c(parsed, *layout);
+    c.kept_loops = &kept_loops;
     auto code = std::make_shared<ActionCode>();
     code->root = c.action(e);
     code->resumable = c.resumable;
@@ -46,8 +47,10 @@ std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, con
     return code;
 }
 
-std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const LayoutRef& layout, const ir::TavixEx& e) {
+std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const LayoutRef& layout, const ir::TavixEx& e,
+                                       std::uint32_t& kept_loops) {
     Compiler c(parsed, *layout);
+    c.kept_loops = &kept_loops;
     c.property = true;
     std::optional<Operand> k = c.kept_property(e);
     std::optional<Operand> b = c.as_bool(k ? std::move(*k) : c.value(e));
@@ -127,12 +130,16 @@ Answer SlotPredicate::evaluate(Frame& frame, const SlotState& state) const {
 SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout) {
     SlotProgram p;
     p.layout = layout;
-    p.init = SlotAction(detail::action_code(parsed, layout, parsed.init));
-    p.step = SlotAction(detail::action_code(parsed, layout, parsed.step));
-    for (const ir::TavixEx& e : parsed.invariants) p.invariants.push_back(detail::predicate(parsed, layout, e));
-    for (const ir::TavixEx& e : parsed.observations) p.observations.push_back(detail::predicate(parsed, layout, e));
+    // The kept loops numbered across the whole program, in the order they are made: the same
+    // numbers in every worker that compiles the same layout (`KeptShare`).
+    std::uint32_t kept = 0;
+    p.init = SlotAction(detail::action_code(parsed, layout, parsed.init, kept));
+    p.step = SlotAction(detail::action_code(parsed, layout, parsed.step, kept));
+    for (const ir::TavixEx& e : parsed.invariants) p.invariants.push_back(detail::predicate(parsed, layout, e, kept));
+    for (const ir::TavixEx& e : parsed.observations)
+        p.observations.push_back(detail::predicate(parsed, layout, e, kept));
     for (const ir::TavixEx& e : parsed.state_constraints)
-        p.state_constraints.push_back(detail::predicate(parsed, layout, e));
+        p.state_constraints.push_back(detail::predicate(parsed, layout, e, kept));
     return p;
 }
 

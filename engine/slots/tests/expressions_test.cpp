@@ -3,8 +3,10 @@
 // small model whose `x` runs over 0..3 and whose map `m` holds 0 and 1, judged by the slot
 // closures and the general ones on every state: the same answer, or a leave where the general
 // closure errs (never one of the slot compiler's own, and nothing it does not cover).
+#include "engine/evaluator/analyses.hpp"
 #include "engine/slots/program.hpp"
 #include "engine/slots/tests/differential.hpp"
+#include "engine/slots/tests/slots_test_support.hpp"
 #include "testing/ir_builder/fn.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 
@@ -1461,6 +1463,92 @@ TEST(SlotExpressions, AFilterOfMapSlotsByAKeyAnswersAsTheBody) {
     // 0..3 in its set order, which meets a missing key before 1 -> "b"), answered on the last;
     // "held" answered on all.
     EXPECT_EQ(t.predicate_left, 6u);
+}
+
+// Two workers that took one layout plan share their kept loops' answers, and each still gets
+// its own: an answer another worker kept is found where the key's words name the plan's
+// elements, never where they name an element the worker met after the plan (the same id names
+// 6 in one worker and 7 in the other, so the two states' words are the same). The loop: some
+// k in the set and j in 0..1 with k + j = 6. Each row: the states the first worker judges, in
+// order, then the second; and the answers of the second, as its own closures would give them.
+TEST(SlotExpressions, KeptLoopsSharedByTheWorkersOfOnePlanAnswerAsEachWorkersOwn) {
+    B b;
+    b.module("keptShared");
+    const ir::IrId v = b.var("v0");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return app(b, "assign", {b.name("v0"), app(b, "Set", {i(b, 1), i(b, 2)})});
+    });
+    b.def("step", OpQualifier::Action, [](B& b) { return app(b, "assign", {b.name("v0"), b.name("v0")}); });
+    b.def("six", OpQualifier::Val, [](B& b) {
+        return app(b, "exists",
+                   {b.name("v0"), b.lambda({"k"}, [](B& b) {
+                        return app(b, "exists",
+                                   {app(b, "to", {i(b, 0), i(b, 1)}), b.lambda({"j"}, [](B& b) {
+                                        return app(b, "eq", {app(b, "iadd", {b.name("k"), b.name("j")}), i(b, 6)});
+                                    })});
+                    })});
+    });
+    io::ParsedTavix p;
+    p.init = b.name("init");
+    p.step = b.name("step");
+    p.invariants = {b.name("six")};
+    p.table = b.table();
+
+    using State = std::vector<std::optional<Value>>;
+    struct Row {
+        const char* name;
+        std::vector<State> first;  // judged by the first worker, in order
+        std::vector<State> second; // then by the second
+        std::vector<bool> answers; // the second's
+    };
+    const auto set = [](std::vector<std::int64_t> items) {
+        std::vector<Value> values;
+        for (const std::int64_t k : items) values.push_back(Value::integer(k));
+        return State{Value::set_of(std::move(values))};
+    };
+    const Row rows[] = {
+        {"the plan's elements: the first worker's answers found",
+         {set({1}), set({1, 2})},
+         {set({1}), set({1, 2})},
+         {false, false}},
+        {"an element each met after the plan, at the same id", {set({1, 6})}, {set({1, 7}), set({7})}, {false, false}},
+        {"the other way round", {set({1, 7}), set({7})}, {set({1, 6}), set({6})}, {true, true}},
+        {"an element only the first met", {set({6}), set({2, 6})}, {set({2}), set({1, 2})}, {false, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Learner learner(std::vector<VariableName>{VariableName{Name("v0"), evaluator::var_with_namespaces(v, {})}},
+                        std::make_shared<LayoutFamily>());
+        learner.observe(set({1, 2}));
+        const LayoutRef posted = learner.layout();
+        std::optional<LayoutPlan> plan = plan_of(*posted);
+        ASSERT_TRUE(plan.has_value());
+        plan->kept = std::make_shared<KeptShare>();
+        std::vector<LayoutRef> workers;
+        for (int w = 0; w < 2; ++w) {
+            std::optional<LayoutRef> taken = layout_from(*plan);
+            ASSERT_TRUE(taken.has_value());
+            (*taken)->family()->share(plan->kept, (*taken)->version());
+            (*taken)->family()->fix_plan_words(**taken);
+            workers.push_back(*taken);
+        }
+        const auto judge = [&](LayoutRef& layout, const SlotProgram& program, const State& state) {
+            const SlotState held = test::held(layout, state);
+            EXPECT_EQ(layout, program.layout) << "the state fits the plan's version";
+            nondet::BacktrackingPicker picker;
+            Journal journal;
+            Scratch scratch;
+            Frame frame{&held, nullptr, &journal, &picker, &scratch, {}};
+            return program.invariants[0]->evaluate(frame, held);
+        };
+        const SlotProgram first = compile(p, workers[0]);
+        const SlotProgram second = compile(p, workers[1]);
+        ASSERT_TRUE(first.invariants[0].has_value());
+        for (const State& s : row.first) (void)judge(workers[0], first, s);
+        for (std::size_t k = 0; k < row.second.size(); ++k)
+            EXPECT_EQ(judge(workers[1], second, row.second[k]), row.answers[k] ? Answer::True : Answer::False)
+                << "state " << k;
+    }
 }
 
 // A loop holding a loop, kept per a variable whose values each come in two states in a row (half
