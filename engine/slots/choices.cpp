@@ -773,6 +773,174 @@ struct Compared {
     }
 };
 
+// A Boolean `w op n` of an integer written `n` and one word `w` of the slot of a map held in the
+// state, by the candidate bound at frame word `key`: the slot's integer (`m[c] > 0`) or the length
+// of the list it holds (`length(m[c]) < 3`). Placed for the candidates of a constant domain
+// (`place`), it tells which of them pass from the state's words alone, with no call: each one's
+// slot held, as the general `get` asks (it errs on a key the map lacks), then its word compared.
+// Where some candidate's slot is not held it tells nothing, and the node answers per candidate.
+struct KeyedWord {
+    enum class Op : std::uint8_t { Less, AtMost, Greater, AtLeast, Equal, Unequal };
+    std::uint32_t key = 0;
+    Op op = Op::Less;
+    std::int64_t n = 0;
+    std::uint32_t map = 0;      // the map's first state word (its presence bits)
+    std::uint32_t presence = 0; // the words of those bits
+    std::uint32_t iw = 0;       // a slot's words
+    ElementListRef list;
+    std::uint32_t capacity = 0;
+    // Per candidate, in the domain's order: the word read, and the word and bit of its slot's
+    // presence.
+    struct Read {
+        std::uint32_t at = 0;
+        std::uint32_t word = 0;
+        Word bit = 0;
+    };
+    std::vector<Read> reads;
+
+    [[gnu::always_inline]] bool holds(Word w) const {
+        const auto a = static_cast<std::int64_t>(w);
+        switch (op) {
+        case Op::Less:
+            return a < n;
+        case Op::AtMost:
+            return a <= n;
+        case Op::Greater:
+            return a > n;
+        case Op::AtLeast:
+            return a >= n;
+        case Op::Equal:
+            return a == n;
+        case Op::Unequal:
+            break;
+        }
+        return a != n;
+    }
+    // The reads for candidates `ids` (element ids, 1 to 64): false where one has no slot in the
+    // map's list as compiled (the node then finds it, or leaves).
+    bool place(const std::vector<Word>& ids) {
+        if (ids.empty() || ids.size() > 64) return false;
+        const std::size_t held = std::min<std::size_t>(list->ids.size(), capacity);
+        reads.clear();
+        for (const Word id : ids) {
+            std::size_t pos = 0;
+            while (pos < held && list->ids[pos] != id) ++pos;
+            if (pos == held) return false;
+            const auto j = static_cast<std::uint32_t>(pos);
+            reads.push_back(Read{map + presence + j * iw, map + j / 64, Word{1} << (j % 64)});
+        }
+        return true;
+    }
+    // Whether the `i`-th candidate passes (`holds`): false where its slot is not held.
+    [[gnu::always_inline]] bool holds_at(const Word* cur, std::uint64_t i, bool& passes) const {
+        const Read r = reads[i];
+        if ((cur[r.word] & r.bit) == 0) return false;
+        passes = holds(cur[r.at]);
+        return true;
+    }
+    // The candidates passing, bit i for the i-th: false where a slot is not held.
+    [[gnu::always_inline]] bool passing(const Word* cur, Word& bits) const {
+        switch (op) {
+        case Op::Less:
+            return passing_by(cur, bits, [b = n](std::int64_t a) { return a < b; });
+        case Op::AtMost:
+            return passing_by(cur, bits, [b = n](std::int64_t a) { return a <= b; });
+        case Op::Greater:
+            return passing_by(cur, bits, [b = n](std::int64_t a) { return a > b; });
+        case Op::AtLeast:
+            return passing_by(cur, bits, [b = n](std::int64_t a) { return a >= b; });
+        case Op::Equal:
+            return passing_by(cur, bits, [b = n](std::int64_t a) { return a == b; });
+        case Op::Unequal:
+            break;
+        }
+        return passing_by(cur, bits, [b = n](std::int64_t a) { return a != b; });
+    }
+    template <typename Holds> [[gnu::always_inline]] bool passing_by(const Word* cur, Word& bits, Holds passes) const {
+        Word out = 0, held = ~Word{0};
+        const Read* r = reads.data();
+        const std::size_t count = reads.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            held &= cur[r[i].word] & r[i].bit ? ~Word{0} : 0;
+            out |= static_cast<Word>(passes(static_cast<std::int64_t>(cur[r[i].at]))) << i;
+        }
+        bits = out;
+        return held != 0;
+    }
+};
+
+// The `KeyedWord` of a compiled guard `e` whose candidate is a name bound in the frame; where the
+// guard is the body of an action definition inlined (`lambda` called by `call`), a name of its
+// parameters stands for the call's argument. None for any other guard.
+std::optional<KeyedWord> keyed_word(Compiler& c, const TavixEx& e, const ir::TavixLambda* lambda = nullptr,
+                                    const TavixApp* call = nullptr) {
+    const TavixApp* cmp = e.as<TavixApp>();
+    if (cmp == nullptr || c.table.find(cmp->id) != nullptr || cmp->args.size() != 2) return std::nullopt;
+    using Op = KeyedWord::Op;
+    static constexpr std::pair<std::string_view, Op> kOps[] = {{"ilt", Op::Less},    {"ilte", Op::AtMost},
+                                                               {"igt", Op::Greater}, {"igte", Op::AtLeast},
+                                                               {"eq", Op::Equal},    {"neq", Op::Unequal}};
+    std::optional<Op> op;
+    for (const auto& [name, o] : kOps)
+        if (cmp->opcode.view() == name) op = o;
+    if (!op) return std::nullopt;
+    const std::size_t side = cmp->args[1].as<ir::TavixInt>() != nullptr ? 0 : 1;
+    const ir::TavixInt* literal = cmp->args[1 - side].as<ir::TavixInt>();
+    if (literal == nullptr) return std::nullopt;
+    // `n op w` is `w op' n`.
+    static constexpr Op kFlipped[] = {Op::Greater, Op::AtLeast, Op::Less, Op::AtMost, Op::Equal, Op::Unequal};
+    if (side == 1) op = kFlipped[static_cast<std::size_t>(*op)];
+    const TavixApp* read = cmp->args[side].as<TavixApp>();
+    bool length = false;
+    if (read != nullptr && c.table.find(read->id) == nullptr && read->opcode == "length" && read->args.size() == 1) {
+        length = true;
+        read = read->args[0].as<TavixApp>();
+    }
+    if (read == nullptr || c.table.find(read->id) != nullptr || read->opcode != "get" || read->args.size() != 2)
+        return std::nullopt;
+    // The map: a state variable (the guard compiled it so already).
+    const ir::TavixName* var = read->args[0].as<ir::TavixName>();
+    const ir::LookupDefinition* entry = var != nullptr ? c.table.find(var->id) : nullptr;
+    const ir::TavixDeclaration* declared = entry != nullptr ? entry->definition() : nullptr;
+    if (declared == nullptr || declared->as<ir::TavixVar>() == nullptr) return std::nullopt;
+    const Operand m = c.value(read->args[0]);
+    if (m.from != Operand::From::Current || m.presence != UINT32_MAX || m.shape->kind != Sk::Map || !m.shape->list ||
+        m.shape->children.empty())
+        return std::nullopt;
+    const Shape& item = *m.shape->children[0];
+    if (length ? item.kind != Sk::List : item.kind != Sk::Int || item.words != 1) return std::nullopt;
+    // The key: a name bound in the frame (a parameter of `lambda` by the call's argument).
+    const TavixEx* key = &read->args[1];
+    const ir::TavixName* k = key->as<ir::TavixName>();
+    const ir::LookupDefinition* named = k != nullptr ? c.table.find(k->id) : nullptr;
+    if (named == nullptr) return std::nullopt;
+    if (const ir::TavixLambdaParameter* p = named->param(); p != nullptr && lambda != nullptr && call != nullptr)
+        for (std::size_t i = 0; i < lambda->params.size() && i < call->args.size(); ++i)
+            if (lambda->params[i].id == p->id) {
+                k = call->args[i].as<ir::TavixName>();
+                named = k != nullptr ? c.table.find(k->id) : nullptr;
+                if (named == nullptr) return std::nullopt;
+                break;
+            }
+    std::optional<Operand> bound;
+    if (const ir::TavixLambdaParameter* p = named->param()) {
+        if (auto it = c.bound.find(p->id); it != c.bound.end()) bound = it->second;
+    } else if (const ir::TavixDeclaration* d = named->definition(); d != nullptr && d->as<ir::OpDef>() != nullptr) {
+        if (auto it = c.bound.find(d->as<ir::OpDef>()->id); it != c.bound.end()) bound = it->second;
+    }
+    if (!bound || bound->from != Operand::From::Local || bound->shape->kind != Sk::Element) return std::nullopt;
+    KeyedWord t;
+    t.key = bound->offset;
+    t.op = *op;
+    t.n = literal->value;
+    t.map = m.offset;
+    t.presence = (m.shape->capacity + 63) / 64;
+    t.iw = item.words;
+    t.list = m.shape->list;
+    t.capacity = m.shape->capacity;
+    return t;
+}
+
 // A guard of a binding's body that reads no candidate (`guard_after_lead`), answered once for
 // the candidates left (`bits`): none of them where it is false, as the body would find each;
 // false where it left.
@@ -814,8 +982,9 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
 
 // `walk_bits` over candidates given as words (`ids`, in the set order). `Past`: `guard` as for
 // `past_guard`, the body then walked past its first two conjuncts (apart, so that a binding with
-// no such guard pays nothing for it).
-template <bool Past>
+// no such guard pays nothing for it); `Known`: the caller found that guard true, so it is not
+// asked.
+template <bool Past, bool Known = false>
 [[gnu::always_inline]] inline Flow walk_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
                                                const Word* ids, Word bits, const Operand* guard, const Act& body,
                                                const Cont& k) {
@@ -829,7 +998,7 @@ template <bool Past>
     if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
     Flow f = Flow::False;
     bits &= ~Word{0} << index;
-    if constexpr (Past)
+    if constexpr (Past && !Known)
         if (!past_guard(c, guard, bits)) return Flow::Leave;
     for (;;) {
         const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
@@ -842,6 +1011,37 @@ template <bool Past>
         bits &= bits - 1;
         c.loc[x] = ids[index];
         f = Past ? body.walk_past(c, k, 2) : body.walk_led(c, k);
+        if (f == Flow::Next)
+            journal.rollback(*c.frame->next, mark);
+        else if (f != Flow::False)
+            return f;
+    }
+}
+
+// `walk_bits` over candidates given as words (`ids`, in the set order), a new point made at its
+// first passing one as there; else `walk_listed`.
+[[gnu::always_inline]] inline Flow walk_ids(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
+                                            const Word* ids, Word bits, const Act& body, const Cont& k) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    std::uint64_t index;
+    if (!fresh_point(picker) || !first_passing(n, bits, index))
+        return walk_listed<false>(c, domain, n, x, ids, bits, nullptr, body, k);
+    const std::size_t point = picker.position();
+    if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
+    Journal& journal = *c.frame->journal;
+    const Journal::Mark mark = journal.mark();
+    Flow f = Flow::False;
+    for (;;) {
+        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (to != index) {
+            bool moved = false;
+            const Next s = jump(c, picker, point, domain, index, to, moved);
+            if (s == Next::Left) return Flow::Leave;
+            if (s == Next::Done) return moved ? Flow::False : f;
+        }
+        bits &= bits - 1;
+        c.loc[x] = ids[index];
+        f = body.walk_led(c, k);
         if (f == Flow::Next)
             journal.rollback(*c.frame->next, mark);
         else if (f != Flow::False)
@@ -867,6 +1067,9 @@ struct ComparedBinding final : Act {
     // The body's second conjunct where it is a guard the same for every candidate
     // (`guard_after_lead`): answered once where candidates pass the lead, the body walked past it.
     const Operand* guard = nullptr;
+    // Where that guard is a `KeyedWord` of a binding's candidate outside (not placed): a binding
+    // over that candidate whose whole body this is tells it for all of its candidates at once.
+    std::optional<KeyedWord> guard_keyed;
     // The domain's words (read here where `d` is null) and size: false where it leaves or has no
     // candidate (which takes the empty point, as the binding's own loop does), `empty` telling which.
     bool candidates(Ctx& c, const Word*& d, std::uint64_t& n, bool& empty) const {
@@ -1077,6 +1280,23 @@ struct ComparedBinding final : Act {
         if (bits == 0) return Flow::False;
         return walk_listed<Past>(c, domain, s->n, x, s->ids, bits, Past ? guard : nullptr, *body, k);
     }
+    // `walk_seen<true>` where the caller told `guard`'s answer (`holds`, by `guard_keyed` from the
+    // state's words). False, no candidate's body holds: the binding is false with no point taken,
+    // as `walk_seen` answers where none passes, once the lead is known to be told for each
+    // candidate with no error (the other side's word computed, the parts kept; the general
+    // binding asks the lead of each candidate first); true, the passing ones are walked past it
+    // with the guard not asked again.
+    [[gnu::always_inline]] Flow walk_told(Ctx& c, const Cont& k, const Seen*& last, bool holds) const {
+        if (!fixed || last == nullptr) [[unlikely]]
+            return walk_seen<true>(c, k, last);
+        Word o = 0;
+        if (!compared.other_word(c, o)) [[unlikely]]
+            return walk_own(c, k, domain.set.get(c));
+        if (!holds) return Flow::False;
+        const Word bits = compared.bits_of(last->parts, last->n, o);
+        if (bits == 0) return Flow::False;
+        return walk_listed<true, true>(c, domain, last->n, x, last->ids, bits, nullptr, *body, k);
+    }
     // `walk_seen`'s candidates by the domain's words `d`: the entry kept for them, found or made;
     // else null, `f` what `walk` answers.
     [[gnu::noinline]] const Seen* see(Ctx& c, const Cont& k, const Word* d, Word second, Flow& f) const {
@@ -1208,6 +1428,30 @@ const Operand* guard_after_lead(Compiler& c, const TavixEx& body, IrId def, cons
     return second.guard_value();
 }
 
+// The `KeyedWord` of a binding body's lead (`act` compiled from `body`): a guard that the body
+// starts with (alone, or as the first conjunct of `actionAll`, in an action definition's body
+// where `body` calls one), all of the lead; none otherwise.
+std::optional<KeyedWord> lead_keyed(Compiler& c, const TavixEx& body, const Act& act) {
+    if (!act.lead || !act.lead->own || act.lead->literal != 1) return std::nullopt;
+    const TavixEx* inner = &body;
+    const TavixApp* call = body.as<TavixApp>();
+    const ir::TavixLambda* lambda = nullptr;
+    if (const ir::LookupDefinition* entry = call != nullptr ? c.table.find(call->id) : nullptr) {
+        const ir::TavixDeclaration* d = entry->definition();
+        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        lambda = o != nullptr && o->qualifier == ir::OpQualifier::Action ? o->expr.as<ir::TavixLambda>() : nullptr;
+        if (lambda == nullptr || lambda->params.size() != call->args.size()) return std::nullopt;
+        inner = &*lambda->expr;
+    }
+    const TavixEx* first = inner;
+    if (const TavixApp* all = inner->as<TavixApp>();
+        all != nullptr && c.table.find(all->id) == nullptr && all->opcode == "actionAll" && !all->args.empty())
+        first = &all->args[0];
+    const TavixApp* cmp = first->as<TavixApp>();
+    if (cmp == nullptr || act.lead->value.site != cmp->id) return std::nullopt;
+    return keyed_word(c, *first, lambda, lambda != nullptr ? call : nullptr);
+}
+
 // A binding as an action; `Slot`: its body's lead read by the words of a slot test; `Below`:
 // over a range below a state word (`Domain::below`).
 template <bool Slot, bool Below = false> struct Binding final : Act {
@@ -1218,12 +1462,16 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
     // Where the lead is the candidate's membership in a set held in place (not `Slot`): none
     // passes wherever the set is empty.
     const KeyMembership* member = nullptr;
+    // Where the lead is a `KeyedWord` of the candidate and the domain a constant it is placed for
+    // (not `Slot`): the passing candidates found from the state's words.
+    std::optional<KeyedWord> keyed;
     Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
     Answer run(Ctx& c) const override {
         if constexpr (!Slot) {
             Answer r;
             if (member != nullptr && run_members(c, r)) return r;
+            if (keyed && run_keyed(c, r)) return r;
         }
         const auto each = [this](Ctx& k) { return test.lead != nullptr ? body->run_led(k) : body->run(k); };
         return bind<Slot, decltype(each), Below>(c, domain, x, test, each);
@@ -1232,8 +1480,24 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         if constexpr (!Slot) {
             Flow f;
             if (member != nullptr && walk_members(c, k, f)) return f;
+            if (keyed && walk_keyed(c, k, f)) return f;
         }
         return walk_bind<Slot, Below>(c, domain, x, *body, test, k);
+    }
+    // Led by `keyed`: the candidates passing found by the state's words where they tell them,
+    // the loop going over those alone (`r`, `f` the answer), apart as for `member`.
+    [[gnu::noinline]] bool run_keyed(Ctx& c, Answer& r) const {
+        Word bits;
+        if (!keyed->passing(c.cur, bits)) return false;
+        r = bind_listed<false>(c, domain, domain.listed.size(), x, domain.listed.data(), bits, nullptr,
+                               [this](Ctx& k) { return body->run_led(k); });
+        return true;
+    }
+    [[gnu::noinline]] bool walk_keyed(Ctx& c, const Cont& k, Flow& f) const {
+        Word bits;
+        if (!keyed->passing(c.cur, bits)) return false;
+        f = walk_ids(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, k);
+        return true;
     }
     // Led by `member`: its candidates found by the set's words where they tell them (`r`, `f`
     // the answer), apart so that the loop of any other binding stays as it was.
@@ -1348,12 +1612,33 @@ template <bool Past> struct NestedBinding final : Act {
     // The entry of `inner`'s candidates the last call used, kept over calls (the entries stay
     // where they are, and one answers only for the domain words it names). One worker's program.
     mutable const ComparedBinding::Seen* last = nullptr;
+    // `inner`'s guard where it is a `KeyedWord` of this binding's candidate, placed for this
+    // (constant) domain: its answers for every candidate read at once (`Past` only).
+    std::optional<KeyedWord> guard_by;
     NestedBinding(Domain d, ActRef b, const ComparedBinding* in, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), inner(in), x(at) {}
     Answer run(Ctx& c) const override {
         return bind<false>(c, domain, x, LeadTest{}, [this](Ctx& k) { return body->run(k); });
     }
     Flow walk(Ctx& c, const Cont& k) const override {
+        if constexpr (Past)
+            if (guard_by) return walk_held(c, k);
+        return walk_each(
+            c, k, [this](Ctx& c, const Cont& k, std::uint64_t) { return inner->template walk_seen<Past>(c, k, last); });
+    }
+    // `walk` with the guard's answer read for each candidate from its slot's words where the
+    // slot is held (else the inner binding asks the guard's node), apart so that the loop
+    // without it stays as it was.
+    [[gnu::noinline]] Flow walk_held(Ctx& c, const Cont& k) const {
+        return walk_each(c, k, [this](Ctx& c, const Cont& k, std::uint64_t index) {
+            bool holds = false;
+            if (!guard_by->holds_at(c.cur, index, holds)) [[unlikely]]
+                return inner->template walk_seen<Past>(c, k, last);
+            return inner->walk_told(c, k, last, holds);
+        });
+    }
+    // The loop, `each` walking the inner binding for the candidate at `index`.
+    template <typename Each> [[gnu::always_inline]] Flow walk_each(Ctx& c, const Cont& k, const Each& each) const {
         const Word* d = domain.set.get(c);
         if (d == nullptr) return Flow::Leave;
         std::uint64_t n = 0;
@@ -1369,7 +1654,7 @@ template <bool Past> struct NestedBinding final : Act {
         if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
         for (;;) {
             if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
-            const Flow f = inner->template walk_seen<Past>(c, k, last);
+            const Flow f = each(c, k, index);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
             else if (f != Flow::False)
@@ -1419,9 +1704,11 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     if (!domain) return unsupported_action(let.id);
     std::uint32_t x = 0;
     std::optional<Compared> compared;
+    std::optional<KeyedWord> keyed;
     ActRef body = with_candidate(*this, def, domain->element, x, [&] {
         ActRef b = action(*let.expr);
         compared = compared_lead(*this, *let.expr, def.id, *b);
+        if (!compared) keyed = lead_keyed(*this, *let.expr, *b);
         return b;
     });
     // A body false after writing keeps its writes for the next candidate, which the step from its
@@ -1454,19 +1741,29 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
         auto b = std::make_unique<ComparedBinding>(std::move(*domain), std::move(body), std::move(test), x,
                                                    std::move(*compared));
         b->guard = guard;
+        if (guard != nullptr) b->guard_keyed = keyed_word(*this, let.expr->as<TavixApp>()->args[1]);
         return made(std::move(b));
     }
     // No lead, the body a comparison-led binding whose candidates it can keep: the nested loop.
     if (test.lead == nullptr)
         if (const auto* inner = dynamic_cast<const ComparedBinding*>(body.get()); inner != nullptr && inner->recalls) {
-            if (inner->guard != nullptr)
-                return made(std::make_unique<NestedBinding<true>>(std::move(*domain), std::move(body), inner, x));
+            if (inner->guard != nullptr) {
+                std::optional<KeyedWord> by = inner->guard_keyed;
+                const bool placed =
+                    by && by->key == x && domain->form == Domain::Form::Listed && by->place(domain->listed);
+                auto nested = std::make_unique<NestedBinding<true>>(std::move(*domain), std::move(body), inner, x);
+                if (placed) nested->guard_by = std::move(by);
+                return made(std::move(nested));
+            }
             return made(std::make_unique<NestedBinding<false>>(std::move(*domain), std::move(body), inner, x));
         }
     if (domain->below != Code::kNoStateWord && member == nullptr)
         return made(std::make_unique<Binding<false, true>>(std::move(*domain), std::move(body), std::move(test), x));
+    const bool placed = member == nullptr && keyed && keyed->key == x && domain->form == Domain::Form::Listed &&
+                        keyed->place(domain->listed);
     auto plain = std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x);
     plain->member = member;
+    if (placed) plain->keyed = std::move(keyed);
     return made(std::move(plain));
 }
 

@@ -3946,6 +3946,195 @@ TEST(SlotExpressions, BindingsAnswerAGuardOfNoCandidateOnceForAllCandidates) {
     }
 }
 
+// A binding's lead, or the guard of a binding within it, comparing with an integer one word of
+// the slot of a map in the state at the candidate (`length(l[c]) > 0`, `v[c] == 1`): which
+// candidates pass is read from the state's words for all of them at once, a candidate whose slot
+// is not held (the general `get` errs) sending the loop back to the node's answers. Every state
+// judged against the general closures (successors, choice points, leaves): a lead read from
+// another word than the slot's, or a held bit not checked, gives other successors or none.
+TEST(SlotExpressions, BindingsReadTheCandidatesSlotWordForTheirLeads) {
+    struct Row {
+        const char* name;
+        // The lead on candidate `c` (read by both bindings); the other variable's slot, for
+        // the rows on the map of integers.
+        tavix::testing::Fn<TavixEx(B&)> lead;
+        bool called;       // the plain binding's body an action definition's, called with `c`
+        bool errs = false; // an initial state's step meets a key the map lacks
+    };
+    const auto len = [](B& b) { return app(b, "length", {app(b, "get", {b.name("l"), b.name("c")})}); };
+    const auto val = [](B& b) { return app(b, "get", {b.name("v"), b.name("c")}); };
+    const auto part = [](B& b) { return app(b, "get", {b.name("w"), b.name("c")}); };
+    const std::vector<Row> rows = {
+        {"a list's length above 0",
+         [=](B& b) {
+             return app(b, "igt", {len(b), i(b, 0)});
+         },
+         false},
+        {"a list's length above 0, called",
+         [=](B& b) {
+             return app(b, "igt", {len(b), i(b, 0)});
+         },
+         true},
+        {"a list's length below 2",
+         [=](B& b) {
+             return app(b, "ilt", {len(b), i(b, 2)});
+         },
+         false},
+        {"2 above a list's length",
+         [=](B& b) {
+             return app(b, "igt", {i(b, 2), len(b)});
+         },
+         true},
+        {"an integer equal to 1",
+         [=](B& b) {
+             return app(b, "eq", {val(b), i(b, 1)});
+         },
+         false},
+        {"an integer other than 0",
+         [=](B& b) {
+             return app(b, "neq", {val(b), i(b, 0)});
+         },
+         true},
+        {"an integer at least 1",
+         [=](B& b) {
+             return app(b, "igte", {val(b), i(b, 1)});
+         },
+         false},
+        {"an integer at most 1",
+         [=](B& b) {
+             return app(b, "ilte", {val(b), i(b, 1)});
+         },
+         false},
+        {"a key the map lacks at first",
+         [=](B& b) {
+             return app(b, "igt", {part(b), i(b, 0)});
+         },
+         false, true},
+    };
+    for (const Row& row : rows) {
+        B b;
+        b.module("keyedLeads");
+        for (const char* v : {"n", "l", "v", "w"}) b.var(v);
+        b.def("Pairs", OpQualifier::Val, [](B& b) {
+            TavixEx ps = app(b, "to", {i(b, 1), i(b, 2)});
+            return app(b, "filter", {app(b, "tuples", {ps, ps}), b.lambda({"c"}, [](B& b) {
+                                         return app(b, "neq",
+                                                    {app(b, "item", {b.name("c"), i(b, 1)}),
+                                                     app(b, "item", {b.name("c"), i(b, 2)})});
+                                     })});
+        });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            const auto every = [](B& b, TavixEx value) {
+                return app(b, "mapBy", {b.name("Pairs"), b.lambda({"x"}, [value](B&) { return value; })});
+            };
+            // Two initial states: the other map with the key (1, 2) alone, and with both keys.
+            TavixEx one = app(
+                b, "mapBy",
+                {app(b, "Set", {app(b, "Tup", {i(b, 1), i(b, 2)})}), b.lambda({"x"}, [](B& b) { return i(b, 0); })});
+            TavixEx w = b.nondet(
+                "y",
+                [](B& b) {
+                    return app(b, "to", {i(b, 0), i(b, 1)});
+                },
+                [one, every](B& b) {
+                    return app(
+                        b, "assign",
+                        {b.name("w"), app(b, "ite", {app(b, "eq", {b.name("y"), i(b, 0)}), one, every(b, i(b, 1))})});
+                });
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("n"), i(b, 0)}),
+                        app(b, "assign", {b.name("l"), every(b, app(b, "List", {}))}),
+                        app(b, "assign", {b.name("v"), every(b, i(b, 0))}), std::move(w)});
+        });
+        // The candidate's list grows by n up to two items, else loses its head; its integer and
+        // the other map's (where it has the key) go round 0..2.
+        const auto moved = [len, val](B& b) {
+            TavixEx list = app(b, "get", {b.name("l"), b.name("c")});
+            TavixEx grown =
+                app(b, "ite",
+                    {app(b, "ilt", {len(b), i(b, 2)}), app(b, "append", {list, b.name("n")}), app(b, "tail", {list})});
+            return std::vector<TavixEx>{
+                app(b, "assign", {b.name("l"), app(b, "set", {b.name("l"), b.name("c"), std::move(grown)})}),
+                app(b, "assign",
+                    {b.name("v"),
+                     app(b, "set",
+                         {b.name("v"), b.name("c"), app(b, "imod", {app(b, "iadd", {val(b), i(b, 1)}), i(b, 3)})})})};
+        };
+        b.def("take", OpQualifier::Action, {"c"}, [&row, moved](B& b) {
+            std::vector<TavixEx> all = {row.lead(b)};
+            for (TavixEx& e : moved(b)) all.push_back(std::move(e));
+            all.push_back(app(b, "assign", {b.name("n"), b.name("n")}));
+            all.push_back(app(b, "assign", {b.name("w"), b.name("w")}));
+            return app(b, "actionAll", std::move(all));
+        });
+        b.def("step", OpQualifier::Action, [&row, moved](B& b) {
+            // The plain binding: led by the row's lead.
+            TavixEx plain = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [&row](B& b) {
+                    if (row.called) return app(b, "take", {b.name("c")});
+                    std::vector<TavixEx> all = {row.lead(b)};
+                    TavixEx list = app(b, "get", {b.name("l"), b.name("c")});
+                    all.push_back(app(
+                        b, "assign",
+                        {b.name("l"), app(b, "set", {b.name("l"), b.name("c"), app(b, "append", {list, i(b, 7)})})}));
+                    for (const char* keep : {"n", "v", "w"})
+                        all.push_back(app(b, "assign", {b.name(keep), b.name(keep)}));
+                    return app(b, "actionAll", std::move(all));
+                });
+            // The nested one: an amount up to n, then the row's lead as a guard of the pair alone.
+            TavixEx nested = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [&row, moved](B& b) {
+                    return b.nondet(
+                        "k",
+                        [](B& b) {
+                            return app(b, "to", {i(b, 1), i(b, 2)});
+                        },
+                        [&row, moved](B& b) {
+                            std::vector<TavixEx> all = {app(b, "ilte", {b.name("k"), b.name("n")}), row.lead(b)};
+                            for (TavixEx& e : moved(b)) all.push_back(std::move(e));
+                            all.push_back(app(b, "assign", {b.name("n"), app(b, "isub", {b.name("n"), b.name("k")})}));
+                            all.push_back(app(b, "assign", {b.name("w"), b.name("w")}));
+                            return app(b, "actionAll", std::move(all));
+                        });
+                });
+            // n counted round 0..2.
+            TavixEx tick =
+                app(b, "actionAll",
+                    {app(b, "assign", {b.name("n"), app(b, "imod", {app(b, "iadd", {b.name("n"), i(b, 1)}), i(b, 3)})}),
+                     app(b, "assign", {b.name("w"), b.name("w")}), app(b, "assign", {b.name("l"), b.name("l")}),
+                     app(b, "assign", {b.name("v"), b.name("v")})});
+            // Any pair's slots moved, led by nothing.
+            TavixEx stir = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [moved](B& b) {
+                    std::vector<TavixEx> all = moved(b);
+                    for (const char* keep : {"n", "w"}) all.push_back(app(b, "assign", {b.name(keep), b.name(keep)}));
+                    return app(b, "actionAll", std::move(all));
+                });
+            return app(b, "actionAny", {std::move(plain), std::move(nested), std::move(stir), std::move(tick)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 600);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        // The initial state whose other map lacks a key errs in its step, the other goes on.
+        EXPECT_GE(t.states, 30u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        if (row.errs) {
+            EXPECT_GT(t.left, 0u) << row.name;
+        } else {
+            EXPECT_EQ(t.left, 0u) << row.name;
+        }
+        EXPECT_GT(t.cursor_successors, 0u) << row.name;
+    }
+}
+
 // Lets of an item of a list of records (its head, the item at a slot, at a choice) whose parts the
 // body reads, judged by the general closures on every state of a model whose list grows to 3
 // items, loses its oldest and empties, beside a slot `p` running -1..3: read in part, read twice
