@@ -40,6 +40,7 @@ public:
     // Waits for the end: the exit code, -1 for a signal. Standard error is then in err().
     int wait();
     const std::string& err() const { return err_; }
+    pid_t pid() const { return pid_; }
 
 private:
     bool fill();

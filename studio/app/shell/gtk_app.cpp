@@ -1,11 +1,13 @@
-// The window shell on GTK 3 and WebKitGTK 4.1. Everything here that touches the toolkit runs
-// on the main thread; other threads come in through dispatch().
-#include "studio/app/shell/shell.hpp"
+// The window shell on GTK 3 and WebKitGTK 4.1, the window module's applications. Everything
+// here that touches the toolkit runs on the main thread; other threads come in through
+// dispatch().
+#include "studio/app/shell/gtk_app.hpp"
 
 #include "common/check.hpp"
 #include "common/log.hpp"
 #include "common/thread/own_threads.hpp"
 #include "studio/app/shell/bridge.hpp"
+#include "studio/app/shell/window_module.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -51,15 +53,30 @@ void run_guarded(const std::function<void()>& work) {
 
 } // namespace
 
-struct Responder::State {
-    std::weak_ptr<AppCalls::Impl> app;
+struct GtkImpl;
+
+// Where a page call's answer goes: the window and the document that asked.
+struct PageCall final : Responder::State {
+    std::weak_ptr<GtkImpl> app;
     std::string window;
     std::uint64_t id = 0;
     std::uint64_t generation = 0;
-    std::atomic<bool> settled{false};
+
+    void settle(bool ok, json::Json value) override;
 };
 
-struct AppCalls::Impl : std::enable_shared_from_this<AppCalls::Impl> {
+// The desktop's default opener, detached; the error text on failure.
+Status open_url_now(std::string_view url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "the default opener failed";
+        if (error) g_error_free(error);
+        return fail(text);
+    }
+    return {};
+}
+
+struct GtkImpl final : AppCalls::Impl, std::enable_shared_from_this<GtkImpl> {
     AppOptions options;
     WebKitWebContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -77,13 +94,41 @@ struct AppCalls::Impl : std::enable_shared_from_this<AppCalls::Impl> {
     std::function<DialogReply(const DialogShown&)> dialog_responder;
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
+    std::shared_ptr<GtkImpl> self() { return shared_from_this(); }
+
+    Result<int> run(const std::function<Status()>& setup, const std::function<void(int)>& on_exit) override;
+    bool gone() const override { return torn_down.load(); }
+    void exit(int code) override;
+    void emit(std::string_view event, const json::Json& payload) override;
+    void post_work(std::function<void()> work) override;
+    Status open_window(const WindowSpec& spec) override;
+    bool has_window(std::string_view label) const override { return windows.find(label) != windows.end(); }
+    void on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) override;
+    double monitor_scale() const override;
+    Status set_zoom(std::string_view label, double factor) override;
+    bool is_focused(std::string_view label) override;
+    void focus(std::string_view label) override;
+    void request_attention(std::string_view label) override;
+    std::optional<std::pair<int, int>> window_size(std::string_view label) override;
+    void message(std::string_view title, std::string_view text, MessageKind kind, bool wait) override;
+    std::optional<bool> confirm(std::string_view title, std::string_view text) override;
+    Result<std::optional<fs::path>> pick_folder() override;
+    Result<std::optional<fs::path>> pick_file(std::string_view title, const std::vector<std::string>& extensions,
+                                              const std::optional<fs::path>& folder) override;
+    Result<std::optional<fs::path>> save_file(std::string_view title, std::string_view proposed,
+                                              const std::vector<std::string>& extensions) override;
+    void notify(std::string_view title, std::string_view body) override;
+    void set_badge_count(std::string_view desktop_entry, std::optional<std::int64_t> count) override;
+    Result<std::string> evaluate(std::string_view label, std::string_view function_body) override;
+    Status snapshot_png(std::string_view label, const fs::path& file) override;
+    void set_dialog_responder(std::function<DialogReply(const DialogShown&)> responder) override;
 
     Window* find(std::string_view label) {
         auto it = windows.find(label);
         return it == windows.end() ? nullptr : it->second.get();
     }
 
-    void dispatch(std::function<void()> work) {
+    void dispatch(std::function<void()> work) override {
         auto self = shared_from_this();
         auto* boxed = new std::function<void()>([self, work = std::move(work)] {
             if (!self->torn_down.load()) run_guarded(work);
@@ -136,7 +181,7 @@ struct AppCalls::Impl : std::enable_shared_from_this<AppCalls::Impl> {
     }
 
     Responder responder_for(const Window& w, std::uint64_t id) {
-        auto state = std::make_shared<Responder::State>();
+        auto state = std::make_shared<PageCall>();
         state->app = weak_from_this();
         state->window = w.label;
         state->id = id;
@@ -227,7 +272,7 @@ struct AppCalls::Impl : std::enable_shared_from_this<AppCalls::Impl> {
             Invocation{w.label, request->command, std::move(request->args), responder_for(w, request->id)});
     }
 
-    void emit(const std::string& event, const json::Json& payload) {
+    void emit_now(const std::string& event, const json::Json& payload) {
         const std::string script = event_script(event, payload);
         for (auto& [label, w] : windows) {
             if (!w->spec.bridge) continue;
@@ -285,7 +330,7 @@ struct AppCalls::Impl : std::enable_shared_from_this<AppCalls::Impl> {
             });
     }
 
-    void teardown() {
+    void teardown() override {
         torn_down.store(true); // signal handlers from here on find no window
         auto gone = std::move(windows);
         windows.clear();
@@ -301,32 +346,14 @@ struct AppCalls::Impl : std::enable_shared_from_this<AppCalls::Impl> {
     }
 };
 
-// ---- Responder ---------------------------------------------------------------------------
+// ---- page calls --------------------------------------------------------------------------
 
-Responder::Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
-Responder::Responder(Responder&&) noexcept = default;
-Responder& Responder::operator=(Responder&&) noexcept = default;
-
-Responder::~Responder() {
-    if (state_ && !state_->settled.load()) reject(json::Json("the command ended without an answer"));
-}
-
-namespace {
-void settle_via(const std::shared_ptr<Responder::State>& state, bool ok, json::Json value) {
-    if (!state || state->settled.exchange(true)) return;
-    auto app = state->app.lock();
-    if (!app) return;
-    app->dispatch([app, state, ok, value = std::move(value)] {
-        app->settle(state->window, state->generation, state->id, ok, value);
+void PageCall::settle(bool ok, json::Json value) {
+    auto impl = app.lock();
+    if (!impl) return;
+    impl->dispatch([impl, window = window, generation = generation, id = id, ok, value = std::move(value)] {
+        impl->settle(window, generation, id, ok, value);
     });
-}
-} // namespace
-
-void Responder::resolve(json::Json value) {
-    settle_via(state_, true, std::move(value));
-}
-void Responder::reject(json::Json value) {
-    settle_via(state_, false, std::move(value));
 }
 
 // ---- signal handlers ---------------------------------------------------------------------
@@ -336,10 +363,10 @@ namespace {
 // What a signal handler knows of its window: found again by label on every signal, so a
 // signal that arrives after the window or the application went finds nothing.
 struct WindowRef {
-    std::weak_ptr<AppCalls::Impl> app;
+    std::weak_ptr<GtkImpl> app;
     std::string label;
 
-    std::pair<std::shared_ptr<AppCalls::Impl>, Window*> get() const {
+    std::pair<std::shared_ptr<GtkImpl>, Window*> get() const {
         auto impl = app.lock();
         if (!impl || impl->torn_down.load()) return {nullptr, nullptr};
         return {impl, impl->find(label)};
@@ -376,7 +403,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (uri && *uri) {
-        if (auto opened = AppCalls::open_url(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
+        if (auto opened = open_url_now(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
     }
     return nullptr;
 }
@@ -396,7 +423,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // The window stays on its own pages; everything else opens in the system browser.
     webkit_policy_decision_ignore(decision);
     if (uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:")) {
-        if (auto opened = AppCalls::open_url(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
+        if (auto opened = open_url_now(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
     }
     return TRUE;
 }
@@ -425,7 +452,7 @@ void free_ref(gpointer data, GClosure*) {
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<AppCalls::Impl*>(data);
+    auto* impl = static_cast<GtkImpl*>(data);
     const std::string origin = origin_of_uri(webkit_uri_scheme_request_get_uri(request));
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
@@ -472,18 +499,14 @@ std::optional<fs::path> chosen_path(GtkFileChooser* chooser, std::string* error)
 
 } // namespace
 
-// ---- App ---------------------------------------------------------------------------------
+// ---- the application ---------------------------------------------------------------------
 
-App::~App() {
-    if (impl_) impl_->teardown();
-}
-
-Result<std::unique_ptr<App>> App::create(AppOptions options) {
+Result<std::shared_ptr<AppCalls::Impl>> create_app(AppOptions options) {
     static std::once_flag init_once;
     static bool initialised = false;
     std::call_once(init_once, [] { initialised = gtk_init_check(nullptr, nullptr); });
     if (!initialised) return fail("cannot open a display for the window (is DISPLAY or WAYLAND_DISPLAY set?)");
-    auto impl = std::make_shared<Impl>();
+    auto impl = std::make_shared<GtkImpl>();
     impl->options = std::move(options);
     impl->main_thread = std::this_thread::get_id();
     impl->loop = g_main_loop_new(nullptr, FALSE);
@@ -492,57 +515,40 @@ Result<std::unique_ptr<App>> App::create(AppOptions options) {
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl->context),
                                                           std::string(kScheme).c_str());
-    return std::unique_ptr<App>(new App(std::move(impl)));
+    return std::shared_ptr<AppCalls::Impl>(std::move(impl));
 }
 
-Result<int> App::run(const std::function<Status(App&)>& setup, const std::function<void(int)>& on_exit) {
-    impl_->main_thread = std::this_thread::get_id();
-    if (setup) TAVIX_TRY_VOID(setup(*this));
-    if (!impl_->exiting) g_main_loop_run(impl_->loop);
+Result<int> GtkImpl::run(const std::function<Status()>& setup, const std::function<void(int)>& on_exit) {
+    main_thread = std::this_thread::get_id();
+    if (setup) TAVIX_TRY_VOID(setup());
+    if (!exiting) g_main_loop_run(loop);
     // Exits asked for after the loop stopped are moot; work still queued runs in no loop.
-    if (on_exit) on_exit(impl_->exit_code);
-    return impl_->exit_code;
+    if (on_exit) on_exit(exit_code);
+    return exit_code;
 }
 
-void AppCalls::dispatch(std::function<void()> work) {
-    impl_->dispatch(std::move(work));
-}
-
-void AppCalls::exit(int code) {
-    auto impl = impl_;
-    if (impl->on_main()) {
-        impl->quit(code);
+void GtkImpl::exit(int code) {
+    if (on_main()) {
+        quit(code);
         return;
     }
-    impl->dispatch([impl, code] { impl->quit(code); });
+    auto impl = self();
+    dispatch([impl, code] { impl->quit(code); });
 }
 
-std::optional<AppCalls> AppHandle::lock() const {
-    auto impl = impl_.lock();
-    if (!impl || impl->torn_down.load()) return std::nullopt;
-    return AppCalls(std::move(impl));
+void GtkImpl::emit(std::string_view event, const json::Json& payload) {
+    auto impl = self();
+    dispatch([impl, event = std::string(event), payload] { impl->emit_now(event, payload); });
 }
 
-std::function<void(int)> AppCalls::exiter() const {
-    std::weak_ptr<Impl> weak = impl_;
-    return [weak](int code) {
-        if (auto impl = weak.lock()) impl->dispatch([impl, code] { impl->quit(code); });
-    };
-}
-
-void AppCalls::emit(std::string_view event, const json::Json& payload) {
-    auto impl = impl_;
-    impl->dispatch([impl, event = std::string(event), payload] { impl->emit(event, payload); });
-}
-
-void AppCalls::post_work(std::function<void()> work) {
-    if (auto started = impl_->work_threads.start([work = std::move(work)] { run_guarded(work); }); !started)
+void GtkImpl::post_work(std::function<void()> work) {
+    if (auto started = work_threads.start([work = std::move(work)] { run_guarded(work); }); !started)
         log("shell", "a page call could not start: {}", started.error()); // its responder answers it
 }
 
-Status AppCalls::open_window(const WindowSpec& spec) {
-    TAVIX_CHECK(impl_->on_main());
-    if (impl_->find(spec.label)) return fail(fmt::format("a window labelled {} already exists", spec.label));
+Status GtkImpl::open_window(const WindowSpec& spec) {
+    TAVIX_CHECK(on_main());
+    if (find(spec.label)) return fail(fmt::format("a window labelled {} already exists", spec.label));
     auto window = std::make_unique<Window>();
     window->label = spec.label;
     window->spec = spec;
@@ -559,56 +565,52 @@ Status AppCalls::open_window(const WindowSpec& spec) {
     if (spec.bridge) {
         add_script(bridge_script());
         g_signal_connect_data(content, "script-message-received::tavix", G_CALLBACK(on_script_message),
-                              new WindowRef{impl_, spec.label}, free_ref, GConnectFlags(0));
+                              new WindowRef{self(), spec.label}, free_ref, GConnectFlags(0));
         webkit_user_content_manager_register_script_message_handler(content, std::string(kHandlerName).c_str());
     }
     if (!spec.init_script.empty()) add_script(spec.init_script);
 
     w->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
-    g_signal_connect_data(w->view, "load-changed", G_CALLBACK(on_load_changed), new WindowRef{impl_, spec.label},
+    g_signal_connect_data(w->view, "load-changed", G_CALLBACK(on_load_changed), new WindowRef{self(), spec.label},
                           free_ref, GConnectFlags(0));
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect_data(w->view, "decide-policy", G_CALLBACK(on_decide_policy), new WindowRef{impl_, spec.label},
+    g_signal_connect_data(w->view, "decide-policy", G_CALLBACK(on_decide_policy), new WindowRef{self(), spec.label},
                           free_ref, GConnectFlags(0));
 
     w->gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->gtk), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w->gtk), spec.width, spec.height);
     gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
-    g_signal_connect_data(w->gtk, "focus-in-event", G_CALLBACK(on_focus_in), new WindowRef{impl_, spec.label}, free_ref,
-                          GConnectFlags(0));
-    g_signal_connect_data(w->gtk, "focus-out-event", G_CALLBACK(on_focus_out), new WindowRef{impl_, spec.label},
+    g_signal_connect_data(w->gtk, "focus-in-event", G_CALLBACK(on_focus_in), new WindowRef{self(), spec.label},
                           free_ref, GConnectFlags(0));
-    g_signal_connect_data(w->gtk, "destroy", G_CALLBACK(on_destroy), new WindowRef{impl_, spec.label}, free_ref,
+    g_signal_connect_data(w->gtk, "focus-out-event", G_CALLBACK(on_focus_out), new WindowRef{self(), spec.label},
+                          free_ref, GConnectFlags(0));
+    g_signal_connect_data(w->gtk, "destroy", G_CALLBACK(on_destroy), new WindowRef{self(), spec.label}, free_ref,
                           GConnectFlags(0));
 
     const std::string uri = uri_for(spec);
-    impl_->windows.emplace(spec.label, std::move(window));
+    windows.emplace(spec.label, std::move(window));
     webkit_web_view_load_uri(w->view, uri.c_str());
     gtk_widget_show_all(w->gtk);
     return {};
 }
 
-bool AppCalls::has_window(std::string_view label) const {
-    return impl_->find(label) != nullptr;
+void GtkImpl::on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) {
+    TAVIX_CHECK(on_main());
+    if (Window* w = find(label)) w->handlers.push_back(std::move(handler));
 }
 
-void AppCalls::on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) {
-    TAVIX_CHECK(impl_->on_main());
-    if (Window* w = impl_->find(label)) w->handlers.push_back(std::move(handler));
-}
-
-double AppCalls::monitor_scale() const {
+double GtkImpl::monitor_scale() const {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor) return 1.0;
     return static_cast<double>(gdk_monitor_get_scale_factor(monitor));
 }
 
-Status AppCalls::set_zoom(std::string_view label, double factor) {
-    auto impl = impl_;
+Status GtkImpl::set_zoom(std::string_view label, double factor) {
+    auto impl = self();
     auto done = impl->on_main_and_wait<Status>([impl, label = std::string(label), factor](auto hand_over) {
         Window* w = impl->find(label);
         if (!w) {
@@ -621,8 +623,8 @@ Status AppCalls::set_zoom(std::string_view label, double factor) {
     return done ? *done : fail("no main window");
 }
 
-bool AppCalls::is_focused(std::string_view label) {
-    auto impl = impl_;
+bool GtkImpl::is_focused(std::string_view label) {
+    auto impl = self();
     auto focused = impl->on_main_and_wait<bool>([impl, label = std::string(label)](auto hand_over) {
         Window* w = impl->find(label);
         hand_over(w && w->gtk && gtk_window_is_active(GTK_WINDOW(w->gtk)));
@@ -630,8 +632,8 @@ bool AppCalls::is_focused(std::string_view label) {
     return focused.value_or(false);
 }
 
-void AppCalls::focus(std::string_view label) {
-    auto impl = impl_;
+void GtkImpl::focus(std::string_view label) {
+    auto impl = self();
     impl->dispatch([impl, label = std::string(label)] {
         Window* w = impl->find(label);
         if (!w || !w->gtk) return;
@@ -640,15 +642,15 @@ void AppCalls::focus(std::string_view label) {
     });
 }
 
-void AppCalls::request_attention(std::string_view label) {
-    auto impl = impl_;
+void GtkImpl::request_attention(std::string_view label) {
+    auto impl = self();
     impl->dispatch([impl, label = std::string(label)] {
         if (Window* w = impl->find(label); w && w->gtk) gtk_window_set_urgency_hint(GTK_WINDOW(w->gtk), TRUE);
     });
 }
 
-std::optional<std::pair<int, int>> AppCalls::window_size(std::string_view label) {
-    auto impl = impl_;
+std::optional<std::pair<int, int>> GtkImpl::window_size(std::string_view label) {
+    auto impl = self();
     auto size =
         impl->on_main_and_wait<std::optional<std::pair<int, int>>>([impl, label = std::string(label)](auto hand_over) {
             Window* w = impl->find(label);
@@ -663,9 +665,9 @@ std::optional<std::pair<int, int>> AppCalls::window_size(std::string_view label)
     return size ? *size : std::nullopt;
 }
 
-void AppCalls::message(std::string_view title, std::string_view text, MessageKind kind, bool wait) {
-    TAVIX_CHECK_MSG(impl_->options.dialogs, "message dialog without the dialog plug-in");
-    auto impl = impl_;
+void GtkImpl::message(std::string_view title, std::string_view text, MessageKind kind, bool wait) {
+    TAVIX_CHECK_MSG(options.dialogs, "message dialog without the dialog plug-in");
+    auto impl = self();
     auto show = [impl, title = std::string(title), text = std::string(text), kind,
                  wait](std::function<void(bool)> hand_over) {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
@@ -700,7 +702,7 @@ void AppCalls::message(std::string_view title, std::string_view text, MessageKin
 namespace {
 // A modal dialog answered through its "response" signal, on the main thread.
 template <typename T>
-void run_dialog(AppCalls::Impl& impl, GtkWidget* dialog, std::function<T(GtkDialog*, int)> read,
+void run_dialog(GtkImpl& impl, GtkWidget* dialog, std::function<T(GtkDialog*, int)> read,
                 std::function<void(T)> hand_over) {
     struct Pending {
         std::function<T(GtkDialog*, int)> read;
@@ -737,9 +739,9 @@ void add_filter(GtkFileChooser* chooser, const std::vector<std::string>& extensi
 using PathOutcome = Result<std::optional<fs::path>>;
 } // namespace
 
-std::optional<bool> AppCalls::confirm(std::string_view title, std::string_view text) {
-    TAVIX_CHECK_MSG(impl_->options.dialogs, "confirm dialog without the dialog plug-in");
-    auto impl = impl_;
+std::optional<bool> GtkImpl::confirm(std::string_view title, std::string_view text) {
+    TAVIX_CHECK_MSG(options.dialogs, "confirm dialog without the dialog plug-in");
+    auto impl = self();
     return impl->on_main_and_wait<bool>([impl, title = std::string(title), text = std::string(text)](auto hand_over) {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                    GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
@@ -754,7 +756,7 @@ std::optional<bool> AppCalls::confirm(std::string_view title, std::string_view t
 }
 
 namespace {
-PathOutcome chooser_dialog(const std::shared_ptr<AppCalls::Impl>& impl, GtkFileChooserAction action, std::string title,
+PathOutcome chooser_dialog(const std::shared_ptr<GtkImpl>& impl, GtkFileChooserAction action, std::string title,
                            DialogShown::Kind kind, std::vector<std::string> extensions, std::optional<fs::path> folder,
                            std::optional<std::string> proposed) {
     TAVIX_CHECK_MSG(impl->options.dialogs, "file dialog without the dialog plug-in");
@@ -792,35 +794,25 @@ PathOutcome chooser_dialog(const std::shared_ptr<AppCalls::Impl>& impl, GtkFileC
 }
 } // namespace
 
-Result<std::optional<fs::path>> AppCalls::pick_folder() {
-    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "", DialogShown::Kind::PickFolder, {},
+Result<std::optional<fs::path>> GtkImpl::pick_folder() {
+    return chooser_dialog(self(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "", DialogShown::Kind::PickFolder, {},
                           std::nullopt, std::nullopt);
 }
 
-Result<std::optional<fs::path>> AppCalls::pick_file(std::string_view title, const std::vector<std::string>& extensions,
-                                                    const std::optional<fs::path>& folder) {
-    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), DialogShown::Kind::PickFile,
+Result<std::optional<fs::path>> GtkImpl::pick_file(std::string_view title, const std::vector<std::string>& extensions,
+                                                   const std::optional<fs::path>& folder) {
+    return chooser_dialog(self(), GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), DialogShown::Kind::PickFile,
                           extensions, folder, std::nullopt);
 }
 
-Result<std::optional<fs::path>> AppCalls::save_file(std::string_view title, std::string_view proposed,
-                                                    const std::vector<std::string>& extensions) {
-    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), DialogShown::Kind::SaveFile,
+Result<std::optional<fs::path>> GtkImpl::save_file(std::string_view title, std::string_view proposed,
+                                                   const std::vector<std::string>& extensions) {
+    return chooser_dialog(self(), GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), DialogShown::Kind::SaveFile,
                           extensions, std::nullopt, std::string(proposed));
 }
 
-Status AppCalls::open_url(std::string_view url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "the default opener failed";
-        if (error) g_error_free(error);
-        return fail(text);
-    }
-    return {};
-}
-
-void AppCalls::notify(std::string_view title, std::string_view body) {
-    TAVIX_CHECK_MSG(impl_->options.notifications, "notification without the notification plug-in");
+void GtkImpl::notify(std::string_view title, std::string_view body) {
+    TAVIX_CHECK_MSG(options.notifications, "notification without the notification plug-in");
     std::string t(title), b(body);
     gchar* argv[] = {const_cast<gchar*>("notify-send"), const_cast<gchar*>("--app-name=Tavix Studio"), t.data(),
                      b.data(), nullptr};
@@ -833,7 +825,7 @@ void AppCalls::notify(std::string_view title, std::string_view body) {
     }
 }
 
-void AppCalls::set_badge_count(std::string_view desktop_entry, std::optional<std::int64_t> count) {
+void GtkImpl::set_badge_count(std::string_view desktop_entry, std::optional<std::int64_t> count) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
     GVariantBuilder props;
@@ -846,8 +838,8 @@ void AppCalls::set_badge_count(std::string_view desktop_entry, std::optional<std
     g_object_unref(bus);
 }
 
-Result<std::string> AppCalls::evaluate(std::string_view label, std::string_view function_body) {
-    auto impl = impl_;
+Result<std::string> GtkImpl::evaluate(std::string_view label, std::string_view function_body) {
+    auto impl = self();
     auto answer = impl->on_main_and_wait<Result<std::string>>(
         [impl, label = std::string(label), body = std::string(function_body)](auto hand_over) {
             Window* w = impl->find(label);
@@ -881,8 +873,8 @@ Result<std::string> AppCalls::evaluate(std::string_view label, std::string_view 
     return answer ? *answer : fail("the application ended before the script answered");
 }
 
-Status AppCalls::snapshot_png(std::string_view label, const fs::path& file) {
-    auto impl = impl_;
+Status GtkImpl::snapshot_png(std::string_view label, const fs::path& file) {
+    auto impl = self();
     auto done = impl->on_main_and_wait<Status>([impl, label = std::string(label), file](auto hand_over) {
         Window* w = impl->find(label);
         if (!w) {
@@ -918,9 +910,14 @@ Status AppCalls::snapshot_png(std::string_view label, const fs::path& file) {
     return done ? *done : fail("the application ended before the snapshot");
 }
 
-void AppCalls::set_dialog_responder(std::function<DialogReply(const DialogShown&)> responder) {
-    std::lock_guard lock(impl_->responder_mutex);
-    impl_->dialog_responder = std::move(responder);
+void GtkImpl::set_dialog_responder(std::function<DialogReply(const DialogShown&)> responder) {
+    std::lock_guard lock(responder_mutex);
+    dialog_responder = std::move(responder);
+}
+
+const ModuleEntry& gtk_module_entry() {
+    static const ModuleEntry entry{kWindowModuleVersion, create_app, open_url_now};
+    return entry;
 }
 
 } // namespace tavix::studio::shell

@@ -6,10 +6,13 @@
 // Only the main thread touches the toolkit. Other threads reach it through `dispatch`; the
 // blocking helpers (dialogs, focus queries) post their work there and wait, so they must be
 // called from worker threads (on the main thread they run inline or in a nested loop).
-// Toolkit headers stay in the .cpp files.
+// The toolkit's side lives in a module of its own (studio/app/shell/window_module.hpp), loaded
+// when the first application is created: a process that opens no window never maps the
+// toolkit's libraries.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -52,21 +55,37 @@ class App;
 class AppCalls;
 
 // Settles one page call exactly once, from any thread. A responder dropped unsettled rejects
-// the call, so no page promise is left waiting.
+// the call, so no page promise is left waiting. Inline: the window module settles and drops
+// responders too, and calls nothing of the program by name.
 class Responder {
 public:
-    Responder(Responder&&) noexcept;
-    Responder& operator=(Responder&&) noexcept;
+    // Where the answer goes: the window module's own.
+    struct State {
+        State() = default;
+        State(const State&) = delete;
+        virtual ~State() = default;
+        // Called at most once, by the responder that settles first.
+        virtual void settle(bool ok, json::Json value) = 0;
+        std::atomic<bool> settled{false};
+    };
+
+    explicit Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&&) noexcept = default;
     Responder(const Responder&) = delete;
-    ~Responder();
+    ~Responder() {
+        if (state_ && !state_->settled.load()) reject(json::Json("the command ended without an answer"));
+    }
 
-    void resolve(json::Json value);
-    void reject(json::Json value);
-
-    struct State; // the shell's own
-    explicit Responder(std::shared_ptr<State> state);
+    void resolve(json::Json value) { settle(true, std::move(value)); }
+    void reject(json::Json value) { settle(false, std::move(value)); }
 
 private:
+    void settle(bool ok, json::Json value) {
+        if (!state_ || state_->settled.exchange(true)) return;
+        state_->settle(ok, std::move(value));
+    }
+
     std::shared_ptr<State> state_;
 };
 
@@ -203,7 +222,7 @@ private:
 
 class App : public AppCalls {
 public:
-    // Fails without a display.
+    // Loads the window module (once). Fails without the module or without a display.
     [[nodiscard]] static Result<std::unique_ptr<App>> create(AppOptions options);
     // Closes the windows and waits up to the options' `exit_wait` for page calls still running.
     ~App();
