@@ -1889,19 +1889,13 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return to > count - 1 ? count - 1 : to;
 }
 
-// The alternatives a `pass_told` may go past from `told`: those told none that are not the last
-// (`count` at most 64, as for alternatives read together).
-[[gnu::always_inline]] inline Word passable(Word told, std::uint64_t count) {
-    return told & ((Word{1} << (count - 1)) - 1);
-}
-
-// `next_alternative` from alternative `i`, which was evaluated; where the one it reaches is told
-// none and not the last (`pass`, from `passable`), the `pass_told` the loop would take there is
+// `next_alternative` from alternative `i` (below 64), which was evaluated; where the one it
+// reaches is told none (`told`) and is not the last, the `pass_told` the loop would take there is
 // taken with it, the point going to where that leaves it in one step (the steps between leave
 // nothing: the point is not given away and takes the value the first gives, with nothing after it).
 [[gnu::always_inline]] inline bool next_past_told(nondet::BacktrackingPicker& picker, std::size_t point,
-                                                  std::uint64_t& i, Word pass, Word told, std::uint64_t count) {
-    if (((pass >> i) & 2) != 0) {
+                                                  std::uint64_t& i, Word told, std::uint64_t count) {
+    if (((told >> i) & 2) != 0 && i + 2 < count) {
         const std::int64_t r = picker.advance_small_to(point, past_told(i + 1, told, count));
         if (r >= 0) [[likely]] {
             i = static_cast<std::uint64_t>(r);
@@ -1960,13 +1954,9 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
             bool have = false, left = false;
             Word value = 0;
             if (!made) i = picker.plain(point)->index;
-            Word pass = Same && words == 1 ? passable(none, alternatives.size()) : 0;
             for (;;) {
                 if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
-                    if (words < 0) {
-                        words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
-                        pass = passable(none, alternatives.size());
-                    }
+                    if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
                     if (words == 1) {
                         if (((none >> i) & 1) != 0 && may_tell(picker, point, *alternatives[i])) {
                             if (pass_told(picker, point, i, none, alternatives.size())) continue;
@@ -1977,7 +1967,7 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                             if (r != Answer::False) return r;
                             journal.rollback(*c.frame->next, mark);
                         }
-                        if (!next_past_told(picker, point, i, pass, none, alternatives.size())) return Answer::False;
+                        if (!next_past_told(picker, point, i, none, alternatives.size())) return Answer::False;
                         continue;
                     }
                 }
@@ -2018,14 +2008,10 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
             bool have = false, left = false;
             Word value = 0;
             if (!made) i = picker.plain(point)->index;
-            Word pass = Same && words == 1 ? passable(none, alternatives.size()) : 0;
             for (;;) {
                 Flow f = Flow::False;
                 if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
-                    if (words < 0) {
-                        words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
-                        pass = passable(none, alternatives.size());
-                    }
+                    if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
                     if (words == 1) {
                         if (((none >> i) & 1) != 0 && may_tell(picker, point, *alternatives[i])) {
                             if (pass_told(picker, point, i, none, alternatives.size())) continue;
@@ -2035,7 +2021,7 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                             if (f != Flow::False && f != Flow::Next) return f;
                             journal.rollback(*c.frame->next, mark);
                         }
-                        if (!next_past_told(picker, point, i, pass, none, alternatives.size())) return f;
+                        if (!next_past_told(picker, point, i, none, alternatives.size())) return f;
                         continue;
                     }
                 }
