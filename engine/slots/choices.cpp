@@ -427,10 +427,19 @@ Answer bind_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n
     }
 }
 
+// Where no candidate of a binding passes (`bits` 0) and its point is new, that point made in line
+// where the loop makes it: past its last value and given away (`pick_new_small_at` at `n`), with
+// nothing bound, run, written or marked; false, having done nothing, elsewhere.
+[[gnu::always_inline]] inline bool new_point_none_pass(nondet::BacktrackingPicker& picker, std::uint64_t n, Word bits) {
+    if (bits != 0 || !fresh_point(picker) || n == 0 || !nondet::ChoiceStack::fits_small(n)) return false;
+    picker.pick_new_small_at(n, n);
+    return true;
+}
+
 // `bind_passing` from the binding's point on.
 template <typename Body>
-Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word bits,
-                 const Body& body) {
+[[gnu::noinline]] Answer bind_bits_loop(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
+                                        Word bits, const Body& body) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
     std::uint64_t first;
@@ -445,6 +454,13 @@ Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, s
     std::uint64_t index = 0;
     if (!fresh && !position(c, picker, *point, domain, index)) return Answer::Leave;
     return bind_passing(c, domain, d, n, x, picker, *point, index, bits, body);
+}
+// `bind_bits_loop`, a new point no candidate passes made without the call.
+template <typename Body>
+[[gnu::always_inline]] inline Answer bind_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n,
+                                               std::uint32_t x, Word bits, const Body& body) {
+    if (new_point_none_pass(*c.frame->picker, n, bits)) return Answer::False;
+    return bind_bits_loop(c, domain, d, n, x, bits, body);
 }
 
 // The binding's loop, the body's answer per candidate given by `body` (False to try the next),
@@ -510,8 +526,8 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
 }
 
 // `walk_passing` from the binding's point on.
-inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x, Word bits,
-                      const Act& body, const Cont& k) {
+[[gnu::noinline]] Flow walk_bits_loop(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
+                                      Word bits, const Act& body, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
     std::uint64_t first;
@@ -530,6 +546,12 @@ inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t
     std::uint64_t index = 0;
     if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
     return walk_passing(c, domain, d, n, x, picker, *point, index, bits, body, k, journal, mark);
+}
+// `walk_bits_loop`, a new point no candidate passes made without the call.
+[[gnu::always_inline]] inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n,
+                                             std::uint32_t x, Word bits, const Act& body, const Cont& k) {
+    if (new_point_none_pass(*c.frame->picker, n, bits)) return Flow::False;
+    return walk_bits_loop(c, domain, d, n, x, bits, body, k);
 }
 
 // The same loop for the cursor: after a `Next` from beyond the body, the writes made since the
@@ -2157,6 +2179,51 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     return true;
 }
 
+// Where the first `pass_told` would go from alternative `i` (told none, the point advancing past it).
+[[gnu::always_inline]] inline std::uint64_t past_told(std::uint64_t i, Word told, std::uint64_t count) {
+    const std::uint64_t after = i + 1;
+    const std::uint64_t to = after >= 64 ? after : after + static_cast<std::uint64_t>(std::countr_one(told >> after));
+    return to > count - 1 ? count - 1 : to;
+}
+
+// `next_alternative` from alternative `i` (below 64), which was evaluated; where the one it
+// reaches is told none (`told`) and is not the last, the `pass_told` the loop would take there is
+// taken with it, the point going to where that leaves it in one step (the steps between leave
+// nothing: the point is not given away and takes the value the first gives, with nothing after it).
+[[gnu::always_inline]] inline bool next_past_told(nondet::BacktrackingPicker& picker, std::size_t point,
+                                                  std::uint64_t& i, Word told, std::uint64_t count) {
+    if (((told >> i) & 2) != 0 && i + 2 < count) {
+        const std::int64_t r = picker.advance_small_to(point, past_told(i + 1, told, count));
+        if (r >= 0) [[likely]] {
+            i = static_cast<std::uint64_t>(r);
+            return true;
+        }
+        if (r == -1) return false;
+    }
+    return next_alternative(picker, point, i);
+}
+
+// Where the alternatives' point is new and their first alternative is read with others: the
+// members' words read here, first (the loop reads them at its first alternative, with nothing in
+// between), and the point made where the loop's first steps leave it: where `pass_told` takes it
+// past a first alternative told none (the point advancing past it), else at 0; `point`, `i` and
+// `words` as the loop then holds them. Elsewhere false, having done nothing (the point is asked).
+[[gnu::always_inline]] inline bool new_alternatives_point(Ctx& c, nondet::BacktrackingPicker& picker,
+                                                          const Alternatives& shared, std::size_t& point,
+                                                          std::uint64_t& i, int& words, Word* bits, Word& none,
+                                                          const Word*& d, std::uint64_t& n) {
+    const std::uint64_t count = shared.acts.size();
+    if ((shared.same->members & 1) == 0 || count < 2 || !nondet::ChoiceStack::fits_small(count) || !fresh_point(picker))
+        return false;
+    words = same_words(c, *shared.same, bits, none, d, n) ? 1 : 0;
+    const std::uint64_t first =
+        words == 1 && (none & 1) != 0 && shared.acts[0]->tells_none ? past_told(0, none, count) : 0;
+    point = picker.position();
+    picker.pick_new_small_at(count, first);
+    i = first;
+    return true;
+}
+
 // `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
 // `Same`: some are read together (`Alternatives::SameSlots`).
 template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
@@ -2165,24 +2232,31 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
         [shared](Ctx& c) {
             const std::vector<ActRef>& alternatives = shared->acts;
             nondet::BacktrackingPicker& picker = *c.frame->picker;
-            const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
-            if (!point) return Answer::False;
-            Journal& journal = *c.frame->journal;
-            const Journal::Mark mark = journal.mark();
-            bool have = false, left = false;
-            Word value = 0;
-            std::uint64_t i = picker.plain(*point)->index;
             const Alternatives::SameSlots* same = Same ? &*shared->same : nullptr;
             int words = -1;
             Word bits[64], none = 0;
             const Word* d = nullptr;
             std::uint64_t n = 0;
+            std::size_t point = 0;
+            std::uint64_t i = 0;
+            bool made = false;
+            if constexpr (Same) made = new_alternatives_point(c, picker, *shared, point, i, words, bits, none, d, n);
+            if (!made) {
+                const std::optional<std::size_t> p = picker.pick_point(alternatives.size());
+                if (!p) return Answer::False;
+                point = *p;
+            }
+            Journal& journal = *c.frame->journal;
+            const Journal::Mark mark = journal.mark();
+            bool have = false, left = false;
+            Word value = 0;
+            if (!made) i = picker.plain(point)->index;
             for (;;) {
                 if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
                     if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
                     if (words == 1) {
-                        if (((none >> i) & 1) != 0 && may_tell(picker, *point, *alternatives[i])) {
-                            if (pass_told(picker, *point, i, none, alternatives.size())) continue;
+                        if (((none >> i) & 1) != 0 && may_tell(picker, point, *alternatives[i])) {
+                            if (pass_told(picker, point, i, none, alternatives.size())) continue;
                         } else {
                             const Binding<true>& b = *same->binding[i];
                             const Answer r =
@@ -2190,14 +2264,14 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                             if (r != Answer::False) return r;
                             journal.rollback(*c.frame->next, mark);
                         }
-                        if (!next_alternative(picker, *point, i)) return Answer::False;
+                        if (!next_past_told(picker, point, i, none, alternatives.size())) return Answer::False;
                         continue;
                     }
                 }
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
                     bool told = false;
-                    const Answer r = Tells && !shared->led_by_it(i) && may_tell(picker, *point, a)
+                    const Answer r = Tells && !shared->led_by_it(i) && may_tell(picker, point, a)
                                          ? a.run_unless_none(c, told)
                                      : shared->led_by_it(i) ? a.run_led(c)
                                                             : a.run(c);
@@ -2206,53 +2280,60 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                 } else if (left) {
                     return Answer::Leave;
                 }
-                if (!next_alternative(picker, *point, i)) return Answer::False;
+                if (!next_alternative(picker, point, i)) return Answer::False;
             }
         },
         [shared](Ctx& c, const Cont& k) {
             const std::vector<ActRef>& alternatives = shared->acts;
             nondet::BacktrackingPicker& picker = *c.frame->picker;
-            const std::optional<std::size_t> point = picker.pick_point(static_cast<std::uint64_t>(alternatives.size()));
-            if (!point) return Flow::False;
-            Journal& journal = *c.frame->journal;
-            const Journal::Mark mark = journal.mark();
-            bool have = false, left = false;
-            Word value = 0;
-            std::uint64_t i = picker.plain(*point)->index;
             const Alternatives::SameSlots* same = Same ? &*shared->same : nullptr;
             int words = -1;
             Word bits[64], none = 0;
             const Word* d = nullptr;
             std::uint64_t n = 0;
+            std::size_t point = 0;
+            std::uint64_t i = 0;
+            bool made = false;
+            if constexpr (Same) made = new_alternatives_point(c, picker, *shared, point, i, words, bits, none, d, n);
+            if (!made) {
+                const std::optional<std::size_t> p = picker.pick_point(alternatives.size());
+                if (!p) return Flow::False;
+                point = *p;
+            }
+            Journal& journal = *c.frame->journal;
+            const Journal::Mark mark = journal.mark();
+            bool have = false, left = false;
+            Word value = 0;
+            if (!made) i = picker.plain(point)->index;
             for (;;) {
                 Flow f = Flow::False;
                 if (Same && i < 64 && ((same->members >> i) & 1) != 0) {
                     if (words < 0) words = same_words(c, *same, bits, none, d, n) ? 1 : 0;
                     if (words == 1) {
-                        if (((none >> i) & 1) != 0 && may_tell(picker, *point, *alternatives[i])) {
-                            if (pass_told(picker, *point, i, none, alternatives.size())) continue;
+                        if (((none >> i) & 1) != 0 && may_tell(picker, point, *alternatives[i])) {
+                            if (pass_told(picker, point, i, none, alternatives.size())) continue;
                         } else {
                             const Binding<true>& b = *same->binding[i];
                             f = walk_bits(c, b.domain, d, n, b.x, bits[i], *b.body, k);
                             if (f != Flow::False && f != Flow::Next) return f;
                             journal.rollback(*c.frame->next, mark);
                         }
-                        if (!next_alternative(picker, *point, i)) return f;
+                        if (!next_past_told(picker, point, i, none, alternatives.size())) return f;
                         continue;
                     }
                 }
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
                     bool told = false;
-                    f = Tells && !shared->led_by_it(i) && may_tell(picker, *point, a) ? a.walk_unless_none(c, k, told)
-                        : shared->led_by_it(i)                                        ? a.walk_led(c, k)
-                                                                                      : a.walk(c, k);
+                    f = Tells && !shared->led_by_it(i) && may_tell(picker, point, a) ? a.walk_unless_none(c, k, told)
+                        : shared->led_by_it(i)                                       ? a.walk_led(c, k)
+                                                                                     : a.walk(c, k);
                     if (f != Flow::False && f != Flow::Next) return f;
                     if (!told) journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Flow::Leave;
                 }
-                if (!next_alternative(picker, *point, i)) return f;
+                if (!next_alternative(picker, point, i)) return f;
             }
         });
 }

@@ -1291,7 +1291,11 @@ ParsedSpec compared_leads(B& b, bool erring) {
 // candidate (`pc[p] == 0`, `pc[p] == 1`, ...): those no candidate passes are passed over at once,
 // a run of them ended by one led otherwise (a membership, which the shared words do not answer)
 // or by the last alternative, itself never passed (its point then left past its last value).
-ParsedSpec same_slot_leads(B& b) {
+// `told_first`: the choice opens with a run of alternatives no candidate ever passes, one of
+// them lies between two that pass in some states, and the last is one that some states pass
+// (the first alternatives' words are read before its point is made, and a run after one that
+// was walked is passed over with the step past that one).
+ParsedSpec same_slot_leads(B& b, bool told_first) {
     b.module("sameSlotLeads");
     for (const char* v : {"pc", "n"}) b.var(v);
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
@@ -1359,6 +1363,18 @@ ParsedSpec same_slot_leads(B& b) {
             return r;
         };
         std::vector<TavixEx> alternatives;
+        if (told_first) {
+            for (const std::int64_t never : {6, 7}) alternatives.push_back(at(b, never, kept));
+            alternatives.push_back(at(b, 0, counted));
+            alternatives.push_back(at(b, 8, kept));
+            alternatives.push_back(at(b, 1, to(2)));
+            alternatives.push_back(at(b, 4, kept));
+            alternatives.push_back(at(b, 6, kept));
+            alternatives.push_back(at(b, 3, to(0)));
+            alternatives.push_back(each(b, among));
+            alternatives.push_back(at(b, 2, reset));
+            return b.app("actionAny", std::move(alternatives));
+        }
         alternatives.push_back(at(b, 0, counted));
         alternatives.push_back(at(b, 1, to(2)));
         alternatives.push_back(at(b, 4, kept));
@@ -1812,7 +1828,8 @@ std::vector<Case> cases() {
         {"bindings led by slots", built(led_bindings), 100},
         {"quantifiers led by a known part", built(known_leads), 100},
         {"bindings led into scopes", built(scoped_leads), 100},
-        {"alternatives led by the same slots", built(same_slot_leads), 100},
+        {"alternatives led by the same slots", built([](B& b) { return same_slot_leads(b, false); }), 100},
+        {"alternatives led by the same slots, told first", built([](B& b) { return same_slot_leads(b, true); }), 100},
         {"slot leads over keys that come and go", built(keys_that_come_and_go), 90},
         {"disjunctions led by one value", built(led_disjunctions), 90},
         {"bindings led by comparisons", built([](B& b) { return compared_leads(b, false); }), 100},
