@@ -13,9 +13,11 @@ namespace tavix::engine::slots {
 namespace {
 
 // A shared table's size: its words at most, and its entries at most. Its memory comes zeroed
-// from the system, page by page where entries are written.
-constexpr std::size_t kSharedWords = std::size_t{1} << 20;
-constexpr std::size_t kSharedEntries = std::size_t{1} << 17;
+// from the system, page by page where entries are written; entries spread over every page, so a
+// table costs its whole size once a few thousand keys are in it: 1 MB each keeps a model's
+// twenty-odd tables within the run's bytes a state (at 8 MB, Paxos on 8 workers took 150 MB more).
+constexpr std::size_t kSharedWords = std::size_t{1} << 17;
+constexpr std::size_t kSharedEntries = std::size_t{1} << 15;
 // The entries looked at from a hash's own, a key's and a free one's.
 constexpr std::size_t kProbes = 16;
 constexpr Word kEmpty = 0;
