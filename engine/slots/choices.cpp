@@ -1356,30 +1356,50 @@ struct ComparedBinding final : Act {
     }
 };
 
+// The application a binding body's lead is (`act` compiled from `body`): the guard the body starts
+// with (alone, or as the first conjunct of `actionAll`), wholly the body's own lead; where `body`
+// calls an action definition (inlined with no argument computed first, or the body would have no
+// lead), the lead is its body's, and `call` and `lambda` name the call and the definition.
+struct LeadApp {
+    const TavixEx* first = nullptr;
+    const TavixApp* cmp = nullptr;
+    const TavixApp* call = nullptr;
+    const ir::TavixLambda* lambda = nullptr;
+};
+
+std::optional<LeadApp> lead_app(Compiler& c, const TavixEx& body, const Act& act) {
+    if (!act.lead || !act.lead->own || act.lead->literal != 1) return std::nullopt;
+    LeadApp l;
+    const TavixEx* inner = &body;
+    const TavixApp* call = body.as<TavixApp>();
+    if (const ir::LookupDefinition* entry = call != nullptr ? c.table.find(call->id) : nullptr) {
+        const ir::TavixDeclaration* d = entry->definition();
+        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
+        l.lambda = o != nullptr && o->qualifier == ir::OpQualifier::Action ? o->expr.as<ir::TavixLambda>() : nullptr;
+        if (l.lambda == nullptr || l.lambda->params.size() != call->args.size()) return std::nullopt;
+        l.call = call;
+        inner = &*l.lambda->expr;
+    }
+    l.first = inner;
+    if (const TavixApp* all = inner->as<TavixApp>();
+        all != nullptr && c.table.find(all->id) == nullptr && all->opcode == "actionAll" && !all->args.empty())
+        l.first = &all->args[0];
+    l.cmp = l.first->as<TavixApp>();
+    if (l.cmp == nullptr || act.lead->value.site != l.cmp->id) return std::nullopt;
+    return l;
+}
+
 // The `Compared` lead of a binding's body (`act`, compiled from `body` with the candidate bound
 // by `def`): an integer comparison that the body starts with (alone, or as the first conjunct of
 // `actionAll`), whose guard leads the body, one side of the candidate alone and the other reading
 // no candidate and asking no picker; none otherwise.
 std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def, const Act& act) {
-    if (!act.lead || !act.lead->own || act.lead->literal != 1) return std::nullopt;
-    // A call of an action definition (inlined with no argument computed first, or the body would
-    // have no lead): the lead is its body's.
-    const TavixEx* inner = &body;
-    const TavixApp* call = body.as<TavixApp>();
-    const ir::TavixLambda* lambda = nullptr;
-    if (const ir::LookupDefinition* entry = call != nullptr ? c.table.find(call->id) : nullptr) {
-        const ir::TavixDeclaration* d = entry->definition();
-        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-        lambda = o != nullptr && o->qualifier == ir::OpQualifier::Action ? o->expr.as<ir::TavixLambda>() : nullptr;
-        if (lambda == nullptr || lambda->params.size() != call->args.size()) return std::nullopt;
-        inner = &*lambda->expr;
-    }
-    const TavixEx* first = inner;
-    if (const TavixApp* all = inner->as<TavixApp>();
-        all != nullptr && c.table.find(all->id) == nullptr && all->opcode == "actionAll" && !all->args.empty())
-        first = &all->args[0];
-    const TavixApp* cmp = first->as<TavixApp>();
-    if (cmp == nullptr || act.lead->value.site != cmp->id) return std::nullopt;
+    const std::optional<LeadApp> l = lead_app(c, body, act);
+    if (!l) return std::nullopt;
+    const TavixEx* first = l->first;
+    const TavixApp* cmp = l->cmp;
+    const TavixApp* call = l->call;
+    const ir::TavixLambda* lambda = l->lambda;
     // Reads no candidate, itself or through a parameter given one: the lead's own Boolean (which
     // asks no picker, or it would lead no body), once.
     bool same = true;
@@ -1454,24 +1474,9 @@ const Operand* guard_after_lead(Compiler& c, const TavixEx& body, IrId def, cons
 // starts with (alone, or as the first conjunct of `actionAll`, in an action definition's body
 // where `body` calls one), all of the lead; none otherwise.
 std::optional<KeyedWord> lead_keyed(Compiler& c, const TavixEx& body, const Act& act) {
-    if (!act.lead || !act.lead->own || act.lead->literal != 1) return std::nullopt;
-    const TavixEx* inner = &body;
-    const TavixApp* call = body.as<TavixApp>();
-    const ir::TavixLambda* lambda = nullptr;
-    if (const ir::LookupDefinition* entry = call != nullptr ? c.table.find(call->id) : nullptr) {
-        const ir::TavixDeclaration* d = entry->definition();
-        const ir::OpDef* o = d != nullptr ? d->as<ir::OpDef>() : nullptr;
-        lambda = o != nullptr && o->qualifier == ir::OpQualifier::Action ? o->expr.as<ir::TavixLambda>() : nullptr;
-        if (lambda == nullptr || lambda->params.size() != call->args.size()) return std::nullopt;
-        inner = &*lambda->expr;
-    }
-    const TavixEx* first = inner;
-    if (const TavixApp* all = inner->as<TavixApp>();
-        all != nullptr && c.table.find(all->id) == nullptr && all->opcode == "actionAll" && !all->args.empty())
-        first = &all->args[0];
-    const TavixApp* cmp = first->as<TavixApp>();
-    if (cmp == nullptr || act.lead->value.site != cmp->id) return std::nullopt;
-    return keyed_word(c, *first, lambda, lambda != nullptr ? call : nullptr);
+    const std::optional<LeadApp> l = lead_app(c, body, act);
+    if (!l) return std::nullopt;
+    return keyed_word(c, *l->first, l->lambda, l->call);
 }
 
 // A binding as an action; `Slot`: its body's lead read by the words of a slot test; `Below`:

@@ -536,13 +536,7 @@ struct KeptTable {
         if (shared != nullptr) [[unlikely]]
             return shared_word(bucket, h, c, code);
         const Got g = code.word(c);
-        if (g.ok) {
-            if (slots.empty()) [[unlikely]]
-                bucket = made(h);
-            Word* entry = room(bucket, h);
-            keep(bucket, entry, h, c, nullptr);
-            entry[1 + key_words] = g.w;
-        }
+        if (g.ok) keep_word(bucket, h, c, g.w);
         return g;
     }
     [[gnu::noinline]] bool miss_eval(Word* bucket, Word h, Ctx& c, const Code& code, Word* out) {
@@ -554,6 +548,14 @@ struct KeptTable {
         Word* entry = room(bucket, h);
         keep(bucket, entry, h, c, out);
         return true;
+    }
+    // A word answer kept for the key `c` reads, in `bucket` (the table made first if need be).
+    [[gnu::always_inline]] void keep_word(Word* bucket, Word h, Ctx& c, Word w) {
+        if (slots.empty()) [[unlikely]]
+            bucket = made(h);
+        Word* entry = room(bucket, h);
+        keep(bucket, entry, h, c, nullptr);
+        entry[1 + key_words] = w;
     }
     // The table made, and the hash's bucket in it.
     Word* made(Word h) {
@@ -574,11 +576,7 @@ struct KeptTable {
             key[key_words] = g.w;
             if (plan_words(key)) shared->add(h, key, &g.w);
         }
-        if (slots.empty()) [[unlikely]]
-            bucket = made(h);
-        Word* entry = room(bucket, h);
-        keep(bucket, entry, h, c, nullptr);
-        entry[1 + key_words] = g.w;
+        keep_word(bucket, h, c, g.w);
         return g;
     }
     bool shared_eval(Word* bucket, Word h, Ctx& c, const Code& code, Word* out) {
