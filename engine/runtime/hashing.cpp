@@ -51,10 +51,9 @@ struct SeededSecret {
     SeededSecret() noexcept { XXH3_initCustomSecret_scalar(bytes, kFingerprintSeed); }
 };
 
-const SeededSecret& seeded_secret() noexcept {
-    static const SeededSecret secret;
-    return secret;
-}
+// Made when the program starts (before `g_has_avx2` below, which gates its only reader), so that
+// no hash tests a guard for it.
+const SeededSecret g_seeded_secret;
 
 // XXH3's long loop (`XXH3_hashLong_64b_internal`: the blocks' stripes, each block's scramble, the
 // last block's stripes, the last stripe, the accumulators merged) with the library's AVX2 steps,
@@ -64,7 +63,7 @@ __attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, 
     constexpr std::size_t kStripe = XXH_STRIPE_LEN;
     constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;
     constexpr std::size_t kBlock = kStripe * kPerBlock;
-    const unsigned char* const secret = seeded_secret().bytes;
+    const unsigned char* const secret = g_seeded_secret.bytes;
     XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
     const std::size_t blocks = (n - 1) / kBlock;
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -84,12 +83,18 @@ __attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, 
     return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, static_cast<xxh_u64>(n) * XXH_PRIME64_1);
 }
 
-bool has_avx2() noexcept {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
+// Whether the processor has AVX2, found when the program starts: a plain load for each hash,
+// with no guard to test. (A hash taken before then finds false and takes the library's path,
+// which gives the same hash.)
+const bool g_has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Inputs of at most 240 bytes, and long ones without AVX2: the library's hash, out of line so
+// that the long inputs' way through `of_bytes` saves no registers.
+[[gnu::noinline]] XXH64_hash_t library_hash(const char* p, std::size_t n) noexcept {
+    return XXH3_64bits_withSeed(p, n, kFingerprintSeed);
 }
 
 } // namespace
@@ -97,8 +102,8 @@ bool has_avx2() noexcept {
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // XXH3 hashes inputs of more than 240 bytes in its vector loop.
     constexpr std::size_t kLongInput = 240;
-    if (n > kLongInput && has_avx2()) return long_input_avx2(p, n);
-    return XXH3_64bits_withSeed(p, n, kFingerprintSeed);
+    if (n > kLongInput && g_has_avx2) return long_input_avx2(p, n);
+    return library_hash(p, n);
 }
 
 void FingerprintHasher::grow(std::size_t more) {

@@ -259,6 +259,43 @@ TEST(ValueHash, FingerprintsAtTheBlocksEdgesAreXxh3) {
     }
 }
 
+// Fingerprints taken while the program starts, before or after the hasher's own start-up has
+// found the processor's vector unit (the objects' order decides which; a test program's own
+// objects usually start first): the hash is XXH3's either way, short or long.
+struct StartupFingerprint {
+    std::size_t n;
+    std::uint64_t got;
+};
+std::vector<char> startup_bytes() {
+    std::vector<char> bytes(2100);
+    std::uint64_t x = 0x6a09e667f3bcc909ULL;
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<char>(x >> 40);
+    }
+    return bytes;
+}
+const std::vector<StartupFingerprint> g_startup_fingerprints = [] {
+    const std::vector<char> bytes = startup_bytes();
+    std::vector<StartupFingerprint> out;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{17}, std::size_t{240}, std::size_t{241}, std::size_t{1024},
+                                std::size_t{1025}, std::size_t{2100}})
+        out.push_back({n, FingerprintHasher::of_bytes(bytes.data(), n)});
+    return out;
+}();
+
+TEST(ValueHash, FingerprintsTakenWhileTheProgramStartsAreXxh3) {
+    const std::vector<char> bytes = startup_bytes();
+    ASSERT_EQ(g_startup_fingerprints.size(), 7U);
+    for (const StartupFingerprint& f : g_startup_fingerprints) {
+        SCOPED_TRACE(f.n);
+        EXPECT_EQ(f.got, XXH3_64bits_withSeed(bytes.data(), f.n, 0x7461766978667031ULL));
+        EXPECT_EQ(FingerprintHasher::of_bytes(bytes.data(), f.n), f.got);
+    }
+}
+
 TEST(ValueHash, LambdasPanic) {
     EXPECT_EQ(panic_text([] { (void)value_hash(identity_lambda()); }), "Cannot hash lambda");
     EXPECT_EQ(panic_text([] { (void)fingerprint(tup({identity_lambda()})); }), "Cannot hash lambda");
