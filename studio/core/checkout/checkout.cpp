@@ -5,12 +5,10 @@
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/proc/child_process.hpp"
+#include "studio/core/store/kept_by_stamp.hpp"
 #include "studio/core/store/repository_stamp.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"
-
-#include <mutex>
-#include <unordered_map>
 
 namespace tavix::studio::checkout {
 namespace fs = std::filesystem;
@@ -64,30 +62,18 @@ public:
         const fs::path resolved = store::canonical(folder);
         auto stamp = store::checkout_stamp(resolved);
         stamp.bytes.insert(0, resolved.native() + '\0');
-        if (stamp.usable) {
-            std::lock_guard lock(mutex_);
-            auto it = kept_.find(name);
-            if (it != kept_.end() && it->second.stamp == stamp.bytes &&
-                (it->second.head.branch || it->second.head.sha_asked || !with_sha))
-                return it->second.head;
-        }
+        // A head kept without its short commit answers a read that wants one only where it
+        // names a branch.
+        auto fits = [with_sha](const Head& head) { return head.branch || head.sha_asked || !with_sha; };
+        if (stamp.usable)
+            if (auto head = kept_.find(name, stamp.bytes, fits)) return *head;
         Head head = asked_head(folder, with_sha);
-        if (stamp.usable && head.answered) {
-            std::lock_guard lock(mutex_);
-            if (kept_.size() >= kMostKept) kept_.clear();
-            kept_.insert_or_assign(name, Kept{std::move(stamp.bytes), head});
-        }
+        if (stamp.usable && head.answered) kept_.keep(name, std::move(stamp.bytes), head);
         return head;
     }
 
 private:
-    static constexpr std::size_t kMostKept = 512;
-    struct Kept {
-        std::string stamp;
-        Head head;
-    };
-    std::mutex mutex_;
-    std::unordered_map<std::string, Kept> kept_;
+    store::KeptByStamp<Head> kept_;
 };
 
 Head head_of(const fs::path& folder, bool with_sha) {

@@ -4,15 +4,13 @@
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/git_settings.hpp"
+#include "studio/core/store/kept_by_stamp.hpp"
 #include "studio/core/store/repository_stamp.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"
 #include "studio/wire/lock/lock.hpp"
 
 #include <fmt/format.h>
-
-#include <mutex>
-#include <unordered_map>
 
 namespace tavix::studio::store {
 
@@ -114,29 +112,16 @@ public:
         const std::filesystem::path resolved = store::canonical(folder);
         auto stamp = repository_stamp(resolved);
         stamp.bytes.insert(0, resolved.native() + '\0');
-        if (stamp.usable) {
-            std::lock_guard lock(mutex_);
-            auto it = kept_.find(name);
-            if (it != kept_.end() && it->second.stamp == stamp.bytes) return it->second.keys;
-        }
+        if (stamp.usable)
+            if (auto keys = kept_.find(name, stamp.bytes)) return *keys;
         Asking asking;
         Keys keys = asked_keys(asking, folder);
-        if (stamp.usable && asking.answered) {
-            std::lock_guard lock(mutex_);
-            if (kept_.size() >= kMostKept) kept_.clear();
-            kept_.insert_or_assign(name, Kept{std::move(stamp.bytes), keys});
-        }
+        if (stamp.usable && asking.answered) kept_.keep(name, std::move(stamp.bytes), keys);
         return keys;
     }
 
 private:
-    static constexpr std::size_t kMostKept = 512;
-    struct Kept {
-        std::string stamp;
-        Keys keys;
-    };
-    std::mutex mutex_;
-    std::unordered_map<std::string, Kept> kept_;
+    KeptByStamp<Keys> kept_;
 };
 
 Keys keys_of(const std::filesystem::path& folder) {

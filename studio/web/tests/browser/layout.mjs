@@ -1,4 +1,4 @@
-// Narrow windows: each screen the demo walk photographs is photographed again at 1024 and 700
+// Narrow windows: each screen the demo walk photographs is laid out again at 1024 and 700
 // pixels wide, and there the sidebar, the main column (and an open dialog) must not scroll sideways and
 // nothing in it may end past its right edge or be cut off by a box that hides what overflows.
 // What lies inside a box that scrolls by itself (code blocks, the map's pannable area) is that
@@ -99,7 +99,15 @@ function overflowIn() {
     return out;
 }
 
-// Photographs the page at each narrow width and records what sticks out; ends at 1400 × 900.
+// Whether every narrow width of every screen is photographed (TAVIX_TEST_NARROW_SHOTS=1, for a
+// look at the layouts). Else a width is photographed only where something sticks out: the check
+// above says what fits, and full-page shots at both widths of every screen took about a tenth
+// of the served journey's CPU. The walk's own shot of each screen at 1400 pixels is taken
+// either way.
+const EVERY_WIDTH_PHOTOGRAPHED = process.env.TAVIX_TEST_NARROW_SHOTS === "1";
+
+// Lays the page out at each narrow width and records what sticks out (photographed where
+// something does); ends at 1400 × 900.
 export function createNarrow() {
     const found = [];
     return {
@@ -112,8 +120,10 @@ export function createNarrow() {
                     await page.setViewportSize({ width, height: size.height });
                     // Two frames: the resize's layout and whatever the page does on it.
                     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-                    await page.screenshot({ path: join(artifacts, `${prefix}-${name}-${width}.png`), fullPage: true });
-                    for (const o of await page.evaluate(overflowIn)) found.push(`${name} at ${width}: ${o}`);
+                    const out = await page.evaluate(overflowIn);
+                    for (const o of out) found.push(`${name} at ${width}: ${o}`);
+                    if (EVERY_WIDTH_PHOTOGRAPHED || out.length)
+                        await page.screenshot({ path: join(artifacts, `${prefix}-${name}-${width}.png`), fullPage: true });
                     if (scan) await scan(page, `${name} at ${width}`);
                 }
             } finally {
