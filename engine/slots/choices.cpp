@@ -1492,6 +1492,9 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
     // Where the lead is a `KeyedWord` of the candidate and the domain a constant it is placed for
     // (not `Slot`): the passing candidates found from the state's words.
     std::optional<KeyedWord> keyed;
+    // Where the lead reads nothing but the candidate and keeps its answers per element id: those
+    // answers, which the loop over a mask's members reads for all of them at once.
+    const Code::KeptByElement* by_element = nullptr;
     Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
     Answer run(Ctx& c) const override {
@@ -1508,8 +1511,118 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
             Flow f;
             if (member != nullptr && walk_members(c, k, f)) return f;
             if (keyed && walk_keyed(c, k, f)) return f;
+            if (!Below && domain.form == Domain::Form::Scanned && walk_ranked(c, k, f)) return f;
         }
         return walk_bind<Slot, Below>(c, domain, x, *body, test, k);
+    }
+    // Over a mask its list orders: the members put in the set order once by their ranks in the
+    // list (`ranked`), the loop then reading the k-th where the scan looks for it; false, having
+    // asked nothing of the body, where one's place is not known that way (`f` the answer).
+    [[gnu::noinline]] bool walk_ranked(Ctx& c, const Cont& k, Flow& f) const {
+        const Word* d = domain.set.get(c);
+        if (d == nullptr) {
+            f = Flow::Leave;
+            return true;
+        }
+        std::uint64_t n = 0;
+        if (!domain.count(c, d, n)) {
+            f = Flow::Leave;
+            return true;
+        }
+        std::uint32_t ids[64];
+        if (!ranked(d, n, ids)) return false;
+        const Lead* lead = test.lead;
+        // A lead that reads nothing but the candidate and keeps its answers per element id: the
+        // members it is known to fail are passed over with the point's advances alone, and the
+        // known passing ones are not asked again.
+        Word known = 0, bits = n == 64 ? ~Word{0} : (Word{1} << n) - 1;
+        if (lead != nullptr && by_element != nullptr) {
+            const std::vector<std::uint8_t>& kept = *by_element->kept;
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const Word id = ids[j];
+                if (id >= kept.size() || kept[id] == 0) continue;
+                known |= Word{1} << j;
+                if (Word{kept[id] - 1u} != lead->literal) bits &= ~(Word{1} << j);
+            }
+        }
+        nondet::BacktrackingPicker& picker = *c.frame->picker;
+        const bool fresh = fresh_point(picker);
+        const std::optional<std::size_t> point = picker.pick_point(n);
+        if (!point) {
+            f = Flow::False;
+            return true;
+        }
+        Journal& journal = *c.frame->journal;
+        const Journal::Mark mark = journal.mark();
+        std::uint64_t index = 0;
+        if (!fresh && !position(c, picker, *point, domain, index)) {
+            f = Flow::Leave;
+            return true;
+        }
+        if (index >= n) [[unlikely]] {
+            leave(c, LeaveWhy::Unsupported, domain.set.site);
+            f = Flow::Leave;
+            return true;
+        }
+        bits &= ~Word{0} << index;
+        Flow r = Flow::False;
+        for (;;) {
+            const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+            if (to != index) {
+                bool moved = false;
+                const Next s = jump(c, picker, *point, domain, index, to, moved);
+                if (s == Next::Left) {
+                    f = Flow::Leave;
+                    return true;
+                }
+                if (s == Next::Done) {
+                    f = moved ? Flow::False : r;
+                    return true;
+                }
+            }
+            bits &= bits - 1;
+            c.loc[x] = ids[index];
+            // A body led by a guard its candidate fails is false with nothing written or asked.
+            bool passes = true;
+            if (lead != nullptr && ((known >> index) & 1) == 0) {
+                Word w = 0;
+                if (!lead->value.word(c, w)) {
+                    f = Flow::Leave;
+                    return true;
+                }
+                passes = w == lead->literal;
+            }
+            r = Flow::False;
+            if (!passes) continue;
+            r = lead != nullptr ? body->walk_led(c, k) : body->walk(c, k);
+            if (r == Flow::Next) {
+                journal.rollback(*c.frame->next, mark);
+            } else if (r != Flow::False) {
+                f = r;
+                return true;
+            }
+        }
+    }
+    // The `n` members of mask `d` in the set order (`ids`), from each one's rank in the list that
+    // orders it: false where there are more than 64, the list holds more than 64 or one of them
+    // is not in it.
+    [[gnu::always_inline]] bool ranked(const Word* d, std::uint64_t n, std::uint32_t* ids) const {
+        const ElementList& list = domain.unlisted ? *domain.unlisted->list : *domain.set.shape->list;
+        const std::size_t held = list.order.size();
+        if (n > 64 || held > 64) return false;
+        const std::vector<std::uint32_t>& position_of = list.position_of;
+        const std::uint32_t capacity = domain.set.shape->capacity;
+        Word by_rank = 0;
+        for (std::uint32_t w = 0; w < domain.set.shape->words; ++w)
+            for (Word bits = d[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t id = std::size_t{w} * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                if (id >= capacity || id >= position_of.size() || position_of[id] >= held) return false;
+                by_rank |= Word{1} << list.rank[position_of[id]];
+            }
+        std::uint64_t j = 0;
+        for (; by_rank != 0; by_rank &= by_rank - 1)
+            ids[j++] = list.ids[list.order[static_cast<std::size_t>(std::countr_zero(by_rank))]];
+        return j == n;
     }
     // Led by `keyed`: the candidates passing found by the state's words where they tell them,
     // the loop going over those alone (`r`, `f` the answer), apart as for `member`.
@@ -1790,6 +1903,10 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
                         keyed->place(domain->listed);
     auto plain = std::make_unique<Binding<false>>(std::move(*domain), std::move(body), std::move(test), x);
     plain->member = member;
+    if (const Lead* lead = plain->test.lead;
+        lead != nullptr && lead->value.from == Operand::From::Computed && lead->value.code != nullptr)
+        if (const Code::KeptByElement* by = lead->value.code->kept_by_element(); by != nullptr && by->at == x)
+            plain->by_element = by;
     if (placed) plain->keyed = std::move(keyed);
     return made(std::move(plain));
 }

@@ -304,6 +304,14 @@ struct Code {
     // can be kept per id of the whole; `kNoFrameWord` otherwise.
     static constexpr std::uint32_t kNoFrameWord = UINT32_MAX;
     virtual std::uint32_t part_of_frame_word() const { return kNoFrameWord; }
+    // Where its one word is such a function that reads nothing but that frame word's element and
+    // keeps its answers per element id: the frame word and the answers found so far (per id: 0
+    // not found yet, else the word plus 1), so that a reader can take the known ones by id.
+    struct KeptByElement {
+        std::uint32_t at = kNoFrameWord;
+        const std::vector<std::uint8_t>* kept = nullptr;
+    };
+    virtual const KeptByElement* kept_by_element() const { return nullptr; }
     // Where it is the range 0..n-1 of a state word n read in place (the indices of a list held
     // in the state, `n` its length): that word, so that a binding over the range reads it
     // there; `kNoStateWord` otherwise.

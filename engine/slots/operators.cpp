@@ -850,7 +850,12 @@ ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
     act->writes = body->writes;
     act->rolls_back = body->rolls_back;
     act->walks = body->walks;
-    if (body->lead != nullptr && !body->lead->own) act->lead = body->lead;
+    // A guard's own Boolean may read the name, so it leads the scope only where it reads nothing
+    // but a bound element (whose answers are kept per element id), which the scope does not bind.
+    if (const Lead* l = body->lead.get();
+        l != nullptr && (!l->own || (l->value.from == Operand::From::Computed && l->value.code != nullptr &&
+                                     l->value.code->kept_by_element() != nullptr)))
+        act->lead = body->lead;
     act->flag = flag;
     act->inner = std::move(body);
     return act;

@@ -228,6 +228,8 @@ std::optional<Operand> part_compared(Compiler& c, IrId site, const Operand& part
             return g.ok;
         }
         std::uint32_t part_of_frame_word() const override { return at; }
+        KeptByElement by{at, &kept};
+        const KeptByElement* kept_by_element() const override { return &by; }
     };
     auto code = new_code<Compared>(part, (*literal.literal)[0], equal, elements, whole);
     code->shape = bool_shape();

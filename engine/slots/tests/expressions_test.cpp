@@ -4795,5 +4795,113 @@ TEST(SlotExpressions, AValueOfOneBoundElementAloneAnswersAsTheGeneralOperators) 
     }
 }
 
+// Deliveries over a set of messages, each alternative a binding of its own over the set: a
+// guard on one part of the message (whose answers are kept per element, so that the binding
+// passes over the members known to fail), the same guard under a `let` of another part (which
+// then leads the scope), and a loss with no guard. The rows add a message whose third item is
+// missing, which only the guard on that item meets (its error at that member alone, after the
+// members before it in the set order gave their successors), and a set whose elements outgrow
+// one mask word (the loop then looks for each member as before).
+TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
+    struct Row {
+        const char* name;
+        bool short_message; // a message of two items, which the guard on the third item errs on
+        std::int64_t clients;
+    };
+    const std::vector<Row> rows = {
+        {"requests and replies", false, 2}, {"a message one item short", true, 2}, {"past one mask word", false, 23}};
+    const auto msg = [](B& b, const char* kind, std::int64_t c, std::int64_t n) {
+        return app(b, "Tup", {b.str(kind), i(b, c), i(b, n)});
+    };
+    const auto item = [](B& b, std::int64_t k) { return app(b, "item", {b.name("m"), i(b, k)}); };
+    const auto taken = [](B& b) { return app(b, "exclude", {b.name("net"), app(b, "Set", {b.name("m")})}); };
+    for (const Row& row : rows) {
+        B b;
+        b.module("deliveries");
+        b.var("net");
+        b.var("done");
+        b.def("init", OpQualifier::Action, [&](B& b) {
+            std::vector<TavixEx> sent = {msg(b, "req", 0, 0), msg(b, "req", 1, 2), msg(b, "rep", 0, 1)};
+            if (row.short_message) sent.push_back(app(b, "Tup", {b.str("ack"), i(b, 1)}));
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("net"), app(b, "Set", std::move(sent))}),
+                        app(b, "assign", {b.name("done"), app(b, "Set", {})})});
+        });
+        // A request answered with a reply, the next request of its client sent (numbers modulo 2).
+        b.def("serve", OpQualifier::Action, {"m"}, [&](B& b) {
+            TavixEx next = app(b, "imod", {app(b, "iadd", {item(b, 3), i(b, 1)}), i(b, 2)});
+            TavixEx again =
+                app(b, "Tup",
+                    {b.str("req"), app(b, "imod", {app(b, "iadd", {item(b, 2), i(b, 1)}), i(b, row.clients)}), next});
+            return app(
+                b, "actionAll",
+                {app(b, "eq", {item(b, 1), b.str("req")}),
+                 app(b, "assign",
+                     {b.name("net"),
+                      app(b, "union",
+                          {app(b, "union",
+                               {taken(b), app(b, "Set", {app(b, "Tup", {b.str("rep"), item(b, 2), item(b, 3)})})}),
+                           app(b, "Set", {std::move(again)})})}),
+                 app(b, "assign", {b.name("done"), b.name("done")})});
+        });
+        // A reply taken, its client noted: the guard under a `let` of another part.
+        b.def("accept", OpQualifier::Action, {"m"}, [&](B& b) {
+            return b.let(
+                "c", OpQualifier::Val, [&](B& b) { return item(b, 2); },
+                [&](B& b) {
+                    return app(
+                        b, "actionAll",
+                        {app(b, "eq", {item(b, 1), b.str("rep")}), app(b, "assign", {b.name("net"), taken(b)}),
+                         app(b, "assign",
+                             {b.name("done"), app(b, "union", {b.name("done"), app(b, "Set", {b.name("c")})})})});
+                });
+        });
+        // A message numbered 1 dropped: the guard on the third item.
+        b.def("late", OpQualifier::Action, {"m"}, [&](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "eq", {item(b, 3), i(b, 1)}), app(b, "assign", {b.name("net"), taken(b)}),
+                        app(b, "assign", {b.name("done"), b.name("done")})});
+        });
+        b.def("lose", OpQualifier::Action, {"m"}, [&](B& b) {
+            return app(
+                b, "actionAll",
+                {app(b, "assign", {b.name("net"), taken(b)}), app(b, "assign", {b.name("done"), b.name("done")})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            return b.nondet(
+                "m", [](B& b) { return b.name("net"); },
+                [](B& b) {
+                    return app(b, "actionAny",
+                               {app(b, "serve", {b.name("m")}), app(b, "accept", {b.name("m")}),
+                                app(b, "late", {b.name("m")}), app(b, "lose", {b.name("m")})});
+                });
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        for (const std::size_t pre_pass : {std::size_t{0}, std::size_t{3}}) {
+            const testing::Tally t = testing::compare(p, 400, pre_pass);
+            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+            std::string at;
+            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            EXPECT_GT(t.states, row.short_message ? 5u : 30u) << row.name;
+            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+            // (The cursor is compared on the states where the general step erred nowhere.)
+            if (!row.short_message) {
+                EXPECT_GT(t.cursor_successors, 10u) << row.name;
+            }
+            std::size_t errors = 0;
+            for (const auto& [w, n] : t.left_at)
+                if (!w.starts_with("misfit")) errors += n;
+            if (row.short_message) {
+                EXPECT_GT(errors, 0u) << row.name << ":" << at;
+            } else {
+                EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
