@@ -1498,25 +1498,47 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         // key's slot (or the index), the value, the slot's presence (or the index's range), one
         // write; in the order the chain above goes.
         const Update& u = shared->parts[0];
+        // A map's slot keyed and valued by bound names' words alone tells the words it writes.
+        std::vector<std::uint32_t> reads;
+        const bool known_by_reads = map && update != nullptr && update->args.size() == 3 &&
+                                    frame_reads(*this, update->args[1], reads) &&
+                                    frame_reads(*this, update->args[2], reads) && !reads.empty();
         return with_near(u.near, [&](auto on) {
             using On = decltype(on);
-            return make_leaf(assign.id, true, true,
-                             [shared, slot = u.slot, near = u.near, value = u.value, must_hold = u.must_hold,
-                              usite = u.site, var, map, iw, at, presence](Ctx& c) {
-                                 Journal& j = *c.frame->journal;
-                                 if (j.is_assigned(var)) [[unlikely]]
-                                     return shared->general->run(c);
-                                 j.assigned(var);
-                                 Word k, w;
-                                 if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, w)) return Answer::Leave;
-                                 SlotState& next = *c.frame->next;
-                                 std::uint32_t into;
-                                 if (map ? !map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)
-                                         : !list_item_at(c, next, at, iw, k, usite, into))
-                                     return Answer::Leave;
-                                 j.write(next, into, w);
-                                 return Answer::True;
-                             });
+            std::shared_ptr<const StoreTarget> target;
+            if (known_by_reads)
+                target = store_target(
+                    reads, var, u.must_hold,
+                    [slot = u.slot, near = u.near, value = u.value, iw, at, presence](Ctx& c, StoreTarget::Words& t) {
+                        Word k, w;
+                        if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, w)) return false;
+                        t.presence = at + static_cast<std::uint32_t>(k / 64);
+                        t.bit = Word{1} << (k % 64);
+                        t.into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                        t.word = w;
+                        return true;
+                    });
+            ActRef leaf = make_leaf(assign.id, true, true,
+                                    [shared, slot = u.slot, near = u.near, value = u.value, must_hold = u.must_hold,
+                                     usite = u.site, var, map, iw, at, presence](Ctx& c) {
+                                        Journal& j = *c.frame->journal;
+                                        if (j.is_assigned(var)) [[unlikely]]
+                                            return shared->general->run(c);
+                                        j.assigned(var);
+                                        Word k, w;
+                                        if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, w))
+                                            return Answer::Leave;
+                                        SlotState& next = *c.frame->next;
+                                        std::uint32_t into;
+                                        if (map ? !map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)
+                                                : !list_item_at(c, next, at, iw, k, usite, into))
+                                            return Answer::Leave;
+                                        j.write(next, into, w);
+                                        return Answer::True;
+                                    });
+            // Made here and not yet shared: the leaf's own.
+            if (target) const_cast<Act&>(*leaf).target = std::move(target);
+            return leaf;
         });
     }
     if (one && map && shared->parts[0].element && update != nullptr && update->args.size() == 3) {

@@ -89,8 +89,8 @@ struct Stutters {
 
 // Stores side by side into slots of maps, each keyed and valued by bound names alone: for a key
 // `p` of 1..2 and a message `m` sent (a record of `f` and `g`, each 0..1, at most three sent,
-// counted by `c`), `y[p]` and `x[p]` given the message's fields and `z` the message's `g` at the
-// record key (`p`, `m.f`), where `m.f` is at least `y[p]`. The same key and message give the
+// counted by `c`), `w[p]` given 1, `y[p]` and `x[p]` the message's fields and `z` the message's
+// `g` at the record key (`p`, `m.f`), where `m.f` is at least `y[p]`. The same key and message give the
 // same words each time, written where the maps hold others and the state again where they hold
 // these. `Errs::AbsentKey` lets `x` lose key 2 once two messages are sent (`x` then holds key 1
 // alone, after states where the same key and message found both): where `x` lacks the key, the
@@ -100,11 +100,11 @@ struct BoundStores {
 
     explicit BoundStores(Errs errs) {
         b.module("boundStores");
-        for (const char* v : {"x", "y", "z", "msgs", "c"}) b.var(v);
+        for (const char* v : {"x", "y", "z", "w", "msgs", "c"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
             return b.app("actionAll",
                          {b.app("assign", {b.name("x"), zeros(b, 2)}), b.app("assign", {b.name("y"), zeros(b, 2)}),
-                          b.app("assign", {b.name("z"), b.app("Map", {})}),
+                          b.app("assign", {b.name("z"), b.app("Map", {})}), b.app("assign", {b.name("w"), zeros(b, 2)}),
                           b.app("assign", {b.name("msgs"), b.app("Set", {})}),
                           b.app("assign", {b.name("c"), b.integer(0)})});
         });
@@ -145,10 +145,11 @@ struct BoundStores {
                             return all_but(
                                 b,
                                 {b.app("igte", {f(), b.app("get", {b.name("y"), b.name("p")})}),
+                                 b.app("assign", {b.name("w"), b.app("set", {b.name("w"), b.name("p"), b.integer(1)})}),
                                  b.app("assign", {b.name("y"), b.app("set", {b.name("y"), b.name("p"), g()})}),
                                  b.app("assign", {b.name("x"), b.app("set", {b.name("x"), b.name("p"), f()})}),
                                  b.app("assign", {b.name("z"), b.app("put", {b.name("z"), std::move(key), g()})})},
-                                {"x", "y", "z"});
+                                {"w", "x", "y", "z"});
                         });
                 });
         });
@@ -172,7 +173,7 @@ struct BoundStores {
     }
     // `parts`, then every variable not in `changed` kept.
     static TavixEx all_but(B& b, std::vector<TavixEx> parts, std::initializer_list<std::string_view> changed) {
-        for (const char* v : {"x", "y", "z", "msgs", "c"})
+        for (const char* v : {"x", "y", "z", "w", "msgs", "c"})
             if (std::find(changed.begin(), changed.end(), std::string_view(v)) == changed.end())
                 parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
         return b.app("actionAll", std::move(parts));
