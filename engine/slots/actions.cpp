@@ -628,6 +628,147 @@ std::vector<ActRef> fuse_keeps(std::vector<ActRef> parts) {
     return out;
 }
 
+// Stores side by side each known by the frame words it reads (`StoreTarget`), as one: the
+// words they write kept per those words, then written (a word held already is only compared),
+// with no key's slot, element or part looked up again. From the first store whose variable was
+// assigned before, or whose key a `set` finds absent, the stores run as written (they meet the
+// general path or the error); so do all of them where the words could not be found.
+class FusedStores {
+public:
+    static constexpr std::size_t kMost = 4;      // frame words read
+    static constexpr std::size_t kEntries = 256; // a power of two
+    using Key = std::array<Word, kMost>;
+
+    FusedStores(std::vector<ActRef> stores, std::vector<std::uint32_t> reads)
+        : stores_(std::move(stores)), reads_(std::move(reads)), n_(stores_.size()), entries_(kEntries),
+          words_(kEntries * n_) {
+        for (const ActRef& s : stores_) {
+            const std::uint32_t var = s->target->var;
+            vars_.push_back(var);
+            must_hold_.push_back(s->target->must_hold);
+            // Distinct variables among the first 64: their flags set at once.
+            const std::uint64_t bit = var < 64 ? std::uint64_t{1} << var : 0;
+            if (bit == 0 || (flags_ & bit) != 0) distinct_ = false;
+            flags_ |= bit;
+        }
+        if (!distinct_) flags_ = 0;
+    }
+
+    [[gnu::always_inline]] Answer run(Ctx& c) const {
+        Key key{};
+        const std::size_t reads = reads_.size();
+        for (std::size_t i = 0; i < reads; ++i) key[i] = c.loc[reads_[i]];
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (const Word x : key) h = (h ^ x) * 0xbf58476d1ce4e5b9ULL;
+        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
+        Entry& e = entries_[index];
+        if (e.state == State::None || !same(e.key, key)) [[unlikely]]
+            fill(c, e, key, index);
+        if (e.state != State::Found) [[unlikely]]
+            return run_from(c, 0);
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        const StoreTarget::Words* t = &words_[index * n_];
+        if (distinct_) [[likely]] {
+            // Each store's variable its own: no store's words are another's, so every key a
+            // `set` needs is asked first, then every flag set, then the words written.
+            Word* const w = next.data();
+            Word absent = 0;
+            for (std::size_t i = 0; i < n_; ++i) absent |= t[i].need & ~w[t[i].presence];
+            if (absent != 0 || !j.assign_unassigned(flags_)) [[unlikely]]
+                return run_from(c, 0);
+            for (std::size_t i = 0; i < n_; ++i) {
+                j.write(next, t[i].presence, w[t[i].presence] | t[i].bit);
+                j.write(next, t[i].into, t[i].word);
+            }
+            return Answer::True;
+        }
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (j.is_assigned(vars_[i])) [[unlikely]]
+                return run_from(c, i);
+            const Word held = next.words()[t[i].presence];
+            if (must_hold_[i] && (held & t[i].bit) == 0) [[unlikely]]
+                return run_from(c, i);
+            j.assigned(vars_[i]);
+            j.write(next, t[i].presence, held | t[i].bit);
+            j.write(next, t[i].into, t[i].word);
+        }
+        return Answer::True;
+    }
+
+private:
+    enum class State : std::uint8_t { None, Found, NotFound };
+    struct Entry {
+        Key key{};
+        State state = State::None;
+    };
+    [[gnu::always_inline]] static bool same(const Key& a, const Key& b) noexcept {
+        Word d = 0;
+        for (std::size_t i = 0; i < kMost; ++i) d |= a[i] ^ b[i];
+        return d == 0;
+    }
+    // The words each store writes for these frame words. Finding them writes nothing and leaves
+    // the frame's leave as it was (a store that cannot be told so runs as written, and meets
+    // what it meets then).
+    [[gnu::noinline]] void fill(Ctx& c, Entry& e, const Key& key, std::size_t index) const {
+        const Leave saved = c.frame->leave;
+        e.key = key;
+        e.state = State::Found;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (StoreTarget::Words& w = words_[index * n_ + i]; stores_[i]->target->find(c, w)) {
+                w.need = must_hold_[i] ? w.bit : 0;
+            } else {
+                e.state = State::NotFound;
+                break;
+            }
+        c.frame->leave = saved;
+    }
+    [[gnu::noinline]] Answer run_from(Ctx& c, std::size_t from) const {
+        for (std::size_t i = from; i < n_; ++i) {
+            const Answer r = stores_[i]->run(c);
+            if (r != Answer::True) return r;
+        }
+        return Answer::True;
+    }
+
+    std::vector<ActRef> stores_;
+    std::vector<std::uint32_t> reads_;
+    std::size_t n_;
+    std::vector<std::uint32_t> vars_;
+    std::vector<bool> must_hold_;
+    std::uint64_t flags_ = 0;
+    bool distinct_ = true;
+    // The code belongs to one worker: its tables are filled as it runs.
+    mutable std::vector<Entry> entries_;
+    mutable std::vector<StoreTarget::Words> words_;
+};
+
+std::vector<ActRef> fuse_stores(std::vector<ActRef> parts) {
+    std::vector<ActRef> out;
+    for (std::size_t i = 0; i < parts.size();) {
+        std::vector<std::uint32_t> reads;
+        std::size_t end = i;
+        for (; end < parts.size() && parts[end]->target != nullptr; ++end) {
+            std::vector<std::uint32_t> more = reads;
+            for (const std::uint32_t r : parts[end]->target->reads)
+                if (std::find(more.begin(), more.end(), r) == more.end()) more.push_back(r);
+            if (more.size() > FusedStores::kMost) break;
+            reads = std::move(more);
+        }
+        if (end - i < 2) {
+            out.push_back(std::move(parts[i]));
+            ++i;
+            continue;
+        }
+        const IrId site = parts[i]->site;
+        std::vector<ActRef> stores;
+        for (; i < end; ++i) stores.push_back(std::move(parts[i]));
+        auto fused = std::make_shared<const FusedStores>(std::move(stores), std::move(reads));
+        out.push_back(make_leaf(site, true, true, [fused](Ctx& c) { return fused->run(c); }));
+    }
+    return out;
+}
+
 // The value of map slot `slot` in the successor (the map's words at `at`, `presence` words then
 // slots of `iw` words) copied to frame word `to`; a leave where the key is absent (the general
 // operator names it).
@@ -1003,6 +1144,51 @@ std::optional<std::pair<Operand, KeptPartWords>> element_part_of(Compiler& c, co
     return std::pair{std::move(whole), std::move(words)};
 }
 
+// Whether `e` is made only of literals, names bound to one frame word each (not a general
+// value's) and records, tuples, fields and items of them: a value of those words alone, whose
+// offsets are added to `out`.
+bool frame_reads(Compiler& c, const TavixEx& e, std::vector<std::uint32_t>& out) {
+    if (e.as<ir::TavixStr>() != nullptr || e.as<ir::TavixInt>() != nullptr || e.as<ir::TavixBool>() != nullptr)
+        return true;
+    if (e.kind() == ir::ExprKind::Name) {
+        const ir::LookupDefinition* entry = c.table.find(e.id());
+        if (entry == nullptr) return false;
+        const Operand* o = nullptr;
+        if (const ir::TavixLambdaParameter* p = entry->param()) {
+            if (auto it = c.bound.find(p->id); it != c.bound.end()) o = &it->second;
+        } else if (const ir::OpDef* def = entry->definition()->as<ir::OpDef>()) {
+            if (auto it = c.bound.find(def->id); it != c.bound.end()) o = &it->second;
+        }
+        if (o == nullptr || o->from != Operand::From::Local || o->scalar != nullptr || o->presence != UINT32_MAX ||
+            o->shape->words != 1 || o->shape->kind == Sk::General)
+            return false;
+        if (std::find(out.begin(), out.end(), o->offset) == out.end()) out.push_back(o->offset);
+        return true;
+    }
+    const auto* app = e.as<TavixApp>();
+    if (app == nullptr || c.table.find(app->id) != nullptr) return false;
+    const std::string_view op = app->opcode.view();
+    if (op != "Rec" && op != "Tup" && op != "field" && op != "item") return false;
+    for (const TavixEx& a : app->args)
+        if (!frame_reads(c, a, out)) return false;
+    return true;
+}
+
+template <typename F>
+std::shared_ptr<const StoreTarget> store_target(std::vector<std::uint32_t> reads, std::uint32_t var, bool must_hold,
+                                                F f) {
+    struct Fn final : StoreTarget {
+        F f;
+        explicit Fn(F a) : f(std::move(a)) {}
+        bool find(Ctx& c, Words& out) const override { return f(c, out); }
+    };
+    auto t = std::make_shared<Fn>(std::move(f));
+    t->reads = std::move(reads);
+    t->var = var;
+    t->must_hold = must_hold;
+    return t;
+}
+
 // `setBy(x, k, l => append(l, v))` on a map of lists: `v` fitted to the items the general
 // `append` gives, where the key's list node holds them word for word (so the new item is written
 // where the list ends, with its length); the lambda's parameter bound to frame words `param`.
@@ -1312,25 +1498,47 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         // key's slot (or the index), the value, the slot's presence (or the index's range), one
         // write; in the order the chain above goes.
         const Update& u = shared->parts[0];
+        // A map's slot keyed and valued by bound names' words alone tells the words it writes.
+        std::vector<std::uint32_t> reads;
+        const bool known_by_reads = map && update != nullptr && update->args.size() == 3 &&
+                                    frame_reads(*this, update->args[1], reads) &&
+                                    frame_reads(*this, update->args[2], reads) && !reads.empty();
         return with_near(u.near, [&](auto on) {
             using On = decltype(on);
-            return make_leaf(assign.id, true, true,
-                             [shared, slot = u.slot, near = u.near, value = u.value, must_hold = u.must_hold,
-                              usite = u.site, var, map, iw, at, presence](Ctx& c) {
-                                 Journal& j = *c.frame->journal;
-                                 if (j.is_assigned(var)) [[unlikely]]
-                                     return shared->general->run(c);
-                                 j.assigned(var);
-                                 Word k, w;
-                                 if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, w)) return Answer::Leave;
-                                 SlotState& next = *c.frame->next;
-                                 std::uint32_t into;
-                                 if (map ? !map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)
-                                         : !list_item_at(c, next, at, iw, k, usite, into))
-                                     return Answer::Leave;
-                                 j.write(next, into, w);
-                                 return Answer::True;
-                             });
+            std::shared_ptr<const StoreTarget> target;
+            if (known_by_reads)
+                target = store_target(
+                    reads, var, u.must_hold,
+                    [slot = u.slot, near = u.near, value = u.value, iw, at, presence](Ctx& c, StoreTarget::Words& t) {
+                        Word k, w;
+                        if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, w)) return false;
+                        t.presence = at + static_cast<std::uint32_t>(k / 64);
+                        t.bit = Word{1} << (k % 64);
+                        t.into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                        t.word = w;
+                        return true;
+                    });
+            ActRef leaf = make_leaf(assign.id, true, true,
+                                    [shared, slot = u.slot, near = u.near, value = u.value, must_hold = u.must_hold,
+                                     usite = u.site, var, map, iw, at, presence](Ctx& c) {
+                                        Journal& j = *c.frame->journal;
+                                        if (j.is_assigned(var)) [[unlikely]]
+                                            return shared->general->run(c);
+                                        j.assigned(var);
+                                        Word k, w;
+                                        if (!key_slot<On::value>(c, near, slot, k) || !value.word(c, w))
+                                            return Answer::Leave;
+                                        SlotState& next = *c.frame->next;
+                                        std::uint32_t into;
+                                        if (map ? !map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into)
+                                                : !list_item_at(c, next, at, iw, k, usite, into))
+                                            return Answer::Leave;
+                                        j.write(next, into, w);
+                                        return Answer::True;
+                                    });
+            // Made here and not yet shared: the leaf's own.
+            if (target) const_cast<Act&>(*leaf).target = std::move(target);
+            return leaf;
         });
     }
     if (one && map && shared->parts[0].element && update != nullptr && update->args.size() == 3) {
@@ -1344,33 +1552,56 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
             part->second.site = u.value.site;
         }
         part->second.kind = item_kind;
+        // Its key and value words alone name the words it writes where both are bound names'.
+        std::vector<std::uint32_t> reads;
+        const bool known_by_reads =
+            frame_reads(*this, update->args[1], reads) && frame_reads(*this, update->args[2], reads) && !reads.empty();
         return with_left_word(std::move(part->first), [&](auto element) {
             return with_near(u.near, [&](auto on) {
                 using On = decltype(on);
-                return make_leaf(assign.id, true, true,
-                                 [shared, slot = u.slot, near = u.near, element, words = std::move(part->second),
-                                  must_hold = u.must_hold, usite = u.site, var, item, iw, at, presence,
-                                  site = assign.id, scratch](Ctx& c) {
-                                     Journal& j = *c.frame->journal;
-                                     if (j.is_assigned(var)) [[unlikely]]
-                                         return shared->general->run(c);
-                                     j.assigned(var);
-                                     Word k, id;
-                                     if (!key_slot<On::value>(c, near, slot, k) || !element.word(c, id))
-                                         return Answer::Leave;
-                                     const KeptPartWords::Entry* e = words(c, id);
-                                     if (e == nullptr) return Answer::Leave;
-                                     SlotState& next = *c.frame->next;
-                                     std::uint32_t into;
-                                     if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
-                                         return Answer::Leave;
-                                     if (e->known == 1) [[likely]] {
-                                         j.write(next, into, e->word);
-                                         return Answer::True;
-                                     }
-                                     Store s{c, var, site, scratch.get()};
-                                     return s.element_other(e->id, item, into) ? Answer::True : Answer::Leave;
-                                 });
+                std::shared_ptr<const StoreTarget> target;
+                if (known_by_reads)
+                    target = store_target(reads, var, u.must_hold,
+                                          [slot = u.slot, near = u.near, element, words = part->second, iw, at,
+                                           presence](Ctx& c, StoreTarget::Words& t) {
+                                              Word k, id;
+                                              if (!key_slot<On::value>(c, near, slot, k) || !element.word(c, id))
+                                                  return false;
+                                              const KeptPartWords::Entry* e = words(c, id);
+                                              if (e == nullptr || e->known != 1) return false;
+                                              t.presence = at + static_cast<std::uint32_t>(k / 64);
+                                              t.bit = Word{1} << (k % 64);
+                                              t.into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                                              t.word = e->word;
+                                              return true;
+                                          });
+                ActRef leaf = make_leaf(assign.id, true, true,
+                                        [shared, slot = u.slot, near = u.near, element, words = std::move(part->second),
+                                         must_hold = u.must_hold, usite = u.site, var, item, iw, at, presence,
+                                         site = assign.id, scratch](Ctx& c) {
+                                            Journal& j = *c.frame->journal;
+                                            if (j.is_assigned(var)) [[unlikely]]
+                                                return shared->general->run(c);
+                                            j.assigned(var);
+                                            Word k, id;
+                                            if (!key_slot<On::value>(c, near, slot, k) || !element.word(c, id))
+                                                return Answer::Leave;
+                                            const KeptPartWords::Entry* e = words(c, id);
+                                            if (e == nullptr) return Answer::Leave;
+                                            SlotState& next = *c.frame->next;
+                                            std::uint32_t into;
+                                            if (!map_slot_at(c, j, next, at, presence, iw, k, must_hold, usite, into))
+                                                return Answer::Leave;
+                                            if (e->known == 1) [[likely]] {
+                                                j.write(next, into, e->word);
+                                                return Answer::True;
+                                            }
+                                            Store s{c, var, site, scratch.get()};
+                                            return s.element_other(e->id, item, into) ? Answer::True : Answer::Leave;
+                                        });
+                // Made here and not yet shared: the leaf's own.
+                if (target) const_cast<Act&>(*leaf).target = std::move(target);
+                return leaf;
             });
         });
     }
@@ -2508,7 +2739,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
         }
         if (!all)
             if (std::optional<ActRef> one = one_guard(*this, app, parts, true)) return std::move(*one);
-        parts = fuse_keeps(std::move(parts));
+        parts = fuse_stores(fuse_keeps(std::move(parts)));
         // Led by its first conjunct's guard: false with nothing written where the guard is.
         std::shared_ptr<const Lead> lead =
             !parts.empty() && (!parts[0]->writes || parts[0]->leads_writing) && !parts[0]->walks ? parts[0]->lead

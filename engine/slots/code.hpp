@@ -596,8 +596,31 @@ struct Lead {
 
 // An action node: `run` evaluates it once, as the general closure does; `walk` goes through its
 // combinations for the cursor, calling `k` where it is true.
+// Where an action is a store into one slot of a map variable whose key and value are the
+// words of names bound in the frame (`reads`) read through tables that never change what they
+// answer (a key's slot, an element's part): the words it would write, found without writing, so
+// that a conjunction of such stores keeps them per those words (`fuse_stores`).
+struct StoreTarget {
+    struct Words {
+        std::uint32_t presence = 0; // the key's presence word
+        Word bit = 0;               // and its bit there
+        std::uint32_t into = 0;     // the value's word
+        Word word = 0;
+        Word need = 0; // `bit` where the key must be present, else 0 (set where kept)
+    };
+    std::vector<std::uint32_t> reads; // frame words
+    std::uint32_t var = 0;
+    bool must_hold = false; // `set`: the key present, else the store's error
+    virtual ~StoreTarget() = default;
+    // False where the store would not write these words alone (it leaves, or its value goes
+    // through the general store); the frame's leave may be set then.
+    virtual bool find(Ctx& c, Words& out) const = 0;
+};
+
 struct Act {
     ir::IrId site = 0;
+    // Where it is such a store (else null).
+    std::shared_ptr<const StoreTarget> target;
     // Where it is such a guard or a conjunction that starts with one: false without a write
     // wherever the guard's value is not the literal.
     std::shared_ptr<const Lead> lead;

@@ -672,5 +672,33 @@ TEST(SlotTier, SuccessorsThatAreTheStateAgainCheckAsWithoutTheTier) {
     }
 }
 
+// Stores into map slots keyed and valued by bound names, side by side in one step, whose words
+// the tier keeps per those names' words: the same key and message met again in another state
+// write there (the maps hold other values) or make the state again (they hold these), and where
+// `x` lacks the key its `set` errs after the store before it. The same counts, findings and
+// traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings
+// on 2 and 8.
+TEST(SlotTier, StoresKeptByTheBoundNamesTheyReadCheckAsWithoutTheTier) {
+    using Errs = testing_models::BoundStores::Errs;
+    struct Row {
+        std::string name;
+        Errs errs;
+    };
+    const std::vector<Row> rows = {{"every key present", Errs::None}, {"a key the map lacks", Errs::AbsentKey}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::BoundStores(row.errs).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 100u);
+        if (row.errs == Errs::None) {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

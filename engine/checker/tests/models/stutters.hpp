@@ -1,6 +1,8 @@
 #pragma once
 #include "engine/checker/tests/models/parsed.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -78,6 +80,102 @@ struct Stutters {
         parts.push_back(b.app("assign", {b.name(changed), std::move(value)}));
         for (const char* v : {"s", "m", "r", "l", "c"})
             if (std::string_view(v) != changed) parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
+        return b.app("actionAll", std::move(parts));
+    }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// Stores side by side into slots of maps, each keyed and valued by bound names alone: for a key
+// `p` of 1..2 and a message `m` sent (a record of `f` and `g`, each 0..1, at most three sent,
+// counted by `c`), `w[p]` given 1, `y[p]` and `x[p]` the message's fields and `z` the message's
+// `g` at the record key (`p`, `m.f`), where `m.f` is at least `y[p]`. The same key and message give the
+// same words each time, written where the maps hold others and the state again where they hold
+// these. `Errs::AbsentKey` lets `x` lose key 2 once two messages are sent (`x` then holds key 1
+// alone, after states where the same key and message found both): where `x` lacks the key, the
+// `set` of `x` errs after the store of `y` (a stutter or not).
+struct BoundStores {
+    enum class Errs { None, AbsentKey };
+
+    explicit BoundStores(Errs errs) {
+        b.module("boundStores");
+        for (const char* v : {"x", "y", "z", "w", "msgs", "c"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("x"), zeros(b, 2)}), b.app("assign", {b.name("y"), zeros(b, 2)}),
+                          b.app("assign", {b.name("z"), b.app("Map", {})}), b.app("assign", {b.name("w"), zeros(b, 2)}),
+                          b.app("assign", {b.name("msgs"), b.app("Set", {})}),
+                          b.app("assign", {b.name("c"), b.integer(0)})});
+        });
+        b.def("send", OpQualifier::Action, [](B& b) {
+            return b.nondet("f", bits, [](B& b) {
+                return b.nondet("g", bits, [](B& b) {
+                    TavixEx message = b.app("Rec", {b.str("f"), b.name("f"), b.str("g"), b.name("g")});
+                    return all_but(
+                        b,
+                        {b.app("ilt", {b.name("c"), b.integer(3)}),
+                         b.app("assign",
+                               {b.name("msgs"), b.app("union", {b.name("msgs"), b.app("Set", {std::move(message)})})}),
+                         b.app("assign", {b.name("c"), b.app("iadd", {b.name("c"), b.integer(1)})})},
+                        {"msgs", "c"});
+                });
+            });
+        });
+        b.def("shrink", OpQualifier::Action, [](B& b) {
+            return all_but(b,
+                           {b.app("eq", {b.name("c"), b.integer(2)}),
+                            b.app("contains", {b.app("keys", {b.name("x")}), b.integer(2)}),
+                            b.app("assign", {b.name("x"), zeros(b, 1)})},
+                           {"x"});
+        });
+        b.def("apply", OpQualifier::Action, [](B& b) {
+            return b.nondet(
+                "p",
+                [](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(2)});
+                },
+                [](B& b) {
+                    return b.nondet(
+                        "m", [](B& b) { return b.name("msgs"); },
+                        [](B& b) {
+                            auto f = [&b] { return b.app("field", {b.name("m"), b.str("f")}); };
+                            auto g = [&b] { return b.app("field", {b.name("m"), b.str("g")}); };
+                            TavixEx key = b.app("Rec", {b.str("k"), b.name("p"), b.str("f"), f()});
+                            return all_but(
+                                b,
+                                {b.app("igte", {f(), b.app("get", {b.name("y"), b.name("p")})}),
+                                 b.app("assign", {b.name("w"), b.app("set", {b.name("w"), b.name("p"), b.integer(1)})}),
+                                 b.app("assign", {b.name("y"), b.app("set", {b.name("y"), b.name("p"), g()})}),
+                                 b.app("assign", {b.name("x"), b.app("set", {b.name("x"), b.name("p"), f()})}),
+                                 b.app("assign", {b.name("z"), b.app("put", {b.name("z"), std::move(key), g()})})},
+                                {"w", "x", "y", "z"});
+                        });
+                });
+        });
+        b.def("step", OpQualifier::Action, [errs](B& b) {
+            std::vector<TavixEx> moves = {b.name("send"), b.name("apply")};
+            if (errs == Errs::AbsentKey) moves.push_back(b.name("shrink"));
+            return b.app("actionAny", std::move(moves));
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    using TavixEx = ir::TavixEx;
+    static TavixEx bits(B& b) { return b.app("to", {b.integer(0), b.integer(1)}); }
+    // Keys 1..`keys` each mapped to 0.
+    static TavixEx zeros(B& b, int keys) {
+        return b.app("mapBy", {b.app("to", {b.integer(1), b.integer(keys)}),
+                               b.lambda({"k"}, [](B& b) { return b.integer(0); })});
+    }
+    // `parts`, then every variable not in `changed` kept.
+    static TavixEx all_but(B& b, std::vector<TavixEx> parts, std::initializer_list<std::string_view> changed) {
+        for (const char* v : {"x", "y", "z", "w", "msgs", "c"})
+            if (std::find(changed.begin(), changed.end(), std::string_view(v)) == changed.end())
+                parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
         return b.app("actionAll", std::move(parts));
     }
 
