@@ -626,6 +626,19 @@ struct Compared {
     // Where `other` is a map's slot by a key in the frame (`maxBal[a]`): what it reads, for
     // `other_word` to take in line.
     const SlotTest* other_read = nullptr;
+    // Where `other` is `m[k]`, the integer in the slot of a map held in the state by a key `k`
+    // that is a function of one frame word alone (`balance[src(c)]` of a channel `c` bound
+    // outside): how that slot is found for a value of that word, so that a binding over such
+    // values finds it once per candidate (`OtherSlots`).
+    struct KeyedOther {
+        std::uint32_t frame = 0; // the frame word `k` reads
+        Operand key;             // `k`
+        bool integer = false;    // `k` an integer (else an element id)
+        std::uint32_t map = 0;   // the map's first state word (its presence bits)
+        std::uint32_t presence = 0, iw = 0, capacity = 0;
+        ElementListRef list;
+    };
+    std::optional<KeyedOther> keyed_other;
     // Per element id of a mask's candidate: its part, where its bit of `known` is set (one
     // worker's program, as the frame is).
     mutable std::vector<Word> kept;
@@ -773,7 +786,7 @@ struct Compared {
         if (same) return o != 1 ? 0 : n == 64 ? ~Word{0} : (Word{1} << n) - 1;
         const auto b = static_cast<std::int64_t>(o);
         Word out = 0;
-        const auto each = [&](auto passes) {
+        const auto each = [&](auto passes) __attribute__((always_inline)) {
             for (std::uint64_t k = 0; k < n; ++k)
                 out |= static_cast<Word>(passes(static_cast<std::int64_t>(parts[k]))) << k;
         };
@@ -1319,6 +1332,20 @@ struct ComparedBinding final : Act {
         if (bits == 0) return Flow::False;
         return walk_listed<true, true>(c, domain, last->n, x, last->ids, bits, nullptr, *body, k);
     }
+    // `walk_told` where the caller read the other side's word (`o`) from a slot it found held,
+    // so that computing it cannot fail: false with nothing computed where the guard is.
+    [[gnu::always_inline]] Flow walk_given(Ctx& c, const Cont& k, const Seen*& last, bool holds, Word o) const {
+        if (!fixed || last == nullptr) [[unlikely]]
+            return walk_first(c, k, last);
+        if (!holds) return Flow::False;
+        const Word bits = compared.bits_of(last->parts, last->n, o);
+        if (bits == 0) return Flow::False;
+        return walk_listed<true, true>(c, domain, last->n, x, last->ids, bits, nullptr, *body, k);
+    }
+    // `walk_seen<true>` out of line, for the first call of a binding within one.
+    [[gnu::noinline]] Flow walk_first(Ctx& c, const Cont& k, const Seen*& last) const {
+        return walk_seen<true>(c, k, last);
+    }
     // `walk_seen`'s candidates by the domain's words `d`: the entry kept for them, found or made;
     // else null, `f` what `walk` answers.
     [[gnu::noinline]] const Seen* see(Ctx& c, const Cont& k, const Word* d, Word second, Flow& f) const {
@@ -1389,6 +1416,42 @@ std::optional<LeadApp> lead_app(Compiler& c, const TavixEx& body, const Act& act
     return l;
 }
 
+// The `KeyedOther` of a lead's other side `e`: `m[k]` of a state variable `m`, a map whose values
+// are one-word integers, and a key `k` (an integer or an element) whose only free name is bound
+// at a frame word and which asks no picker; none otherwise.
+std::optional<Compared::KeyedOther> keyed_other(Compiler& c, const TavixEx& e) {
+    const TavixApp* read = e.as<TavixApp>();
+    if (read == nullptr || c.table.find(read->id) != nullptr || read->opcode != "get" || read->args.size() != 2)
+        return std::nullopt;
+    const ir::TavixName* var = read->args[0].as<ir::TavixName>();
+    const ir::LookupDefinition* entry = var != nullptr ? c.table.find(var->id) : nullptr;
+    const ir::TavixDeclaration* declared = entry != nullptr ? entry->definition() : nullptr;
+    if (declared == nullptr || declared->as<ir::TavixVar>() == nullptr) return std::nullopt;
+    const Operand m = c.value(read->args[0]);
+    if (m.from != Operand::From::Current || m.presence != UINT32_MAX || m.shape->kind != Sk::Map || !m.shape->list ||
+        m.shape->children.empty())
+        return std::nullopt;
+    const Shape& item = *m.shape->children[0];
+    if (item.kind != Sk::Int || item.words != 1) return std::nullopt;
+    const TavixEx& key = read->args[1];
+    std::vector<IrId> binders, free;
+    if (!c.closed_over(key, binders, free) || free.size() != 1 || c.asks_picker(key)) return std::nullopt;
+    const auto bound = c.bound.find(free[0]);
+    if (bound == c.bound.end() || bound->second.from != Operand::From::Local) return std::nullopt;
+    Compared::KeyedOther o;
+    o.frame = bound->second.offset;
+    o.key = c.value(key);
+    const Sk kind = o.key.shape->kind;
+    if (o.key.shape->words != 1 || (kind != Sk::Int && kind != Sk::Element)) return std::nullopt;
+    o.integer = kind == Sk::Int;
+    o.map = m.offset;
+    o.presence = (m.shape->capacity + 63) / 64;
+    o.iw = item.words;
+    o.capacity = m.shape->capacity;
+    o.list = m.shape->list;
+    return o;
+}
+
 // The `Compared` lead of a binding's body (`act`, compiled from `body` with the candidate bound
 // by `def`): an integer comparison that the body starts with (alone, or as the first conjunct of
 // `actionAll`), whose guard leads the body, one side of the candidate alone and the other reading
@@ -1441,6 +1504,7 @@ std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def
         k.op = side == 0 ? *as : kFlipped[static_cast<std::size_t>(*as)];
         if (k.other.from == Operand::From::Computed && k.other.scalar != nullptr)
             k.other_read = k.other.code->slot_read();
+        if (k.other_read == nullptr) k.keyed_other = keyed_other(c, other);
         return k;
     }
     return std::nullopt;
@@ -1755,6 +1819,19 @@ template <bool Past> struct NestedBinding final : Act {
     // `inner`'s guard where it is a `KeyedWord` of this binding's candidate, placed for this
     // (constant) domain: its answers for every candidate read at once (`Past` only).
     std::optional<KeyedWord> guard_by;
+    // Where `guard_by` is placed and `inner`'s lead compares with `m[k]`, `k` a function of this
+    // binding's candidate alone (`Compared::KeyedOther`): per candidate, in the domain's order,
+    // the slot of `m` that `k` names, found at the candidate's first walk (one worker's program).
+    // Where that slot is held its word is the other side, which then cannot fail, so a candidate
+    // whose guard is false is false with nothing computed.
+    const Compared::KeyedOther* other_by = nullptr;
+    struct OtherSlot {
+        std::uint32_t at = 0;   // the slot's word
+        std::uint32_t word = 0; // the word and bit of its presence
+        Word bit = 0;
+        enum class State : std::uint8_t { Unknown, Placed, None } state = State::Unknown;
+    };
+    mutable std::vector<OtherSlot> other_slots;
     NestedBinding(Domain d, ActRef b, const ComparedBinding* in, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), inner(in), x(at) {}
     Answer run(Ctx& c) const override {
@@ -1767,15 +1844,60 @@ template <bool Past> struct NestedBinding final : Act {
             c, k, [this](Ctx& c, const Cont& k, std::uint64_t) { return inner->template walk_seen<Past>(c, k, last); });
     }
     // `walk` with the guard's answer read for each candidate from its slot's words where the
-    // slot is held (else the inner binding asks the guard's node), apart so that the loop
-    // without it stays as it was.
+    // slot is held (else the inner binding asks the guard's node), and the inner lead's other
+    // side from its slot where `other_by` finds one held; apart so that the loop without them
+    // stays as it was.
     [[gnu::noinline]] Flow walk_held(Ctx& c, const Cont& k) const {
-        return walk_each(c, k, [this](Ctx& c, const Cont& k, std::uint64_t index) {
-            bool holds = false;
-            if (!guard_by->holds_at(c.cur, index, holds)) [[unlikely]]
-                return inner->template walk_seen<Past>(c, k, last);
-            return inner->walk_told(c, k, last, holds);
-        });
+        return walk_each(
+            c, k, [this](Ctx & c, const Cont& k, std::uint64_t index) __attribute__((always_inline)) {
+                bool holds = false;
+                Word o;
+                if (other_by != nullptr && guard_by->holds_at(c.cur, index, holds) && other_held(c, index, o))
+                    [[likely]]
+                    return inner->walk_given(c, k, last, holds, o);
+                return walk_unheld(c, k, index);
+            });
+    }
+    // A candidate of `walk_held` whose guard's slot, or the other side's, is not held (or has
+    // none found): the guard's answer read where its slot is held, else the inner binding asks
+    // its node.
+    [[gnu::noinline]] Flow walk_unheld(Ctx& c, const Cont& k, std::uint64_t index) const {
+        bool holds = false;
+        if (!guard_by->holds_at(c.cur, index, holds)) return inner->template walk_seen<Past>(c, k, last);
+        return inner->walk_told(c, k, last, holds);
+    }
+    // The other side's word for the candidate at `index` (bound at `x`) read from its slot,
+    // where that slot is found and held in this state; false otherwise (the node then computes
+    // it, or leaves where the general `get` errs).
+    [[gnu::always_inline]] bool other_held(Ctx& c, std::uint64_t index, Word& o) const {
+        if (index >= other_slots.size()) [[unlikely]]
+            return false;
+        OtherSlot& s = other_slots[index];
+        if (s.state == OtherSlot::State::Unknown) [[unlikely]]
+            place_other(c, s);
+        if (s.state != OtherSlot::State::Placed || (c.cur[s.word] & s.bit) == 0) return false;
+        o = c.cur[s.at];
+        return true;
+    }
+    // The slot the key names for the candidate bound now: its value is the same wherever that
+    // candidate is bound (the key reads nothing else), and a key's position in the map's list
+    // never changes. None where the key leaves, or names no slot of the list as it is.
+    [[gnu::noinline]] void place_other(Ctx& c, OtherSlot& s) const {
+        s.state = OtherSlot::State::None;
+        Word w = 0;
+        if (!other_by->key.word(c, w)) return;
+        std::optional<std::uint32_t> id;
+        if (other_by->integer)
+            id = c.layout->elements().find(Value::integer(static_cast<std::int64_t>(w)));
+        else if (w <= UINT32_MAX)
+            id = static_cast<std::uint32_t>(w);
+        if (!id) return;
+        const std::optional<std::uint32_t> j = other_by->list->position(*id);
+        if (!j || *j >= other_by->capacity) return;
+        s.at = other_by->map + other_by->presence + *j * other_by->iw;
+        s.word = other_by->map + *j / 64;
+        s.bit = Word{1} << (*j % 64);
+        s.state = OtherSlot::State::Placed;
     }
     // The loop, `each` walking the inner binding for the candidate at `index`.
     template <typename Each> [[gnu::always_inline]] Flow walk_each(Ctx& c, const Cont& k, const Each& each) const {
@@ -1892,7 +2014,13 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
                 const bool placed =
                     by && by->key == x && domain->form == Domain::Form::Listed && by->place(domain->listed);
                 auto nested = std::make_unique<NestedBinding<true>>(std::move(*domain), std::move(body), inner, x);
-                if (placed) nested->guard_by = std::move(by);
+                if (placed) {
+                    nested->guard_by = std::move(by);
+                    if (const auto& o = inner->compared.keyed_other; o && o->frame == x) {
+                        nested->other_by = &*o;
+                        nested->other_slots.resize(nested->domain.listed.size());
+                    }
+                }
                 return made(std::move(nested));
             }
             return made(std::make_unique<NestedBinding<false>>(std::move(*domain), std::move(body), inner, x));

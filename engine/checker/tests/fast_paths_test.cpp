@@ -633,6 +633,81 @@ TEST(SlotTier, AlternativesReadTogetherOverManyTuplesCheckAsWithoutTheTier) {
     }
 }
 
+// A binding within one over the channels of two processes, led by `k <= half[item(c, 2)]`: its
+// other side read from the slot the channel names, found at the channel's first walk. The map
+// then loses process 2's key (and gets it back), so a later state's step errs on a key it lacks
+// where the slot was found before: the same counts, findings and traces (the error's text) as
+// without the tier.
+TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
+    B b;
+    b.module("lostSlot");
+    for (const char* v : {"l", "half"}) b.var(v);
+    const auto procs = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+    b.def("Pairs", tavix::engine::ir::OpQualifier::Val, [procs](B& b) {
+        return b.app("filter", {b.app("tuples", {procs(b), procs(b)}), b.lambda({"c"}, [](B& b) {
+                                    return b.app("neq", {b.app("item", {b.name("c"), b.integer(1)}),
+                                                         b.app("item", {b.name("c"), b.integer(2)})});
+                                })});
+    });
+    const auto every = [](B& b, tavix::engine::ir::TavixEx over, ir::TavixEx value) {
+        return b.app("mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
+    };
+    b.def("init", tavix::engine::ir::OpQualifier::Action, [every, procs](B& b) {
+        return b.app("actionAll", {b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
+                                   b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})});
+    });
+    b.def("step", tavix::engine::ir::OpQualifier::Action, [every, procs](B& b) {
+        const auto key = [](B& b) { return b.app("item", {b.name("c"), b.integer(2)}); };
+        const auto at = [key](B& b) { return b.app("get", {b.name("half"), key(b)}); };
+        const auto list = [](B& b) { return b.app("get", {b.name("l"), b.name("c")}); };
+        tavix::engine::ir::TavixEx send = b.nondet(
+            "c", [](B& b) { return b.name("Pairs"); },
+            [key, at, list](B& b) {
+                return b.nondet(
+                    "k",
+                    [](B& b) {
+                        return b.app("to", {b.integer(1), b.integer(2)});
+                    },
+                    [key, at, list](B& b) {
+                        return b.app(
+                            "actionAll",
+                            {b.app("ilte", {b.name("k"), at(b)}),
+                             b.app("ilt", {b.app("length", {list(b)}), b.integer(2)}),
+                             b.app("assign", {b.name("half"), b.app("set", {b.name("half"), key(b),
+                                                                            b.app("isub", {at(b), b.name("k")})})}),
+                             b.app("assign", {b.name("l"), b.app("set", {b.name("l"), b.name("c"),
+                                                                         b.app("append", {list(b), b.name("k")})})})});
+                    });
+            });
+        tavix::engine::ir::TavixEx take = b.nondet(
+            "c", [](B& b) { return b.name("Pairs"); },
+            [list](B& b) {
+                return b.app(
+                    "actionAll",
+                    {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                     b.app("assign", {b.name("l"), b.app("set", {b.name("l"), b.name("c"), b.app("tail", {list(b)})})}),
+                     b.app("assign", {b.name("half"), b.name("half")})});
+            });
+        tavix::engine::ir::TavixEx shrink =
+            b.app("actionAll", {b.app("eq", {b.app("get", {b.name("half"), b.integer(1)}), b.integer(0)}),
+                                b.app("assign", {b.name("half"), every(b, b.app("Set", {b.integer(1)}), b.integer(2))}),
+                                b.app("assign", {b.name("l"), b.name("l")})});
+        tavix::engine::ir::TavixEx grow =
+            b.app("actionAll", {b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))}),
+                                b.app("assign", {b.name("l"), b.name("l")})});
+        return b.app("actionAny", {std::move(send), std::move(take), std::move(shrink), std::move(grow)});
+    });
+    io::ParsedTavix spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.table = b.table();
+    const Checked reference = search_with(spec, 1, FastPaths{});
+    EXPECT_GT(reference.stats.states_visited, 10u);
+    EXPECT_GT(reference.stats.errors_found, 0u);
+    EXPECT_EQ(reference.texts.size(), 1u);
+    expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}});
+}
+
 // Successors that are the state again by each kind of store (an element the set holds put into
 // it, a map's slot `set` and `put` to the value it holds, a record's field and a list's item
 // written equal), among successors that differ by one word: the state again is passed over as

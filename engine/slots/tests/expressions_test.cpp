@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -4132,6 +4133,146 @@ TEST(SlotExpressions, BindingsReadTheCandidatesSlotWordForTheirLeads) {
             EXPECT_EQ(t.left, 0u) << row.name;
         }
         EXPECT_GT(t.cursor_successors, 0u) << row.name;
+    }
+}
+
+// A binding within one over a constant set, led by `k <= m[key(c)]` with the key a function of the
+// outer candidate alone and guarded by `length(l[c]) < 2`: the map's slot for each outer candidate
+// is found once and read from the state's words, so a candidate whose guard is false is false with
+// the lead's other side not computed. Where that slot is not held in a state (the general `get`
+// errs), the key names none or errs itself, the node computes it and leaves where the general
+// binding errs. Every state judged against the general closures (successors, choice points,
+// leaves): a slot read without its presence bit, or of another key, gives other successors.
+TEST(SlotExpressions, NestedBindingsReadTheOtherSidesSlotByTheOuterCandidate) {
+    struct Row {
+        const char* name;
+        const char* map; // `bal` over both processes, `half` over both or 1 alone, `pal` over
+                         // the pairs
+        tavix::testing::Fn<TavixEx(B&)> key;
+        bool errs = false;  // some state's step errs
+        bool every = false; // the initial state's does
+    };
+    const auto item = [](B& b, int n) { return app(b, "item", {b.name("c"), i(b, n)}); };
+    const std::vector<Row> rows = {
+        {"the candidate's first part", "bal", [=](B& b) { return item(b, 1); }},
+        {"the candidate's second part", "bal", [=](B& b) { return item(b, 2); }},
+        {"the candidate itself", "pal", [](B& b) { return b.name("c"); }},
+        {"a key the map lacks in some states", "half", [=](B& b) { return item(b, 2); }, true},
+        {"a key no map holds", "bal",
+         [=](B& b) {
+             return app(b, "iadd", {item(b, 1), i(b, 2)});
+         },
+         true, true},
+        {"a key that errs on one candidate", "bal",
+         [=](B& b) {
+             return app(b, "idiv", {i(b, 2), app(b, "isub", {item(b, 1), i(b, 1)})});
+         },
+         true, true},
+    };
+    for (const Row& row : rows) {
+        B b;
+        b.module("otherSides");
+        const std::vector<const char*> vars = {"l", "bal", "half", "pal"};
+        for (const char* v : vars) b.var(v);
+        b.def("Procs", OpQualifier::Val, [](B& b) { return app(b, "to", {i(b, 1), i(b, 2)}); });
+        b.def("Pairs", OpQualifier::Val, [](B& b) {
+            TavixEx ps = b.name("Procs");
+            return app(b, "filter", {app(b, "tuples", {ps, ps}), b.lambda({"c"}, [](B& b) {
+                                         return app(b, "neq",
+                                                    {app(b, "item", {b.name("c"), i(b, 1)}),
+                                                     app(b, "item", {b.name("c"), i(b, 2)})});
+                                     })});
+        });
+        const auto every = [](B& b, TavixEx over, TavixEx value) {
+            return app(b, "mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
+        };
+        b.def("init", OpQualifier::Action, [every](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("l"), every(b, b.name("Pairs"), app(b, "List", {}))}),
+                        app(b, "assign", {b.name("bal"), every(b, b.name("Procs"), i(b, 2))}),
+                        app(b, "assign", {b.name("half"), every(b, b.name("Procs"), i(b, 2))}),
+                        app(b, "assign", {b.name("pal"), every(b, b.name("Pairs"), i(b, 2))})});
+        });
+        const auto keep_but = [&vars](B& b, std::vector<TavixEx> all, std::initializer_list<const char*> written) {
+            for (const char* v : vars)
+                if (std::find(written.begin(), written.end(), std::string_view(v)) == written.end())
+                    all.push_back(app(b, "assign", {b.name(v), b.name(v)}));
+            return app(b, "actionAll", std::move(all));
+        };
+        b.def("step", OpQualifier::Action, [&row, keep_but, every](B& b) {
+            const auto at = [&row](B& b) { return app(b, "get", {b.name(row.map), row.key(b)}); };
+            const auto list = [](B& b) { return app(b, "get", {b.name("l"), b.name("c")}); };
+            // An amount up to the slot's integer sent on the pair's list while it has room.
+            TavixEx send = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [&row, at, list, keep_but](B& b) {
+                    return b.nondet(
+                        "k",
+                        [](B& b) {
+                            return app(b, "to", {i(b, 1), i(b, 2)});
+                        },
+                        [&row, at, list, keep_but](B& b) {
+                            return keep_but(
+                                b,
+                                {app(b, "ilte", {b.name("k"), at(b)}),
+                                 app(b, "ilt", {app(b, "length", {list(b)}), i(b, 2)}),
+                                 app(b, "assign",
+                                     {b.name(row.map),
+                                      app(b, "set",
+                                          {b.name(row.map), row.key(b), app(b, "isub", {at(b), b.name("k")})})}),
+                                 app(b, "assign",
+                                     {b.name("l"),
+                                      app(b, "set",
+                                          {b.name("l"), b.name("c"), app(b, "append", {list(b), b.name("k")})})})},
+                                {"l", row.map});
+                        });
+                });
+            // The pair's oldest amount taken off its list.
+            TavixEx take = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [list, keep_but](B& b) {
+                    return keep_but(
+                        b,
+                        {app(b, "igt", {app(b, "length", {list(b)}), i(b, 0)}),
+                         app(b, "assign",
+                             {b.name("l"), app(b, "set", {b.name("l"), b.name("c"), app(b, "tail", {list(b)})})})},
+                        {"l"});
+                });
+            // The slot refilled.
+            TavixEx refill = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [&row, keep_but](B& b) {
+                    return keep_but(
+                        b, {app(b, "assign", {b.name(row.map), app(b, "set", {b.name(row.map), row.key(b), i(b, 2)})})},
+                        {row.map});
+                });
+            // `half` loses process 2's key and gets it back (the slots found before it is lost).
+            TavixEx shrink = keep_but(
+                b, {app(b, "assign", {b.name("half"), every(b, app(b, "Set", {i(b, 1)}), i(b, 2))})}, {"half"});
+            TavixEx grow =
+                keep_but(b, {app(b, "assign", {b.name("half"), every(b, b.name("Procs"), i(b, 2))})}, {"half"});
+            return app(b, "actionAny",
+                       {std::move(send), std::move(take), std::move(refill), std::move(shrink), std::move(grow)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        const testing::Tally t = testing::compare(p, 3000);
+        for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+        std::string at;
+        for (const auto& [w, n] : t.uncovered_at) at += " " + w;
+        // The initial state's step errs in the rows where every step does; the others go on.
+        EXPECT_GE(t.states, row.every ? 1u : 100u) << row.name;
+        EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+        if (row.errs) {
+            EXPECT_GT(t.left, 0u) << row.name;
+        } else {
+            EXPECT_EQ(t.left, 0u) << row.name;
+        }
+        if (!row.every) {
+            EXPECT_GT(t.cursor_successors, 0u) << row.name;
+        }
     }
 }
 
