@@ -500,14 +500,61 @@ template <bool Slot, typename Body, bool Below = false>
     }
 }
 
+// The guards that follow a binding body's lead (`leading_guards`): the conjuncts from the second
+// on that are guards asking no picker, `count` of them. Asked ahead only where they drop enough
+// candidates to pay for it: `asked` counts the calls that ask them, `dropped` the candidates they
+// drop, over the first `kTrial` calls (one worker's program), after which none are asked ahead
+// (`count` 0) where they dropped fewer candidates than one for `kShare` calls.
+struct Guards {
+    static constexpr std::uint32_t kTrial = 1024, kShare = 16;
+    const Operand* const* at = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t asked = 0, dropped = 0;
+};
+
+// The passing candidates of `bits` (from `d[0]`) up to the first that passes `guards` as well,
+// each bound at `x` and the guards asked in order as its body would ask them after its lead, up to
+// the first that is false: those failing one dropped from `bits` (their bodies would be false with
+// nothing written or asked). Where one passes them all, the conjunct its body goes on from
+// (`from`); where one left, 0 (its body is walked whole, and meets it as it would).
+[[gnu::noinline]] void past_guards(Ctx& c, Guards& guards, const Word* d, std::uint32_t x, Word& bits,
+                                   std::size_t& from) {
+    from = 0;
+    const std::uint32_t count = guards.count;
+    bool ends = false;
+    if (guards.asked < Guards::kTrial) ends = ++guards.asked == Guards::kTrial;
+    for (; bits != 0; bits &= bits - 1) {
+        c.loc[x] = static_cast<Word>(d[0] + static_cast<Word>(std::countr_zero(bits)));
+        std::uint32_t g = 0;
+        for (; g < count; ++g) {
+            Word w;
+            if (!guards.at[g]->word(c, w)) return;
+            if (w == 0) break;
+        }
+        if (g == count) {
+            from = 1 + count;
+            break;
+        }
+        ++guards.dropped;
+    }
+    // The trial's end: asked ahead no more where they dropped too few.
+    if (ends && guards.dropped * Guards::kShare < Guards::kTrial) guards.count = 0;
+}
+
 // `bind_passing` for the cursor, as `walk_bind` goes: what it answers where the point ends is the
-// last candidate's, a passed-over one's False.
+// last candidate's, a passed-over one's False. `Past`: the guards that follow the body's lead are
+// asked before a candidate after the first is reached (`past_guards`), and `from` is where the
+// first's body goes on from (0: walked whole).
+template <bool Past = false>
 inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
                          nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t index, Word bits,
-                         const Act& body, const Cont& k, Journal& journal, const Journal::Mark& mark) {
+                         const Act& body, const Cont& k, Journal& journal, const Journal::Mark& mark,
+                         Guards* guards = nullptr, std::size_t from = 0) {
     Flow f = Flow::False;
     bits &= ~Word{0} << index;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if constexpr (Past)
+            if (!first) past_guards(c, *guards, d, x, bits, from);
         const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
         if (to != index) {
             bool moved = false;
@@ -517,7 +564,7 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
         }
         bits &= bits - 1;
         c.loc[x] = static_cast<Word>(d[0] + index);
-        f = body.walk_led(c, k);
+        f = Past && from != 0 ? body.walk_past(c, k, from) : body.walk_led(c, k);
         if (f == Flow::Next)
             journal.rollback(*c.frame->next, mark);
         else if (f != Flow::False)
@@ -525,19 +572,27 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
     }
 }
 
-// `walk_passing` from the binding's point on.
+// `walk_passing` from the binding's point on. `Past`: as there, a new point made at the first
+// candidate that passes `guards` as well.
+template <bool Past = false>
 [[gnu::noinline]] Flow walk_bits_loop(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
-                                      Word bits, const Act& body, const Cont& k) {
+                                      Word bits, const Act& body, const Cont& k, Guards* guards = nullptr) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
     std::uint64_t first;
+    std::size_t from = 0;
     if (fresh && first_passing(n, bits, first)) {
+        if constexpr (Past) {
+            past_guards(c, *guards, d, x, bits, from);
+            first = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        }
         // A new point made at its first passing candidate, or past the last where none passes
         // (nothing then is bound, written or marked).
         const std::size_t point = picker.position();
         if (picker.pick_new_small_at(n, first) < 0) return Flow::False;
         Journal& journal = *c.frame->journal;
-        return walk_passing(c, domain, d, n, x, picker, point, first, bits, body, k, journal, journal.mark());
+        return walk_passing<Past>(c, domain, d, n, x, picker, point, first, bits, body, k, journal, journal.mark(),
+                                  guards, from);
     }
     const std::optional<std::size_t> point = picker.pick_point(n);
     if (!point) return Flow::False;
@@ -545,12 +600,16 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
     const Journal::Mark mark = journal.mark();
     std::uint64_t index = 0;
     if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
-    return walk_passing(c, domain, d, n, x, picker, *point, index, bits, body, k, journal, mark);
+    // The candidate the point holds is walked whole.
+    return walk_passing<Past>(c, domain, d, n, x, picker, *point, index, bits, body, k, journal, mark, guards);
 }
-// `walk_bits_loop`, a new point no candidate passes made without the call.
+// `walk_bits_loop`, a new point no candidate passes made without the call. `guards`: those that
+// follow the body's lead (`leading_guards`), asked before a candidate's body is entered.
 [[gnu::always_inline]] inline Flow walk_bits(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n,
-                                             std::uint32_t x, Word bits, const Act& body, const Cont& k) {
+                                             std::uint32_t x, Word bits, const Act& body, const Cont& k,
+                                             Guards* guards = nullptr) {
     if (new_point_none_pass(*c.frame->picker, n, bits)) return Flow::False;
+    if (guards != nullptr && guards->count != 0) return walk_bits_loop<true>(c, domain, d, n, x, bits, body, k, guards);
     return walk_bits_loop(c, domain, d, n, x, bits, body, k);
 }
 
@@ -559,14 +618,14 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
 // and the step from its top would.
 template <bool Slot, bool Below = false>
 [[gnu::always_inline]] inline Flow walk_bind(Ctx& c, const Domain& domain, std::uint32_t x, const Act& body,
-                                             const LeadTest& test, const Cont& k) {
+                                             const LeadTest& test, const Cont& k, Guards* guards = nullptr) {
     const Word* d = domain.words<Below>(c);
     if (d == nullptr) return Flow::Leave;
     std::uint64_t n = 0;
     if (!domain.count(c, d, n)) return Flow::Leave;
     if constexpr (Slot) {
         Word bits;
-        if (passing_range(c, domain, test, d, n, bits)) return walk_bits(c, domain, d, n, x, bits, body, k);
+        if (passing_range(c, domain, test, d, n, bits)) return walk_bits(c, domain, d, n, x, bits, body, k, guards);
     }
     nondet::BacktrackingPicker& picker = *c.frame->picker;
     const bool fresh = fresh_point(picker);
@@ -1510,28 +1569,41 @@ std::optional<Compared> compared_lead(Compiler& c, const TavixEx& body, IrId def
     return std::nullopt;
 }
 
-// The second conjunct of a binding's body `actionAll(p, g, ...)` (`act` compiled from `body`, the
-// candidate bound by `def`) where the first is a guard that is wholly the body's lead and `g` a
-// guard that reads no candidate and asks no picker: `g`'s Boolean, the same for every candidate,
-// which the binding answers once; else null. (A guard writes nothing: the first two conjuncts of
-// a candidate that passes the lead are then known.)
-const Operand* guard_after_lead(Compiler& c, const TavixEx& body, IrId def, const Act& act) {
+// The conjuncts of a binding's body `actionAll(p, g1, g2, ...)` (`act` compiled from `body`) after
+// the first, where that is a guard that is wholly the body's lead: the Booleans of those from the
+// second on that are guards asking no picker, up to the first that is not one; else none. (A
+// guard writes nothing: a candidate that passes the lead and fails one of them is false with
+// nothing written or asked, and one that passes them all goes on at the next conjunct.)
+std::vector<const Operand*> leading_guards(Compiler& c, const TavixEx& body, const Act& act) {
+    std::vector<const Operand*> out;
     const TavixApp* all = body.as<TavixApp>();
     if (all == nullptr || c.table.find(all->id) != nullptr || all->opcode != "actionAll" || all->args.size() < 2 ||
         !act.lead)
-        return nullptr;
+        return out;
     const std::vector<ActRef>* parts = act.conjuncts();
-    if (parts == nullptr || parts->size() < 2) return nullptr;
+    if (parts == nullptr || parts->size() < 2) return out;
     const Act& first = *(*parts)[0];
-    const Act& second = *(*parts)[1];
-    if (first.guard_value() == nullptr || first.lead != act.lead || second.guard_value() == nullptr) return nullptr;
-    // The conjuncts are the arguments' one for one as far as the second (neither is keeps).
     const TavixApp* lead = all->args[0].as<TavixApp>();
-    const TavixApp* g = all->args[1].as<TavixApp>();
-    if (lead == nullptr || g == nullptr || first.site != lead->id || second.site != g->id) return nullptr;
+    if (first.guard_value() == nullptr || first.lead != act.lead || lead == nullptr || first.site != lead->id)
+        return out;
+    // The conjuncts are the arguments' one for one as far as the last guard (none is keeps).
+    for (std::size_t i = 1; i < parts->size() && i < all->args.size(); ++i) {
+        const Act& part = *(*parts)[i];
+        const TavixApp* g = all->args[i].as<TavixApp>();
+        if (part.guard_value() == nullptr || g == nullptr || part.site != g->id || c.asks_picker(all->args[i])) break;
+        out.push_back(part.guard_value());
+    }
+    return out;
+}
+
+// The first of `leading_guards` where it reads no candidate (bound by `def`): the same for every
+// candidate, which the binding answers once; else null.
+const Operand* guard_after_lead(Compiler& c, const TavixEx& body, IrId def, const Act& act) {
+    const std::vector<const Operand*> guards = leading_guards(c, body, act);
+    if (guards.empty()) return nullptr;
     std::unordered_set<IrId> seen;
-    if (reads_binding(c, all->args[1], def, seen) || c.asks_picker(all->args[1])) return nullptr;
-    return second.guard_value();
+    if (reads_binding(c, body.as<TavixApp>()->args[1], def, seen)) return nullptr;
+    return guards[0];
 }
 
 // The `KeyedWord` of a binding body's lead (`act` compiled from `body`): a guard that the body
@@ -1559,6 +1631,11 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
     // Where the lead reads nothing but the candidate and keeps its answers per element id: those
     // answers, which the loop over a mask's members reads for all of them at once.
     const Code::KeptByElement* by_element = nullptr;
+    // `Slot`: the guards that follow the body's lead (`leading_guards`), for `walk_bits`, and
+    // whether they are still asked ahead (`ahead`, one worker's program as the frame is).
+    std::vector<const Operand*> guards;
+    mutable Guards ahead;
+    [[gnu::always_inline]] Guards* after_lead() const { return &ahead; }
     Binding(Domain d, ActRef b, LeadTest t, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), test(std::move(t)), x(at) {}
     Answer run(Ctx& c) const override {
@@ -1577,7 +1654,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
             if (keyed && walk_keyed(c, k, f)) return f;
             if (!Below && domain.form == Domain::Form::Scanned && walk_ranked(c, k, f)) return f;
         }
-        return walk_bind<Slot, Below>(c, domain, x, *body, test, k);
+        return walk_bind<Slot, Below>(c, domain, x, *body, test, k, after_lead());
     }
     // Over a mask its list orders: the members put in the set order once by their ranks in the
     // list (`ranked`), the loop then reading the k-th where the scan looks for it; false, having
@@ -1750,7 +1827,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
                     told = true;
                     return Flow::False;
                 }
-                return walk_bits(c, domain, d, n, x, bits, *body, k);
+                return walk_bits(c, domain, d, n, x, bits, *body, k, after_lead());
             }
         }
         return Act::walk_unless_none(c, k, told);
@@ -1967,10 +2044,13 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
     std::uint32_t x = 0;
     std::optional<Compared> compared;
     std::optional<KeyedWord> keyed;
+    // Asked with the candidate bound: a read of it asks no picker.
+    std::vector<const Operand*> guards;
     ActRef body = with_candidate(*this, def, domain->element, x, [&] {
         ActRef b = action(*let.expr);
         compared = compared_lead(*this, *let.expr, def.id, *b);
         if (!compared) keyed = lead_keyed(*this, *let.expr, *b);
+        guards = leading_guards(*this, *let.expr, *b);
         return b;
     });
     // A body false after writing keeps its writes for the next candidate, which the step from its
@@ -1996,8 +2076,12 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
         act->tells_none = tells;
         return act;
     };
-    if (test.slot != nullptr)
-        return made(std::make_unique<Binding<true>>(std::move(*domain), std::move(body), std::move(test), x));
+    if (test.slot != nullptr) {
+        auto b = std::make_unique<Binding<true>>(std::move(*domain), std::move(body), std::move(test), x);
+        b->guards = std::move(guards);
+        b->ahead = Guards{b->guards.data(), static_cast<std::uint32_t>(b->guards.size())};
+        return made(std::move(b));
+    }
     if (compared) {
         const Operand* guard = guard_after_lead(*this, *let.expr, def.id, *body);
         auto b = std::make_unique<ComparedBinding>(std::move(*domain), std::move(body), std::move(test), x,
@@ -2564,7 +2648,7 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                             if (pass_told(picker, point, i, none, alternatives.size())) continue;
                         } else {
                             const Binding<true>& b = *same->binding[i];
-                            f = walk_bits(c, b.domain, d, n, b.x, bits[i], *b.body, k);
+                            f = walk_bits(c, b.domain, d, n, b.x, bits[i], *b.body, k, b.after_lead());
                             if (f != Flow::False && f != Flow::Next) return f;
                             journal.rollback(*c.frame->next, mark);
                         }

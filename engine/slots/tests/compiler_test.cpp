@@ -1390,6 +1390,79 @@ ParsedSpec same_slot_leads(B& b, bool told_first) {
     return spec;
 }
 
+// Bindings over 1..3 led by `pc[p]`, as alternatives led by the same slots and alone (over 2..3),
+// whose bodies go on with guards: of the candidate's own slot (`m[p] < 2`, `m[p] # 2`), of no
+// candidate (`n < 3`), two in a row where the first fails for some candidates and the second
+// errs where the first holds (`n > 1` then `m[p + 1] > 0`, no key 4 at p = 3), and a guard
+// after the first conjunct that is no guard (never asked before the body). Candidates failing
+// a guard lie before, between and after those that pass, after a successor of an earlier one.
+ParsedSpec guards_after_leads(B& b, bool erring) {
+    b.module("guardsAfterLeads");
+    for (const char* v : {"pc", "m", "n"}) b.var(v);
+    b.def("init", OpQualifier::Action, [](B& b) {
+        auto zeros = [](B& b) {
+            return b.app("mapBy", {b.app("to", {b.integer(1), b.integer(3)}),
+                                   b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+        };
+        return b.app("actionAll", {b.app("assign", {b.name("pc"), zeros(b)}), b.app("assign", {b.name("m"), zeros(b)}),
+                                   b.app("assign", {b.name("n"), b.integer(0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        auto get = [](B& b, const char* var, TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
+        auto at_p = [=](B& b, const char* var) { return get(b, var, b.name("p")); };
+        auto set_p = [](B& b, const char* var, TavixEx v) {
+            return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
+        };
+        auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+        auto is = [=](B& b, std::int64_t v) { return b.app("eq", {at_p(b, "pc"), b.integer(v)}); };
+        auto over = [](B& b, std::int64_t low, const B::Body& body) {
+            return b.nondet(
+                "p",
+                [low](B& b) {
+                    return b.app("to", {b.integer(low), b.integer(3)});
+                },
+                body);
+        };
+        auto all = [](B& b, std::vector<TavixEx> parts) { return b.app("actionAll", std::move(parts)); };
+        std::vector<TavixEx> alternatives;
+        alternatives.push_back(over(b, 1, [=](B& b) {
+            return all(b, {is(b, 0), b.app("ilt", {at_p(b, "m"), b.integer(2)}),
+                           b.app("ilt", {b.name("n"), b.integer(3)}), set_p(b, "pc", b.integer(1)),
+                           set_p(b, "m", b.app("iadd", {at_p(b, "m"), b.integer(1)})), keep(b, "n")});
+        }));
+        alternatives.push_back(over(b, 1, [=](B& b) {
+            return all(b, {is(b, 1), b.app("not", {b.app("eq", {at_p(b, "m"), b.integer(2)})}),
+                           set_p(b, "pc", b.integer(2)), keep(b, "m"),
+                           b.app("assign", {b.name("n"), b.app("imod", {b.app("iadd", {b.name("n"), b.integer(1)}),
+                                                                        b.integer(4)})})});
+        }));
+        alternatives.push_back(over(b, 1, [=](B& b) {
+            // `m[p + 1]` errs at p = 3 where `n > 1` holds (`erring`), else reads `m[p]` again.
+            TavixEx key = erring ? b.app("iadd", {b.name("p"), b.integer(1)}) : b.name("p");
+            return all(b, {is(b, 2), b.app("igt", {b.name("n"), b.integer(1)}),
+                           b.app("igte", {get(b, "m", std::move(key)), b.integer(0)}), set_p(b, "pc", b.integer(0)),
+                           keep(b, "m"), b.app("assign", {b.name("n"), b.integer(0)})});
+        }));
+        // A guard after a conjunct that is no guard: never asked ahead of the body.
+        alternatives.push_back(over(b, 1, [=](B& b) {
+            return all(b, {is(b, 1), set_p(b, "pc", b.integer(0)), b.app("ilt", {at_p(b, "m"), b.integer(2)}),
+                           keep(b, "m"), keep(b, "n")});
+        }));
+        TavixEx choice = b.app("actionAny", std::move(alternatives));
+        // Alone, over part of the keys.
+        TavixEx alone = over(b, 2, [=](B& b) {
+            return all(b, {is(b, 2), b.app("ilte", {b.name("n"), b.integer(1)}),
+                           b.app("ilt", {at_p(b, "m"), b.integer(2)}), set_p(b, "pc", b.integer(1)), keep(b, "m"),
+                           keep(b, "n")});
+        });
+        return b.app("actionAny", {std::move(choice), std::move(alone)});
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
+
 // Bindings over 1..3 led by tests of `pc[p]`, alone and as alternatives led by the same slots,
 // where the map drops key 2 in some states and takes it back: there the slots' presence tells
 // the lead's candidates apart no longer (the general `get` errs at p = 2, after any successor
@@ -1831,6 +1904,8 @@ std::vector<Case> cases() {
         {"alternatives led by the same slots", built([](B& b) { return same_slot_leads(b, false); }), 100},
         {"alternatives led by the same slots, told first", built([](B& b) { return same_slot_leads(b, true); }), 100},
         {"slot leads over keys that come and go", built(keys_that_come_and_go), 90},
+        {"guards after slot leads", built([](B& b) { return guards_after_leads(b, false); }), 100},
+        {"guards after slot leads that err", built([](B& b) { return guards_after_leads(b, true); }), 90},
         {"disjunctions led by one value", built(led_disjunctions), 90},
         {"bindings led by comparisons", built([](B& b) { return compared_leads(b, false); }), 100},
         {"bindings led by comparisons that err", built([](B& b) { return compared_leads(b, true); }), 50},
