@@ -129,7 +129,9 @@ std::vector<Combination> general_combinations(General& g, const CompiledExpr& ge
     }
 }
 
-// The general side of each explored state, evaluated where a comparison first asks for it.
+// The general side of each explored state, evaluated once, where the exploration or a comparison
+// first asks for it: the exploration takes its successors from the same combinations the
+// comparisons replay. A reference it gives stays valid until the next state is asked for.
 struct GeneralRecord {
     General& g;
     std::optional<std::vector<Combination>> init;
@@ -137,13 +139,17 @@ struct GeneralRecord {
     // Per state, the judgements of the invariants, observations and state constraints.
     std::vector<std::array<std::vector<std::optional<Outcome>>, 3>> judged;
 
-    GeneralRecord(General& general, std::size_t states) : g(general), steps(states), judged(states) {}
+    explicit GeneralRecord(General& general) : g(general) {}
 
     const std::vector<Combination>& initial(const State& none) {
         if (!init) init = general_combinations(g, g.init, none);
         return *init;
     }
     const std::vector<Combination>& step(std::size_t at, const State& s) {
+        if (at >= steps.size()) {
+            steps.resize(at + 1);
+            judged.resize(at + 1);
+        }
         if (!steps[at]) steps[at] = general_combinations(g, g.step, s);
         return *steps[at];
     }
@@ -151,6 +157,7 @@ struct GeneralRecord {
         const std::vector<CompiledExpr>& general = kind == 0   ? g.invariants
                                                    : kind == 1 ? g.observations
                                                                : g.constraints;
+        if (at >= judged.size()) judged.resize(at + 1);
         std::vector<std::optional<Outcome>>& row = judged[at][kind];
         if (row.empty()) row.resize(general.size());
         if (!row[i]) {
@@ -251,9 +258,42 @@ struct Comparison {
         if (t.mismatches.size() < 8) t.mismatches.push_back(std::move(text));
     }
 
+    // Every combination of one action's choices from `state` (`from` its slot words).
+    // The general successors of one state, with the choice points after each evaluation that
+    // gave one, for the cursor's walk; `clean` while the general closure erred nowhere and the
+    // slot closures left nowhere. A successor's slot words in the program's layout are encoded
+    // once, where a comparison first asks for them (the step and both walks of the cursor compare
+    // the same successors), and again only where the layout has widened since.
+    struct Successor {
+        State values;
+        std::string choices;
+        struct Encoded {
+            LayoutRef layout;
+            SlotState words;
+            std::uint32_t misfit; // the first variable that does not fit, or the variables' count
+        };
+        std::optional<Encoded> encoded = {};
+    };
+
+    const Successor::Encoded& encoded(Successor& want) {
+        if (!want.encoded || !(want.encoded->layout == program().layout)) {
+            SlotState words(program().layout);
+            auto misfit = static_cast<std::uint32_t>(want.values.size());
+            for (std::uint32_t i = 0; i < want.values.size(); ++i)
+                if (want.values[i] && encode(words, i, want.values[i])) {
+                    misfit = i;
+                    break;
+                }
+            want.encoded.emplace(Successor::Encoded{program().layout, std::move(words), misfit});
+        }
+        return *want.encoded;
+    }
+
     // The slot words the general successor has, variable by variable, against the slot one.
-    bool same_successor(const Journal& journal, const SlotState& got, const State& want, std::string& why) {
-        SlotState expected(program().layout);
+    bool same_successor(const Journal& journal, const SlotState& got, Successor& successor, std::string& why) {
+        const State& want = successor.values;
+        const Successor::Encoded& e = encoded(successor);
+        const SlotState& expected = e.words;
         for (std::uint32_t i = 0; i < want.size(); ++i) {
             const Variable& v = program().layout->variables()[i];
             if (journal.is_assigned(i) != want[i].has_value()) {
@@ -261,7 +301,7 @@ struct Comparison {
                 return false;
             }
             if (!want[i]) continue;
-            if (std::optional<Misfit> m = encode(expected, i, want[i])) {
+            if (i == e.misfit) {
                 why = "general successor does not fit at " + v.name.str();
                 return false;
             }
@@ -276,14 +316,6 @@ struct Comparison {
         return true;
     }
 
-    // Every combination of one action's choices from `state` (`from` its slot words).
-    // The general successors of one state, with the choice points after each evaluation that
-    // gave one, for the cursor's walk; `clean` while the general closure erred nowhere and the
-    // slot closures left nowhere.
-    struct Successor {
-        State values;
-        std::string choices;
-    };
     std::vector<Successor> general_successors;
     bool clean = true;
 
@@ -331,7 +363,7 @@ struct Comparison {
                 }
                 if (answer) {
                     std::string why;
-                    if (!same_successor(journal, next, gc.successor, why)) {
+                    if (!same_successor(journal, next, general_successors.back(), why)) {
                         mismatch(what + ": successor differs: " + why);
                         return;
                     }
@@ -376,9 +408,9 @@ struct Comparison {
                                 s.failed = true;
                                 return Emitted::Stop;
                             }
-                            const Successor& want = c.general_successors[s.at++];
+                            Successor& want = c.general_successors[s.at++];
                             std::string why;
-                            if (!c.same_successor(*f.journal, *f.next, want.values, why)) {
+                            if (!c.same_successor(*f.journal, *f.next, want, why)) {
                                 c.mismatch(s.what + ": cursor successor " + std::to_string(s.at) + " differs: " + why);
                                 s.failed = true;
                                 return Emitted::Stop;
@@ -490,35 +522,24 @@ std::vector<Tally> compare(const io::ParsedTavix& parsed, std::size_t max_states
         if (pre_pass > 0) learn_by_exploring(*learners.back(), g.env, g.init, g.step, pre_pass);
     }
 
-    // The general exploration: its states, breadth first.
+    // The general exploration: its states, breadth first, each state's step evaluated once (the
+    // comparisons below replay the same combinations).
+    GeneralRecord general(g);
     std::vector<State> states;
     std::unordered_set<Value, runtime::TransientValueHash> seen;
     std::deque<State> frontier;
+    const auto gave = [](const Combination& c) { return c.outcome.value && !c.outcome.error; };
     {
         const State none(g.vars.size());
-        g.env.picker = evaluator::Picker::backtracking();
-        for (;;) {
-            g.load(none);
-            const Outcome o = g.run(g.init);
-            if (o.error || !o.value) break;
-            frontier.push_back(g.successor());
-            g.picker().step_forward();
-            if (!g.picker().step_back()) break;
-        }
+        for (const Combination& c : general.initial(none))
+            if (gave(c)) frontier.push_back(c.successor);
         while (!frontier.empty() && states.size() < max_states) {
             State s = std::move(frontier.front());
             frontier.pop_front();
             if (!seen.insert(key_of(s)).second) continue;
             states.push_back(s);
-            g.env.picker = evaluator::Picker::backtracking();
-            for (;;) {
-                g.load(s);
-                const Outcome o = g.run(g.step);
-                if (o.error || !o.value) break;
-                frontier.push_back(g.successor());
-                g.picker().step_forward();
-                if (!g.picker().step_back()) break;
-            }
+            for (const Combination& c : general.step(states.size() - 1, states.back()))
+                if (gave(c)) frontier.push_back(c.successor);
         }
     }
 
@@ -530,7 +551,6 @@ std::vector<Tally> compare(const io::ParsedTavix& parsed, std::size_t max_states
         if (const ir::TavixDeclaration* d = entry.definition())
             if (const ir::OpDef* def = d->as<ir::OpDef>()) index_nodes(def->expr, nodes);
 
-    GeneralRecord general(g, states.size());
     const State none(g.vars.size());
     std::vector<Tally> tallies(pre_passes.size());
     for (std::size_t k = 0; k < pre_passes.size(); ++k) {
