@@ -25,6 +25,8 @@ namespace {
 constexpr std::uint32_t kMostKeyWords = 64;
 // A key of a loop without a loop inside (kept in properties only).
 constexpr std::uint32_t kMostFlatKeyWords = 16;
+// A loop with no loop inside, in an action: kept only by a key of at most this many words.
+constexpr std::uint32_t kMostActionFlatKeyWords = 2;
 // A key compared in place with the one before only, never hashed nor put together.
 constexpr std::uint32_t kMostRecentWords = 64;
 // The evaluations the answer before is judged by, and the least share of them it must answer.
@@ -811,7 +813,10 @@ std::optional<Operand> Compiler::kept_property(const TavixEx& e) {
 std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool nested_only, bool alone, bool whole) {
     Reads reads;
     Reader reader{*this, reads, {}, {}, 0};
-    if (!reader.read(e) || (nested_only && !reads.nested)) return std::nullopt;
+    if (!reader.read(e)) return std::nullopt;
+    // In an action a loop with no loop inside is kept only by a key of a few words (a set's mask
+    // and a bound name): a lookup by more costs about what the loop does.
+    const bool flat_only = nested_only && !reads.nested;
     // A whole property is kept only as the answer of the evaluation before, checked in place,
     // and only where its key is state words (the same at each evaluation of a state).
     const bool recent_only = whole;
@@ -854,6 +859,7 @@ std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool ne
         return std::nullopt;
     // A loop without a loop inside is cheap beside a lookup by a long key put together and hashed.
     if (!whole && !reads.nested && table->key_words > kMostFlatKeyWords) return std::nullopt;
+    if (flat_only && table->key_words > kMostActionFlatKeyWords) return std::nullopt;
 
     const bool was_in = in_kept_loop_;
     in_kept_loop_ = was_in || alone;

@@ -775,5 +775,33 @@ TEST(SlotTier, StoresKeptByTheBoundNamesTheyReadCheckAsWithoutTheTier) {
     }
 }
 
+// A step's guard that is a loop with no loop inside over a state set, given a bound name (no
+// message sent with the ballot), whose answers the tier keeps per the set's words and the name's:
+// the same set and ballot met again after messages are withdrawn and sent, and a row whose loop
+// errs only where the set holds a given message. The same counts, findings and traces as without
+// the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+TEST(SlotTier, FlatGuardsKeptByTheSetAndTheNamesTheyReadCheckAsWithoutTheTier) {
+    using Errs = testing_models::FlatGuards::Errs;
+    struct Row {
+        std::string name;
+        Errs errs;
+    };
+    const std::vector<Row> rows = {{"no error", Errs::None},
+                                   {"errs where a message of ballot 2 is sent", Errs::ZeroDivisor}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::FlatGuards(row.errs).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 20u);
+        if (row.errs == Errs::None) {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

@@ -183,4 +183,66 @@ struct BoundStores {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// A step's guard that is a loop with no loop inside, reading a state set and a bound name alone:
+// for a ballot `b` of 1..3 and a value `v` of 0..1, a message (`bal`, `val`) is sent where none
+// sent has `bal` equal to `b`; any message sent may be withdrawn, so the same set and ballot come
+// back in later states. `Errs::ZeroDivisor` compares `6 / (m.bal - 2)` with `b` instead, which
+// errs in every state whose set holds a message of ballot 2 (and only there).
+struct FlatGuards {
+    enum class Errs { None, ZeroDivisor };
+
+    explicit FlatGuards(Errs errs) {
+        b.module("flatGuards");
+        b.var("sent");
+        b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("sent"), b.app("Set", {})}); });
+        b.def("send", OpQualifier::Action, [errs](B& b) {
+            return b.nondet(
+                "b",
+                [](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(3)});
+                },
+                [errs](B& b) {
+                    return b.nondet(
+                        "v",
+                        [](B& b) {
+                            return b.app("to", {b.integer(0), b.integer(1)});
+                        },
+                        [errs](B& b) {
+                            auto same = [errs](B& b) {
+                                TavixEx bal = b.app("field", {b.name("m"), b.str("bal")});
+                                if (errs == Errs::ZeroDivisor)
+                                    bal = b.app("idiv", {b.integer(6), b.app("isub", {std::move(bal), b.integer(2)})});
+                                return b.app("eq", {std::move(bal), b.name("b")});
+                            };
+                            TavixEx message = b.app("Rec", {b.str("bal"), b.name("b"), b.str("val"), b.name("v")});
+                            return b.app("actionAll",
+                                         {b.app("not", {b.app("exists", {b.name("sent"), b.lambda({"m"}, same)})}),
+                                          b.app("assign", {b.name("sent"),
+                                                           b.app("union", {b.name("sent"),
+                                                                           b.app("Set", {std::move(message)})})})});
+                        });
+                });
+        });
+        b.def("withdraw", OpQualifier::Action, [](B& b) {
+            return b.nondet(
+                "w", [](B& b) { return b.name("sent"); },
+                [](B& b) {
+                    return b.app("assign",
+                                 {b.name("sent"), b.app("exclude", {b.name("sent"), b.app("Set", {b.name("w")})})});
+                });
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.app("actionAny", {b.name("send"), b.name("withdraw")});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    using TavixEx = ir::TavixEx;
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
