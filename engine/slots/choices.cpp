@@ -504,9 +504,11 @@ template <bool Slot, typename Body, bool Below = false>
 // on that are guards asking no picker, `count` of them. Asked ahead only where they drop enough
 // candidates to pay for it: `asked` counts the calls that ask them, `dropped` the candidates they
 // drop, over the first `kTrial` calls (one worker's program), after which none are asked ahead
-// (`count` 0) where they dropped fewer candidates than one for `kShare` calls.
+// (`count` 0) where they dropped fewer candidates than one for `kShare` calls. One a call: guards
+// dropping between one for four calls and one a call were measured to cost more asked ahead
+// than walked in the bodies; those that pay well drop more than one a call.
 struct Guards {
-    static constexpr std::uint32_t kTrial = 1024, kShare = 16;
+    static constexpr std::uint32_t kTrial = 1024, kShare = 1;
     const Operand* const* at = nullptr;
     std::uint32_t count = 0;
     std::uint32_t asked = 0, dropped = 0;
