@@ -1927,6 +1927,7 @@ template <bool Past> struct NestedBinding final : Act {
     // side from its slot where `other_by` finds one held; apart so that the loop without them
     // stays as it was.
     [[gnu::noinline]] Flow walk_held(Ctx& c, const Cont& k) const {
+        if (Flow f; other_by != nullptr && walk_passing(c, k, f)) return f;
         return walk_each(
             c, k, [this](Ctx & c, const Cont& k, std::uint64_t index) __attribute__((always_inline)) {
                 bool holds = false;
@@ -1936,6 +1937,60 @@ template <bool Past> struct NestedBinding final : Act {
                     return inner->walk_given(c, k, last, holds, o);
                 return walk_unheld(c, k, index);
             });
+    }
+    // `walk_held` at a new point where every candidate's guard slot and other side's slot are
+    // held and the inner binding's candidates are kept (a constant domain, a call before): a
+    // candidate whose guard is false, or none of whose kept candidates passes the lead by the
+    // word read, is false with nothing bound, asked or written and no point taken, so it is
+    // passed over with the point's advances alone, as the loop below would, and only the others
+    // are bound and walked. False, having asked nothing, elsewhere (`f` the answer).
+    [[gnu::always_inline]] bool walk_passing(Ctx& c, const Cont& k, Flow& f) const {
+        const std::uint64_t n = domain.listed.size();
+        nondet::BacktrackingPicker& picker = *c.frame->picker;
+        if (!inner->fixed || last == nullptr || n > 64 || other_slots.size() != n || !fresh_point(picker)) return false;
+        Word pass = 0, others[64];
+        for (std::uint64_t i = 0; i < n; ++i) {
+            // A slot not found yet is found by the loop below, with its candidate bound.
+            bool holds = false;
+            if (other_slots[i].state == OtherSlot::State::Unknown || !guard_by->holds_at(c.cur, i, holds) ||
+                !other_held(c, i, others[i]))
+                return false;
+            pass |= static_cast<Word>(holds && inner->compared.bits_of(last->parts, last->n, others[i]) != 0) << i;
+        }
+        std::uint64_t index;
+        if (!first_passing(n, pass, index)) return false;
+        const std::size_t point = picker.position();
+        if (picker.pick_new_small_at(n, index) < 0) {
+            f = Flow::False;
+            return true;
+        }
+        Journal& journal = *c.frame->journal;
+        const Journal::Mark mark = journal.mark();
+        Flow r = Flow::False;
+        for (;;) {
+            const std::uint64_t to = pass == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(pass));
+            if (to != index) {
+                bool moved = false;
+                const Next s = jump(c, picker, point, domain, index, to, moved);
+                if (s == Next::Left) {
+                    f = Flow::Leave;
+                    return true;
+                }
+                if (s == Next::Done) {
+                    f = moved ? Flow::False : r;
+                    return true;
+                }
+            }
+            pass &= pass - 1;
+            c.loc[x] = domain.listed[index];
+            r = inner->walk_given(c, k, last, true, others[index]);
+            if (r == Flow::Next) {
+                journal.rollback(*c.frame->next, mark);
+            } else if (r != Flow::False) {
+                f = r;
+                return true;
+            }
+        }
     }
     // A candidate of `walk_held` whose guard's slot, or the other side's, is not held (or has
     // none found): the guard's answer read where its slot is held, else the inner binding asks

@@ -4151,10 +4151,13 @@ TEST(SlotExpressions, NestedBindingsReadTheOtherSidesSlotByTheOuterCandidate) {
         tavix::testing::Fn<TavixEx(B&)> key;
         bool errs = false;  // some state's step errs
         bool every = false; // the initial state's does
+        int start = 2;      // each map's integers at first
     };
     const auto item = [](B& b, int n) { return app(b, "item", {b.name("c"), i(b, n)}); };
     const std::vector<Row> rows = {
         {"the candidate's first part", "bal", [=](B& b) { return item(b, 1); }},
+        // Most states have candidates passed over before and after those walked.
+        {"the candidate's first part, most amounts above it", "bal", [=](B& b) { return item(b, 1); }, false, false, 1},
         {"the candidate's second part", "bal", [=](B& b) { return item(b, 2); }},
         {"the candidate itself", "pal", [](B& b) { return b.name("c"); }},
         {"a key the map lacks in some states", "half", [=](B& b) { return item(b, 2); }, true},
@@ -4186,10 +4189,10 @@ TEST(SlotExpressions, NestedBindingsReadTheOtherSidesSlotByTheOuterCandidate) {
         const auto every = [](B& b, TavixEx over, TavixEx value) {
             return app(b, "mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
         };
-        b.def("init", OpQualifier::Action, [every](B& b) {
+        b.def("init", OpQualifier::Action, [every, &row](B& b) {
             return app(b, "actionAll",
                        {app(b, "assign", {b.name("l"), every(b, b.name("Pairs"), app(b, "List", {}))}),
-                        app(b, "assign", {b.name("bal"), every(b, b.name("Procs"), i(b, 2))}),
+                        app(b, "assign", {b.name("bal"), every(b, b.name("Procs"), i(b, row.start))}),
                         app(b, "assign", {b.name("half"), every(b, b.name("Procs"), i(b, 2))}),
                         app(b, "assign", {b.name("pal"), every(b, b.name("Pairs"), i(b, 2))})});
         });
