@@ -61,6 +61,53 @@ bool reads_binding(Compiler& c, const TavixEx& e, std::optional<IrId> def, std::
     return true;
 }
 
+// The members of a mask (at most 64) in the set order, found by `Binding<false>::walk_ranked`
+// for the last mask it met of one list and read by the next binding over the same mask (sibling
+// alternatives over one set in a state): kept by the mask's words and the list's size (a list
+// that grows keeps its members' order, but a binding past 64 held goes its own loop). While a
+// loop reads them (`users`), one over another mask finds its own.
+struct RankedMembers {
+    static constexpr std::uint32_t kWords = 2;
+    Word mask[kWords] = {};
+    std::size_t held = SIZE_MAX; // none kept
+    std::uint64_t n = 0;
+    std::uint32_t users = 0;
+    std::uint32_t ids[64] = {};
+    // A reader's hold on `ids`, let go when the loop is done; `keeps`: it may keep what it finds.
+    struct Use {
+        RankedMembers* of = nullptr;
+        bool keeps = false;
+        Use() = default;
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        ~Use() {
+            if (of != nullptr) --of->users;
+        }
+    };
+    // Whether `ids` are mask `d`'s (`words` words, `n` members) with `held` in the list; holds
+    // them for `use` where they are, or where none reads them, lets `use` keep its own.
+    [[gnu::always_inline]] bool kept(const Word* d, std::uint32_t words, std::uint64_t n_, std::size_t held_,
+                                     Use& use) {
+        if (words > kWords) return false;
+        bool same = held == held_ && n == n_;
+        for (std::uint32_t w = 0; same && w < words; ++w) same = mask[w] == d[w];
+        if (same) {
+            ++users;
+            use.of = this;
+            return true;
+        }
+        use.keeps = users == 0;
+        return false;
+    }
+    void keep(const Word* d, std::uint32_t words, std::uint64_t n_, std::size_t held_, Use& use) {
+        std::copy_n(d, words, mask);
+        n = n_;
+        held = held_;
+        ++users;
+        use.of = this;
+    }
+};
+
 namespace {
 
 // A domain's values as a choice point sees them: how many, and the k-th in the set order.
@@ -1633,6 +1680,9 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
     // Where the lead reads nothing but the candidate and keeps its answers per element id: those
     // answers, which the loop over a mask's members reads for all of them at once.
     const Code::KeptByElement* by_element = nullptr;
+    // Over a mask a list orders (not `Slot`): its members in the set order as the last binding
+    // over a mask of that list found them, shared by the program's bindings over such masks.
+    std::shared_ptr<RankedMembers> shared;
     // `Slot`: the guards that follow the body's lead (`leading_guards`), for `walk_bits`, and
     // whether they are still asked ahead (`ahead`, one worker's program as the frame is).
     std::vector<const Operand*> guards;
@@ -1672,8 +1722,18 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
             f = Flow::Leave;
             return true;
         }
-        std::uint32_t ids[64];
-        if (!ranked(d, n, ids)) return false;
+        std::uint32_t own[64];
+        const std::uint32_t* ids = own;
+        RankedMembers::Use use;
+        if (shared != nullptr && shared->kept(d, domain.set.shape->words, n, held(), use)) {
+            ids = shared->ids;
+        } else {
+            if (!ranked(d, n, own)) return false;
+            if (use.keeps) {
+                std::copy_n(own, n, shared->ids);
+                shared->keep(d, domain.set.shape->words, n, held(), use);
+            }
+        }
         const Lead* lead = test.lead;
         // A lead that reads nothing but the candidate and keeps its answers per element id: the
         // members it is known to fail are passed over with the point's advances alone, and the
@@ -1746,11 +1806,16 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
             }
         }
     }
+    // The list that orders the mask, and how many it holds.
+    [[gnu::always_inline]] const ElementList& ranking() const {
+        return domain.unlisted ? *domain.unlisted->list : *domain.set.shape->list;
+    }
+    [[gnu::always_inline]] std::size_t held() const { return ranking().order.size(); }
     // The `n` members of mask `d` in the set order (`ids`), from each one's rank in the list that
     // orders it: false where there are more than 64, the list holds more than 64 or one of them
     // is not in it.
     [[gnu::always_inline]] bool ranked(const Word* d, std::uint64_t n, std::uint32_t* ids) const {
-        const ElementList& list = domain.unlisted ? *domain.unlisted->list : *domain.set.shape->list;
+        const ElementList& list = ranking();
         const std::size_t held = list.order.size();
         if (n > 64 || held > 64) return false;
         const std::vector<std::uint32_t>& position_of = list.position_of;
@@ -2177,6 +2242,13 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
         if (const Code::KeptByElement* by = lead->value.code->kept_by_element(); by != nullptr && by->at == x)
             plain->by_element = by;
     if (placed) plain->keyed = std::move(keyed);
+    if (plain->domain.form == Domain::Form::Scanned && plain->domain.set.shape != nullptr &&
+        plain->domain.set.shape->words <= RankedMembers::kWords &&
+        (plain->domain.unlisted || plain->domain.set.shape->list)) {
+        std::shared_ptr<RankedMembers>& kept = ranked_members[&plain->ranking()];
+        if (kept == nullptr) kept = std::make_shared<RankedMembers>();
+        plain->shared = kept;
+    }
     return made(std::move(plain));
 }
 

@@ -69,6 +69,8 @@ struct NearSlots {
     }
 };
 
+struct RankedMembers;
+
 class Compiler {
 public:
     Compiler(const io::ParsedTavix& parsed, const Layout& layout);
@@ -267,6 +269,9 @@ public:
     std::vector<std::uint32_t> resets;
     // The kept loops made so far by the program's compilers, this one's numbered on from there.
     std::uint32_t* kept_loops = nullptr;
+    // The members of the last mask met put in the set order, shared by this program's bindings
+    // over masks one list orders, by that list (choices.cpp).
+    std::unordered_map<const ElementList*, std::shared_ptr<RankedMembers>> ranked_members;
 
 private:
     bool closed_in(const TavixEx& e, std::vector<IrId>& binders, std::vector<IrId>* free);

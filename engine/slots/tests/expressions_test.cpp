@@ -4945,15 +4945,20 @@ TEST(SlotExpressions, AValueOfOneBoundElementAloneAnswersAsTheGeneralOperators) 
 // then leads the scope), and a loss with no guard. The rows add a message whose third item is
 // missing, which only the guard on that item meets (its error at that member alone, after the
 // members before it in the set order gave their successors), and a set whose elements outgrow
-// one mask word (the loop then looks for each member as before).
+// one mask word (the loop then looks for each member as before), and a fifth alternative whose
+// body binds a second message over the rest of the set (the sibling bindings share the members
+// they put in order by the mask; the inner one's mask is another while the outer reads them).
 TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
     struct Row {
         const char* name;
         bool short_message; // a message of two items, which the guard on the third item errs on
         std::int64_t clients;
+        bool pairs = false; // the fifth alternative: a message taken with a request
     };
-    const std::vector<Row> rows = {
-        {"requests and replies", false, 2}, {"a message one item short", true, 2}, {"past one mask word", false, 23}};
+    const std::vector<Row> rows = {{"requests and replies", false, 2},
+                                   {"a message one item short", true, 2},
+                                   {"past one mask word", false, 23},
+                                   {"a pair taken by a binding inside", false, 2, true}};
     const auto msg = [](B& b, const char* kind, std::int64_t c, std::int64_t n) {
         return app(b, "Tup", {b.str(kind), i(b, c), i(b, n)});
     };
@@ -5011,13 +5016,27 @@ TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
                 b, "actionAll",
                 {app(b, "assign", {b.name("net"), taken(b)}), app(b, "assign", {b.name("done"), b.name("done")})});
         });
+        // A message and a request taken at once, the request bound over the rest of the set.
+        b.def("pair", OpQualifier::Action, {"m"}, [&](B& b) {
+            return b.nondet(
+                "o", [&](B& b) { return taken(b); },
+                [&](B& b) {
+                    return app(
+                        b, "actionAll",
+                        {app(b, "eq", {app(b, "item", {b.name("o"), i(b, 1)}), b.str("req")}),
+                         app(b, "assign", {b.name("net"), app(b, "exclude", {taken(b), app(b, "Set", {b.name("o")})})}),
+                         app(b, "assign",
+                             {b.name("done"), app(b, "union", {b.name("done"), app(b, "Set", {b.name("o")})})})});
+                });
+        });
         b.def("step", OpQualifier::Action, [&](B& b) {
             return b.nondet(
                 "m", [](B& b) { return b.name("net"); },
-                [](B& b) {
-                    return app(b, "actionAny",
-                               {app(b, "serve", {b.name("m")}), app(b, "accept", {b.name("m")}),
-                                app(b, "late", {b.name("m")}), app(b, "lose", {b.name("m")})});
+                [&](B& b) {
+                    std::vector<TavixEx> ways = {app(b, "serve", {b.name("m")}), app(b, "accept", {b.name("m")}),
+                                                 app(b, "late", {b.name("m")}), app(b, "lose", {b.name("m")})};
+                    if (row.pairs) ways.push_back(app(b, "pair", {b.name("m")}));
+                    return app(b, "actionAny", std::move(ways));
                 });
         });
         io::ParsedTavix p;
