@@ -1012,6 +1012,22 @@ struct KeyedWord {
     }
 };
 
+// The map `m` of a read `m[k]` (`read`, a `get`) where `m` is a state variable held in place as a
+// map over a list of keys; none otherwise.
+std::optional<Operand> held_map_of(Compiler& c, const TavixApp* read) {
+    if (read == nullptr || c.table.find(read->id) != nullptr || read->opcode != "get" || read->args.size() != 2)
+        return std::nullopt;
+    const ir::TavixName* var = read->args[0].as<ir::TavixName>();
+    const ir::LookupDefinition* entry = var != nullptr ? c.table.find(var->id) : nullptr;
+    const ir::TavixDeclaration* declared = entry != nullptr ? entry->definition() : nullptr;
+    if (declared == nullptr || declared->as<ir::TavixVar>() == nullptr) return std::nullopt;
+    Operand m = c.value(read->args[0]);
+    if (m.from != Operand::From::Current || m.presence != UINT32_MAX || m.shape->kind != Sk::Map || !m.shape->list ||
+        m.shape->children.empty())
+        return std::nullopt;
+    return m;
+}
+
 // The `KeyedWord` of a compiled guard `e` whose candidate is a name bound in the frame; where the
 // guard is the body of an action definition inlined (`lambda` called by `call`), a name of its
 // parameters stands for the call's argument. None for any other guard.
@@ -1039,17 +1055,10 @@ std::optional<KeyedWord> keyed_word(Compiler& c, const TavixEx& e, const ir::Tav
         length = true;
         read = read->args[0].as<TavixApp>();
     }
-    if (read == nullptr || c.table.find(read->id) != nullptr || read->opcode != "get" || read->args.size() != 2)
-        return std::nullopt;
     // The map: a state variable (the guard compiled it so already).
-    const ir::TavixName* var = read->args[0].as<ir::TavixName>();
-    const ir::LookupDefinition* entry = var != nullptr ? c.table.find(var->id) : nullptr;
-    const ir::TavixDeclaration* declared = entry != nullptr ? entry->definition() : nullptr;
-    if (declared == nullptr || declared->as<ir::TavixVar>() == nullptr) return std::nullopt;
-    const Operand m = c.value(read->args[0]);
-    if (m.from != Operand::From::Current || m.presence != UINT32_MAX || m.shape->kind != Sk::Map || !m.shape->list ||
-        m.shape->children.empty())
-        return std::nullopt;
+    const std::optional<Operand> held = held_map_of(c, read);
+    if (!held) return std::nullopt;
+    const Operand& m = *held;
     const Shape& item = *m.shape->children[0];
     if (length ? item.kind != Sk::List : item.kind != Sk::Int || item.words != 1) return std::nullopt;
     // The key: a name bound in the frame (a parameter of `lambda` by the call's argument).
@@ -1529,16 +1538,9 @@ std::optional<LeadApp> lead_app(Compiler& c, const TavixEx& body, const Act& act
 // at a frame word and which asks no picker; none otherwise.
 std::optional<Compared::KeyedOther> keyed_other(Compiler& c, const TavixEx& e) {
     const TavixApp* read = e.as<TavixApp>();
-    if (read == nullptr || c.table.find(read->id) != nullptr || read->opcode != "get" || read->args.size() != 2)
-        return std::nullopt;
-    const ir::TavixName* var = read->args[0].as<ir::TavixName>();
-    const ir::LookupDefinition* entry = var != nullptr ? c.table.find(var->id) : nullptr;
-    const ir::TavixDeclaration* declared = entry != nullptr ? entry->definition() : nullptr;
-    if (declared == nullptr || declared->as<ir::TavixVar>() == nullptr) return std::nullopt;
-    const Operand m = c.value(read->args[0]);
-    if (m.from != Operand::From::Current || m.presence != UINT32_MAX || m.shape->kind != Sk::Map || !m.shape->list ||
-        m.shape->children.empty())
-        return std::nullopt;
+    const std::optional<Operand> held = held_map_of(c, read);
+    if (!held) return std::nullopt;
+    const Operand& m = *held;
     const Shape& item = *m.shape->children[0];
     if (item.kind != Sk::Int || item.words != 1) return std::nullopt;
     const TavixEx& key = read->args[1];
