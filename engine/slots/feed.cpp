@@ -415,6 +415,13 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
         make(vars[v].root, vars[v].offset + (vars[v].optional ? 1 : 0), vu, v);
         units_[vu].end = static_cast<std::uint32_t>(units_.size());
     }
+    // The walk up to a unit's variable's own unit stops below it: that unit's first byte is its
+    // part's.
+    up_.resize(units_.size());
+    for (std::uint32_t u = 0; u < units_.size(); ++u) {
+        const std::uint32_t p = units_[u].parent;
+        up_[u] = p == kNoUnit || units_[p].node == kNoNode ? kNoUnit : p;
+    }
     // The children of each unit, in unit order (the order of their words).
     child_begin_.assign(units_.size() + 1, 0);
     for (const Unit& u : units_)
@@ -693,7 +700,10 @@ std::string_view SplicedFeed::part(std::uint32_t var) const noexcept {
 
 std::size_t SplicedFeed::start_of(std::uint32_t u) const noexcept {
     std::size_t at = var_start_[units_[u].var];
-    for (std::uint32_t p = u; p != kNoUnit; p = units_[p].parent) at += rel_[p];
+#ifndef NDEBUG
+    TAVIX_CHECK(rel_[var_unit_[units_[u].var]] == 0);
+#endif
+    for (std::uint32_t p = u; p != kNoUnit; p = up_[p]) at += rel_[p];
     return at;
 }
 
@@ -1019,6 +1029,9 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
     // preorder), and a variable's presence or a part not fed takes the variable's own unit,
     // which covers whatever of that variable came before it.
     std::uint32_t covered = 0;
+    // Whether they came in the order of their bytes already (a map's values may not).
+    std::size_t last = 0;
+    bool ascending = true;
     for (std::uint32_t i = 0; i < n; ++i) {
         std::uint32_t u = dirty[i];
         if (u < covered) continue;
@@ -1026,14 +1039,20 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
         if (unit.node == kNoNode || fed_[u] == 0) {
             while (!peeked_.empty() && units_[peeked_.back().unit].var == unit.var) peeked_.pop_back();
             u = var_unit_[unit.var];
-            peeked_.push_back(Peeked{var_start_[unit.var], len_[u], u, 0, kNoSplit});
+            last = var_start_[unit.var];
+            ascending = ascending && (peeked_.empty() || peeked_.back().at <= last);
+            peeked_.push_back(Peeked{last, len_[u], u, 0, kNoSplit});
             covered = units_[u].end;
             continue;
         }
-        peeked_.push_back(Peeked{start_of(u), len_[u], u, 0, kNoSplit});
+        const std::size_t at = start_of(u);
+        ascending = ascending && at >= last;
+        last = at;
+        peeked_.push_back(Peeked{at, len_[u], u, 0, kNoSplit});
         if (unit.kind != NodeKind::Int && unit.kind != NodeKind::Bool && unit.kind != NodeKind::Text)
             covered = unit.end;
     }
+    if (ascending) return;
     // A map's values are fed in its keys' order, not their words': in the order of their bytes.
     for (std::size_t i = 1; i < peeked_.size(); ++i) {
         const Peeked x = peeked_[i];

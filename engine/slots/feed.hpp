@@ -400,6 +400,8 @@ private:
     std::vector<std::uint32_t> unit_of_word_;
     std::vector<char> is_unit_; // per node: its instances are units
     std::vector<std::uint32_t> var_unit_;
+    // Per unit: its parent, or kNoUnit where that is its variable's own unit (`start_of`).
+    std::vector<std::uint32_t> up_;
     std::vector<std::uint32_t> child_begin_; // per unit, into `children_` (one more at the end)
     std::vector<std::uint32_t> children_;    // each unit's in the order of their bytes
     std::vector<std::uint32_t> child_at_;    // per unit: its place in `children_`

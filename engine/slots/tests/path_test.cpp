@@ -1417,5 +1417,125 @@ TEST(SlotPath, SplicedFeedSteppingBackWhereNothingIsKeptLeavesItsBytes) {
     }
 }
 
+TEST(SlotPath, SplicedFeedPeeksTheLeavesAfterAListWhoseHeadsPlacesMoved) {
+    // A head's successors that change the leaves after a channel (in its own record and in the
+    // variable after it) are peeked, the bytes held then become those of a head whose channel
+    // has another length (the leaves' bytes start elsewhere) by each way they change: an update,
+    // an adopt, a level taken back, a forget and a whole feed; the leaves peeked again answer
+    // the new head's successor's hash and leave its bytes.
+    enum class Moved { Updated, Adopted, TakenBack, Forgotten };
+    const auto record = [](std::vector<std::int64_t> seqs, std::int64_t n) {
+        std::vector<Value> items;
+        for (const std::int64_t q : seqs) items.push_back(message(q));
+        return Rec({{Name("c"), List(std::move(items))}, {Name("n"), I(n)}});
+    };
+    const State shorter{record({1, 2}, 0), I(0)};
+    const State longer{record({1, 2, 3, 4}, 0), I(0)};
+    const State shorter_leaves{record({1, 2}, 5), I(6)};
+    const State longer_leaves{record({1, 2, 3, 4}, 5), I(6)};
+    LayoutRef layout = learnt({shorter, longer, shorter_leaves, longer_leaves});
+    const SlotState a = held(layout, shorter), b = held(layout, longer);
+    const SlotState a_leaves = held(layout, shorter_leaves), b_leaves = held(layout, longer_leaves);
+    std::vector<std::uint32_t> vars{0, 1};
+    const std::vector<std::pair<const char*, Moved>> cases = {
+        {"updated", Moved::Updated},
+        {"adopted", Moved::Adopted},
+        {"taken back", Moved::TakenBack},
+        {"forgotten", Moved::Forgotten},
+    };
+    for (const auto& [name, moved] : cases)
+        for (const bool grows : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (grows ? ", the channel grows" : ", the channel shrinks"));
+            const SlotState& from = grows ? a : b;
+            const SlotState& to = grows ? b : a;
+            const SlotState& from_leaves = grows ? a_leaves : b_leaves;
+            const SlotState& to_leaves = grows ? b_leaves : a_leaves;
+            SplicedFeed feed(layout);
+            feed.update(moved == Moved::TakenBack ? to : from, vars);
+            const auto peek_leaves = [&](const SlotState& head, const SlotState& leaves) {
+                for (int again = 0; again < 2; ++again) {
+                    EXPECT_EQ(feed.peek(leaves, {}, differing_words(head, leaves)), slot_hash(leaves));
+                    EXPECT_EQ(held_bytes(feed), whole_feed(head));
+                }
+            };
+            switch (moved) {
+            case Moved::Updated:
+                peek_leaves(from, from_leaves);
+                feed.update(to, {}, differing_words(from, to));
+                break;
+            case Moved::Adopted: {
+                peek_leaves(from, from_leaves);
+                const std::vector<std::uint32_t> differ = differing_words(from, to);
+                EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+                ASSERT_TRUE(feed.adopt(to));
+                break;
+            }
+            case Moved::TakenBack: {
+                // Down to `from` with `to`'s bytes kept for its level, `from`'s leaves peeked,
+                // and back.
+                const std::vector<std::uint32_t> differ = differing_words(to, from);
+                EXPECT_EQ(feed.peek(from, {}, differ), slot_hash(from));
+                feed.unkeep(0);
+                ASSERT_TRUE(feed.adopt(from, std::optional<std::size_t>(0)));
+                peek_leaves(from, from_leaves);
+                ASSERT_TRUE(feed.restore(0, to));
+                break;
+            }
+            case Moved::Forgotten:
+                peek_leaves(from, from_leaves);
+                feed.forget();
+                feed.update(to, vars);
+                break;
+            }
+            ASSERT_EQ(held_bytes(feed), whole_feed(to));
+            peek_leaves(to, to_leaves);
+        }
+}
+
+TEST(SlotPath, SplicedFeedPeeksAMapsValuesInTheOrderOfTheirBytes) {
+    // A map's values are fed in its keys' order, and its keys' slots are in the order they were
+    // first met: keys met last to first put the values' words against their bytes' order. Each
+    // step peeked by the words that differ, ascending and descending, the texts' new lengths
+    // moving what follows them.
+    const auto votes = [](std::vector<std::pair<std::int64_t, const char*>> entries) {
+        std::vector<std::pair<Value, Value>> out;
+        for (const auto& [k, v] : entries) out.emplace_back(Rec({{Name("acc"), I(k)}}), S(v));
+        return Map(std::move(out));
+    };
+    // 3 met first, then 2, then 1.
+    const std::vector<State> met = {
+        {votes({{3, "c"}}), I(0)},
+        {votes({{3, "c"}, {2, "b"}}), I(0)},
+        {votes({{3, "c"}, {2, "b"}, {1, "a"}}), I(0)},
+    };
+    const State from = met.back();
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"the first key's value and the last's", {votes({{3, "ccc"}, {2, "b"}, {1, "aa"}}), I(0)}},
+        {"every value", {votes({{3, ""}, {2, "bbbb"}, {1, "aaa"}}), I(0)}},
+        {"the values and the integer after the map", {votes({{3, "c"}, {2, "bb"}, {1, ""}}), I(5)}},
+        {"one value", {votes({{3, "c"}, {2, "b"}, {1, "aaaa"}}), I(0)}},
+    };
+    std::vector<State> all = met;
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    const SlotState first = held(layout, from);
+    std::vector<std::uint32_t> vars{0, 1};
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        const SlotState to = held(layout, state);
+        const std::vector<std::uint32_t> differ = differing_words(first, to);
+        const std::vector<std::uint32_t> descending(differ.rbegin(), differ.rend());
+        for (const std::vector<std::uint32_t>& words : {differ, descending}) {
+            SplicedFeed feed(layout);
+            feed.update(first, vars);
+            EXPECT_EQ(feed.peek(to, {}, words), slot_hash(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            if (!feed.adopt(to)) feed.update(to, {}, words);
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            EXPECT_EQ(feed.peek(first, {}, words), slot_hash(first));
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::path_test
