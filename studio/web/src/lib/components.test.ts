@@ -25,9 +25,11 @@ import { findingSummary } from "./sectionModel";
 import {
     applyLoopsCheckedEvent,
     askedTestsNote,
+    checkouts,
     findingDecisions,
     loopsChecked,
     pausedSummary,
+    readCheckout,
     readLoopsChecked,
     setupRouteFor,
     startSetups,
@@ -308,6 +310,51 @@ describe("view stores", () => {
         await reading;
         expect(get(loopsChecked)["/p"]).toEqual({ checkedAt: null, error: null, checking: true, waiting: "waiting for the model server" });
         await readLoopsChecked("/p").catch(() => {});
+    });
+
+    it("checkout reads asked while one is on its way are one read after it, which the kept answer is", async () => {
+        const answers: Array<{ dir: string; answer: ReturnType<typeof deferred<unknown>> }> = [];
+        const p = fakeProgram({
+            project_checkout: (a: any) => {
+                const answer = deferred<unknown>();
+                answers.push({ dir: a.repoDir, answer });
+                return answer.promise;
+            },
+        });
+        useViewClient(p.api);
+        const settled: string[] = [];
+        const ask = (dir: string, name: string) => readCheckout(dir).then(() => void settled.push(name));
+        const first = ask("/c", "first");
+        await flush();
+        // Three asks meanwhile, and another folder's, which waits for no read of this one.
+        const more = [ask("/c", "second"), ask("/c", "third"), ask("/c", "fourth")];
+        const other = ask("/o", "other");
+        await flush();
+        expect(answers.map((a) => a.dir)).toEqual(["/c", "/o"]);
+        answers[1].answer.resolve({ branch: "o" });
+        await other;
+        answers[0].answer.resolve({ branch: "old" });
+        await flush();
+        // The asks made meanwhile are read once, after the first read landed.
+        expect(answers.map((a) => a.dir)).toEqual(["/c", "/o", "/c"]);
+        expect(get(checkouts)["/c"]).toEqual({ branch: "old" });
+        expect(settled).toEqual(["other"]);
+        answers[2].answer.resolve({ branch: "new" });
+        await Promise.all([first, ...more]);
+        expect(settled).toEqual(["other", "first", "second", "third", "fourth"]);
+        expect(get(checkouts)).toMatchObject({ "/c": { branch: "new" }, "/o": { branch: "o" } });
+        // A failed read keeps what is known, and the next ask reads again.
+        const failing = readCheckout("/c");
+        await flush();
+        answers[3].answer.reject({ error: "git failed" });
+        await failing;
+        expect(get(checkouts)["/c"]).toEqual({ branch: "new" });
+        const again = readCheckout("/c");
+        await flush();
+        expect(answers).toHaveLength(5);
+        answers[4].answer.resolve(null);
+        await again;
+        expect(get(checkouts)["/c"]).toBeNull();
     });
 
     it("a described component's definition is pending for its project from the send, kept by its run's id after the answer, dropped when the add fails", async () => {

@@ -32,6 +32,8 @@ import { createNarrow } from "./layout.mjs";
 // The component the demo's scan recommends, and its violated property.
 const COMPONENT = { key: "return", name: "Order Return (RMA) Lifecycle" };
 const VIOLATED = "received_event_only_on_receipt";
+// The commands whose last answer the walk reads (`answers`).
+const KEPT_ANSWERS = new Set(["pipeline_generate"]);
 
 export async function runDemoJourney({ address, artifacts, prefix, check, folder, agent }) {
     const base = new URL(address).origin;
@@ -72,10 +74,13 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             const u = new URL(r.url());
             if (u.pathname.startsWith("/api/invoke/")) sent.push(decodeURIComponent(u.pathname.slice(12)));
         });
+        // A failed command's answer is kept for the report; of the others only those the walk
+        // reads later (each body asked for is a round trip to the browser).
         page.on("response", async (r) => {
             const u = new URL(r.url());
             if (!u.pathname.startsWith("/api/invoke/")) return;
             const name = decodeURIComponent(u.pathname.slice(12));
+            if (r.status() === 200 && !KEPT_ANSWERS.has(name)) return;
             const body = await r.text().catch(() => "");
             if (r.status() !== 200) failed.push(`${name} ${r.status()} ${body.slice(0, 300)}`);
             else answers.set(name, body);
