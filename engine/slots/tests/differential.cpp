@@ -316,6 +316,16 @@ struct Comparison {
         return true;
     }
 
+    // Whether `successor`'s words were encoded in `layout` with every variable present and none
+    // misfitting (an absent variable is skipped by `encoded` but misfits one that is not optional).
+    static bool fits_whole(const Successor& successor, const LayoutRef& layout) {
+        if (!successor.encoded || !(successor.encoded->layout == layout)) return false;
+        if (successor.encoded->misfit != successor.values.size()) return false;
+        for (const auto& v : successor.values)
+            if (!v) return false;
+        return true;
+    }
+
     std::vector<Successor> general_successors;
     bool clean = true;
 
@@ -598,13 +608,14 @@ std::vector<Tally> compare(const io::ParsedTavix& parsed, std::size_t max_states
             ++t.states;
             c.action(*program->step, general.step(at, s), from, "step");
             // The search encodes each successor the general step gives, widening the layout where
-            // one does not fit (the slot closures left as a misfit there).
-            std::vector<State> successors;
-            for (const auto& succ : c.general_successors) successors.push_back(succ.values);
+            // one does not fit (the slot closures left as a misfit there). A successor the step's
+            // comparison encoded whole in this very layout fits it: the layout's lists and tables
+            // only grow, so encoding it again would find what it found then.
             const std::uint32_t version = layout->version();
-            for (const State& succ : successors) {
+            for (const auto& succ : c.general_successors) {
+                if (Comparison::fits_whole(succ, layout)) continue;
                 SlotState held(layout);
-                (void)hold(succ, held);
+                (void)hold(succ.values, held);
             }
             if (layout->version() != version && !hold(s, from)) continue;
             c.cursor(*program->step, from, "step cursor", 0);
