@@ -185,6 +185,20 @@ std::string choices_text(const nondet::BacktrackingPicker& p) {
     return out;
 }
 
+// The choice points as `choices_text` shows them, compared without writing them out: the
+// position, then each choice's index, bound and whether it is exhausted.
+bool same_choices(const nondet::BacktrackingPicker& a, const nondet::BacktrackingPicker& b) {
+    if (a.position() != b.position() || a.choice_count() != b.choice_count()) return false;
+    for (std::size_t i = 0; i < a.choice_count(); ++i) {
+        const nondet::Choice x = a.choice(i);
+        const nondet::Choice y = b.choice(i);
+        if (x.indexes.normal_index() != y.indexes.normal_index() ||
+            x.indexes.normal_bound() != y.indexes.normal_bound() || x.exhausted != y.exhausted)
+            return false;
+    }
+    return true;
+}
+
 bool same_records(const nondet::BacktrackingPicker& a, const nondet::BacktrackingPicker& b) {
     if (a.position() != b.position() || a.choice_count() != b.choice_count()) return false;
     for (std::size_t i = 0; i < a.choice_count(); ++i)
@@ -266,7 +280,9 @@ struct Comparison {
     // the same successors), and again only where the layout has widened since.
     struct Successor {
         State values;
-        std::string choices;
+        // The choice points after the evaluation that gave it: the state's general record's,
+        // which outlives the state's comparisons.
+        const nondet::BacktrackingPicker* choices;
         struct Encoded {
             LayoutRef layout;
             SlotState words;
@@ -344,7 +360,7 @@ struct Comparison {
             const Answer a = slot.evaluate(frame);
             const Outcome& o = gc.outcome;
             if (a == Answer::Leave || o.error) clean = false;
-            if (o.value && !o.error) general_successors.push_back(Successor{gc.successor, choices_text(gc.picker)});
+            if (o.value && !o.error) general_successors.push_back(Successor{gc.successor, &gc.picker});
             if (a == Answer::Leave) {
                 ++t.left;
                 count_leave(frame.leave);
@@ -425,9 +441,9 @@ struct Comparison {
                                 s.failed = true;
                                 return Emitted::Stop;
                             }
-                            if (choices_text(*f.picker) != want.choices) {
+                            if (!same_choices(*f.picker, *want.choices)) {
                                 c.mismatch(s.what + ": cursor choices " + choices_text(*f.picker) + ", general " +
-                                           want.choices);
+                                           choices_text(*want.choices));
                                 s.failed = true;
                                 return Emitted::Stop;
                             }
