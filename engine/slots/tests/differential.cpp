@@ -185,6 +185,20 @@ std::string choices_text(const nondet::BacktrackingPicker& p) {
     return out;
 }
 
+// The choice points as `choices_text` shows them, compared without writing them out: the
+// position, then each choice's index, bound and whether it is exhausted.
+bool same_choices(const nondet::BacktrackingPicker& a, const nondet::BacktrackingPicker& b) {
+    if (a.position() != b.position() || a.choice_count() != b.choice_count()) return false;
+    for (std::size_t i = 0; i < a.choice_count(); ++i) {
+        const nondet::Choice x = a.choice(i);
+        const nondet::Choice y = b.choice(i);
+        if (x.indexes.normal_index() != y.indexes.normal_index() ||
+            x.indexes.normal_bound() != y.indexes.normal_bound() || x.exhausted != y.exhausted)
+            return false;
+    }
+    return true;
+}
+
 bool same_records(const nondet::BacktrackingPicker& a, const nondet::BacktrackingPicker& b) {
     if (a.position() != b.position() || a.choice_count() != b.choice_count()) return false;
     for (std::size_t i = 0; i < a.choice_count(); ++i)
@@ -266,7 +280,9 @@ struct Comparison {
     // the same successors), and again only where the layout has widened since.
     struct Successor {
         State values;
-        std::string choices;
+        // The choice points after the evaluation that gave it: the state's general record's,
+        // which outlives the state's comparisons.
+        const nondet::BacktrackingPicker* choices;
         struct Encoded {
             LayoutRef layout;
             SlotState words;
@@ -316,6 +332,16 @@ struct Comparison {
         return true;
     }
 
+    // Whether `successor`'s words were encoded in `layout` with every variable present and none
+    // misfitting (an absent variable is skipped by `encoded` but misfits one that is not optional).
+    static bool fits_whole(const Successor& successor, const LayoutRef& layout) {
+        if (!successor.encoded || !(successor.encoded->layout == layout)) return false;
+        if (successor.encoded->misfit != successor.values.size()) return false;
+        for (const auto& v : successor.values)
+            if (!v) return false;
+        return true;
+    }
+
     std::vector<Successor> general_successors;
     bool clean = true;
 
@@ -334,7 +360,7 @@ struct Comparison {
             const Answer a = slot.evaluate(frame);
             const Outcome& o = gc.outcome;
             if (a == Answer::Leave || o.error) clean = false;
-            if (o.value && !o.error) general_successors.push_back(Successor{gc.successor, choices_text(gc.picker)});
+            if (o.value && !o.error) general_successors.push_back(Successor{gc.successor, &gc.picker});
             if (a == Answer::Leave) {
                 ++t.left;
                 count_leave(frame.leave);
@@ -415,9 +441,9 @@ struct Comparison {
                                 s.failed = true;
                                 return Emitted::Stop;
                             }
-                            if (choices_text(*f.picker) != want.choices) {
+                            if (!same_choices(*f.picker, *want.choices)) {
                                 c.mismatch(s.what + ": cursor choices " + choices_text(*f.picker) + ", general " +
-                                           want.choices);
+                                           choices_text(*want.choices));
                                 s.failed = true;
                                 return Emitted::Stop;
                             }
@@ -598,13 +624,14 @@ std::vector<Tally> compare(const io::ParsedTavix& parsed, std::size_t max_states
             ++t.states;
             c.action(*program->step, general.step(at, s), from, "step");
             // The search encodes each successor the general step gives, widening the layout where
-            // one does not fit (the slot closures left as a misfit there).
-            std::vector<State> successors;
-            for (const auto& succ : c.general_successors) successors.push_back(succ.values);
+            // one does not fit (the slot closures left as a misfit there). A successor the step's
+            // comparison encoded whole in this very layout fits it: the layout's lists and tables
+            // only grow, so encoding it again would find what it found then.
             const std::uint32_t version = layout->version();
-            for (const State& succ : successors) {
+            for (const auto& succ : c.general_successors) {
+                if (Comparison::fits_whole(succ, layout)) continue;
                 SlotState held(layout);
-                (void)hold(succ, held);
+                (void)hold(succ.values, held);
             }
             if (layout->version() != version && !hold(s, from)) continue;
             c.cursor(*program->step, from, "step cursor", 0);

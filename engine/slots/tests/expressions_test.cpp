@@ -4919,8 +4919,8 @@ TEST(SlotExpressions, AValueOfOneBoundElementAloneAnswersAsTheGeneralOperators) 
         p.init = b.name("init");
         p.step = b.name("step");
         p.table = b.table();
-        for (const std::size_t pre_pass : {std::size_t{0}, std::size_t{2}}) {
-            const testing::Tally t = testing::compare(p, 500, pre_pass);
+        // Both layouts (of every state, of a short pre-pass) over one general exploration.
+        for (const testing::Tally& t : testing::compare(p, 500, std::vector<std::size_t>{0, 2})) {
             for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
             std::string at;
             for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
@@ -5043,8 +5043,8 @@ TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
         p.init = b.name("init");
         p.step = b.name("step");
         p.table = b.table();
-        for (const std::size_t pre_pass : {std::size_t{0}, std::size_t{3}}) {
-            const testing::Tally t = testing::compare(p, 400, pre_pass);
+        // Both layouts (of every state, of a short pre-pass) over one general exploration.
+        for (const testing::Tally& t : testing::compare(p, 400, std::vector<std::size_t>{0, 3})) {
             for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
             std::string at;
             for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
