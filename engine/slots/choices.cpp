@@ -69,6 +69,7 @@ bool reads_binding(Compiler& c, const TavixEx& e, std::optional<IrId> def, std::
 struct RankedMembers {
     static constexpr std::uint32_t kWords = 2;
     Word mask[kWords] = {};
+    std::uint32_t width = 0;     // the mask's words
     std::size_t held = SIZE_MAX; // none kept
     std::uint64_t n = 0;
     std::uint32_t users = 0;
@@ -84,14 +85,16 @@ struct RankedMembers {
             if (of != nullptr) --of->users;
         }
     };
-    // Whether `ids` are mask `d`'s (`words` words, `n` members) with `held` in the list; holds
-    // them for `use` where they are, or where none reads them, lets `use` keep its own.
-    [[gnu::always_inline]] bool kept(const Word* d, std::uint32_t words, std::uint64_t n_, std::size_t held_,
-                                     Use& use) {
+    // Whether `ids` are mask `d`'s (`words` words) with `held` in the list, its members counted
+    // into `n_`; holds them for `use` where they are, or where none reads them, lets `use` keep
+    // its own. (A mask met again with as many held has nothing left to learn.)
+    [[gnu::always_inline]] bool kept(const Word* d, std::uint32_t words, std::size_t held_, Use& use,
+                                     std::uint64_t& n_) {
         if (words > kWords) return false;
-        bool same = held == held_ && n == n_;
+        bool same = held == held_ && words == width;
         for (std::uint32_t w = 0; same && w < words; ++w) same = mask[w] == d[w];
         if (same) {
+            n_ = n;
             ++users;
             use.of = this;
             return true;
@@ -101,6 +104,7 @@ struct RankedMembers {
     }
     void keep(const Word* d, std::uint32_t words, std::uint64_t n_, std::size_t held_, Use& use) {
         std::copy_n(d, words, mask);
+        width = words;
         n = n_;
         held = held_;
         ++users;
@@ -1720,16 +1724,17 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
             return true;
         }
         std::uint64_t n = 0;
-        if (!domain.count(c, d, n)) {
-            f = Flow::Leave;
-            return true;
-        }
         std::uint32_t own[64];
         const std::uint32_t* ids = own;
         RankedMembers::Use use;
-        if (shared != nullptr && shared->kept(d, domain.set.shape->words, n, held(), use)) {
+        // The members a sibling binding put in order for this mask tell its count as well.
+        if (shared != nullptr && shared->kept(d, domain.set.shape->words, held(), use, n)) {
             ids = shared->ids;
         } else {
+            if (!domain.count(c, d, n)) {
+                f = Flow::Leave;
+                return true;
+            }
             if (!ranked(d, n, own)) return false;
             if (use.keeps) {
                 std::copy_n(own, n, shared->ids);
@@ -1752,30 +1757,42 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         }
         nondet::BacktrackingPicker& picker = *c.frame->picker;
         const bool fresh = fresh_point(picker);
-        const std::optional<std::size_t> point = picker.pick_point(n);
-        if (!point) {
-            f = Flow::False;
-            return true;
+        std::size_t point = picker.position();
+        std::uint64_t index = 0;
+        if (std::uint64_t first; fresh && first_passing(n, bits, first)) {
+            // A new point made at the first member not known to fail, or past the last where
+            // every one is known to (nothing then is bound, written or marked).
+            if (picker.pick_new_small_at(n, first) < 0) {
+                f = Flow::False;
+                return true;
+            }
+            index = first;
+        } else {
+            const std::optional<std::size_t> p = picker.pick_point(n);
+            if (!p) {
+                f = Flow::False;
+                return true;
+            }
+            point = *p;
+            if (!fresh && !position(c, picker, point, domain, index)) {
+                f = Flow::Leave;
+                return true;
+            }
+            if (index >= n) [[unlikely]] {
+                leave(c, LeaveWhy::Unsupported, domain.set.site);
+                f = Flow::Leave;
+                return true;
+            }
         }
         Journal& journal = *c.frame->journal;
         const Journal::Mark mark = journal.mark();
-        std::uint64_t index = 0;
-        if (!fresh && !position(c, picker, *point, domain, index)) {
-            f = Flow::Leave;
-            return true;
-        }
-        if (index >= n) [[unlikely]] {
-            leave(c, LeaveWhy::Unsupported, domain.set.site);
-            f = Flow::Leave;
-            return true;
-        }
         bits &= ~Word{0} << index;
         Flow r = Flow::False;
         for (;;) {
             const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
             if (to != index) {
                 bool moved = false;
-                const Next s = jump(c, picker, *point, domain, index, to, moved);
+                const Next s = jump(c, picker, point, domain, index, to, moved);
                 if (s == Next::Left) {
                     f = Flow::Leave;
                     return true;

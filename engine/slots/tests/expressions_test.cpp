@@ -4953,12 +4953,14 @@ TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
         const char* name;
         bool short_message; // a message of two items, which the guard on the third item errs on
         std::int64_t clients;
-        bool pairs = false; // the fifth alternative: a message taken with a request
+        bool pairs = false;   // the fifth alternative: a message taken with a request
+        bool replies = false; // replies first in the set order, one request after them, none numbered 1
     };
     const std::vector<Row> rows = {{"requests and replies", false, 2},
                                    {"a message one item short", true, 2},
                                    {"past one mask word", false, 23},
-                                   {"a pair taken by a binding inside", false, 2, true}};
+                                   {"a pair taken by a binding inside", false, 2, true},
+                                   {"replies before the one request", false, 2, false, true}};
     const auto msg = [](B& b, const char* kind, std::int64_t c, std::int64_t n) {
         return app(b, "Tup", {b.str(kind), i(b, c), i(b, n)});
     };
@@ -4971,6 +4973,8 @@ TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
         b.var("done");
         b.def("init", OpQualifier::Action, [&](B& b) {
             std::vector<TavixEx> sent = {msg(b, "req", 0, 0), msg(b, "req", 1, 2), msg(b, "rep", 0, 1)};
+            if (row.replies)
+                sent = {msg(b, "rep", 0, 0), msg(b, "rep", 1, 2), msg(b, "rep", 0, 2), msg(b, "req", 1, 0)};
             if (row.short_message) sent.push_back(app(b, "Tup", {b.str("ack"), i(b, 1)}));
             return app(b, "actionAll",
                        {app(b, "assign", {b.name("net"), app(b, "Set", std::move(sent))}),
