@@ -1467,12 +1467,28 @@ struct ComparedBinding final : Act {
     [[gnu::noinline]] Flow walk_first(Ctx& c, const Cont& k, const Seen*& last) const {
         return walk_seen<true>(c, k, last);
     }
+    // The second word of the key `walk_seen` keeps its candidates by, for the domain's words `d`.
+    [[gnu::always_inline]] Word second_of(const Word* d) const {
+        return domain.set.shape->kind == Sk::Range || domain.set.shape->words == 2 ? d[1] : 0;
+    }
+    [[gnu::always_inline]] static std::size_t seen_at(const Word* d, Word second) {
+        return static_cast<std::size_t>(((d[0] ^ (second * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL) >> 60);
+    }
+    // The entry `see` keeps for the domain's words `d`, `last` first: null where none is kept
+    // (nothing is found, made or asked).
+    [[gnu::always_inline]] const Seen* kept_seen(const Word* d, const Seen* last) const {
+        const Word second = second_of(d);
+        if (last != nullptr && last->key[0] == d[0] && last->key[1] == second) [[likely]]
+            return last;
+        if (seen.empty()) return nullptr;
+        const Seen& s = seen[seen_at(d, second)];
+        return s.n != 0 && s.key[0] == d[0] && s.key[1] == second ? &s : nullptr;
+    }
     // `walk_seen`'s candidates by the domain's words `d`: the entry kept for them, found or made;
     // else null, `f` what `walk` answers.
     [[gnu::noinline]] const Seen* see(Ctx& c, const Cont& k, const Word* d, Word second, Flow& f) const {
         if (seen.empty()) seen.resize(kRecalled);
-        const Word h = (d[0] ^ (second * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
-        Seen& s = seen[h >> 60];
+        Seen& s = seen[seen_at(d, second)];
         if (s.n != 0 && s.key[0] == d[0] && s.key[1] == second) return &s;
         std::uint64_t n = 0;
         bool empty = false;
@@ -2001,10 +2017,122 @@ template <bool Past> struct NestedBinding final : Act {
         return bind<false>(c, domain, x, LeadTest{}, [this](Ctx& k) { return body->run(k); });
     }
     Flow walk(Ctx& c, const Cont& k) const override {
-        if constexpr (Past)
+        if constexpr (Past) {
             if (guard_by) return walk_held(c, k);
+        } else {
+            if (Flow f; by_slot && walk_by_slot(c, k, f)) return f;
+        }
         return walk_each(
             c, k, [this](Ctx& c, const Cont& k, std::uint64_t) { return inner->template walk_seen<Past>(c, k, last); });
+    }
+    // Without a guard: this binding's domain a constant list of at most 64 or a constant range,
+    // the inner binding's domain read from the state or a constant (no bound name), and its
+    // lead's other side a map's slot at this binding's candidate read in place (`maxBal[a]`,
+    // `ComparedBinding::other_read`).
+    bool by_slot = false;
+    // `walk` at a new point where the inner candidates kept for the inner domain's words are
+    // found and every candidate's other side is read from its slot held in this state: each
+    // candidate's passing inner candidates are found at once, before any is bound, and those
+    // with none (false with nothing bound, asked or written and no point taken, as `walk_seen`
+    // answers) are passed over with the point's advances alone, as the loop would. False,
+    // having asked and taken nothing, elsewhere (`f` the answer).
+    [[gnu::always_inline]] bool walk_by_slot(Ctx& c, const Cont& k, Flow& f) const {
+        nondet::BacktrackingPicker& picker = *c.frame->picker;
+        if (!fresh_point(picker)) return false;
+        const Operand& set = inner->domain.set;
+        if (set.from == Operand::From::Current && set.presence != UINT32_MAX && c.cur[set.presence] == 0) return false;
+        const ComparedBinding::Seen* s = inner->kept_seen(set.get(c), last);
+        if (s == nullptr) return false;
+        last = s;
+        // This domain's candidates: a constant list, or a constant range of at most 64 values.
+        std::uint64_t n = 0;
+        Word low = 0;
+        if (domain.form == Domain::Form::Range) {
+            const Word* r = domain.set.literal->data();
+            const auto from = static_cast<std::int64_t>(r[0]), to = static_cast<std::int64_t>(r[1]);
+            std::int64_t span = 0;
+            if (to >= from && (__builtin_sub_overflow(to, from, &span) || span >= 64)) return false;
+            n = to >= from ? static_cast<std::uint64_t>(span) + 1 : 0;
+            low = r[0];
+        } else {
+            n = domain.listed.size();
+        }
+        const SlotTest& other = *inner->compared.other_read;
+        Word pass = 0, bits[64], words[64];
+        // The comparison chosen once, outside the loop (`Compared::bits_of` per candidate).
+        const auto fill = [&](auto holds) __attribute__((always_inline)) {
+            const std::uint64_t m = s->n;
+            const Word* parts = s->parts;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const Word w = domain.form == Domain::Form::Range ? low + i : domain.listed[i];
+                words[i] = w;
+                Word o;
+                if (!other.word_at(c.cur, w, o)) return false;
+                const auto b = static_cast<std::int64_t>(o);
+                Word out = 0;
+                for (std::uint64_t j = 0; j < m; ++j)
+                    out |= static_cast<Word>(holds(static_cast<std::int64_t>(parts[j]), b)) << j;
+                bits[i] = out;
+                pass |= static_cast<Word>(out != 0) << i;
+            }
+            return true;
+        };
+        bool told = false;
+        switch (inner->compared.op) {
+        case Compared::Op::Less:
+            told = fill([](std::int64_t a, std::int64_t b) { return a < b; });
+            break;
+        case Compared::Op::AtMost:
+            told = fill([](std::int64_t a, std::int64_t b) { return a <= b; });
+            break;
+        case Compared::Op::Greater:
+            told = fill([](std::int64_t a, std::int64_t b) { return a > b; });
+            break;
+        case Compared::Op::AtLeast:
+            told = fill([](std::int64_t a, std::int64_t b) { return a >= b; });
+            break;
+        }
+        if (!told) return false;
+        f = walk_passing_slots(c, k, *s, n, words, pass, bits);
+        return true;
+    }
+    // `walk_by_slot`'s loop over the candidates in `pass`, `bits` the inner ones passing for each.
+    [[gnu::noinline]] Flow walk_passing_slots(Ctx& c, const Cont& k, const ComparedBinding::Seen& s, std::uint64_t n,
+                                              const Word* words, Word pass, const Word* bits) const {
+        nondet::BacktrackingPicker& picker = *c.frame->picker;
+        std::uint64_t index;
+        if (!first_passing(n, pass, index)) return walk_listed_slots(c, k, s, bits);
+        const std::size_t point = picker.position();
+        if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
+        Journal& journal = *c.frame->journal;
+        const Journal::Mark mark = journal.mark();
+        Flow r = Flow::False;
+        for (;;) {
+            const std::uint64_t to = pass == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(pass));
+            if (to != index) {
+                bool moved = false;
+                const Next next = jump(c, picker, point, domain, index, to, moved);
+                if (next == Next::Left) return Flow::Leave;
+                if (next == Next::Done) return moved ? Flow::False : r;
+            }
+            pass &= pass - 1;
+            c.loc[x] = words[index];
+            r = walk_ids(c, inner->domain, s.n, inner->x, s.ids, bits[index], *inner->body, k);
+            if (r == Flow::Next) {
+                journal.rollback(*c.frame->next, mark);
+            } else if (r != Flow::False) {
+                return r;
+            }
+        }
+    }
+    // `walk_passing_slots` where the point would not be a small record: the point asked and
+    // advanced as the loop asks it, candidates with no passing inner one walked to nothing.
+    [[gnu::noinline]] Flow walk_listed_slots(Ctx& c, const Cont& k, const ComparedBinding::Seen& s,
+                                             const Word* bits) const {
+        return walk_each(c, k, [this, &s, bits](Ctx& c, const Cont& k, std::uint64_t index) {
+            if (bits[index] == 0) return Flow::False;
+            return walk_listed<false>(c, inner->domain, s.n, inner->x, s.ids, bits[index], nullptr, *inner->body, k);
+        });
     }
     // `walk` with the guard's answer read for each candidate from its slot's words where the
     // slot is held (else the inner binding asks the guard's node), and the inner lead's other
@@ -2248,7 +2376,15 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
                 }
                 return made(std::move(nested));
             }
-            return made(std::make_unique<NestedBinding<false>>(std::move(*domain), std::move(body), inner, x));
+            auto nested = std::make_unique<NestedBinding<false>>(std::move(*domain), std::move(body), inner, x);
+            const Operand& within = inner->domain.set;
+            const SlotTest* other = inner->compared.other_read;
+            const Domain& over = nested->domain;
+            nested->by_slot = ((over.form == Domain::Form::Listed && over.listed.size() <= 64) ||
+                               (over.form == Domain::Form::Range && over.set.from == Operand::From::Literal)) &&
+                              !inner->compared.same && other != nullptr && other->key == x &&
+                              (within.from == Operand::From::Current || within.from == Operand::From::Literal);
+            return made(std::move(nested));
         }
     if (domain->below != Code::kNoStateWord && member == nullptr)
         return made(std::make_unique<Binding<false, true>>(std::move(*domain), std::move(body), std::move(test), x));

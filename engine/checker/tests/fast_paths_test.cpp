@@ -803,5 +803,41 @@ TEST(SlotTier, FlatGuardsKeptByTheSetAndTheNamesTheyReadCheckAsWithoutTheTier) {
     }
 }
 
+// A loop over a map's keys whose whole body is a loop over the messages sent led by a comparison
+// with the key's slot (`m.bal > mx[p]`), over a range of keys and over texts: the passing
+// messages of every key found before any is bound, the keys with none passed over. A row whose
+// store errs for the first key and message of ballot 1 that pass, and one where the map lacks
+// the second key (its `get` errs). The same counts, findings and traces as without the tier on 1
+// worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+TEST(SlotTier, NestedLoopsLedByAKeysSlotCheckAsWithoutTheTier) {
+    using Errs = testing_models::NestedLeads::Errs;
+    struct Row {
+        std::string name;
+        Errs errs;
+        bool texts;
+    };
+    const std::vector<Row> rows = {{"keys a range", Errs::None, false},
+                                   {"keys texts", Errs::None, true},
+                                   {"a store that errs", Errs::InBody, false},
+                                   {"a store that errs, keys texts", Errs::InBody, true},
+                                   {"a key the map lacks", Errs::AbsentKey, false},
+                                   {"a key the map lacks, keys texts", Errs::AbsentKey, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::NestedLeads(row.errs, row.texts).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (row.errs == Errs::None) {
+            // Sets of the four messages (16), and each key's slot -1..1 (9).
+            EXPECT_EQ(reference.stats.states_visited, 16u * 9u);
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_GT(reference.stats.states_visited, 10u);
+            EXPECT_GT(reference.stats.errors_found, 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

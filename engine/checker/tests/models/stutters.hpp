@@ -245,4 +245,105 @@ struct FlatGuards {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// A loop over the keys of a map `mx` (a range 1..2, or the texts "p", "q") whose whole body is a
+// loop over the messages sent, led by a comparison of the message's ballot with the key's slot
+// (`m.bal > mx[p]`, then `mx[p]` set to it): the messages (`bal` 0..1, `val` 0..1) sent and
+// withdrawn, a key's slot reset to -1, so that the same set and slots come back in many states.
+// `Errs::InBody` stores `6 / (m.bal - 1)` instead, which errs for the first key and message of
+// ballot 1 that pass the comparison; `Errs::AbsentKey` adds a step that leaves `mx` with its
+// first key alone, so that the comparison's `get` errs at the second key.
+struct NestedLeads {
+    enum class Errs { None, InBody, AbsentKey };
+
+    NestedLeads(Errs errs, bool texts) {
+        b.module("nestedLeads");
+        for (const char* v : {"mx", "sent"}) b.var(v);
+        auto keys = [texts](B& b) {
+            return texts ? b.app("Set", {b.str("p"), b.str("q")}) : b.app("to", {b.integer(1), b.integer(2)});
+        };
+        b.def("init", OpQualifier::Action, [keys](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("assign",
+                       {b.name("mx"), b.app("mapBy", {keys(b), b.lambda({"k"}, [](B& b) { return b.integer(-1); })})}),
+                 b.app("assign", {b.name("sent"), b.app("Set", {})})});
+        });
+        b.def("send", OpQualifier::Action, [](B& b) {
+            return b.nondet("b", ballots, [](B& b) {
+                return b.nondet(
+                    "v",
+                    [](B& b) {
+                        return b.app("to", {b.integer(0), b.integer(1)});
+                    },
+                    [](B& b) {
+                        TavixEx message = b.app("Rec", {b.str("bal"), b.name("b"), b.str("val"), b.name("v")});
+                        return b.app(
+                            "actionAll",
+                            {b.app("assign", {b.name("sent"),
+                                              b.app("union", {b.name("sent"), b.app("Set", {std::move(message)})})}),
+                             b.app("assign", {b.name("mx"), b.name("mx")})});
+                    });
+            });
+        });
+        b.def("withdraw", OpQualifier::Action, [](B& b) {
+            return b.nondet(
+                "w", [](B& b) { return b.name("sent"); },
+                [](B& b) {
+                    return b.app("actionAll",
+                                 {b.app("assign", {b.name("sent"),
+                                                   b.app("exclude", {b.name("sent"), b.app("Set", {b.name("w")})})}),
+                                  b.app("assign", {b.name("mx"), b.name("mx")})});
+                });
+        });
+        b.def("reset", OpQualifier::Action, [keys](B& b) {
+            return b.nondet("p", keys, [](B& b) {
+                return b.app("actionAll",
+                             {b.app("contains", {b.app("keys", {b.name("mx")}), b.name("p")}),
+                              b.app("assign", {b.name("mx"), b.app("set", {b.name("mx"), b.name("p"), b.integer(-1)})}),
+                              b.app("assign", {b.name("sent"), b.name("sent")})});
+            });
+        });
+        b.def("join", OpQualifier::Action, [keys, errs](B& b) {
+            return b.nondet("p", keys, [errs](B& b) {
+                return b.nondet(
+                    "m", [](B& b) { return b.name("sent"); },
+                    [errs](B& b) {
+                        auto bal = [&b] { return b.app("field", {b.name("m"), b.str("bal")}); };
+                        TavixEx stored = bal();
+                        if (errs == Errs::InBody)
+                            stored = b.app("idiv", {b.integer(6), b.app("isub", {bal(), b.integer(1)})});
+                        return b.app("actionAll",
+                                     {b.app("igt", {bal(), b.app("get", {b.name("mx"), b.name("p")})}),
+                                      b.app("assign", {b.name("mx"),
+                                                       b.app("set", {b.name("mx"), b.name("p"), std::move(stored)})}),
+                                      b.app("assign", {b.name("sent"), b.name("sent")})});
+                    });
+            });
+        });
+        b.def("shrink", OpQualifier::Action, [texts](B& b) {
+            TavixEx first = texts ? b.app("Set", {b.str("p")}) : b.app("Set", {b.integer(1)});
+            return b.app(
+                "actionAll",
+                {b.app("eq", {b.app("size", {b.name("sent")}), b.integer(2)}),
+                 b.app("assign", {b.name("mx"), b.app("mapBy", {std::move(first),
+                                                                b.lambda({"k"}, [](B& b) { return b.integer(-1); })})}),
+                 b.app("assign", {b.name("sent"), b.name("sent")})});
+        });
+        b.def("step", OpQualifier::Action, [errs](B& b) {
+            std::vector<TavixEx> moves = {b.name("send"), b.name("withdraw"), b.name("reset"), b.name("join")};
+            if (errs == Errs::AbsentKey) moves.push_back(b.name("shrink"));
+            return b.app("actionAny", std::move(moves));
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    using TavixEx = ir::TavixEx;
+    static TavixEx ballots(B& b) { return b.app("to", {b.integer(0), b.integer(1)}); }
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
