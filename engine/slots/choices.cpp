@@ -2011,6 +2011,29 @@ template <bool Past> struct NestedBinding final : Act {
         enum class State : std::uint8_t { Unknown, Placed, None } state = State::Unknown;
     };
     mutable std::vector<OtherSlot> other_slots;
+    // A test of one integer word, `a` in `[low, low + width]` or outside it (`outside`), as two
+    // words compared once: every comparison with a constant, and whether any of the inner
+    // binding's kept parts passes the lead against the other side, is one of these.
+    struct Span {
+        Word low = 0, width = 0;
+        bool outside = false;
+        [[gnu::always_inline]] bool passes(Word a) const { return (a - low <= width) != outside; }
+        static Span of(std::int64_t lo, std::int64_t hi, bool outside) {
+            return Span{static_cast<Word>(lo), static_cast<Word>(hi) - static_cast<Word>(lo), outside};
+        }
+    };
+    // Per candidate, in the domain's order, the words `walk_passing` reads: the guard's slot word
+    // and its presence, the other side's slot word and its presence; made once every candidate's
+    // other side's slot is placed (`Ready`), never where one has none (`Never`).
+    struct PassRead {
+        std::uint32_t guard_at = 0, guard_word = 0, other_at = 0, other_word = 0;
+        Word guard_bit = 0, other_bit = 0;
+    };
+    enum class Reads : std::uint8_t { NotYet, Ready, Never };
+    mutable std::vector<PassRead> pass_reads;
+    mutable Reads reads_state = Reads::NotYet;
+    // The guard's test as a `Span`.
+    Span guard_span{};
     NestedBinding(Domain d, ActRef b, const ComparedBinding* in, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), inner(in), x(at) {}
     Answer run(Ctx& c) const override {
@@ -2160,15 +2183,21 @@ template <bool Past> struct NestedBinding final : Act {
         const std::uint64_t n = domain.listed.size();
         nondet::BacktrackingPicker& picker = *c.frame->picker;
         if (!inner->fixed || last == nullptr || n > 64 || other_slots.size() != n || !fresh_point(picker)) return false;
-        Word pass = 0, others[64];
+        if (reads_state != Reads::Ready && !make_reads()) return false;
+        // Whether any kept candidate passes the lead is one test of the other side's word: every
+        // candidate's slot words read once, with no call and no answer asked twice.
+        const Span g = guard_span, o = other_span();
+        const PassRead* r = pass_reads.data();
+        const Word* cur = c.cur;
+        Word pass = 0, held = 1;
         for (std::uint64_t i = 0; i < n; ++i) {
-            // A slot not found yet is found by the loop below, with its candidate bound.
-            bool holds = false;
-            if (other_slots[i].state == OtherSlot::State::Unknown || !guard_by->holds_at(c.cur, i, holds) ||
-                !other_held(c, i, others[i]))
-                return false;
-            pass |= static_cast<Word>(holds && inner->compared.bits_of(last->parts, last->n, others[i]) != 0) << i;
+            held &= static_cast<Word>((cur[r[i].guard_word] & r[i].guard_bit) != 0) &
+                    static_cast<Word>((cur[r[i].other_word] & r[i].other_bit) != 0);
+            pass |= (static_cast<Word>(g.passes(cur[r[i].guard_at])) & static_cast<Word>(o.passes(cur[r[i].other_at])))
+                    << i;
         }
+        // A slot not held: the loop below asks the nodes, which leave where the general `get` errs.
+        if (held == 0) return false;
         std::uint64_t index;
         if (!first_passing(n, pass, index)) return false;
         const std::size_t point = picker.position();
@@ -2178,7 +2207,7 @@ template <bool Past> struct NestedBinding final : Act {
         }
         Journal& journal = *c.frame->journal;
         const Journal::Mark mark = journal.mark();
-        Flow r = Flow::False;
+        Flow got = Flow::False;
         for (;;) {
             const std::uint64_t to = pass == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(pass));
             if (to != index) {
@@ -2189,20 +2218,91 @@ template <bool Past> struct NestedBinding final : Act {
                     return true;
                 }
                 if (s == Next::Done) {
-                    f = moved ? Flow::False : r;
+                    f = moved ? Flow::False : got;
                     return true;
                 }
             }
             pass &= pass - 1;
             c.loc[x] = domain.listed[index];
-            r = inner->walk_given(c, k, last, true, others[index]);
-            if (r == Flow::Next) {
+            got = inner->walk_given(c, k, last, true, c.cur[r[index].other_at]);
+            if (got == Flow::Next) {
                 journal.rollback(*c.frame->next, mark);
-            } else if (r != Flow::False) {
-                f = r;
+            } else if (got != Flow::False) {
+                f = got;
                 return true;
             }
         }
+    }
+    // The words `walk_passing` reads, once every candidate's other side's slot is placed (the
+    // loop finds them, with its candidate bound): false until then, and for good where one has
+    // no slot.
+    [[gnu::noinline]] bool make_reads() const {
+        if (reads_state == Reads::Never) return false;
+        const std::size_t n = other_slots.size();
+        if (guard_by->reads.size() != n) {
+            reads_state = Reads::Never;
+            return false;
+        }
+        std::vector<PassRead> made(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const OtherSlot& s = other_slots[i];
+            if (s.state == OtherSlot::State::Unknown) return false;
+            if (s.state == OtherSlot::State::None) {
+                reads_state = Reads::Never;
+                return false;
+            }
+            const KeyedWord::Read& g = guard_by->reads[i];
+            made[i] = PassRead{g.at, g.word, s.at, s.word, g.bit, s.bit};
+        }
+        pass_reads = std::move(made);
+        reads_state = Reads::Ready;
+        return true;
+    }
+    // The guard's test as a span of the integers it passes, or of those it fails.
+    static Span span_of(KeyedWord::Op op, std::int64_t v) {
+        constexpr std::int64_t lowest = INT64_MIN, highest = INT64_MAX;
+        switch (op) {
+        case KeyedWord::Op::Less:
+            return Span::of(v, highest, true);
+        case KeyedWord::Op::AtMost:
+            return Span::of(lowest, v, false);
+        case KeyedWord::Op::Greater:
+            return Span::of(lowest, v, true);
+        case KeyedWord::Op::AtLeast:
+            return Span::of(v, highest, false);
+        case KeyedWord::Op::Equal:
+            return Span::of(v, v, false);
+        case KeyedWord::Op::Unequal:
+            break;
+        }
+        return Span::of(v, v, true);
+    }
+    // The other sides some kept candidate of the inner binding passes the lead against (`part op
+    // other` for some part): above the least part for `<`, at least it for `<=`, below the
+    // greatest for `>`, at most it for `>=`; 1 where the lead reads no candidate.
+    [[gnu::always_inline]] Span other_span() const {
+        const Compared& m = inner->compared;
+        if (m.same) return Span::of(1, 1, false);
+        std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (std::uint64_t j = 0; j < last->n; ++j) {
+            const auto p = static_cast<std::int64_t>(last->parts[j]);
+            lo = std::min(lo, p);
+            hi = std::max(hi, p);
+        }
+        constexpr std::int64_t lowest = INT64_MIN, highest = INT64_MAX;
+        // No kept candidate: none passes.
+        if (last->n == 0) return Span::of(lowest, highest, true);
+        switch (m.op) {
+        case Compared::Op::Less:
+            return Span::of(lowest, lo, true);
+        case Compared::Op::AtMost:
+            return Span::of(lo, highest, false);
+        case Compared::Op::Greater:
+            return Span::of(hi, highest, true);
+        case Compared::Op::AtLeast:
+            break;
+        }
+        return Span::of(lowest, hi, false);
     }
     // A candidate of `walk_held` whose guard's slot, or the other side's, is not held (or has
     // none found): the guard's answer read where its slot is held, else the inner binding asks
@@ -2368,6 +2468,7 @@ ActRef Compiler::binding_action(const ir::TavixLet& let) {
                     by && by->key == x && domain->form == Domain::Form::Listed && by->place(domain->listed);
                 auto nested = std::make_unique<NestedBinding<true>>(std::move(*domain), std::move(body), inner, x);
                 if (placed) {
+                    nested->guard_span = NestedBinding<true>::span_of(by->op, by->n);
                     nested->guard_by = std::move(by);
                     if (const auto& o = inner->compared.keyed_other; o && o->frame == x) {
                         nested->other_by = &*o;

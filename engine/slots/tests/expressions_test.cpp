@@ -4152,6 +4152,10 @@ TEST(SlotExpressions, NestedBindingsReadTheOtherSidesSlotByTheOuterCandidate) {
         bool errs = false;  // some state's step errs
         bool every = false; // the initial state's does
         int start = 2;      // each map's integers at first
+        // The lead `k op m[key(c)]` and the guard `length(l[c]) op room`.
+        const char* lead = "ilte";
+        const char* guard = "ilt";
+        int room = 2;
     };
     const auto item = [](B& b, int n) { return app(b, "item", {b.name("c"), i(b, n)}); };
     const std::vector<Row> rows = {
@@ -4171,6 +4175,13 @@ TEST(SlotExpressions, NestedBindingsReadTheOtherSidesSlotByTheOuterCandidate) {
              return app(b, "idiv", {i(b, 2), app(b, "isub", {item(b, 1), i(b, 1)})});
          },
          true, true},
+        // The comparisons of either side (each one's span of passing integers, or of failing ones).
+        {"an amount below the slot, a list of at most two", "bal", [=](B& b) { return item(b, 1); }, false, false, 3,
+         "ilt", "ilte", 1},
+        {"an amount above the slot, a list not full", "bal", [=](B& b) { return item(b, 1); }, false, false, 1, "igt",
+         "neq", 2},
+        {"an amount at least the slot, an empty list", "bal", [=](B& b) { return item(b, 2); }, false, false, 1, "igte",
+         "eq", 0},
     };
     for (const Row& row : rows) {
         B b;
@@ -4217,8 +4228,8 @@ TEST(SlotExpressions, NestedBindingsReadTheOtherSidesSlotByTheOuterCandidate) {
                         [&row, at, list, keep_but](B& b) {
                             return keep_but(
                                 b,
-                                {app(b, "ilte", {b.name("k"), at(b)}),
-                                 app(b, "ilt", {app(b, "length", {list(b)}), i(b, 2)}),
+                                {app(b, row.lead, {b.name("k"), at(b)}),
+                                 app(b, row.guard, {app(b, "length", {list(b)}), i(b, row.room)}),
                                  app(b, "assign",
                                      {b.name(row.map),
                                       app(b, "set",
