@@ -2570,8 +2570,11 @@ struct Alternatives {
         // enters, and the heads of a run share few tuples of these words. An entry is `n` + 1 (0:
         // none), the `n` words (at most `kKeptWords`), the bits of the alternatives from the first
         // member to the last (`first`, `span`) and the members no candidate passes. After
-        // `kKeptTrial` look-ups that found fewer than half, nothing is kept any more.
-        static constexpr std::uint64_t kKeptWords = 16, kKeptEntries = 256, kKeptTrial = 1024;
+        // `kKeptTrial` look-ups that found fewer than half, nothing is kept any more. The entries,
+        // one a slot found by the words' hash, outnumber the tuples the subtree below a state
+        // meets before the walk comes back to it more often than 256 would.
+        static constexpr std::uint64_t kKeptWords = 16, kKeptBits = 10, kKeptEntries = 1 << kKeptBits,
+                                       kKeptTrial = 1024;
         std::uint32_t first = 0, span = 0;
         mutable std::vector<Word> kept;
         mutable std::uint32_t asked = 0, found = 0;
@@ -2787,7 +2790,7 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
     for (std::uint64_t j = 0; j < n; ++j) h = (h ^ w[j]) * 0x9E3779B97F4A7C15ULL;
     const std::size_t stride = same.kept_stride();
     if (same.kept.empty()) same.kept.assign(S::kKeptEntries * stride, 0);
-    Word* e = same.kept.data() + (h >> 56) * stride;
+    Word* e = same.kept.data() + (h >> (64 - S::kKeptBits)) * stride;
     bool hit = e[0] == n + 1;
     for (std::uint64_t j = 0; hit && j < n; ++j) hit = e[1 + j] == w[j];
     Word* kept_bits = e + 1 + S::kKeptWords;

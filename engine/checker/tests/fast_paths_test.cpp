@@ -604,7 +604,7 @@ TEST(SlotTier, SuccessorsThatRepeatAnEarlierOneCheckAsWithoutTheTier) {
 // Alternatives led by one map's slots, read together for all processes, whose answers are kept by
 // the tuple of those slots' words: 5^n states, each tuple of counters one of them, so that the
 // kept tuples are pushed out by others that fall in their place, and (at 5 processes) so many
-// that fewer than half of the look-ups find theirs and nothing is kept any more. With no state
+// that fewer than half of the look-ups may find theirs and nothing is kept any more. With no state
 // check and with an invariant that fails in the farthest state: the same counts, findings and
 // traces as without the tier.
 TEST(SlotTier, AlternativesReadTogetherOverManyTuplesCheckAsWithoutTheTier) {
