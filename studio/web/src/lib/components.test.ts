@@ -7,6 +7,10 @@ import {
     fallbackChoice,
     findingRows,
     installComponentStores,
+    loadComponentMap,
+    loadProjectComponents,
+    mappedComponents,
+    projectComponents,
     refreshCounts,
     scopeKey,
     scopeProject,
@@ -156,6 +160,71 @@ describe("the chosen component", () => {
         await flush();
         expect(get(scopeReport)?.description).toBe("after both");
     });
+});
+
+describe("a project's rows and map", () => {
+    // Each read: the command, an ask of the store that reads it, its answer for keys, and the keys it keeps.
+    const reads: Array<[string, string, (dir: string) => Promise<unknown>, (keys: string[]) => unknown, () => string[]]> = [
+        [
+            "the registered rows",
+            "components_list",
+            (dir) => loadProjectComponents(dir),
+            (keys) => ({ components: keys.map((key) => componentRecord({ key })) }),
+            () => get(projectComponents).map((c) => c.key),
+        ],
+        [
+            "the map",
+            "component_map",
+            (dir) => loadComponentMap(dir),
+            (keys) => ({ exists: true, components: keys.map((key) => componentRecord({ key })) }),
+            () => get(mappedComponents).map((c) => c.key),
+        ],
+    ];
+
+    it.each(reads)(
+        "%s: asks while the read is on its way are one read after it, whose answer is kept; a failed read keeps the rows",
+        async (_n, command, ask, answerOf, kept) => {
+            const sent: Array<{ dir: string; answer: ReturnType<typeof deferred<unknown>> }> = [];
+            const p = fakeProgram({
+                [command]: (a: any) => {
+                    const answer = deferred<unknown>();
+                    sent.push({ dir: a.repoDir, answer });
+                    return answer.promise;
+                },
+            });
+            useComponentClient(p.api);
+            scopeProject.set("/r");
+            const first = ask("/r");
+            const other = ask("/o");
+            await flush();
+            const more = [ask("/r"), ask("/r"), ask("/r")];
+            await flush();
+            // Another folder's read waits for none of this one's.
+            expect(sent.map((s) => s.dir)).toEqual(["/r", "/o"]);
+            sent[1].answer.resolve(answerOf(["other"]));
+            await other;
+            sent[0].answer.resolve(answerOf(["old"]));
+            await flush();
+            expect(sent.map((s) => s.dir)).toEqual(["/r", "/o", "/r"]);
+            sent[2].answer.resolve(answerOf(["new", "newer"]));
+            await Promise.all([first, ...more]);
+            expect(sent).toHaveLength(3);
+            expect(kept()).toEqual(["new", "newer"]);
+            // A failed read keeps the rows known, and the next ask reads again.
+            const failing = ask("/r");
+            await flush();
+            sent[3].answer.reject(new Error("unreadable"));
+            await failing;
+            expect(kept()).toEqual(["new", "newer"]);
+            const again = ask("/r");
+            await flush();
+            expect(sent).toHaveLength(5);
+            sent[4].answer.resolve(answerOf(["last"]));
+            await again;
+            expect(kept()).toEqual(["last"]);
+            scopeProject.set(null);
+        },
+    );
 });
 
 describe("unexpected findings", () => {
