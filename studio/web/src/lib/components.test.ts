@@ -21,6 +21,7 @@ import {
     unexpectedRows,
     useComponentClient,
 } from "./components";
+import { stateMayHaveChanged } from "./transport";
 import { focusedProject } from "./workspace";
 import { openInFile } from "./componentPage";
 import { buses } from "./events";
@@ -197,7 +198,11 @@ describe("a project's rows and map", () => {
             const first = ask("/r");
             const other = ask("/o");
             await flush();
-            const more = [ask("/r"), ask("/r"), ask("/r")];
+            // An ask with nothing changed since the read was sent shares it; the asks after an event
+            // are one read after it.
+            const shared = ask("/r");
+            stateMayHaveChanged();
+            const more = [shared, ask("/r"), ask("/r"), ask("/r")];
             await flush();
             // Another folder's read waits for none of this one's.
             expect(sent.map((s) => s.dir)).toEqual(["/r", "/o"]);
@@ -219,8 +224,14 @@ describe("a project's rows and map", () => {
             const again = ask("/r");
             await flush();
             expect(sent).toHaveLength(5);
+            // Asks with nothing changed meanwhile are the one read.
+            const alike = [ask("/r"), ask("/r")];
+            await flush();
+            expect(sent).toHaveLength(5);
             sent[4].answer.resolve(answerOf(["last"]));
-            await again;
+            await flush();
+            expect(sent).toHaveLength(5);
+            await Promise.all([again, ...alike]);
             expect(kept()).toEqual(["last"]);
             scopeProject.set(null);
         },
@@ -395,7 +406,8 @@ describe("view stores", () => {
         const ask = (dir: string, name: string) => readCheckout(dir).then(() => void settled.push(name));
         const first = ask("/c", "first");
         await flush();
-        // Three asks meanwhile, and another folder's, which waits for no read of this one.
+        // Three asks meanwhile, after an event, and another folder's, which waits for no read of this one.
+        stateMayHaveChanged();
         const more = [ask("/c", "second"), ask("/c", "third"), ask("/c", "fourth")];
         const other = ask("/o", "other");
         await flush();

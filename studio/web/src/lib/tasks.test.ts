@@ -18,6 +18,7 @@ import {
     dismissTask,
     onFocusedStageChange,
 } from "./tasks";
+import { stateMayHaveChanged } from "./transport";
 import { currentWorkspace, focusedProject } from "./workspace";
 import { navRows } from "./shellModel";
 
@@ -111,7 +112,11 @@ describe("pipelines", () => {
         focusedProject.set("/a");
         await flush();
         buses["pipeline-update"].dispatch(componentPipeline({ key: "cart", repoDir: "/a", stage: "survey" }));
-        const lock = () => buses["lock-changed"].dispatch({ repoDir: "/a", synced: [] });
+        // The event, as the transport passes it on: the program's state may have changed.
+        const lock = () => {
+            stateMayHaveChanged();
+            buses["lock-changed"].dispatch({ repoDir: "/a", synced: [] });
+        };
         const stage = () => readPipeline(get(pipelines).cart)?.stage;
         lock();
         await flush();
