@@ -418,8 +418,9 @@ describe("view stores", () => {
         await flush();
         // The asks made meanwhile are read once, after the first read landed.
         expect(answers.map((a) => a.dir)).toEqual(["/c", "/o", "/c"]);
+        // The first ask has its answer at once; the asks meanwhile wait for the read after it.
         expect(get(checkouts)["/c"]).toEqual({ branch: "old" });
-        expect(settled).toEqual(["other"]);
+        expect(settled).toEqual(["other", "first"]);
         answers[2].answer.resolve({ branch: "new" });
         await Promise.all([first, ...more]);
         expect(settled).toEqual(["other", "first", "second", "third", "fourth"]);

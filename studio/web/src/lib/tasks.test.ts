@@ -127,8 +127,9 @@ describe("pipelines", () => {
         expect(sent).toHaveLength(1);
         sent[0].resolve(componentPipeline({ key: "cart", repoDir: "/a", stage: "fetched" }));
         await flush();
+        // The first ask has the first read's answer; the asks after it, the read after it.
         expect(sent).toHaveLength(2);
-        expect(stage()).toBe("survey");
+        expect(stage()).toBe("fetched");
         sent[1].resolve(componentPipeline({ key: "cart", repoDir: "/a", stage: "generate" }));
         await flush();
         expect(stage()).toBe("generate");
