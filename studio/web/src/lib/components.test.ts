@@ -7,6 +7,10 @@ import {
     fallbackChoice,
     findingRows,
     installComponentStores,
+    loadComponentMap,
+    loadProjectComponents,
+    mappedComponents,
+    projectComponents,
     refreshCounts,
     scopeKey,
     scopeProject,
@@ -17,6 +21,7 @@ import {
     unexpectedRows,
     useComponentClient,
 } from "./components";
+import { stateMayHaveChanged } from "./transport";
 import { focusedProject } from "./workspace";
 import { openInFile } from "./componentPage";
 import { buses } from "./events";
@@ -156,6 +161,81 @@ describe("the chosen component", () => {
         await flush();
         expect(get(scopeReport)?.description).toBe("after both");
     });
+});
+
+describe("a project's rows and map", () => {
+    // Each read: the command, an ask of the store that reads it, its answer for keys, and the keys it keeps.
+    const reads: Array<[string, string, (dir: string) => Promise<unknown>, (keys: string[]) => unknown, () => string[]]> = [
+        [
+            "the registered rows",
+            "components_list",
+            (dir) => loadProjectComponents(dir),
+            (keys) => ({ components: keys.map((key) => componentRecord({ key })) }),
+            () => get(projectComponents).map((c) => c.key),
+        ],
+        [
+            "the map",
+            "component_map",
+            (dir) => loadComponentMap(dir),
+            (keys) => ({ exists: true, components: keys.map((key) => componentRecord({ key })) }),
+            () => get(mappedComponents).map((c) => c.key),
+        ],
+    ];
+
+    it.each(reads)(
+        "%s: asks while the read is on its way are one read after it, whose answer is kept; a failed read keeps the rows",
+        async (_n, command, ask, answerOf, kept) => {
+            const sent: Array<{ dir: string; answer: ReturnType<typeof deferred<unknown>> }> = [];
+            const p = fakeProgram({
+                [command]: (a: any) => {
+                    const answer = deferred<unknown>();
+                    sent.push({ dir: a.repoDir, answer });
+                    return answer.promise;
+                },
+            });
+            useComponentClient(p.api);
+            scopeProject.set("/r");
+            const first = ask("/r");
+            const other = ask("/o");
+            await flush();
+            // An ask with nothing changed since the read was sent shares it; the asks after an event
+            // are one read after it.
+            const shared = ask("/r");
+            stateMayHaveChanged();
+            const more = [shared, ask("/r"), ask("/r"), ask("/r")];
+            await flush();
+            // Another folder's read waits for none of this one's.
+            expect(sent.map((s) => s.dir)).toEqual(["/r", "/o"]);
+            sent[1].answer.resolve(answerOf(["other"]));
+            await other;
+            sent[0].answer.resolve(answerOf(["old"]));
+            await flush();
+            expect(sent.map((s) => s.dir)).toEqual(["/r", "/o", "/r"]);
+            sent[2].answer.resolve(answerOf(["new", "newer"]));
+            await Promise.all([first, ...more]);
+            expect(sent).toHaveLength(3);
+            expect(kept()).toEqual(["new", "newer"]);
+            // A failed read keeps the rows known, and the next ask reads again.
+            const failing = ask("/r");
+            await flush();
+            sent[3].answer.reject(new Error("unreadable"));
+            await failing;
+            expect(kept()).toEqual(["new", "newer"]);
+            const again = ask("/r");
+            await flush();
+            expect(sent).toHaveLength(5);
+            // Asks with nothing changed meanwhile are the one read.
+            const alike = [ask("/r"), ask("/r")];
+            await flush();
+            expect(sent).toHaveLength(5);
+            sent[4].answer.resolve(answerOf(["last"]));
+            await flush();
+            expect(sent).toHaveLength(5);
+            await Promise.all([again, ...alike]);
+            expect(kept()).toEqual(["last"]);
+            scopeProject.set(null);
+        },
+    );
 });
 
 describe("unexpected findings", () => {
@@ -326,7 +406,8 @@ describe("view stores", () => {
         const ask = (dir: string, name: string) => readCheckout(dir).then(() => void settled.push(name));
         const first = ask("/c", "first");
         await flush();
-        // Three asks meanwhile, and another folder's, which waits for no read of this one.
+        // Three asks meanwhile, after an event, and another folder's, which waits for no read of this one.
+        stateMayHaveChanged();
         const more = [ask("/c", "second"), ask("/c", "third"), ask("/c", "fourth")];
         const other = ask("/o", "other");
         await flush();
@@ -337,8 +418,9 @@ describe("view stores", () => {
         await flush();
         // The asks made meanwhile are read once, after the first read landed.
         expect(answers.map((a) => a.dir)).toEqual(["/c", "/o", "/c"]);
+        // The first ask has its answer at once; the asks meanwhile wait for the read after it.
         expect(get(checkouts)["/c"]).toEqual({ branch: "old" });
-        expect(settled).toEqual(["other"]);
+        expect(settled).toEqual(["other", "first"]);
         answers[2].answer.resolve({ branch: "new" });
         await Promise.all([first, ...more]);
         expect(settled).toEqual(["other", "first", "second", "third", "fourth"]);

@@ -3,10 +3,11 @@
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onLockChanged, onTaskUpdate } from "./events";
-import type { ComponentRecord, ImportEntry, ImportSummary } from "./generated/command_answers";
+import type { ComponentList, ComponentMap, ComponentRecord, ImportEntry, ImportSummary } from "./generated/command_answers";
 import type { RegisteredRow } from "./progress";
 import type { UnexpectedFindings } from "./generated/views";
 import { findingFixed } from "./misbehaviorModel";
+import { oneReadAtATime } from "./reads";
 import { buildComponentReport, type ComponentReport } from "./report";
 import { sessionStore } from "./storage";
 import { FINISHED, onFocusedStageChange, pipelines, readPipeline, refOf } from "./tasks";
@@ -106,6 +107,13 @@ export const scopeComponents = derived([mappedComponents, projectComponents, sco
 
 // ---- project components and map -----------------------------------------------------------
 
+// A folder's rows and its map are read again on every event that could have changed them, by the
+// focused project's stores and by the member projects' alike: one read of each at a time.
+const listReads = oneReadAtATime<ComponentList>();
+const mapReads = oneReadAtATime<ComponentMap>();
+const readList = (dir: string) => listReads(dir, () => client.componentsList(dir));
+const readMap = (dir: string) => mapReads(dir, () => client.componentMap(dir));
+
 let listCounter = 0;
 let listFolder: string | null = null;
 
@@ -117,7 +125,7 @@ export async function loadProjectComponents(dir: string | null): Promise<Registe
         return [];
     }
     try {
-        const answer = await client.componentsList(dir);
+        const answer = await readList(dir);
         if (mine === listCounter) {
             listFolder = dir;
             projectComponents.set(answer.components);
@@ -145,7 +153,7 @@ export async function loadComponentMap(dir: string | null): Promise<void> {
     }
     const sent = Date.now();
     try {
-        const answer = await client.componentMap(dir);
+        const answer = await readMap(dir);
         if (get(scopeProject) !== dir) return;
         mapReadAt.set(sent); // the rows below are this read's
         const all = answer.components ?? [];
@@ -511,7 +519,7 @@ async function reloadMember(project: { dir: string; name?: string; projectKey?: 
     const dir = project.dir;
     const mine = (memberCounters.get(dir) ?? 0) + 1;
     memberCounters.set(dir, mine);
-    const [map, list] = await Promise.all([client.componentMap(dir).catch(() => null), client.componentsList(dir).catch(() => null)]);
+    const [map, list] = await Promise.all([readMap(dir).catch(() => null), readList(dir).catch(() => null)]);
     if (memberCounters.get(dir) !== mine) return;
     const stillOpen = (get(currentWorkspace)?.projects ?? []).some((p) => p.dir === dir && p.opened);
     if (!stillOpen || !map) return;

@@ -1,6 +1,6 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
-import { componentPipeline, componentRecord, fakeProgram, flush, projectRow, taskRecord, todo } from "../testing/fakes";
+import { componentPipeline, componentRecord, deferred, fakeProgram, flush, projectRow, taskRecord, todo } from "../testing/fakes";
 import { buses } from "./events";
 import {
     KEPT_TASK_LINES,
@@ -18,6 +18,7 @@ import {
     dismissTask,
     onFocusedStageChange,
 } from "./tasks";
+import { stateMayHaveChanged } from "./transport";
 import { currentWorkspace, focusedProject } from "./workspace";
 import { navRows } from "./shellModel";
 
@@ -94,6 +95,57 @@ describe("pipelines", () => {
         focusedProject.set("/b");
         await flush();
         expect(get(pipelines)).toEqual({});
+    });
+
+    it("lock changes in a burst read a pipeline once more after the read on its way, whose answer is kept; a failed read keeps it", async () => {
+        const sent: Array<ReturnType<typeof deferred<unknown>>> = [];
+        const p = fakeProgram({
+            tasks_get: [],
+            pipeline_get: () => {
+                const answer = deferred<unknown>();
+                sent.push(answer);
+                return answer.promise;
+            },
+        });
+        useTaskClient(p.api);
+        currentWorkspace.set({ id: "w", name: "w", projects: [projectRow("/a")], focus: "/a" });
+        focusedProject.set("/a");
+        await flush();
+        buses["pipeline-update"].dispatch(componentPipeline({ key: "cart", repoDir: "/a", stage: "survey" }));
+        // The event, as the transport passes it on: the program's state may have changed.
+        const lock = () => {
+            stateMayHaveChanged();
+            buses["lock-changed"].dispatch({ repoDir: "/a", synced: [] });
+        };
+        const stage = () => readPipeline(get(pipelines).cart)?.stage;
+        lock();
+        await flush();
+        lock();
+        lock();
+        lock();
+        await flush();
+        expect(sent).toHaveLength(1);
+        sent[0].resolve(componentPipeline({ key: "cart", repoDir: "/a", stage: "fetched" }));
+        await flush();
+        // The first ask has the first read's answer; the asks after it, the read after it.
+        expect(sent).toHaveLength(2);
+        expect(stage()).toBe("fetched");
+        sent[1].resolve(componentPipeline({ key: "cart", repoDir: "/a", stage: "generate" }));
+        await flush();
+        expect(stage()).toBe("generate");
+        lock();
+        await flush();
+        sent[2].reject(new Error("gone"));
+        await flush();
+        expect(stage()).toBe("generate");
+        lock();
+        await flush();
+        expect(sent).toHaveLength(4);
+        expect(p.calls.filter((c) => c.name === "pipeline_get").map((c) => c.args)).toEqual(Array(4).fill({ repoDir: "/a", key: "cart" }));
+        sent[3].resolve(componentPipeline({ key: "cart", repoDir: "/a", stage: "done" }));
+        await flush();
+        expect(stage()).toBe("done");
+        focusedProject.set(null);
     });
 
     it("awaitTaskEnd resolves the first time the task is finished", async () => {

@@ -2,6 +2,7 @@
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onAgentTask, onLockChanged, onPipelineUpdate, onTaskDismissed, onTaskUpdate } from "./events";
+import { oneReadAtATime } from "./reads";
 import { currentWorkspace, focusedProject } from "./workspace";
 import type { ComponentPipeline, NewComponentPipeline, PipelineState, TaskRecord } from "./generated/command_answers";
 
@@ -32,6 +33,11 @@ let client: Api = defaultApi;
 export function useTaskClient(api: Api): void {
     client = api;
 }
+
+// A component's pipeline is read again on every task list and every lock that changes: one read
+// of each at a time.
+const pipelineReads = oneReadAtATime<Pipeline>();
+const readPipelineOf = (dir: string, key: string) => pipelineReads(JSON.stringify([dir, key]), () => client.pipelineGet(dir, key));
 
 // The member folders: the workspace's projects plus the focused project.
 export const memberFolders = derived([currentWorkspace, focusedProject], ([w, focus]) => {
@@ -149,7 +155,7 @@ export async function reloadTasks(): Promise<void> {
         seen.add(ref);
         const key = t.component;
         fetches.push(
-            client.pipelineGet(dir, key).then(
+            readPipelineOf(dir, key).then(
                 (p: Pipeline) => {
                     if (!p || typeof p !== "object") return;
                     if (members.has(dir)) pipelinesByRef.update((m) => ({ ...m, [ref]: p }));
@@ -185,7 +191,7 @@ async function onLock(event: { repoDir?: string | null } | null) {
     if (dir && dir !== focus) return;
     if (!focus) return;
     for (const key of [...rememberedStages.keys()]) {
-        client.pipelineGet(focus, key).then(
+        readPipelineOf(focus, key).then(
             (p: Pipeline) => {
                 if (p && typeof p === "object" && get(focusedProject) === focus) putPipeline({ ...p, key: p.key || key });
             },

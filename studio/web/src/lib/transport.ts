@@ -278,6 +278,10 @@ let changes = 0;
 const readsInFlight = new Map<string, { after: number; answer: Promise<unknown> }>();
 const keptAnswers = new Map<string, { after: number; at: number; answer: unknown }>();
 
+// How many such changes the page has seen: a read sent at one count answers for every ask made
+// while the count is the same.
+export const changesSeen = (): number => changes;
+
 export function stateMayHaveChanged(): void {
     changes++;
     keptAnswers.clear();

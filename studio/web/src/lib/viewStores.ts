@@ -7,6 +7,7 @@ import { guardedRun, usageRefusal, withModelReady } from "./guards";
 import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
 import type { Checkout, ComponentRecord, LoopsChecked, PausedSetup } from "./generated/command_answers";
 import type { LooseFinding, TransitionEntry, TransitionRules } from "./report";
+import { oneReadAtATime } from "./reads";
 import { batchOf } from "./runPages";
 import { awaitTaskEnd, type Task } from "./tasks";
 
@@ -165,12 +166,9 @@ export type { Checkout } from "./generated/command_answers";
 
 export const checkouts = writable<Record<string, Checkout | null>>({});
 
-// One read of a folder's checkout at a time. The screens read it again after every check of the
-// project, and a check's events come in bursts (every view on show, every tab): a read asked for
-// while one is on its way is made once after that one lands, however many were asked meanwhile,
-// so the last answer kept is always one asked for after the last ask. Each ask's promise settles
-// once the reads that cover it have landed.
-const checkoutReads = new Map<string, { again: boolean; done: Promise<void> }>();
+// One read of a folder's checkout at a time: the screens read it again after every check of the
+// project, and a check's events come in bursts (every view on show, every tab).
+const checkoutReads = oneReadAtATime<void>();
 
 async function readCheckoutOnce(dir: string): Promise<void> {
     try {
@@ -182,24 +180,7 @@ async function readCheckoutOnce(dir: string): Promise<void> {
 }
 
 export function readCheckout(dir: string): Promise<void> {
-    const running = checkoutReads.get(dir);
-    if (running) {
-        running.again = true;
-        return running.done;
-    }
-    const reads = { again: false, done: Promise.resolve() };
-    reads.done = (async () => {
-        try {
-            do {
-                reads.again = false;
-                await readCheckoutOnce(dir);
-            } while (reads.again);
-        } finally {
-            checkoutReads.delete(dir);
-        }
-    })();
-    checkoutReads.set(dir, reads);
-    return reads.done;
+    return checkoutReads(dir, () => readCheckoutOnce(dir));
 }
 
 // ---- components ---------------------------------------------------------------------------
