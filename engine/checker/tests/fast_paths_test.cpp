@@ -581,18 +581,26 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
 // the other, a counter stepped by 1 by two actions) and ones that write the same words with other
 // values (the counter stepped by 1 and by 2): each looked up as the state it is, so the same
 // counts, findings and traces as without the tier, with an invariant that fails and with none.
+// A channel of 7 bits: successors of one state that differ from it in from 1 to 8 words, one
+// after the other, so that a successor's words need more room than the one kept before it had.
 TEST(SlotTier, SuccessorsThatRepeatAnEarlierOneCheckAsWithoutTheTier) {
     struct Row {
         std::string name;
         bool broken;
+        int bits = 4;
     };
-    const std::vector<Row> rows = {{"no state checks", false}, {"a failing invariant", true}};
+    const std::vector<Row> rows = {
+        {"no state checks", false},
+        {"a failing invariant", true},
+        {"a channel of 7 bits", false, 7},
+        {"a channel of 7 bits, a failing invariant", true, 7},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const io::ParsedTavix spec = testing_models::RepeatedSuccessors(row.broken).spec();
+        const io::ParsedTavix spec = testing_models::RepeatedSuccessors(row.broken, row.bits).spec();
         const Checked reference = search_with(spec, 1, FastPaths{});
-        // Channels of up to 4 bits (31) by counters 0 to 7.
-        EXPECT_EQ(reference.stats.states_visited, 31u * 8u);
+        // Channels of up to `bits` bits (2^(bits + 1) - 1) by counters 0 to 7.
+        EXPECT_EQ(reference.stats.states_visited, ((2u << row.bits) - 1u) * 8u);
         if (row.broken) {
             EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
             EXPECT_EQ(reference.texts.size(), 1u);

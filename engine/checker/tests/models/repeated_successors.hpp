@@ -9,24 +9,25 @@ namespace tavix::engine::checker::testing_models {
 // values: a lossy channel `q` of bits (at most 4), whose equal items taken out one after the
 // other give the same list, and a counter `x` stepped by 1 or 2 (the same word written with two
 // values), and by 1 again by an alternative of its own (the same successor by another action).
-// `broken` adds the invariant "not a full channel with x at 5", which fails.
+// `broken` adds the invariant "not a full channel with x at 5", which fails; `bits` is the
+// channel's room.
 struct RepeatedSuccessors {
-    explicit RepeatedSuccessors(bool broken) {
+    explicit RepeatedSuccessors(bool broken, int bits = 4) {
         b.module("repeatedSuccessors");
         for (const char* v : {"q", "x"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
             return b.app("actionAll", {b.app("assign", {b.name("q"), b.app("List", {})}),
                                        b.app("assign", {b.name("x"), b.integer(0)})});
         });
-        b.def("send", OpQualifier::Action, [](B& b) {
+        b.def("send", OpQualifier::Action, [bits](B& b) {
             return b.nondet(
                 "v",
                 [](B& b) {
                     return b.app("to", {b.integer(0), b.integer(1)});
                 },
-                [](B& b) {
+                [bits](B& b) {
                     return b.app("actionAll",
-                                 {b.app("ilt", {b.app("length", {b.name("q")}), b.integer(4)}),
+                                 {b.app("ilt", {b.app("length", {b.name("q")}), b.integer(bits)}),
                                   b.app("assign", {b.name("q"), b.app("append", {b.name("q"), b.name("v")})}),
                                   b.app("assign", {b.name("x"), b.name("x")})});
                 });
@@ -64,8 +65,8 @@ struct RepeatedSuccessors {
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.app("actionAny", {b.name("send"), b.name("lose"), b.name("bump"), b.name("step1")});
         });
-        b.def("notFullAtFive", OpQualifier::Val, [](B& b) {
-            return b.app("not", {b.app("and", {b.app("eq", {b.app("length", {b.name("q")}), b.integer(4)}),
+        b.def("notFullAtFive", OpQualifier::Val, [bits](B& b) {
+            return b.app("not", {b.app("and", {b.app("eq", {b.app("length", {b.name("q")}), b.integer(bits)}),
                                                b.app("eq", {b.name("x"), b.integer(5)})})});
         });
         parts.init = b.name("init");
