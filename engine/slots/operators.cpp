@@ -109,12 +109,70 @@ Operand Compiler::generalised(Operand v) {
     return e ? std::move(*e) : unsupported(0);
 }
 
+namespace {
+
+// The integer of a part of a bound element (`m[2]` where the part is an integer): a function of
+// that element's id alone, so the integer is kept per id once found (an id never changes its
+// value). A part the general operator errs on, or one that is not an integer, is not kept: it
+// leaves each time it is met, as the part's node and the table's read do. None for other
+// operands.
+std::optional<Operand> int_of_part(Compiler& c, const Operand& part) {
+    // Computed, or a let's name kept once computed (its node read where it is not known).
+    if ((part.from != Operand::From::Computed && part.from != Operand::From::Lazy) || part.code == nullptr)
+        return std::nullopt;
+    const std::uint32_t whole = part.code->part_of_frame_word();
+    if (whole == Code::kNoFrameWord) return std::nullopt;
+    struct IntOfPart final : Code {
+        Operand part;
+        std::uint32_t at;
+        // Per element id: whether its integer is known, and the integer.
+        struct Kept {
+            Word known = 0;
+            Word value = 0;
+        };
+        mutable std::vector<Kept> kept;
+        IntOfPart(Operand p, std::uint32_t a) : part(std::move(p)), at(a) {}
+        [[gnu::noinline]] Got first(Ctx& x, Word id) const {
+            Word w;
+            if (!part.word(x, w)) return Got{};
+            const runtime::Value& e = x.layout->elements().value(static_cast<std::uint32_t>(w));
+            if (!e.is(runtime::Kind::Int)) return Got{0, leave(x, LeaveWhy::Unsupported, site)};
+            const Word value = static_cast<Word>(e.int_value());
+            constexpr Word kWholes = Word{1} << 20;
+            if (id < kWholes) {
+                if (kept.size() <= id) kept.resize(id + 1);
+                kept[id] = Kept{1, value};
+            }
+            return Got{value, true};
+        }
+        Got word(Ctx& x) const override {
+            const Word id = x.loc[at];
+            if (id < kept.size() && kept[id].known != 0) [[likely]]
+                return Got{kept[id].value, true};
+            return first(x, id);
+        }
+        bool eval(Ctx& x, Word* out) const override {
+            const Got g = word(x);
+            *out = g.w;
+            return g.ok;
+        }
+        std::uint32_t part_of_frame_word() const override { return at; }
+    };
+    auto code = new_code<IntOfPart>(part, whole);
+    code->shape = int_shape();
+    code->site = part.site;
+    return c.computed(std::move(code));
+}
+
+} // namespace
+
 std::optional<Operand> Compiler::as_int(Operand v) {
     if (v.shape->kind == Sk::Int) return v;
     v = generalised(std::move(v));
     if (v.shape->kind != Sk::Element) return std::nullopt;
     // An element is whatever value it is: an integer is read from the table.
     const IrId site = v.site;
+    if (std::optional<Operand> kept = int_of_part(*this, v)) return kept;
     return computed(with_left_word(std::move(v), [site](auto reader) {
         return make_scalar(int_shape(), site, [v = std::move(reader), site](Ctx& c) {
             Word id;

@@ -5081,5 +5081,117 @@ TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
     }
 }
 
+// Clients' lists read by the client a message names: `waiting[c]` and `seq[c]` with `c` the
+// message's second item, under a `let` (the reply's arrival) and read in line (a poke that asks
+// for a reply), so that the integer of that item is kept per message. The rows add a message
+// whose client is a text (no integer: the list's read errs there, after the members before it in
+// the set order gave their successors) and one whose client is past the lists (the integer is
+// found, the list's read errs).
+TEST(SlotExpressions, ListsReadByAnIntegerPartOfAMessageAnswerAsTheGeneralOperators) {
+    struct Row {
+        const char* name;
+        int odd; // 0: none; 1: a client named by a text; 2: a client past the lists
+    };
+    const std::vector<Row> rows = {
+        {"clients numbered", 0}, {"a client named by a text", 1}, {"a client past the lists", 2}};
+    const auto msg = [](B& b, const char* kind, TavixEx c, std::int64_t n) {
+        return app(b, "Tup", {b.str(kind), std::move(c), i(b, n)});
+    };
+    const auto item = [](B& b, std::int64_t k) { return app(b, "item", {b.name("m"), i(b, k)}); };
+    const auto taken = [](B& b) { return app(b, "exclude", {b.name("net"), app(b, "Set", {b.name("m")})}); };
+    for (const Row& row : rows) {
+        B b;
+        b.module("clients");
+        b.var("net");
+        b.var("seq");
+        b.var("waiting");
+        b.def("init", OpQualifier::Action, [&](B& b) {
+            std::vector<TavixEx> sent = {msg(b, "rep", i(b, 1), 1), msg(b, "req", i(b, 0), 0),
+                                         msg(b, "rep", i(b, 0), 0)};
+            if (row.odd == 1) sent.push_back(msg(b, "rep", b.str("x"), 0));
+            if (row.odd == 2) sent.push_back(msg(b, "rep", i(b, 2), 0));
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("net"), app(b, "Set", std::move(sent))}),
+                        app(b, "assign", {b.name("seq"), app(b, "List", {i(b, 0), i(b, 1)})}),
+                        app(b, "assign", {b.name("waiting"), app(b, "List", {b.boolean(false), b.boolean(true)})})});
+        });
+        // The reply awaited: the client's number advanced (modulo 2), the client no longer waiting.
+        b.def("accept", OpQualifier::Action, {"m"}, [&](B& b) {
+            return b.let(
+                "c", OpQualifier::Val, [&](B& b) { return item(b, 2); },
+                [&](B& b) {
+                    const auto at = [](B& b, const char* var) { return app(b, "nth", {b.name(var), b.name("c")}); };
+                    TavixEx next = app(b, "imod", {app(b, "iadd", {at(b, "seq"), i(b, 1)}), i(b, 2)});
+                    return app(
+                        b, "actionAll",
+                        {app(b, "eq", {item(b, 1), b.str("rep")}), at(b, "waiting"),
+                         app(b, "eq", {at(b, "seq"), item(b, 3)}), app(b, "assign", {b.name("net"), taken(b)}),
+                         app(b, "assign", {b.name("seq"), app(b, "replaceAt", {b.name("seq"), b.name("c"), next})}),
+                         app(b, "assign",
+                             {b.name("waiting"),
+                              app(b, "replaceAt", {b.name("waiting"), b.name("c"), b.boolean(false)})})});
+                });
+        });
+        // A client not waiting asks again: a request of its number sent, the client waiting.
+        b.def("poke", OpQualifier::Action, {"m"}, [&](B& b) {
+            const auto at = [&](B& b, const char* var) { return app(b, "nth", {b.name(var), item(b, 2)}); };
+            return app(
+                b, "actionAll",
+                {app(b, "not", {at(b, "waiting")}),
+                 app(b, "assign",
+                     {b.name("net"),
+                      app(b, "union",
+                          {b.name("net"), app(b, "Set", {app(b, "Tup", {b.str("rep"), item(b, 2), at(b, "seq")})})})}),
+                 app(b, "assign", {b.name("seq"), b.name("seq")}),
+                 app(b, "assign",
+                     {b.name("waiting"), app(b, "replaceAt", {b.name("waiting"), item(b, 2), b.boolean(true)})})});
+        });
+        b.def("lose", OpQualifier::Action, {"m"}, [&](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("net"), taken(b)}), app(b, "assign", {b.name("seq"), b.name("seq")}),
+                        app(b, "assign", {b.name("waiting"), b.name("waiting")})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            return b.nondet(
+                "m", [](B& b) { return b.name("net"); },
+                [&](B& b) {
+                    return app(b, "actionAny",
+                               {app(b, "accept", {b.name("m")}), app(b, "poke", {b.name("m")}),
+                                app(b, "lose", {b.name("m")})});
+                });
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        // Both layouts (of every state, of a short pre-pass) over one general exploration.
+        for (const testing::Tally& t : testing::compare(p, 400, std::vector<std::size_t>{0, 3})) {
+            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+            std::string at;
+            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            std::size_t errors = 0;
+            for (const auto& [w, n] : t.left_at)
+                if (!w.starts_with("misfit")) errors += n;
+            // The general search stops at its first error: a row with an odd client judges the
+            // few states before it (the first state's successors up to the odd member, then the
+            // leave).
+            if (row.odd == 0) {
+                EXPECT_GT(t.states, 20u) << row.name;
+                EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+                EXPECT_GT(t.cursor_successors, 10u) << row.name;
+                EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+            } else {
+                EXPECT_GT(t.successors, 0u) << row.name;
+                EXPECT_GT(errors, 0u) << row.name << ":" << at;
+                // A text has no integer: the let's integer leaves for the general operator (which
+                // errs there); past the lists, the list's read leaves with the general error.
+                if (row.odd == 2) {
+                    EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
