@@ -670,18 +670,17 @@ public:
         SlotState& next = *c.frame->next;
         const StoreTarget::Words* t = &words_[index * n_];
         if (distinct_) [[likely]] {
-            // Each store's variable its own: no store's words are another's, so every key a
-            // `set` needs is asked first, then every flag set, then the words written.
-            Word* const w = next.data();
-            Word absent = 0;
-            for (std::size_t i = 0; i < n_; ++i) absent |= t[i].need & ~w[t[i].presence];
-            if (absent != 0 || !j.assign_unassigned(flags_)) [[unlikely]]
-                return run_from(c, 0);
-            for (std::size_t i = 0; i < n_; ++i) {
-                j.write(next, t[i].presence, w[t[i].presence] | t[i].bit);
-                j.write(next, t[i].into, t[i].word);
+            // The common counts of stores with their loops laid out.
+            switch (n_) {
+            case 2:
+                return write_distinct<2>(c, t);
+            case 3:
+                return write_distinct<3>(c, t);
+            case 4:
+                return write_distinct<4>(c, t);
+            default:
+                return write_distinct<0>(c, t);
             }
-            return Answer::True;
         }
         for (std::size_t i = 0; i < n_; ++i) {
             if (j.is_assigned(vars_[i])) [[unlikely]]
@@ -697,6 +696,31 @@ public:
     }
 
 private:
+    // Each store's variable its own (`N` stores, or `n_` where 0): no store's words are
+    // another's, so every key a `set` needs is asked first, then every flag set, then the words
+    // written. Where every store writes what the successor holds (the state again, as often as
+    // not), the flags alone: no word is compared twice and the journal is not touched.
+    template <std::size_t N> [[gnu::always_inline]] Answer write_distinct(Ctx& c, const StoreTarget::Words* t) const {
+        const std::size_t n = N != 0 ? N : n_;
+        Journal& j = *c.frame->journal;
+        SlotState& next = *c.frame->next;
+        Word* const w = next.data();
+        Word absent = 0;
+        Word differ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Word held = w[t[i].presence];
+            absent |= t[i].need & ~held;
+            differ |= (t[i].bit & ~held) | (w[t[i].into] ^ t[i].word);
+        }
+        if (absent != 0 || !j.assign_unassigned(flags_)) [[unlikely]]
+            return run_from(c, 0);
+        if (differ == 0) return Answer::True;
+        for (std::size_t i = 0; i < n; ++i) {
+            j.write(next, t[i].presence, w[t[i].presence] | t[i].bit);
+            j.write(next, t[i].into, t[i].word);
+        }
+        return Answer::True;
+    }
     enum class State : std::uint8_t { None, Found, NotFound };
     struct Entry {
         Key key{};

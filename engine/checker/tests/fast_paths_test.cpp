@@ -783,6 +783,34 @@ TEST(SlotTier, StoresKeptByTheBoundNamesTheyReadCheckAsWithoutTheTier) {
     }
 }
 
+// Stores side by side kept by the bound names they read, where from every state each key's
+// messages make the state again (all three stores write what the maps hold) or differ in one
+// store of the three (any of them), in two or in all: every successor that differs is one, every
+// one that does not is the state again. The same counts, findings and traces as without the tier
+// on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+TEST(SlotTier, StoresThatWriteWhatIsHeldOrDifferInOneCheckAsWithoutTheTier) {
+    using Errs = testing_models::StoresOneApart::Errs;
+    struct Row {
+        std::string name;
+        Errs errs;
+    };
+    const std::vector<Row> rows = {{"no state checks", Errs::None}, {"a failing invariant", Errs::Invariant}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::StoresOneApart(row.errs).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (row.errs == Errs::None) {
+            // Two keys of three maps of 0..1; each state has 16 successors, two of them itself.
+            EXPECT_EQ(reference.stats.states_visited, 64u);
+            EXPECT_TRUE(reference.texts.empty());
+        } else {
+            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 // A step's guard that is a loop with no loop inside over a state set, given a bound name (no
 // message sent with the ballot), whose answers the tier keeps per the set's words and the name's:
 // the same set and ballot met again after messages are withdrawn and sent, and a row whose loop

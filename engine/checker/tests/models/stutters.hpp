@@ -183,6 +183,67 @@ struct BoundStores {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// Three stores side by side into map slots, each keyed by `p` of 1..2 and valued by a field of
+// `m`, one of the eight messages (`f`, `g`, `h`, each 0..1) of a constant set: `x[p]` given `m.f`,
+// `y[p]` `m.g` (both `set`) and `z[p]` `m.h` (`put`). From each of the 64 states, for each key one
+// message makes the state again and each of the others differs from it in one, two or all three
+// stores, the first, the middle or the last among them. `Errs::Invariant` adds an invariant that
+// fails where key 1 holds 1 in all three maps and key 2 holds 0 in `y`.
+struct StoresOneApart {
+    enum class Errs { None, Invariant };
+
+    explicit StoresOneApart(Errs errs) {
+        b.module("storesOneApart");
+        for (const char* v : {"x", "y", "z"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("x"), BoundStores::zeros(b, 2)}),
+                                       b.app("assign", {b.name("y"), BoundStores::zeros(b, 2)}),
+                                       b.app("assign", {b.name("z"), BoundStores::zeros(b, 2)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.nondet(
+                "p",
+                [](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(2)});
+                },
+                [](B& b) {
+                    return b.nondet("m", messages, [](B& b) {
+                        auto part = [&b](const char* f) { return b.app("field", {b.name("m"), b.str(f)}); };
+                        return b.app(
+                            "actionAll",
+                            {b.app("assign", {b.name("x"), b.app("set", {b.name("x"), b.name("p"), part("f")})}),
+                             b.app("assign", {b.name("y"), b.app("set", {b.name("y"), b.name("p"), part("g")})}),
+                             b.app("assign", {b.name("z"), b.app("put", {b.name("z"), b.name("p"), part("h")})})});
+                    });
+                });
+        });
+        b.def("notAllAtOne", OpQualifier::Val, [](B& b) {
+            auto at = [&b](const char* v, int k) { return b.app("get", {b.name(v), b.integer(k)}); };
+            return b.app(
+                "not",
+                {b.app("and", {b.app("eq", {at("x", 1), b.integer(1)}), b.app("eq", {at("y", 1), b.integer(1)}),
+                               b.app("eq", {at("z", 1), b.integer(1)}), b.app("eq", {at("y", 2), b.integer(0)})})});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        if (errs == Errs::Invariant) parts.invariants.push_back(b.name("notAllAtOne"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    // The eight records of `f`, `g` and `h`, each 0 or 1.
+    static ir::TavixEx messages(B& b) {
+        std::vector<ir::TavixEx> all;
+        for (int i = 0; i < 8; ++i)
+            all.push_back(b.app("Rec", {b.str("f"), b.integer(i & 1), b.str("g"), b.integer((i >> 1) & 1), b.str("h"),
+                                        b.integer((i >> 2) & 1)}));
+        return b.app("Set", std::move(all));
+    }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 // A step's guard that is a loop with no loop inside, reading a state set and a bound name alone:
 // for a ballot `b` of 1..3 and a value `v` of 0..1, a message (`bal`, `val`) is sent where none
 // sent has `bal` equal to `b`; any message sent may be withdrawn, so the same set and ballot come
