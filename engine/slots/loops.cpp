@@ -1666,13 +1666,19 @@ struct KeptTerms {
     // of it).
     std::uint32_t item = 0;
     std::vector<Word> table; // per key, `entries` of: kept (0 or 1), the term, the slot's words
-    std::vector<std::uint32_t> last;
+    // Per key: its first entry, and the entry its last evaluation used (the table is never
+    // resized, so both stay in it).
+    std::vector<Word*> first, last;
 
     KeptTerms(std::size_t keys, std::uint32_t item_words, std::uint32_t list_item)
-        : iw(item_words), stride(2 + item_words), item(list_item), last(keys, 0) {
+        : iw(item_words), stride(2 + item_words), item(list_item) {
         while (entries < 256 && keys * entries * 2 * stride <= kMostWords) entries *= 2;
         table.assign(keys * entries * stride, 0);
+        for (std::size_t k = 0; k < keys; ++k) first.push_back(table.data() + k * entries * stride);
+        last = first;
     }
+    KeptTerms(const KeptTerms&) = delete;
+    KeptTerms& operator=(const KeptTerms&) = delete;
     // The words of the slot `w` that tell its value.
     [[gnu::always_inline]] std::uint32_t told(const Word* w) const {
         if (item == 0) return iw;
@@ -1688,16 +1694,15 @@ struct KeptTerms {
     // The entry holding key `k`'s term for the slot's words `w`, or the one it is to be kept in
     // (its first word 0).
     [[gnu::always_inline]] Word* entry(std::uint32_t k, const Word* w) {
-        Word* const first = table.data() + std::size_t{k} * entries * stride;
-        Word* e = first + std::size_t{last[k]} * stride;
+        Word* e = last[k];
         const std::uint32_t n = told(w);
         if (holds(e, w, n)) [[likely]]
             return e;
         std::uint64_t h = 0x9e3779b97f4a7c15ULL;
         for (std::uint32_t i = 0; i < n; ++i) h = (h ^ w[i]) * 0xbf58476d1ce4e5b9ULL;
         const auto at = static_cast<std::uint32_t>((h ^ (h >> 31)) & (entries - 1));
-        last[k] = at;
-        e = first + std::size_t{at} * stride;
+        e = first[k] + std::size_t{at} * stride;
+        last[k] = e;
         if (holds(e, w, n)) return e;
         e[0] = 0;
         return e;
