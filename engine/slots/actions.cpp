@@ -652,6 +652,7 @@ public:
             flags_ |= bit;
         }
         if (!distinct_) flags_ = 0;
+        for (std::size_t i = 0; i < reads_.size(); ++i) at_[i] = reads_[i];
     }
 
     [[gnu::always_inline]] Answer run(Ctx& c) const {
@@ -695,7 +696,39 @@ public:
         return Answer::True;
     }
 
+    // The common counts of frame words read (`R`, 1 to 4) and of stores each of its own
+    // variable (`N`, 2 to 4), whose `laid_run` reads, hashes and compares the key word by word
+    // with no loop and no word unused; else 0 (`run`).
+    std::size_t laid_reads() const { return distinct_ && n_ >= 2 && n_ <= 4 ? reads_.size() : 0; }
+    std::size_t stores() const { return n_; }
+
+    // `run` for `R` frame words read and `N` stores each of its own variable. The key's unused
+    // words are zero in every entry, so only the first `R` are hashed and compared.
+    template <std::size_t R, std::size_t N> [[gnu::always_inline]] Answer laid_run(Ctx& c) const {
+        Key key{};
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (std::size_t i = 0; i < R; ++i) {
+            key[i] = c.loc[at_[i]];
+            h = (h ^ key[i]) * 0xbf58476d1ce4e5b9ULL;
+        }
+        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
+        const Entry& e = entries_[index];
+        Word d = 0;
+        for (std::size_t i = 0; i < R; ++i) d |= e.key[i] ^ key[i];
+        if (d != 0 || e.state != State::Found) [[unlikely]]
+            return missed(c, key, index);
+        return write_distinct<N>(c, &words_[index * N]);
+    }
+
 private:
+    // An entry of other words, or none yet, or words not found: found now, then written, or the
+    // stores run as written.
+    [[gnu::noinline]] Answer missed(Ctx& c, const Key& key, std::size_t index) const {
+        Entry& e = entries_[index];
+        if (e.state == State::None || !same(e.key, key)) fill(c, e, key, index);
+        if (e.state != State::Found) return run_from(c, 0);
+        return write_distinct<0>(c, &words_[index * n_]);
+    }
     // Each store's variable its own (`N` stores, or `n_` where 0): no store's words are
     // another's, so every key a `set` needs is asked first, then every flag set, then the words
     // written. Where every store writes what the successor holds (the state again, as often as
@@ -757,6 +790,7 @@ private:
 
     std::vector<ActRef> stores_;
     std::vector<std::uint32_t> reads_;
+    std::array<std::uint32_t, kMost> at_{}; // `reads_` in line
     std::size_t n_;
     std::vector<std::uint32_t> vars_;
     std::vector<bool> must_hold_;
@@ -766,6 +800,23 @@ private:
     mutable std::vector<Entry> entries_;
     mutable std::vector<StoreTarget::Words> words_;
 };
+
+template <std::size_t R, std::size_t N> ActRef laid_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
+    return make_leaf(site, true, true, [fused](Ctx& c) { return fused->laid_run<R, N>(c); });
+}
+
+ActRef fused_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
+    using Make = ActRef (*)(IrId, std::shared_ptr<const FusedStores>);
+    static constexpr Make laid[FusedStores::kMost][3] = {
+        {&laid_leaf<1, 2>, &laid_leaf<1, 3>, &laid_leaf<1, 4>},
+        {&laid_leaf<2, 2>, &laid_leaf<2, 3>, &laid_leaf<2, 4>},
+        {&laid_leaf<3, 2>, &laid_leaf<3, 3>, &laid_leaf<3, 4>},
+        {&laid_leaf<4, 2>, &laid_leaf<4, 3>, &laid_leaf<4, 4>},
+    };
+    if (const std::size_t r = fused->laid_reads(); r != 0)
+        return laid[r - 1][fused->stores() - 2](site, std::move(fused));
+    return make_leaf(site, true, true, [fused](Ctx& c) { return fused->run(c); });
+}
 
 std::vector<ActRef> fuse_stores(std::vector<ActRef> parts) {
     std::vector<ActRef> out;
@@ -788,7 +839,7 @@ std::vector<ActRef> fuse_stores(std::vector<ActRef> parts) {
         std::vector<ActRef> stores;
         for (; i < end; ++i) stores.push_back(std::move(parts[i]));
         auto fused = std::make_shared<const FusedStores>(std::move(stores), std::move(reads));
-        out.push_back(make_leaf(site, true, true, [fused](Ctx& c) { return fused->run(c); }));
+        out.push_back(fused_leaf(site, std::move(fused)));
     }
     return out;
 }

@@ -811,6 +811,53 @@ TEST(SlotTier, StoresThatWriteWhatIsHeldOrDifferInOneCheckAsWithoutTheTier) {
     }
 }
 
+// Stores side by side read by one, two, three and four bound names, into two, three and four
+// maps, each from every state making the state again under some bindings and differing from it
+// in any of its stores under others; rows with no state check, with an invariant that fails and
+// with a `set` of a key no map holds (its error the reference's). The same counts, findings and
+// traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings
+// on 2 and 8.
+TEST(SlotTier, StoresReadByOneToFourNamesCheckAsWithoutTheTier) {
+    using Shape = testing_models::StoresOfShapes::Shape;
+    using Errs = testing_models::StoresOfShapes::Errs;
+    struct Row {
+        std::string name;
+        Shape shape;
+        Errs errs;
+        std::uint64_t visited; // without errors: every state the stores reach
+    };
+    const std::vector<Row> rows = {
+        {"one name, two maps", Shape::OneRead, Errs::None, 4},
+        {"two names, four maps", Shape::TwoReads, Errs::None, 4},
+        {"three names, two maps", Shape::ThreeReads, Errs::None, 16},
+        {"four names, three maps", Shape::FourReads, Errs::None, 64},
+        {"one name, a failing invariant", Shape::OneRead, Errs::Invariant, 0},
+        {"four names, a failing invariant", Shape::FourReads, Errs::Invariant, 0},
+        {"two names, an absent key", Shape::TwoReads, Errs::AbsentKey, 0},
+        {"four names, an absent key", Shape::FourReads, Errs::AbsentKey, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::StoresOfShapes(row.shape, row.errs).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        switch (row.errs) {
+        case Errs::None:
+            EXPECT_EQ(reference.stats.states_visited, row.visited);
+            EXPECT_TRUE(reference.texts.empty());
+            break;
+        case Errs::Invariant:
+            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+            break;
+        case Errs::AbsentKey:
+            EXPECT_GT(reference.stats.errors_found, 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+            break;
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 // A step's guard that is a loop with no loop inside over a state set, given a bound name (no
 // message sent with the ballot), whose answers the tier keeps per the set's words and the name's:
 // the same set and ballot met again after messages are withdrawn and sent, and a row whose loop

@@ -244,6 +244,93 @@ struct StoresOneApart {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// Stores side by side into map slots keyed by `p` and valued by bound names of 0..1 (`u`, `v`,
+// `w`) and literals, in shapes that read one to four names and write two to four maps: `a[p]` and
+// `b[p]` from `p` alone; all four maps from `p` and `u`; `a` and `b` from `p`, `u` and `v`; `a`,
+// `b` and `c` from all four names (the last store a `put`, the others `set`). Every successor
+// binds all four names, so that each state is met again by its own stores under most bindings
+// and differs from itself under the others; the maps not written are kept. `p` ranges over 1..2,
+// or 1..3 with `Errs::AbsentKey` (the first `set` errs for key 3, which no map holds);
+// `Errs::Invariant` adds an invariant that fails where `a[1]` and `b[1]` both hold 1.
+struct StoresOfShapes {
+    enum class Shape { OneRead, TwoReads, ThreeReads, FourReads };
+    enum class Errs { None, Invariant, AbsentKey };
+
+    StoresOfShapes(Shape shape, Errs errs) {
+        b.module("storesOfShapes");
+        for (const char* v : {"a", "b", "c", "d"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            std::vector<TavixEx> all;
+            for (const char* v : {"a", "b", "c", "d"})
+                all.push_back(b.app("assign", {b.name(v), BoundStores::zeros(b, 2)}));
+            return b.app("actionAll", std::move(all));
+        });
+        const int keys = errs == Errs::AbsentKey ? 3 : 2;
+        b.def("step", OpQualifier::Action, [shape, keys](B& b) {
+            return b.nondet(
+                "p",
+                [keys](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(keys)});
+                },
+                [shape](B& b) {
+                    return b.nondet("u", BoundStores::bits, [shape](B& b) {
+                        return b.nondet("v", BoundStores::bits, [shape](B& b) {
+                            return b.nondet("w", BoundStores::bits, [shape](B& b) { return stores(b, shape); });
+                        });
+                    });
+                });
+        });
+        b.def("notBothAtOne", OpQualifier::Val, [](B& b) {
+            auto at = [&b](const char* v) { return b.app("get", {b.name(v), b.integer(1)}); };
+            return b.app("not",
+                         {b.app("and", {b.app("eq", {at("a"), b.integer(1)}), b.app("eq", {at("b"), b.integer(1)})})});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        if (errs == Errs::Invariant) parts.invariants.push_back(b.name("notBothAtOne"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    using TavixEx = ir::TavixEx;
+    // The stores of `shape` side by side, then every map they do not write kept.
+    static TavixEx stores(B& b, Shape shape) {
+        auto set = [&b](const char* v, TavixEx value) {
+            return b.app("assign", {b.name(v), b.app("set", {b.name(v), b.name("p"), std::move(value)})});
+        };
+        auto put = [&b](const char* v, TavixEx value) {
+            return b.app("assign", {b.name(v), b.app("put", {b.name(v), b.name("p"), std::move(value)})});
+        };
+        std::vector<TavixEx> parts;
+        std::vector<std::string_view> written;
+        switch (shape) {
+        case Shape::OneRead:
+            parts = {set("a", b.integer(1)), put("b", b.name("p"))};
+            written = {"a", "b"};
+            break;
+        case Shape::TwoReads:
+            parts = {set("a", b.name("u")), set("b", b.name("u")), set("c", b.integer(0)), put("d", b.name("u"))};
+            written = {"a", "b", "c", "d"};
+            break;
+        case Shape::ThreeReads:
+            parts = {set("a", b.name("u")), put("b", b.name("v"))};
+            written = {"a", "b"};
+            break;
+        case Shape::FourReads:
+            parts = {set("a", b.name("u")), set("b", b.name("v")), put("c", b.name("w"))};
+            written = {"a", "b", "c"};
+            break;
+        }
+        for (const char* v : {"a", "b", "c", "d"})
+            if (std::find(written.begin(), written.end(), std::string_view(v)) == written.end())
+                parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
+        return b.app("actionAll", std::move(parts));
+    }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 // A step's guard that is a loop with no loop inside, reading a state set and a bound name alone:
 // for a ballot `b` of 1..3 and a value `v` of 0..1, a message (`bal`, `val`) is sent where none
 // sent has `bal` equal to `b`; any message sent may be withdrawn, so the same set and ballot come
