@@ -136,6 +136,30 @@ TEST(FingerprintSet, ATableOfOneInserterAnswersAsTheSharedOneThroughItsGrowth) {
     }
 }
 
+// Tables doubled to sizes of huge pages, whose pages the kernel may gather after each move,
+// keep every fingerprint: each one is New once, and Present after every later doubling.
+TEST(FingerprintSet, TablesGrownPastHugePagesKeepEveryFingerprint) {
+    constexpr std::uint64_t kDistinct = 420000; // doublings to 2^17 ... 2^20 slots (1 to 8 MiB)
+    for (const auto inserters : {HashTable::Inserters::Many, HashTable::Inserters::One}) {
+        auto t = HashTable::create(std::uint64_t{1} << 24, inserters);
+        ASSERT_TRUE(t.has_value());
+        std::mt19937_64 rng(11);
+        std::vector<std::uint64_t> stored;
+        for (std::uint64_t i = 0; i < kDistinct; ++i) {
+            const std::uint64_t f = fold_fingerprint(rng());
+            ASSERT_EQ((*t)->insert(f), Insert::New) << i;
+            stored.push_back(f);
+            // Now and then one of the oldest again, which every doubling has moved.
+            if (i % 4096 == 0) {
+                ASSERT_EQ((*t)->insert(stored[i / 4096]), Insert::Present) << i;
+            }
+        }
+        EXPECT_GE((*t)->current_slots(), std::uint64_t{1} << 20);
+        for (const std::uint64_t f : stored) ASSERT_EQ((*t)->insert(f), Insert::Present);
+        EXPECT_EQ((*t)->len(), kDistinct);
+    }
+}
+
 // Eight threads insert overlapping ranges in different orders while the table grows: every
 // fingerprint is new to exactly one of them.
 TEST(FingerprintSet, ConcurrentInsertersAreToldNewExactlyOnce) {
