@@ -8,6 +8,7 @@
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models/all.hpp"
+#include "engine/checker/tests/models/carried_answers.hpp"
 #include "engine/checker/tests/models/kept_writes.hpp"
 #include "engine/checker/tests/models/repeated_successors.hpp"
 #include "engine/checker/tests/models/slot_tuples.hpp"
@@ -919,6 +920,29 @@ TEST(SlotTier, NestedLoopsLedByAKeysSlotCheckAsWithoutTheTier) {
             EXPECT_EQ(reference.texts.size(), 1u);
         }
         expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// Alternatives that give nothing in a state and something in a successor only through a word that
+// successor wrote: a map's slot by a key, a set's bit, a slot at a computed key, a binding's
+// domain (`CarriedAnswers`), each beside a counter whose steps change nothing they read: an
+// answer kept from the parent state holds after those steps and is wrong after the ones that
+// wrote what they read. Each alone and all together: the same counts and traces as without the
+// tier on 1 worker (pre-passes of 1 and of the whole), the same counts on 2 and 8.
+TEST(SlotTier, AlternativesEmptyUntilASuccessorWritesWhatTheyReadCheckAsWithoutTheTier) {
+    struct Row {
+        std::string kind;
+        std::uint64_t visited;
+    };
+    const std::vector<Row> rows = {
+        {"all", 2745}, {"useKey", 243}, {"useBit", 120}, {"useIndex", 174}, {"inDomain", 132}};
+    ASSERT_EQ(rows.size(), testing_models::CarriedAnswers::kKinds.size());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        const io::ParsedTavix spec = testing_models::CarriedAnswers(row.kind).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_EQ(reference.stats.states_visited, row.visited);
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}, {8, 16}});
     }
 }
 
