@@ -120,10 +120,11 @@ public:
           by_words_(static_cast<std::uint32_t>(whole_.size())) {}
 
     // The kept id of the parts' words `w` (their cell's), or false where none is kept there.
-    [[gnu::always_inline]] bool find(const Word* w, Word& id) const {
+    // `N`: the parts' count where it is known when compiled (the loop laid out), else 0.
+    template <std::uint32_t N = 0> [[gnu::always_inline]] bool find(const Word* w, Word& id) const {
         Word cell = 0;
         bool inside = true;
-        for (std::uint32_t i = 0; i < parts_; ++i) {
+        for (std::uint32_t i = 0; i < (N != 0 ? N : parts_); ++i) {
             const Word d = w[i] - low_[i];
             inside &= d < span_[i];
             cell += d * stride_[i];
@@ -367,16 +368,38 @@ std::optional<Operand> by_parts(Compiler& c, const Operand& v, bool intern) {
     if (read.empty() || read.size() > IdsByParts::kMost) return std::nullopt;
     const auto n = static_cast<std::uint32_t>(read.size());
     auto kept = std::make_shared<IdsByParts>(n, std::move(at), std::move(whole));
-    return c.computed(
-        make_scalar(element_shape(), v.site, [read = std::move(read), kept, n, shape = v.shape, intern](Ctx& x) {
+    // Each part read where it is: a bound name's frame word in line, any other by its operand.
+    struct Part {
+        Operand operand;
+        std::uint32_t frame = UINT32_MAX;
+        [[gnu::always_inline]] bool word(Ctx& x, Word& w) const {
+            if (frame != UINT32_MAX) {
+                w = x.loc[frame];
+                return true;
+            }
+            return operand.word(x, w);
+        }
+    };
+    std::vector<Part> parts;
+    for (Operand& p : read) {
+        const std::uint32_t frame = p.from == Operand::From::Local ? p.offset : UINT32_MAX;
+        parts.push_back(Part{std::move(p), frame});
+    }
+    // The loops laid out for one and two parts, the commonest.
+    const auto node = [&]<std::uint32_t N>() {
+        return make_scalar(element_shape(), v.site, [parts, kept, n, shape = v.shape, intern](Ctx& x) {
             std::array<Word, IdsByParts::kMost> w{};
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (!read[i].word(x, w[i])) return Got{};
+            for (std::uint32_t i = 0; i < (N != 0 ? N : n); ++i)
+                if (!parts[i].word(x, w[i])) return Got{};
             Word id = 0;
-            if (kept->find(w.data(), id)) [[likely]]
+            if (kept->template find<N>(w.data(), id)) [[likely]]
                 return Got{id, true};
             return kept->miss(x, *shape, intern, w.data());
-        }));
+        });
+    };
+    if (n == 1) return c.computed(node.template operator()<1>());
+    if (n == 2) return c.computed(node.template operator()<2>());
+    return c.computed(node.template operator()<0>());
 }
 
 } // namespace
