@@ -66,6 +66,7 @@ Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vect
         std::uint32_t words;
     };
     const std::uint32_t whole = one_bound_element(parts);
+    BuiltParts told{parts, at};
     std::vector<Part> all;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::uint32_t words = parts[i].shape->words;
@@ -83,9 +84,27 @@ Operand built(Compiler& c, ShapeRef shape, std::vector<Operand> parts, std::vect
         }
         return true;
     };
-    if (whole == Code::kNoFrameWord) return c.computed(make_code(shape, site, std::move(build)));
-    // Told to the readers keyed by the bound element (its element id found once per id).
     using F = decltype(build);
+    if (whole == Code::kNoFrameWord) {
+        // Its parts told to the readers of its element id.
+        struct Parts final : Code {
+            F f;
+            BuiltParts parts;
+            Parts(F g, BuiltParts p) : f(std::move(g)), parts(std::move(p)) {}
+            bool eval(Ctx& x, Word* out) const override { return f(x, out); }
+            Got word(Ctx& x) const override {
+                Word w = 0;
+                if (!f(x, &w)) return {};
+                return {w, true};
+            }
+            const BuiltParts* built_parts() const override { return &parts; }
+        };
+        auto code = new_code<Parts>(std::move(build), std::move(told));
+        code->shape = std::move(shape);
+        code->site = site;
+        return c.computed(std::move(code));
+    }
+    // Told to the readers keyed by the bound element (its element id found once per id).
     struct OfFrameWord final : Code {
         F f;
         std::uint32_t at;

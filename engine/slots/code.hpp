@@ -259,6 +259,8 @@ struct SlotTest {
     }
 };
 
+struct BuiltParts;
+
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
 struct Code {
     ShapeRef shape;
@@ -317,6 +319,9 @@ struct Code {
     // there; `kNoStateWord` otherwise.
     static constexpr std::uint32_t kNoStateWord = UINT32_MAX;
     virtual std::uint32_t range_below_state_word() const { return kNoStateWord; }
+    // Where it is a record or a tuple built of parts (`Tup("req", c, seq[c])`): the parts, so that
+    // a reader of the whole's element id can key it by the parts' words with no whole built.
+    virtual const BuiltParts* built_parts() const { return nullptr; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 
@@ -373,6 +378,13 @@ struct Operand {
 
 private:
     const Word* absent(Ctx& c) const;
+};
+
+// The parts of a record or a tuple `Code::built_parts` tells: each part's operand, evaluated in
+// this order, and its first word in the whole.
+struct BuiltParts {
+    std::vector<Operand> parts;
+    std::vector<std::uint32_t> at;
 };
 
 // An operand read where its code finds it, when the code has a view (a map's slot, a list's

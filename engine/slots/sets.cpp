@@ -10,6 +10,7 @@
 #include "engine/runtime/vector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -100,6 +101,121 @@ private:
     std::vector<Word> keys_;
     std::size_t mask_ = 0;
     std::size_t count_ = 0;
+};
+
+// The element ids of values built of parts (a record's fields, a tuple's items) by the words of
+// the parts that are not literals, each one word of an integer, a text, a Boolean or an element:
+// a direct table whose cells are those words' digits, each from the least word met of its part
+// (the words taken in order as signed integers), one cell per combination of the ranges met so
+// far, widened to hold a word past its part's range as it is met, each kept id moved to its new
+// cell. Only ids the element table holds are kept (an id never changes its value); past
+// `kCells` cells the table stops widening and a value outside it is found by its whole's words.
+class IdsByParts {
+public:
+    static constexpr std::size_t kMost = 4;
+    static constexpr Word kCells = Word{1} << 16;
+
+    IdsByParts(std::uint32_t parts, std::vector<std::uint32_t> at, std::vector<Word> whole)
+        : parts_(parts), at_(std::move(at)), whole_(std::move(whole)),
+          by_words_(static_cast<std::uint32_t>(whole_.size())) {}
+
+    // The kept id of the parts' words `w` (their cell's), or false where none is kept there.
+    // `N`: the parts' count where it is known when compiled (the loop laid out), else 0.
+    template <std::uint32_t N = 0> [[gnu::always_inline]] bool find(const Word* w, Word& id) const {
+        Word cell = 0;
+        bool inside = true;
+        for (std::uint32_t i = 0; i < (N != 0 ? N : parts_); ++i) {
+            const Word d = w[i] - low_[i];
+            inside &= d < span_[i];
+            cell += d * stride_[i];
+        }
+        if (!inside) return false;
+        const std::uint32_t kept = ids_[cell];
+        id = Word{kept} - 1;
+        return kept != 0;
+    }
+
+    // The id of the parts' words `w` the first time they are met (or past the table): found by
+    // the whole's words, and kept in the parts' cell where the table holds the value.
+    [[gnu::noinline]] Got miss(Ctx& c, const Shape& shape, bool intern, const Word* w) {
+        for (std::uint32_t i = 0; i < parts_; ++i) whole_[at_[i]] = w[i];
+        const std::uint32_t size = c.layout->elements().size();
+        Word id = 0;
+        if (!by_words_.find(whole_.data(), size, id)) {
+            const Value value = value_of(*c.layout, shape, whole_.data());
+            const std::optional<std::uint32_t> got =
+                intern ? c.layout->elements().intern(value) : c.layout->elements().find(value);
+            id = got ? Word{*got} : kNoElement;
+            by_words_.keep(whole_.data(), id, size);
+        }
+        if (id != kNoElement && id < UINT32_MAX - 1 && widen(w)) {
+            Word cell = 0;
+            for (std::uint32_t i = 0; i < parts_; ++i) cell += (w[i] - low_[i]) * stride_[i];
+            ids_[cell] = static_cast<std::uint32_t>(id + 1);
+        }
+        return Got{id, true};
+    }
+
+private:
+    // Ranges that hold `w` as well as every word met before, each at least doubled where it
+    // grows: false where their cells would be too many (the table then stays as it is).
+    bool widen(const Word* w) {
+        std::array<Word, kMost> low = low_, span = span_;
+        bool grows = false;
+        Word cells = 1;
+        for (std::uint32_t i = 0; i < parts_; ++i) {
+            const auto x = static_cast<__int128>(static_cast<std::int64_t>(w[i]));
+            if (span[i] == 0) {
+                low[i] = w[i];
+                span[i] = 1;
+                grows = true;
+            } else if (w[i] - low[i] >= span[i]) {
+                const auto first = static_cast<__int128>(static_cast<std::int64_t>(low[i]));
+                const __int128 last = first + static_cast<__int128>(span[i]) - 1;
+                const __int128 need = x < first ? last - x + 1 : x - first + 1;
+                const __int128 wide = std::max<__int128>(need, 2 * static_cast<__int128>(span[i]));
+                if (wide > static_cast<__int128>(kCells)) return false;
+                const __int128 from = x < first ? last - wide + 1 : first;
+                if (from < INT64_MIN || from + wide - 1 > INT64_MAX) return false;
+                low[i] = static_cast<Word>(static_cast<std::int64_t>(from));
+                span[i] = static_cast<Word>(wide);
+                grows = true;
+            }
+            cells *= span[i];
+            if (cells > kCells) return false;
+        }
+        if (!grows) return true;
+        std::array<Word, kMost> stride{};
+        Word s = 1;
+        for (std::uint32_t i = parts_; i-- > 0;) {
+            stride[i] = s;
+            s *= span[i];
+        }
+        std::vector<std::uint32_t> ids(static_cast<std::size_t>(cells), 0);
+        for (std::size_t old = 0; old < ids_.size(); ++old) {
+            if (ids_[old] == 0) continue;
+            Word cell = 0, rest = old;
+            for (std::uint32_t i = 0; i < parts_; ++i) {
+                const Word word = low_[i] + rest / stride_[i];
+                rest %= stride_[i];
+                cell += (word - low[i]) * stride[i];
+            }
+            ids[cell] = ids_[old];
+        }
+        ids_ = std::move(ids);
+        low_ = low;
+        span_ = span;
+        stride_ = stride;
+        return true;
+    }
+
+    std::uint32_t parts_;
+    std::array<Word, kMost> low_{}, span_{}, stride_{};
+    std::vector<std::uint32_t> ids_;
+    // Where each part's word lies in the whole, and the whole's words with its literals in place.
+    std::vector<std::uint32_t> at_;
+    std::vector<Word> whole_;
+    IdsByWords by_words_;
 };
 
 // The element id of an integer or a text by its word: a small integer or a text id indexes the
@@ -224,6 +340,70 @@ Value value_of(const Layout& layout, const Shape& s, const Word* w) {
     }
 }
 
+// The element id of a record or a tuple built of parts, each a literal or one word of an integer,
+// a text, a Boolean or an element, at most `IdsByParts::kMost` of them not literals: by those
+// parts' words in a direct table, the parts evaluated in their order as the whole's node would
+// (and leaving where it would), no whole built once the id is kept. Nothing for another value.
+namespace {
+
+std::optional<Operand> by_parts(Compiler& c, const Operand& v, bool intern) {
+    if (v.from != Operand::From::Computed || v.code == nullptr) return std::nullopt;
+    const BuiltParts* built = v.code->built_parts();
+    if (built == nullptr) return std::nullopt;
+    std::vector<Word> whole(v.shape->words, 0);
+    std::vector<Operand> read;
+    std::vector<std::uint32_t> at;
+    for (std::size_t i = 0; i < built->parts.size(); ++i) {
+        const Operand& p = built->parts[i];
+        if (p.from == Operand::From::Literal) {
+            std::copy(p.literal->begin(), p.literal->end(), whole.begin() + built->at[i]);
+            continue;
+        }
+        const Sk kind = p.shape->kind;
+        if (p.shape->words != 1 || (kind != Sk::Int && kind != Sk::Text && kind != Sk::Bool && kind != Sk::Element))
+            return std::nullopt;
+        read.push_back(p);
+        at.push_back(built->at[i]);
+    }
+    if (read.empty() || read.size() > IdsByParts::kMost) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(read.size());
+    auto kept = std::make_shared<IdsByParts>(n, std::move(at), std::move(whole));
+    // Each part read where it is: a bound name's frame word in line, any other by its operand.
+    struct Part {
+        Operand operand;
+        std::uint32_t frame = UINT32_MAX;
+        [[gnu::always_inline]] bool word(Ctx& x, Word& w) const {
+            if (frame != UINT32_MAX) {
+                w = x.loc[frame];
+                return true;
+            }
+            return operand.word(x, w);
+        }
+    };
+    std::vector<Part> parts;
+    for (Operand& p : read) {
+        const std::uint32_t frame = p.from == Operand::From::Local ? p.offset : UINT32_MAX;
+        parts.push_back(Part{std::move(p), frame});
+    }
+    // The loops laid out for one and two parts, the commonest.
+    const auto node = [&]<std::uint32_t N>() {
+        return make_scalar(element_shape(), v.site, [parts, kept, n, shape = v.shape, intern](Ctx& x) {
+            std::array<Word, IdsByParts::kMost> w{};
+            for (std::uint32_t i = 0; i < (N != 0 ? N : n); ++i)
+                if (!parts[i].word(x, w[i])) return Got{};
+            Word id = 0;
+            if (kept->template find<N>(w.data(), id)) [[likely]]
+                return Got{id, true};
+            return kept->miss(x, *shape, intern, w.data());
+        });
+    };
+    if (n == 1) return c.computed(node.template operator()<1>());
+    if (n == 2) return c.computed(node.template operator()<2>());
+    return c.computed(node.template operator()<0>());
+}
+
+} // namespace
+
 std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     if (v.shape->kind == Sk::Element) return v;
     if (v.shape->kind == Sk::Set) return mask_element(std::move(v), intern);
@@ -293,7 +473,10 @@ std::optional<Operand> Compiler::element_of(Operand v, bool intern) {
     };
     const std::uint32_t whole =
         v.from == Operand::From::Computed && v.code != nullptr ? v.code->part_of_frame_word() : Code::kNoFrameWord;
-    if (whole == Code::kNoFrameWord) return computed(make_scalar(element_shape(), site, by_words));
+    if (whole == Code::kNoFrameWord) {
+        if (std::optional<Operand> e = by_parts(*this, v, intern)) return e;
+        return computed(make_scalar(element_shape(), site, by_words));
+    }
     // A value of one bound element alone (`Tup("rep", m[2], m[3])`): its id kept per that
     // element's id, so that the value is built and looked up once per element. An id the table
     // does not hold yet is not kept (the table may gain it).

@@ -11,6 +11,7 @@
 #include "engine/checker/tests/models/carried_answers.hpp"
 #include "engine/checker/tests/models/kept_writes.hpp"
 #include "engine/checker/tests/models/repeated_successors.hpp"
+#include "engine/checker/tests/models/requests.hpp"
 #include "engine/checker/tests/models/slot_tuples.hpp"
 #include "engine/checker/tests/models/stutters.hpp"
 #include "engine/checker/tests/models/widening.hpp"
@@ -471,6 +472,31 @@ TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
     EXPECT_EQ(reference.stats.errors_found, 2u);
     EXPECT_EQ(reference.texts.size(), 2u); // the violation's and the error's
     expect_as_reference(spec, reference, {{1, 1}, {1, 16}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+}
+
+// Requests built of a bound client and its number, put into a set and asked for in it, their
+// element ids found by their parts' words: numbers a step apart and ones tens of thousands apart
+// (more combinations than the ids kept by those words hold), each new number's requests met for
+// the first time mid-search by every worker; one case's invariant fails on a request. The same
+// counts, findings and traces as without the tier, from a pre-pass of one state, of 16 and a
+// whole one, on 1, 2 and 8 workers.
+TEST(SlotTier, RequestsMetMidSearchCheckAsWithoutTheTier) {
+    struct Case {
+        const char* name;
+        std::int64_t stride, last;
+        bool broken;
+    };
+    for (const Case& c : {Case{"numbers a step apart", 1, 3, false}, Case{"numbers far apart", 40000, 80000, false},
+                          Case{"a request breaks the invariant", 1, 2, true}}) {
+        SCOPED_TRACE(c.name);
+        const io::ParsedTavix spec = testing_models::Requests(c.stride, c.last, c.broken).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 100u);
+        EXPECT_EQ(reference.texts.size(), c.broken ? 1u : 0u);
+        expect_as_reference(
+            spec, reference,
+            {{1, 1}, {1, 16}, {1, slots::kPrePassStates}, {2, 1}, {2, 16}, {8, 1}, {8, slots::kPrePassStates}});
+    }
 }
 
 // State checks the tier answers from the words they read, kept from the states before: each

@@ -5193,5 +5193,107 @@ TEST(SlotExpressions, ListsReadByAnIntegerPartOfAMessageAnswerAsTheGeneralOperat
     }
 }
 
+// Messages built of parts that are no literal (a bound client, its number read in a list, a
+// Boolean of that number), put into a set, asked for in it (a value the table may not hold yet)
+// and taken out of it: their element ids found by those parts' words. The rows' numbers count up
+// from 0, down past 0 (each new one below the least met), and apart by tens of thousands (more
+// combinations than the ids kept by the parts' words hold, so that a message is also found by its
+// whole's words); one builds a record with a Boolean field, one a tuple of a bound element and a
+// number.
+TEST(SlotExpressions, MessagesFoundByTheirPartsWordsAnswerAsTheGeneralOperators) {
+    struct Row {
+        const char* name;
+        std::int64_t first, stride, last; // each client's number from `first` by `stride` while not `last`
+        int message; // 0: Tup("req", c, n); 1: Rec("to", c, "n", n, "first", n == first); 2: Tup(m, n)
+    };
+    const std::vector<Row> rows = {{"numbers counted up", 0, 1, 3, 0},
+                                   {"numbers counted down past 0", 2, -1, -3, 0},
+                                   {"numbers far apart", 0, 30000, 90000, 0},
+                                   {"a record with a Boolean field", 0, 1, 2, 1},
+                                   {"a tuple of a bound element", 0, 1, 2, 2}};
+    for (const Row& row : rows) {
+        B b;
+        b.module("requests");
+        b.var("net");
+        b.var("seq");
+        b.var("seen");
+        const auto number = [](B& b) { return app(b, "nth", {b.name("seq"), b.name("c")}); };
+        const auto message = [&](B& b) {
+            if (row.message == 1)
+                return app(b, "Rec",
+                           {b.str("to"), b.name("c"), b.str("n"), number(b), b.str("first"),
+                            app(b, "eq", {number(b), i(b, row.first)})});
+            if (row.message == 2) return app(b, "Tup", {b.name("m"), number(b)});
+            return app(b, "Tup", {b.str("req"), b.name("c"), number(b)});
+        };
+        b.def("init", OpQualifier::Action, [&](B& b) {
+            return app(b, "actionAll",
+                       {app(b, "assign", {b.name("net"), app(b, "Set", {b.str("hello"), b.str("bye")})}),
+                        app(b, "assign", {b.name("seq"), app(b, "List", {i(b, row.first), i(b, row.first)})}),
+                        app(b, "assign", {b.name("seen"), app(b, "Set", {})})});
+        });
+        // A message not in flight sent into `seen` (in the last row's form, one per member of `net`).
+        const auto send = [&](B& b) {
+            return app(
+                b, "actionAll",
+                {app(b, "not", {app(b, "contains", {b.name("seen"), message(b)})}),
+                 app(b, "assign", {b.name("seen"), app(b, "union", {b.name("seen"), app(b, "Set", {message(b)})})}),
+                 app(b, "assign", {b.name("net"), b.name("net")}), app(b, "assign", {b.name("seq"), b.name("seq")})});
+        };
+        b.def("send", OpQualifier::Action, {"c"}, [&](B& b) {
+            if (row.message != 2) return send(b);
+            return b.nondet(
+                "m", [](B& b) { return b.name("net"); }, send);
+        });
+        b.def("bump", OpQualifier::Action, {"c"}, [&](B& b) {
+            return app(
+                b, "actionAll",
+                {app(b, "not", {app(b, "eq", {number(b), i(b, row.last)})}),
+                 app(b, "assign",
+                     {b.name("seq"), app(b, "replaceAt",
+                                         {b.name("seq"), b.name("c"), app(b, "iadd", {number(b), i(b, row.stride)})})}),
+                 app(b, "assign", {b.name("net"), b.name("net")}), app(b, "assign", {b.name("seen"), b.name("seen")})});
+        });
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            TavixEx drop = b.nondet(
+                "m", [](B& b) { return b.name("seen"); },
+                [](B& b) {
+                    return app(
+                        b, "actionAll",
+                        {app(b, "assign",
+                             {b.name("seen"), app(b, "exclude", {b.name("seen"), app(b, "Set", {b.name("m")})})}),
+                         app(b, "assign", {b.name("net"), b.name("net")}),
+                         app(b, "assign", {b.name("seq"), b.name("seq")})});
+                });
+            TavixEx moves = b.nondet(
+                "c",
+                [](B& b) {
+                    return app(b, "to", {i(b, 0), i(b, 1)});
+                },
+                [](B& b) {
+                    return app(b, "actionAny", {app(b, "send", {b.name("c")}), app(b, "bump", {b.name("c")})});
+                });
+            return app(b, "actionAny", {std::move(moves), std::move(drop)});
+        });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.table = b.table();
+        // Both layouts (of every state, of a short pre-pass) over one general exploration.
+        for (const testing::Tally& t : testing::compare(p, 400, std::vector<std::size_t>{0, 3})) {
+            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
+            std::string at;
+            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            EXPECT_GT(t.states, 40u) << row.name;
+            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+            EXPECT_GT(t.cursor_successors, 10u) << row.name;
+            std::size_t errors = 0;
+            for (const auto& [w, n] : t.left_at)
+                if (!w.starts_with("misfit")) errors += n;
+            EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+        }
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::slots::expressions_test
