@@ -69,6 +69,14 @@ set(TAVIX_LIBRARY_GROUPS
 # commands' unit, 3.2 GB and 88 CPU-s when it was split in two, is 2.3 GB and 65 CPU-s since its
 # records and tasks compile lighter, 11 CPU-s less than its two halves (doc/build-time.md).
 set(TAVIX_LIBRARY_GROUP_BATCHES)
+# Library groups that the sanitizer build (scripts/test) compiles at -O1: the engine's value layer
+# (values, IR, KTF, choices, traces), which every model check of the engine's tests runs through.
+# Its unit compiles in about 1.6 times the CPU of -O0 (47 against 30 CPU-s) and the model checks'
+# suites then take 17-20 % less CPU. The sanitizers instrument the optimised code as they do the
+# rest. Such a unit reads no precompiled header (the shared one is built at -O0, and g++ will not
+# read it into an optimised unit). The evaluator's and the slot tier's units were measured too:
+# their tests gain about what the longer compile costs (doc/measurements/2026-12-31-afternoon-cold-run.md).
+set(TAVIX_SANITIZE_OPTIMISED_GROUPS engine_values)
 # Libraries of those folders that need far fewer others than their neighbours.
 set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host tavix_studio_ctx
   tavix_studio_work_objects)
