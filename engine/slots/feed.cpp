@@ -1140,6 +1140,16 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
             case NodeKind::List:
                 if (moved_leaves(p, now)) break;
                 p.split = item_split(p.unit, words_.data(), now);
+                if (p.split != kNoSplit && (p.split & kExactSplit) != 0) {
+                    // Every item kept but those put in or taken out: the list's old bytes kept
+                    // after those are copied with the head's after it, in one copy.
+                    const KeptBytes kept = exact_kept(p.unit, p.split, p.old, words_.data(), now);
+                    copy_.append(bytes + p.at, kept.before);
+                    put_items(p.unit, p.split, state, words_.data(), copy_);
+                    pos = p.at + kept.after;
+                    p.now = static_cast<std::uint32_t>(copy_.size() - from + (p.old - kept.after));
+                    continue;
+                }
                 if (p.split != kNoSplit) {
                     moved_items(p.unit, p.split, p.at, p.old, state, words_.data(), copy_);
                     break;
@@ -1635,6 +1645,34 @@ std::uint32_t SplicedFeed::item_split(std::uint32_t u, const Word* was, const Wo
     return fewest == static_cast<int>(length) && length != 0 && il.flat == kNoUnit ? kNoSplit : best;
 }
 
+SplicedFeed::KeptBytes SplicedFeed::exact_kept(std::uint32_t u, std::uint32_t split, std::size_t old, const Word* was,
+                                               const Word* now) const {
+    const ItemList& il = item_lists_[item_list_of_[u]];
+    const Word old_length = was[units_[u].at], length = now[units_[u].at];
+    // Old item j's first byte from the list's: its first unit's, less the bytes every item has
+    // before its first unit.
+    const std::uint32_t lead = old_length == 0 ? 0 : rel_[u + 1] - 8;
+    const auto start = [&](Word j) -> std::size_t { return j == old_length ? old : rel_[u + 1 + j * il.units] - lead; };
+    const Word p = split & ~kExactSplit;
+    const Word removed = old_length > length ? old_length - length : 0;
+    return KeptBytes{start(p), start(p + removed)};
+}
+
+void SplicedFeed::put_items(std::uint32_t u, std::uint32_t split, const SlotState& state, const Word* was,
+                            FeedBytes& out) {
+    const ItemList& il = item_lists_[item_list_of_[u]];
+    const Word* const now = state.data();
+    const Word old_length = was[units_[u].at], length = now[units_[u].at];
+    const Word p = split & ~kExactSplit;
+    for (Word k = p; k + old_length < p + length; ++k) {
+        const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
+        if (il.fed_flat)
+            feed_flat(flat_items_[il.flat], now + first, out);
+        else
+            Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
+    }
+}
+
 void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old,
                               const SlotState& state, const Word* was, FeedBytes& out) {
     const ItemList& il = item_lists_[item_list_of_[u]];
@@ -1647,18 +1685,10 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
     const auto start = [&](Word j) -> std::size_t { return j == old_length ? old : rel_[u + 1 + j * il.units] - lead; };
     if ((split & kExactSplit) != 0) {
         // The items before the split, those put in, and those after the ones taken out.
-        const Word p = split & ~kExactSplit;
-        const Word removed = old_length > length ? old_length - length : 0;
-        const std::size_t tail = start(p + removed);
-        out.append(b, start(p));
-        for (Word k = p; k + old_length < p + length; ++k) {
-            const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
-            if (il.fed_flat)
-                feed_flat(flat_items_[il.flat], now + first, out);
-            else
-                Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
-        }
-        out.append(b + tail, old - tail);
+        const KeptBytes kept = exact_kept(u, split, old, was, now);
+        out.append(b, kept.before);
+        put_items(u, split, state, was, out);
+        out.append(b + kept.after, old - kept.after);
         return;
     }
     out.append(b, 8);             // the list's kind

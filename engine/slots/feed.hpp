@@ -271,6 +271,14 @@ private:
     // Whether new item k of list unit u, split at `split`, is old item `*src` unchanged.
     bool kept_item(const ItemList& il, std::uint32_t split, Word k, Word old_length, Word length, const Word* was,
                    const Word* now, Word& src) const;
+    // A list split exactly: the bytes of its old ones (from its first) it keeps before the
+    // items put in, and the first of those it keeps after them; and the items put in onto `out`.
+    struct KeptBytes {
+        std::size_t before;
+        std::size_t after;
+    };
+    KeptBytes exact_kept(std::uint32_t u, std::uint32_t split, std::size_t old, const Word* was, const Word* now) const;
+    void put_items(std::uint32_t u, std::uint32_t split, const SlotState& state, const Word* was, FeedBytes& out);
     // The list's new bytes onto `out` from its old ones at `at`: the items kept copied, the
     // others fed from `state`.
     void moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old, const SlotState& state,

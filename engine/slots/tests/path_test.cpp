@@ -560,6 +560,80 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
     });
 }
 
+TEST(SlotPath, SplicedFeedPeeksStepsThatChangeNeighbouringListsAtOnce) {
+    // Channels as a map of lists of variants (money or a marker) beside a queue of integers and
+    // the integer fed right after it: steps that change neighbouring lists in one go (a marker
+    // put on every channel, one channel's front taken and the next one's end put, the last
+    // item of one and the first of the next), a list of leaves in each of its ways with the
+    // integer after it, and the first and last units of the feed. Each peeked from the first
+    // state's bytes, the peeks of every case in a row and then adopted, against the whole
+    // state's bytes and hash.
+    const Value marker = Var("marker", Tup({}));
+    const auto money = [](std::int64_t amount) { return Var("money", I(amount)); };
+    const auto chans = [](std::vector<Value> a, std::vector<Value> b, std::vector<Value> c) {
+        return Map({{I(1), List(std::move(a))}, {I(2), List(std::move(b))}, {I(3), List(std::move(c))}});
+    };
+    const State from{I(7), chans({money(1), money(2)}, {money(3)}, {marker, money(4)}), List({I(1), I(2), I(3)}), I(0)};
+    const auto with = [&from](std::vector<std::pair<std::size_t, Value>> changes) {
+        State s = from;
+        for (auto& [var, v] : changes) s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"a marker on every channel",
+         with({{1, chans({money(1), money(2), marker}, {money(3), marker}, {marker, money(4), marker})}})},
+        {"a receipt and the next channel's send",
+         with({{1, chans({money(2)}, {money(3), money(5)}, {marker, money(4)})}})},
+        {"the last of one and the first of the next taken", with({{1, chans({money(1)}, {}, {marker, money(4)})}})},
+        {"a send on each end channel and the first integer",
+         with({{0, I(6)}, {1, chans({money(1), money(2), money(9)}, {money(3)}, {marker, money(4), money(9)})}})},
+        {"the queue appended and the integer after it", with({{2, List({I(1), I(2), I(3), I(4)})}, {3, I(1)}})},
+        {"the queue's front taken and the integer after it", with({{2, List({I(2), I(3)})}, {3, I(1)}})},
+        {"the queue's last taken and the integer after it", with({{2, List({I(1), I(2)})}, {3, I(1)}})},
+        {"the queue's front put and the integer after it", with({{2, List({I(0), I(1), I(2), I(3)})}, {3, I(1)}})},
+        {"the queue in place and the integer after it", with({{2, List({I(1), I(5), I(3)})}, {3, I(1)}})},
+        {"the last channel's send and the queue's front taken",
+         with({{1, chans({money(1), money(2)}, {money(3)}, {marker, money(4), money(1)})}, {2, List({I(2), I(3)})}})},
+        {"every variable", with({{0, I(1)},
+                                 {1, chans({money(2), marker}, {}, {money(4), money(2)})},
+                                 {2, List({I(3), I(2), I(3), I(1)})},
+                                 {3, I(2)}})},
+    };
+    std::vector<State> all{from, with({{1, chans({money(1), money(2), marker, money(3)}, {money(3), marker, money(1)},
+                                                 {marker, money(4), marker, money(2)})},
+                                       {2, List({I(1), I(2), I(3), I(4), I(5)})}})};
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    const SlotState first = held(layout, from);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    SplicedFeed feed(layout);
+    feed.update(first, vars);
+    ASSERT_EQ(held_bytes(feed), whole_feed(first));
+    // Every case's peek from the same head in a row (successors seen before), each way round.
+    for (const bool back : {false, true}) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto& [name, state] = cases[back ? cases.size() - 1 - i : i];
+            SCOPED_TRACE(name);
+            const SlotState to = held(layout, state);
+            EXPECT_EQ(feed.peek(to, {}, differing_words(first, to)), slot_hash(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        }
+    }
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        const SlotState to = held(layout, state);
+        const std::vector<std::uint32_t> differ = differing_words(first, to);
+        EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+        EXPECT_TRUE(feed.adopt(to));
+        EXPECT_EQ(held_bytes(feed), whole_feed(to));
+        // And back, peeked from the successor's places and adopted.
+        EXPECT_EQ(feed.peek(first, {}, differ), slot_hash(first));
+        EXPECT_TRUE(feed.adopt(first));
+        EXPECT_EQ(held_bytes(feed), whole_feed(first));
+    }
+}
+
 TEST(SlotPath, SplicedFeedFollowsListsOfRecordsOfLeavesAndTextsBesideOtherVariables) {
     // Queues of requests as a user writes them: a list of tuples of a process and a text, and a
     // list of records of an integer, a Boolean, a text and a tuple of an integer and a text
