@@ -155,6 +155,10 @@ public:
     // A whole property (an invariant, observation or state constraint) kept per the words it
     // reads, as a loop is; nothing where it reads what no key holds (kept_loops.cpp).
     std::optional<Operand> kept_property(const TavixEx& e);
+    // The state variables a state check reads (through the definitions it names), each once;
+    // nothing where it reads what they do not bound: a choice, an action, a name bound outside
+    // it, an instance's declaration (kept_loops.cpp).
+    std::optional<std::vector<std::uint32_t>> state_reads(const TavixEx& e);
     // Compiling a property: its loops are kept whether their lambdas hold loops or not.
     bool property = false;
     // A value as the word of a general value: the element table's value of its element id.

@@ -810,6 +810,14 @@ std::optional<Operand> Compiler::kept_property(const TavixEx& e) {
     return kept_value(*body, body->id(), false, false, true);
 }
 
+std::optional<std::vector<std::uint32_t>> Compiler::state_reads(const TavixEx& e) {
+    Reads reads;
+    Reader reader{*this, reads, {}, {}, 0};
+    if (!reader.read(e) || !reads.names.empty()) return std::nullopt;
+    std::sort(reads.variables.begin(), reads.variables.end());
+    return std::move(reads.variables);
+}
+
 std::optional<Operand> Compiler::kept_value(const TavixEx& e, IrId site, bool nested_only, bool alone, bool whole) {
     Reads reads;
     Reader reader{*this, reads, {}, {}, 0};

@@ -62,6 +62,16 @@ std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const Layo
     return SlotPredicate(std::move(code));
 }
 
+// The variables a state check reads, where it has a slot predicate and they are known.
+std::optional<std::vector<std::uint32_t>> predicate_reads(const io::ParsedTavix& parsed, const LayoutRef& layout,
+                                                          const ir::TavixEx& e,
+                                                          const std::optional<SlotPredicate>& compiled) {
+    if (!compiled) return std::nullopt;
+    Compiler c(parsed, *layout);
+    c.property = true;
+    return c.state_reads(e);
+}
+
 } // namespace
 } // namespace detail
 
@@ -140,6 +150,14 @@ SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout) {
         p.observations.push_back(detail::predicate(parsed, layout, e, kept));
     for (const ir::TavixEx& e : parsed.state_constraints)
         p.state_constraints.push_back(detail::predicate(parsed, layout, e, kept));
+    for (std::size_t i = 0; i < parsed.invariants.size(); ++i)
+        p.invariant_reads.push_back(detail::predicate_reads(parsed, layout, parsed.invariants[i], p.invariants[i]));
+    for (std::size_t i = 0; i < parsed.observations.size(); ++i)
+        p.observation_reads.push_back(
+            detail::predicate_reads(parsed, layout, parsed.observations[i], p.observations[i]));
+    for (std::size_t i = 0; i < parsed.state_constraints.size(); ++i)
+        p.constraint_reads.push_back(
+            detail::predicate_reads(parsed, layout, parsed.state_constraints[i], p.state_constraints[i]));
     return p;
 }
 

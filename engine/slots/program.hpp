@@ -147,6 +147,11 @@ struct SlotProgram {
     std::vector<std::optional<SlotPredicate>> invariants; // one per `CompiledSpec::invariants`
     std::vector<std::optional<SlotPredicate>> observations;
     std::vector<std::optional<SlotPredicate>> state_constraints;
+    // Per state check (as above): the variables it reads, where they are known and it has a
+    // slot predicate; its answer is then a function of their words alone.
+    std::vector<std::optional<std::vector<std::uint32_t>>> invariant_reads;
+    std::vector<std::optional<std::vector<std::uint32_t>>> observation_reads;
+    std::vector<std::optional<std::vector<std::uint32_t>>> constraint_reads;
 };
 
 // Lowers what it covers; never fails (what it cannot lower is absent, or leaves where reached).

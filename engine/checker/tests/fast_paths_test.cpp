@@ -539,6 +539,34 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
     }
 }
 
+// State checks answered from the parent's where the step left their words alone: each model
+// breaks its second invariant through one word a step wrote (a map's value at a key, a set's bit
+// that a bound name ranges over, a list's item) or errs there (a division by zero where `n`
+// becomes 2), while every other check reads a variable the step did not write; a constraint on
+// the list stops states, the observations are counted through states that left their variable
+// alone. The same counts (visited, violations per invariant, observations), findings and traces
+// as without the tier, on 1, 2 and 8 workers.
+TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
+    for (int broken = 0; broken < 4; ++broken) {
+        SCOPED_TRACE(testing_models::CarriedChecks::kBroken[broken]);
+        const io::ParsedTavix spec = testing_models::CarriedChecks(broken).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        ASSERT_EQ(reference.stats.invariants_counts.size(), 2u);
+        EXPECT_EQ(reference.stats.invariants_counts[0], 0u);
+        ASSERT_EQ(reference.stats.observations_counts.size(), 2u);
+        EXPECT_GT(reference.stats.observations_counts[0], 0u);
+        EXPECT_GT(reference.stats.observations_counts[1], 0u);
+        EXPECT_EQ(reference.texts.size(), 1u);
+        if (broken == 3) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_GT(reference.stats.invariants_counts[1], 0u);
+        }
+        expect_as_reference(spec, reference,
+                            {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}, {8, slots::kPrePassStates}});
+    }
+}
+
 // A slot evaluation from the top that tried a candidate whose false body wrote, then left the tier
 // at the next (a list past its capacity): today's closures evaluate the step again from the points
 // the evaluation began with, so the first candidate's write is in every successor, as without the

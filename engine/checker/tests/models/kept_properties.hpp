@@ -163,4 +163,107 @@ struct KeptElementChecks {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// State checks each reading one variable while every step writes one: a child whose step left a
+// check's variable alone answers it as its parent did. `n` counts to 3; `m` maps 1 and 2 to 0..2
+// (`bump` one key at a time); `s` starts as {0} and gains one of 1..3 (`add`); `l` gathers up to
+// 3 of the `n` met (`push`), states whose `l` holds 3 items not gone on from (a constraint on `l`).
+// Invariants: `n < 4` (always held), then the one `broken` names: every value of `m` below 2
+// (broken through one key's value), every element of `s` below 3 (a bound name's domain, broken
+// by a bit of the mask), the sum of `l`'s items below 5 (broken by an item), or a division by
+// `n - 2` (the general evaluator's error, met where `n` becomes 2, deep in a path whose other
+// checks were answered from the parents). Observations: `s` is {0} (reads `s` alone), `m[1]` is 0.
+struct CarriedChecks {
+    static constexpr const char* kBroken[] = {"valuesBelow", "elementsBelow", "itemsBelow", "divides"};
+
+    explicit CarriedChecks(int broken) {
+        b.module("carriedChecks");
+        for (const char* v : {"n", "m", "s", "l"}) b.var(v);
+        auto keep = [](B& b, std::vector<ir::TavixEx> parts, std::initializer_list<const char*> kept) {
+            for (const char* v : kept) parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
+            return b.app("actionAll", std::move(parts));
+        };
+        auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
+        b.def("init", OpQualifier::Action, [](B& b) {
+            ir::TavixEx zeros = b.app("mapBy", {b.app("Set", {b.integer(1), b.integer(2)}),
+                                                b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+            return b.app("actionAll", {b.app("assign", {b.name("n"), b.integer(0)}),
+                                       b.app("assign", {b.name("m"), std::move(zeros)}),
+                                       b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
+                                       b.app("assign", {b.name("l"), b.app("List", {})})});
+        });
+        b.def("count", OpQualifier::Action, [keep](B& b) {
+            ir::TavixEx below = b.app("ilt", {b.name("n"), b.integer(3)});
+            ir::TavixEx counted = b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})});
+            return keep(b, {std::move(below), std::move(counted)}, {"m", "s", "l"});
+        });
+        const auto bumped = [keep](B& b) {
+            ir::TavixEx at = b.app("get", {b.name("m"), b.name("k")});
+            ir::TavixEx next = b.app("imod", {b.app("iadd", {std::move(at), b.integer(1)}), b.integer(3)});
+            ir::TavixEx set = b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.name("k"), std::move(next)})});
+            return keep(b, {std::move(set)}, {"n", "s", "l"});
+        };
+        b.def("bump", OpQualifier::Action, [keys, bumped](B& b) { return b.nondet("k", keys, bumped); });
+        const auto added = [keep](B& b) {
+            ir::TavixEx absent = b.app("not", {b.app("contains", {b.name("s"), b.name("e")})});
+            ir::TavixEx grown =
+                b.app("assign", {b.name("s"), b.app("union", {b.name("s"), b.app("Set", {b.name("e")})})});
+            return keep(b, {std::move(absent), std::move(grown)}, {"n", "m", "l"});
+        };
+        b.def("add", OpQualifier::Action, [added](B& b) {
+            return b.nondet(
+                "e",
+                [](B& b) {
+                    return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
+                },
+                added);
+        });
+        b.def("push", OpQualifier::Action, [keep](B& b) {
+            ir::TavixEx pushed = b.app("assign", {b.name("l"), b.app("append", {b.name("l"), b.name("n")})});
+            return keep(b, {std::move(pushed)}, {"n", "m", "s"});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.app("actionAny", {b.name("count"), b.name("bump"), b.name("add"), b.name("push")});
+        });
+        b.def("nSmall", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("n"), b.integer(4)}); });
+        b.def("valuesBelow", OpQualifier::Val, [keys](B& b) {
+            const auto below = [](B& b) {
+                return b.app("ilt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(2)});
+            };
+            return b.app("forall", {keys(b), b.lambda({"k"}, below)});
+        });
+        b.def("elementsBelow", OpQualifier::Val, [](B& b) {
+            const auto below = [](B& b) { return b.app("ilt", {b.name("e"), b.integer(3)}); };
+            return b.app("forall", {b.name("s"), b.lambda({"e"}, below)});
+        });
+        b.def("itemsBelow", OpQualifier::Val, [](B& b) {
+            const auto add = [](B& b) { return b.app("iadd", {b.name("t"), b.name("v")}); };
+            ir::TavixEx sum = b.app("foldl", {b.name("l"), b.integer(0), b.lambda({"t", "v"}, add)});
+            return b.app("ilt", {std::move(sum), b.integer(5)});
+        });
+        b.def("divides", OpQualifier::Val, [](B& b) {
+            ir::TavixEx quotient = b.app("idiv", {b.integer(6), b.app("isub", {b.name("n"), b.integer(2)})});
+            return b.app("ilt", {std::move(quotient), b.integer(10)});
+        });
+        b.def("short", OpQualifier::Val, [](B& b) {
+            return b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)});
+        });
+        b.def("onlyZero", OpQualifier::Val, [](B& b) {
+            return b.app("eq", {b.name("s"), b.app("Set", {b.integer(0)})});
+        });
+        b.def("firstZero", OpQualifier::Val, [](B& b) {
+            return b.app("eq", {b.app("get", {b.name("m"), b.integer(1)}), b.integer(0)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.state_constraints = {b.name("short")};
+        parts.invariants = {b.name("nSmall"), b.name(kBroken[broken])};
+        parts.observations = {b.name("onlyZero"), b.name("firstZero")};
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
