@@ -486,6 +486,7 @@ SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(
         // (A variant's item is fed by the feeder, which takes it in fewer steps; its places are
         // found from its steps.)
         il.fed_flat = il.flat != kNoUnit && !flat_items_[il.flat].variants;
+        if (il.flat != kNoUnit && !il.fed_flat) tag_items(il);
         item_lists_.push_back(il);
     }
     // Maps whose values' units are placed from the layout.
@@ -1645,6 +1646,23 @@ std::uint32_t SplicedFeed::item_split(std::uint32_t u, const Word* was, const Wo
     return fewest == static_cast<int>(length) && length != 0 && il.flat == kNoUnit ? kNoSplit : best;
 }
 
+void SplicedFeed::feed_item(const ItemList& il, const SlotState& state, std::uint32_t first, FeedBytes& out) {
+    const Word* const now = state.data();
+    if (il.fed_flat) {
+        feed_flat(flat_items_[il.flat], now + first, out);
+        return;
+    }
+    if (il.tagged != kNoUnit) {
+        const Node& v = layout_->node(il.tag_node);
+        const std::uint32_t i = v.tag_index(now[first + il.tag_word]);
+        if (i < v.fields.size()) {
+            feed_flat(flat_items_[tagged_items_[il.tagged + i]], now + first, out);
+            return;
+        }
+    }
+    Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
+}
+
 SplicedFeed::KeptBytes SplicedFeed::exact_kept(std::uint32_t u, std::uint32_t split, std::size_t old, const Word* was,
                                                const Word* now) const {
     const ItemList& il = item_lists_[item_list_of_[u]];
@@ -1666,10 +1684,7 @@ void SplicedFeed::put_items(std::uint32_t u, std::uint32_t split, const SlotStat
     const Word p = split & ~kExactSplit;
     for (Word k = p; k + old_length < p + length; ++k) {
         const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
-        if (il.fed_flat)
-            feed_flat(flat_items_[il.flat], now + first, out);
-        else
-            Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
+        feed_item(il, state, first, out);
     }
 }
 
@@ -1707,10 +1722,7 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
         out.append(b + from, to - from);
         from = to = 0;
         const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
-        if (il.fed_flat)
-            feed_flat(flat_items_[il.flat], now + first, out);
-        else
-            Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
+        feed_item(il, state, first, out);
     }
     out.append(b + from, to - from);
 }
@@ -1875,6 +1887,65 @@ bool SplicedFeed::flat_steps(NodeId id, std::uint32_t word, std::string& pending
     default:
         return false;
     }
+}
+
+void SplicedFeed::tag_items(ItemList& il) {
+    const FlatItem item = flat_items_[il.flat];
+    const FlatStep* variant = nullptr;
+    for (std::uint32_t k = 0; k < item.steps; ++k) {
+        const FlatStep& s = flat_steps_[item.first + k];
+        if (s.kind != NodeKind::Variant) continue;
+        if (variant != nullptr) return; // two variants: their tags' pairs are not made
+        variant = &s;
+    }
+    if (variant == nullptr) return;
+    const FlatVariant fv = flat_variants_[variant->variant];
+    const Node& n = layout_->node(fv.node);
+    const std::uint32_t v_at = static_cast<std::uint32_t>(variant - (flat_steps_.data() + item.first));
+    const FlatStep vs = *variant;
+    for (std::uint32_t t = 0; t < n.children.size(); ++t)
+        if (flat_items_[flat_alts_[fv.first_alt + t].item].variants) return;
+    std::vector<std::uint32_t> tagged;
+    for (std::uint32_t t = 0; t < n.children.size(); ++t) {
+        const FlatAlt alt = flat_alts_[fv.first_alt + t];
+        const FlatItem payload = flat_items_[alt.item];
+        // The steps before the variant as they are, then its fixed bytes, its kind and its tag's
+        // name ahead of the payload's first step's fixed, then the steps after it.
+        std::vector<FlatStep> steps(flat_steps_.begin() + item.first, flat_steps_.begin() + item.first + v_at);
+        std::string pending(flat_bytes_, vs.fixed, vs.fixed_len);
+        const std::uint64_t vk = kind_number(Kind::Variant);
+        pending.append(reinterpret_cast<const char*>(&vk), 8);
+        pending.append(layout_->texts().name_image(static_cast<std::uint32_t>(n.fields[t])));
+        const auto put = [&](const FlatStep& s, std::uint32_t word) {
+            pending.append(flat_bytes_, s.fixed, s.fixed_len);
+            if (s.kind == NodeKind::Unseen) return;
+            steps.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
+                                     static_cast<std::uint32_t>(pending.size()), word, s.kind, 0});
+            flat_bytes_.append(pending);
+            pending.clear();
+        };
+        for (std::uint32_t k = 0; k < payload.steps; ++k) {
+            const FlatStep s = flat_steps_[payload.first + k];
+            put(s, vs.word + alt.word + s.word);
+        }
+        for (std::uint32_t k = v_at + 1; k < item.steps; ++k) {
+            const FlatStep s = flat_steps_[item.first + k];
+            put(s, s.word);
+        }
+        if (!pending.empty()) {
+            steps.push_back(FlatStep{static_cast<std::uint32_t>(flat_bytes_.size()),
+                                     static_cast<std::uint32_t>(pending.size()), 0, NodeKind::Unseen, 0});
+            flat_bytes_.append(pending);
+        }
+        tagged.push_back(static_cast<std::uint32_t>(flat_items_.size()));
+        flat_items_.push_back(
+            FlatItem{static_cast<std::uint32_t>(flat_steps_.size()), static_cast<std::uint32_t>(steps.size()), false});
+        flat_steps_.insert(flat_steps_.end(), steps.begin(), steps.end());
+    }
+    il.tagged = static_cast<std::uint32_t>(tagged_items_.size());
+    il.tag_word = vs.word;
+    il.tag_node = fv.node;
+    tagged_items_.insert(tagged_items_.end(), tagged.begin(), tagged.end());
 }
 
 std::uint32_t SplicedFeed::units_of(NodeId id) const {

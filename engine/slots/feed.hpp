@@ -209,6 +209,12 @@ private:
         std::uint32_t first;
         std::uint32_t flat;    // into `flat_items_` (an item placed by its steps), or kNoUnit
         bool fed_flat = false; // and fed by them
+        // An item of one variant whose payloads hold none: fed by its tag's own steps (the
+        // variant's bytes before its payload's fixed), from `tagged` on in `tagged_items_`, one
+        // a tag in `tag_node`'s order, the tag at the item's word `tag_word`; else kNoUnit.
+        std::uint32_t tagged = kNoUnit;
+        std::uint32_t tag_word = 0;
+        NodeId tag_node = kNoNode;
     };
     // An item that is a record, a tuple or a variant of integers, Booleans, texts and variants
     // of such payloads (nested or not): its bytes as steps, each the bytes the layout fixes
@@ -255,7 +261,13 @@ private:
     // A variant's places (its own unit `u`, from its first byte `pos`): one past its last byte.
     [[gnu::noinline]] std::uint32_t place_variant(const FlatStep& step, const Word* words, std::uint32_t u,
                                                   std::uint32_t pos);
+    // Item list `il`'s steps a tag (`ItemList::tagged`) where its item has one variant.
+    void tag_items(ItemList& il);
+    // Item `k`'s bytes (from its first word `first`) by its tag's steps, or the feeder's.
+    [[gnu::always_inline]] inline void feed_item(const ItemList& il, const SlotState& state, std::uint32_t first,
+                                                 FeedBytes& out);
     std::vector<FlatItem> flat_items_;
+    std::vector<std::uint32_t> tagged_items_;
     std::vector<FlatStep> flat_steps_;
     std::vector<FlatVariant> flat_variants_;
     std::vector<FlatAlt> flat_alts_;

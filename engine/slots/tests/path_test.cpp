@@ -560,6 +560,73 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
     });
 }
 
+TEST(SlotPath, SplicedFeedPutsVariantItemsOfEveryPayloadKind) {
+    // A list of variants whose tags carry an integer, a Boolean, a text, a record of leaves, a
+    // tuple and nothing, and a list of records holding one such variant between leaves, items of
+    // each tag put in at the end, the front and the middle by one step, or every item replaced
+    // with the length: each peeked, adopted and stepped back from by the words that differ, both
+    // ways round, against the whole state's bytes and hash.
+    const auto item = [](int tag, std::int64_t k) {
+        switch (tag) {
+        case 0:
+            return Var("num", I(k));
+        case 1:
+            return Var("flag", B(k % 2 == 0));
+        case 2:
+            return Var("word", S(k % 2 == 0 ? "x" : "longer"));
+        case 3:
+            return Var("rec", Rec({{"a", I(k)}, {"s", S(k % 2 == 0 ? "" : "yz")}}));
+        case 4:
+            return Var("pair", Tup({I(k), B(k % 2 != 0)}));
+        default:
+            return Var("none", Tup({}));
+        }
+    };
+    const auto held_msg = [&item](int tag, std::int64_t k) {
+        return Rec({{"from", I(k)}, {"msg", item(tag, k)}, {"seen", B(k % 3 == 0)}, {"note", S(k % 2 ? "n" : "")}});
+    };
+    const State from{List({item(0, 1), item(5, 0)}), I(7), List({held_msg(1, 2)})};
+    const auto with = [&from](std::size_t var, Value v) {
+        State s = from;
+        s[var] = std::move(v);
+        return s;
+    };
+    std::vector<std::pair<std::string, State>> cases;
+    for (int tag = 0; tag < 6; ++tag) {
+        const std::string t = std::to_string(tag);
+        cases.push_back({"tag " + t + " appended", with(0, List({item(0, 1), item(5, 0), item(tag, 3)}))});
+        cases.push_back({"tag " + t + " front added", with(0, List({item(tag, 4), item(0, 1), item(5, 0)}))});
+        cases.push_back({"tag " + t + " middle added", with(0, List({item(0, 1), item(tag, 5), item(5, 0)}))});
+        cases.push_back({"tag " + t + " in a record appended", with(2, List({held_msg(1, 2), held_msg(tag, 3)}))});
+        cases.push_back({"tag " + t + " in a record front added", with(2, List({held_msg(tag, 4), held_msg(1, 2)}))});
+    }
+    cases.push_back({"all replaced and longer", with(0, List({item(3, 2), item(2, 1), item(4, 6), item(1, 3)}))});
+    cases.push_back({"records all replaced and longer",
+                     with(2, List({held_msg(2, 1), held_msg(3, 5), held_msg(0, 6), held_msg(5, 2)}))});
+    std::vector<State> all{from};
+    for (const auto& c : cases) all.push_back(c.second);
+    LayoutRef layout = learnt(all);
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        for (const bool back : {false, true}) {
+            const SlotState first = held(layout, back ? state : from);
+            const SlotState to = held(layout, back ? from : state);
+            SplicedFeed feed(layout);
+            feed.update(first, vars);
+            const std::vector<std::uint32_t> differ = differing_words(first, to);
+            expect_spliced_there_and_back(feed, first, to, differ);
+            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+            EXPECT_TRUE(feed.adopt(to));
+            EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            feed.update(first, {}, differ);
+            EXPECT_EQ(held_bytes(feed), whole_feed(first));
+        }
+    }
+}
+
 TEST(SlotPath, SplicedFeedPeeksStepsThatChangeNeighbouringListsAtOnce) {
     // Channels as a map of lists of variants (money or a marker) beside a queue of integers and
     // the integer fed right after it: steps that change neighbouring lists in one go (a marker
