@@ -280,7 +280,8 @@ TEST_P(RunEndings, ReachTheirExitCodeKeptFailureAndNotification) {
         EXPECT_FALSE(failure) << failure->error;
     }
     if (e.outcome) {
-        ASSERT_EQ(notified().size(), 1u);
+        // The notification follows the exit's event, so it may land just after the wait ends.
+        ASSERT_TRUE(eventually([&] { return notified().size() == 1; })) << notified().size() << " notified";
         EXPECT_EQ(notified()[0].first, fmt::format("Tavix Studio · Triage auth · {}", e.outcome));
         EXPECT_EQ(notified()[0].second, loop_runner::end_texts(e.code).second);
     } else {
