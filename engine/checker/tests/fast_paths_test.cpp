@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -544,10 +545,12 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
 // that a bound name ranges over, a list's item) or errs there (a division by zero where `n`
 // becomes 2), while every other check reads a variable the step did not write; a constraint on
 // the list stops states, the observations are counted through states that left their variable
-// alone. The same counts (visited, violations per invariant, observations), findings and traces
-// as without the tier, on 1, 2 and 8 workers.
+// alone. Checks of parts: a conjunction or a `forall` over a constant set broken through one
+// map value's word by one conjunct or instance, a `forall` whose one instance errs, the
+// constraint a conjunction. The same counts (visited, violations per invariant, observations),
+// findings and traces as without the tier, on 1, 2 and 8 workers.
 TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
-    for (int broken = 0; broken < 4; ++broken) {
+    for (int broken = 0; broken < static_cast<int>(std::size(testing_models::CarriedChecks::kBroken)); ++broken) {
         SCOPED_TRACE(testing_models::CarriedChecks::kBroken[broken]);
         const io::ParsedTavix spec = testing_models::CarriedChecks(broken).spec();
         const Checked reference = search_with(spec, 1, FastPaths{});
@@ -557,7 +560,8 @@ TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
         EXPECT_GT(reference.stats.observations_counts[0], 0u);
         EXPECT_GT(reference.stats.observations_counts[1], 0u);
         EXPECT_EQ(reference.texts.size(), 1u);
-        if (broken == 3) {
+        if (std::ranges::find(testing_models::CarriedChecks::kErrs, broken) !=
+            std::end(testing_models::CarriedChecks::kErrs)) {
             EXPECT_GT(reference.stats.errors_found, 0u);
         } else {
             EXPECT_GT(reference.stats.invariants_counts[1], 0u);

@@ -166,14 +166,21 @@ struct KeptElementChecks {
 // State checks each reading one variable while every step writes one: a child whose step left a
 // check's variable alone answers it as its parent did. `n` counts to 3; `m` maps 1 and 2 to 0..2
 // (`bump` one key at a time); `s` starts as {0} and gains one of 1..3 (`add`); `l` gathers up to
-// 3 of the `n` met (`push`), states whose `l` holds 3 items not gone on from (a constraint on `l`).
+// 3 of the `n` met (`push`), states whose `l` holds 3 items not gone on from (a constraint on `l`
+// and `n`, a conjunction).
 // Invariants: `n < 4` (always held), then the one `broken` names: every value of `m` below 2
 // (broken through one key's value), every element of `s` below 3 (a bound name's domain, broken
 // by a bit of the mask), the sum of `l`'s items below 5 (broken by an item), or a division by
 // `n - 2` (the general evaluator's error, met where `n` becomes 2, deep in a path whose other
-// checks were answered from the parents). Observations: `s` is {0} (reads `s` alone), `m[1]` is 0.
+// checks were answered from the parents); or, of parts: a conjunction of tests of
+// `n`, `m[1]` and `m[2]` (broken by `m[2]` alone), a `forall` over the constant {1, 2} whose
+// instances test `m[k]` and `n` (broken by one key's value), or one whose instances divide by
+// `2 - m[k]` (the error met in one instance). Observations: `s` is {0} (reads `s` alone), `m[1]`
+// is 0.
 struct CarriedChecks {
-    static constexpr const char* kBroken[] = {"valuesBelow", "elementsBelow", "itemsBelow", "divides"};
+    static constexpr const char* kBroken[] = {"valuesBelow", "elementsBelow",  "itemsBelow",     "divides",
+                                              "conjuncts",   "instancesBelow", "instanceDivides"};
+    static constexpr int kErrs[] = {3, 6};
 
     explicit CarriedChecks(int broken) {
         b.module("carriedChecks");
@@ -244,8 +251,29 @@ struct CarriedChecks {
             ir::TavixEx quotient = b.app("idiv", {b.integer(6), b.app("isub", {b.name("n"), b.integer(2)})});
             return b.app("ilt", {std::move(quotient), b.integer(10)});
         });
+        b.def("conjuncts", OpQualifier::Val, [](B& b) {
+            return b.app("and", {b.app("ilt", {b.name("n"), b.integer(4)}),
+                                 b.app("ilt", {b.app("get", {b.name("m"), b.integer(1)}), b.integer(3)}),
+                                 b.app("ilt", {b.app("get", {b.name("m"), b.integer(2)}), b.integer(2)})});
+        });
+        const auto keys12 = [](B& b) { return b.app("Set", {b.integer(1), b.integer(2)}); };
+        b.def("instancesBelow", OpQualifier::Val, [keys12](B& b) {
+            const auto below = [](B& b) {
+                return b.app("and", {b.app("ilt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(2)}),
+                                     b.app("ilt", {b.name("n"), b.integer(4)})});
+            };
+            return b.app("forall", {keys12(b), b.lambda({"k"}, below)});
+        });
+        b.def("instanceDivides", OpQualifier::Val, [keys12](B& b) {
+            const auto divides = [](B& b) {
+                ir::TavixEx by = b.app("isub", {b.integer(2), b.app("get", {b.name("m"), b.name("k")})});
+                return b.app("ilt", {b.app("idiv", {b.integer(6), std::move(by)}), b.integer(10)});
+            };
+            return b.app("forall", {keys12(b), b.lambda({"k"}, divides)});
+        });
         b.def("short", OpQualifier::Val, [](B& b) {
-            return b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)});
+            return b.app("and", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)}),
+                                 b.app("ilt", {b.name("n"), b.integer(5)})});
         });
         b.def("onlyZero", OpQualifier::Val, [](B& b) {
             return b.app("eq", {b.name("s"), b.app("Set", {b.integer(0)})});
