@@ -199,10 +199,13 @@ nlohmann::ordered_json counters_parsed(int k, int m) {
 }
 
 // The metrics reporter keeps writing until the process ends, also while main returns and the
-// process's statics are destroyed: the answer must still end with status 0 every time.
+// process's statics are destroyed: the answer must still end with status 0 every time. What
+// catches a reporter that outlives the streams it writes through is the number of exits with
+// it running, not the length of the search before them: a thousand states last a few dozen of
+// its 5 ms ticks under the sanitizers (ten thousand took 0.6 s a run, 12 s for the twenty).
 TEST(ModelCheckCommand, MetricsWhileTheProcessEndsDoNotFailIt) {
     ::tavix::testing::TempDir dir;
-    const nlohmann::ordered_json req = {{"parsed", counters_parsed(4, 10)},
+    const nlohmann::ordered_json req = {{"parsed", counters_parsed(3, 10)},
                                         {"source", "counters.tvs"},
                                         {"output_dir", dir.path().string()},
                                         {"metrics_interval_ms", 5},
@@ -211,7 +214,7 @@ TEST(ModelCheckCommand, MetricsWhileTheProcessEndsDoNotFailIt) {
         auto r = model_check(req.dump());
         ASSERT_EQ(r.exit_code, 0) << "run " << run << " signal " << r.signal << "\n" << r.err;
         EXPECT_TRUE(r.out.starts_with(R"({"type":"done",)")) << r.out;
-        EXPECT_NE(r.out.find(R"("statesVisited":10000,)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(R"("statesVisited":1000,)"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(R"({"metrics":{)"), std::string::npos) << r.err;
     }
 }
