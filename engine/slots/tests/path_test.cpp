@@ -99,10 +99,19 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
                 SlotState next(layout);
                 const std::optional<Misfit> m = encode_all(next, s);
                 if (!m) {
-                    if (step % 2 == 0)
+                    if (step % 3 == 0) {
                         path.enter(next);
-                    else
+                    } else if (step % 3 == 1) {
                         path.enter(next, all);
+                    } else {
+                        // By the words that differ, as a step's journal names them (the first
+                        // one twice).
+                        std::vector<std::uint32_t> words;
+                        for (std::uint32_t w = 0; w < next.words().size(); ++w)
+                            if (next.data()[w] != path.head().data()[w]) words.push_back(w);
+                        if (!words.empty()) words.push_back(words.front());
+                        path.enter(next, {}, words);
+                    }
                     mirror = path.head();
                     break;
                 }
