@@ -65,6 +65,17 @@ public:
     T& back() noexcept { return top_[-1]; }
     const T& back() const noexcept { return top_[-1]; }
 
+    // Room for `n` more entries in the top chunk, or null where it has not that many: the caller
+    // writes up to `n` entries there and then tells how many (`pushed`). For a type that needs
+    // no construction, pushed a level at a time.
+    [[gnu::always_inline]] T* room_in_top(std::size_t n) noexcept {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        return static_cast<std::size_t>(limit_ - top_) >= n ? top_ : nullptr;
+    }
+    [[gnu::always_inline]] void pushed(std::size_t n) noexcept {
+        top_ += n;
+        size_ += n;
+    }
     // Inlined where the top chunk has room (the paths push on every level).
     template <typename... A> [[gnu::always_inline]] T& emplace_back(A&&... args) {
         if (top_ == limit_) [[unlikely]]

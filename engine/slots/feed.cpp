@@ -404,6 +404,7 @@ void SplicedFeed::keep_map(NodeId id, std::uint32_t fed, const char* bytes, std:
 
 SplicedFeed::SplicedFeed(LayoutRef layout) : layout_(std::move(layout)), words_(layout_) {
     const Layout& l = *layout_;
+    restores_by_words_ = l.words() >= kRestoreByWords;
     const std::span<const Variable> vars = l.variables();
     unit_of_word_.assign(l.words(), kNoUnit);
     is_unit_.assign(l.node_count(), 0);
@@ -1514,24 +1515,39 @@ bool SplicedFeed::adopt(const SlotState& state, std::optional<std::size_t> keep_
     return true;
 }
 
-bool SplicedFeed::restore(std::size_t level, const SlotState& head) {
+bool SplicedFeed::take_kept(std::size_t level) {
     Kept& kept = kept_[level % kKeptLevels];
     if (whole_ || kept.level != level || kept.generation != generation_)
-        return !whole_ && !spilled_.empty() && restore_spilled(level, head);
+        return !whole_ && !spilled_.empty() && take_spilled(level);
     // Those spilled for deeper levels are of the path left.
     if (!spilled_.empty()) drop_spilled_from(level);
     kept.level = kNoLevel;
-    adoptable_ = false;
     bytes_.swap(kept.bytes);
     size_ = kept.size;
     places_.swap(kept.places);
     point_places();
-    return restored(head);
+    return true;
 }
 
-bool SplicedFeed::restored(const SlotState& head) {
+bool SplicedFeed::restore(std::size_t level, const SlotState& head) {
+    if (!take_kept(level)) return false;
     adoptable_ = false;
     if (layout_->words() != 0) std::copy_n(head.data(), layout_->words(), &words_.word_at(0));
+    return true;
+}
+
+bool SplicedFeed::restore(std::size_t level, const SlotState& head, std::span<const std::uint32_t> words) {
+    if (!take_kept(level)) return false;
+    adoptable_ = false;
+    // (No level is kept for a layout with general words: every word is plain.)
+    if (!words.empty()) {
+        Word* const fed = &words_.word_at(0);
+        const Word* const now = head.data();
+        for (const std::uint32_t w : words) fed[w] = now[w];
+    }
+#ifndef NDEBUG
+    TAVIX_CHECK(std::equal(head.data(), head.data() + layout_->words(), words_.data()));
+#endif
     return true;
 }
 

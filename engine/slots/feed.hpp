@@ -147,6 +147,13 @@ public:
     // The bytes become those kept for level `level`, whose head is `head`: true; false (nothing
     // changed) where none are kept for it.
     bool restore(std::size_t level, const SlotState& head);
+    // The same, where the words fed last differ from `head`'s only in the words `words`
+    // (offsets, repeats allowed): only those are taken from it.
+    bool restore(std::size_t level, const SlotState& head, std::span<const std::uint32_t> words);
+    // Whether a caller that knows the words in which the head differs is to name them to
+    // `restore`: for a layout of many words (a few hundred bytes copy at once as cheaply as
+    // a few words are found and copied).
+    bool restores_by_words() const noexcept { return restores_by_words_; }
     // The variables whose bytes the last update may have changed, each once (kept in Debug
     // builds only, for their check of every part fed).
     std::span<const std::uint32_t> touched() const noexcept { return touched_; }
@@ -366,6 +373,8 @@ private:
     static constexpr std::size_t kKeptLevels = 256;
     std::vector<Kept> kept_ = std::vector<Kept>(kKeptLevels);
     std::uint64_t generation_ = 0; // `forget` leaves every kept level behind
+    static constexpr std::uint32_t kRestoreByWords = 64;
+    bool restores_by_words_ = false;
     // A level kept apart whose place a level `kKeptLevels` deeper takes, kept on in blocks of
     // `kSpillBlock` bytes (feed_levels.cpp): the levels ascending, each its bytes, then its
     // `places_`, in one block. A search's
@@ -385,9 +394,9 @@ private:
     static constexpr std::size_t kSpillBlocks = 8;
     // Kept's place is free; its level spilled where it is of this generation.
     void spill(Kept& kept) noexcept;
-    bool restore_spilled(std::size_t level, const SlotState& head);
-    // The words fed become `head`'s, whose bytes and places were taken back: true.
-    bool restored(const SlotState& head);
+    // The bytes and places kept for level `level` taken back: false (nothing changed) where none
+    // are kept for it. The words fed are then the caller's to bring to the level's head.
+    bool take_kept(std::size_t level);
     bool take_spilled(std::size_t level);
     void drop_spilled_from(std::size_t level) noexcept {
         while (spilled_.size() > spilled_front_ && spilled_.back().level >= level) {

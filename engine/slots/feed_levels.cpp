@@ -95,8 +95,4 @@ void SplicedFeed::drop_spilled_in(std::uint32_t block) noexcept {
     }
 }
 
-bool SplicedFeed::restore_spilled(std::size_t level, const SlotState& head) {
-    return take_spilled(level) && restored(head);
-}
-
 } // namespace tavix::engine::slots

@@ -36,18 +36,20 @@ void SlotPath::tables_of(const Layout& layout) {
     variable_of_ = variables_of_words(layout);
     general_.assign(layout.words(), 0);
     for (std::uint32_t i = 0; i < layout.words(); ++i) general_[i] = is_general(layout, i) ? 1 : 0;
+    any_general_ = std::find(general_.begin(), general_.end(), 1) != general_.end();
 }
 
-[[gnu::always_inline]] inline void SlotPath::push_word(runtime::ChunkedStack<Entry>& entries,
+[[gnu::always_inline]] inline bool SlotPath::push_word(runtime::ChunkedStack<Entry>& entries,
                                                        runtime::ChunkedStack<Word>& wides, std::uint32_t offset,
                                                        Word old, Word now) {
     const auto delta = static_cast<std::int64_t>(old - now);
-    if (delta >= INT32_MIN && delta <= INT32_MAX) {
+    if (delta >= INT32_MIN && delta <= INT32_MAX) [[likely]] {
         entries.push_back(Entry{offset, static_cast<std::uint32_t>(static_cast<std::int32_t>(delta))});
-        return;
+        return false;
     }
     wides.push_back(old);
     entries.push_back(Entry{offset | (kWide << kKindShift), 0});
+    return true;
 }
 
 [[gnu::always_inline]] inline Word SlotPath::old_word(Entry e, Word now, const runtime::ChunkedStack<Word>& wides,
@@ -93,8 +95,8 @@ void SlotPath::settle_changed() const {
         return;
     }
     if (levels_.empty()) return;
-    changed_room(levels_.back());
-    for (std::size_t k = entries_.size() - levels_.back(); k < entries_.size(); ++k) {
+    changed_room(count_of(levels_.back()));
+    for (std::size_t k = entries_.size() - count_of(levels_.back()); k < entries_.size(); ++k) {
         const std::uint32_t var = variable_of_[offset_of(entries_[k])];
         if (changed_n_ == 0 || changed_[changed_n_ - 1] != var) changed_[changed_n_++] = var;
     }
@@ -109,8 +111,10 @@ void SlotPath::settle_changed() const {
         olds_.push_back(head_.general(i));
         entries_.push_back(Entry{i | (kGeneral << kKindShift), 0});
         head_.set_general(i, next.general(i));
+        mixed_ = true;
     } else {
-        push_word(entries_, wides_, i, h, w);
+        if (push_word(entries_, wides_, i, h, w)) [[unlikely]]
+            mixed_ = true;
         head_.set_word(i, w);
     }
 }
@@ -121,6 +125,10 @@ void SlotPath::keep_checkpoint() {
 
 [[gnu::always_inline]] inline void SlotPath::end_level(std::size_t entries_before) {
     levels_.push_back(static_cast<std::uint32_t>(entries_.size() - entries_before));
+    if (mixed_) [[unlikely]] {
+        levels_.back() |= kMixed;
+        mixed_ = false;
+    }
     if (levels_.size() % kCheckpointEvery == 0) [[unlikely]]
         keep_checkpoint();
 }
@@ -144,6 +152,29 @@ void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars,
     const Word* const to = next.data();
     Word* const head = head_.data();
     const char* const general = general_.data();
+    if (Entry* const room = any_general_ ? nullptr : entries_.room_in_top(words.size())) [[likely]] {
+        // Every word plain and room for an entry each in the top chunk: written in place, the
+        // stack's bounds moved once.
+        std::size_t k = 0;
+        for (const std::uint32_t i : words) {
+            const Word w = to[i];
+            const Word h = head[i];
+            if (h == w) continue;
+            const auto delta = static_cast<std::int64_t>(h - w);
+            if (delta >= INT32_MIN && delta <= INT32_MAX) [[likely]] {
+                room[k++] = Entry{i, static_cast<std::uint32_t>(static_cast<std::int32_t>(delta))};
+            } else {
+                wides_.push_back(h);
+                room[k++] = Entry{i | (kWide << kKindShift), 0};
+                mixed_ = true;
+            }
+            head[i] = w;
+        }
+        entries_.pushed(k);
+        end_level(before);
+        changed_pending_ = Pending::Entered;
+        return;
+    }
     for (const std::uint32_t i : words) {
         const Word w = to[i];
         const Word h = head[i];
@@ -152,7 +183,8 @@ void SlotPath::enter(const SlotState& next, std::span<const std::uint32_t> vars,
             enter_word(next, i);
             continue;
         }
-        push_word(entries_, wides_, i, h, w);
+        if (push_word(entries_, wides_, i, h, w)) [[unlikely]]
+            mixed_ = true;
         head[i] = w;
     }
     end_level(before);
@@ -180,12 +212,10 @@ bool SlotPath::step_back(SlotState& also) {
     return step_back_into(&also);
 }
 
-bool SlotPath::undo_plain_level(SlotState* also, std::size_t from, std::size_t to) {
+[[gnu::always_inline]] inline bool SlotPath::undo_plain_level(SlotState* also, std::size_t from, std::size_t to) {
     const Entry* const level = entries_.contiguous(from, to);
     if (level == nullptr) return false;
     const std::size_t n = to - from;
-    for (std::size_t k = 0; k < n; ++k)
-        if (kind_of(level[k]) != kDelta) return false;
     changed_room(n);
     std::uint32_t* const words = changed_words_.data();
     Word* const head = &head_.word_at(0);
@@ -207,10 +237,11 @@ bool SlotPath::undo_plain_level(SlotState* also, std::size_t from, std::size_t t
 bool SlotPath::step_back_into(SlotState* also) {
     if (levels_.empty()) return false;
     if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
-    const std::size_t from = entries_.size() - levels_.back();
+    const std::uint32_t level = levels_.back();
+    const std::size_t from = entries_.size() - count_of(level);
     levels_.pop_back();
     // Most levels changed plain words by small steps alone.
-    if (undo_plain_level(also, from, entries_.size())) return true;
+    if ((level & kMixed) == 0 && undo_plain_level(also, from, entries_.size())) return true;
     const std::size_t n = entries_.size() - from;
     changed_room(n);
     std::uint32_t* const words = changed_words_.data();
@@ -255,7 +286,7 @@ SlotState SlotPath::state_at(std::size_t level) const {
     // Levels from_level down to level + 1 (fewer than kCheckpointEvery of them): their entries
     // end where the kept state's do.
     std::size_t begin = end.entries;
-    for (std::size_t l = level; l < from_level; ++l) begin -= levels_[l];
+    for (std::size_t l = level; l < from_level; ++l) begin -= count_of(levels_[l]);
     undo(out, begin, end.entries, end);
     return out;
 }
@@ -287,7 +318,7 @@ void SlotPath::relayout(const Relayout& r) {
     std::vector<std::uint32_t> rewritten_changed;
     Ends end = ends();
     for (std::size_t l = levels_.size(); l-- > 0;) {
-        const std::size_t begin = end.entries - levels_[l];
+        const std::size_t begin = end.entries - count_of(levels_[l]);
         std::size_t wide_count = 0;
         std::size_t general_count = 0;
         for (std::size_t k = begin; k < end.entries; ++k) {
@@ -355,15 +386,17 @@ void SlotPath::relayout(const Relayout& r) {
     checkpoints.reserve(checkpoints_.size());
     for (std::size_t l = 0; l < built.size(); ++l) {
         std::size_t g = 0;
+        bool mixed = false;
         for (const Item& item : built[l].items) {
             if (item.general) {
                 olds.push_back(std::move(built[l].olds[g++]));
                 entries.push_back(Entry{item.offset | (kGeneral << kKindShift), 0});
+                mixed = true;
             } else {
-                push_word(entries, wides, item.offset, item.old, item.now);
+                mixed = push_word(entries, wides, item.offset, item.old, item.now) || mixed;
             }
         }
-        levels.push_back(static_cast<std::uint32_t>(built[l].items.size()));
+        levels.push_back(static_cast<std::uint32_t>(built[l].items.size()) | (mixed ? kMixed : 0));
         built[l] = Built{};
         if ((l + 1) % kCheckpointEvery == 0) {
             const Checkpoint& c = checkpoints_[(l + 1) / kCheckpointEvery - 1];

@@ -81,8 +81,9 @@ private:
         SlotState state;
         Ends ends;
     };
-    // Pushes the entry of a plain word at `offset` whose old word is `old` and new word `now`.
-    static void push_word(runtime::ChunkedStack<Entry>& entries, runtime::ChunkedStack<Word>& wides,
+    // Pushes the entry of a plain word at `offset` whose old word is `old` and new word `now`:
+    // true where it is not a `kDelta` (its old word kept whole).
+    static bool push_word(runtime::ChunkedStack<Entry>& entries, runtime::ChunkedStack<Word>& wides,
                           std::uint32_t offset, Word old, Word now);
     // The old word of a plain entry, whose word in the state being undone is `now`; a wide one
     // takes the last of `wides` before `w`.
@@ -90,9 +91,9 @@ private:
     // Undoes the entries [from, to) into `state`, last first; the wide old words and general old
     // values of those entries end at `ends.wides`, `ends.olds`.
     void undo(SlotState& state, std::size_t from, std::size_t to, Ends ends) const;
-    // Level entries [from, to) of plain words undone into the head (and `also`), deepest first,
-    // noting the words and variables: false, having done nothing, where one is not a plain
-    // word's or they cross a chunk.
+    // Level entries [from, to), every one a `kDelta`, undone into the head (and `also`),
+    // deepest first, noting the words and variables: false, having done nothing, where they
+    // cross a chunk.
     bool undo_plain_level(SlotState* also, std::size_t from, std::size_t to);
     void tables_of(const Layout& layout);
     // Both `step_back`s: `also` (when given) has the same words put back as the head.
@@ -119,8 +120,12 @@ private:
     runtime::ChunkedStack<Word> wides_;
     runtime::ChunkedStack<Value> olds_;
     // Per level: how many entries it has (its wide and general old values are counted by its
-    // entries' kinds).
+    // entries' kinds), with `kMixed` where one of them is not a `kDelta` (stepping back past a
+    // level of small steps alone then looks at no entry's kind).
     runtime::ChunkedStack<std::uint32_t> levels_;
+    static constexpr std::uint32_t kMixed = 1U << 31;
+    static std::uint32_t count_of(std::uint32_t level) noexcept { return level & ~kMixed; }
+    bool mixed_ = false;                  // the level being entered has an entry that is not a `kDelta`
     std::vector<Checkpoint> checkpoints_; // checkpoints_[k]: the state at level (k + 1) * kCheckpointEvery
     // The first `changed_n_` and `changed_words_n_` of these (their storage only grows).
     mutable std::vector<std::uint32_t> changed_;
@@ -131,6 +136,7 @@ private:
     std::size_t changed_words_n_ = 0;
     std::vector<std::uint32_t> variable_of_; // per word of the layout: its variable
     std::vector<char> general_;              // per word of the layout: it is general
+    bool any_general_ = false;
 };
 
 // The fingerprint feed of a search's head, kept per variable: each variable's part of the joined

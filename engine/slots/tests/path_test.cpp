@@ -10,6 +10,7 @@
 #include "testing/models/models.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -98,10 +99,19 @@ Met walk(const std::vector<State>& pool, const std::vector<VariableName>& names)
                 SlotState next(layout);
                 const std::optional<Misfit> m = encode_all(next, s);
                 if (!m) {
-                    if (step % 2 == 0)
+                    if (step % 3 == 0) {
                         path.enter(next);
-                    else
+                    } else if (step % 3 == 1) {
                         path.enter(next, all);
+                    } else {
+                        // By the words that differ, as a step's journal names them (the first
+                        // one twice).
+                        std::vector<std::uint32_t> words;
+                        for (std::uint32_t w = 0; w < next.words().size(); ++w)
+                            if (next.data()[w] != path.head().data()[w]) words.push_back(w);
+                        if (!words.empty()) words.push_back(words.front());
+                        path.enter(next, {}, words);
+                    }
                     mirror = path.head();
                     break;
                 }
@@ -337,6 +347,17 @@ std::string whole_feed(const SlotState& s) {
 
 std::string_view held_bytes(const SplicedFeed& f) {
     return {f.data(), f.size()};
+}
+
+// Takes back the bytes kept for `level`, whose head is `head`, the feed holding `fed`: now and
+// then told only the words in which the two differ (as the search does where nothing else is
+// stale), else taking every word of the head. Counts each way taken.
+bool take_back(SplicedFeed& feed, std::size_t level, const SlotState& fed, const SlotState& head, std::mt19937& random,
+               std::array<int, 2>& taken) {
+    const bool by_words = random() % 2 == 0;
+    const bool took = by_words ? feed.restore(level, head, differing_words(fed, head)) : feed.restore(level, head);
+    if (took) ++taken[by_words ? 1 : 0];
+    return took;
 }
 
 // A feed holding `first` peeks `to` by the words that differ without moving, then splices to it
@@ -1244,6 +1265,7 @@ TEST(SlotPath, SplicedFeedTakesBackTheBytesOfTheLevelsItLeft) {
         feed.update(path.back(), vars);
         std::mt19937 random(3);
         int restored = 0, updated = 0;
+        std::array<int, 2> taken{};
         for (int step = 0; step < 4'000 && !::testing::Test::HasFailure(); ++step) {
             const bool dive = step % 600 < 300;
             if (path.size() > 1 && random() % (dive ? 10 : 2) == 0) {
@@ -1252,7 +1274,7 @@ TEST(SlotPath, SplicedFeedTakesBackTheBytesOfTheLevelsItLeft) {
                 path.erase(path.end() - static_cast<std::ptrdiff_t>(back), path.end());
                 kept.resize(path.size());
                 const std::size_t level = path.size() - 1;
-                if (feed.restore(level, path.back())) {
+                if (take_back(feed, level, fed, path.back(), random, taken)) {
                     EXPECT_TRUE(kept[level] != 0) << "level " << level;
                     ++restored;
                 } else {
@@ -1276,6 +1298,7 @@ TEST(SlotPath, SplicedFeedTakesBackTheBytesOfTheLevelsItLeft) {
             path.push_back(next);
         }
         EXPECT_EQ(restored > 0, keeps);
+        EXPECT_EQ(taken[0] > 0 && taken[1] > 0, keeps);
         EXPECT_GT(updated, 0);
     }
 }
@@ -1317,6 +1340,7 @@ TEST(SlotPath, SplicedFeedTakesBackLevelsFarAboveTheDeepest) {
         feed.update(path.back(), vars);
         std::mt19937 random(11);
         int restored = 0, restored_far = 0, updated = 0;
+        std::array<int, 2> taken{};
         for (int step = 0; step < 6'000 && !::testing::Test::HasFailure(); ++step) {
             const bool dive = step % 1'500 < 900;
             if (path.size() > 1 && random() % (dive ? 20 : 2) == 0) {
@@ -1326,7 +1350,7 @@ TEST(SlotPath, SplicedFeedTakesBackLevelsFarAboveTheDeepest) {
                 const std::size_t level = path.size() - 1;
                 kept.resize(path.size());
                 deepest.resize(path.size());
-                if (feed.restore(level, path.back())) {
+                if (take_back(feed, level, fed, path.back(), random, taken)) {
                     EXPECT_TRUE(kept[level] != 0) << "level " << level;
                     ++restored;
                     if (deepest[level] > level + 300) ++restored_far;
@@ -1367,6 +1391,8 @@ TEST(SlotPath, SplicedFeedTakesBackLevelsFarAboveTheDeepest) {
         }
         EXPECT_GT(restored, 0);
         EXPECT_GT(restored_far, 0);
+        EXPECT_GT(taken[0], 0);
+        EXPECT_GT(taken[1], 0);
         EXPECT_GT(updated, 0);
     }
 }
