@@ -456,14 +456,39 @@ template <typename Holds>
     return true;
 }
 
-// The binding's loop over the candidates of a range from `d[0]`, those passing its lead given
-// as `bits` (`passing`): a candidate that fails is passed over with the point's advances and
-// nothing else, as the loop below would, so only the passing ones are bound and evaluated.
-template <typename Body>
-Answer bind_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
-                    nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t index, Word bits,
-                    const Body& body) {
-    bits &= ~Word{0} << index;
+// The cursor's loop over the candidates of `bits` (of `n`, at most 64) from the point's position
+// `index` on: the point advanced to each one (those between passed over with its advances alone),
+// which `each(index)` binds and walks; after a `Next` the writes since `mark` are rolled back.
+// What it answers where the point ends is the last walked candidate's, a passed-over one's False
+// (`f` the answer so far). `before(first, bits)` runs at each turn, before the next candidate is
+// found (it may drop candidates from `bits`).
+template <typename Before, typename Each>
+[[gnu::always_inline]] inline Flow walk_mask(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
+                                             const Domain& domain, std::uint64_t n, std::uint64_t index, Word bits,
+                                             Journal& journal, const Journal::Mark& mark, const Before& before,
+                                             const Each& each, Flow f = Flow::False) {
+    for (bool first = true;; first = false) {
+        before(first, bits);
+        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (to != index) {
+            bool moved = false;
+            const Next s = jump(c, picker, point, domain, index, to, moved);
+            if (s == Next::Left) return Flow::Leave;
+            if (s == Next::Done) return moved ? Flow::False : f;
+        }
+        bits &= bits - 1;
+        f = each(index);
+        if (f == Flow::Next)
+            journal.rollback(*c.frame->next, mark);
+        else if (f != Flow::False)
+            return f;
+    }
+}
+// `walk_mask` for a binding's run: the first answer other than False ends it, a point ended False.
+template <typename Each>
+[[gnu::always_inline]] inline Answer bind_mask(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
+                                               const Domain& domain, std::uint64_t n, std::uint64_t index, Word bits,
+                                               const Each& each) {
     for (;;) {
         const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
         if (to != index) {
@@ -473,9 +498,25 @@ Answer bind_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n
             if (s == Next::Done) return Answer::False;
         }
         bits &= bits - 1;
-        c.loc[x] = static_cast<Word>(d[0] + index);
-        if (const Answer r = body(c); r != Answer::False) return r;
+        if (const Answer r = each(index); r != Answer::False) return r;
     }
+}
+// `walk_mask` with nothing asked before a candidate.
+constexpr auto kNothingBefore = [](bool, Word&) __attribute__((always_inline)){};
+
+// The binding's loop over the candidates of a range from `d[0]`, those passing its lead given
+// as `bits` (`passing`): a candidate that fails is passed over with the point's advances and
+// nothing else, as the loop below would, so only the passing ones are bound and evaluated.
+template <typename Body>
+Answer bind_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
+                    nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t index, Word bits,
+                    const Body& body) {
+    bits &= ~Word{0} << index;
+    return bind_mask(
+        c, picker, point, domain, n, index, bits, [&](std::uint64_t i) __attribute__((always_inline)) {
+            c.loc[x] = static_cast<Word>(d[0] + i);
+            return body(c);
+        });
 }
 
 // Where no candidate of a binding passes (`bits` 0) and its point is new, that point made in line
@@ -603,26 +644,17 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
                          nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t index, Word bits,
                          const Act& body, const Cont& k, Journal& journal, const Journal::Mark& mark,
                          Guards* guards = nullptr, std::size_t from = 0) {
-    Flow f = Flow::False;
     bits &= ~Word{0} << index;
-    for (bool first = true;; first = false) {
-        if constexpr (Past)
-            if (!first) past_guards(c, *guards, d, x, bits, from);
-        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
-        if (to != index) {
-            bool moved = false;
-            const Next s = jump(c, picker, point, domain, index, to, moved);
-            if (s == Next::Left) return Flow::Leave;
-            if (s == Next::Done) return moved ? Flow::False : f;
-        }
-        bits &= bits - 1;
-        c.loc[x] = static_cast<Word>(d[0] + index);
-        f = Past && from != 0 ? body.walk_past(c, k, from) : body.walk_led(c, k);
-        if (f == Flow::Next)
-            journal.rollback(*c.frame->next, mark);
-        else if (f != Flow::False)
-            return f;
-    }
+    return walk_mask(
+        c, picker, point, domain, n, index, bits, journal, mark,
+        [&](bool first, Word& b) __attribute__((always_inline)) {
+            if constexpr (Past)
+                if (!first) past_guards(c, *guards, d, x, b, from);
+        },
+        [&](std::uint64_t i) __attribute__((always_inline)) {
+            c.loc[x] = static_cast<Word>(d[0] + i);
+            return Past && from != 0 ? body.walk_past(c, k, from) : body.walk_led(c, k);
+        });
 }
 
 // `walk_passing` from the binding's point on. `Past`: as there, a new point made at the first
@@ -1122,18 +1154,11 @@ Answer bind_listed(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t 
     bits &= ~Word{0} << index;
     if constexpr (Past)
         if (!past_guard(c, guard, bits)) return Answer::Leave;
-    for (;;) {
-        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
-        if (to != index) {
-            bool moved = false;
-            const Next s = jump(c, picker, *point, domain, index, to, moved);
-            if (s == Next::Left) return Answer::Leave;
-            if (s == Next::Done) return Answer::False;
-        }
-        bits &= bits - 1;
-        c.loc[x] = ids[index];
-        if (const Answer r = body(c); r != Answer::False) return r;
-    }
+    return bind_mask(
+        c, picker, *point, domain, n, index, bits, [&](std::uint64_t i) __attribute__((always_inline)) {
+            c.loc[x] = ids[i];
+            return body(c);
+        });
 }
 
 // `walk_bits` over candidates given as words (`ids`, in the set order). `Past`: `guard` as for
@@ -1152,26 +1177,15 @@ template <bool Past, bool Known = false>
     const Journal::Mark mark = journal.mark();
     std::uint64_t index = 0;
     if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
-    Flow f = Flow::False;
     bits &= ~Word{0} << index;
     if constexpr (Past && !Known)
         if (!past_guard(c, guard, bits)) return Flow::Leave;
-    for (;;) {
-        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
-        if (to != index) {
-            bool moved = false;
-            const Next s = jump(c, picker, *point, domain, index, to, moved);
-            if (s == Next::Left) return Flow::Leave;
-            if (s == Next::Done) return moved ? Flow::False : f;
-        }
-        bits &= bits - 1;
-        c.loc[x] = ids[index];
-        f = Past ? body.walk_past(c, k, 2) : body.walk_led(c, k);
-        if (f == Flow::Next)
-            journal.rollback(*c.frame->next, mark);
-        else if (f != Flow::False)
-            return f;
-    }
+    return walk_mask(
+        c, picker, *point, domain, n, index, bits, journal, mark,
+        kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+            c.loc[x] = ids[i];
+            return Past ? body.walk_past(c, k, 2) : body.walk_led(c, k);
+        });
 }
 
 // `walk_bits` over candidates given as words (`ids`, in the set order), a new point made at its
@@ -1185,24 +1199,12 @@ template <bool Past, bool Known = false>
     const std::size_t point = picker.position();
     if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
     Journal& journal = *c.frame->journal;
-    const Journal::Mark mark = journal.mark();
-    Flow f = Flow::False;
-    for (;;) {
-        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
-        if (to != index) {
-            bool moved = false;
-            const Next s = jump(c, picker, point, domain, index, to, moved);
-            if (s == Next::Left) return Flow::Leave;
-            if (s == Next::Done) return moved ? Flow::False : f;
-        }
-        bits &= bits - 1;
-        c.loc[x] = ids[index];
-        f = body.walk_led(c, k);
-        if (f == Flow::Next)
-            journal.rollback(*c.frame->next, mark);
-        else if (f != Flow::False)
-            return f;
-    }
+    return walk_mask(
+        c, picker, point, domain, n, index, bits, journal, journal.mark(),
+        kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+            c.loc[x] = ids[i];
+            return body.walk_led(c, k);
+        });
 }
 
 // A binding whose body is led by a `Compared` lead: its passing candidates found first, the loop
@@ -1801,45 +1803,21 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
             }
         }
         Journal& journal = *c.frame->journal;
-        const Journal::Mark mark = journal.mark();
         bits &= ~Word{0} << index;
-        Flow r = Flow::False;
-        for (;;) {
-            const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
-            if (to != index) {
-                bool moved = false;
-                const Next s = jump(c, picker, point, domain, index, to, moved);
-                if (s == Next::Left) {
-                    f = Flow::Leave;
-                    return true;
+        f = walk_mask(
+            c, picker, point, domain, n, index, bits, journal, journal.mark(),
+            kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+                c.loc[x] = ids[i];
+                // A body led by a guard its candidate fails is false with nothing
+                // written or asked.
+                if (lead != nullptr && ((known >> i) & 1) == 0) {
+                    Word w = 0;
+                    if (!lead->value.word(c, w)) return Flow::Leave;
+                    if (w != lead->literal) return Flow::False;
                 }
-                if (s == Next::Done) {
-                    f = moved ? Flow::False : r;
-                    return true;
-                }
-            }
-            bits &= bits - 1;
-            c.loc[x] = ids[index];
-            // A body led by a guard its candidate fails is false with nothing written or asked.
-            bool passes = true;
-            if (lead != nullptr && ((known >> index) & 1) == 0) {
-                Word w = 0;
-                if (!lead->value.word(c, w)) {
-                    f = Flow::Leave;
-                    return true;
-                }
-                passes = w == lead->literal;
-            }
-            r = Flow::False;
-            if (!passes) continue;
-            r = lead != nullptr ? body->walk_led(c, k) : body->walk(c, k);
-            if (r == Flow::Next) {
-                journal.rollback(*c.frame->next, mark);
-            } else if (r != Flow::False) {
-                f = r;
-                return true;
-            }
-        }
+                return lead != nullptr ? body->walk_led(c, k) : body->walk(c, k);
+            });
+        return true;
     }
     // The list that orders the mask, and how many it holds.
     [[gnu::always_inline]] const ElementList& ranking() const {
@@ -2128,25 +2106,12 @@ template <bool Past> struct NestedBinding final : Act {
         const std::size_t point = picker.position();
         if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
         Journal& journal = *c.frame->journal;
-        const Journal::Mark mark = journal.mark();
-        Flow r = Flow::False;
-        for (;;) {
-            const std::uint64_t to = pass == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(pass));
-            if (to != index) {
-                bool moved = false;
-                const Next next = jump(c, picker, point, domain, index, to, moved);
-                if (next == Next::Left) return Flow::Leave;
-                if (next == Next::Done) return moved ? Flow::False : r;
-            }
-            pass &= pass - 1;
-            c.loc[x] = words[index];
-            r = walk_ids(c, inner->domain, s.n, inner->x, s.ids, bits[index], *inner->body, k);
-            if (r == Flow::Next) {
-                journal.rollback(*c.frame->next, mark);
-            } else if (r != Flow::False) {
-                return r;
-            }
-        }
+        return walk_mask(
+            c, picker, point, domain, n, index, pass, journal, journal.mark(),
+            kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+                c.loc[x] = words[i];
+                return walk_ids(c, inner->domain, s.n, inner->x, s.ids, bits[i], *inner->body, k);
+            });
     }
     // `walk_passing_slots` where the point would not be a small record: the point asked and
     // advanced as the loop asks it, candidates with no passing inner one walked to nothing.
@@ -2206,32 +2171,13 @@ template <bool Past> struct NestedBinding final : Act {
             return true;
         }
         Journal& journal = *c.frame->journal;
-        const Journal::Mark mark = journal.mark();
-        Flow got = Flow::False;
-        for (;;) {
-            const std::uint64_t to = pass == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(pass));
-            if (to != index) {
-                bool moved = false;
-                const Next s = jump(c, picker, point, domain, index, to, moved);
-                if (s == Next::Left) {
-                    f = Flow::Leave;
-                    return true;
-                }
-                if (s == Next::Done) {
-                    f = moved ? Flow::False : got;
-                    return true;
-                }
-            }
-            pass &= pass - 1;
-            c.loc[x] = domain.listed[index];
-            got = inner->walk_given(c, k, last, true, c.cur[r[index].other_at]);
-            if (got == Flow::Next) {
-                journal.rollback(*c.frame->next, mark);
-            } else if (got != Flow::False) {
-                f = got;
-                return true;
-            }
-        }
+        f = walk_mask(
+            c, picker, point, domain, n, index, pass, journal, journal.mark(),
+            kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+                c.loc[x] = domain.listed[i];
+                return inner->walk_given(c, k, last, true, c.cur[r[i].other_at]);
+            });
+        return true;
     }
     // The words `walk_passing` reads, once every candidate's other side's slot is placed (the
     // loop finds them, with its candidate bound): false until then, and for good where one has

@@ -775,6 +775,99 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
     expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}});
 }
 
+// Money sent on channels between three processes: a binding over the channels whose whole body
+// is a binding over the amounts led by `k <= half[sender]`, guarded by the channel's room, beside
+// a receipt of each channel's first amount. After a new successor the channels' point is replayed
+// and the channels after it, most of them full or with too little money behind them, are walked
+// again. Rows by the amounts, the room, and an invariant that fails (its trace): the same counts,
+// findings and traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts
+// and findings on 2 and 8.
+TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
+    struct Row {
+        std::string name;
+        int amounts, room;
+        bool fails;
+    };
+    const std::vector<Row> rows = {{"one amount, room for two", 1, 2, false},
+                                   {"two amounts, room for one", 2, 1, false},
+                                   {"three amounts, room for one, an invariant that fails", 3, 1, true}};
+    namespace ir = tavix::engine::ir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("amounts");
+        for (const char* v : {"l", "half"}) b.var(v);
+        const auto procs = [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); };
+        const auto end = [](B& b, int i) { return b.app("item", {b.name("c"), b.integer(i)}); };
+        b.def("Pairs", ir::OpQualifier::Val, [procs, end](B& b) {
+            return b.app("filter", {b.app("tuples", {procs(b), procs(b)}), b.lambda({"c"}, [end](B& b) {
+                                        return b.app("neq", {end(b, 1), end(b, 2)});
+                                    })});
+        });
+        const auto every = [](B& b, ir::TavixEx over, ir::TavixEx value) {
+            return b.app("mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
+        };
+        b.def("init", ir::OpQualifier::Action, [every, procs](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
+                                       b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})});
+        });
+        b.def("step", ir::OpQualifier::Action, [end, row](B& b) {
+            const auto at = [end](B& b, int i) { return b.app("get", {b.name("half"), end(b, i)}); };
+            const auto list = [](B& b) { return b.app("get", {b.name("l"), b.name("c")}); };
+            ir::TavixEx send = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [end, at, list, row](B& b) {
+                    return b.nondet(
+                        "k",
+                        [row](B& b) {
+                            return b.app("to", {b.integer(1), b.integer(row.amounts)});
+                        },
+                        [end, at, list, row](B& b) {
+                            return b.app("actionAll",
+                                         {b.app("ilte", {b.name("k"), at(b, 1)}),
+                                          b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                          b.app("assign", {b.name("half"),
+                                                           b.app("set", {b.name("half"), end(b, 1),
+                                                                         b.app("isub", {at(b, 1), b.name("k")})})}),
+                                          b.app("assign", {b.name("l"),
+                                                           b.app("set", {b.name("l"), b.name("c"),
+                                                                         b.app("append", {list(b), b.name("k")})})})});
+                        });
+                });
+            ir::TavixEx take = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [end, at, list](B& b) {
+                    return b.app(
+                        "actionAll",
+                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                         b.app("assign",
+                               {b.name("half"), b.app("set", {b.name("half"), end(b, 2),
+                                                              b.app("iadd", {at(b, 2), b.app("head", {list(b)})})})}),
+                         b.app("assign",
+                               {b.name("l"), b.app("set", {b.name("l"), b.name("c"), b.app("tail", {list(b)})})})});
+                });
+            return b.app("actionAny", {std::move(send), std::move(take)});
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        b.def("Bounded", ir::OpQualifier::Val, [](B& b) {
+            return b.app("ilt", {b.app("get", {b.name("half"), b.integer(3)}), b.integer(5)});
+        });
+        if (row.fails) spec.invariants = {b.name("Bounded")};
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 100u);
+        EXPECT_EQ(reference.stats.errors_found, 0u);
+        ASSERT_EQ(reference.stats.invariants_counts.size(), row.fails ? 1u : 0u);
+        if (row.fails) {
+            EXPECT_GT(reference.stats.invariants_counts[0], 0u);
+        }
+        EXPECT_EQ(reference.texts.size(), row.fails ? 1u : 0u);
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 // Successors that are the state again by each kind of store (an element the set holds put into
 // it, a map's slot `set` and `put` to the value it holds, a record's field and a list's item
 // written equal), among successors that differ by one word: the state again is passed over as
