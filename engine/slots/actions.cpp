@@ -459,10 +459,9 @@ struct Copy {
 // known without the call. A rest of anything else (a conjunct after, an alternative's
 // bookkeeping) is called.
 [[gnu::always_inline]] inline bool told_stutter(Ctx& c, const Cont& k, std::uint64_t everyone) {
-    if (k.fn != &emit_rest) return false;
     const Frame& f = *c.frame;
     const Journal& j = *f.journal;
-    if (j.size() != 0 || !j.stutters_done()) return false;
+    if (j.size() != 0 || k.fn != &emit_rest || !j.stutters_done()) return false;
     if ((j.assigned_words()[0] & everyone) != everyone || f.picker == nullptr) return false;
     return f.picker->position() >= f.picker->choice_count();
 }
