@@ -453,19 +453,6 @@ struct Copy {
     std::vector<bool> general; // per word
 };
 
-// Where the rest `k` is the emit (`emit_rest`), done with the state again (its journal's
-// `stutters_done`): whether this successor is that state as the emit tells it (nothing written,
-// each of `everyone` assigned, no recorded point left to replay), so that its answer, `Next`, is
-// known without the call. A rest of anything else (a conjunct after, an alternative's
-// bookkeeping) is called.
-[[gnu::always_inline]] inline bool told_stutter(Ctx& c, const Cont& k, std::uint64_t everyone) {
-    const Frame& f = *c.frame;
-    const Journal& j = *f.journal;
-    if (j.size() != 0 || k.fn != &emit_rest || !j.stutters_done()) return false;
-    if ((j.assigned_words()[0] & everyone) != everyone || f.picker == nullptr) return false;
-    return f.picker->position() >= f.picker->choice_count();
-}
-
 // The conjuncts from `i` on, for the cursor: each walked with the ones after it as its rest; a
 // conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
 // conjuncts before it, which do not retry for it).
@@ -473,12 +460,9 @@ struct Copy {
 // `Tail`: the last conjunct is keeps whose flags are `tail` (`Act::keep_flags`): those are set in
 // line where none of them is assigned yet, else it runs (a conjunction whose last conjunct is no
 // such keeps is the other instance, which pays nothing for them).
-// `Told`: no conjunct walks, and where they all hold with the state again as the successor
-// (`told_stutter`, `everyone` the layout's variables), `Next` is answered for the caller's emit.
-template <bool Tail, bool Told = false>
+template <bool Tail>
 [[gnu::always_inline]] inline Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k,
-                                           bool& failed, bool led = false, std::uint64_t tail = 0,
-                                           std::uint64_t everyone = 0) {
+                                           bool& failed, bool led = false, std::uint64_t tail = 0) {
     // The conjuncts without choice points of their own walk as they run.
     const std::size_t n = parts.size() - (Tail ? 1 : 0);
     const ActRef* part = parts.data();
@@ -508,8 +492,6 @@ template <bool Tail, bool Told = false>
                     return Flow::Leave;
                 }
             }
-        if constexpr (Told)
-            if (told_stutter(c, k, everyone)) return Flow::Next;
         return k(c);
     }
     struct Rest {
@@ -536,13 +518,11 @@ template <bool Tail, bool Told = false>
 // `and` of actions: the same walk, nothing rolled back; `actionAll`, rolled back where false.
 // `Head`, `Tail`: its first, its last part (of two or more) is keeps that tell their flags
 // (`Act::keep_flags`, `head` and `tail`): set in line where none of them is assigned yet (nearly
-// always), else that part runs. `Told`: no part walks, one is fused stores (`fuse_stores`), the
-// last is keeps, and a successor that is the state again is told at the end (`conjoin`).
-template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
+// always), else that part runs.
+template <bool Head, bool Tail> struct AllOf final : Act {
     std::vector<ActRef> parts;
     bool all = true;
     std::uint64_t head = 0, tail = 0;
-    std::uint64_t everyone = 0; // `Told`: the layout's variables as flags
     // Where the parts start: past the first where it is keeps whose flags were set here.
     [[gnu::always_inline]] std::size_t first(Journal& journal) const {
         if constexpr (Head)
@@ -576,7 +556,7 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
     [[gnu::always_inline]] Flow step_from(Ctx& c, const Cont& k, bool led, Journal& journal, std::size_t from) const {
         const Journal::Mark mark = journal.mark();
         bool failed = false;
-        const Flow f = conjoin<Tail, Told>(c, parts, from, k, failed, led, tail, everyone);
+        const Flow f = conjoin<Tail>(c, parts, from, k, failed, led, tail);
         if (failed && f == Flow::Fail) {
             if (all) journal.rollback(*c.frame->next, mark);
             return Flow::False;
@@ -833,11 +813,9 @@ ActRef fused_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
         {&laid_leaf<3, 2>, &laid_leaf<3, 3>, &laid_leaf<3, 4>},
         {&laid_leaf<4, 2>, &laid_leaf<4, 3>, &laid_leaf<4, 4>},
     };
-    ActRef leaf = fused->laid_reads() != 0 ? laid[fused->laid_reads() - 1][fused->stores() - 2](site, std::move(fused))
-                                           : make_leaf(site, true, true, [fused](Ctx& c) { return fused->run(c); });
-    // Made here and not yet shared: the leaf's own.
-    const_cast<Act&>(*leaf).fused_stores = true;
-    return leaf;
+    if (const std::size_t r = fused->laid_reads(); r != 0)
+        return laid[r - 1][fused->stores() - 2](site, std::move(fused));
+    return make_leaf(site, true, true, [fused](Ctx& c) { return fused->run(c); });
 }
 
 std::vector<ActRef> fuse_stores(std::vector<ActRef> parts) {
@@ -2843,20 +2821,10 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                                                                                                  : nullptr;
         const std::uint64_t head = parts.size() > 1 ? parts.front()->keep_flags : 0;
         const std::uint64_t tail = parts.size() > 1 ? parts.back()->keep_flags : 0;
-        // The state again is told at the end where fused stores write what is held (as often as
-        // not where they are): no part walks, the variables are the first 64.
-        const std::size_t variables = layout.variables().size();
-        const bool told = tail != 0 && !walks && variables <= 64 &&
-                          std::any_of(parts.begin(), parts.end(), [](const ActRef& p) { return p->fused_stores; });
-        const std::uint64_t everyone = variables >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << variables) - 1;
-        const auto made = [&]<bool Head, bool Tail, bool Told = false>(std::bool_constant<Head>,
-                                                                       std::bool_constant<Tail>,
-                                                                       std::bool_constant<Told> = std::false_type{})
-                              ->ActRef {
-            auto act = std::make_unique<AllOf<Head, Tail, Told>>();
+        const auto made = [&]<bool Head, bool Tail>(std::bool_constant<Head>, std::bool_constant<Tail>) -> ActRef {
+            auto act = std::make_unique<AllOf<Head, Tail>>();
             act->head = head;
             act->tail = tail;
-            act->everyone = everyone;
             act->parts = std::move(parts);
             act->all = all;
             act->site = app.id;
@@ -2866,9 +2834,6 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             act->walks = walks;
             return act;
         };
-        if (told)
-            return head != 0 ? made(std::true_type{}, std::true_type{}, std::true_type{})
-                             : made(std::false_type{}, std::true_type{}, std::true_type{});
         if (head != 0)
             return tail != 0 ? made(std::true_type{}, std::true_type{}) : made(std::true_type{}, std::false_type{});
         return tail != 0 ? made(std::false_type{}, std::true_type{}) : made(std::false_type{}, std::false_type{});

@@ -577,11 +577,6 @@ struct Cont {
     }
 };
 
-// The cursor's rest at the top of the step (`SlotAction::enumerate`): the caller's `Emit` (`self`)
-// asked for the successor in the frame; an action whose rest this is hands its successors to
-// that emit alone.
-Flow emit_rest(const void* emit, Ctx& c);
-
 // The walk of an action without choice points of its own: its answer, then the rest where true.
 [[gnu::always_inline]] inline Flow walk_answer(Answer a, Ctx& c, const Cont& k) {
     switch (a) {
@@ -659,8 +654,6 @@ struct Act {
     // their flags. Where none of them is assigned yet it is true with only these flags set
     // (`Journal::assign_unassigned`), which a conjunction does in line; else 0.
     std::uint64_t keep_flags = 0;
-    // It is stores side by side made one (`fuse_stores`).
-    bool fused_stores = false;
     // Its lead is all of it: where the lead is known to hold it is true with nothing written
     // (`run_led`), so a conjunction it starts goes on past it.
     bool lead_whole = false;

@@ -92,13 +92,6 @@ Answer SlotAction::evaluate(Frame& frame) const {
     return code_->root->run(c);
 }
 
-namespace detail {
-Flow emit_rest(const void* emit, Ctx& c) {
-    const Emit& e = *static_cast<const Emit*>(emit);
-    return e(*c.frame) == Emitted::Next ? Flow::Next : Flow::Stop;
-}
-} // namespace detail
-
 Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
     if (!code_->resumable) {
         // Each successor handed out, the step evaluated again from its top for the next.
@@ -114,7 +107,11 @@ Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
         return Enumerated::Stopped;
     }
     detail::Ctx c = detail::context(frame, *frame.current, code_->frame, code_->kept);
-    const detail::Cont k{&detail::emit_rest, &emit};
+    const detail::Cont k{[](const void* self, detail::Ctx& x) {
+                             const Emit& e = *static_cast<const Emit*>(self);
+                             return e(*x.frame) == Emitted::Next ? detail::Flow::Next : detail::Flow::Stop;
+                         },
+                         &emit};
     switch (code_->root->walk(c, k)) {
     case detail::Flow::Stop:
         return Enumerated::Stopped;
