@@ -963,6 +963,37 @@ TEST(SlotTier, StoresThatWriteWhatIsHeldOrDifferInOneCheckAsWithoutTheTier) {
     }
 }
 
+// A conjunction of stores side by side that ends in keeps answers the state again itself where
+// the search's emit would (nothing written, every variable assigned, no recorded point to
+// replay): not where a variable is left without a value, nor where a conjunct after it is still
+// to run (here one that errs). The stores and keeps alone make 36 states (for each key, both maps
+// 0, `y` 1 alone, or both 1; `c` 0..3). The same counts, findings and traces as without the tier
+// on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8 (stolen paths
+// replayed through the conjunction).
+TEST(SlotTier, StoresEndingInKeepsTellTheStateAgainAsWithoutTheTier) {
+    using Ends = testing_models::StoresEndingInKeeps::Ends;
+    struct Row {
+        std::string name;
+        Ends ends;
+    };
+    const std::vector<Row> rows = {{"every variable kept", Ends::AllKept},
+                                   {"one variable left without a value", Ends::OneLeft},
+                                   {"a conjunct after the stores that errs", Ends::CheckedAfter}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::StoresEndingInKeeps(row.ends).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (row.ends == Ends::AllKept) {
+            EXPECT_EQ(reference.stats.states_visited, 36u);
+        }
+        if (row.ends == Ends::CheckedAfter) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+        }
+        EXPECT_GT(reference.stats.states_visited, 4u);
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}, {8, 16}});
+    }
+}
+
 // Stores side by side read by one, two, three and four bound names, into two, three and four
 // maps, each from every state making the state again under some bindings and differing from it
 // in any of its stores under others; rows with no state check, with an invariant that fails and

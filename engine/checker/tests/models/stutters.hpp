@@ -494,4 +494,62 @@ struct NestedLeads {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// Stores side by side into map slots keyed and valued by bound names (`x[p]` given `v`, `y[p]`
+// given 1, for `p` of 1..2 and `v` of 0..1), which make the state again where both maps hold
+// those values, beside a counter `c` up to 3 whose step keeps the maps. How the stores' step ends:
+// `Ends::AllKept` keeps `c` and `k` after the stores (the state again told where they write what
+// is held); `Ends::OneLeft` keeps `k` alone, so that `c` has no value in the successor (never the
+// state again); `Ends::CheckedAfter` gives `x[p]` 1 and follows the binding with a conjunct that
+// divides by zero where `c` is 3, so that a state at 3 whose maps hold 1 everywhere, all of whose
+// successors by the stores are the state again, errs there.
+struct StoresEndingInKeeps {
+    enum class Ends { AllKept, OneLeft, CheckedAfter };
+
+    explicit StoresEndingInKeeps(Ends ends) {
+        b.module("storesEndingInKeeps");
+        for (const char* v : {"x", "y", "c", "k"}) b.var(v);
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("x"), BoundStores::zeros(b, 2)}),
+                          b.app("assign", {b.name("y"), BoundStores::zeros(b, 2)}),
+                          b.app("assign", {b.name("c"), b.integer(0)}), b.app("assign", {b.name("k"), b.integer(0)})});
+        });
+        b.def("apply", OpQualifier::Action, [ends](B& b) {
+            ir::TavixEx bound = b.nondet("p", keys, [ends](B& b) {
+                return b.nondet("v", BoundStores::bits, [ends](B& b) {
+                    ir::TavixEx to_x = ends == Ends::CheckedAfter ? b.integer(1) : b.name("v");
+                    std::vector<ir::TavixEx> parts = {
+                        b.app("igte", {b.name("v"), b.integer(0)}),
+                        b.app("assign", {b.name("x"), b.app("set", {b.name("x"), b.name("p"), std::move(to_x)})}),
+                        b.app("assign", {b.name("y"), b.app("set", {b.name("y"), b.name("p"), b.integer(1)})})};
+                    if (ends != Ends::OneLeft) parts.push_back(b.app("assign", {b.name("c"), b.name("c")}));
+                    parts.push_back(b.app("assign", {b.name("k"), b.name("k")}));
+                    return b.app("actionAll", std::move(parts));
+                });
+            });
+            if (ends != Ends::CheckedAfter) return bound;
+            return b.app("actionAll",
+                         {std::move(bound),
+                          b.app("igte", {b.app("idiv", {b.integer(1), b.app("isub", {b.integer(3), b.name("c")})}),
+                                         b.integer(0)})});
+        });
+        b.def("tick", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("ilt", {b.name("c"), b.integer(3)}),
+                          b.app("assign", {b.name("c"), b.app("iadd", {b.name("c"), b.integer(1)})}),
+                          b.app("assign", {b.name("x"), b.name("x")}), b.app("assign", {b.name("y"), b.name("y")}),
+                          b.app("assign", {b.name("k"), b.name("k")})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) { return b.app("actionAny", {b.name("apply"), b.name("tick")}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    static ir::TavixEx keys(B& b) { return b.app("to", {b.integer(1), b.integer(2)}); }
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models
