@@ -5,13 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <linux/membarrier.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tavix::engine::checker::fpset {
 
@@ -64,50 +59,9 @@ void place(std::uint64_t* t, std::uint64_t slots, std::uint64_t f) {
     }
 }
 
-// Which stripes live threads own: a thread takes the lowest free one when it first inserts
-// into any table and gives it back when it ends.
-std::mutex g_stripe_lock;
-std::uint64_t g_stripes_taken = 0;
-
-struct StripeClaim {
-    std::size_t index = 64; // 64: none was free
-    StripeClaim() {
-        std::lock_guard lock(g_stripe_lock);
-        if (~g_stripes_taken != 0) {
-            index = static_cast<std::size_t>(std::countr_one(g_stripes_taken));
-            g_stripes_taken |= std::uint64_t{1} << index;
-        }
-    }
-    ~StripeClaim() {
-        if (index == 64) return;
-        std::lock_guard lock(g_stripe_lock);
-        g_stripes_taken &= ~(std::uint64_t{1} << index);
-    }
-    StripeClaim(const StripeClaim&) = delete;
-    StripeClaim& operator=(const StripeClaim&) = delete;
-};
-
-long membarrier(int cmd) noexcept {
-    return ::syscall(SYS_membarrier, cmd, 0U, 0);
-}
-
-// Registers the process for expedited private barriers once: false where the kernel refuses.
-bool membarrier_registered() noexcept {
-    static const bool registered = [] {
-        const long cmds = membarrier(MEMBARRIER_CMD_QUERY);
-        if (cmds < 0 || (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-        return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
-    }();
-    return registered;
-}
-
-std::atomic<bool> g_membarrier_refused{false};
+std::atomic<std::size_t> g_next_stripe{0};
 
 } // namespace
-
-void HashTable::refuse_membarrier(bool refused) noexcept {
-    g_membarrier_refused.store(refused);
-}
 
 std::expected<std::uint64_t, std::string> capacity_for(std::uint64_t expected_len) {
     if (expected_len == 0) return std::unexpected(std::string("expected_len MUST be > 0"));
@@ -136,9 +90,7 @@ std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::ui
     const std::uint64_t initial = capacity < kInitialSlots ? capacity : kInitialSlots;
     std::uint64_t* t = map_slots(initial, err);
     if (t == nullptr) return std::unexpected(std::string("failed to allocate hash table: ") + sys::error_text(err));
-    const bool alone = inserters == Inserters::One;
-    const bool fenced = !alone && !g_membarrier_refused.load() && membarrier_registered();
-    std::unique_ptr<HashTable> out(new HashTable(capacity, alone, fenced));
+    std::unique_ptr<HashTable> out(new HashTable(capacity, inserters == Inserters::One));
     out->table_.store(t);
     out->slots_.store(initial);
     return out;
@@ -148,38 +100,9 @@ HashTable::~HashTable() {
     unmap_slots(table_.load(), slots_.load());
 }
 
-HashTable::Mine HashTable::my_stripe() noexcept {
-    static_assert(kStripes == 64, "the claims are one bit a stripe of a 64-bit word");
-    thread_local const StripeClaim claim;
-    return {stripes_[claim.index], claim.index < kStripes};
-}
-
-bool HashTable::enter(Mine m) noexcept {
-    if (fenced_ && m.own) {
-        // The Dekker pair with `grow`: the announcement, then the pause flag. The grower's
-        // `membarrier` stands for the full fence that would sit between the two here, so that
-        // either the grower sees the announcement or this thread sees the pause; the signal
-        // fence keeps the compiler from swapping them.
-        m.stripe.active.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (!pausing_.load(std::memory_order_acquire)) [[likely]]
-            return true;
-        m.stripe.active.store(0, std::memory_order_release);
-        return false;
-    }
-    m.stripe.active.fetch_add(1, std::memory_order_seq_cst);
-    if (!pausing_.load(std::memory_order_seq_cst)) [[likely]]
-        return true;
-    m.stripe.active.fetch_sub(1, std::memory_order_seq_cst);
-    return false;
-}
-
-void HashTable::leave(Mine m) noexcept {
-    // Release: the grower that sees the stripe quiet sees this insert's slot too.
-    if (fenced_ && m.own)
-        m.stripe.active.store(0, std::memory_order_release);
-    else
-        m.stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+HashTable::Stripe& HashTable::my_stripe() noexcept {
+    thread_local const std::size_t index = g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return stripes_[index];
 }
 
 std::uint64_t HashTable::len() const noexcept {
@@ -230,11 +153,12 @@ Insert HashTable::insert_alone_probing(std::uint64_t f) {
 }
 
 Insert HashTable::insert_shared(std::uint64_t f) {
-    const Mine mine = my_stripe();
+    Stripe& stripe = my_stripe();
     // Nearly every insert ends within its first few slots, with no doubling under way: the
     // probe sequence walked here inside one announcement, and the whole protocol below only
     // where a doubling is under way or every slot is taken.
-    if (enter(mine)) [[likely]] {
+    stripe.active.fetch_add(1, std::memory_order_seq_cst);
+    if (!pausing_.load(std::memory_order_seq_cst)) [[likely]] {
         std::uint64_t* t = table_.load(std::memory_order_acquire);
         const std::uint64_t n = slots_.load(std::memory_order_acquire);
         // 1 where the slot holds f, 2 where f is written into it, 0 where it holds another.
@@ -255,19 +179,22 @@ Insert HashTable::insert_shared(std::uint64_t f) {
                 found = probe(t[p.slot()]);
             }
         }
-        leave(mine);
-        if (found == 1) return Insert::Present;
-        if (found == 2) {
-            note_new(mine);
+        if (found != 0) {
+            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+            if (found == 1) return Insert::Present;
+            note_new(stripe);
             return Insert::New;
         }
     }
-    return insert_probing(f, mine);
+    stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+    return insert_probing(f, stripe);
 }
 
-Insert HashTable::insert_probing(std::uint64_t f, Mine m) {
+Insert HashTable::insert_probing(std::uint64_t f, Stripe& stripe) {
     for (;;) {
-        if (!enter(m)) {
+        stripe.active.fetch_add(1, std::memory_order_seq_cst);
+        if (pausing_.load(std::memory_order_seq_cst)) {
+            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
             wait_for_growth();
             continue;
         }
@@ -293,9 +220,9 @@ Insert HashTable::insert_probing(std::uint64_t f, Mine m) {
                 }
             }
         }
-        leave(m);
+        stripe.active.fetch_sub(1, std::memory_order_seq_cst);
         if (result == Insert::New) {
-            note_new(m);
+            note_new(stripe);
             return result;
         }
         if (result == Insert::Present) return result;
@@ -304,18 +231,10 @@ Insert HashTable::insert_probing(std::uint64_t f, Mine m) {
     }
 }
 
-void HashTable::note_new(Mine m) {
-    std::uint64_t p = 0;
-    if (m.own) {
-        // The stripe's one writer: `len` reads the count, nobody else writes it.
-        p = m.stripe.pending.load(std::memory_order_relaxed) + 1;
-        m.stripe.pending.store(p < kCountBatch ? p : 0, std::memory_order_relaxed);
-        if (p < kCountBatch) return;
-    } else {
-        p = m.stripe.pending.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (p < kCountBatch) return;
-        m.stripe.pending.fetch_sub(p, std::memory_order_relaxed);
-    }
+void HashTable::note_new(Stripe& s) {
+    const std::uint64_t p = s.pending.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (p < kCountBatch) return;
+    s.pending.fetch_sub(p, std::memory_order_relaxed);
     const std::uint64_t total = stored_.fetch_add(p, std::memory_order_relaxed) + p;
     const std::uint64_t n = slots_.load(std::memory_order_acquire);
     if (n < capacity_ && total * kLoadDenominator > n * kLoadNumerator) grow(n);
@@ -354,16 +273,8 @@ void HashTable::grow(std::uint64_t seen_slots) {
     std::lock_guard lock(grow_lock_);
     if (slots_.load() != seen_slots || seen_slots == capacity_ || grow_failed_.load()) return;
     pausing_.store(true, std::memory_order_seq_cst);
-    // Every thread of the process passes a full fence: an inserter that announced itself with
-    // a plain store is seen below, one that had not yet sees the pause.
-    if (fenced_ && membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
-        // Registered and refused: the inserters' plain announcements cannot be made visible,
-        // and going on could lose fingerprints.
-        std::fputs("fingerprint set: membarrier failed after registering\n", stderr);
-        std::abort();
-    }
     for (Stripe& s : stripes_)
-        while (s.active.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        while (s.active.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 
     const std::uint64_t next = seen_slots * 2;
     int err = 0;

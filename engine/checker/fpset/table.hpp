@@ -7,11 +7,8 @@
 // two at least expected_len * 5 / 4, rounded up). The table starts small and doubles while it
 // is below that capacity, so resident memory follows the states stored rather than the
 // budget: inserts land at random slots, and one big mapping would have every page touched
-// after a few hundred thousand states. A doubling pauses inserters briefly: each inserting
-// thread announces itself on a stripe of its own (its own cache line, it alone writes it), with
-// plain stores where the kernel offers process-wide memory barriers (`membarrier`, which the rare
-// grower issues to see every announcement) and with locked adds where it does not; the paused
-// inserters move the
+// after a few hundred thousand states. A doubling pauses inserters briefly (a striped
+// reader count, so inserters never share a cache line), and the paused inserters move the
 // fingerprints into the new table together with the one that grows it; once at full
 // capacity the table behaves as one fixed table and reports full only when every slot is
 // taken. A table that one thread alone inserts into (a search of one worker) skips all of that
@@ -72,12 +69,6 @@ public:
     std::uint64_t current_slots() const noexcept { return slots_.load(std::memory_order_acquire); }
     // Fingerprints stored (exact once inserters are quiet).
     std::uint64_t len() const noexcept;
-    // Whether inserters announce themselves with plain stores (the grower's `membarrier`) rather
-    // than with locked adds.
-    bool fenced() const noexcept { return fenced_; }
-    // Tables created from now on take the locked form as where the kernel refuses `membarrier`
-    // (true), or the kernel's answer again (false).
-    static void refuse_membarrier(bool refused) noexcept;
 
     // Tables below this many slots start at full size.
     static constexpr std::uint64_t kInitialSlots = std::uint64_t{1} << 16;
@@ -90,17 +81,10 @@ private:
     static constexpr std::uint64_t kLoadNumerator = 3;
     static constexpr std::uint64_t kLoadDenominator = 4;
 
-    // Threads that insert at once each own a stripe, up to this many; any more share one
-    // further stripe (stripes_[kStripes]) in the locked form.
     static constexpr std::size_t kStripes = 64;
     struct alignas(64) Stripe {
         std::atomic<std::uint64_t> active{0};  // inserters inside the table now
         std::atomic<std::uint64_t> pending{0}; // inserts not yet added to stored_
-    };
-    // The calling thread's stripe, and whether it is the thread's own.
-    struct Mine {
-        Stripe& stripe;
-        bool own;
     };
     // Counts are added to the shared total in batches, so inserters rarely touch it.
     static constexpr std::uint64_t kCountBatch = 64;
@@ -117,29 +101,25 @@ private:
         std::atomic<std::uint64_t> chunks_done{0};
     };
 
-    HashTable(std::uint64_t capacity, bool alone, bool fenced) : capacity_(capacity), alone_(alone), fenced_(fenced) {}
+    HashTable(std::uint64_t capacity, bool alone) : capacity_(capacity), alone_(alone) {}
     Insert insert_shared(std::uint64_t f);
     // `insert` of a table with one inserter: plain reads and writes, the count kept in `stored_`
     // at once, a doubling done in place.
     Insert insert_alone(std::uint64_t f);
     // `insert_alone` past the first slot: the whole probe sequence, growing where it is full.
     [[gnu::noinline]] Insert insert_alone_probing(std::uint64_t f);
-    Mine my_stripe() noexcept;
-    // Announces an insert on `m`'s stripe unless a doubling is under way (false: not announced).
-    bool enter(Mine m) noexcept;
-    void leave(Mine m) noexcept;
+    Stripe& my_stripe() noexcept;
     void grow(std::uint64_t seen_slots);
-    void note_new(Mine m);
+    void note_new(Stripe& s);
     // `insert` where a doubling is under way or its probes found no free slot: every slot of the
     // probe sequence, waiting out a doubling.
-    [[gnu::noinline]] Insert insert_probing(std::uint64_t f, Mine m);
+    [[gnu::noinline]] Insert insert_probing(std::uint64_t f, Stripe& stripe);
     // Waits for a doubling to end, moving chunks of it meanwhile.
     void wait_for_growth();
     static void help_move(Move& move);
 
     const std::uint64_t capacity_;
     const bool alone_;
-    const bool fenced_;
     std::atomic<std::uint64_t*> table_{nullptr};
     std::atomic<std::uint64_t> slots_{0};
     std::atomic<bool> pausing_{false};
@@ -148,7 +128,7 @@ private:
     std::atomic<std::uint64_t> helpers_{0}; // waiters that may hold `move_`
     alignas(64) std::atomic<std::uint64_t> stored_{0};
     std::mutex grow_lock_;
-    Stripe stripes_[kStripes + 1];
+    Stripe stripes_[kStripes];
 };
 
 } // namespace tavix::engine::checker::fpset
