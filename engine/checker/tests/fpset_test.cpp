@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -182,6 +183,66 @@ TEST(FingerprintSet, ConcurrentInsertersAreToldNewExactlyOnce) {
     for (auto& th : threads) th.join();
     for (std::uint64_t i = 0; i < kDistinct; ++i) ASSERT_EQ(news[i].load(), 1u) << i;
     EXPECT_EQ((*t)->len(), kDistinct);
+}
+
+// Concurrent inserts:
+// - "same order": every thread inserts the same fingerprints in the same order, so each one is
+//   raced for by all of them at once;
+// - "racing doublings": each thread inserts fingerprints of its own through the table's
+//   doublings and at once again one it inserted a little earlier, which must be Present (a
+//   second New would be a fingerprint the move lost);
+// - "more threads than stripes": 70 threads, more than the 64 stripes of the doubling's pause,
+//   so that some share one.
+// Each fingerprint is New exactly once, every one is Present after, and the count is exact.
+TEST(FingerprintSet, ConcurrentInsertersAreToldNewOnceAndLoseNothingAcrossDoublings) {
+    struct Case {
+        const char* name;
+        int threads;
+        std::uint64_t per_thread; // fingerprints each thread inserts
+        bool shared_order;        // all threads insert the same fingerprints, in one order
+        std::uint64_t expected_len;
+    };
+    const std::vector<Case> cases = {
+        {"same order", 8, 120000, true, 400000},
+        {"racing doublings", 8, 40000, false, 1000000},
+        {"more threads than stripes", 70, 3000, false, 600000},
+    };
+    for (const Case& c : cases) {
+        auto t = HashTable::create(c.expected_len);
+        ASSERT_TRUE(t.has_value());
+        const std::uint64_t start_slots = (*t)->current_slots();
+        const std::uint64_t distinct = c.shared_order ? c.per_thread : c.per_thread * c.threads;
+        const auto fingerprint = [&](int w, std::uint64_t i) {
+            return fold_fingerprint(c.shared_order ? i + 1 : static_cast<std::uint64_t>(w) * c.per_thread + i + 1);
+        };
+        std::vector<std::atomic<std::uint32_t>> news(distinct);
+        std::atomic<std::uint64_t> lost{0}, full{0};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < c.threads; ++w)
+            threads.emplace_back([&, w] {
+                ready.fetch_add(1);
+                while (ready.load() < c.threads) std::this_thread::yield();
+                for (std::uint64_t i = 0; i < c.per_thread; ++i) {
+                    const Insert r = (*t)->insert(fingerprint(w, i));
+                    if (r == Insert::Full) full.fetch_add(1);
+                    const std::uint64_t at = c.shared_order ? i : static_cast<std::uint64_t>(w) * c.per_thread + i;
+                    if (r == Insert::New) news[at].fetch_add(1);
+                    if (!c.shared_order && i >= 97 && (*t)->insert(fingerprint(w, i - 97)) != Insert::Present)
+                        lost.fetch_add(1);
+                }
+            });
+        for (auto& th : threads) th.join();
+        const std::string what = c.name;
+        EXPECT_EQ(full.load(), 0u) << what;
+        EXPECT_EQ(lost.load(), 0u) << what;
+        EXPECT_GT((*t)->current_slots(), start_slots) << what;
+        for (std::uint64_t i = 0; i < distinct; ++i) ASSERT_EQ(news[i].load(), 1u) << what << ", " << i;
+        for (std::uint64_t i = 0; i < distinct; ++i)
+            ASSERT_EQ((*t)->insert(c.shared_order ? fingerprint(0, i) : fold_fingerprint(i + 1)), Insert::Present)
+                << what << ", " << i;
+        EXPECT_EQ((*t)->len(), distinct) << what;
+    }
 }
 
 std::uint64_t resident_bytes() {
