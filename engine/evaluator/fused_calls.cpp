@@ -75,14 +75,18 @@ template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult
 }
 
 // The arguments a call just put into its parameters' registers (null for a register that
-// holds an error, which only a call entered again while the body ran can leave).
-[[gnu::always_inline]] inline void memo_arguments(const RegisterRef& param,
-                                                  std::array<const Value*, CallMemo::kMaxArity>& at) {
+// holds an error, which only a call entered again while the body ran can leave), and how many:
+// the operator's parameters, as many as its memo's arity (`memo_analyses`). Readers of `at`
+// go as far as this count, which the one-parameter call knows when compiled.
+[[gnu::always_inline]] inline std::size_t memo_arguments(const RegisterRef& param,
+                                                         std::array<const Value*, CallMemo::kMaxArity>& at) {
     at[0] = param->slot ? &*param->slot : nullptr;
+    return 1;
 }
-[[gnu::always_inline]] inline void memo_arguments(const std::vector<RegisterRef>& params,
-                                                  std::array<const Value*, CallMemo::kMaxArity>& at) {
+[[gnu::always_inline]] inline std::size_t memo_arguments(const std::vector<RegisterRef>& params,
+                                                         std::array<const Value*, CallMemo::kMaxArity>& at) {
     for (std::size_t i = 0; i < params.size(); ++i) at[i] = params[i]->slot ? &*params[i]->slot : nullptr;
+    return params.size();
 }
 
 // The words of the arguments a lookup missed, to keep the body's result for them: the
@@ -93,15 +97,16 @@ struct MissedArguments {
     std::size_t slot = 0;
     std::uint64_t epoch = 0;
 
-    [[gnu::always_inline]] void take(const CallMemo& memo, const std::array<const Value*, CallMemo::kMaxArity>& at) {
-        for (std::size_t i = 0; i < memo.arity(); ++i) words[i] = at[i]->word();
+    [[gnu::always_inline]] void take(const CallMemo& memo, const std::array<const Value*, CallMemo::kMaxArity>& at,
+                                     std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) words[i] = at[i]->word();
         epoch = memo.epoch();
     }
     template <typename Call>
     [[gnu::always_inline]] void keep(const Call& c, CallMemo& memo, const Value& result) const {
         std::array<const Value*, CallMemo::kMaxArity> at;
-        memo_arguments(c.params_of(), at);
-        for (std::size_t i = 0; i < memo.arity(); ++i)
+        const std::size_t n = memo_arguments(c.params_of(), at);
+        for (std::size_t i = 0; i < n; ++i)
             if (at[i] == nullptr || at[i]->word() != words[i]) return;
         memo.keep(slot, at.data(), result, epoch);
     }
@@ -114,7 +119,7 @@ template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, C
     EvalResult r;
     if (!c.enter(env, r)) return r;
     std::array<const Value*, CallMemo::kMaxArity> at;
-    memo_arguments(c.params_of(), at);
+    const std::size_t arity = memo_arguments(c.params_of(), at);
     MissedArguments missed;
     if (const Value* kept = memo.find(at.data(), missed.slot)) {
         TAVIX_PATH_SERVED(call_memos);
@@ -122,7 +127,7 @@ template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, C
         return r;
     }
     TAVIX_PATH_FELL_BACK(call_memos);
-    missed.take(memo, at);
+    missed.take(memo, at, arity);
     r = body_result(c.body, c.id, env);
     if (r) missed.keep(c, memo, *r);
     return r;
@@ -131,7 +136,7 @@ template <typename Call> [[gnu::noinline]] EvalResult memo_call(const Call& c, C
 template <typename Call> [[gnu::noinline]] Truth memo_truth(const Call& c, CallMemo& memo, Env& env, EvalResult& out) {
     if (!c.enter(env, out)) return Truth::Other;
     std::array<const Value*, CallMemo::kMaxArity> at;
-    memo_arguments(c.params_of(), at);
+    const std::size_t arity = memo_arguments(c.params_of(), at);
     MissedArguments missed;
     if (const Value* kept = memo.find(at.data(), missed.slot)) {
         TAVIX_PATH_SERVED(call_memos);
@@ -141,7 +146,7 @@ template <typename Call> [[gnu::noinline]] Truth memo_truth(const Call& c, CallM
         return Truth::Other;
     }
     TAVIX_PATH_FELL_BACK(call_memos);
-    missed.take(memo, at);
+    missed.take(memo, at, arity);
     const Truth t = evaluate_truth(c.body, env, out);
     if (t != Truth::Other)
         missed.keep(c, memo, Value::boolean(t == Truth::True));

@@ -1035,8 +1035,11 @@ namespace {
 // `next`; past the length, the update's error is left with instead.
 [[gnu::always_inline]] inline bool list_item_at(Ctx& c, const SlotState& next, std::uint32_t at, std::uint32_t iw,
                                                 Word k, ir::IrId site, std::uint32_t& into) {
-    if (k >= next.words()[at]) [[unlikely]]
-        return leave(c, LeaveWhy::Error, site);
+    if (k >= next.words()[at]) [[unlikely]] {
+        // False whatever `leave` answers, so that no caller reads `into` unset.
+        leave(c, LeaveWhy::Error, site);
+        return false;
+    }
     into = at + 1 + static_cast<std::uint32_t>(k) * iw;
     return true;
 }
@@ -1050,8 +1053,10 @@ namespace {
     const std::uint32_t pw = at + static_cast<std::uint32_t>(k / 64);
     const Word bit = Word{1} << (k % 64);
     const Word held = next.words()[pw];
-    if (must_hold && (held & bit) == 0) [[unlikely]]
-        return leave(c, LeaveWhy::Error, site);
+    if (must_hold && (held & bit) == 0) [[unlikely]] {
+        leave(c, LeaveWhy::Error, site);
+        return false;
+    }
     j.write(next, pw, held | bit);
     into = at + presence + static_cast<std::uint32_t>(k) * iw;
     return true;

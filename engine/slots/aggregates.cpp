@@ -33,7 +33,13 @@ Operand part_of(Compiler& c, Operand whole, ShapeRef part, std::uint32_t at, IrI
         // Read where the whole is (a map's slot, a list's item), not copied out first: by the
         // whole's own node, narrowed.
         if (std::shared_ptr<const Code> n = whole.code->narrowed(part, at, site)) return c.computed(std::move(n));
-    return c.computed(make_code(part, site, [whole = std::move(whole), at, words](Ctx& x, Word* out) {
+    if (words == 1)
+        return c.computed(make_scalar(part, site, [whole = std::move(whole), at](Ctx& x) {
+            const Word* w = whole.get(x);
+            if (w == nullptr) return Got{};
+            return Got{w[at], true};
+        }));
+    return c.computed(make_words(part, site, [whole = std::move(whole), at, words](Ctx& x, Word* out) {
         const Word* w = whole.get(x);
         if (w == nullptr) return false;
         copy_words(out, w + at, words);
@@ -297,7 +303,7 @@ std::optional<Operand> Compiler::aggregate_app(const TavixApp& app) {
         std::optional<Operand> high = as_int(value(app.args[1]));
         if (!low || !high) return unsupported(app.id, range_shape());
         return computed(
-            make_code(range_shape(), app.id, [low = std::move(*low), high = std::move(*high)](Ctx& x, Word* out) {
+            make_words(range_shape(), app.id, [low = std::move(*low), high = std::move(*high)](Ctx& x, Word* out) {
                 return low.word(x, out[0]) && high.word(x, out[1]);
             }));
     }

@@ -734,6 +734,21 @@ template <typename F> std::shared_ptr<const Code> make_code(ShapeRef shape, ir::
     return code;
 }
 
+// A value node of a lambda `f(Ctx&, Word* out) -> bool` whose value is more than one word
+// (but for rare shapes of words that hold nothing): `word`, asked only of one-word values, goes
+// through `eval`, so that `f` is not compiled a second time into a word it would write past.
+template <typename F> std::shared_ptr<const Code> make_words(ShapeRef shape, ir::IrId site, F f) {
+    struct Fn final : Code {
+        F f;
+        explicit Fn(F g) : f(std::move(g)) {}
+        bool eval(Ctx& c, Word* out) const override { return f(c, out); }
+    };
+    auto code = new_code<Fn>(std::move(f));
+    code->shape = std::move(shape);
+    code->site = site;
+    return code;
+}
+
 // A one-word value node of a lambda `f(Ctx&) -> Got`: its word in registers, written to the
 // frame only where a reader wants its words there.
 template <typename F> std::shared_ptr<const Code> make_scalar(ShapeRef shape, ir::IrId site, F f) {

@@ -122,7 +122,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         for (Operand& i : items) i = fit(std::move(i), item);
         ShapeRef shape = list_shape(static_cast<std::uint32_t>(items.size()), item);
         const std::uint32_t iw = item->words;
-        return computed(make_code(shape, app.id, [items = std::move(items), iw](Ctx& c, Word* out) {
+        return computed(make_words(shape, app.id, [items = std::move(items), iw](Ctx& c, Word* out) {
             out[0] = items.size();
             for (std::size_t i = 0; i < items.size(); ++i) {
                 const Word* w = items[i].get(c);
@@ -162,7 +162,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
     }
     if (op == "indices" && n == 1)
         // The range 0..length-1, empty for an empty list, as the general operator's interval.
-        return computed(make_code(range_shape(), site, [list = Source(std::move(list))](Ctx& c, Word* out) {
+        return computed(make_words(range_shape(), site, [list = Source(std::move(list))](Ctx& c, Word* out) {
             const Word* l = list.get(c);
             if (l == nullptr) return false;
             out[0] = 0;
@@ -200,15 +200,16 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
                     }
                     return l + 1;
                 }));
-        return computed(make_code(shape, site, [list = Source(std::move(list)), iw, capacity, site](Ctx& c, Word* out) {
-            const Word* l = list.get(c);
-            if (l == nullptr) return false;
-            if (l[0] == 0) return leave(c, LeaveWhy::Error, site);
-            out[0] = l[0] - 1;
-            copy_words(out + 1, l + 1 + iw, (capacity - 1) * iw);
-            std::memset(out + 1 + (capacity - 1) * iw, 0, iw * sizeof(Word));
-            return true;
-        }));
+        return computed(
+            make_words(shape, site, [list = Source(std::move(list)), iw, capacity, site](Ctx& c, Word* out) {
+                const Word* l = list.get(c);
+                if (l == nullptr) return false;
+                if (l[0] == 0) return leave(c, LeaveWhy::Error, site);
+                out[0] = l[0] - 1;
+                copy_words(out + 1, l + 1 + iw, (capacity - 1) * iw);
+                std::memset(out + 1 + (capacity - 1) * iw, 0, iw * sizeof(Word));
+                return true;
+            }));
     }
     if (op == "nth" && n == 2) {
         std::optional<Operand> index = as_int(value(app.args[1]));

@@ -230,8 +230,18 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
             if (j == Node::kNoTag || !same_words(*from.children[i], *to->children[j])) break;
             regions.push_back(Region{from.fields[i], from.offsets[i], to->offsets[j], from.children[i]->words});
         }
+        if (regions.size() == from.fields.size() && to->words == 1)
+            // Tags alone (every payload of no words): the tag in registers, where it is one `to` has.
+            return computed(make_scalar(to, site, [v = std::move(v), regions = std::move(regions), site](Ctx& c) {
+                const Word* w = v.get(c);
+                if (w == nullptr) return Got{};
+                for (const Region& r : regions)
+                    if (r.tag == w[0]) return Got{w[0], true};
+                leave(c, LeaveWhy::Unsupported, site);
+                return Got{};
+            }));
         if (regions.size() == from.fields.size())
-            return computed(make_code(
+            return computed(make_words(
                 to, site, [v = std::move(v), regions = std::move(regions), words = to->words, site](Ctx& c, Word* out) {
                     const Word* w = v.get(c);
                     if (w == nullptr) return false;
@@ -250,7 +260,7 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
         // Items of the same words: the length checked against the capacity, the items copied, the
         // rest empty.
         const std::uint32_t iw = to->children[0]->words, capacity = to->capacity;
-        return computed(make_code(to, site, [v = std::move(v), iw, capacity, site](Ctx& c, Word* out) {
+        return computed(make_words(to, site, [v = std::move(v), iw, capacity, site](Ctx& c, Word* out) {
             const Word* w = v.get(c);
             if (w == nullptr) return false;
             const Word length = w[0];
@@ -862,7 +872,7 @@ Operand Compiler::let(const ir::TavixLet& l) {
             return Got{w, true};
         }));
     const std::uint32_t words = shape->words;
-    return computed(make_code(shape, l.id, [f = *flag, body = std::move(body), words](Ctx& c, Word* out) {
+    return computed(make_words(shape, l.id, [f = *flag, body = std::move(body), words](Ctx& c, Word* out) {
         c.loc[f] = 0;
         const Word* w = body.get(c);
         if (w == nullptr) return false;

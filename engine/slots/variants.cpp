@@ -206,7 +206,7 @@ std::optional<Operand> Compiler::variant_app(const TavixApp& app) {
         ShapeRef shape = variant_shape({*id}, {payload.shape});
         const std::uint32_t words = payload.shape->words;
         return computed(
-            make_code(shape, app.id, [payload = std::move(payload), tag = Word{*id}, words](Ctx& c, Word* out) {
+            make_words(shape, app.id, [payload = std::move(payload), tag = Word{*id}, words](Ctx& c, Word* out) {
                 out[0] = tag;
                 const Word* w = payload.get(c);
                 if (w == nullptr) return false;

@@ -9,7 +9,10 @@ namespace {
 
 std::string counts(const std::vector<std::uint64_t>& v) {
     std::string out = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + std::to_string(v[i]);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(v[i]);
+    }
     return out + "]";
 }
 

@@ -179,6 +179,7 @@ std::expected<void, ReportError> report(const std::string& source, const std::ve
     for (const store::Store& s : stores) {
         // Each record takes its first choices from the one before it in its file.
         store::ChoicePath path;
+        path.reserve(s.bytes().size());
         auto walked = s.for_each_payload([&](std::span<const std::uint8_t> payload) {
             if (damaged) return;
             auto root = store::read_root(payload);

@@ -350,6 +350,16 @@ int ArchivedEvidence::compare_kind(const ArchivedEvidence& other) const {
     return compare_bytes(message, other.message);
 }
 
+void ChoicePath::reserve(std::size_t stream_bytes) {
+    // Past this a path grows as it needs: a file of millions of findings is far larger than its
+    // deepest path, and address space reserved is not free.
+    constexpr std::size_t kMostReserved = std::size_t{64} << 20;
+    const std::size_t bytes = std::min(stream_bytes, kMostReserved);
+    bytes_.reserve(bytes);
+    // Nearly every entry is a small one.
+    starts_.reserve(bytes / kSmallBytes);
+}
+
 std::expected<void, std::string> ChoicePath::follow(const ArchivedEvidence& record) {
     if (record.shared > starts_.size())
         return std::unexpected(kDamaged + ": shares " + std::to_string(record.shared) + " choices with a record of " +

@@ -71,6 +71,10 @@ struct ArchivedEvidence {
 class ChoicePath {
 public:
     std::size_t size() const noexcept { return starts_.size(); }
+    // Room for the paths of records whose streams take `stream_bytes` bytes in all (a file's
+    // size bounds every path rebuilt from it), taken once: a path hundreds of thousands of
+    // choices deep grown by doubling copied its bytes into fresh pages again at each step.
+    void reserve(std::size_t stream_bytes);
     // Takes `record`'s choices: its shared ones from the path as it stands, then its own.
     // Refused when the record shares more choices than the path has or its stream is damaged;
     // the path is then unchanged.

@@ -907,6 +907,20 @@ TEST(SlotTier, SuccessorsThatAreTheStateAgainCheckAsWithoutTheTier) {
     }
 }
 
+// Each row's model (`Model(errs)`) checked without the tier, `expect(errs, reference)` asked of
+// that reference, then the same counts, findings and traces as it by the tier on 1 worker
+// (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+template <typename Model, typename Expect>
+void expect_rows_as_reference(const std::vector<std::pair<std::string, typename Model::Errs>>& rows, Expect expect) {
+    for (const auto& [name, errs] : rows) {
+        SCOPED_TRACE(name);
+        const io::ParsedTavix spec = Model(errs).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        expect(errs, reference);
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 // Stores into map slots keyed and valued by bound names, side by side in one step, whose words
 // the tier keeps per those names' words: the same key and message met again in another state
 // write there (the maps hold other values) or make the state again (they hold these), and where
@@ -915,24 +929,17 @@ TEST(SlotTier, SuccessorsThatAreTheStateAgainCheckAsWithoutTheTier) {
 // on 2 and 8.
 TEST(SlotTier, StoresKeptByTheBoundNamesTheyReadCheckAsWithoutTheTier) {
     using Errs = testing_models::BoundStores::Errs;
-    struct Row {
-        std::string name;
-        Errs errs;
-    };
-    const std::vector<Row> rows = {{"every key present", Errs::None}, {"a key the map lacks", Errs::AbsentKey}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const io::ParsedTavix spec = testing_models::BoundStores(row.errs).spec();
-        const Checked reference = search_with(spec, 1, FastPaths{});
-        EXPECT_GT(reference.stats.states_visited, 100u);
-        if (row.errs == Errs::None) {
-            EXPECT_EQ(reference.stats.errors_found, 0u);
-        } else {
-            EXPECT_GT(reference.stats.errors_found, 0u);
-            EXPECT_EQ(reference.texts.size(), 1u);
-        }
-        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
-    }
+    expect_rows_as_reference<testing_models::BoundStores>(
+        {{"every key present", Errs::None}, {"a key the map lacks", Errs::AbsentKey}},
+        [](Errs errs, const Checked& reference) {
+            EXPECT_GT(reference.stats.states_visited, 100u);
+            if (errs == Errs::None) {
+                EXPECT_EQ(reference.stats.errors_found, 0u);
+            } else {
+                EXPECT_GT(reference.stats.errors_found, 0u);
+                EXPECT_EQ(reference.texts.size(), 1u);
+            }
+        });
 }
 
 // Stores side by side kept by the bound names they read, where from every state each key's
@@ -942,25 +949,18 @@ TEST(SlotTier, StoresKeptByTheBoundNamesTheyReadCheckAsWithoutTheTier) {
 // on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
 TEST(SlotTier, StoresThatWriteWhatIsHeldOrDifferInOneCheckAsWithoutTheTier) {
     using Errs = testing_models::StoresOneApart::Errs;
-    struct Row {
-        std::string name;
-        Errs errs;
-    };
-    const std::vector<Row> rows = {{"no state checks", Errs::None}, {"a failing invariant", Errs::Invariant}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const io::ParsedTavix spec = testing_models::StoresOneApart(row.errs).spec();
-        const Checked reference = search_with(spec, 1, FastPaths{});
-        if (row.errs == Errs::None) {
-            // Two keys of three maps of 0..1; each state has 16 successors, two of them itself.
-            EXPECT_EQ(reference.stats.states_visited, 64u);
-            EXPECT_TRUE(reference.texts.empty());
-        } else {
-            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
-            EXPECT_EQ(reference.texts.size(), 1u);
-        }
-        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
-    }
+    expect_rows_as_reference<testing_models::StoresOneApart>(
+        {{"no state checks", Errs::None}, {"a failing invariant", Errs::Invariant}},
+        [](Errs errs, const Checked& reference) {
+            if (errs == Errs::None) {
+                // Two keys of three maps of 0..1; each state has 16 successors, two of them itself.
+                EXPECT_EQ(reference.stats.states_visited, 64u);
+                EXPECT_TRUE(reference.texts.empty());
+            } else {
+                EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+                EXPECT_EQ(reference.texts.size(), 1u);
+            }
+        });
 }
 
 // A conjunction of stores side by side that ends in keeps answers the state again itself where
@@ -1048,25 +1048,17 @@ TEST(SlotTier, StoresReadByOneToFourNamesCheckAsWithoutTheTier) {
 // the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
 TEST(SlotTier, FlatGuardsKeptByTheSetAndTheNamesTheyReadCheckAsWithoutTheTier) {
     using Errs = testing_models::FlatGuards::Errs;
-    struct Row {
-        std::string name;
-        Errs errs;
-    };
-    const std::vector<Row> rows = {{"no error", Errs::None},
-                                   {"errs where a message of ballot 2 is sent", Errs::ZeroDivisor}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const io::ParsedTavix spec = testing_models::FlatGuards(row.errs).spec();
-        const Checked reference = search_with(spec, 1, FastPaths{});
-        EXPECT_GT(reference.stats.states_visited, 20u);
-        if (row.errs == Errs::None) {
-            EXPECT_EQ(reference.stats.errors_found, 0u);
-        } else {
-            EXPECT_GT(reference.stats.errors_found, 0u);
-            EXPECT_EQ(reference.texts.size(), 1u);
-        }
-        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
-    }
+    expect_rows_as_reference<testing_models::FlatGuards>(
+        {{"no error", Errs::None}, {"errs where a message of ballot 2 is sent", Errs::ZeroDivisor}},
+        [](Errs errs, const Checked& reference) {
+            EXPECT_GT(reference.stats.states_visited, 20u);
+            if (errs == Errs::None) {
+                EXPECT_EQ(reference.stats.errors_found, 0u);
+            } else {
+                EXPECT_GT(reference.stats.errors_found, 0u);
+                EXPECT_EQ(reference.texts.size(), 1u);
+            }
+        });
 }
 
 // A loop over a map's keys whose whole body is a loop over the messages sent led by a comparison

@@ -175,18 +175,24 @@ TEST(EvidenceArchive, RecordsKeepWhatChangedAndTheReaderRebuildsWholeChoices) {
 
     const auto stored = payloads(*s);
     ASSERT_EQ(stored.size(), findings.size());
-    ChoicePath path;
-    for (std::size_t i = 0; i < findings.size(); ++i) {
-        SCOPED_TRACE(i);
-        auto root = read_root(stored[i]);
-        ASSERT_TRUE(root.has_value()) << root.error();
-        EXPECT_EQ(root->trace_len, findings[i].trace_len);
-        EXPECT_EQ(root->shared, shared[i]);
-        EXPECT_EQ(root->choice_count, findings[i].choices.size());
-        ASSERT_TRUE(path.follow(*root).has_value());
-        auto whole = path.decode();
-        ASSERT_TRUE(whole.has_value()) << whole.error();
-        EXPECT_EQ(*whole, findings[i].choices);
+    // Followed with no room reserved, with room for one small choice (less than the paths take)
+    // and with the file's bytes.
+    for (const std::size_t reserved : {std::size_t{0}, std::size_t{17}, s->bytes().size()}) {
+        SCOPED_TRACE(reserved);
+        ChoicePath path;
+        path.reserve(reserved);
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            SCOPED_TRACE(i);
+            auto root = read_root(stored[i]);
+            ASSERT_TRUE(root.has_value()) << root.error();
+            EXPECT_EQ(root->trace_len, findings[i].trace_len);
+            EXPECT_EQ(root->shared, shared[i]);
+            EXPECT_EQ(root->choice_count, findings[i].choices.size());
+            ASSERT_TRUE(path.follow(*root).has_value());
+            auto whole = path.decode();
+            ASSERT_TRUE(whole.has_value()) << whole.error();
+            EXPECT_EQ(*whole, findings[i].choices);
+        }
     }
     // In place: the error's texts, and a record that holds one small choice of its own.
     auto first = read_root(stored[0]);

@@ -142,6 +142,22 @@ io::ParsedTavix spec(const Row& row) {
     return p;
 }
 
+// What a tally's closures left at (each mismatch a failure of `name`): its sites and counts as
+// text, for a failure's message, and how many leaves were misfits and how many errors.
+struct LeftAt {
+    std::string at;
+    std::size_t misfits = 0, errors = 0;
+};
+LeftAt left_at(const testing::Tally& t, std::string_view name) {
+    for (const std::string& m : t.mismatches) ADD_FAILURE() << name << ": " << m;
+    LeftAt left;
+    for (const auto& [w, n] : t.left_at) {
+        left.at += " [" + w + "]=" + std::to_string(n);
+        (w.starts_with("misfit") ? left.misfits : left.errors) += n;
+    }
+    return left;
+}
+
 std::vector<Row> rows() {
     return {
         {"iadd overflows from x = 1",
@@ -4932,19 +4948,14 @@ TEST(SlotExpressions, AValueOfOneBoundElementAloneAnswersAsTheGeneralOperators) 
         p.table = b.table();
         // Both layouts (of every state, of a short pre-pass) over one general exploration.
         for (const testing::Tally& t : testing::compare(p, 500, std::vector<std::size_t>{0, 2})) {
-            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
-            std::string at;
-            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            const LeftAt left = left_at(t, row.name);
             EXPECT_GT(t.states, row.errs ? 10u : 20u) << row.name;
-            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << left.at;
             EXPECT_GT(t.successors, 10u) << row.name;
-            std::size_t errors = 0;
-            for (const auto& [w, n] : t.left_at)
-                if (!w.starts_with("misfit")) errors += n;
             if (row.errs) {
-                EXPECT_GT(errors, 0u) << row.name << ":" << at;
+                EXPECT_GT(left.errors, 0u) << row.name << ":" << left.at;
             } else {
-                EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+                EXPECT_EQ(left.errors, 0u) << row.name << ":" << left.at;
             }
         }
     }
@@ -5060,22 +5071,17 @@ TEST(SlotExpressions, BindingsOverASetOfMessagesAnswerAsTheGeneralOperators) {
         p.table = b.table();
         // Both layouts (of every state, of a short pre-pass) over one general exploration.
         for (const testing::Tally& t : testing::compare(p, 400, std::vector<std::size_t>{0, 3})) {
-            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
-            std::string at;
-            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            const LeftAt left = left_at(t, row.name);
             EXPECT_GT(t.states, row.short_message ? 5u : 30u) << row.name;
-            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << left.at;
             // (The cursor is compared on the states where the general step erred nowhere.)
             if (!row.short_message) {
                 EXPECT_GT(t.cursor_successors, 10u) << row.name;
             }
-            std::size_t errors = 0;
-            for (const auto& [w, n] : t.left_at)
-                if (!w.starts_with("misfit")) errors += n;
             if (row.short_message) {
-                EXPECT_GT(errors, 0u) << row.name << ":" << at;
+                EXPECT_GT(left.errors, 0u) << row.name << ":" << left.at;
             } else {
-                EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+                EXPECT_EQ(left.errors, 0u) << row.name << ":" << left.at;
             }
         }
     }
@@ -5166,27 +5172,22 @@ TEST(SlotExpressions, ListsReadByAnIntegerPartOfAMessageAnswerAsTheGeneralOperat
         p.table = b.table();
         // Both layouts (of every state, of a short pre-pass) over one general exploration.
         for (const testing::Tally& t : testing::compare(p, 400, std::vector<std::size_t>{0, 3})) {
-            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
-            std::string at;
-            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
-            std::size_t errors = 0;
-            for (const auto& [w, n] : t.left_at)
-                if (!w.starts_with("misfit")) errors += n;
+            const LeftAt left = left_at(t, row.name);
             // The general search stops at its first error: a row with an odd client judges the
             // few states before it (the first state's successors up to the odd member, then the
             // leave).
             if (row.odd == 0) {
                 EXPECT_GT(t.states, 20u) << row.name;
-                EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+                EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << left.at;
                 EXPECT_GT(t.cursor_successors, 10u) << row.name;
-                EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+                EXPECT_EQ(left.errors, 0u) << row.name << ":" << left.at;
             } else {
                 EXPECT_GT(t.successors, 0u) << row.name;
-                EXPECT_GT(errors, 0u) << row.name << ":" << at;
+                EXPECT_GT(left.errors, 0u) << row.name << ":" << left.at;
                 // A text has no integer: the let's integer leaves for the general operator (which
                 // errs there); past the lists, the list's read leaves with the general error.
                 if (row.odd == 2) {
-                    EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+                    EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << left.at;
                 }
             }
         }
@@ -5281,16 +5282,11 @@ TEST(SlotExpressions, MessagesFoundByTheirPartsWordsAnswerAsTheGeneralOperators)
         p.table = b.table();
         // Both layouts (of every state, of a short pre-pass) over one general exploration.
         for (const testing::Tally& t : testing::compare(p, 400, std::vector<std::size_t>{0, 3})) {
-            for (const std::string& m : t.mismatches) ADD_FAILURE() << row.name << ": " << m;
-            std::string at;
-            for (const auto& [w, n] : t.left_at) at += " [" + w + "]=" + std::to_string(n);
+            const LeftAt left = left_at(t, row.name);
             EXPECT_GT(t.states, 40u) << row.name;
-            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << at;
+            EXPECT_EQ(t.uncovered, 0u) << row.name << ":" << left.at;
             EXPECT_GT(t.cursor_successors, 10u) << row.name;
-            std::size_t errors = 0;
-            for (const auto& [w, n] : t.left_at)
-                if (!w.starts_with("misfit")) errors += n;
-            EXPECT_EQ(errors, 0u) << row.name << ":" << at;
+            EXPECT_EQ(left.errors, 0u) << row.name << ":" << left.at;
         }
     }
 }

@@ -372,6 +372,41 @@ void expect_spliced_there_and_back(SplicedFeed& feed, const SlotState& first, co
     EXPECT_EQ(held_bytes(feed), whole_feed(first));
 }
 
+// Each case from `from` and back again, in a feed that holds the first state by its variables:
+// peeked by the words that differ without moving, spliced there and back, peeked once more (by
+// the variables, or by the words that differ) and adopted; then, the places adopted serving the
+// next change, updated to the first state, peeked and adopted again. The held bytes and hashes
+// against each state's whole.
+template <typename Cases> void expect_feed_cases(LayoutRef layout, const State& from, const Cases& cases) {
+    std::vector<std::uint32_t> vars;
+    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
+    for (const auto& [name, state] : cases) {
+        SCOPED_TRACE(name);
+        for (const bool back : {false, true}) {
+            for (const bool by_vars : {false, true}) {
+                const SlotState first = held(layout, back ? state : from);
+                const SlotState to = held(layout, back ? from : state);
+                SplicedFeed feed(layout);
+                feed.update(first, vars);
+                const std::vector<std::uint32_t> differ = differing_words(first, to);
+                expect_spliced_there_and_back(feed, first, to, differ);
+                if (by_vars)
+                    EXPECT_EQ(feed.peek(to, vars, {}), slot_hash(to));
+                else
+                    EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+                EXPECT_EQ(held_bytes(feed), whole_feed(first));
+                EXPECT_TRUE(feed.adopt(to));
+                EXPECT_EQ(held_bytes(feed), whole_feed(to));
+                feed.update(first, {}, differ);
+                EXPECT_EQ(held_bytes(feed), whole_feed(first));
+                EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
+                EXPECT_TRUE(feed.adopt(to));
+                EXPECT_EQ(held_bytes(feed), whole_feed(to));
+            }
+        }
+    }
+}
+
 // How a walk over a spliced feed takes its successors: every `unseen`-th is only peeked (seen
 // before), every `spliced`-th (none at 0) entered by splicing rather than adopting, and every
 // `by_vars`-th (none at 0) peeked by its variables rather than by the words that differ.
@@ -534,29 +569,9 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
                            with(3, List({post(1, "hi"), tick, pair, post(2, ""), tick, pair}))};
     for (const auto& c : cases) all.push_back(c.second);
     LayoutRef layout = learnt(all);
+    expect_feed_cases(layout, from, cases);
     std::vector<std::uint32_t> vars;
     for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
-    for (const auto& [name, state] : cases) {
-        SCOPED_TRACE(name);
-        // Both ways: the change and its undoing.
-        for (const bool back : {false, true}) {
-            const SlotState first = held(layout, back ? state : from);
-            const SlotState to = held(layout, back ? from : state);
-            SplicedFeed feed(layout);
-            feed.update(first, vars);
-            const std::vector<std::uint32_t> differ = differing_words(first, to);
-            expect_spliced_there_and_back(feed, first, to, differ);
-            EXPECT_EQ(feed.peek(to, vars, {}), slot_hash(to));
-            EXPECT_TRUE(feed.adopt(to));
-            EXPECT_EQ(held_bytes(feed), whole_feed(to));
-            // The places adopted serve the next change.
-            feed.update(first, {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(first));
-            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
-            EXPECT_TRUE(feed.adopt(to));
-            EXPECT_EQ(held_bytes(feed), whole_feed(to));
-        }
-    }
 
     std::mt19937 random(5);
     walk_feed(layout, vars, from, std::vector<std::int64_t>{1, 2, 3, 4}, random, {}, [&](auto seqs) {
@@ -626,26 +641,7 @@ TEST(SlotPath, SplicedFeedPutsVariantItemsOfEveryPayloadKind) {
                      with(2, List({held_msg(2, 1), held_msg(3, 5), held_msg(0, 6), held_msg(5, 2)}))});
     std::vector<State> all{from};
     for (const auto& c : cases) all.push_back(c.second);
-    LayoutRef layout = learnt(all);
-    std::vector<std::uint32_t> vars;
-    for (std::uint32_t v = 0; v < from.size(); ++v) vars.push_back(v);
-    for (const auto& [name, state] : cases) {
-        SCOPED_TRACE(name);
-        for (const bool back : {false, true}) {
-            const SlotState first = held(layout, back ? state : from);
-            const SlotState to = held(layout, back ? from : state);
-            SplicedFeed feed(layout);
-            feed.update(first, vars);
-            const std::vector<std::uint32_t> differ = differing_words(first, to);
-            expect_spliced_there_and_back(feed, first, to, differ);
-            EXPECT_EQ(feed.peek(to, {}, differ), slot_hash(to));
-            EXPECT_EQ(held_bytes(feed), whole_feed(first));
-            EXPECT_TRUE(feed.adopt(to));
-            EXPECT_EQ(held_bytes(feed), whole_feed(to));
-            feed.update(first, {}, differ);
-            EXPECT_EQ(held_bytes(feed), whole_feed(first));
-        }
-    }
+    expect_feed_cases(learnt(all), from, cases);
 }
 
 TEST(SlotPath, SplicedFeedPeeksStepsThatChangeNeighbouringListsAtOnce) {
