@@ -1175,6 +1175,26 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
     return runtime::FingerprintHasher::of_bytes(copy_.data(), copy_.size());
 }
 
+std::uint32_t SplicedFeed::held_before(const Word* mask, const Node& n, std::uint32_t q) {
+    const ElementList& list = *n.list;
+    const std::uint32_t rank = list.rank[q];
+    if (rank <= kOrderWalk) {
+        for (std::uint32_t r = rank; r-- > 0;)
+            if (const std::uint32_t k = list.order[r]; k < n.capacity && bit(mask, k)) return k;
+        return kNoUnit;
+    }
+    std::uint32_t before = kNoUnit, before_rank = 0;
+    for (std::uint32_t w = 0; w < (n.capacity + 63) / 64; ++w)
+        for (Word b = mask[w]; b != 0; b &= b - 1) {
+            const std::uint32_t k = w * 64 + static_cast<std::uint32_t>(std::countr_zero(b));
+            if (const std::uint32_t r = list.rank[k]; r < rank && (before == kNoUnit || r > before_rank)) {
+                before = k;
+                before_rank = r;
+            }
+        }
+    return before;
+}
+
 // A map that gained one key, every other present key's value as fed (a `put` of a key it did not
 // hold): its old bytes with the key's image and its value's bytes put in after the key before it
 // in its list's order, whose value's units' old places tell where its bytes end; onto `copy_`.
@@ -1209,19 +1229,12 @@ bool SplicedFeed::map_put(Peeked& p, const SlotState& state) {
     // highest rank below its own.
     const ElementList& list = *n.list;
     if (q >= list.rank.size()) return false;
-    const std::uint32_t rank = list.rank[q];
-    std::uint32_t before = kNoUnit, before_rank = 0;
+    // (A key the list does not order is not fed: the feeder's walk tells those.)
     for (std::uint32_t w = 0; w < mask_words; ++w)
-        for (Word b = was[unit.at + w]; b != 0; b &= b - 1) {
-            const std::uint32_t k = w * 64 + static_cast<std::uint32_t>(std::countr_zero(b));
-            // (A key the list does not order is not fed: the feeder's walk tells those.)
-            if (k >= list.rank.size()) return false;
-            const std::uint32_t r = list.rank[k];
-            if (r < rank && (before == kNoUnit || r > before_rank)) {
-                before = k;
-                before_rank = r;
-            }
-        }
+        if (const Word b = was[unit.at + w];
+            b != 0 && w * 64 + 63 - static_cast<std::uint32_t>(std::countl_zero(b)) >= list.rank.size())
+            return false;
+    const std::uint32_t before = held_before(was + unit.at, n, q);
     const MapPlaces& mp = map_places_[i];
     const auto m = static_cast<std::uint32_t>(mp.units.size());
     std::size_t at = 8; // after the map's kind
@@ -1250,22 +1263,23 @@ void SplicedFeed::place_put(const Peeked& p, const SlotState& state) {
     const std::uint32_t q = p.split;
     const std::uint32_t rank = list.rank[q];
     const auto grew = static_cast<std::uint32_t>(p.now - p.old);
-    const std::uint32_t mask_words = (n.capacity + 63) / 64;
-    // Its bytes follow those of the key before it (as `map_put` found), whose places are as fed.
-    std::uint32_t before = kNoUnit, before_rank = 0;
-    for (std::uint32_t w = 0; w < mask_words; ++w)
-        for (Word b = words[unit.at + w]; b != 0; b &= b - 1) {
-            const std::uint32_t k = w * 64 + static_cast<std::uint32_t>(std::countr_zero(b));
-            if (k == q) continue;
-            if (const std::uint32_t r = list.rank[k]; r < rank) {
-                if (before == kNoUnit || r > before_rank) {
-                    before = k;
-                    before_rank = r;
-                }
-                continue;
-            }
-            for (std::uint32_t j = u + 1 + k * m; j < u + 1 + (k + 1) * m; ++j) rel_[j] += grew;
-        }
+    // Its bytes follow those of the key before it (as `map_put` found), whose places are as fed;
+    // those of the keys after it move by its bytes: walked up the list's order where few keys
+    // follow, else found among those held.
+    const std::uint32_t before = held_before(words + unit.at, n, q);
+    const auto moved = [&](std::uint32_t k) {
+        for (std::uint32_t j = u + 1 + k * m; j < u + 1 + (k + 1) * m; ++j) rel_[j] += grew;
+    };
+    if (list.order.size() - rank <= kOrderWalk) {
+        for (std::uint32_t r = rank + 1; r < list.order.size(); ++r)
+            if (const std::uint32_t k = list.order[r]; k < n.capacity && bit(words + unit.at, k)) moved(k);
+    } else {
+        const std::uint32_t mask_words = (n.capacity + 63) / 64;
+        for (std::uint32_t w = 0; w < mask_words; ++w)
+            for (Word b = words[unit.at + w]; b != 0; b &= b - 1)
+                if (const auto k = w * 64 + static_cast<std::uint32_t>(std::countr_zero(b)); list.rank[k] > rank)
+                    moved(k);
+    }
     std::uint32_t pos = 8; // after the map's kind
     if (before != kNoUnit) {
         const std::uint32_t last = u + m * (before + 1);

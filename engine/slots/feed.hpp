@@ -337,6 +337,12 @@ private:
     // The places of such a map's units: its new key's value's from the bytes before it, those of
     // the keys after it in its list's order moved by the bytes put in.
     void place_put(const Peeked& p, const SlotState& state);
+    // The key held in `mask` of the highest rank below q's in map n's list's order, or kNoUnit:
+    // walked down the order from q where few keys rank below it (a dense map stops at once),
+    // else found among those held. Every key held is one the list orders.
+    static std::uint32_t held_before(const Word* mask, const Node& n, std::uint32_t q);
+    // The keys of a map's list walked in its order rather than its held ones found (`held_before`).
+    static constexpr std::uint32_t kOrderWalk = 16;
     std::vector<MapPlaces> map_places_;
     std::vector<std::uint32_t> map_places_of_; // per unit: into `map_places_`, or kNoUnit
 #ifndef NDEBUG

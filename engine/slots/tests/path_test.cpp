@@ -1110,6 +1110,76 @@ TEST(SlotPath, SplicedFeedPlacesTheValuesOfMapsWhoseKeysChange) {
     });
 }
 
+TEST(SlotPath, SplicedFeedPutsKeysAnywhereInTheOrderOfAMapOfManyKeys) {
+    // A map of 40 integer keys met out of their order (30-39 first), beside an integer: walked
+    // as the search walks it, each successor the head's map with one key put (most steps), one
+    // dropped or one value's text changed to one of another width. A put key's bytes follow those
+    // of the key held before it in the map's order and the keys after it move: near either end
+    // of the order those keys are found by walking it, in its middle among the keys held, and a
+    // key's place read after the move (a later put's, or a value changed in place) is the one
+    // moved. Each successor adopted with the head's bytes kept for its level, stepping back one
+    // level or many takes them back; the bytes held are the whole state's after every step.
+    const char* const texts[] = {"a", "bbb", "cccccc"};
+    using Entries = std::vector<std::pair<Value, Value>>;
+    const auto state = [](const Entries& m, std::int64_t i) { return State{Map(m), I(i)}; };
+    Entries late, every;
+    for (std::int64_t k = 30; k < 40; ++k) late.emplace_back(I(k), S("a"));
+    for (std::int64_t k = 0; k < 40; ++k) every.emplace_back(I(k), S("cccccc"));
+    LayoutRef layout = learnt({state(late, 0), state(every, 1), state({{I(0), S("bbb")}}, 0)});
+    const std::vector<std::uint32_t> vars{0, 1};
+
+    SplicedFeed feed(layout);
+    std::vector<Entries> maps{{{I(35), S("a")}, {I(3), S("bbb")}, {I(20), S("a")}}};
+    std::vector<SlotState> path{held(layout, state(maps.back(), 0))};
+    std::vector<char> kept;
+    feed.update(path.back(), vars);
+    std::mt19937 random(5);
+    int restored = 0;
+    for (int step = 0; step < 3'000 && !::testing::Test::HasFailure(); ++step) {
+        if (path.size() > 1 && random() % 4 == 0) {
+            const std::size_t back = random() % 5 == 0 ? 1 + random() % (path.size() - 1) : 1;
+            const SlotState fed = path.back();
+            path.erase(path.end() - static_cast<std::ptrdiff_t>(back), path.end());
+            maps.erase(maps.end() - static_cast<std::ptrdiff_t>(back), maps.end());
+            kept.resize(path.size());
+            const std::size_t level = path.size() - 1;
+            if (feed.restore(level, path.back())) {
+                EXPECT_TRUE(kept[level] != 0) << "level " << level;
+                ++restored;
+            } else {
+                feed.update(path.back(), {}, differing_words(fed, path.back()));
+            }
+            EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+            continue;
+        }
+        Entries m = maps.back();
+        const auto key = static_cast<std::int64_t>(random() % 40);
+        const auto it = std::find_if(m.begin(), m.end(), [&](const auto& e) { return e.first == I(key); });
+        if (it == m.end() && m.size() < 12)
+            m.emplace_back(I(key), S(texts[random() % 3]));
+        else if (it == m.end())
+            m.erase(m.begin() + static_cast<std::ptrdiff_t>(random() % m.size()));
+        else if (random() % 8 == 0)
+            m.erase(it);
+        else
+            it->second = S(texts[random() % 3]);
+        const SlotState next = held(layout, state(m, 0));
+        const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+        EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+        EXPECT_EQ(held_bytes(feed), whole_feed(path.back()));
+        const std::size_t level = path.size() - 1;
+        feed.unkeep(level);
+        const bool took = feed.adopt(next, level);
+        if (!took) feed.update(next, {}, differ);
+        EXPECT_EQ(held_bytes(feed), whole_feed(next));
+        kept.resize(level);
+        kept.push_back(took ? 1 : 0);
+        path.push_back(next);
+        maps.push_back(std::move(m));
+    }
+    EXPECT_GT(restored, 0);
+}
+
 TEST(SlotPath, SplicedFeedFindsAMapsKeptBytesByItsKeysAndEveryValue) {
     // Each row a path of states entered in turn (peeked by the words that differ, then adopted),
     // whose later maps have the keys of one fed before with other values, or the words of
