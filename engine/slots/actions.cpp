@@ -1322,45 +1322,48 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
     const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words, capacity = node.capacity;
     // The key's list bound to the lambda's parameter (the new item may read it), the item
     // written past its last, the length one more: the rest of the list's words stay the state's.
-    return make_leaf(assign.id, true, true,
-                     [general, slot = u.slot, item = std::move(*item), usite = u.site, var, list, iw, ew, capacity, at,
-                      presence, param, site = assign.id](Ctx& c) {
-                         Journal& j = *c.frame->journal;
-                         if (j.is_assigned(var)) [[unlikely]]
-                             return general->run(c);
-                         j.assigned(var);
-                         Word k;
-                         if (!slot.word(c, k)) return Answer::Leave;
-                         SlotState& next = *c.frame->next;
-                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, usite);
-                             return Answer::Leave;
-                         }
-                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                         copy_words(c.loc + param, next.data() + into, iw);
-                         const Word length = next.words()[into];
-                         const Word* w;
-                         Word one;
-                         if (ew == 1) {
-                             if (!item.word(c, one)) return Answer::Leave;
-                             w = &one;
-                         } else if ((w = item.get(c)) == nullptr) {
-                             return Answer::Leave;
-                         }
-                         if (length >= capacity) [[unlikely]] {
-                             c.frame->leave =
-                                 Leave{LeaveWhy::Misfit, site,
-                                       Misfit{var, list, MisfitWhy::Capacity, static_cast<std::uint32_t>(length + 1)}};
-                             return Answer::Leave;
-                         }
-                         const std::uint32_t to = into + 1 + static_cast<std::uint32_t>(length) * ew;
-                         if (ew == 1)
-                             j.write(next, to, *w);
-                         else
-                             j.write_words(next, to, w, ew);
-                         j.write(next, into, length + 1);
-                         return Answer::True;
-                     });
+    return with_near(u.near, [&](auto on) {
+        using On = decltype(on);
+        return make_leaf(assign.id, true, true,
+                         [general, slot = u.slot, near = u.near, item = std::move(*item), usite = u.site, var, list, iw,
+                          ew, capacity, at, presence, param, site = assign.id](Ctx& c) {
+                             Journal& j = *c.frame->journal;
+                             if (j.is_assigned(var)) [[unlikely]]
+                                 return general->run(c);
+                             j.assigned(var);
+                             Word k;
+                             if (!key_slot<On::value>(c, near, slot, k)) return Answer::Leave;
+                             SlotState& next = *c.frame->next;
+                             if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                                 leave(c, LeaveWhy::Error, usite);
+                                 return Answer::Leave;
+                             }
+                             const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                             copy_words(c.loc + param, next.data() + into, iw);
+                             const Word length = next.words()[into];
+                             const Word* w;
+                             Word one;
+                             if (ew == 1) {
+                                 if (!item.word(c, one)) return Answer::Leave;
+                                 w = &one;
+                             } else if ((w = item.get(c)) == nullptr) {
+                                 return Answer::Leave;
+                             }
+                             if (length >= capacity) [[unlikely]] {
+                                 c.frame->leave = Leave{
+                                     LeaveWhy::Misfit, site,
+                                     Misfit{var, list, MisfitWhy::Capacity, static_cast<std::uint32_t>(length + 1)}};
+                                 return Answer::Leave;
+                             }
+                             const std::uint32_t to = into + 1 + static_cast<std::uint32_t>(length) * ew;
+                             if (ew == 1)
+                                 j.write(next, to, *w);
+                             else
+                                 j.write_words(next, to, w, ew);
+                             j.write(next, into, length + 1);
+                             return Answer::True;
+                         });
+    });
 }
 
 // The list at `into` of `next` one item shorter: its items after the first moved one place down
@@ -1392,33 +1395,37 @@ bool plain_list_words(const Layout& layout, NodeId list, std::uint32_t var) {
 // The leaf of both forms of a key's `tail` in place: the key's presence (the update's or the
 // read's error, at `key_site`), then its list's length (the `tail`'s, at `tail_site`), read in the
 // successor, which holds the state's list still (the variable not yet assigned).
-ActRef tail_leaf(Compiler& c, const TavixApp& assign, const Operand& slot, IrId key_site, IrId tail_site,
+ActRef tail_leaf(Compiler& c, const TavixApp& assign, const Update& u, IrId key_site, IrId tail_site,
                  std::shared_ptr<const Act> general, std::uint32_t var, NodeId list, std::uint32_t at,
                  std::uint32_t presence) {
     const Node& node = c.layout.node(list);
     const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
-    return make_leaf(assign.id, true, true,
-                     [general = std::move(general), slot, key_site, tail_site, var, iw, ew, at, presence](Ctx& c) {
-                         Journal& j = *c.frame->journal;
-                         if (j.is_assigned(var)) [[unlikely]]
-                             return general->run(c);
-                         j.assigned(var);
-                         Word k;
-                         if (!slot.word(c, k)) return Answer::Leave;
-                         SlotState& next = *c.frame->next;
-                         if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, key_site);
-                             return Answer::Leave;
-                         }
-                         const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                         const Word* l = next.words().data() + into;
-                         if (l[0] == 0) [[unlikely]] {
-                             leave(c, LeaveWhy::Error, tail_site);
-                             return Answer::Leave;
-                         }
-                         drop_first(j, next, into, l, ew);
-                         return Answer::True;
-                     });
+    return with_near(u.near, [&](auto on) {
+        using On = decltype(on);
+        return make_leaf(assign.id, true, true,
+                         [general = std::move(general), slot = u.slot, near = u.near, key_site, tail_site, var, iw, ew,
+                          at, presence](Ctx& c) {
+                             Journal& j = *c.frame->journal;
+                             if (j.is_assigned(var)) [[unlikely]]
+                                 return general->run(c);
+                             j.assigned(var);
+                             Word k;
+                             if (!key_slot<On::value>(c, near, slot, k)) return Answer::Leave;
+                             SlotState& next = *c.frame->next;
+                             if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                                 leave(c, LeaveWhy::Error, key_site);
+                                 return Answer::Leave;
+                             }
+                             const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                             const Word* l = next.words().data() + into;
+                             if (l[0] == 0) [[unlikely]] {
+                                 leave(c, LeaveWhy::Error, tail_site);
+                                 return Answer::Leave;
+                             }
+                             drop_first(j, next, into, l, ew);
+                             return Answer::True;
+                         });
+    });
 }
 
 // `x.set(k, tail(get(x, k)))` (`put` the same) on a map of lists, written in place: the key's
@@ -1437,7 +1444,7 @@ std::optional<ActRef> tail_in_place(Compiler& c, const TavixApp& assign, const T
         !same_name(c, read->args[0], update.args[0]) || !same_name(c, read->args[1], update.args[1]) ||
         !plain_list_words(c.layout, list, var))
         return std::nullopt;
-    return tail_leaf(c, assign, u.slot, read->id, tail->id, std::move(general), var, list, at, presence);
+    return tail_leaf(c, assign, u, read->id, tail->id, std::move(general), var, list, at, presence);
 }
 
 // `x.setBy(k, l => tail(l))` on a map of lists, written in place as above: the key's presence
@@ -1457,7 +1464,7 @@ std::optional<ActRef> tail_by_in_place(Compiler& c, const TavixApp& assign, cons
     const ir::TavixLambdaParameter* param = entry != nullptr ? entry->param() : nullptr;
     if (param == nullptr || param->id != lambda->params[0].id || !plain_list_words(c.layout, list, var))
         return std::nullopt;
-    return tail_leaf(c, assign, u.slot, u.site, tail->id, std::move(general), var, list, at, presence);
+    return tail_leaf(c, assign, u, u.site, tail->id, std::move(general), var, list, at, presence);
 }
 
 } // namespace

@@ -511,18 +511,35 @@ std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, 
     std::optional<KeySlot<>> found = key_slot(*this, map.list, map.capacity, key);
     if (!found) return std::nullopt;
     KeySlot<>& slot_of_key = *found;
-    if (near != nullptr && slot_of_key.integer && slot_of_key.near_size > 0) {
+    if (near != nullptr) {
         const Operand& k = slot_of_key.key.operand;
         const bool state = k.from == Operand::From::Current && k.presence == UINT32_MAX;
         if (k.scalar == nullptr && k.shape->words == 1 && k.presence == UINT32_MAX &&
             (state || k.from == Operand::From::Local)) {
             static_assert(NearSlots::kMost == KeySlot<>::kInline);
-            near->on = true;
             near->state = state;
             near->offset = k.offset;
-            near->low = slot_of_key.low;
-            near->size = slot_of_key.near_size;
-            near->near = slot_of_key.near;
+            if (slot_of_key.integer && slot_of_key.near_size > 0) {
+                near->on = true;
+                near->low = slot_of_key.low;
+                near->size = slot_of_key.near_size;
+                near->near = slot_of_key.near;
+            } else if (!slot_of_key.integer) {
+                // Element ids the list held when compiled, spanning at most `kMost`: a key's id
+                // and its position in the list never change (a later one is found by the code).
+                const ElementList& list = *map.list;
+                const std::size_t held = std::min<std::size_t>(list.ids.size(), map.capacity);
+                if (held > 0) {
+                    const auto [lo, hi] = std::minmax_element(list.ids.begin(), list.ids.begin() + held);
+                    if (*hi - *lo < NearSlots::kMost) {
+                        near->on = true;
+                        near->low = *lo;
+                        near->size = *hi - *lo + 1;
+                        near->near = {};
+                        for (std::uint32_t pos = 0; pos < held; ++pos) near->near[list.ids[pos] - *lo] = pos + 1;
+                    }
+                }
+            }
         }
     }
     return computed(with_left_word(std::move(slot_of_key.key.operand), [&](auto kr) {

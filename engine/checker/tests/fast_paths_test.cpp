@@ -846,7 +846,38 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                          b.app("assign",
                                {b.name("l"), b.app("set", {b.name("l"), b.name("c"), b.app("tail", {list(b)})})})});
                 });
-            return b.app("actionAny", {std::move(send), std::move(take)});
+            // A channel's first amount passed on to the channel back: the key read at the
+            // candidate, then rebound in a `let` to the channel back and stored there, before the
+            // candidate's own list (named by its parts) loses its head.
+            ir::TavixEx pass = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [end, list, row](B& b) {
+                    return b.app(
+                        "actionAll",
+                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                         b.let(
+                             "v", ir::OpQualifier::Val, [list](B& b) { return b.app("head", {list(b)}); },
+                             [end, list, row](B& b) {
+                                 return b.let(
+                                     "c", ir::OpQualifier::Val,
+                                     [end](B& b) {
+                                         return b.app("Tup", {end(b, 2), end(b, 1)});
+                                     },
+                                     [end, list, row](B& b) {
+                                         ir::TavixEx back = b.app("set", {b.name("l"), b.name("c"),
+                                                                          b.app("append", {list(b), b.name("v")})});
+                                         ir::TavixEx own = b.app(
+                                             "setBy",
+                                             {std::move(back), b.app("Tup", {end(b, 2), end(b, 1)}),
+                                              b.lambda({"m"}, [](B& b) { return b.app("tail", {b.name("m")}); })});
+                                         return b.app("actionAll",
+                                                      {b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                                       b.app("assign", {b.name("l"), std::move(own)}),
+                                                       b.app("assign", {b.name("half"), b.name("half")})});
+                                     });
+                             })});
+                });
+            return b.app("actionAny", {std::move(send), std::move(take), std::move(pass)});
         });
         io::ParsedTavix spec;
         spec.init = b.name("init");
