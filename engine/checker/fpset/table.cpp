@@ -260,12 +260,23 @@ void HashTable::help_move(Move& move) {
 }
 
 void HashTable::wait_for_growth() {
-    while (pausing_.load(std::memory_order_acquire)) {
+    for (int round = 0;; ++round) {
+        // Read before the pause, so that a doubling ending after it changes it and the sleep
+        // below returns at once.
+        const std::uint32_t ended = doublings_ended_.load(std::memory_order_seq_cst);
+        if (!pausing_.load(std::memory_order_seq_cst)) return;
         // Announced first, so the grower does not release the move while it is read here.
         helpers_.fetch_add(1, std::memory_order_seq_cst);
         if (Move* move = move_.load(std::memory_order_seq_cst)) help_move(*move);
         helpers_.fetch_sub(1, std::memory_order_seq_cst);
-        std::this_thread::yield();
+        if (round < kYieldsBeforeSleep) {
+            std::this_thread::yield();
+            continue;
+        }
+        // A doubling that outlasts a few turns of the scheduler: sleep till it ends rather than
+        // take the processor from the grower and the inserters it waits for (with more
+        // threads than processors, spinning waiters starve them).
+        doublings_ended_.wait(ended, std::memory_order_seq_cst);
     }
 }
 
@@ -300,6 +311,8 @@ void HashTable::grow(std::uint64_t seen_slots) {
         unmap_slots(old, seen_slots);
     }
     pausing_.store(false, std::memory_order_seq_cst);
+    doublings_ended_.fetch_add(1, std::memory_order_seq_cst);
+    doublings_ended_.notify_all();
 }
 
 } // namespace tavix::engine::checker::fpset

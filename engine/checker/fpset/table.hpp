@@ -86,6 +86,8 @@ private:
         std::atomic<std::uint64_t> active{0};  // inserters inside the table now
         std::atomic<std::uint64_t> pending{0}; // inserts not yet added to stored_
     };
+    // Turns a waiter of a doubling yields, helping with the move, before it sleeps.
+    static constexpr int kYieldsBeforeSleep = 32;
     // Counts are added to the shared total in batches, so inserters rarely touch it.
     static constexpr std::uint64_t kCountBatch = 64;
 
@@ -126,6 +128,8 @@ private:
     std::atomic<bool> grow_failed_{false};
     std::atomic<Move*> move_{nullptr};
     std::atomic<std::uint64_t> helpers_{0}; // waiters that may hold `move_`
+    // Doublings ended (or given up) so far: the word that waiters of a long doubling sleep on.
+    std::atomic<std::uint32_t> doublings_ended_{0};
     alignas(64) std::atomic<std::uint64_t> stored_{0};
     std::mutex grow_lock_;
     Stripe stripes_[kStripes];
