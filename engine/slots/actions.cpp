@@ -908,6 +908,16 @@ struct Update {
     // A map's integer key read where it lies: its slot found in line where the layout knew it.
     NearSlots near;
     IrId site = 0;
+    // A list's item of a list changed where it lies, from its own words
+    // (`replaceAt(x, i, tail(nth(x, i)))`, `replaceAt(x, i, append(nth(x, i), v))`): the item read
+    // in the successor, which holds the state's item where no update before this one in the chain
+    // wrote it (the chain otherwise taken whole by its general form); `read_site` the `nth`'s,
+    // `own_site` the `tail`'s or the `append`'s.
+    enum class Own : std::uint8_t { No, Tail, Append };
+    Own own = Own::No;
+    IrId read_site = 0;
+    IrId own_site = 0;
+    Operand item; // `append`'s new item, fitted to the list's items
 };
 
 // The parts of `v` where it is `Rec(...)` naming each field of record node `item` once, each a
@@ -947,6 +957,44 @@ struct Chain {
     Operand whole;
     std::vector<Update> parts;
 };
+
+bool same_name(Compiler& c, const TavixEx& a, const TavixEx& b);
+bool plain_list_words(const Layout& layout, NodeId list, std::uint32_t var);
+
+// Update `u` of list variable `var` (`base` the variable's name, `whole` its shape, `item` its
+// items' node) marked as changing its item from the item's own words, where its value is the
+// `tail` of that item, or an item appended to it that the list's items hold word for word.
+void own_item(Compiler& c, const TavixApp& u, const TavixEx& base, const ShapeRef& whole, NodeId item,
+              std::uint32_t var, Update& part) {
+    const Node& node = c.layout.node(item);
+    if (node.kind != NodeKind::List || node.capacity == 0 || node.children.size() != 1 ||
+        !plain_list_words(c.layout, item, var))
+        return;
+    const auto* app = u.args[2].as<TavixApp>();
+    if (app == nullptr || c.table.find(app->id) != nullptr) return;
+    const bool tail = app->opcode == "tail" && app->args.size() == 1;
+    if (!tail && (app->opcode != "append" || app->args.size() != 2)) return;
+    const auto* read = app->args[0].as<TavixApp>();
+    if (read == nullptr || read->opcode != "nth" || read->args.size() != 2 || c.table.find(read->id) != nullptr ||
+        !same_name(c, read->args[0], base) || !same_name(c, read->args[1], u.args[1]))
+        return;
+    if (!tail) {
+        const ShapeRef held = whole->children.at(0);
+        if (held->kind != Sk::List || held->children.size() != 1 || held->capacity == 0 ||
+            has_general(*held->children[0]))
+            return;
+        const NodeId to = node.children[0];
+        Operand e = c.value(app->args[1]);
+        const ShapeRef each = widest(held->children[0], e.shape);
+        if (!each || !same_words(*each, *held->children[0]) || each->words != c.layout.node(to).words ||
+            !plain_store(c.layout, *each, to))
+            return;
+        part.item = c.fit(std::move(e), each);
+    }
+    part.own = tail ? Update::Own::Tail : Update::Own::Append;
+    part.read_site = read->id;
+    part.own_site = app->id;
+}
 
 std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t var, std::vector<Forced>& forced) {
     if (const TavixApp* call = expr.as<TavixApp>(); call != nullptr && c.table.find(call->id) != nullptr) {
@@ -1022,6 +1070,7 @@ std::optional<Chain> chain_of(Compiler& c, const TavixEx& expr, std::uint32_t va
                            plain_store(c.layout, *v.children[0], slot_node.children[0]);
         part.element = !plain && part.value.shape->kind == Sk::Element &&
                        (item_kind == NodeKind::Int || item_kind == NodeKind::Text);
+        if (list_op) own_item(c, u, *e, chain.whole.shape, item, var, part);
         chain.parts.push_back(std::move(part));
     }
     return chain;
@@ -1467,6 +1516,50 @@ std::optional<ActRef> tail_by_in_place(Compiler& c, const TavixApp& assign, cons
     return tail_leaf(c, assign, u, u.site, tail->id, std::move(general), var, list, at, presence);
 }
 
+// Update `u` of a chain that changes list item `slot` from its own words (`Update::own`), the
+// items from `items` on, `iw` words each, of `ew`-word items up to `capacity`; the item the
+// state's, as the successor holds it still: the `nth`'s range, then the `tail`'s item (the items
+// moved one down) or the `append`'s room (the item written past the last). False where it left.
+[[gnu::always_inline]] inline bool own_update(Ctx& c, Journal& j, SlotState& next, const Update& u, Word slot,
+                                              std::uint32_t items, std::uint32_t iw, std::uint32_t ew,
+                                              std::uint32_t capacity, std::uint32_t length_word, std::uint32_t var,
+                                              NodeId item, IrId site) {
+    if (slot >= next.words()[length_word]) [[unlikely]] {
+        leave(c, LeaveWhy::Error, u.read_site);
+        return false;
+    }
+    const std::uint32_t into = items + static_cast<std::uint32_t>(slot) * iw;
+    const Word* l = next.words().data() + into;
+    if (u.own == Update::Own::Tail) {
+        if (l[0] == 0) [[unlikely]] {
+            leave(c, LeaveWhy::Error, u.own_site);
+            return false;
+        }
+        drop_first(j, next, into, l, ew);
+        return true;
+    }
+    const Word length = l[0];
+    Word one;
+    const Word* w = &one;
+    if (ew == 1) {
+        if (!u.item.word(c, one)) return false;
+    } else if ((w = u.item.get(c)) == nullptr) {
+        return false;
+    }
+    if (length >= capacity) [[unlikely]] {
+        c.frame->leave = Leave{LeaveWhy::Misfit, site,
+                               Misfit{var, item, MisfitWhy::Capacity, static_cast<std::uint32_t>(length + 1)}};
+        return false;
+    }
+    const std::uint32_t to = into + 1 + static_cast<std::uint32_t>(length) * ew;
+    if (ew == 1)
+        j.write(next, to, *w);
+    else
+        j.write_words(next, to, w, ew);
+    j.write(next, into, length + 1);
+    return true;
+}
+
 } // namespace
 
 std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const TavixEx& assigned, std::uint32_t var) {
@@ -1494,6 +1587,15 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
         std::vector<Update> parts;
         ActRef general;
     };
+    // The updates that change a list's item from its own words, where the chain is short enough
+    // for their slots to be told apart from the earlier updates' on the stack.
+    constexpr std::size_t kOwnMost = 8;
+    bool own = false;
+    for (const Update& u : chain->parts) own |= u.own != Update::Own::No;
+    if (own && (chain->parts.size() > kOwnMost || map)) {
+        own = false;
+        for (Update& u : chain->parts) u.own = Update::Own::No;
+    }
     auto shared =
         std::make_shared<const Shared>(Shared{std::move(forced), std::move(chain->parts), std::move(*general)});
     const std::uint32_t length_word = at;
@@ -1728,67 +1830,106 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                 tail_by_in_place(*this, assign, *update, shared->parts[0],
                                  std::shared_ptr<const Act>(shared, shared->general.get()), var, item, at, presence))
             return tailed;
-    return make_leaf(assign.id, true, true,
-                     [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence, length_word,
-                      optional = target.optional, first = target.offset, site = assign.id, scratch](Ctx& c) {
-                         Journal& j = *c.frame->journal;
-                         if (j.is_assigned(var)) [[unlikely]]
-                             return shared->general->run(c);
-                         // The operators' arguments first, as their calls evaluate them.
-                         if (!shared->forced.empty() && !force(c, shared->forced)) return Answer::Leave;
-                         if (whole.get(c) == nullptr) return Answer::Leave;
-                         SlotState& next = *c.frame->next;
-                         j.assigned(var);
-                         Store s{c, var, site, scratch.get()};
-                         if (optional) s.put(first, 1);
-                         for (const Update& u : shared->parts) {
-                             Word slot;
-                             if (!u.slot.word(c, slot)) return Answer::Leave;
-                             // `setBy`: the lambda reads the key's value so far (an update before
-                             // this one in the chain may have written it).
-                             if (u.old != UINT32_MAX && !held_value(c, at, presence, iw, slot, u.old, u.site))
-                                 return Answer::Leave;
-                             Word one = 0;
-                             const Word* w = &one;
-                             if (u.word || u.element) {
-                                 if (!u.value.word(c, one)) return Answer::Leave;
-                             } else if ((w = u.value.get(c)) == nullptr) {
-                                 return Answer::Leave;
-                             }
-                             // Presence and length read from the successor: an update before this
-                             // one in the chain may have put the key.
-                             std::uint32_t into;
-                             if (map) {
-                                 const std::uint32_t pw = at + static_cast<std::uint32_t>(slot / 64);
-                                 const Word bit = Word{1} << (slot % 64);
-                                 const Word held = next.words()[pw];
-                                 if (u.must_hold && (held & bit) == 0) {
-                                     leave(c, LeaveWhy::Error, u.site);
+    const Node& items = layout.node(item);
+    const std::uint32_t ew = own ? layout.node(items.children.at(0)).words : 0;
+    const std::uint32_t capacity = items.capacity;
+    bool near = false;
+    for (const Update& u : shared->parts) near |= u.near.on;
+    // The chain's form without the own items' test nor the table's where none of its updates
+    // has them.
+    const auto leaf = [&](auto own_on, auto near_on) {
+        constexpr bool Own = decltype(own_on)::value, Near = decltype(near_on)::value;
+        return make_leaf(assign.id, true, true,
+                         [shared, whole = std::move(chain->whole), var, map, item, item_kind, iw, at, presence,
+                          length_word, optional = target.optional, first = target.offset, site = assign.id, scratch, ew,
+                          capacity](Ctx& c) {
+                             Journal& j = *c.frame->journal;
+                             if (j.is_assigned(var)) [[unlikely]]
+                                 return shared->general->run(c);
+                             // The operators' arguments first, as their calls evaluate them.
+                             if (!shared->forced.empty() && !force(c, shared->forced)) return Answer::Leave;
+                             if (whole.get(c) == nullptr) return Answer::Leave;
+                             SlotState& next = *c.frame->next;
+                             [[maybe_unused]] Journal::Mark mark;
+                             if constexpr (Own) mark = j.mark();
+                             j.assigned(var);
+                             Store s{c, var, site, scratch.get()};
+                             if (optional) s.put(first, 1);
+                             [[maybe_unused]] Word slots[kOwnMost];
+                             [[maybe_unused]] std::size_t p = 0;
+                             for (const Update& u : shared->parts) {
+                                 Word slot;
+                                 if constexpr (Near) {
+                                     if (!(u.near.on ? u.near.slot(c, u.slot, slot) : u.slot.word(c, slot)))
+                                         return Answer::Leave;
+                                 } else if (!u.slot.word(c, slot)) {
                                      return Answer::Leave;
                                  }
-                                 s.put(pw, held | bit);
-                                 into = at + presence + static_cast<std::uint32_t>(slot) * iw;
-                             } else {
-                                 if (slot >= next.words()[length_word]) {
-                                     leave(c, LeaveWhy::Error, u.site);
+                                 if constexpr (Own) {
+                                     slots[p++] = slot;
+                                     if (u.own != Update::Own::No) {
+                                         // The item as the state holds it, unless an update before this one
+                                         // wrote it: then the chain whole by its general form.
+                                         for (std::size_t q = 0; q + 1 < p; ++q)
+                                             if (slots[q] == slot) [[unlikely]] {
+                                                 j.rollback(next, mark);
+                                                 return shared->general->run(c);
+                                             }
+                                         if (!own_update(c, j, next, u, slot, at + 1, iw, ew, capacity, length_word,
+                                                         var, item, site))
+                                             return Answer::Leave;
+                                         continue;
+                                     }
+                                 }
+                                 // `setBy`: the lambda reads the key's value so far (an update before
+                                 // this one in the chain may have written it).
+                                 if (u.old != UINT32_MAX && !held_value(c, at, presence, iw, slot, u.old, u.site))
+                                     return Answer::Leave;
+                                 Word one = 0;
+                                 const Word* w = &one;
+                                 if (u.word || u.element) {
+                                     if (!u.value.word(c, one)) return Answer::Leave;
+                                 } else if ((w = u.value.get(c)) == nullptr) {
                                      return Answer::Leave;
                                  }
-                                 into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
+                                 // Presence and length read from the successor: an update before this
+                                 // one in the chain may have put the key.
+                                 std::uint32_t into;
+                                 if (map) {
+                                     const std::uint32_t pw = at + static_cast<std::uint32_t>(slot / 64);
+                                     const Word bit = Word{1} << (slot % 64);
+                                     const Word held = next.words()[pw];
+                                     if (u.must_hold && (held & bit) == 0) {
+                                         leave(c, LeaveWhy::Error, u.site);
+                                         return Answer::Leave;
+                                     }
+                                     s.put(pw, held | bit);
+                                     into = at + presence + static_cast<std::uint32_t>(slot) * iw;
+                                 } else {
+                                     if (slot >= next.words()[length_word]) {
+                                         leave(c, LeaveWhy::Error, u.site);
+                                         return Answer::Leave;
+                                     }
+                                     into = at + 1 + static_cast<std::uint32_t>(slot) * iw;
+                                 }
+                                 if (u.word) {
+                                     s.put(into, one);
+                                 } else if (u.element) {
+                                     if (!s.element_word(one, item_kind, item, into)) return Answer::Leave;
+                                 } else if (u.plain) {
+                                     for (std::uint32_t k = 0; k < iw; ++k) s.put(into + k, w[k]);
+                                 } else if (u.plain_items) {
+                                     if (!s.plain_list(w, item, into)) return Answer::Leave;
+                                 } else if (!s.store(*u.value.shape, w, item, into)) {
+                                     return Answer::Leave;
+                                 }
                              }
-                             if (u.word) {
-                                 s.put(into, one);
-                             } else if (u.element) {
-                                 if (!s.element_word(one, item_kind, item, into)) return Answer::Leave;
-                             } else if (u.plain) {
-                                 for (std::uint32_t k = 0; k < iw; ++k) s.put(into + k, w[k]);
-                             } else if (u.plain_items) {
-                                 if (!s.plain_list(w, item, into)) return Answer::Leave;
-                             } else if (!s.store(*u.value.shape, w, item, into)) {
-                                 return Answer::Leave;
-                             }
-                         }
-                         return Answer::True;
-                     });
+                             return Answer::True;
+                         });
+    };
+    // Own items are a list's, the table a map's keys': never both.
+    if (own) return leaf(std::true_type{}, std::false_type{});
+    return near ? leaf(std::false_type{}, std::true_type{}) : leaf(std::false_type{}, std::false_type{});
 }
 
 namespace {

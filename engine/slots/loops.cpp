@@ -62,7 +62,7 @@ struct Walk {
 
     // Calls `each(element words, its element id)` per element in order until it answers other
     // than 0 (-1: it left).
-    template <typename Each> int walk(Ctx& c, const Word* d, Each&& each) const {
+    template <typename Each> [[gnu::always_inline]] int walk(Ctx& c, const Word* d, Each&& each) const {
         switch (over) {
         case Over::Mask: {
             if (unlisted && !unlisted->learn(c.layout->elements(), d, whole.shape->words))

@@ -781,22 +781,31 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
 // and the channels after it, most of them full or with too little money behind them, are walked
 // again. Rows by the amounts, the room, and an invariant that fails (its trace): the same counts,
 // findings and traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts
-// and findings on 2 and 8.
+// and findings on 2 and 8. The relaying rows move no money but have two queues in a list of
+// lists, an item (1 or 2) put on a queue or relayed from one queue's head to the end of another
+// (or of the same one) by one chain of `replaceAt`s, each queue from empty to full (the room the
+// row gives them), and each channel's first item (its sender) moved to the channel back by one
+// chain of two updates of the map, the first keyed by the candidate; their invariant that fails
+// is the second queue's room.
 TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
     struct Row {
         std::string name;
         int amounts, room;
         bool fails;
+        int queue_room = 0; // no queues
     };
     const std::vector<Row> rows = {{"one amount, room for two", 1, 2, false},
                                    {"two amounts, room for one", 2, 1, false},
-                                   {"three amounts, room for one, an invariant that fails", 3, 1, true}};
+                                   {"three amounts, room for one, an invariant that fails", 3, 1, true},
+                                   {"relayed, queues of two, channels' items moved back", 1, 2, false, 2},
+                                   {"relayed, queues of three, an invariant that fails", 1, 1, true, 3}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         B b;
         b.module("amounts");
         for (const char* v : {"l", "half"}) b.var(v);
+        if (row.queue_room > 0) b.var("q");
         const auto procs = [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); };
         const auto end = [](B& b, int i) { return b.app("item", {b.name("c"), b.integer(i)}); };
         b.def("Pairs", ir::OpQualifier::Val, [procs, end](B& b) {
@@ -807,9 +816,17 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         const auto every = [](B& b, ir::TavixEx over, ir::TavixEx value) {
             return b.app("mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
         };
-        b.def("init", ir::OpQualifier::Action, [every, procs](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
-                                       b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})});
+        b.def("init", ir::OpQualifier::Action, [every, procs, end, row](B& b) {
+            ir::TavixEx sent =
+                row.queue_room > 0
+                    ? b.app("mapBy",
+                            {b.name("Pairs"), b.lambda({"c"}, [end](B& b) { return b.app("List", {end(b, 1)}); })})
+                    : every(b, b.name("Pairs"), b.app("List", {}));
+            std::vector<ir::TavixEx> all = {b.app("assign", {b.name("l"), std::move(sent)}),
+                                            b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})};
+            if (row.queue_room > 0)
+                all.push_back(b.app("assign", {b.name("q"), b.app("List", {b.app("List", {}), b.app("List", {})})}));
+            return b.app("actionAll", std::move(all));
         });
         b.def("step", ir::OpQualifier::Action, [end, row](B& b) {
             const auto at = [end](B& b, int i) { return b.app("get", {b.name("half"), end(b, i)}); };
@@ -877,7 +894,57 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                                      });
                              })});
                 });
-            return b.app("actionAny", {std::move(send), std::move(take), std::move(pass)});
+            if (row.queue_room == 0) return b.app("actionAny", {std::move(send), std::move(take), std::move(pass)});
+            const auto queue = [](B& b, const char* i) { return b.app("nth", {b.name("q"), b.name(i)}); };
+            const auto queues = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+            const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+            ir::TavixEx put = b.nondet("i", queues, [queue, keep, row](B& b) {
+                return b.nondet(
+                    "k",
+                    [row](B& b) {
+                        return b.app("to", {b.integer(1), b.integer(2)});
+                    },
+                    [queue, keep, row](B& b) {
+                        return b.app(
+                            "actionAll",
+                            {b.app("ilt", {b.app("length", {queue(b, "i")}), b.integer(row.queue_room)}),
+                             b.app("assign",
+                                   {b.name("q"), b.app("replaceAt", {b.name("q"), b.name("i"),
+                                                                     b.app("append", {queue(b, "i"), b.name("k")})})}),
+                             keep(b, "l"), keep(b, "half")});
+                    });
+            });
+            // From queue i's head to queue j's end, j == i too (the second update then writes the
+            // item the first wrote, from the state's item).
+            ir::TavixEx relay = b.nondet("i", queues, [queue, queues, keep, row](B& b) {
+                return b.nondet("j", queues, [queue, keep, row](B& b) {
+                    ir::TavixEx off = b.app("replaceAt", {b.name("q"), b.name("i"), b.app("tail", {queue(b, "i")})});
+                    ir::TavixEx on =
+                        b.app("replaceAt", {std::move(off), b.name("j"),
+                                            b.app("append", {queue(b, "j"), b.app("head", {queue(b, "i")})})});
+                    return b.app("actionAll",
+                                 {b.app("igt", {b.app("length", {queue(b, "i")}), b.integer(0)}),
+                                  b.app("ilt", {b.app("length", {queue(b, "j")}), b.integer(row.queue_room)}),
+                                  b.app("assign", {b.name("q"), std::move(on)}), keep(b, "l"), keep(b, "half")});
+                });
+            });
+            // A channel's head to the channel back, the candidate's own list first.
+            ir::TavixEx back = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [end, list, keep, row](B& b) {
+                    const auto other = [end](B& b) { return b.app("Tup", {end(b, 2), end(b, 1)}); };
+                    ir::TavixEx own = b.app("set", {b.name("l"), b.name("c"), b.app("tail", {list(b)})});
+                    ir::TavixEx moved =
+                        b.app("setBy", {std::move(own), other(b), b.lambda({"m"}, [list](B& b) {
+                                            return b.app("append", {b.name("m"), b.app("head", {list(b)})});
+                                        })});
+                    return b.app(
+                        "actionAll",
+                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                         b.app("ilt", {b.app("length", {b.app("get", {b.name("l"), other(b)})}), b.integer(row.room)}),
+                         b.app("assign", {b.name("l"), std::move(moved)}), keep(b, "half"), keep(b, "q")});
+                });
+            return b.app("actionAny", {std::move(put), std::move(relay), std::move(back)});
         });
         io::ParsedTavix spec;
         spec.init = b.name("init");
@@ -885,7 +952,12 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         b.def("Bounded", ir::OpQualifier::Val, [](B& b) {
             return b.app("ilt", {b.app("get", {b.name("half"), b.integer(3)}), b.integer(5)});
         });
-        if (row.fails) spec.invariants = {b.name("Bounded")};
+        if (row.queue_room > 0)
+            b.def("Short", ir::OpQualifier::Val, [row](B& b) {
+                return b.app("ilt",
+                             {b.app("length", {b.app("nth", {b.name("q"), b.integer(1)})}), b.integer(row.queue_room)});
+            });
+        if (row.fails) spec.invariants = {b.name(row.queue_room > 0 ? "Short" : "Bounded")};
         spec.table = b.table();
         const Checked reference = search_with(spec, 1, FastPaths{});
         EXPECT_GT(reference.stats.states_visited, 100u);
