@@ -1212,6 +1212,7 @@ template <bool Past, bool Known = false>
 struct ComparedBinding final : Act {
     Domain domain;
     ActRef body;
+    void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&body)); }
     LeadTest test;
     std::uint32_t x = 0;
     Compared compared;
@@ -1693,6 +1694,7 @@ std::optional<KeyedWord> lead_keyed(Compiler& c, const TavixEx& body, const Act&
 template <bool Slot, bool Below = false> struct Binding final : Act {
     Domain domain;
     ActRef body;
+    void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&body)); }
     LeadTest test;
     std::uint32_t x = 0;
     // Where the lead is the candidate's membership in a set held in place (not `Slot`): none
@@ -1968,6 +1970,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
 template <bool Past> struct NestedBinding final : Act {
     Domain domain;
     ActRef body;
+    void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&body)); }
     const ComparedBinding* inner = nullptr; // `body`
     std::uint32_t x = 0;
     // The entry of `inner`'s candidates the last call used, kept over calls (the entries stay
@@ -2895,7 +2898,7 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
 // `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
 // `Same`: some are read together (`Alternatives::SameSlots`).
 template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
-    return make_act(
+    ActRef act = make_act(
         site, writes, true, true,
         [shared](Ctx& c) {
             const std::vector<ActRef>& alternatives = shared->acts;
@@ -3004,6 +3007,8 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                 if (!next_alternative(picker, point, i)) return f;
             }
         });
+    const_cast<Act&>(*act).held = &shared->acts;
+    return act;
 }
 
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {

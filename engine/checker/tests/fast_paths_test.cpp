@@ -998,24 +998,37 @@ TEST(SlotTier, StoresThatWriteWhatIsHeldOrDifferInOneCheckAsWithoutTheTier) {
 // the search's emit would (nothing written, every variable assigned, no recorded point to
 // replay): not where a variable is left without a value, nor where a conjunct after it is still
 // to run (here one that errs). The stores and keeps alone make 36 states (for each key, both maps
-// 0, `y` 1 alone, or both 1; `c` 0..3). The same counts, findings and traces as without the tier
-// on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8 (stolen paths
-// replayed through the conjunction).
+// 0, `y` 1 alone, or both 1; `c` 0..3), 900 with `c` up to 99, where each told conjunction ends
+// more often than its trial, so that one that never tells (a variable left, a conjunct after) is
+// turned back into the plain conjunction in the middle of the search and one that tells for
+// some candidates is kept; the guard `c >= v` reads a word the stores do not write, 895 states
+// then (at `c` 0 no `x` holds 1). The same counts, findings and traces as without the tier on 1
+// worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8 (stolen paths
+// replayed through the conjunction, each worker's trial its own).
 TEST(SlotTier, StoresEndingInKeepsTellTheStateAgainAsWithoutTheTier) {
     using Ends = testing_models::StoresEndingInKeeps::Ends;
     struct Row {
         std::string name;
         Ends ends;
+        int top = 3;
+        bool on_counter = false;
+        std::uint64_t states = 0; // where known
     };
-    const std::vector<Row> rows = {{"every variable kept", Ends::AllKept},
-                                   {"one variable left without a value", Ends::OneLeft},
-                                   {"a conjunct after the stores that errs", Ends::CheckedAfter}};
+    const std::vector<Row> rows = {
+        {"every variable kept", Ends::AllKept, 3, false, 36},
+        {"one variable left without a value", Ends::OneLeft},
+        {"a conjunct after the stores that errs", Ends::CheckedAfter},
+        {"every variable kept, past the trial", Ends::AllKept, 99, false, 900},
+        {"a guard on a word not stored, past the trial", Ends::AllKept, 99, true, 895},
+        {"a guard on a word not stored", Ends::AllKept, 3, true},
+        {"one variable left, past the trial", Ends::OneLeft, 99},
+        {"a conjunct after that errs, a guard on a word not stored, past the trial", Ends::CheckedAfter, 99, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const io::ParsedTavix spec = testing_models::StoresEndingInKeeps(row.ends).spec();
+        const io::ParsedTavix spec = testing_models::StoresEndingInKeeps(row.ends, row.top, row.on_counter).spec();
         const Checked reference = search_with(spec, 1, FastPaths{});
-        if (row.ends == Ends::AllKept) {
-            EXPECT_EQ(reference.stats.states_visited, 36u);
+        if (row.states != 0) {
+            EXPECT_EQ(reference.stats.states_visited, row.states);
         }
         if (row.ends == Ends::CheckedAfter) {
             EXPECT_GT(reference.stats.errors_found, 0u);
