@@ -497,9 +497,11 @@ struct NestedLeads {
 // Stores side by side into map slots keyed and valued by bound names (`x[p]` given `v`, `y[p]`
 // given 1, for `p` of 1..2 and `v` of 0..1), which make the state again where both maps hold
 // those values, beside a counter `c` up to `top` (3 unless told) whose step keeps the maps; the
-// stores' guard is `v >= 0`, or with `on_counter` `c >= v`, which reads a word no store writes
-// (so that whether a candidate makes the state again or none at all turns on `c` as well). A
-// `top` of 99 gives every told conjunction more ends than its trial's. How the stores' step ends:
+// stores' guard (`Guard`) is `v >= 0`; or `c >= v`, which reads a word no store writes (so that
+// whether a candidate makes the state again or none at all turns on `c` as well); or `y[p] = 0`,
+// a test of the slot a store gives 1, so that no successor by the stores is the state again and
+// the guard shows it at each. A `top` of 99 gives every told conjunction more ends than its
+// trial's. How the stores' step ends:
 // `Ends::AllKept` keeps `c` and `k` after the stores (the state again told where they write what
 // is held); `Ends::OneLeft` keeps `k` alone, so that `c` has no value in the successor (never the
 // state again); `Ends::CheckedAfter` gives `x[p]` 1 and follows the binding with a conjunct that
@@ -507,8 +509,9 @@ struct NestedLeads {
 // whose successors by the stores are the state again, errs there.
 struct StoresEndingInKeeps {
     enum class Ends { AllKept, OneLeft, CheckedAfter };
+    enum class Guard { Bound, OnCounter, OnStored };
 
-    explicit StoresEndingInKeeps(Ends ends, int top = 3, bool on_counter = false) {
+    explicit StoresEndingInKeeps(Ends ends, int top = 3, Guard guard = Guard::Bound) {
         b.module("storesEndingInKeeps");
         for (const char* v : {"x", "y", "c", "k"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
@@ -517,13 +520,15 @@ struct StoresEndingInKeeps {
                           b.app("assign", {b.name("y"), BoundStores::zeros(b, 2)}),
                           b.app("assign", {b.name("c"), b.integer(0)}), b.app("assign", {b.name("k"), b.integer(0)})});
         });
-        b.def("apply", OpQualifier::Action, [ends, top, on_counter](B& b) {
-            ir::TavixEx bound = b.nondet("p", keys, [ends, on_counter](B& b) {
-                return b.nondet("v", BoundStores::bits, [ends, on_counter](B& b) {
+        b.def("apply", OpQualifier::Action, [ends, top, guard](B& b) {
+            ir::TavixEx bound = b.nondet("p", keys, [ends, guard](B& b) {
+                return b.nondet("v", BoundStores::bits, [ends, guard](B& b) {
                     ir::TavixEx to_x = ends == Ends::CheckedAfter ? b.integer(1) : b.name("v");
                     std::vector<ir::TavixEx> parts = {
-                        on_counter ? b.app("igte", {b.name("c"), b.name("v")})
-                                   : b.app("igte", {b.name("v"), b.integer(0)}),
+                        guard == Guard::OnCounter ? b.app("igte", {b.name("c"), b.name("v")})
+                        : guard == Guard::OnStored
+                            ? b.app("eq", {b.app("get", {b.name("y"), b.name("p")}), b.integer(0)})
+                            : b.app("igte", {b.name("v"), b.integer(0)}),
                         b.app("assign", {b.name("x"), b.app("set", {b.name("x"), b.name("p"), std::move(to_x)})}),
                         b.app("assign", {b.name("y"), b.app("set", {b.name("y"), b.name("p"), b.integer(1)})})};
                     if (ends != Ends::OneLeft) parts.push_back(b.app("assign", {b.name("c"), b.name("c")}));
