@@ -638,6 +638,26 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
             trial.turns = turns;
         }
     }
+    // `Told`'s, where its parts from `walk_led`'s first on are keeps (`again_flags`, with the
+    // first's and the last's) and one part of fused stores (`again_part`): where those write what
+    // is held (`holds_again`), none of the variables is assigned yet, and then all are. It told
+    // then, so its trial ends with it kept.
+    const Act* again_part = nullptr;
+    std::uint64_t again_flags = 0;
+    bool again(Ctx& c) const override {
+        if constexpr (Told) {
+            std::uint64_t own = 0;
+            if (!again_part->holds_again(c, own)) return false;
+            const std::uint64_t assigned = c.frame->journal->assigned_words()[0];
+            const std::uint64_t flags = again_flags | own;
+            if ((own & again_flags) != 0 || (assigned & flags) != 0 || ((assigned | flags) & everyone) != everyone)
+                return false;
+            trial.ends = ToldTrial::kEnds;
+            return true;
+        } else {
+            return false;
+        }
+    }
     // `Told`'s: the same conjunction without the tell, its parts moved there.
     ActRef turned() const override {
         if constexpr (!Told) {
@@ -645,6 +665,7 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
         } else {
             auto plain = std::make_unique<AllOf<Head, Tail>>();
             static_cast<Act&>(*plain) = static_cast<const Act&>(*this);
+            plain->tells_again = false;
             plain->parts = std::move(const_cast<std::vector<ActRef>&>(parts));
             plain->all = all;
             plain->head = head;
@@ -798,6 +819,30 @@ public:
         return write_distinct<N>(c, &words_[index * N]);
     }
 
+    // `laid_run`'s stores where every one writes what the successor holds already and the entry
+    // for these words is found: true, their flags added to `flags`, nothing written or set (the
+    // flags are the caller's to test); false elsewhere, with nothing done.
+    template <std::size_t R, std::size_t N> [[gnu::always_inline]] bool laid_held(Ctx& c, std::uint64_t& flags) const {
+        Key key{};
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (std::size_t i = 0; i < R; ++i) {
+            key[i] = c.loc[at_[i]];
+            h = (h ^ key[i]) * 0xbf58476d1ce4e5b9ULL;
+        }
+        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
+        const Entry& e = entries_[index];
+        Word d = 0;
+        for (std::size_t i = 0; i < R; ++i) d |= e.key[i] ^ key[i];
+        if (d != 0 || e.state != State::Found) return false;
+        const StoreTarget::Words* t = &words_[index * N];
+        const Word* w = c.frame->next->data();
+        // A key held is one that must be (`need` is `bit` or 0).
+        for (std::size_t i = 0; i < N; ++i)
+            if (((t[i].bit & ~w[t[i].presence]) | (w[t[i].into] ^ t[i].word)) != 0) return false;
+        flags |= flags_;
+        return true;
+    }
+
 private:
     // An entry of other words, or none yet, or words not found: found now, then written, or the
     // stores run as written.
@@ -879,8 +924,19 @@ private:
     mutable std::vector<StoreTarget::Words> words_;
 };
 
+template <std::size_t R, std::size_t N> struct LaidLeaf final : Act {
+    std::shared_ptr<const FusedStores> fused;
+    Answer run(Ctx& c) const override { return fused->laid_run<R, N>(c); }
+    Flow walk(Ctx& c, const Cont& k) const override { return walk_answer(fused->laid_run<R, N>(c), c, k); }
+    bool holds_again(Ctx& c, std::uint64_t& flags) const override { return fused->laid_held<R, N>(c, flags); }
+};
+
 template <std::size_t R, std::size_t N> ActRef laid_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
-    return make_leaf(site, true, true, [fused](Ctx& c) { return fused->laid_run<R, N>(c); });
+    auto act = std::make_unique<LaidLeaf<R, N>>();
+    act->fused = std::move(fused);
+    act->site = site;
+    act->tells_again = true; // a part that answers `holds_again`
+    return act;
 }
 
 ActRef fused_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
@@ -2935,6 +2991,24 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             act->writes = writes;
             act->rolls_back = all || !writes;
             act->walks = walks;
+            if constexpr (Told) {
+                // The parts `again` asks: after the first where `walk_led` starts past it, keeps
+                // but for one of fused stores.
+                const std::vector<ActRef>& p = act->parts;
+                std::uint64_t flags = (Head ? head : 0) | tail;
+                bool plain = true;
+                for (std::size_t i = Head || (act->lead && p[0]->lead_whole) ? 1 : 0; i + 1 < p.size(); ++i) {
+                    if (p[i]->keep_flags != 0 && (flags & p[i]->keep_flags) == 0) {
+                        flags |= p[i]->keep_flags;
+                    } else if (act->again_part == nullptr && p[i]->fused_stores && p[i]->tells_again) {
+                        act->again_part = p[i].get();
+                    } else {
+                        plain = false;
+                    }
+                }
+                act->again_flags = flags;
+                act->tells_again = plain && act->again_part != nullptr;
+            }
             return act;
         };
         if (told)

@@ -1189,7 +1189,11 @@ template <bool Past, bool Known = false>
 }
 
 // `walk_bits` over candidates given as words (`ids`, in the set order), a new point made at its
-// first passing one as there; else `walk_listed`.
+// first passing one as there; else `walk_listed`. `Again`: the body may tell the state again
+// before its walk (`Act::tells_again`), and is asked where nothing is written yet, the rest is
+// the search's emit and the new point is the last recorded (apart, so that other bodies pay
+// nothing for it).
+template <bool Again = false>
 [[gnu::always_inline]] inline Flow walk_ids(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
                                             const Word* ids, Word bits, const Act& body, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
@@ -1199,10 +1203,14 @@ template <bool Past, bool Known = false>
     const std::size_t point = picker.position();
     if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
     Journal& journal = *c.frame->journal;
+    const bool again = Again && k.fn == &emit_rest && journal.size() == 0 && journal.stutters_done() &&
+                       picker.position() >= picker.choice_count();
     return walk_mask(
         c, picker, point, domain, n, index, bits, journal, journal.mark(),
         kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
             c.loc[x] = ids[i];
+            if constexpr (Again)
+                if (again && body.again(c)) return Flow::Next;
             return body.walk_led(c, k);
         });
 }
@@ -2113,7 +2121,9 @@ template <bool Past> struct NestedBinding final : Act {
             c, picker, point, domain, n, index, pass, journal, journal.mark(),
             kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
                 c.loc[x] = words[i];
-                return walk_ids(c, inner->domain, s.n, inner->x, s.ids, bits[i], *inner->body, k);
+                const Act& body = *inner->body;
+                if (body.tells_again) return walk_ids<true>(c, inner->domain, s.n, inner->x, s.ids, bits[i], body, k);
+                return walk_ids(c, inner->domain, s.n, inner->x, s.ids, bits[i], body, k);
             });
     }
     // `walk_passing_slots` where the point would not be a small record: the point asked and

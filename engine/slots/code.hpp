@@ -715,6 +715,17 @@ struct Act {
     virtual void placed(std::unique_ptr<const Act>* /*home*/, Turns* /*turns*/) const {}
     // What replaces it once it asked, its parts moved there (it is destroyed then).
     virtual std::unique_ptr<const Act> turned() const { return nullptr; }
+    // Where `tells_again`: true where its walk led (`walk_led`) from here, with nothing written
+    // before it and the search's emit as its rest (`Journal::stutters_done`, no recorded point
+    // after the caller's), would answer `Next` for the state again with nothing written, asked or
+    // left behind, so that a binding passes the candidate over without the walk; false where it
+    // would not or cannot tell at once.
+    bool tells_again = false;
+    virtual bool again(Ctx&) const { return false; }
+    // A part of such a conjunction (`tells_again` set on it too): true where it would be true
+    // here with nothing written but its variables' flags, which it adds to `flags`; false where
+    // it would not or cannot tell.
+    virtual bool holds_again(Ctx&, std::uint64_t& /*flags*/) const { return false; }
     // The actions held by a node of lambdas (`make_act`), for `holds`; else null.
     const std::vector<std::unique_ptr<const Act>>* held = nullptr;
 };

@@ -1002,9 +1002,10 @@ TEST(SlotTier, StoresThatWriteWhatIsHeldOrDifferInOneCheckAsWithoutTheTier) {
 // more often than its trial: one whose guard tests the slot a store changes (`y[p] = 0`) is
 // turned back into the plain conjunction in the middle of the search, one that tells for some
 // candidates is kept. The guard `c >= v` reads a word the stores do not write (895 states: at
-// `c` 0 no `x` holds 1). The same counts, findings and traces as without the tier on 1 worker
-// (pre-passes of 1 and of the whole), counts and findings on 2 and 8 (stolen paths replayed
-// through the conjunction, each worker's trial its own).
+// `c` 0 no `x` holds 1). The guard `v >= x[p]` makes the bindings walk together, where the
+// conjunction is told the state again before its walk (the same 36 and 900 states). The same counts, findings and
+// traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8 (stolen
+// paths replayed through the conjunction, each worker's trial its own).
 TEST(SlotTier, StoresEndingInKeepsTellTheStateAgainAsWithoutTheTier) {
     using Model = testing_models::StoresEndingInKeeps;
     using Ends = Model::Ends;
@@ -1026,7 +1027,12 @@ TEST(SlotTier, StoresEndingInKeepsTellTheStateAgainAsWithoutTheTier) {
         {"a guard on the stored slot, turned back past the trial", Ends::AllKept, 99, Guard::OnStored, 900},
         {"one variable left, a guard on the stored slot, past the trial", Ends::OneLeft, 99, Guard::OnStored},
         {"a conjunct after that errs, a guard on the stored slot, past the trial", Ends::CheckedAfter, 99,
-         Guard::OnStored}};
+         Guard::OnStored},
+        {"a guard against a slot at the outer candidate", Ends::AllKept, 3, Guard::AgainstSlot, 36},
+        {"a guard against a slot at the outer candidate, past the trial", Ends::AllKept, 99, Guard::AgainstSlot, 900},
+        {"one variable left, a guard against a slot at the outer candidate", Ends::OneLeft, 3, Guard::AgainstSlot},
+        {"a conjunct after that errs, a guard against a slot at the outer candidate", Ends::CheckedAfter, 3,
+         Guard::AgainstSlot}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const io::ParsedTavix spec = Model(row.ends, row.top, row.guard).spec();

@@ -500,7 +500,9 @@ struct NestedLeads {
 // stores' guard (`Guard`) is `v >= 0`; or `c >= v`, which reads a word no store writes (so that
 // whether a candidate makes the state again or none at all turns on `c` as well); or `y[p] = 0`,
 // a test of the slot a store gives 1, so that no successor by the stores is the state again and
-// the guard shows it at each. A `top` of 99 gives every told conjunction more ends than its
+// the guard shows it at each; or `v >= x[p]`, the inner candidate against a slot at the outer one
+// (the bindings then walk together, each `p`'s passing `v` found first, and the conjunction may
+// be told the state again before its walk). A `top` of 99 gives every told conjunction more ends than its
 // trial's. How the stores' step ends:
 // `Ends::AllKept` keeps `c` and `k` after the stores (the state again told where they write what
 // is held); `Ends::OneLeft` keeps `k` alone, so that `c` has no value in the successor (never the
@@ -509,7 +511,7 @@ struct NestedLeads {
 // whose successors by the stores are the state again, errs there.
 struct StoresEndingInKeeps {
     enum class Ends { AllKept, OneLeft, CheckedAfter };
-    enum class Guard { Bound, OnCounter, OnStored };
+    enum class Guard { Bound, OnCounter, OnStored, AgainstSlot };
 
     explicit StoresEndingInKeeps(Ends ends, int top = 3, Guard guard = Guard::Bound) {
         b.module("storesEndingInKeeps");
@@ -528,6 +530,8 @@ struct StoresEndingInKeeps {
                         guard == Guard::OnCounter ? b.app("igte", {b.name("c"), b.name("v")})
                         : guard == Guard::OnStored
                             ? b.app("eq", {b.app("get", {b.name("y"), b.name("p")}), b.integer(0)})
+                        : guard == Guard::AgainstSlot
+                            ? b.app("igte", {b.name("v"), b.app("get", {b.name("x"), b.name("p")})})
                             : b.app("igte", {b.name("v"), b.integer(0)}),
                         b.app("assign", {b.name("x"), b.app("set", {b.name("x"), b.name("p"), std::move(to_x)})}),
                         b.app("assign", {b.name("y"), b.app("set", {b.name("y"), b.name("p"), b.integer(1)})})};
