@@ -453,6 +453,49 @@ struct Copy {
     std::vector<bool> general; // per word
 };
 
+// Where the rest `k` is the emit (`emit_rest`), done with the state again (its journal's
+// `stutters_done`): whether this successor is that state as the emit tells it (nothing written,
+// each of `everyone` assigned, no recorded point left to replay), so that its answer, `Next`, is
+// known without the call. A rest of anything else (a conjunct after, an alternative's
+// bookkeeping) is called.
+[[gnu::always_inline]] inline bool told_stutter(Ctx& c, const Cont& k, std::uint64_t everyone) {
+    const Frame& f = *c.frame;
+    const Journal& j = *f.journal;
+    if (j.size() != 0 || k.fn != &emit_rest || !j.stutters_done()) return false;
+    if ((j.assigned_words()[0] & everyone) != everyone || f.picker == nullptr) return false;
+    return f.picker->position() >= f.picker->choice_count();
+}
+
+// A told conjunction's trial (one worker's program) over its first `kEnds` ends: how many it
+// told, and at how many its lead's slot test (`guard`, where it has one) answers otherwise for
+// the successor than for the state, which is then not the state again. Where it told none and
+// that was so at each, it asks to be the conjunction without the tell (`Act::turned`), whose
+// ends cost nothing: its slot is put in `Turns::due`, and the step's top replaces it there. (A
+// guard on the slot the stores write another value into, `pc[p] = "a"` before `pc[p]' = "b"`,
+// never lets it tell. A conjunction merely seen not to tell yet is kept: one that tells at half
+// its ends over a search may tell at none of its first thousand, before the states it writes
+// again are reached.)
+struct ToldTrial {
+    static constexpr std::uint32_t kEnds = 64;
+    std::uint32_t ends = 0, told = 0, shown = 0;
+    const SlotTest* guard = nullptr;
+    std::unique_ptr<const Act>* home = nullptr;
+    Turns* turns = nullptr;
+};
+
+[[gnu::noinline]] void tried(ToldTrial& t, Ctx& c, bool told) {
+    t.told += told ? 1 : 0;
+    Word was = 0, now = 0;
+    if (const SlotTest* g = t.guard; g != nullptr && g->word_at(c.cur, c.loc[g->key], was) &&
+                                     g->word_at(c.frame->next->data(), c.loc[g->key], now) &&
+                                     g->holds(was) != g->holds(now))
+        ++t.shown;
+    if (++t.ends == ToldTrial::kEnds && t.told == 0 && t.shown == t.ends && t.home != nullptr && t.turns != nullptr) {
+        t.turns->due.push_back(t.home);
+        t.turns->settled = false;
+    }
+}
+
 // The conjuncts from `i` on, for the cursor: each walked with the ones after it as its rest; a
 // conjunct that is false itself makes the conjunction false (`failed`, and `Fail` up through the
 // conjuncts before it, which do not retry for it).
@@ -460,9 +503,12 @@ struct Copy {
 // `Tail`: the last conjunct is keeps whose flags are `tail` (`Act::keep_flags`): those are set in
 // line where none of them is assigned yet, else it runs (a conjunction whose last conjunct is no
 // such keeps is the other instance, which pays nothing for them).
-template <bool Tail>
+// `Told`: no conjunct walks, and where they all hold with the state again as the successor
+// (`told_stutter`, `everyone` the layout's variables), `Next` is answered for the caller's emit.
+template <bool Tail, bool Told = false>
 [[gnu::always_inline]] inline Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k,
-                                           bool& failed, bool led = false, std::uint64_t tail = 0) {
+                                           bool& failed, bool led = false, std::uint64_t tail = 0,
+                                           std::uint64_t everyone = 0, ToldTrial* trial = nullptr) {
     // The conjuncts without choice points of their own walk as they run.
     const std::size_t n = parts.size() - (Tail ? 1 : 0);
     const ActRef* part = parts.data();
@@ -492,6 +538,12 @@ template <bool Tail>
                     return Flow::Leave;
                 }
             }
+        if constexpr (Told) {
+            const bool told = told_stutter(c, k, everyone);
+            if (trial->ends < ToldTrial::kEnds) [[unlikely]]
+                tried(*trial, c, told);
+            if (told) return Flow::Next;
+        }
         return k(c);
     }
     struct Rest {
@@ -518,11 +570,14 @@ template <bool Tail>
 // `and` of actions: the same walk, nothing rolled back; `actionAll`, rolled back where false.
 // `Head`, `Tail`: its first, its last part (of two or more) is keeps that tell their flags
 // (`Act::keep_flags`, `head` and `tail`): set in line where none of them is assigned yet (nearly
-// always), else that part runs.
-template <bool Head, bool Tail> struct AllOf final : Act {
+// always), else that part runs. `Told`: no part walks, one is fused stores (`fuse_stores`), the
+// last is keeps, and a successor that is the state again is told at the end (`conjoin`).
+template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
     std::vector<ActRef> parts;
     bool all = true;
     std::uint64_t head = 0, tail = 0;
+    std::uint64_t everyone = 0; // `Told`: the layout's variables as flags
+    mutable ToldTrial trial;    // `Told`'s
     // Where the parts start: past the first where it is keeps whose flags were set here.
     [[gnu::always_inline]] std::size_t first(Journal& journal) const {
         if constexpr (Head)
@@ -556,7 +611,7 @@ template <bool Head, bool Tail> struct AllOf final : Act {
     [[gnu::always_inline]] Flow step_from(Ctx& c, const Cont& k, bool led, Journal& journal, std::size_t from) const {
         const Journal::Mark mark = journal.mark();
         bool failed = false;
-        const Flow f = conjoin<Tail>(c, parts, from, k, failed, led, tail);
+        const Flow f = conjoin<Tail, Told>(c, parts, from, k, failed, led, tail, everyone, &trial);
         if (failed && f == Flow::Fail) {
             if (all) journal.rollback(*c.frame->next, mark);
             return Flow::False;
@@ -574,6 +629,50 @@ template <bool Head, bool Tail> struct AllOf final : Act {
         return step_from(c, k, false, *c.frame->journal, from);
     }
     Answer run_past(Ctx& c, std::size_t from) const override { return go_from(c, false, *c.frame->journal, from); }
+    void holds(std::vector<ActRef*>& out) const override {
+        for (const ActRef& p : parts) out.push_back(const_cast<ActRef*>(&p));
+    }
+    void placed(ActRef* home, Turns* turns) const override {
+        if constexpr (Told) {
+            trial.home = home;
+            trial.turns = turns;
+        }
+    }
+    // `Told`'s, where its parts from `walk_led`'s first on are keeps (`again_flags`, with the
+    // first's and the last's) and one part of fused stores (`again_part`): where those write what
+    // is held (`holds_again`), none of the variables is assigned yet, and then all are. It told
+    // then, so its trial ends with it kept.
+    const Act* again_part = nullptr;
+    std::uint64_t again_flags = 0;
+    bool again(Ctx& c) const override {
+        if constexpr (Told) {
+            std::uint64_t own = 0;
+            if (!again_part->holds_again(c, own)) return false;
+            const std::uint64_t assigned = c.frame->journal->assigned_words()[0];
+            const std::uint64_t flags = again_flags | own;
+            if ((own & again_flags) != 0 || (assigned & flags) != 0 || ((assigned | flags) & everyone) != everyone)
+                return false;
+            trial.ends = ToldTrial::kEnds;
+            return true;
+        } else {
+            return false;
+        }
+    }
+    // `Told`'s: the same conjunction without the tell, its parts moved there.
+    ActRef turned() const override {
+        if constexpr (!Told) {
+            return nullptr;
+        } else {
+            auto plain = std::make_unique<AllOf<Head, Tail>>();
+            static_cast<Act&>(*plain) = static_cast<const Act&>(*this);
+            plain->tells_again = false;
+            plain->parts = std::move(const_cast<std::vector<ActRef>&>(parts));
+            plain->all = all;
+            plain->head = head;
+            plain->tail = tail;
+            return plain;
+        }
+    }
 };
 
 // Conjuncts `x' = x` side by side as one: each variable not assigned yet only flagged, one
@@ -720,6 +819,30 @@ public:
         return write_distinct<N>(c, &words_[index * N]);
     }
 
+    // `laid_run`'s stores where every one writes what the successor holds already and the entry
+    // for these words is found: true, their flags added to `flags`, nothing written or set (the
+    // flags are the caller's to test); false elsewhere, with nothing done.
+    template <std::size_t R, std::size_t N> [[gnu::always_inline]] bool laid_held(Ctx& c, std::uint64_t& flags) const {
+        Key key{};
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (std::size_t i = 0; i < R; ++i) {
+            key[i] = c.loc[at_[i]];
+            h = (h ^ key[i]) * 0xbf58476d1ce4e5b9ULL;
+        }
+        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
+        const Entry& e = entries_[index];
+        Word d = 0;
+        for (std::size_t i = 0; i < R; ++i) d |= e.key[i] ^ key[i];
+        if (d != 0 || e.state != State::Found) return false;
+        const StoreTarget::Words* t = &words_[index * N];
+        const Word* w = c.frame->next->data();
+        // A key held is one that must be (`need` is `bit` or 0).
+        for (std::size_t i = 0; i < N; ++i)
+            if (((t[i].bit & ~w[t[i].presence]) | (w[t[i].into] ^ t[i].word)) != 0) return false;
+        flags |= flags_;
+        return true;
+    }
+
 private:
     // An entry of other words, or none yet, or words not found: found now, then written, or the
     // stores run as written.
@@ -801,8 +924,19 @@ private:
     mutable std::vector<StoreTarget::Words> words_;
 };
 
+template <std::size_t R, std::size_t N> struct LaidLeaf final : Act {
+    std::shared_ptr<const FusedStores> fused;
+    Answer run(Ctx& c) const override { return fused->laid_run<R, N>(c); }
+    Flow walk(Ctx& c, const Cont& k) const override { return walk_answer(fused->laid_run<R, N>(c), c, k); }
+    bool holds_again(Ctx& c, std::uint64_t& flags) const override { return fused->laid_held<R, N>(c, flags); }
+};
+
 template <std::size_t R, std::size_t N> ActRef laid_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
-    return make_leaf(site, true, true, [fused](Ctx& c) { return fused->laid_run<R, N>(c); });
+    auto act = std::make_unique<LaidLeaf<R, N>>();
+    act->fused = std::move(fused);
+    act->site = site;
+    act->tells_again = true; // a part that answers `holds_again`
+    return act;
 }
 
 ActRef fused_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
@@ -813,9 +947,11 @@ ActRef fused_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {
         {&laid_leaf<3, 2>, &laid_leaf<3, 3>, &laid_leaf<3, 4>},
         {&laid_leaf<4, 2>, &laid_leaf<4, 3>, &laid_leaf<4, 4>},
     };
-    if (const std::size_t r = fused->laid_reads(); r != 0)
-        return laid[r - 1][fused->stores() - 2](site, std::move(fused));
-    return make_leaf(site, true, true, [fused](Ctx& c) { return fused->run(c); });
+    ActRef leaf = fused->laid_reads() != 0 ? laid[fused->laid_reads() - 1][fused->stores() - 2](site, std::move(fused))
+                                           : make_leaf(site, true, true, [fused](Ctx& c) { return fused->run(c); });
+    // Made here and not yet shared: the leaf's own.
+    const_cast<Act&>(*leaf).fused_stores = true;
+    return leaf;
 }
 
 std::vector<ActRef> fuse_stores(std::vector<ActRef> parts) {
@@ -2974,10 +3110,21 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                                                                                                  : nullptr;
         const std::uint64_t head = parts.size() > 1 ? parts.front()->keep_flags : 0;
         const std::uint64_t tail = parts.size() > 1 ? parts.back()->keep_flags : 0;
-        const auto made = [&]<bool Head, bool Tail>(std::bool_constant<Head>, std::bool_constant<Tail>) -> ActRef {
-            auto act = std::make_unique<AllOf<Head, Tail>>();
+        // The state again is told at the end where fused stores write what is held (as often as
+        // not where they are): no part walks, the variables are the first 64.
+        const std::size_t variables = layout.variables().size();
+        const bool told = tail != 0 && !walks && variables <= 64 &&
+                          std::any_of(parts.begin(), parts.end(), [](const ActRef& p) { return p->fused_stores; });
+        const std::uint64_t everyone = variables >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << variables) - 1;
+        const auto made = [&]<bool Head, bool Tail, bool Told = false>(std::bool_constant<Head>,
+                                                                       std::bool_constant<Tail>,
+                                                                       std::bool_constant<Told> = std::false_type{})
+                              ->ActRef {
+            auto act = std::make_unique<AllOf<Head, Tail, Told>>();
             act->head = head;
             act->tail = tail;
+            act->everyone = everyone;
+            if constexpr (Told) act->trial.guard = lead && lead->tested ? lead->tested->slot_test() : nullptr;
             act->parts = std::move(parts);
             act->all = all;
             act->site = app.id;
@@ -2985,8 +3132,29 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             act->writes = writes;
             act->rolls_back = all || !writes;
             act->walks = walks;
+            if constexpr (Told) {
+                // The parts `again` asks: after the first where `walk_led` starts past it, keeps
+                // but for one of fused stores.
+                const std::vector<ActRef>& p = act->parts;
+                std::uint64_t flags = (Head ? head : 0) | tail;
+                bool plain = true;
+                for (std::size_t i = Head || (act->lead && p[0]->lead_whole) ? 1 : 0; i + 1 < p.size(); ++i) {
+                    if (p[i]->keep_flags != 0 && (flags & p[i]->keep_flags) == 0) {
+                        flags |= p[i]->keep_flags;
+                    } else if (act->again_part == nullptr && p[i]->fused_stores && p[i]->tells_again) {
+                        act->again_part = p[i].get();
+                    } else {
+                        plain = false;
+                    }
+                }
+                act->again_flags = flags;
+                act->tells_again = plain && act->again_part != nullptr;
+            }
             return act;
         };
+        if (told)
+            return head != 0 ? made(std::true_type{}, std::true_type{}, std::true_type{})
+                             : made(std::false_type{}, std::true_type{}, std::true_type{});
         if (head != 0)
             return tail != 0 ? made(std::true_type{}, std::true_type{}) : made(std::true_type{}, std::false_type{});
         return tail != 0 ? made(std::false_type{}, std::true_type{}) : made(std::false_type{}, std::false_type{});

@@ -1189,7 +1189,11 @@ template <bool Past, bool Known = false>
 }
 
 // `walk_bits` over candidates given as words (`ids`, in the set order), a new point made at its
-// first passing one as there; else `walk_listed`.
+// first passing one as there; else `walk_listed`. `Again`: the body may tell the state again
+// before its walk (`Act::tells_again`), and is asked where nothing is written yet, the rest is
+// the search's emit and the new point is the last recorded (apart, so that other bodies pay
+// nothing for it).
+template <bool Again = false>
 [[gnu::always_inline]] inline Flow walk_ids(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
                                             const Word* ids, Word bits, const Act& body, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
@@ -1199,10 +1203,14 @@ template <bool Past, bool Known = false>
     const std::size_t point = picker.position();
     if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
     Journal& journal = *c.frame->journal;
+    const bool again = Again && k.fn == &emit_rest && journal.size() == 0 && journal.stutters_done() &&
+                       picker.position() >= picker.choice_count();
     return walk_mask(
         c, picker, point, domain, n, index, bits, journal, journal.mark(),
         kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
             c.loc[x] = ids[i];
+            if constexpr (Again)
+                if (again && body.again(c)) return Flow::Next;
             return body.walk_led(c, k);
         });
 }
@@ -1212,6 +1220,7 @@ template <bool Past, bool Known = false>
 struct ComparedBinding final : Act {
     Domain domain;
     ActRef body;
+    void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&body)); }
     LeadTest test;
     std::uint32_t x = 0;
     Compared compared;
@@ -1693,6 +1702,7 @@ std::optional<KeyedWord> lead_keyed(Compiler& c, const TavixEx& body, const Act&
 template <bool Slot, bool Below = false> struct Binding final : Act {
     Domain domain;
     ActRef body;
+    void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&body)); }
     LeadTest test;
     std::uint32_t x = 0;
     // Where the lead is the candidate's membership in a set held in place (not `Slot`): none
@@ -1968,6 +1978,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
 template <bool Past> struct NestedBinding final : Act {
     Domain domain;
     ActRef body;
+    void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&body)); }
     const ComparedBinding* inner = nullptr; // `body`
     std::uint32_t x = 0;
     // The entry of `inner`'s candidates the last call used, kept over calls (the entries stay
@@ -2110,7 +2121,9 @@ template <bool Past> struct NestedBinding final : Act {
             c, picker, point, domain, n, index, pass, journal, journal.mark(),
             kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
                 c.loc[x] = words[i];
-                return walk_ids(c, inner->domain, s.n, inner->x, s.ids, bits[i], *inner->body, k);
+                const Act& body = *inner->body;
+                if (body.tells_again) return walk_ids<true>(c, inner->domain, s.n, inner->x, s.ids, bits[i], body, k);
+                return walk_ids(c, inner->domain, s.n, inner->x, s.ids, bits[i], body, k);
             });
     }
     // `walk_passing_slots` where the point would not be a small record: the point asked and
@@ -2895,7 +2908,7 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
 // `Tells`: some alternative may be told false at once (`told_none`); the loops ask only then.
 // `Same`: some are read together (`Alternatives::SameSlots`).
 template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alternatives> shared, IrId site, bool writes) {
-    return make_act(
+    ActRef act = make_act(
         site, writes, true, true,
         [shared](Ctx& c) {
             const std::vector<ActRef>& alternatives = shared->acts;
@@ -3004,6 +3017,8 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                 if (!next_alternative(picker, point, i)) return f;
             }
         });
+    const_cast<Act&>(*act).held = &shared->acts;
+    return act;
 }
 
 ActRef any_of(std::vector<ActRef> alternatives, IrId site) {

@@ -577,6 +577,11 @@ struct Cont {
     }
 };
 
+// The cursor's rest at the top of the step (`SlotAction::enumerate`): the caller's `Emit` (`self`)
+// asked for the successor in the frame; an action whose rest this is hands its successors to
+// that emit alone.
+Flow emit_rest(const void* emit, Ctx& c);
+
 // The walk of an action without choice points of its own: its answer, then the rest where true.
 [[gnu::always_inline]] inline Flow walk_answer(Answer a, Ctx& c, const Cont& k) {
     switch (a) {
@@ -629,6 +634,8 @@ struct StoreTarget {
     virtual bool find(Ctx& c, Words& out) const = 0;
 };
 
+struct Turns;
+
 struct Act {
     ir::IrId site = 0;
     // Where it is such a store (else null).
@@ -654,6 +661,8 @@ struct Act {
     // their flags. Where none of them is assigned yet it is true with only these flags set
     // (`Journal::assign_unassigned`), which a conjunction does in line; else 0.
     std::uint64_t keep_flags = 0;
+    // It is stores side by side made one (`fuse_stores`).
+    bool fused_stores = false;
     // Its lead is all of it: where the lead is known to hold it is true with nothing written
     // (`run_led`), so a conjunction it starts goes on past it.
     bool lead_whole = false;
@@ -694,6 +703,40 @@ struct Act {
     // only of an action that told its `conjuncts`.
     virtual Flow walk_past(Ctx& c, const Cont& k, std::size_t) const { return walk_led(c, k); }
     virtual Answer run_past(Ctx& c, std::size_t) const { return run_led(c); }
+    // The slots by which it holds its actions (parts, a body, alternatives), for the pass over
+    // the compiled tree that tells each node where it is held (`placed`); by default `held`'s.
+    virtual void holds(std::vector<std::unique_ptr<const Act>*>& out) const {
+        if (held != nullptr)
+            for (const std::unique_ptr<const Act>& a : *held)
+                out.push_back(const_cast<std::unique_ptr<const Act>*>(&a));
+    }
+    // Told by that pass the slot its parent holds it by (`home`) and where a node that asks to
+    // be replaced says so (`turns`).
+    virtual void placed(std::unique_ptr<const Act>* /*home*/, Turns* /*turns*/) const {}
+    // What replaces it once it asked, its parts moved there (it is destroyed then).
+    virtual std::unique_ptr<const Act> turned() const { return nullptr; }
+    // Where `tells_again`: true where its walk led (`walk_led`) from here, with nothing written
+    // before it and the search's emit as its rest (`Journal::stutters_done`, no recorded point
+    // after the caller's), would answer `Next` for the state again with nothing written, asked or
+    // left behind, so that a binding passes the candidate over without the walk; false where it
+    // would not or cannot tell at once.
+    bool tells_again = false;
+    virtual bool again(Ctx&) const { return false; }
+    // A part of such a conjunction (`tells_again` set on it too): true where it would be true
+    // here with nothing written but its variables' flags, which it adds to `flags`; false where
+    // it would not or cannot tell.
+    virtual bool holds_again(Ctx&, std::uint64_t& /*flags*/) const { return false; }
+    // The actions held by a node of lambdas (`make_act`), for `holds`; else null.
+    const std::vector<std::unique_ptr<const Act>>* held = nullptr;
+};
+
+// The slots of a code's nodes that asked to be replaced (`Act::turned`), which the step's top
+// empties, with no walk under way, by putting each node's `turned` in its slot; `settled` where
+// the step's top has nothing to do but walk (the code is resumable and nothing is due), so
+// that asking is one test it already makes.
+struct Turns {
+    std::vector<std::unique_ptr<const Act>*> due;
+    bool settled = false;
 };
 using ActRef = std::unique_ptr<const Act>;
 

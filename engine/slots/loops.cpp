@@ -62,7 +62,11 @@ struct Walk {
 
     // Calls `each(element words, its element id)` per element in order until it answers other
     // than 0 (-1: it left).
-    template <typename Each> [[gnu::always_inline]] int walk(Ctx& c, const Word* d, Each&& each) const {
+    template <typename Each> int walk(Ctx& c, const Word* d, Each&& each) const {
+        return walk_in_line(c, d, std::forward<Each>(each));
+    }
+    // `walk` in line, for a caller that is the walk and little else (a fold's scalar).
+    template <typename Each> [[gnu::always_inline]] inline int walk_in_line(Ctx& c, const Word* d, Each&& each) const {
         switch (over) {
         case Over::Mask: {
             if (unlisted && !unlisted->learn(c.layout->elements(), d, whole.shape->words))
@@ -1265,7 +1269,7 @@ std::optional<Operand> fused_filter_fold(Compiler& c, const TavixApp& app) {
                                       Word a;
                                       if (!init.word(ctx, a)) return Got{};
                                       ctx.loc[acc] = a;
-                                      const int r = walk.walk(ctx, d, [&](const Word* e, Word) {
+                                      const int r = walk.walk_in_line(ctx, d, [&](const Word* e, Word) {
                                           copy_words(ctx.loc + px, e, ew);
                                           Word holds;
                                           if (!keep.word(ctx, holds)) return -1;

@@ -896,6 +896,7 @@ ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
     struct Scoped final : Act {
         std::uint32_t flag = 0;
         ActRef inner;
+        void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&inner)); }
         Answer run(Ctx& c) const override {
             c.loc[flag] = 0;
             return inner->run(c);

@@ -20,7 +20,34 @@ struct ActionCode {
     bool resumable = false;
     Kept kept;
     mutable std::vector<Word> frame;
+    // The nodes that asked to be replaced (`Act::turned`), replaced at the step's top.
+    mutable Turns turns;
 };
+
+// Each node told the slot it is held by and the code's `turns` (`Act::placed`).
+void place_nodes(ActionCode& code) {
+    std::vector<ActRef*> slots{&code.root};
+    while (!slots.empty()) {
+        ActRef* slot = slots.back();
+        slots.pop_back();
+        (*slot)->placed(slot, &code.turns);
+        (*slot)->holds(slots);
+    }
+    code.turns.settled = code.resumable;
+}
+
+// The nodes that asked put in their slots, where no walk is under way. A replacement asks
+// nothing (it is told where it is held all the same).
+[[gnu::noinline]] void turn_due(const ActionCode& code) {
+    for (ActRef* slot : code.turns.due) {
+        ActRef plain = (*slot)->turned();
+        if (!plain) continue;
+        plain->placed(slot, &code.turns);
+        *slot = std::move(plain);
+    }
+    code.turns.due.clear();
+    code.turns.settled = code.resumable;
+}
 
 struct PredicateCode {
     Operand root;
@@ -44,6 +71,7 @@ std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, con
     code->resumable = c.resumable;
     code->kept.resets = std::move(c.resets);
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
+    place_nodes(*code);
     return code;
 }
 
@@ -92,26 +120,16 @@ Answer SlotAction::evaluate(Frame& frame) const {
     return code_->root->run(c);
 }
 
-Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
-    if (!code_->resumable) {
-        // Each successor handed out, the step evaluated again from its top for the next.
-        switch (evaluate(frame)) {
-        case Answer::False:
-            return Enumerated::Done;
-        case Answer::Leave:
-            return Enumerated::Leave;
-        case Answer::True:
-            break;
-        }
-        emit(frame);
-        return Enumerated::Stopped;
-    }
+namespace detail {
+Flow emit_rest(const void* emit, Ctx& c) {
+    const Emit& e = *static_cast<const Emit*>(emit);
+    return e(*c.frame) == Emitted::Next ? Flow::Next : Flow::Stop;
+}
+} // namespace detail
+
+Enumerated SlotAction::walk_top(Frame& frame, Emit& emit) const {
     detail::Ctx c = detail::context(frame, *frame.current, code_->frame, code_->kept);
-    const detail::Cont k{[](const void* self, detail::Ctx& x) {
-                             const Emit& e = *static_cast<const Emit*>(self);
-                             return e(*x.frame) == Emitted::Next ? detail::Flow::Next : detail::Flow::Stop;
-                         },
-                         &emit};
+    const detail::Cont k{&detail::emit_rest, &emit};
     switch (code_->root->walk(c, k)) {
     case detail::Flow::Stop:
         return Enumerated::Stopped;
@@ -123,6 +141,30 @@ Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
         break;
     }
     return Enumerated::Done;
+}
+
+Enumerated SlotAction::enumerate(Frame& frame, Emit emit) const {
+    if (!code_->turns.settled) [[unlikely]]
+        return enumerate_unsettled(frame, emit);
+    return walk_top(frame, emit);
+}
+
+// `enumerate` where nodes asked to be replaced (done first, with no walk under way) or the code
+// is not resumable.
+Enumerated SlotAction::enumerate_unsettled(Frame& frame, Emit emit) const {
+    if (!code_->turns.due.empty()) detail::turn_due(*code_);
+    if (code_->resumable) return walk_top(frame, emit);
+    // Each successor handed out, the step evaluated again from its top for the next.
+    switch (evaluate(frame)) {
+    case Answer::False:
+        return Enumerated::Done;
+    case Answer::Leave:
+        return Enumerated::Leave;
+    case Answer::True:
+        break;
+    }
+    emit(frame);
+    return Enumerated::Stopped;
 }
 
 bool SlotAction::resumable() const noexcept {

@@ -123,6 +123,9 @@ public:
     bool resumable() const noexcept;
 
 private:
+    [[gnu::noinline]] Enumerated enumerate_unsettled(Frame& frame, Emit emit) const;
+    // The cursor's walk from the step's top.
+    [[gnu::always_inline]] inline Enumerated walk_top(Frame& frame, Emit& emit) const;
     std::shared_ptr<const detail::ActionCode> code_;
 };
 

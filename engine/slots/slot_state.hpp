@@ -82,6 +82,11 @@ public:
         start_far(variables);
     }
     [[gnu::always_inline]] Mark mark() const noexcept { return Mark{size_, assigned_[0]}; }
+    // Set by an owner whose cursor's `Emit` answers `Next` for the state again told by this
+    // journal alone (no entry, every variable assigned, the picker at no recorded point to
+    // replay) with nothing else done: a conjunction that ends so may answer `Next` itself.
+    void tell_stutters(bool on) noexcept { stutters_done_ = on; }
+    [[gnu::always_inline]] bool stutters_done() const noexcept { return stutters_done_; }
     // Variable `var` was assigned (undone by `rollback` too).
     [[gnu::always_inline]] void assigned(std::uint32_t var) {
         const std::uint64_t bit = std::uint64_t{1} << (var % 64);
@@ -223,6 +228,7 @@ private:
     std::size_t size_ = 0;
     std::vector<std::uint64_t> assigned_ = std::vector<std::uint64_t>(1, 0);
     std::vector<Value> olds_; // the old values of general entries, in entry order
+    bool stutters_done_ = false;
 };
 
 } // namespace tavix::engine::slots

@@ -1070,24 +1070,47 @@ TEST(SlotTier, StoresThatWriteWhatIsHeldOrDifferInOneCheckAsWithoutTheTier) {
 // the search's emit would (nothing written, every variable assigned, no recorded point to
 // replay): not where a variable is left without a value, nor where a conjunct after it is still
 // to run (here one that errs). The stores and keeps alone make 36 states (for each key, both maps
-// 0, `y` 1 alone, or both 1; `c` 0..3). The same counts, findings and traces as without the tier
-// on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8 (stolen paths
-// replayed through the conjunction).
+// 0, `y` 1 alone, or both 1; `c` 0..3), 900 with `c` up to 99, where each told conjunction ends
+// more often than its trial: one whose guard tests the slot a store changes (`y[p] = 0`) is
+// turned back into the plain conjunction in the middle of the search, one that tells for some
+// candidates is kept. The guard `c >= v` reads a word the stores do not write (895 states: at
+// `c` 0 no `x` holds 1). The guard `v >= x[p]` makes the bindings walk together, where the
+// conjunction is told the state again before its walk (the same 36 and 900 states). The same counts, findings and
+// traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8 (stolen
+// paths replayed through the conjunction, each worker's trial its own).
 TEST(SlotTier, StoresEndingInKeepsTellTheStateAgainAsWithoutTheTier) {
-    using Ends = testing_models::StoresEndingInKeeps::Ends;
+    using Model = testing_models::StoresEndingInKeeps;
+    using Ends = Model::Ends;
+    using Guard = Model::Guard;
     struct Row {
         std::string name;
         Ends ends;
+        int top = 3;
+        Guard guard = Guard::Bound;
+        std::uint64_t states = 0; // where known
     };
-    const std::vector<Row> rows = {{"every variable kept", Ends::AllKept},
-                                   {"one variable left without a value", Ends::OneLeft},
-                                   {"a conjunct after the stores that errs", Ends::CheckedAfter}};
+    const std::vector<Row> rows = {
+        {"every variable kept", Ends::AllKept, 3, Guard::Bound, 36},
+        {"one variable left without a value", Ends::OneLeft},
+        {"a conjunct after the stores that errs", Ends::CheckedAfter},
+        {"every variable kept, past the trial", Ends::AllKept, 99, Guard::Bound, 900},
+        {"a guard on a word not stored", Ends::AllKept, 3, Guard::OnCounter},
+        {"a guard on a word not stored, past the trial", Ends::AllKept, 99, Guard::OnCounter, 895},
+        {"a guard on the stored slot, turned back past the trial", Ends::AllKept, 99, Guard::OnStored, 900},
+        {"one variable left, a guard on the stored slot, past the trial", Ends::OneLeft, 99, Guard::OnStored},
+        {"a conjunct after that errs, a guard on the stored slot, past the trial", Ends::CheckedAfter, 99,
+         Guard::OnStored},
+        {"a guard against a slot at the outer candidate", Ends::AllKept, 3, Guard::AgainstSlot, 36},
+        {"a guard against a slot at the outer candidate, past the trial", Ends::AllKept, 99, Guard::AgainstSlot, 900},
+        {"one variable left, a guard against a slot at the outer candidate", Ends::OneLeft, 3, Guard::AgainstSlot},
+        {"a conjunct after that errs, a guard against a slot at the outer candidate", Ends::CheckedAfter, 3,
+         Guard::AgainstSlot}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const io::ParsedTavix spec = testing_models::StoresEndingInKeeps(row.ends).spec();
+        const io::ParsedTavix spec = Model(row.ends, row.top, row.guard).spec();
         const Checked reference = search_with(spec, 1, FastPaths{});
-        if (row.ends == Ends::AllKept) {
-            EXPECT_EQ(reference.stats.states_visited, 36u);
+        if (row.states != 0) {
+            EXPECT_EQ(reference.stats.states_visited, row.states);
         }
         if (row.ends == Ends::CheckedAfter) {
             EXPECT_GT(reference.stats.errors_found, 0u);

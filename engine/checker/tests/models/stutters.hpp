@@ -496,16 +496,24 @@ struct NestedLeads {
 
 // Stores side by side into map slots keyed and valued by bound names (`x[p]` given `v`, `y[p]`
 // given 1, for `p` of 1..2 and `v` of 0..1), which make the state again where both maps hold
-// those values, beside a counter `c` up to 3 whose step keeps the maps. How the stores' step ends:
+// those values, beside a counter `c` up to `top` (3 unless told) whose step keeps the maps; the
+// stores' guard (`Guard`) is `v >= 0`; or `c >= v`, which reads a word no store writes (so that
+// whether a candidate makes the state again or none at all turns on `c` as well); or `y[p] = 0`,
+// a test of the slot a store gives 1, so that no successor by the stores is the state again and
+// the guard shows it at each; or `v >= x[p]`, the inner candidate against a slot at the outer one
+// (the bindings then walk together, each `p`'s passing `v` found first, and the conjunction may
+// be told the state again before its walk). A `top` of 99 gives every told conjunction more ends than its
+// trial's. How the stores' step ends:
 // `Ends::AllKept` keeps `c` and `k` after the stores (the state again told where they write what
 // is held); `Ends::OneLeft` keeps `k` alone, so that `c` has no value in the successor (never the
 // state again); `Ends::CheckedAfter` gives `x[p]` 1 and follows the binding with a conjunct that
-// divides by zero where `c` is 3, so that a state at 3 whose maps hold 1 everywhere, all of whose
-// successors by the stores are the state again, errs there.
+// divides by zero where `c` is `top`, so that a state there whose maps hold 1 everywhere, all of
+// whose successors by the stores are the state again, errs there.
 struct StoresEndingInKeeps {
     enum class Ends { AllKept, OneLeft, CheckedAfter };
+    enum class Guard { Bound, OnCounter, OnStored, AgainstSlot };
 
-    explicit StoresEndingInKeeps(Ends ends) {
+    explicit StoresEndingInKeeps(Ends ends, int top = 3, Guard guard = Guard::Bound) {
         b.module("storesEndingInKeeps");
         for (const char* v : {"x", "y", "c", "k"}) b.var(v);
         b.def("init", OpQualifier::Action, [](B& b) {
@@ -514,12 +522,17 @@ struct StoresEndingInKeeps {
                           b.app("assign", {b.name("y"), BoundStores::zeros(b, 2)}),
                           b.app("assign", {b.name("c"), b.integer(0)}), b.app("assign", {b.name("k"), b.integer(0)})});
         });
-        b.def("apply", OpQualifier::Action, [ends](B& b) {
-            ir::TavixEx bound = b.nondet("p", keys, [ends](B& b) {
-                return b.nondet("v", BoundStores::bits, [ends](B& b) {
+        b.def("apply", OpQualifier::Action, [ends, top, guard](B& b) {
+            ir::TavixEx bound = b.nondet("p", keys, [ends, guard](B& b) {
+                return b.nondet("v", BoundStores::bits, [ends, guard](B& b) {
                     ir::TavixEx to_x = ends == Ends::CheckedAfter ? b.integer(1) : b.name("v");
                     std::vector<ir::TavixEx> parts = {
-                        b.app("igte", {b.name("v"), b.integer(0)}),
+                        guard == Guard::OnCounter ? b.app("igte", {b.name("c"), b.name("v")})
+                        : guard == Guard::OnStored
+                            ? b.app("eq", {b.app("get", {b.name("y"), b.name("p")}), b.integer(0)})
+                        : guard == Guard::AgainstSlot
+                            ? b.app("igte", {b.name("v"), b.app("get", {b.name("x"), b.name("p")})})
+                            : b.app("igte", {b.name("v"), b.integer(0)}),
                         b.app("assign", {b.name("x"), b.app("set", {b.name("x"), b.name("p"), std::move(to_x)})}),
                         b.app("assign", {b.name("y"), b.app("set", {b.name("y"), b.name("p"), b.integer(1)})})};
                     if (ends != Ends::OneLeft) parts.push_back(b.app("assign", {b.name("c"), b.name("c")}));
@@ -530,12 +543,12 @@ struct StoresEndingInKeeps {
             if (ends != Ends::CheckedAfter) return bound;
             return b.app("actionAll",
                          {std::move(bound),
-                          b.app("igte", {b.app("idiv", {b.integer(1), b.app("isub", {b.integer(3), b.name("c")})}),
+                          b.app("igte", {b.app("idiv", {b.integer(1), b.app("isub", {b.integer(top), b.name("c")})}),
                                          b.integer(0)})});
         });
-        b.def("tick", OpQualifier::Action, [](B& b) {
+        b.def("tick", OpQualifier::Action, [top](B& b) {
             return b.app("actionAll",
-                         {b.app("ilt", {b.name("c"), b.integer(3)}),
+                         {b.app("ilt", {b.name("c"), b.integer(top)}),
                           b.app("assign", {b.name("c"), b.app("iadd", {b.name("c"), b.integer(1)})}),
                           b.app("assign", {b.name("x"), b.name("x")}), b.app("assign", {b.name("y"), b.name("y")}),
                           b.app("assign", {b.name("k"), b.name("k")})});
