@@ -779,24 +779,42 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
 // is a binding over the amounts led by `k <= half[sender]`, guarded by the channel's room, beside
 // a receipt of each channel's first amount. After a new successor the channels' point is replayed
 // and the channels after it, most of them full or with too little money behind them, are walked
-// again. Rows by the amounts, the room, and an invariant that fails (its trace): the same counts,
-// findings and traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts
-// and findings on 2 and 8.
+// again. Rows by the amounts, the room, an invariant that fails (its trace), and a set of the
+// channels whose lists hold an amount, before the channels (so that a successor's set, and a list
+// after it, grow or shrink in the middle of the state's bytes): the same counts, findings and
+// traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings
+// on 2 and 8.
 TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
     struct Row {
         std::string name;
         int amounts, room;
         bool fails;
+        bool busy = false;
     };
-    const std::vector<Row> rows = {{"one amount, room for two", 1, 2, false},
-                                   {"two amounts, room for one", 2, 1, false},
-                                   {"three amounts, room for one, an invariant that fails", 3, 1, true}};
+    const std::vector<Row> rows = {
+        {"one amount, room for two", 1, 2, false},
+        {"two amounts, room for one", 2, 1, false},
+        {"three amounts, room for one, an invariant that fails", 3, 1, true},
+        {"one amount, room for two, the channels in use a set", 1, 2, false, true},
+        {"two amounts, room for one, the channels in use a set, an invariant that fails", 2, 1, true, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         B b;
         b.module("amounts");
+        if (row.busy) b.var("busy");
         for (const char* v : {"l", "half"}) b.var(v);
+        // The set of the channels whose lists hold an amount (`held`; an empty set without one)
+        // becomes `to` (nothing without one); `emptied`: the set less channel c where c's list
+        // (`of`) loses its last amount.
+        const auto held = [&row](B& b) { return row.busy ? b.name("busy") : b.app("Set", {}); };
+        const auto busy = [&row](B& b, ir::TavixEx to) {
+            return row.busy ? b.app("assign", {b.name("busy"), std::move(to)}) : b.boolean(true);
+        };
+        const auto emptied = [held](B& b, ir::TavixEx c, ir::TavixEx of) {
+            return b.app("ite", {b.app("eq", {b.app("length", {std::move(of)}), b.integer(1)}),
+                                 b.app("exclude", {held(b), b.app("Set", {std::move(c)})}), held(b)});
+        };
         const auto procs = [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); };
         const auto end = [](B& b, int i) { return b.app("item", {b.name("c"), b.integer(i)}); };
         b.def("Pairs", ir::OpQualifier::Val, [procs, end](B& b) {
@@ -807,24 +825,27 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         const auto every = [](B& b, ir::TavixEx over, ir::TavixEx value) {
             return b.app("mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
         };
-        b.def("init", ir::OpQualifier::Action, [every, procs](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
-                                       b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})});
+        b.def("init", ir::OpQualifier::Action, [every, procs, &row](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
+                          b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))}),
+                          row.busy ? b.app("assign", {b.name("busy"), b.app("Set", {})}) : b.boolean(true)});
         });
-        b.def("step", ir::OpQualifier::Action, [end, row](B& b) {
+        b.def("step", ir::OpQualifier::Action, [end, row, held, busy, emptied](B& b) {
             const auto at = [end](B& b, int i) { return b.app("get", {b.name("half"), end(b, i)}); };
             const auto list = [](B& b) { return b.app("get", {b.name("l"), b.name("c")}); };
             ir::TavixEx send = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, at, list, row](B& b) {
+                [end, at, list, row, held, busy](B& b) {
                     return b.nondet(
                         "k",
                         [row](B& b) {
                             return b.app("to", {b.integer(1), b.integer(row.amounts)});
                         },
-                        [end, at, list, row](B& b) {
+                        [end, at, list, row, held, busy](B& b) {
                             return b.app("actionAll",
                                          {b.app("ilte", {b.name("k"), at(b, 1)}),
+                                          busy(b, b.app("union", {held(b), b.app("Set", {b.name("c")})})),
                                           b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
                                           b.app("assign", {b.name("half"),
                                                            b.app("set", {b.name("half"), end(b, 1),
@@ -836,10 +857,11 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                 });
             ir::TavixEx take = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, at, list](B& b) {
+                [end, at, list, busy, emptied](B& b) {
                     return b.app(
                         "actionAll",
                         {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                         busy(b, emptied(b, b.name("c"), list(b))),
                          b.app("assign",
                                {b.name("half"), b.app("set", {b.name("half"), end(b, 2),
                                                               b.app("iadd", {at(b, 2), b.app("head", {list(b)})})})}),
@@ -851,19 +873,24 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
             // candidate's own list (named by its parts) loses its head.
             ir::TavixEx pass = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, list, row](B& b) {
+                [end, list, row, busy, emptied](B& b) {
                     return b.app(
                         "actionAll",
                         {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
                          b.let(
                              "v", ir::OpQualifier::Val, [list](B& b) { return b.app("head", {list(b)}); },
-                             [end, list, row](B& b) {
+                             [end, list, row, busy, emptied](B& b) {
                                  return b.let(
                                      "c", ir::OpQualifier::Val,
                                      [end](B& b) {
                                          return b.app("Tup", {end(b, 2), end(b, 1)});
                                      },
-                                     [end, list, row](B& b) {
+                                     [end, list, row, busy, emptied](B& b) {
+                                         // The channel the amount left (`c` is the one back).
+                                         const auto from = [end](B& b) { return b.app("Tup", {end(b, 2), end(b, 1)}); };
+                                         ir::TavixEx in_use =
+                                             b.app("union", {emptied(b, from(b), b.app("get", {b.name("l"), from(b)})),
+                                                             b.app("Set", {b.name("c")})});
                                          ir::TavixEx back = b.app("set", {b.name("l"), b.name("c"),
                                                                           b.app("append", {list(b), b.name("v")})});
                                          ir::TavixEx own = b.app(
@@ -873,7 +900,8 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                                          return b.app("actionAll",
                                                       {b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
                                                        b.app("assign", {b.name("l"), std::move(own)}),
-                                                       b.app("assign", {b.name("half"), b.name("half")})});
+                                                       b.app("assign", {b.name("half"), b.name("half")}),
+                                                       busy(b, std::move(in_use))});
                                      });
                              })});
                 });
