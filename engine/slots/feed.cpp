@@ -1144,9 +1144,10 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
                 p.split = item_split(p.unit, words_.data(), now);
                 if (p.split != kNoSplit && (p.split & kExactSplit) != 0) {
                     // Every item kept but those put in or taken out: the list's old bytes kept
-                    // after those are copied with the head's after it, in one copy.
+                    // after those are copied with the head's after it, in one copy; those before
+                    // them (mostly a few items) in line.
                     const KeptBytes kept = exact_kept(p.unit, p.split, p.old, words_.data(), now);
-                    copy_.append(bytes + p.at, kept.before);
+                    copy_short(copy_.extend(kept.before), bytes + p.at, kept.before);
                     put_items(p.unit, p.split, state, words_.data(), copy_);
                     pos = p.at + kept.after;
                     p.now = static_cast<std::uint32_t>(copy_.size() - from + (p.old - kept.after));

@@ -779,9 +779,11 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
 // is a binding over the amounts led by `k <= half[sender]`, guarded by the channel's room, beside
 // a receipt of each channel's first amount. After a new successor the channels' point is replayed
 // and the channels after it, most of them full or with too little money behind them, are walked
-// again. Rows by the amounts, the room, and an invariant that fails (its trace): the same counts,
-// findings and traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts
-// and findings on 2 and 8. The relaying rows move no money but have two queues in a list of
+// again. Rows by the amounts, the room, an invariant that fails (its trace), and a set of the
+// channels whose lists hold an amount, before the channels (so that a successor's set, and a list
+// after it, grow or shrink in the middle of the state's bytes): the same counts, findings and
+// traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings
+// on 2 and 8. The relaying rows move no money but have two queues in a list of
 // lists, an item (1 or 2) put on a queue or relayed from one queue's head to the end of another
 // (or of the same one) by one chain of `replaceAt`s, each queue from empty to full (the room the
 // row gives them), and each channel's first item (its sender) moved to the channel back by one
@@ -793,19 +795,35 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         int amounts, room;
         bool fails;
         int queue_room = 0; // no queues
+        bool busy = false;
     };
-    const std::vector<Row> rows = {{"one amount, room for two", 1, 2, false},
-                                   {"two amounts, room for one", 2, 1, false},
-                                   {"three amounts, room for one, an invariant that fails", 3, 1, true},
-                                   {"relayed, queues of two, channels' items moved back", 1, 2, false, 2},
-                                   {"relayed, queues of three, an invariant that fails", 1, 1, true, 3}};
+    const std::vector<Row> rows = {
+        {"one amount, room for two", 1, 2, false},
+        {"two amounts, room for one", 2, 1, false},
+        {"three amounts, room for one, an invariant that fails", 3, 1, true},
+        {"relayed, queues of two, channels' items moved back", 1, 2, false, 2},
+        {"relayed, queues of three, an invariant that fails", 1, 1, true, 3},
+        {"one amount, room for two, the channels in use a set", 1, 2, false, 0, true},
+        {"two amounts, room for one, the channels in use a set, an invariant that fails", 2, 1, true, 0, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         B b;
         b.module("amounts");
+        if (row.busy) b.var("busy");
         for (const char* v : {"l", "half"}) b.var(v);
         if (row.queue_room > 0) b.var("q");
+        // The set of the channels whose lists hold an amount (`held`; an empty set without one)
+        // becomes `to` (nothing without one); `emptied`: the set less channel c where c's list
+        // (`of`) loses its last amount.
+        const auto held = [&row](B& b) { return row.busy ? b.name("busy") : b.app("Set", {}); };
+        const auto busy = [&row](B& b, ir::TavixEx to) {
+            return row.busy ? b.app("assign", {b.name("busy"), std::move(to)}) : b.boolean(true);
+        };
+        const auto emptied = [held](B& b, ir::TavixEx c, ir::TavixEx of) {
+            return b.app("ite", {b.app("eq", {b.app("length", {std::move(of)}), b.integer(1)}),
+                                 b.app("exclude", {held(b), b.app("Set", {std::move(c)})}), held(b)});
+        };
         const auto procs = [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); };
         const auto end = [](B& b, int i) { return b.app("item", {b.name("c"), b.integer(i)}); };
         b.def("Pairs", ir::OpQualifier::Val, [procs, end](B& b) {
@@ -816,7 +834,7 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         const auto every = [](B& b, ir::TavixEx over, ir::TavixEx value) {
             return b.app("mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
         };
-        b.def("init", ir::OpQualifier::Action, [every, procs, end, row](B& b) {
+        b.def("init", ir::OpQualifier::Action, [every, procs, end, &row](B& b) {
             ir::TavixEx sent =
                 row.queue_room > 0
                     ? b.app("mapBy",
@@ -826,22 +844,24 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                                             b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})};
             if (row.queue_room > 0)
                 all.push_back(b.app("assign", {b.name("q"), b.app("List", {b.app("List", {}), b.app("List", {})})}));
+            if (row.busy) all.push_back(b.app("assign", {b.name("busy"), b.app("Set", {})}));
             return b.app("actionAll", std::move(all));
         });
-        b.def("step", ir::OpQualifier::Action, [end, row](B& b) {
+        b.def("step", ir::OpQualifier::Action, [end, row, held, busy, emptied](B& b) {
             const auto at = [end](B& b, int i) { return b.app("get", {b.name("half"), end(b, i)}); };
             const auto list = [](B& b) { return b.app("get", {b.name("l"), b.name("c")}); };
             ir::TavixEx send = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, at, list, row](B& b) {
+                [end, at, list, row, held, busy](B& b) {
                     return b.nondet(
                         "k",
                         [row](B& b) {
                             return b.app("to", {b.integer(1), b.integer(row.amounts)});
                         },
-                        [end, at, list, row](B& b) {
+                        [end, at, list, row, held, busy](B& b) {
                             return b.app("actionAll",
                                          {b.app("ilte", {b.name("k"), at(b, 1)}),
+                                          busy(b, b.app("union", {held(b), b.app("Set", {b.name("c")})})),
                                           b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
                                           b.app("assign", {b.name("half"),
                                                            b.app("set", {b.name("half"), end(b, 1),
@@ -853,10 +873,11 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                 });
             ir::TavixEx take = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, at, list](B& b) {
+                [end, at, list, busy, emptied](B& b) {
                     return b.app(
                         "actionAll",
                         {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                         busy(b, emptied(b, b.name("c"), list(b))),
                          b.app("assign",
                                {b.name("half"), b.app("set", {b.name("half"), end(b, 2),
                                                               b.app("iadd", {at(b, 2), b.app("head", {list(b)})})})}),
@@ -868,19 +889,24 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
             // candidate's own list (named by its parts) loses its head.
             ir::TavixEx pass = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, list, row](B& b) {
+                [end, list, row, busy, emptied](B& b) {
                     return b.app(
                         "actionAll",
                         {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
                          b.let(
                              "v", ir::OpQualifier::Val, [list](B& b) { return b.app("head", {list(b)}); },
-                             [end, list, row](B& b) {
+                             [end, list, row, busy, emptied](B& b) {
                                  return b.let(
                                      "c", ir::OpQualifier::Val,
                                      [end](B& b) {
                                          return b.app("Tup", {end(b, 2), end(b, 1)});
                                      },
-                                     [end, list, row](B& b) {
+                                     [end, list, row, busy, emptied](B& b) {
+                                         // The channel the amount left (`c` is the one back).
+                                         const auto from = [end](B& b) { return b.app("Tup", {end(b, 2), end(b, 1)}); };
+                                         ir::TavixEx in_use =
+                                             b.app("union", {emptied(b, from(b), b.app("get", {b.name("l"), from(b)})),
+                                                             b.app("Set", {b.name("c")})});
                                          ir::TavixEx back = b.app("set", {b.name("l"), b.name("c"),
                                                                           b.app("append", {list(b), b.name("v")})});
                                          ir::TavixEx own = b.app(
@@ -890,7 +916,8 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                                          return b.app("actionAll",
                                                       {b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
                                                        b.app("assign", {b.name("l"), std::move(own)}),
-                                                       b.app("assign", {b.name("half"), b.name("half")})});
+                                                       b.app("assign", {b.name("half"), b.name("half")}),
+                                                       busy(b, std::move(in_use))});
                                      });
                              })});
                 });
