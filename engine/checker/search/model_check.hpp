@@ -18,9 +18,10 @@ namespace tavix::engine::checker::search {
 
 // When the slot tier answers state checks by the words they read and by their parts: tried once
 // a worker has visited enough states and kept where its trial gains (`Tried`); tests only: tried
-// from the first state for a few states (`Soon`), or tried from the first state and kept whatever
-// it finds (`Always`); never (`Never`, the checks carried by variables or not at all).
-enum class CheckParts : std::uint8_t { Tried, Soon, Always, Never };
+// from the first state for a few states (`Soon`), tried from the first state and kept whatever
+// it finds (`Always`), or so from the first count flushed in the search's middle (`Later`, after
+// 4,096 states seen); never (`Never`, the checks carried by variables or not at all).
+enum class CheckParts : std::uint8_t { Tried, Soon, Always, Later, Never };
 
 inline constexpr std::uint64_t kDefaultSetBytes = std::uint64_t{8} << 30;
 

@@ -590,6 +590,28 @@ TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
     }
 }
 
+// State checks answered by words and parts from the middle of a search on (the first counts
+// flushed, after 4,096 states seen): the levels on the path then hold no answers to carry, and
+// the parts' masks are taken with the search deep in a unit. MSI's directory of 4 lines and one value (whose
+// invariants split into a line's instances), and with the owner forgotten (violated by one
+// line's instance): the same counts, findings and traces as without the tier, on 1, 2 and 8
+// workers.
+TEST(SlotTier, StateChecksByPartsFromTheSearchsMiddleFindAsWithoutTheTier) {
+    for (const bool forgets : {false, true}) {
+        SCOPED_TRACE(forgets ? "forgets the owner" : "keeps the owner");
+        const io::ParsedTavix spec = bench([forgets](B& b) { return models::msi_directory(b, 4, 1, forgets); });
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_seen, 4u * 4'096u);
+        if (forgets) {
+            EXPECT_GT(reference.texts.size(), 0u);
+        } else {
+            EXPECT_TRUE(reference.texts.empty());
+        }
+        constexpr CheckParts kLater = CheckParts::Later;
+        expect_as_reference(spec, reference, {{1, slots::kPrePassStates, kLater}, {2, 1, kLater}, {8, 1, kLater}});
+    }
+}
+
 // A slot evaluation from the top that tried a candidate whose false body wrote, then left the tier
 // at the next (a list past its capacity): today's closures evaluate the step again from the points
 // the evaluation began with, so the first candidate's write is in every successor, as without the
