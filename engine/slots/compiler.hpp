@@ -159,6 +159,23 @@ public:
     // nothing where it reads what they do not bound: a choice, an action, a name bound outside
     // it, an instance's declaration (kept_loops.cpp).
     std::optional<std::vector<std::uint32_t>> state_reads(const TavixEx& e);
+    // Names bound to constant values (a `forall`'s name, for one instance of it).
+    using KnownNames = std::vector<std::pair<IrId, Value>>;
+    // The words of the layout a state check's answer is a function of, ascending, `known` bound
+    // as given; nothing where it reads what no words bound (check_parts.cpp). `cost`, where given,
+    // gains the nodes it evaluates where its words changed: a lambda's body as `kLoopWeight` of
+    // them, a property's loops being kept (a loop over words unchanged answers as it did).
+    static constexpr std::uint32_t kLoopWeight = 4;
+    std::optional<std::vector<std::uint32_t>> state_words(const TavixEx& e, const KnownNames& known,
+                                                          std::uint32_t* cost = nullptr);
+    // A state check as its parts: the conjuncts of a top-level `and` and the instances of a
+    // top-level `forall` over a constant set (through definitions' names, nested), each with
+    // the names its instances bound; the check itself where it has no parts (check_parts.cpp).
+    struct CheckPartOf {
+        const TavixEx* expr;
+        KnownNames known;
+    };
+    std::vector<CheckPartOf> check_parts(const TavixEx& e);
     // Compiling a property: its loops are kept whether their lambdas hold loops or not.
     bool property = false;
     // A value as the word of a general value: the element table's value of its element id.

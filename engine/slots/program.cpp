@@ -179,6 +179,46 @@ Answer SlotPredicate::evaluate(Frame& frame, const SlotState& state) const {
     return w != 0 ? Answer::True : Answer::False;
 }
 
+// Each part compiled alone (kept in no table shared between workers: an instance's bound name is
+// no part of a kept loop's key).
+std::optional<CheckWords> check_words(const io::ParsedTavix& parsed, const LayoutRef& layout, const ir::TavixEx& e,
+                                      const std::optional<SlotPredicate>& compiled, bool split) {
+    if (!compiled) return std::nullopt;
+    detail::Compiler c(parsed, *layout);
+    c.property = true;
+    std::uint32_t cost = 0;
+    std::optional<std::vector<std::uint32_t>> words = c.state_words(e, {}, &cost);
+    if (!words) return std::nullopt;
+    CheckWords out{std::move(*words), cost, {}};
+    if (!split) return out;
+    const std::vector<detail::Compiler::CheckPartOf> parts = c.check_parts(e);
+    if (parts.size() < 2) return out;
+    bool apart = false;
+    for (const detail::Compiler::CheckPartOf& part : parts) {
+        detail::Compiler pc(parsed, *layout);
+        pc.property = true;
+        std::uint32_t part_cost = 0;
+        std::optional<std::vector<std::uint32_t>> read = pc.state_words(*part.expr, part.known, &part_cost);
+        if (!read) return out;
+        for (const auto& [id, value] : part.known) {
+            std::optional<detail::Operand> lit = pc.literal_of(value, part.expr->id());
+            if (!lit) return out;
+            pc.bound.insert_or_assign(id, std::move(*lit));
+        }
+        std::optional<detail::Operand> b = pc.as_bool(pc.value(*part.expr));
+        if (!b) return out;
+        auto code = std::make_shared<detail::PredicateCode>();
+        code->root = std::move(*b);
+        code->kept.resets = std::move(pc.resets);
+        code->frame.assign(std::max<std::uint32_t>(pc.frame_words(), 1), 0);
+        apart = apart || *read != out.words;
+        out.parts.push_back(CheckPart{SlotPredicate(std::move(code)), std::move(*read), part_cost});
+    }
+    // Parts that all read the check's words would be asked together every time.
+    if (!apart) out.parts.clear();
+    return out;
+}
+
 SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout) {
     SlotProgram p;
     p.layout = layout;

@@ -141,6 +141,25 @@ private:
     std::shared_ptr<const detail::PredicateCode> code_;
 };
 
+// A part of a state check that holds where every part holds: a conjunct of a top-level `and`,
+// or an instance of a top-level `forall` over a constant set (its bound name a literal), each
+// with its own predicate and the words of the layout its answer is a function of.
+struct CheckPart {
+    SlotPredicate predicate;
+    std::vector<std::uint32_t> words; // ascending
+    std::uint32_t cost;               // as `CheckWords::cost`
+};
+
+// The words of the layout a state check's answer is a function of (a map's value slots at the
+// keys it names, a record's fields it reads, each variable's presence word), and its parts where
+// it has more than one and they do not all read the same words.
+struct CheckWords {
+    std::vector<std::uint32_t> words; // ascending
+    // What answering it costs, in expression nodes evaluated (a loop's body weighed as several).
+    std::uint32_t cost;
+    std::vector<CheckPart> parts;
+};
+
 // The whole slot form, compiled against one layout version: compile again after a widening
 // that made a new version.
 struct SlotProgram {
@@ -156,6 +175,12 @@ struct SlotProgram {
     std::vector<std::optional<std::vector<std::uint32_t>>> observation_reads;
     std::vector<std::optional<std::vector<std::uint32_t>>> constraint_reads;
 };
+
+// The words state check `e` (compiled as `compiled`) reads against `layout`, where they are known,
+// and where `split` its parts each compiled alone. Asked by the search only once carrying the
+// checks has been worth its set-up (check_parts.cpp, program.cpp).
+std::optional<CheckWords> check_words(const io::ParsedTavix& parsed, const LayoutRef& layout, const ir::TavixEx& e,
+                                      const std::optional<SlotPredicate>& compiled, bool split);
 
 // Lowers what it covers; never fails (what it cannot lower is absent, or leaves where reached).
 SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout);

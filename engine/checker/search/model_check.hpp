@@ -16,6 +16,13 @@
 
 namespace tavix::engine::checker::search {
 
+// When the slot tier answers state checks by the words they read and by their parts: tried once
+// a worker has visited enough states and kept where its trial gains (`Tried`); tests only: tried
+// from the first state for a few states (`Soon`), tried from the first state and kept whatever
+// it finds (`Always`), or so from the first count flushed in the search's middle (`Later`, after
+// 4,096 states seen); never (`Never`, the checks carried by variables or not at all).
+enum class CheckParts : std::uint8_t { Tried, Soon, Always, Later, Never };
+
 inline constexpr std::uint64_t kDefaultSetBytes = std::uint64_t{8} << 30;
 
 struct ModelCheckConfig {
@@ -45,6 +52,8 @@ struct ModelCheckConfig {
     // Tests only, no request sets it: the most states the slot tier's pre-pass explores to learn
     // the layout, lowered so that a short run widens its layout as it goes.
     std::size_t slot_pre_pass = slots::kPrePassStates;
+    // Tests only, no request sets it: when the state checks are answered by words and parts.
+    CheckParts slot_check_parts = CheckParts::Tried;
 };
 
 // Runs on the calling thread until the search and the report are done. The temporary work

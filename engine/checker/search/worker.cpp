@@ -275,6 +275,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         SlotSearch search(env, *compiled, *parsed, inbox, in.metrics, *in.table, *errors, *violations,
                           in.slot_pre_pass);
         if (in.native) search.use_native(in.native);
+        search.use_check_parts(in.slot_check_parts);
         if (shared.workers > 1) search.share_layouts(shared.layouts);
         TAVIX_TRY_VOID(run_units(search, env, in));
     } else {

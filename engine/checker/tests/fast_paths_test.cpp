@@ -128,10 +128,11 @@ std::string finding_of(const std::string& text) {
 static_assert(kUndoCodes > std::size_t{1} << (UndoCodes::kSlotBits - 1));
 
 // The slot tier off, or on with a pre-pass of at most `pre_pass` states (a short one leaves the
-// layout to widen as the search goes).
+// layout to widen as the search goes), its state checks answered by words and parts as `parts`.
 struct Tier {
     bool on = false;
     std::size_t pre_pass = slots::kPrePassStates;
+    CheckParts parts = CheckParts::Tried;
 };
 constexpr Tier kTierWidening{true, 16};
 
@@ -146,6 +147,7 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const Fa
     c.undo_codes = kUndoCodes;
     c.slot_tier = tier.on;
     c.slot_pre_pass = tier.pre_pass;
+    c.slot_check_parts = tier.parts;
     auto stats = model_check(std::move(c));
     Checked r;
     if (!stats.has_value()) {
@@ -442,14 +444,16 @@ TEST(FastPaths, EachPathOffChecksAsAllOn) {
 struct TierRun {
     std::uint16_t workers;
     std::size_t pre_pass;
+    CheckParts parts = CheckParts::Tried;
 };
 
 // `spec` with the tier on, as each of `runs`, against `reference` (the tier off, 1 worker): the
 // same counts and findings, and on 1 worker the same traces.
 void expect_as_reference(const io::ParsedTavix& spec, const Checked& reference, std::initializer_list<TierRun> runs) {
     for (const TierRun& run : runs) {
-        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass));
-        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass});
+        SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass) +
+                     ", parts " + std::to_string(static_cast<int>(run.parts)));
+        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass, run.parts});
         EXPECT_EQ(r.stats, reference.stats);
         EXPECT_EQ(r.findings, reference.findings);
         if (run.workers == 1) {
@@ -547,8 +551,10 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
 // the list stops states, the observations are counted through states that left their variable
 // alone. Checks of parts: a conjunction or a `forall` over a constant set broken through one
 // map value's word by one conjunct or instance, a `forall` whose one instance errs, the
-// constraint a conjunction. The same counts (visited, violations per invariant, observations),
-// findings and traces as without the tier, on 1, 2 and 8 workers.
+// constraint a conjunction, an observation of one key's value carried by its word. The same
+// counts (visited, violations per invariant, observations), findings and traces as without the
+// tier, on 1, 2 and 8 workers: the checks carried by variables, by words and parts from the first
+// state on (kept), and by them for a short trial that may drop them on the way.
 TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
     for (int broken = 0; broken < static_cast<int>(std::size(testing_models::CarriedChecks::kBroken)); ++broken) {
         SCOPED_TRACE(testing_models::CarriedChecks::kBroken[broken]);
@@ -566,8 +572,43 @@ TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
         } else {
             EXPECT_GT(reference.stats.invariants_counts[1], 0u);
         }
+        constexpr CheckParts kNever = CheckParts::Never, kAlways = CheckParts::Always, kSoon = CheckParts::Soon;
         expect_as_reference(spec, reference,
-                            {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}, {8, slots::kPrePassStates}});
+                            {{1, 1, kNever},
+                             {1, slots::kPrePassStates, kNever},
+                             {2, 1, kNever},
+                             {8, 1, kNever},
+                             {8, slots::kPrePassStates, kNever},
+                             {1, 1, kAlways},
+                             {1, slots::kPrePassStates, kAlways},
+                             {2, 1, kAlways},
+                             {8, 1, kAlways},
+                             {8, slots::kPrePassStates, kAlways},
+                             {1, slots::kPrePassStates, kSoon},
+                             {2, 1, kSoon},
+                             {8, slots::kPrePassStates, kSoon}});
+    }
+}
+
+// State checks answered by words and parts from the middle of a search on (the first counts
+// flushed, after 4,096 states seen): the levels on the path then hold no answers to carry, and
+// the parts' masks are taken with the search deep in a unit. MSI's directory of 4 lines and one value (whose
+// invariants split into a line's instances), and with the owner forgotten (violated by one
+// line's instance): the same counts, findings and traces as without the tier, on 1, 2 and 8
+// workers.
+TEST(SlotTier, StateChecksByPartsFromTheSearchsMiddleFindAsWithoutTheTier) {
+    for (const bool forgets : {false, true}) {
+        SCOPED_TRACE(forgets ? "forgets the owner" : "keeps the owner");
+        const io::ParsedTavix spec = bench([forgets](B& b) { return models::msi_directory(b, 4, 1, forgets); });
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_seen, 4u * 4'096u);
+        if (forgets) {
+            EXPECT_GT(reference.texts.size(), 0u);
+        } else {
+            EXPECT_TRUE(reference.texts.empty());
+        }
+        constexpr CheckParts kLater = CheckParts::Later;
+        expect_as_reference(spec, reference, {{1, slots::kPrePassStates, kLater}, {2, 1, kLater}, {8, 1, kLater}});
     }
 }
 
