@@ -779,24 +779,35 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
 // is a binding over the amounts led by `k <= half[sender]`, guarded by the channel's room, beside
 // a receipt of each channel's first amount. After a new successor the channels' point is replayed
 // and the channels after it, most of them full or with too little money behind them, are walked
-// again. Rows by the amounts, the room, and an invariant that fails (its trace): the same counts,
-// findings and traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts
-// and findings on 2 and 8.
+// again. Rows by the amounts, the room, and an invariant that fails (its trace); rows whose sends
+// put the amount in at the front and whose receipts take the last (the lists gain and lose items
+// at both ends, several held), and rows that keep a ledger of each sender's last amount, a map
+// keyed by records that gains its keys in any order (before, between and after those held) and
+// has its values changed in place, with paths several levels deep stepped back over at once: the
+// same counts, findings and traces as without the tier on 1 worker (pre-passes of 1 and of the
+// whole), counts and findings on 2 and 8.
 TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
     struct Row {
         std::string name;
         int amounts, room;
         bool fails;
+        bool front = false;  // sent at the front, the last taken (else sent at the end, the first taken)
+        bool ledger = false; // `sent[[from |-> sender]]` put to the amount on each send
     };
-    const std::vector<Row> rows = {{"one amount, room for two", 1, 2, false},
-                                   {"two amounts, room for one", 2, 1, false},
-                                   {"three amounts, room for one, an invariant that fails", 3, 1, true}};
+    const std::vector<Row> rows = {
+        {"one amount, room for two", 1, 2, false},
+        {"two amounts, room for one", 2, 1, false},
+        {"three amounts, room for one, an invariant that fails", 3, 1, true},
+        {"sent at the front, the last taken, room for two", 1, 2, false, true},
+        {"one amount, room for two, a ledger", 1, 2, false, false, true},
+        {"sent at the front, the last taken, room for two, a ledger", 1, 2, false, true, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         B b;
         b.module("amounts");
         for (const char* v : {"l", "half"}) b.var(v);
+        if (row.ledger) b.var("sent");
         const auto procs = [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); };
         const auto end = [](B& b, int i) { return b.app("item", {b.name("c"), b.integer(i)}); };
         b.def("Pairs", ir::OpQualifier::Val, [procs, end](B& b) {
@@ -807,9 +818,12 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         const auto every = [](B& b, ir::TavixEx over, ir::TavixEx value) {
             return b.app("mapBy", {std::move(over), b.lambda({"x"}, [value](B&) { return value; })});
         };
-        b.def("init", ir::OpQualifier::Action, [every, procs](B& b) {
-            return b.app("actionAll", {b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
-                                       b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})});
+        b.def("init", ir::OpQualifier::Action, [every, procs, row](B& b) {
+            std::vector<ir::TavixEx> all = {
+                b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
+                b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})};
+            if (row.ledger) all.push_back(b.app("assign", {b.name("sent"), b.app("Map", {})}));
+            return b.app("actionAll", std::move(all));
         });
         b.def("step", ir::OpQualifier::Action, [end, row](B& b) {
             const auto at = [end](B& b, int i) { return b.app("get", {b.name("half"), end(b, i)}); };
@@ -823,57 +837,71 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                             return b.app("to", {b.integer(1), b.integer(row.amounts)});
                         },
                         [end, at, list, row](B& b) {
-                            return b.app("actionAll",
-                                         {b.app("ilte", {b.name("k"), at(b, 1)}),
-                                          b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
-                                          b.app("assign", {b.name("half"),
-                                                           b.app("set", {b.name("half"), end(b, 1),
-                                                                         b.app("isub", {at(b, 1), b.name("k")})})}),
-                                          b.app("assign", {b.name("l"),
-                                                           b.app("set", {b.name("l"), b.name("c"),
-                                                                         b.app("append", {list(b), b.name("k")})})})});
+                            ir::TavixEx sent = row.front ? b.app("concat", {b.app("List", {b.name("k")}), list(b)})
+                                                         : b.app("append", {list(b), b.name("k")});
+                            std::vector<ir::TavixEx> all = {
+                                b.app("ilte", {b.name("k"), at(b, 1)}),
+                                b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                b.app("assign",
+                                      {b.name("half"), b.app("set", {b.name("half"), end(b, 1),
+                                                                     b.app("isub", {at(b, 1), b.name("k")})})}),
+                                b.app("assign",
+                                      {b.name("l"), b.app("set", {b.name("l"), b.name("c"), std::move(sent)})})};
+                            if (row.ledger)
+                                all.push_back(b.app(
+                                    "assign", {b.name("sent"),
+                                               b.app("put", {b.name("sent"), b.app("Rec", {b.str("from"), end(b, 1)}),
+                                                             b.name("k")})}));
+                            return b.app("actionAll", std::move(all));
                         });
                 });
+            const auto kept = [row](B& b, std::vector<ir::TavixEx> all) {
+                if (row.ledger) all.push_back(b.app("assign", {b.name("sent"), b.name("sent")}));
+                return b.app("actionAll", std::move(all));
+            };
             ir::TavixEx take = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, at, list](B& b) {
-                    return b.app(
-                        "actionAll",
-                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
-                         b.app("assign",
-                               {b.name("half"), b.app("set", {b.name("half"), end(b, 2),
-                                                              b.app("iadd", {at(b, 2), b.app("head", {list(b)})})})}),
-                         b.app("assign",
-                               {b.name("l"), b.app("set", {b.name("l"), b.name("c"), b.app("tail", {list(b)})})})});
+                [end, at, list, row, kept](B& b) {
+                    const auto length = [list](B& b) { return b.app("length", {list(b)}); };
+                    ir::TavixEx amount = row.front ? b.app("item", {list(b), length(b)}) : b.app("head", {list(b)});
+                    ir::TavixEx rest =
+                        row.front ? b.app("slice", {list(b), b.integer(0), b.app("isub", {length(b), b.integer(1)})})
+                                  : b.app("tail", {list(b)});
+                    return kept(
+                        b, {b.app("igt", {length(b), b.integer(0)}),
+                            b.app("assign",
+                                  {b.name("half"), b.app("set", {b.name("half"), end(b, 2),
+                                                                 b.app("iadd", {at(b, 2), std::move(amount)})})}),
+                            b.app("assign", {b.name("l"), b.app("set", {b.name("l"), b.name("c"), std::move(rest)})})});
                 });
             // A channel's first amount passed on to the channel back: the key read at the
             // candidate, then rebound in a `let` to the channel back and stored there, before the
             // candidate's own list (named by its parts) loses its head.
             ir::TavixEx pass = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, list, row](B& b) {
+                [end, list, row, kept](B& b) {
                     return b.app(
                         "actionAll",
                         {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
                          b.let(
                              "v", ir::OpQualifier::Val, [list](B& b) { return b.app("head", {list(b)}); },
-                             [end, list, row](B& b) {
+                             [end, list, row, kept](B& b) {
                                  return b.let(
                                      "c", ir::OpQualifier::Val,
                                      [end](B& b) {
                                          return b.app("Tup", {end(b, 2), end(b, 1)});
                                      },
-                                     [end, list, row](B& b) {
+                                     [end, list, row, kept](B& b) {
                                          ir::TavixEx back = b.app("set", {b.name("l"), b.name("c"),
                                                                           b.app("append", {list(b), b.name("v")})});
                                          ir::TavixEx own = b.app(
                                              "setBy",
                                              {std::move(back), b.app("Tup", {end(b, 2), end(b, 1)}),
                                               b.lambda({"m"}, [](B& b) { return b.app("tail", {b.name("m")}); })});
-                                         return b.app("actionAll",
-                                                      {b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
-                                                       b.app("assign", {b.name("l"), std::move(own)}),
-                                                       b.app("assign", {b.name("half"), b.name("half")})});
+                                         return kept(b,
+                                                     {b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                                      b.app("assign", {b.name("l"), std::move(own)}),
+                                                      b.app("assign", {b.name("half"), b.name("half")})});
                                      });
                              })});
                 });
