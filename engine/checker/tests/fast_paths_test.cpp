@@ -779,11 +779,12 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
 // is a binding over the amounts led by `k <= half[sender]`, guarded by the channel's room, beside
 // a receipt of each channel's first amount. After a new successor the channels' point is replayed
 // and the channels after it, most of them full or with too little money behind them, are walked
-// again. Rows by the amounts, the room, and an invariant that fails (its trace); rows whose sends
-// put the amount in at the front and whose receipts take the last (the lists gain and lose items
-// at both ends, several held), and rows that keep a ledger of each sender's last amount, a map
-// keyed by records that gains its keys in any order (before, between and after those held) and
-// has its values changed in place, with paths several levels deep stepped back over at once: the
+// again. Rows by the amounts, the room, and an invariant that fails (its trace); rows that send
+// each amount as a message (a variant: a list of items placed by their steps, not fed whole),
+// at the end or at the front with the last taken (the lists gain and lose items at both ends,
+// one held or none), and rows that keep a ledger of each sender's last amount, a map keyed by
+// records that gains its keys in any order (before, between and after those held) and has its
+// values changed in place, with paths many levels deep stepped back over at once: the
 // same counts, findings and traces as without the tier on 1 worker (pre-passes of 1 and of the
 // whole), counts and findings on 2 and 8.
 TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
@@ -791,16 +792,19 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         std::string name;
         int amounts, room;
         bool fails;
-        bool front = false;  // sent at the front, the last taken (else sent at the end, the first taken)
-        bool ledger = false; // `sent[[from |-> sender]]` put to the amount on each send
+        bool front = false;   // sent at the front, the last taken (else sent at the end, the first taken)
+        bool ledger = false;  // a map from `Rec(from: sender)` to the amount, put on each send
+        bool wrapped = false; // each amount sent as a message `Money(Rec(amt: k, nth: ...))`
+        int start = 2;        // each process's money at first
     };
     const std::vector<Row> rows = {
         {"one amount, room for two", 1, 2, false},
         {"two amounts, room for one", 2, 1, false},
         {"three amounts, room for one, an invariant that fails", 3, 1, true},
-        {"sent at the front, the last taken, room for two", 1, 2, false, true},
+        {"messages sent at the end, the first taken, room for two", 1, 2, false, false, false, true, 1},
+        {"messages sent at the front, the last taken, room for two", 1, 2, false, true, false, true, 1},
         {"one amount, room for two, a ledger", 1, 2, false, false, true},
-        {"sent at the front, the last taken, room for two, a ledger", 1, 2, false, true, true}};
+        {"messages sent at the front, the last taken, room for two, a ledger", 1, 2, false, true, true, true, 1}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -821,7 +825,7 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         b.def("init", ir::OpQualifier::Action, [every, procs, row](B& b) {
             std::vector<ir::TavixEx> all = {
                 b.app("assign", {b.name("l"), every(b, b.name("Pairs"), b.app("List", {}))}),
-                b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})};
+                b.app("assign", {b.name("half"), every(b, procs(b), b.integer(row.start))})};
             if (row.ledger) all.push_back(b.app("assign", {b.name("sent"), b.app("Map", {})}));
             return b.app("actionAll", std::move(all));
         });
@@ -837,8 +841,16 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                             return b.app("to", {b.integer(1), b.integer(row.amounts)});
                         },
                         [end, at, list, row](B& b) {
-                            ir::TavixEx sent = row.front ? b.app("concat", {b.app("List", {b.name("k")}), list(b)})
-                                                         : b.app("append", {list(b), b.name("k")});
+                            // (A message also tells how many were on the channel before it, so that
+                            // two messages of one amount differ.)
+                            ir::TavixEx message =
+                                row.wrapped ? b.app("variant", {b.str("Money"),
+                                                                b.app("Rec", {b.str("amt"), b.name("k"), b.str("nth"),
+                                                                              b.app("length", {list(b)})})})
+                                            : b.name("k");
+                            ir::TavixEx sent = row.front
+                                                   ? b.app("concat", {b.app("List", {std::move(message)}), list(b)})
+                                                   : b.app("append", {list(b), std::move(message)});
                             std::vector<ir::TavixEx> all = {
                                 b.app("ilte", {b.name("k"), at(b, 1)}),
                                 b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
@@ -864,6 +876,10 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                 [end, at, list, row, kept](B& b) {
                     const auto length = [list](B& b) { return b.app("length", {list(b)}); };
                     ir::TavixEx amount = row.front ? b.app("item", {list(b), length(b)}) : b.app("head", {list(b)});
+                    if (row.wrapped)
+                        amount = b.app("matchVariant", {std::move(amount), b.str("Money"), b.lambda({"a"}, [](B& b) {
+                                                            return b.app("field", {b.name("a"), b.str("amt")});
+                                                        })});
                     ir::TavixEx rest =
                         row.front ? b.app("slice", {list(b), b.integer(0), b.app("isub", {length(b), b.integer(1)})})
                                   : b.app("tail", {list(b)});
