@@ -1236,6 +1236,7 @@ bool SplicedFeed::map_put(Peeked& p, const SlotState& state) {
             b != 0 && w * 64 + 63 - static_cast<std::uint32_t>(std::countl_zero(b)) >= list.rank.size())
             return false;
     const std::uint32_t before = held_before(was + unit.at, n, q);
+    put_ = LastPut{u, q, before};
     const MapPlaces& mp = map_places_[i];
     const auto m = static_cast<std::uint32_t>(mp.units.size());
     std::size_t at = 8; // after the map's kind
@@ -1264,10 +1265,13 @@ void SplicedFeed::place_put(const Peeked& p, const SlotState& state) {
     const std::uint32_t q = p.split;
     const std::uint32_t rank = list.rank[q];
     const auto grew = static_cast<std::uint32_t>(p.now - p.old);
-    // Its bytes follow those of the key before it (as `map_put` found), whose places are as fed;
+    // Its bytes follow those of the key before it (`map_put` found it), whose places are as fed;
     // those of the keys after it move by its bytes: walked up the list's order where few keys
     // follow, else found among those held.
-    const std::uint32_t before = held_before(words + unit.at, n, q);
+    const std::uint32_t before = put_.unit == u && put_.key == q ? put_.before : held_before(words + unit.at, n, q);
+#ifndef NDEBUG
+    TAVIX_CHECK(before == held_before(words + unit.at, n, q));
+#endif
     const auto moved = [&](std::uint32_t k) {
         for (std::uint32_t j = u + 1 + k * m; j < u + 1 + (k + 1) * m; ++j) rel_[j] += grew;
     };
@@ -1760,6 +1764,39 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
 
 void SplicedFeed::place_items(std::uint32_t u, std::uint32_t split, std::size_t old, std::size_t now_bytes,
                               const SlotState& state, const Word* was) {
+    // The usual changes at an end first, without the rest's set-up: every item taken out, items
+    // taken from the end, or items of fixed steps put in at the end.
+    const Unit& unit = units_[u];
+    const Word* const now = state.data();
+    const Word length = now[unit.at];
+    if (length == 0) {
+        std::fill(fed_.begin() + u + 1, fed_.begin() + unit.end, 0);
+    } else if ((split & kExactSplit) == 0) {
+        place_split_items(u, split, old, now_bytes, state, was);
+        return;
+    } else {
+        const ItemList& il = item_lists_[item_list_of_[u]];
+        const Word old_length = was[unit.at];
+        const Word p = split & ~kExactSplit;
+        if (p == length && length < old_length) {
+            std::fill(fed_.begin() + u + 1 + length * il.units, fed_.begin() + u + 1 + old_length * il.units, 0);
+        } else if (p == old_length && il.flat != kNoUnit) {
+            auto pos = static_cast<std::uint32_t>(old);
+            for (Word k = p; k < length; ++k)
+                pos = place_flat(flat_items_[il.flat], now + il.first + static_cast<std::uint32_t>(k) * il.words,
+                                 u + 1 + static_cast<std::uint32_t>(k) * il.units, pos);
+        } else {
+            place_split_items(u, split, old, now_bytes, state, was);
+            return;
+        }
+    }
+#ifndef NDEBUG
+    check_places(u, state, now_bytes);
+#endif
+}
+
+void SplicedFeed::place_split_items(std::uint32_t u, std::uint32_t split, std::size_t old, std::size_t now_bytes,
+                                    const SlotState& state, const Word* was) {
     const ItemList& il = item_lists_[item_list_of_[u]];
     const Word* const now = state.data();
     const Word old_length = was[units_[u].at], length = now[units_[u].at];

@@ -306,6 +306,9 @@ private:
     // of them).
     void place_items(std::uint32_t u, std::uint32_t split, std::size_t old, std::size_t now_bytes,
                      const SlotState& state, const Word* was);
+    // The same for a split that is not at an end, or items put in without fixed steps.
+    [[gnu::noinline]] void place_split_items(std::uint32_t u, std::uint32_t split, std::size_t old,
+                                             std::size_t now_bytes, const SlotState& state, const Word* was);
     bool splice_items(std::uint32_t u, const SlotState& state, const Word* was);
     // A map whose values are records or tuples of integers, Booleans and texts (or one of
     // those): its values' units' places follow from its keys and its texts' images, so that a
@@ -341,6 +344,14 @@ private:
     // walked down the order from q where few keys rank below it (a dense map stops at once),
     // else found among those held. Every key held is one the list orders.
     static std::uint32_t held_before(const Word* mask, const Node& n, std::uint32_t q);
+    // The last key `map_put` put and the key it found before it, for `place_put` (whose peek it
+    // is where the map and the key are those it places).
+    struct LastPut {
+        std::uint32_t unit = kNoUnit;
+        std::uint32_t key = kNoUnit;
+        std::uint32_t before = kNoUnit;
+    };
+    LastPut put_;
     // The keys of a map's list walked in its order rather than its held ones found (`held_before`).
     static constexpr std::uint32_t kOrderWalk = 16;
     std::vector<MapPlaces> map_places_;
