@@ -820,16 +820,22 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
 // is a binding over the amounts led by `k <= half[sender]`, guarded by the channel's room, beside
 // a receipt of each channel's first amount. After a new successor the channels' point is replayed
 // and the channels after it, most of them full or with too little money behind them, are walked
-// again. Rows by the amounts, the room, an invariant that fails (its trace), and a set of the
-// channels whose lists hold an amount, before the channels (so that a successor's set, and a list
-// after it, grow or shrink in the middle of the state's bytes): the same counts, findings and
-// traces as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings
-// on 2 and 8. The relaying rows move no money but have two queues in a list of
-// lists, an item (1 or 2) put on a queue or relayed from one queue's head to the end of another
-// (or of the same one) by one chain of `replaceAt`s, each queue from empty to full (the room the
-// row gives them), and each channel's first item (its sender) moved to the channel back by one
-// chain of two updates of the map, the first keyed by the candidate; their invariant that fails
-// is the second queue's room.
+// again. Rows by the amounts, the room, and an invariant that fails (its trace); rows with a set
+// of the channels whose lists hold an amount, before the channels (so that a successor's set, and
+// a list after it, grow or shrink in the middle of the state's bytes); rows that send each amount
+// as a message (a variant: a list of items placed by their steps, not fed whole), at the end or
+// at the front with the last taken (the lists gain and lose items at both ends, one held or
+// none); and rows that keep a ledger of each sender's last amount, a map keyed by records that
+// gains its keys in any order (before, between and after those held) and has its values changed
+// in place, with paths many levels deep stepped back over at once. The relaying rows move no
+// money but have two queues in a list of lists, an item (1 or 2) put on a queue or relayed from
+// one queue's head to the end of another (or of the same one) by one chain of `replaceAt`s, each
+// queue from empty to full (the room the row gives them), and each channel's first item (its
+// sender) moved to the channel back by one chain of two updates of the map, the first keyed by
+// the candidate; their invariant that fails is the second queue's room. Every action assigns
+// each variable its row has (the set follows the lists, the ledger is kept where nothing is
+// sent), so that a row may hold any of these at once. The same counts, findings and traces as
+// without the tier on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
 TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
     struct Row {
         std::string name;
@@ -837,6 +843,10 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         bool fails;
         int queue_room = 0; // no queues
         bool busy = false;
+        bool front = false;   // sent at the front, the last taken (else sent at the end, the first taken)
+        bool ledger = false;  // a map from `Rec(from: sender)` to the amount, put on each send
+        bool wrapped = false; // each amount sent as a message `Money(Rec(amt: k, nth: ...))`
+        int start = 2;        // each process's money at first
     };
     const std::vector<Row> rows = {
         {"one amount, room for two", 1, 2, false},
@@ -845,7 +855,12 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         {"relayed, queues of two, channels' items moved back", 1, 2, false, 2},
         {"relayed, queues of three, an invariant that fails", 1, 1, true, 3},
         {"one amount, room for two, the channels in use a set", 1, 2, false, 0, true},
-        {"two amounts, room for one, the channels in use a set, an invariant that fails", 2, 1, true, 0, true}};
+        {"two amounts, room for one, the channels in use a set, an invariant that fails", 2, 1, true, 0, true},
+        {"messages sent at the end, the first taken, room for two", 1, 2, false, 0, false, false, false, true, 1},
+        {"messages sent at the front, the last taken, room for two", 1, 2, false, 0, false, true, false, true, 1},
+        {"one amount, room for two, a ledger", 1, 2, false, 0, false, false, true},
+        {"messages sent at the front, the last taken, room for two, a ledger", 1, 2, false, 0, false, true, true, true,
+         1}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -854,6 +869,7 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         if (row.busy) b.var("busy");
         for (const char* v : {"l", "half"}) b.var(v);
         if (row.queue_room > 0) b.var("q");
+        if (row.ledger) b.var("sent");
         // The set of the channels whose lists hold an amount (`held`; an empty set without one)
         // becomes `to` (nothing without one); `emptied`: the set less channel c where c's list
         // (`of`) loses its last amount.
@@ -881,16 +897,26 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                     ? b.app("mapBy",
                             {b.name("Pairs"), b.lambda({"c"}, [end](B& b) { return b.app("List", {end(b, 1)}); })})
                     : every(b, b.name("Pairs"), b.app("List", {}));
-            std::vector<ir::TavixEx> all = {b.app("assign", {b.name("l"), std::move(sent)}),
-                                            b.app("assign", {b.name("half"), every(b, procs(b), b.integer(2))})};
+            std::vector<ir::TavixEx> all = {
+                b.app("assign", {b.name("l"), std::move(sent)}),
+                b.app("assign", {b.name("half"), every(b, procs(b), b.integer(row.start))})};
             if (row.queue_room > 0)
                 all.push_back(b.app("assign", {b.name("q"), b.app("List", {b.app("List", {}), b.app("List", {})})}));
-            if (row.busy) all.push_back(b.app("assign", {b.name("busy"), b.app("Set", {})}));
+            // With queues every channel holds its sender's item at first.
+            if (row.busy)
+                all.push_back(
+                    b.app("assign", {b.name("busy"), row.queue_room > 0 ? b.name("Pairs") : b.app("Set", {})}));
+            if (row.ledger) all.push_back(b.app("assign", {b.name("sent"), b.app("Map", {})}));
             return b.app("actionAll", std::move(all));
         });
         b.def("step", ir::OpQualifier::Action, [end, row, held, busy, emptied](B& b) {
             const auto at = [end](B& b, int i) { return b.app("get", {b.name("half"), end(b, i)}); };
             const auto list = [](B& b) { return b.app("get", {b.name("l"), b.name("c")}); };
+            // The conjunction of `all`, the ledger (where there is one) kept as it is.
+            const auto kept = [row](B& b, std::vector<ir::TavixEx> all) {
+                if (row.ledger) all.push_back(b.app("assign", {b.name("sent"), b.name("sent")}));
+                return b.app("actionAll", std::move(all));
+            };
             ir::TavixEx send = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
                 [end, at, list, row, held, busy](B& b) {
@@ -900,49 +926,70 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                             return b.app("to", {b.integer(1), b.integer(row.amounts)});
                         },
                         [end, at, list, row, held, busy](B& b) {
-                            return b.app("actionAll",
-                                         {b.app("ilte", {b.name("k"), at(b, 1)}),
-                                          busy(b, b.app("union", {held(b), b.app("Set", {b.name("c")})})),
-                                          b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
-                                          b.app("assign", {b.name("half"),
-                                                           b.app("set", {b.name("half"), end(b, 1),
-                                                                         b.app("isub", {at(b, 1), b.name("k")})})}),
-                                          b.app("assign", {b.name("l"),
-                                                           b.app("set", {b.name("l"), b.name("c"),
-                                                                         b.app("append", {list(b), b.name("k")})})})});
+                            // (A message also tells how many were on the channel before it, so that
+                            // two messages of one amount differ.)
+                            ir::TavixEx message =
+                                row.wrapped ? b.app("variant", {b.str("Money"),
+                                                                b.app("Rec", {b.str("amt"), b.name("k"), b.str("nth"),
+                                                                              b.app("length", {list(b)})})})
+                                            : b.name("k");
+                            ir::TavixEx sent = row.front
+                                                   ? b.app("concat", {b.app("List", {std::move(message)}), list(b)})
+                                                   : b.app("append", {list(b), std::move(message)});
+                            std::vector<ir::TavixEx> all = {
+                                b.app("ilte", {b.name("k"), at(b, 1)}),
+                                busy(b, b.app("union", {held(b), b.app("Set", {b.name("c")})})),
+                                b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                b.app("assign",
+                                      {b.name("half"), b.app("set", {b.name("half"), end(b, 1),
+                                                                     b.app("isub", {at(b, 1), b.name("k")})})}),
+                                b.app("assign",
+                                      {b.name("l"), b.app("set", {b.name("l"), b.name("c"), std::move(sent)})})};
+                            if (row.ledger)
+                                all.push_back(b.app(
+                                    "assign", {b.name("sent"),
+                                               b.app("put", {b.name("sent"), b.app("Rec", {b.str("from"), end(b, 1)}),
+                                                             b.name("k")})}));
+                            return b.app("actionAll", std::move(all));
                         });
                 });
             ir::TavixEx take = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, at, list, busy, emptied](B& b) {
-                    return b.app(
-                        "actionAll",
-                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
-                         busy(b, emptied(b, b.name("c"), list(b))),
-                         b.app("assign",
-                               {b.name("half"), b.app("set", {b.name("half"), end(b, 2),
-                                                              b.app("iadd", {at(b, 2), b.app("head", {list(b)})})})}),
-                         b.app("assign",
-                               {b.name("l"), b.app("set", {b.name("l"), b.name("c"), b.app("tail", {list(b)})})})});
+                [end, at, list, row, busy, emptied, kept](B& b) {
+                    const auto length = [list](B& b) { return b.app("length", {list(b)}); };
+                    ir::TavixEx amount = row.front ? b.app("item", {list(b), length(b)}) : b.app("head", {list(b)});
+                    if (row.wrapped)
+                        amount = b.app("matchVariant", {std::move(amount), b.str("Money"), b.lambda({"a"}, [](B& b) {
+                                                            return b.app("field", {b.name("a"), b.str("amt")});
+                                                        })});
+                    ir::TavixEx rest =
+                        row.front ? b.app("slice", {list(b), b.integer(0), b.app("isub", {length(b), b.integer(1)})})
+                                  : b.app("tail", {list(b)});
+                    return kept(
+                        b, {b.app("igt", {length(b), b.integer(0)}), busy(b, emptied(b, b.name("c"), list(b))),
+                            b.app("assign",
+                                  {b.name("half"), b.app("set", {b.name("half"), end(b, 2),
+                                                                 b.app("iadd", {at(b, 2), std::move(amount)})})}),
+                            b.app("assign", {b.name("l"), b.app("set", {b.name("l"), b.name("c"), std::move(rest)})})});
                 });
             // A channel's first amount passed on to the channel back: the key read at the
             // candidate, then rebound in a `let` to the channel back and stored there, before the
             // candidate's own list (named by its parts) loses its head.
             ir::TavixEx pass = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, list, row, busy, emptied](B& b) {
+                [end, list, row, busy, emptied, kept](B& b) {
                     return b.app(
                         "actionAll",
                         {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
                          b.let(
                              "v", ir::OpQualifier::Val, [list](B& b) { return b.app("head", {list(b)}); },
-                             [end, list, row, busy, emptied](B& b) {
+                             [end, list, row, busy, emptied, kept](B& b) {
                                  return b.let(
                                      "c", ir::OpQualifier::Val,
                                      [end](B& b) {
                                          return b.app("Tup", {end(b, 2), end(b, 1)});
                                      },
-                                     [end, list, row, busy, emptied](B& b) {
+                                     [end, list, row, busy, emptied, kept](B& b) {
                                          // The channel the amount left (`c` is the one back).
                                          const auto from = [end](B& b) { return b.app("Tup", {end(b, 2), end(b, 1)}); };
                                          ir::TavixEx in_use =
@@ -954,11 +1001,11 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                                              "setBy",
                                              {std::move(back), b.app("Tup", {end(b, 2), end(b, 1)}),
                                               b.lambda({"m"}, [](B& b) { return b.app("tail", {b.name("m")}); })});
-                                         return b.app("actionAll",
-                                                      {b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
-                                                       b.app("assign", {b.name("l"), std::move(own)}),
-                                                       b.app("assign", {b.name("half"), b.name("half")}),
-                                                       busy(b, std::move(in_use))});
+                                         return kept(b,
+                                                     {b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                                      b.app("assign", {b.name("l"), std::move(own)}),
+                                                      b.app("assign", {b.name("half"), b.name("half")}),
+                                                      busy(b, std::move(in_use))});
                                      });
                              })});
                 });
@@ -966,51 +1013,61 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
             const auto queue = [](B& b, const char* i) { return b.app("nth", {b.name("q"), b.name(i)}); };
             const auto queues = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
             const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
-            ir::TavixEx put = b.nondet("i", queues, [queue, keep, row](B& b) {
+            // The conjunction of `all`, the channels and the ledger untouched (a queue's items are
+            // no amounts).
+            const auto queued = [row, keep, kept](B& b, std::vector<ir::TavixEx> all) {
+                all.push_back(keep(b, "l"));
+                all.push_back(keep(b, "half"));
+                if (row.busy) all.push_back(keep(b, "busy"));
+                return kept(b, std::move(all));
+            };
+            ir::TavixEx put = b.nondet("i", queues, [queue, queued, row](B& b) {
                 return b.nondet(
                     "k",
                     [row](B& b) {
                         return b.app("to", {b.integer(1), b.integer(2)});
                     },
-                    [queue, keep, row](B& b) {
-                        return b.app(
-                            "actionAll",
+                    [queue, queued, row](B& b) {
+                        return queued(
+                            b,
                             {b.app("ilt", {b.app("length", {queue(b, "i")}), b.integer(row.queue_room)}),
-                             b.app("assign",
-                                   {b.name("q"), b.app("replaceAt", {b.name("q"), b.name("i"),
-                                                                     b.app("append", {queue(b, "i"), b.name("k")})})}),
-                             keep(b, "l"), keep(b, "half")});
+                             b.app("assign", {b.name("q"),
+                                              b.app("replaceAt", {b.name("q"), b.name("i"),
+                                                                  b.app("append", {queue(b, "i"), b.name("k")})})})});
                     });
             });
             // From queue i's head to queue j's end, j == i too (the second update then writes the
             // item the first wrote, from the state's item).
-            ir::TavixEx relay = b.nondet("i", queues, [queue, queues, keep, row](B& b) {
-                return b.nondet("j", queues, [queue, keep, row](B& b) {
+            ir::TavixEx relay = b.nondet("i", queues, [queue, queues, queued, row](B& b) {
+                return b.nondet("j", queues, [queue, queued, row](B& b) {
                     ir::TavixEx off = b.app("replaceAt", {b.name("q"), b.name("i"), b.app("tail", {queue(b, "i")})});
                     ir::TavixEx on =
                         b.app("replaceAt", {std::move(off), b.name("j"),
                                             b.app("append", {queue(b, "j"), b.app("head", {queue(b, "i")})})});
-                    return b.app("actionAll",
-                                 {b.app("igt", {b.app("length", {queue(b, "i")}), b.integer(0)}),
-                                  b.app("ilt", {b.app("length", {queue(b, "j")}), b.integer(row.queue_room)}),
-                                  b.app("assign", {b.name("q"), std::move(on)}), keep(b, "l"), keep(b, "half")});
+                    return queued(b, {b.app("igt", {b.app("length", {queue(b, "i")}), b.integer(0)}),
+                                      b.app("ilt", {b.app("length", {queue(b, "j")}), b.integer(row.queue_room)}),
+                                      b.app("assign", {b.name("q"), std::move(on)})});
                 });
             });
-            // A channel's head to the channel back, the candidate's own list first.
+            // A channel's head to the channel back, the candidate's own list first (the channel
+            // back then in use, the candidate's too unless its list is emptied).
             ir::TavixEx back = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, list, keep, row](B& b) {
+                [end, list, keep, kept, emptied, row](B& b) {
                     const auto other = [end](B& b) { return b.app("Tup", {end(b, 2), end(b, 1)}); };
                     ir::TavixEx own = b.app("set", {b.name("l"), b.name("c"), b.app("tail", {list(b)})});
                     ir::TavixEx moved =
                         b.app("setBy", {std::move(own), other(b), b.lambda({"m"}, [list](B& b) {
                                             return b.app("append", {b.name("m"), b.app("head", {list(b)})});
                                         })});
-                    return b.app(
-                        "actionAll",
-                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
-                         b.app("ilt", {b.app("length", {b.app("get", {b.name("l"), other(b)})}), b.integer(row.room)}),
-                         b.app("assign", {b.name("l"), std::move(moved)}), keep(b, "half"), keep(b, "q")});
+                    std::vector<ir::TavixEx> all = {
+                        b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                        b.app("ilt", {b.app("length", {b.app("get", {b.name("l"), other(b)})}), b.integer(row.room)}),
+                        b.app("assign", {b.name("l"), std::move(moved)}), keep(b, "half"), keep(b, "q")};
+                    if (row.busy)
+                        all.push_back(b.app("assign", {b.name("busy"), b.app("union", {emptied(b, b.name("c"), list(b)),
+                                                                                       b.app("Set", {other(b)})})}));
+                    return kept(b, std::move(all));
                 });
             return b.app("actionAny", {std::move(put), std::move(relay), std::move(back)});
         });
