@@ -658,6 +658,24 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
             return false;
         }
     }
+    // `again` carried on: where the stores differ, their words written with the keeps' flags
+    // and the rest called, as the walk would, without finding them twice.
+    Flow walk_again(Ctx& c, const Cont& k) const override {
+        if constexpr (Told) {
+            switch (again_part->stores_again(c, again_flags, everyone)) {
+            case Again::Told:
+                trial.ends = ToldTrial::kEnds;
+                return Flow::Next;
+            case Again::Written:
+                if (trial.ends < ToldTrial::kEnds) [[unlikely]]
+                    tried(trial, c, false);
+                return k(c);
+            case Again::Neither:
+                break;
+            }
+        }
+        return walk_led(c, k);
+    }
     // `Told`'s: the same conjunction without the tell, its parts moved there.
     ActRef turned() const override {
         if constexpr (!Told) {
@@ -842,6 +860,47 @@ public:
         flags |= flags_;
         return true;
     }
+    // `laid_held` carried on into the walk it stands for: the entry found and the stores'
+    // variables and the keeps' (`keeps`) none assigned yet, where every store writes what is held
+    // and then all of `everyone` are assigned, `Told` with nothing done; where one differs,
+    // every flag set and the words written as `laid_run` after those keeps would (`Written`);
+    // else `Neither` with nothing done.
+    template <std::size_t R, std::size_t N>
+    [[gnu::always_inline]] Act::Again laid_again(Ctx& c, std::uint64_t keeps, std::uint64_t everyone) const {
+        Key key{};
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (std::size_t i = 0; i < R; ++i) {
+            key[i] = c.loc[at_[i]];
+            h = (h ^ key[i]) * 0xbf58476d1ce4e5b9ULL;
+        }
+        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
+        const Entry& e = entries_[index];
+        Word d = 0;
+        for (std::size_t i = 0; i < R; ++i) d |= e.key[i] ^ key[i];
+        if (d != 0 || e.state != State::Found) return Act::Again::Neither;
+        Journal& j = *c.frame->journal;
+        const std::uint64_t assigned = j.assigned_words()[0];
+        const std::uint64_t flags = keeps | flags_;
+        if ((keeps & flags_) != 0 || (assigned & flags) != 0) return Act::Again::Neither;
+        const StoreTarget::Words* t = &words_[index * N];
+        SlotState& next = *c.frame->next;
+        Word* const w = next.data();
+        Word absent = 0;
+        Word differ = 0;
+        for (std::size_t i = 0; i < N; ++i) {
+            const Word held = w[t[i].presence];
+            absent |= t[i].need & ~held;
+            differ |= (t[i].bit & ~held) | (w[t[i].into] ^ t[i].word);
+        }
+        if (absent != 0) return Act::Again::Neither;
+        if (differ == 0) return ((assigned | flags) & everyone) == everyone ? Act::Again::Told : Act::Again::Neither;
+        j.assign_unassigned(flags);
+        for (std::size_t i = 0; i < N; ++i) {
+            j.write(next, t[i].presence, w[t[i].presence] | t[i].bit);
+            j.write(next, t[i].into, t[i].word);
+        }
+        return Act::Again::Written;
+    }
 
 private:
     // An entry of other words, or none yet, or words not found: found now, then written, or the
@@ -929,6 +988,9 @@ template <std::size_t R, std::size_t N> struct LaidLeaf final : Act {
     Answer run(Ctx& c) const override { return fused->laid_run<R, N>(c); }
     Flow walk(Ctx& c, const Cont& k) const override { return walk_answer(fused->laid_run<R, N>(c), c, k); }
     bool holds_again(Ctx& c, std::uint64_t& flags) const override { return fused->laid_held<R, N>(c, flags); }
+    Again stores_again(Ctx& c, std::uint64_t keeps, std::uint64_t everyone) const override {
+        return fused->laid_again<R, N>(c, keeps, everyone);
+    }
 };
 
 template <std::size_t R, std::size_t N> ActRef laid_leaf(IrId site, std::shared_ptr<const FusedStores> fused) {

@@ -1210,7 +1210,7 @@ template <bool Again = false>
         kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
             c.loc[x] = ids[i];
             if constexpr (Again)
-                if (again && body.again(c)) return Flow::Next;
+                if (again) return body.walk_again(c, k);
             return body.walk_led(c, k);
         });
 }

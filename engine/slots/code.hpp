@@ -726,6 +726,17 @@ struct Act {
     // here with nothing written but its variables' flags, which it adds to `flags`; false where
     // it would not or cannot tell.
     virtual bool holds_again(Ctx&, std::uint64_t& /*flags*/) const { return false; }
+    // `again` and the walk together, where `tells_again`: `Next` where `again` is true, else the
+    // walk led from here, carried on from what the test found where it can be.
+    virtual Flow walk_again(Ctx& c, const Cont& k) const { return again(c) ? Flow::Next : walk_led(c, k); }
+    // A part's (`holds_again`'s) test carried on: `Told` where it holds with the keeps' flags
+    // (`keeps`) and its own none assigned and then all of `everyone`, nothing done; `Written`
+    // where its words differ, the flags set and the words written as its run after the keeps
+    // would; `Neither` with nothing done.
+    enum class Again : std::uint8_t { Neither, Told, Written };
+    virtual Again stores_again(Ctx&, std::uint64_t /*keeps*/, std::uint64_t /*everyone*/) const {
+        return Again::Neither;
+    }
     // The actions held by a node of lambdas (`make_act`), for `holds`; else null.
     const std::vector<std::unique_ptr<const Act>>* held = nullptr;
 };
