@@ -14,9 +14,6 @@ namespace tavix::engine::slots::detail {
 
 namespace check_words {
 
-constexpr std::string_view kImpure[] = {"oneOf",    "actionAny",    "actionAll", "assign",
-                                        "then",     "reps",         "expect",    "next",
-                                        "tv::test", "tv::testOnce", "tv::debug", "tv::lastTrace"};
 // The parts a check is split into at most, and the instances of one `forall`.
 constexpr std::size_t kMostParts = 32;
 constexpr std::size_t kMostInstances = 16;
@@ -237,7 +234,7 @@ struct WordReader {
         case ir::ExprKind::App: {
             const TavixApp& app = *e.as<TavixApp>();
             const std::string_view op = app.opcode.view();
-            if (std::find(std::begin(kImpure), std::end(kImpure), op) != std::end(kImpure)) return false;
+            if (impure_op(op)) return false;
             if (std::optional<Place> at = place(e)) {
                 for (const std::uint32_t b : at->bases) whole(at->node, b);
                 return true;

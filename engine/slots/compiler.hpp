@@ -21,6 +21,12 @@
 
 namespace tavix::engine::slots::detail {
 
+// Operators whose value is not a function of the state and the names in scope alone (they choose,
+// assign, test or print): an expression holding one has no read set and no kept answer.
+bool impure_op(std::string_view op);
+// Operators that walk a collection with a lambda.
+bool loop_op(std::string_view op);
+
 using ir::IrId;
 using ir::TavixApp;
 using ir::TavixEx;

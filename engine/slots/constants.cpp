@@ -102,13 +102,18 @@ std::optional<ConstantSet> Compiler::constant_set(const TavixEx& e) {
 
 namespace tavix::engine::slots::detail {
 
-namespace {
+bool impure_op(std::string_view op) {
+    static constexpr std::string_view kImpure[] = {"oneOf",    "actionAny",    "actionAll", "assign",
+                                                   "then",     "reps",         "expect",    "next",
+                                                   "tv::test", "tv::testOnce", "tv::debug", "tv::lastTrace"};
+    return std::find(std::begin(kImpure), std::end(kImpure), op) != std::end(kImpure);
+}
 
-constexpr std::string_view kNotClosed[] = {"oneOf",    "actionAny",    "actionAll", "assign",
-                                           "then",     "reps",         "expect",    "next",
-                                           "tv::test", "tv::testOnce", "tv::debug", "tv::lastTrace"};
-
-} // namespace
+bool loop_op(std::string_view op) {
+    static constexpr std::string_view kLoops[] = {"forall", "exists", "filter", "map",   "mapBy",
+                                                  "setBy",  "fold",   "foldl",  "foldr", "select"};
+    return std::find(std::begin(kLoops), std::end(kLoops), op) != std::end(kLoops);
+}
 
 bool Compiler::closed(const TavixEx& e, std::vector<IrId>& binders) {
     return closed_in(e, binders, nullptr);
@@ -147,8 +152,7 @@ bool Compiler::closed_in(const TavixEx& e, std::vector<IrId>& binders, std::vect
     }
     case ir::ExprKind::App: {
         const TavixApp& app = *e.as<TavixApp>();
-        for (std::string_view op : kNotClosed)
-            if (app.opcode == op) return false;
+        if (impure_op(app.opcode.view())) return false;
         if (const ir::LookupDefinition* entry = table.find(app.id)) {
             const ir::TavixDeclaration* d = entry->definition();
             const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;

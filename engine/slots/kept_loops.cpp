@@ -62,16 +62,6 @@ constexpr std::uint32_t second_words(std::uint32_t n) {
     return n & 0xff;
 }
 
-constexpr std::string_view kLoops[] = {"forall", "exists", "filter", "map",   "mapBy",
-                                       "setBy",  "fold",   "foldl",  "foldr", "select"};
-constexpr std::string_view kNotPure[] = {"oneOf",    "actionAny",    "actionAll", "assign",
-                                         "then",     "reps",         "expect",    "next",
-                                         "tv::test", "tv::testOnce", "tv::debug", "tv::lastTrace"};
-
-bool is_loop(std::string_view op) {
-    return std::find(std::begin(kLoops), std::end(kLoops), op) != std::end(kLoops);
-}
-
 bool from_instance(const std::optional<ir::ImportedFrom>& from) {
     return from && std::holds_alternative<ir::InstanceOrigin>(from->kind);
 }
@@ -140,12 +130,12 @@ struct Reader {
         case ir::ExprKind::App: {
             const TavixApp& app = *e.as<TavixApp>();
             const std::string_view op = app.opcode.view();
-            if (std::find(std::begin(kNotPure), std::end(kNotPure), op) != std::end(kNotPure)) return false;
+            if (impure_op(op)) return false;
             if (const ir::LookupDefinition* entry = c.table.find(app.id)) {
                 const ir::TavixDeclaration* d = entry->definition();
                 const ir::OpDef* def = d != nullptr ? d->as<ir::OpDef>() : nullptr;
                 if (def == nullptr || !definition(*def)) return false;
-            } else if (is_loop(op)) {
+            } else if (loop_op(op)) {
                 if (loops > 0) r.nested = true;
                 ++loops;
                 bool ok = true;
@@ -783,7 +773,7 @@ bool Compiler::cheaper_than_lookup(IrId loop, std::uint32_t key_words) const {
 }
 
 std::optional<Operand> Compiler::kept_loop(const TavixEx& e, const TavixApp& app) {
-    if (!is_loop(app.opcode.view())) return std::nullopt;
+    if (!loop_op(app.opcode.view())) return std::nullopt;
     // A property is judged once a state, so a loop of one is worth keeping even where its lambda
     // holds none: its words are those of the states before it more often than not.
     return kept_value(e, app.id, !property, true, false);
@@ -802,7 +792,7 @@ std::optional<Operand> Compiler::kept_property(const TavixEx& e) {
         body = &def->expr;
     }
     if (body->kind() == ir::ExprKind::App && table.find(body->id()) == nullptr &&
-        is_loop(body->as<TavixApp>()->opcode.view()))
+        loop_op(body->as<TavixApp>()->opcode.view()))
         return std::nullopt;
     // The definition's body, not its name (whose value a name keeps for the evaluation, lazily).
     // The loops inside are kept in their own tables too: where the property's words changed,

@@ -1581,12 +1581,6 @@ struct KeySlotReader {
     IrId var = 0;                 // its declaration
     bool loop = false;            // a loop inside (else the term is as cheap as its check)
 
-    static constexpr std::string_view kChooses[] = {"oneOf",    "actionAny",    "actionAll", "assign",
-                                                    "then",     "reps",         "expect",    "next",
-                                                    "tv::test", "tv::testOnce", "tv::debug", "tv::lastTrace"};
-    static constexpr std::string_view kLoops[] = {"forall", "exists", "filter", "map",   "mapBy",
-                                                  "setBy",  "fold",   "foldl",  "foldr", "select"};
-
     bool bound_inside(IrId id) const { return std::find(binders.begin(), binders.end(), id) != binders.end(); }
     // The declaration of a state variable `e` names; 0 for anything else.
     IrId variable(const TavixEx& e) const {
@@ -1623,7 +1617,7 @@ struct KeySlotReader {
             const TavixApp& app = *e.as<TavixApp>();
             if (c.table.find(app.id) != nullptr) return false;
             const std::string_view op = app.opcode.view();
-            if (std::find(std::begin(kChooses), std::end(kChooses), op) != std::end(kChooses)) return false;
+            if (impure_op(op)) return false;
             if (op == "get" && app.args.size() == 2)
                 if (const IrId v = variable(app.args[0]); v != 0 && names_x(app.args[1])) {
                     if (map == nullptr) {
@@ -1632,7 +1626,7 @@ struct KeySlotReader {
                     }
                     return v == var;
                 }
-            if (std::find(std::begin(kLoops), std::end(kLoops), op) != std::end(kLoops)) loop = true;
+            if (loop_op(op)) loop = true;
             for (const TavixEx& a : app.args)
                 if (!read(a)) return false;
             return true;
