@@ -111,6 +111,23 @@ Operand Compiler::generalised(Operand v) {
 
 namespace {
 
+// Empties `n` words, the few a variant's other regions most often take without a call.
+[[gnu::always_inline]] inline void clear_words(Word* to, std::size_t n) noexcept {
+    switch (n) {
+    case 0:
+        return;
+    case 1:
+        to[0] = 0;
+        return;
+    case 2:
+        to[0] = 0;
+        to[1] = 0;
+        return;
+    default:
+        std::memset(to, 0, n * sizeof(Word));
+    }
+}
+
 // The integer of a part of a bound element (`m[2]` where the part is an integer): a function of
 // that element's id alone, so the integer is kept per id once found (an id never changes its
 // value). A part the general operator errs on, or one that is not an integer, is not kept: it
@@ -247,9 +264,11 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
                     if (w == nullptr) return false;
                     for (const Region& r : regions) {
                         if (r.tag != w[0]) continue;
-                        std::memset(out, 0, words * sizeof(Word));
+                        // The tag, the region and the words around it emptied, each written once.
                         out[0] = w[0];
+                        clear_words(out + 1, r.to - 1);
                         copy_words(out + r.to, w + r.from, r.words);
+                        clear_words(out + r.to + r.words, words - r.to - r.words);
                         return true;
                     }
                     return leave(c, LeaveWhy::Unsupported, site);
