@@ -111,23 +111,6 @@ Operand Compiler::generalised(Operand v) {
 
 namespace {
 
-// Empties `n` words, the few a variant's other regions most often take without a call.
-[[gnu::always_inline]] inline void clear_words(Word* to, std::size_t n) noexcept {
-    switch (n) {
-    case 0:
-        return;
-    case 1:
-        to[0] = 0;
-        return;
-    case 2:
-        to[0] = 0;
-        to[1] = 0;
-        return;
-    default:
-        std::memset(to, 0, n * sizeof(Word));
-    }
-}
-
 // The integer of a part of a bound element (`m[2]` where the part is an integer): a function of
 // that element's id alone, so the integer is kept per id once found (an id never changes its
 // value). A part the general operator errs on, or one that is not an integer, is not kept: it
@@ -257,22 +240,41 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
                 leave(c, LeaveWhy::Unsupported, site);
                 return Got{};
             }));
-        if (regions.size() == from.fields.size())
-            return computed(make_words(
-                to, site, [v = std::move(v), regions = std::move(regions), words = to->words, site](Ctx& c, Word* out) {
-                    const Word* w = v.get(c);
-                    if (w == nullptr) return false;
-                    for (const Region& r : regions) {
-                        if (r.tag != w[0]) continue;
-                        // The tag, the region and the words around it emptied, each written once.
-                        out[0] = w[0];
-                        clear_words(out + 1, r.to - 1);
-                        copy_words(out + r.to, w + r.from, r.words);
-                        clear_words(out + r.to + r.words, words - r.to - r.words);
-                        return true;
-                    }
-                    return leave(c, LeaveWhy::Unsupported, site);
-                }));
+        if (regions.size() == from.fields.size()) {
+            // `Few`: the variant's words where they are few (a constant count of stores empties
+            // them), else 0 (a call does).
+            const auto fitted = [&](auto few) {
+                constexpr std::uint32_t Few = decltype(few)::value;
+                return computed(make_words(
+                    to, site,
+                    [v = std::move(v), regions = std::move(regions), words = to->words, site](Ctx& c, Word* out) {
+                        const Word* w = v.get(c);
+                        if (w == nullptr) return false;
+                        for (const Region& r : regions) {
+                            if (r.tag != w[0]) continue;
+                            if constexpr (Few != 0) {
+                                for (std::uint32_t i = 0; i < Few; ++i) out[i] = 0;
+                            } else {
+                                std::memset(out, 0, words * sizeof(Word));
+                            }
+                            out[0] = w[0];
+                            copy_words(out + r.to, w + r.from, r.words);
+                            return true;
+                        }
+                        return leave(c, LeaveWhy::Unsupported, site);
+                    }));
+            };
+            switch (to->words) {
+            case 2:
+                return fitted(std::integral_constant<std::uint32_t, 2>{});
+            case 3:
+                return fitted(std::integral_constant<std::uint32_t, 3>{});
+            case 4:
+                return fitted(std::integral_constant<std::uint32_t, 4>{});
+            default:
+                return fitted(std::integral_constant<std::uint32_t, 0>{});
+            }
+        }
     }
     if (from.kind == Sk::List && to->kind == Sk::List && from.capacity > 0 &&
         same_words(*from.children[0], *to->children[0])) {
