@@ -11,6 +11,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavix::engine::slots::detail {
 
@@ -1521,7 +1522,7 @@ std::shared_ptr<const StoreTarget> store_target(std::vector<std::uint32_t> reads
 // where the list ends, with its length); the lambda's parameter bound to frame words `param`.
 // None for another lambda.
 std::optional<Operand> appended_item(Compiler& c, const TavixEx& f, const ShapeRef& held, NodeId list,
-                                     std::uint32_t& param) {
+                                     std::uint32_t& param, bool& reads_list) {
     const auto* lambda = f.as<ir::TavixLambda>();
     if (lambda == nullptr || lambda->params.size() != 1 || held->kind != Sk::List || held->children.size() != 1)
         return std::nullopt;
@@ -1550,6 +1551,8 @@ std::optional<Operand> appended_item(Compiler& c, const TavixEx& f, const ShapeR
             if (same_words(*each, *item) && each->words == c.layout.node(to).words && plain_store(c.layout, *each, to))
                 out = c.fit(std::move(e), each);
         }
+        std::unordered_set<IrId> seen;
+        reads_list = reads_binding(c, app->args[1], std::nullopt, seen, id);
     }
     if (saved)
         c.bound[id] = std::move(*saved);
@@ -1563,17 +1566,18 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
                                       const ShapeRef& whole, std::shared_ptr<const Act> general, std::uint32_t var,
                                       NodeId list, std::uint32_t at, std::uint32_t presence) {
     std::uint32_t param = 0;
-    std::optional<Operand> item = appended_item(c, update.args[2], whole->children.at(0), list, param);
+    bool reads_list = true;
+    std::optional<Operand> item = appended_item(c, update.args[2], whole->children.at(0), list, param, reads_list);
     if (!item) return std::nullopt;
     const Node& node = c.layout.node(list);
     const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words, capacity = node.capacity;
-    // The key's list bound to the lambda's parameter (the new item may read it), the item
+    // The key's list bound to the lambda's parameter where the new item reads it, the item
     // written past its last, the length one more: the rest of the list's words stay the state's.
     return with_near(u.near, [&](auto on) {
         using On = decltype(on);
         return make_leaf(assign.id, true, true,
                          [general, slot = u.slot, near = u.near, item = std::move(*item), usite = u.site, var, list, iw,
-                          ew, capacity, at, presence, param, site = assign.id](Ctx& c) {
+                          ew, capacity, at, presence, param, reads_list, site = assign.id](Ctx& c) {
                              Journal& j = *c.frame->journal;
                              if (j.is_assigned(var)) [[unlikely]]
                                  return general->run(c);
@@ -1586,7 +1590,7 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
                                  return Answer::Leave;
                              }
                              const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                             copy_words(c.loc + param, next.data() + into, iw);
+                             if (reads_list) copy_words(c.loc + param, next.data() + into, iw);
                              const Word length = next.words()[into];
                              const Word* w;
                              Word one;

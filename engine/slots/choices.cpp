@@ -976,6 +976,10 @@ struct KeyedWord {
         Word bit = 0;
     };
     std::vector<Read> reads;
+    // Where every candidate's presence bit is in one word (`held_word`): those bits, tested at
+    // once; else 0 (each tested with its read).
+    Word held_all = 0;
+    std::uint32_t held_word = 0;
 
     [[gnu::always_inline]] bool holds(Word w) const {
         const auto a = static_cast<std::int64_t>(w);
@@ -1001,6 +1005,7 @@ struct KeyedWord {
         if (ids.empty() || ids.size() > 64) return false;
         const std::size_t held = std::min<std::size_t>(list->ids.size(), capacity);
         reads.clear();
+        held_all = 0;
         for (const Word id : ids) {
             std::size_t pos = 0;
             while (pos < held && list->ids[pos] != id) ++pos;
@@ -1008,6 +1013,11 @@ struct KeyedWord {
             const auto j = static_cast<std::uint32_t>(pos);
             reads.push_back(Read{map + presence + j * iw, map + j / 64, Word{1} << (j % 64)});
         }
+        held_word = reads[0].word;
+        held_all = 0;
+        for (const Read& r : reads) held_all |= r.bit;
+        for (const Read& r : reads)
+            if (r.word != held_word) held_all = 0;
         return true;
     }
     // Whether the `i`-th candidate passes (`holds`): false where its slot is not held.
@@ -1039,6 +1049,14 @@ struct KeyedWord {
         Word out = 0, held = ~Word{0};
         const Read* r = reads.data();
         const std::size_t count = reads.size();
+        if (held_all != 0) {
+            // Every slot held, as the tests one by one below ask, in one test.
+            if ((cur[held_word] & held_all) != held_all) return false;
+            for (std::size_t i = 0; i < count; ++i)
+                out |= static_cast<Word>(passes(static_cast<std::int64_t>(cur[r[i].at]))) << i;
+            bits = out;
+            return true;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             held &= cur[r[i].word] & r[i].bit ? ~Word{0} : 0;
             out |= static_cast<Word>(passes(static_cast<std::int64_t>(cur[r[i].at]))) << i;
@@ -2020,6 +2038,11 @@ template <bool Past> struct NestedBinding final : Act {
     };
     enum class Reads : std::uint8_t { NotYet, Ready, Never };
     mutable std::vector<PassRead> pass_reads;
+    // Where the guard's presence bits are all in one word, and the other side's all in one word:
+    // those words and bits, tested at once; else `held_at_once` false (each read tests its own).
+    mutable bool held_at_once = false;
+    mutable std::uint32_t guard_held_word = 0, other_held_word = 0;
+    mutable Word guard_bits = 0, other_bits = 0;
     mutable Reads reads_state = Reads::NotYet;
     // The guard's test as a `Span`.
     Span guard_span{};
@@ -2168,11 +2191,21 @@ template <bool Past> struct NestedBinding final : Act {
         const PassRead* r = pass_reads.data();
         const Word* cur = c.cur;
         Word pass = 0, held = 1;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            held &= static_cast<Word>((cur[r[i].guard_word] & r[i].guard_bit) != 0) &
-                    static_cast<Word>((cur[r[i].other_word] & r[i].other_bit) != 0);
-            pass |= (static_cast<Word>(g.passes(cur[r[i].guard_at])) & static_cast<Word>(o.passes(cur[r[i].other_at])))
+        if (held_at_once) {
+            held = static_cast<Word>((cur[guard_held_word] & guard_bits) == guard_bits) &
+                   static_cast<Word>((cur[other_held_word] & other_bits) == other_bits);
+            for (std::uint64_t i = 0; i < n; ++i)
+                pass |=
+                    (static_cast<Word>(g.passes(cur[r[i].guard_at])) & static_cast<Word>(o.passes(cur[r[i].other_at])))
                     << i;
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                held &= static_cast<Word>((cur[r[i].guard_word] & r[i].guard_bit) != 0) &
+                        static_cast<Word>((cur[r[i].other_word] & r[i].other_bit) != 0);
+                pass |=
+                    (static_cast<Word>(g.passes(cur[r[i].guard_at])) & static_cast<Word>(o.passes(cur[r[i].other_at])))
+                    << i;
+            }
         }
         // A slot not held: the loop below asks the nodes, which leave where the general `get` errs.
         if (held == 0) return false;
@@ -2212,6 +2245,17 @@ template <bool Past> struct NestedBinding final : Act {
             }
             const KeyedWord::Read& g = guard_by->reads[i];
             made[i] = PassRead{g.at, g.word, s.at, s.word, g.bit, s.bit};
+        }
+        held_at_once = n > 0;
+        guard_bits = other_bits = 0;
+        if (held_at_once) {
+            guard_held_word = made[0].guard_word;
+            other_held_word = made[0].other_word;
+        }
+        for (const PassRead& r : made) {
+            held_at_once = held_at_once && r.guard_word == guard_held_word && r.other_word == other_held_word;
+            guard_bits |= r.guard_bit;
+            other_bits |= r.other_bit;
         }
         pass_reads = std::move(made);
         reads_state = Reads::Ready;

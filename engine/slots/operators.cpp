@@ -240,20 +240,41 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
                 leave(c, LeaveWhy::Unsupported, site);
                 return Got{};
             }));
-        if (regions.size() == from.fields.size())
-            return computed(make_words(
-                to, site, [v = std::move(v), regions = std::move(regions), words = to->words, site](Ctx& c, Word* out) {
-                    const Word* w = v.get(c);
-                    if (w == nullptr) return false;
-                    for (const Region& r : regions) {
-                        if (r.tag != w[0]) continue;
-                        std::memset(out, 0, words * sizeof(Word));
-                        out[0] = w[0];
-                        copy_words(out + r.to, w + r.from, r.words);
-                        return true;
-                    }
-                    return leave(c, LeaveWhy::Unsupported, site);
-                }));
+        if (regions.size() == from.fields.size()) {
+            // `Few`: the variant's words where they are few (a constant count of stores empties
+            // them), else 0 (a call does).
+            const auto fitted = [&](auto few) {
+                constexpr std::uint32_t Few = decltype(few)::value;
+                return computed(make_words(
+                    to, site,
+                    [v = std::move(v), regions = std::move(regions), words = to->words, site](Ctx& c, Word* out) {
+                        const Word* w = v.get(c);
+                        if (w == nullptr) return false;
+                        for (const Region& r : regions) {
+                            if (r.tag != w[0]) continue;
+                            if constexpr (Few != 0) {
+                                for (std::uint32_t i = 0; i < Few; ++i) out[i] = 0;
+                            } else {
+                                std::memset(out, 0, words * sizeof(Word));
+                            }
+                            out[0] = w[0];
+                            copy_words(out + r.to, w + r.from, r.words);
+                            return true;
+                        }
+                        return leave(c, LeaveWhy::Unsupported, site);
+                    }));
+            };
+            switch (to->words) {
+            case 2:
+                return fitted(std::integral_constant<std::uint32_t, 2>{});
+            case 3:
+                return fitted(std::integral_constant<std::uint32_t, 3>{});
+            case 4:
+                return fitted(std::integral_constant<std::uint32_t, 4>{});
+            default:
+                return fitted(std::integral_constant<std::uint32_t, 0>{});
+            }
+        }
     }
     if (from.kind == Sk::List && to->kind == Sk::List && from.capacity > 0 &&
         same_words(*from.children[0], *to->children[0])) {

@@ -1096,6 +1096,162 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
     }
 }
 
+// Messages sent on the channels between processes and taken from their heads: a binding over the
+// channels whose body is a binding over the amounts led by `k <= credit[sender]` and guarded by the
+// channel's room (the transfer's construct), the message appended to the channel's list by
+// `setBy` (its item read from the list where the row says so: the key's list then bound for it),
+// beside a receipt of each channel's first message matched by its tag. Rows: an item that reads
+// no list, one that reads it (its length), an item of either of two tags (a `Pong` with no payload
+// lowers the receiver's credit) with an invariant that fails, and channels closed (once the first
+// channel is full, the map of lists keeps its key alone and every credit is spent, so that the
+// keys' presence the receipt's guard reads at once is partly missing: where it reads an absent
+// key it errs, as the general `get` does). The same counts, findings and traces as without the tier on 1 worker
+// (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
+    enum class Item : std::uint8_t { Plain, ReadsList, EitherTag };
+    struct Row {
+        std::string name;
+        int procs, room;
+        Item item;
+        bool closed = false; // every key but the first channel's taken out once it is full
+        bool fails = false;
+    };
+    const std::vector<Row> rows = {
+        {"an item that reads no list", 3, 1, Item::Plain},
+        {"an item that reads the list, room for two", 2, 2, Item::ReadsList},
+        {"an item of either tag, room for two, an invariant that fails", 2, 2, Item::EitherTag, false, true},
+        {"an item that reads no list, the channels closed", 3, 1, Item::Plain, true},
+        {"an item that reads the list, the channels closed", 3, 1, Item::ReadsList, true}};
+    namespace ir = tavix::engine::ir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("messages");
+        for (const char* v : {"box", "credit"}) b.var(v);
+        const auto procs = [&row](B& b) { return b.app("to", {b.integer(1), b.integer(row.procs)}); };
+        const auto end = [](B& b, int i) { return b.app("item", {b.name("c"), b.integer(i)}); };
+        const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+        b.def("Pairs", ir::OpQualifier::Val, [procs, end](B& b) {
+            return b.app("filter", {b.app("tuples", {procs(b), procs(b)}), b.lambda({"c"}, [end](B& b) {
+                                        return b.app("neq", {end(b, 1), end(b, 2)});
+                                    })});
+        });
+        b.def("init", ir::OpQualifier::Action, [procs](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("assign",
+                       {b.name("box"),
+                        b.app("mapBy", {b.name("Pairs"), b.lambda({"x"}, [](B& b) { return b.app("List", {}); })})}),
+                 b.app("assign", {b.name("credit"),
+                                  b.app("mapBy", {procs(b), b.lambda({"x"}, [](B& b) { return b.integer(2); })})})});
+        });
+        b.def("step", ir::OpQualifier::Action, [procs, end, keep, &row](B& b) {
+            const auto list = [](B& b) { return b.app("get", {b.name("box"), b.name("c")}); };
+            const auto item = [&row](B& b) {
+                switch (row.item) {
+                case Item::Plain:
+                    return b.app("variant", {b.str("Ping"), b.name("k")});
+                case Item::ReadsList:
+                    return b.app("variant",
+                                 {b.str("Ping"), b.app("iadd", {b.name("k"), b.app("length", {b.name("l")})})});
+                case Item::EitherTag:
+                    break;
+                }
+                return b.app("ite",
+                             {b.app("eq", {b.name("k"), b.integer(1)}), b.app("variant", {b.str("Ping"), b.name("k")}),
+                              b.app("variant", {b.str("Pong"), b.app("Tup", {})})});
+            };
+            ir::TavixEx send = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [end, keep, list, item, &row](B& b) {
+                    return b.nondet(
+                        "k",
+                        [](B& b) {
+                            return b.app("to", {b.integer(1), b.integer(2)});
+                        },
+                        [end, keep, list, item, &row](B& b) {
+                            return b.app("actionAll",
+                                         {b.app("ilte", {b.name("k"), b.app("get", {b.name("credit"), end(b, 1)})}),
+                                          b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                          b.app("assign", {b.name("box"), b.app("setBy", {b.name("box"), b.name("c"),
+                                                                                          b.lambda({"l"},
+                                                                                                   [item](B& b) {
+                                                                                                       return b.app(
+                                                                                                           "append",
+                                                                                                           {b.name("l"),
+                                                                                                            item(b)});
+                                                                                                   })})}),
+                                          keep(b, "credit")});
+                        });
+                });
+            const auto rest = [list](B& b) {
+                return b.app("assign",
+                             {b.name("box"), b.app("set", {b.name("box"), b.name("c"), b.app("tail", {list(b)})})});
+            };
+            ir::TavixEx take = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [end, keep, list, rest](B& b) {
+                    return b.app(
+                        "actionAll",
+                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
+                         b.app("matchVariant",
+                               {b.app("head", {list(b)}), b.str("Ping"),
+                                b.lambda({"a"},
+                                         [keep, rest](B& b) {
+                                             return b.app("actionAll", {rest(b), keep(b, "credit")});
+                                         }),
+                                b.str("Pong"), b.lambda({"u"}, [end, rest](B& b) {
+                                    return b.app(
+                                        "actionAll",
+                                        {rest(b),
+                                         b.app("assign", {b.name("credit"),
+                                                          b.app("set", {b.name("credit"), end(b, 2), b.integer(1)})})});
+                                })})});
+                });
+            std::vector<ir::TavixEx> moves = {std::move(send), std::move(take)};
+            if (row.closed) {
+                const auto first = [](B& b) { return b.app("Tup", {b.integer(1), b.integer(2)}); };
+                moves.push_back(b.app(
+                    "actionAll",
+                    {b.app("eq", {b.app("length", {b.app("get", {b.name("box"), first(b)})}), b.integer(row.room)}),
+                     b.app("assign",
+                           {b.name("box"),
+                            b.app("mapBy",
+                                  {b.app("Set", {first(b)}),
+                                   b.lambda({"x"}, [](B& b) { return b.app("get", {b.name("box"), b.name("x")}); })})}),
+                     b.app("assign", {b.name("credit"), b.app("mapBy", {procs(b), b.lambda({"x"}, [](B& b) {
+                                                                            return b.integer(0);
+                                                                        })})})}));
+            }
+            return b.app("actionAny", std::move(moves));
+        });
+        b.def("Quiet", ir::OpQualifier::Val, [](B& b) {
+            const auto at = [](B& b, int from, int to) {
+                return b.app("length", {b.app("get", {b.name("box"), b.app("Tup", {b.integer(from), b.integer(to)})})});
+            };
+            return b.app("not", {b.app("and", {b.app("eq", {at(b, 1, 2), b.integer(2)}),
+                                               b.app("eq", {at(b, 2, 1), b.integer(2)})})});
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        if (row.fails) spec.invariants = {b.name("Quiet")};
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 10u);
+        if (row.closed) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+        }
+        if (row.fails) {
+            ASSERT_EQ(reference.stats.invariants_counts.size(), 1u);
+            EXPECT_GT(reference.stats.invariants_counts[0], 0u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 // Successors that are the state again by each kind of store (an element the set holds put into
 // it, a map's slot `set` and `put` to the value it holds, a record's field and a list's item
 // written equal), among successors that differ by one word: the state again is passed over as
