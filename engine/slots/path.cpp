@@ -208,10 +208,6 @@ bool SlotPath::step_back() {
     return step_back_into(nullptr);
 }
 
-bool SlotPath::step_back(SlotState& also) {
-    return step_back_into(&also);
-}
-
 [[gnu::always_inline]] inline bool SlotPath::undo_plain_level(SlotState* also, std::size_t from, std::size_t to) {
     const Entry* const level = entries_.contiguous(from, to);
     if (level == nullptr) return false;

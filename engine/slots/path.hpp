@@ -35,7 +35,7 @@ public:
     // Back to the level before; false at level 0. `also`, a state with the head's words, has
     // the same words put back.
     bool step_back();
-    bool step_back(SlotState& also);
+    bool step_back(SlotState& also) { return step_back_into(&also); }
     // The variables whose words the last `enter` or `step_back` changed, ascending.
     std::span<const std::uint32_t> changed() const {
         if (changed_pending_ != Pending::None) settle_changed();

@@ -108,6 +108,8 @@ public:
     std::optional<StealRequest> try_recv();
     // Whether a request may be waiting: the owner's check between states, without the lock.
     bool asked() const noexcept { return waiting_.load(std::memory_order_acquire); }
+    // The flag `asked` reads, for an owner that reads it at every successor.
+    const std::atomic<bool>& asked_flag() const noexcept { return waiting_; }
     // From now on `asked` holds whether or not a request waits, so that the owner comes to
     // answer at every state (the search's test hook that splits at every successor).
     void always_asked();
@@ -141,6 +143,7 @@ public:
     WorkerInbox(Shared& shared, std::uint16_t worker)
         : shared_(shared), worker_(worker), channel_(*shared.channels[worker]) {}
     bool asked() const noexcept { return channel_.asked(); }
+    const std::atomic<bool>& asked_flag() const noexcept { return channel_.asked_flag(); }
     void always_asked() { channel_.always_asked(); }
     std::optional<StealRequest> recv() { return channel_.try_recv(); }
     // With work, the thief counts as busy before the work is sent.

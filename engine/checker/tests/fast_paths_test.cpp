@@ -14,6 +14,7 @@
 #include "engine/checker/tests/models/requests.hpp"
 #include "engine/checker/tests/models/slot_tuples.hpp"
 #include "engine/checker/tests/models/stutters.hpp"
+#include "engine/checker/tests/models/wide_layout.hpp"
 #include "engine/checker/tests/models/widening.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "engine/slots/inference.hpp"
@@ -641,6 +642,28 @@ TEST(SlotTier, ASetOfAnotherElementListWidensWhereItIsStored) {
     const Checked reference = search_with(spec, 1, FastPaths{});
     EXPECT_EQ(reference.stats.states_visited, 3u);
     expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+}
+
+// More than 64 variables: the variables' has-next flags and the journal's assigned flags take
+// two words, and the flags of the variables past the 64th are journal entries of their own, which
+// the successor's changed words pass over (the state again holds such entries alone). Every move,
+// the state again and an invariant that fails reading the first and the last variable: the same
+// counts, findings and traces as without the tier.
+TEST(SlotTier, LayoutsOfMoreThan64VariablesCheckAsWithoutTheTier) {
+    using Errs = testing_models::WideLayout::Errs;
+    for (const Errs errs : {Errs::None, Errs::Invariant}) {
+        SCOPED_TRACE(errs == Errs::None ? "no state checks" : "a failing invariant");
+        const io::ParsedTavix spec = testing_models::WideLayout(errs).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (errs == Errs::None) {
+            EXPECT_EQ(reference.stats.states_visited, 3u * 8u);
+            EXPECT_TRUE(reference.texts.empty());
+        } else {
+            EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
 }
 
 // The search over slots counts the states it looks up and visits in batches, told to the
