@@ -7,13 +7,16 @@
 
 // Inlined: the fingerprint of each state is one short input, where the library's call and its
 // dispatch on the length are a good part of the cost. The vector loop of long inputs is also
-// built for AVX2 (`XXH_DISPATCH_AVX2`, the functions marked for that target) and taken where
-// the processor has it; every vector unit gives the same hash.
+// built for AVX2 and AVX-512 (`XXH_DISPATCH_AVX2`, `XXH_DISPATCH_AVX512`, the functions marked
+// for those targets) and taken where the processor has them; every vector unit gives the same
+// hash.
 #include <immintrin.h>
 #define XXH_INLINE_ALL
 #define XXH_X86DISPATCH
 #define XXH_DISPATCH_AVX2 1
+#define XXH_DISPATCH_AVX512 1
 #define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+#define XXH_TARGET_AVX512 __attribute__((__target__("avx512f")))
 #include <xxhash.h>
 
 #include <algorithm>
@@ -56,39 +59,53 @@ struct SeededSecret {
 const SeededSecret g_seeded_secret;
 
 // XXH3's long loop (`XXH3_hashLong_64b_internal`: the blocks' stripes, each block's scramble, the
-// last block's stripes, the last stripe, the accumulators merged) with the library's AVX2 steps,
-// written out without its prefetch, which a fingerprint's few stripes do not need, and two
-// stripes a turn (one a turn, the compiler moves the accumulators between registers each stripe).
-__attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n) {
-    constexpr std::size_t kStripe = XXH_STRIPE_LEN;
-    constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;
-    constexpr std::size_t kBlock = kStripe * kPerBlock;
-    const unsigned char* const secret = g_seeded_secret.bytes;
-    XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
-    const std::size_t blocks = (n - 1) / kBlock;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const char* const block = p + b * kBlock;
-#pragma GCC unroll 2
-        for (std::size_t k = 0; k < kPerBlock; ++k)
-            XXH3_accumulate_512_avx2(acc, block + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
-        XXH3_scrambleAcc_avx2(acc, secret + XXH_SECRET_DEFAULT_SIZE - kStripe);
+// last block's stripes, the last stripe, the accumulators merged) with one vector unit's steps
+// (`accumulate`, `scramble`, marked for `target`), written out without its prefetch, which a
+// fingerprint's few stripes do not need, and two stripes a turn (one a turn, the compiler moves
+// the accumulators between registers each stripe). The accumulators are aligned for AVX-512's
+// one 64-byte register.
+#define TAVIX_LONG_INPUT_LOOP(name, target, accumulate, scramble)                                                      \
+    __attribute__((__target__(target))) XXH64_hash_t name(const char* p, std::size_t n) {                              \
+        constexpr std::size_t kStripe = XXH_STRIPE_LEN;                                                                \
+        constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;               \
+        constexpr std::size_t kBlock = kStripe * kPerBlock;                                                            \
+        const unsigned char* const secret = g_seeded_secret.bytes;                                                     \
+        alignas(64) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;                                                           \
+        const std::size_t blocks = (n - 1) / kBlock;                                                                   \
+        for (std::size_t b = 0; b < blocks; ++b) {                                                                     \
+            const char* const block = p + b * kBlock;                                                                  \
+            _Pragma("GCC unroll 2") for (std::size_t k = 0; k < kPerBlock; ++k)                                        \
+                accumulate(acc, block + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);                            \
+            scramble(acc, secret + XXH_SECRET_DEFAULT_SIZE - kStripe);                                                 \
+        }                                                                                                              \
+        const char* const last = p + blocks * kBlock;                                                                  \
+        const std::size_t stripes = ((n - 1) - blocks * kBlock) / kStripe;                                             \
+        _Pragma("GCC unroll 2") for (std::size_t k = 0; k < stripes; ++k)                                              \
+            accumulate(acc, last + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);                                 \
+        accumulate(acc, p + n - kStripe, secret + XXH_SECRET_DEFAULT_SIZE - kStripe - XXH_SECRET_LASTACC_START);       \
+        return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, static_cast<xxh_u64>(n) * XXH_PRIME64_1);      \
     }
-    const char* const last = p + blocks * kBlock;
-    const std::size_t stripes = ((n - 1) - blocks * kBlock) / kStripe;
-#pragma GCC unroll 2
-    for (std::size_t k = 0; k < stripes; ++k)
-        XXH3_accumulate_512_avx2(acc, last + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
-    XXH3_accumulate_512_avx2(acc, p + n - kStripe,
-                             secret + XXH_SECRET_DEFAULT_SIZE - kStripe - XXH_SECRET_LASTACC_START);
-    return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, static_cast<xxh_u64>(n) * XXH_PRIME64_1);
-}
 
-// Whether the processor has AVX2, found when the program starts: a plain load for each hash,
-// with no guard to test. (A hash taken before then finds false and takes the library's path,
-// which gives the same hash.)
+TAVIX_LONG_INPUT_LOOP(long_input_avx2, "avx2", XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2)
+// GCC 12 takes the intrinsics' deliberately undefined vector (`_mm512_undefined_epi32`, set from
+// itself) for a read of an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TAVIX_LONG_INPUT_LOOP(long_input_avx512, "avx512f", XXH3_accumulate_512_avx512, XXH3_scrambleAcc_avx512)
+#pragma GCC diagnostic pop
+#undef TAVIX_LONG_INPUT_LOOP
+
+// Whether the processor has AVX2 and AVX-512 (with the system keeping their registers), found
+// when the program starts: a plain load for each hash, with no guard to test. (A hash taken
+// before then finds false and takes the library's path, which gives the same hash.)
 const bool g_has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+}();
+const bool g_has_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
 }();
 
 // Inputs of at most 240 bytes, and long ones without AVX2: the library's hash, out of line so
@@ -102,7 +119,36 @@ const bool g_has_avx2 = [] {
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // XXH3 hashes inputs of more than 240 bytes in its vector loop.
     constexpr std::size_t kLongInput = 240;
-    if (n > kLongInput && g_has_avx2) return long_input_avx2(p, n);
+    if (n > kLongInput) {
+        if (g_has_avx512) return long_input_avx512(p, n);
+        if (g_has_avx2) return long_input_avx2(p, n);
+    }
+    return library_hash(p, n);
+}
+
+bool FingerprintHasher::has_long_input_path(LongInputPath path) noexcept {
+    switch (path) {
+    case LongInputPath::Library:
+        return true;
+    case LongInputPath::Avx2:
+        return g_has_avx2;
+    case LongInputPath::Avx512:
+        return g_has_avx512;
+    }
+    return false;
+}
+
+std::uint64_t FingerprintHasher::of_long_input_on(LongInputPath path, const char* p, std::size_t n) noexcept {
+    switch (path) {
+    case LongInputPath::Avx2:
+        if (g_has_avx2) return long_input_avx2(p, n);
+        break;
+    case LongInputPath::Avx512:
+        if (g_has_avx512) return long_input_avx512(p, n);
+        break;
+    case LongInputPath::Library:
+        break;
+    }
     return library_hash(p, n);
 }
 
