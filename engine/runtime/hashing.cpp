@@ -54,8 +54,8 @@ struct SeededSecret {
     SeededSecret() noexcept { XXH3_initCustomSecret_scalar(bytes, kFingerprintSeed); }
 };
 
-// Made when the program starts (before `g_has_avx2` below, which gates its only reader), so that
-// no hash tests a guard for it.
+// Made when the program starts (before `g_long_input` below is set to the vector loops, its only
+// readers), so that no hash tests a guard for it.
 const SeededSecret g_seeded_secret;
 
 // XXH3's long loop (`XXH3_hashLong_64b_internal`: the blocks' stripes, each block's scramble, the
@@ -96,9 +96,14 @@ TAVIX_LONG_INPUT_LOOP(long_input_avx512, "avx512f", XXH3_accumulate_512_avx512, 
 #pragma GCC diagnostic pop
 #undef TAVIX_LONG_INPUT_LOOP
 
+// Inputs of at most 240 bytes, and long ones without AVX2: the library's hash, out of line so
+// that the long inputs' way through `of_bytes` saves no registers.
+[[gnu::noinline]] XXH64_hash_t library_hash(const char* p, std::size_t n) noexcept {
+    return XXH3_64bits_withSeed(p, n, kFingerprintSeed);
+}
+
 // Whether the processor has AVX2 and AVX-512 (with the system keeping their registers), found
-// when the program starts: a plain load for each hash, with no guard to test. (A hash taken
-// before then finds false and takes the library's path, which gives the same hash.)
+// when the program starts.
 const bool g_has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -108,21 +113,25 @@ const bool g_has_avx512 = [] {
     return __builtin_cpu_supports("avx512f") != 0;
 }();
 
-// Inputs of at most 240 bytes, and long ones without AVX2: the library's hash, out of line so
-// that the long inputs' way through `of_bytes` saves no registers.
-[[gnu::noinline]] XXH64_hash_t library_hash(const char* p, std::size_t n) noexcept {
-    return XXH3_64bits_withSeed(p, n, kFingerprintSeed);
-}
+// The long inputs' hash on the widest vector unit the processor has, chosen when the program
+// starts: one load and a jump for each hash, with no guard to test. (A hash taken before then
+// takes the library's path, which gives the same hash.)
+using LongInputHash = XXH64_hash_t (*)(const char*, std::size_t);
+constinit LongInputHash g_long_input = library_hash;
+[[maybe_unused]] const bool g_long_input_chosen = [] {
+    if (g_has_avx512)
+        g_long_input = long_input_avx512;
+    else if (g_has_avx2)
+        g_long_input = long_input_avx2;
+    return true;
+}();
 
 } // namespace
 
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // XXH3 hashes inputs of more than 240 bytes in its vector loop.
     constexpr std::size_t kLongInput = 240;
-    if (n > kLongInput) {
-        if (g_has_avx512) return long_input_avx512(p, n);
-        if (g_has_avx2) return long_input_avx2(p, n);
-    }
+    if (n > kLongInput) return g_long_input(p, n);
     return library_hash(p, n);
 }
 
