@@ -62,15 +62,16 @@ const SeededSecret g_seeded_secret;
 // last block's stripes, the last stripe, the accumulators merged) with one vector unit's steps
 // (`accumulate`, `scramble`, marked for `target`), written out without its prefetch, which a
 // fingerprint's few stripes do not need, and two stripes a turn (one a turn, the compiler moves
-// the accumulators between registers each stripe). The accumulators are aligned for AVX-512's
-// one 64-byte register.
-#define TAVIX_LONG_INPUT_LOOP(name, target, accumulate, scramble)                                                      \
+// the accumulators between registers each stripe). The accumulators are aligned `align` bytes:
+// AVX-512's steps read them as one 64-byte vector; the AVX2 loop keeps them in registers and
+// takes the library's alignment (more realigns its frame at every hash).
+#define TAVIX_LONG_INPUT_LOOP(name, target, align, accumulate, scramble)                                               \
     __attribute__((__target__(target))) XXH64_hash_t name(const char* p, std::size_t n) {                              \
         constexpr std::size_t kStripe = XXH_STRIPE_LEN;                                                                \
         constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;               \
         constexpr std::size_t kBlock = kStripe * kPerBlock;                                                            \
         const unsigned char* const secret = g_seeded_secret.bytes;                                                     \
-        alignas(64) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;                                                           \
+        alignas(align) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;                                                        \
         const std::size_t blocks = (n - 1) / kBlock;                                                                   \
         for (std::size_t b = 0; b < blocks; ++b) {                                                                     \
             const char* const block = p + b * kBlock;                                                                  \
@@ -86,13 +87,13 @@ const SeededSecret g_seeded_secret;
         return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, static_cast<xxh_u64>(n) * XXH_PRIME64_1);      \
     }
 
-TAVIX_LONG_INPUT_LOOP(long_input_avx2, "avx2", XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2)
+TAVIX_LONG_INPUT_LOOP(long_input_avx2, "avx2", XXH_ACC_ALIGN, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2)
 // GCC 12 takes the intrinsics' deliberately undefined vector (`_mm512_undefined_epi32`, set from
 // itself) for a read of an uninitialised one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-TAVIX_LONG_INPUT_LOOP(long_input_avx512, "avx512f", XXH3_accumulate_512_avx512, XXH3_scrambleAcc_avx512)
+TAVIX_LONG_INPUT_LOOP(long_input_avx512, "avx512f", 64, XXH3_accumulate_512_avx512, XXH3_scrambleAcc_avx512)
 #pragma GCC diagnostic pop
 #undef TAVIX_LONG_INPUT_LOOP
 
