@@ -66,7 +66,7 @@ const SeededSecret g_seeded_secret;
 // AVX-512's steps read them as one 64-byte vector; the AVX2 loop keeps them in registers and
 // takes the library's alignment (more realigns its frame at every hash).
 #define TAVIX_LONG_INPUT_LOOP(name, target, align, accumulate, scramble)                                               \
-    __attribute__((__target__(target))) XXH64_hash_t name(const char* p, std::size_t n) {                              \
+    __attribute__((__target__(target))) XXH64_hash_t name(const char* p, std::size_t n) noexcept {                     \
         constexpr std::size_t kStripe = XXH_STRIPE_LEN;                                                                \
         constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;               \
         constexpr std::size_t kBlock = kStripe * kPerBlock;                                                            \
@@ -116,8 +116,9 @@ const bool g_has_avx512 = [] {
 
 // The long inputs' hash on the widest vector unit the processor has, chosen when the program
 // starts: one load and a jump for each hash, with no guard to test. (A hash taken before then
-// takes the library's path, which gives the same hash.)
-using LongInputHash = XXH64_hash_t (*)(const char*, std::size_t);
+// takes the library's path, which gives the same hash.) Each is noexcept, as `of_bytes` is, so
+// that it jumps to the hash rather than calls it.
+using LongInputHash = XXH64_hash_t (*)(const char*, std::size_t) noexcept;
 constinit LongInputHash g_long_input = library_hash;
 [[maybe_unused]] const bool g_long_input_chosen = [] {
     if (g_has_avx512)
