@@ -7,13 +7,16 @@
 
 // Inlined: the fingerprint of each state is one short input, where the library's call and its
 // dispatch on the length are a good part of the cost. The vector loop of long inputs is also
-// built for AVX2 (`XXH_DISPATCH_AVX2`, the functions marked for that target) and taken where
-// the processor has it; every vector unit gives the same hash.
+// built for AVX2 and AVX-512 (`XXH_DISPATCH_AVX2`, `XXH_DISPATCH_AVX512`, the functions marked
+// for those targets) and taken where the processor has them; every vector unit gives the same
+// hash.
 #include <immintrin.h>
 #define XXH_INLINE_ALL
 #define XXH_X86DISPATCH
 #define XXH_DISPATCH_AVX2 1
+#define XXH_DISPATCH_AVX512 1
 #define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+#define XXH_TARGET_AVX512 __attribute__((__target__("avx512f")))
 #include <xxhash.h>
 
 #include <algorithm>
@@ -51,45 +54,48 @@ struct SeededSecret {
     SeededSecret() noexcept { XXH3_initCustomSecret_scalar(bytes, kFingerprintSeed); }
 };
 
-// Made when the program starts (before `g_has_avx2` below, which gates its only reader), so that
-// no hash tests a guard for it.
+// Made when the program starts (before `g_long_input` below is set to the vector loops, its only
+// readers), so that no hash tests a guard for it.
 const SeededSecret g_seeded_secret;
 
 // XXH3's long loop (`XXH3_hashLong_64b_internal`: the blocks' stripes, each block's scramble, the
-// last block's stripes, the last stripe, the accumulators merged) with the library's AVX2 steps,
-// written out without its prefetch, which a fingerprint's few stripes do not need, and two
-// stripes a turn (one a turn, the compiler moves the accumulators between registers each stripe).
-__attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n) {
-    constexpr std::size_t kStripe = XXH_STRIPE_LEN;
-    constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;
-    constexpr std::size_t kBlock = kStripe * kPerBlock;
-    const unsigned char* const secret = g_seeded_secret.bytes;
-    XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
-    const std::size_t blocks = (n - 1) / kBlock;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const char* const block = p + b * kBlock;
-#pragma GCC unroll 2
-        for (std::size_t k = 0; k < kPerBlock; ++k)
-            XXH3_accumulate_512_avx2(acc, block + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
-        XXH3_scrambleAcc_avx2(acc, secret + XXH_SECRET_DEFAULT_SIZE - kStripe);
+// last block's stripes, the last stripe, the accumulators merged) with one vector unit's steps
+// (`accumulate`, `scramble`, marked for `target`), written out without its prefetch, which a
+// fingerprint's few stripes do not need, and two stripes a turn (one a turn, the compiler moves
+// the accumulators between registers each stripe). The accumulators are aligned `align` bytes:
+// AVX-512's steps read them as one 64-byte vector; the AVX2 loop keeps them in registers and
+// takes the library's alignment (more realigns its frame at every hash).
+#define TAVIX_LONG_INPUT_LOOP(name, target, align, accumulate, scramble)                                               \
+    __attribute__((__target__(target))) XXH64_hash_t name(const char* p, std::size_t n) noexcept {                     \
+        constexpr std::size_t kStripe = XXH_STRIPE_LEN;                                                                \
+        constexpr std::size_t kPerBlock = (XXH_SECRET_DEFAULT_SIZE - kStripe) / XXH_SECRET_CONSUME_RATE;               \
+        constexpr std::size_t kBlock = kStripe * kPerBlock;                                                            \
+        const unsigned char* const secret = g_seeded_secret.bytes;                                                     \
+        alignas(align) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;                                                        \
+        const std::size_t blocks = (n - 1) / kBlock;                                                                   \
+        for (std::size_t b = 0; b < blocks; ++b) {                                                                     \
+            const char* const block = p + b * kBlock;                                                                  \
+            _Pragma("GCC unroll 2") for (std::size_t k = 0; k < kPerBlock; ++k)                                        \
+                accumulate(acc, block + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);                            \
+            scramble(acc, secret + XXH_SECRET_DEFAULT_SIZE - kStripe);                                                 \
+        }                                                                                                              \
+        const char* const last = p + blocks * kBlock;                                                                  \
+        const std::size_t stripes = ((n - 1) - blocks * kBlock) / kStripe;                                             \
+        _Pragma("GCC unroll 2") for (std::size_t k = 0; k < stripes; ++k)                                              \
+            accumulate(acc, last + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);                                 \
+        accumulate(acc, p + n - kStripe, secret + XXH_SECRET_DEFAULT_SIZE - kStripe - XXH_SECRET_LASTACC_START);       \
+        return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, static_cast<xxh_u64>(n) * XXH_PRIME64_1);      \
     }
-    const char* const last = p + blocks * kBlock;
-    const std::size_t stripes = ((n - 1) - blocks * kBlock) / kStripe;
-#pragma GCC unroll 2
-    for (std::size_t k = 0; k < stripes; ++k)
-        XXH3_accumulate_512_avx2(acc, last + k * kStripe, secret + k * XXH_SECRET_CONSUME_RATE);
-    XXH3_accumulate_512_avx2(acc, p + n - kStripe,
-                             secret + XXH_SECRET_DEFAULT_SIZE - kStripe - XXH_SECRET_LASTACC_START);
-    return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, static_cast<xxh_u64>(n) * XXH_PRIME64_1);
-}
 
-// Whether the processor has AVX2, found when the program starts: a plain load for each hash,
-// with no guard to test. (A hash taken before then finds false and takes the library's path,
-// which gives the same hash.)
-const bool g_has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+TAVIX_LONG_INPUT_LOOP(long_input_avx2, "avx2", XXH_ACC_ALIGN, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2)
+// GCC 12 takes the intrinsics' deliberately undefined vector (`_mm512_undefined_epi32`, set from
+// itself) for a read of an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TAVIX_LONG_INPUT_LOOP(long_input_avx512, "avx512f", 64, XXH3_accumulate_512_avx512, XXH3_scrambleAcc_avx512)
+#pragma GCC diagnostic pop
+#undef TAVIX_LONG_INPUT_LOOP
 
 // Inputs of at most 240 bytes, and long ones without AVX2: the library's hash, out of line so
 // that the long inputs' way through `of_bytes` saves no registers.
@@ -97,12 +103,63 @@ const bool g_has_avx2 = [] {
     return XXH3_64bits_withSeed(p, n, kFingerprintSeed);
 }
 
+// Whether the processor has AVX2 and AVX-512 (with the system keeping their registers), found
+// when the program starts.
+const bool g_has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+const bool g_has_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+
+// The long inputs' hash on the widest vector unit the processor has, chosen when the program
+// starts: one load and a jump for each hash, with no guard to test. (A hash taken before then
+// takes the library's path, which gives the same hash.) Each is noexcept, as `of_bytes` is, so
+// that it jumps to the hash rather than calls it.
+using LongInputHash = XXH64_hash_t (*)(const char*, std::size_t) noexcept;
+constinit LongInputHash g_long_input = library_hash;
+[[maybe_unused]] const bool g_long_input_chosen = [] {
+    if (g_has_avx512)
+        g_long_input = long_input_avx512;
+    else if (g_has_avx2)
+        g_long_input = long_input_avx2;
+    return true;
+}();
+
 } // namespace
 
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // XXH3 hashes inputs of more than 240 bytes in its vector loop.
     constexpr std::size_t kLongInput = 240;
-    if (n > kLongInput && g_has_avx2) return long_input_avx2(p, n);
+    if (n > kLongInput) return g_long_input(p, n);
+    return library_hash(p, n);
+}
+
+bool FingerprintHasher::has_long_input_path(LongInputPath path) noexcept {
+    switch (path) {
+    case LongInputPath::Library:
+        return true;
+    case LongInputPath::Avx2:
+        return g_has_avx2;
+    case LongInputPath::Avx512:
+        return g_has_avx512;
+    }
+    return false;
+}
+
+std::uint64_t FingerprintHasher::of_long_input_on(LongInputPath path, const char* p, std::size_t n) noexcept {
+    switch (path) {
+    case LongInputPath::Avx2:
+        if (g_has_avx2) return long_input_avx2(p, n);
+        break;
+    case LongInputPath::Avx512:
+        if (g_has_avx512) return long_input_avx512(p, n);
+        break;
+    case LongInputPath::Library:
+        break;
+    }
     return library_hash(p, n);
 }
 

@@ -112,6 +112,14 @@ public:
     // The hash of bytes already joined elsewhere: what `finish` gives after they were written.
     static std::uint64_t of_bytes(const char* p, std::size_t n) noexcept;
 
+    // The ways `of_bytes` hashes an input of more than 240 bytes (the library's, or the vector
+    // loop for one unit), each taken on its own for the tests, which check each the processor
+    // has against the library's.
+    enum class LongInputPath { Library, Avx2, Avx512 };
+    static bool has_long_input_path(LongInputPath path) noexcept;
+    // `of_bytes` of `n` > 240 bytes on `path` (the library's where the processor lacks it).
+    static std::uint64_t of_long_input_on(LongInputPath path, const char* p, std::size_t n) noexcept;
+
 private:
     void append(const void* p, std::size_t n) {
         if (cap_ - size_ < n) [[unlikely]]

@@ -259,6 +259,40 @@ TEST(ValueHash, FingerprintsAtTheBlocksEdgesAreXxh3) {
     }
 }
 
+// Each long input's path the processor has (the library's, AVX2, AVX-512), taken on its own
+// rather than only the one `of_bytes` picks: every length from past the short inputs to five
+// blocks, from odd starts, the same hash as the library's.
+TEST(ValueHash, FingerprintsOnEachVectorPathAreXxh3) {
+    using Path = FingerprintHasher::LongInputPath;
+    constexpr std::uint64_t kSeed = 0x7461766978667031ULL;
+    struct Case {
+        const char* name;
+        Path path;
+    };
+    const Case cases[] = {{"library", Path::Library}, {"avx2", Path::Avx2}, {"avx512", Path::Avx512}};
+    std::vector<char> bytes(5000 + 64);
+    std::uint64_t x = 0xbb67ae8584caa73bULL;
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<char>(x >> 16);
+    }
+    int checked = 0;
+    for (const Case& c : cases) {
+        if (!FingerprintHasher::has_long_input_path(c.path)) continue;
+        SCOPED_TRACE(c.name);
+        ++checked;
+        for (const std::size_t start : {std::size_t{1}, std::size_t{3}, std::size_t{33}, std::size_t{63}}) {
+            const char* const p = bytes.data() + start;
+            for (std::size_t n = 241; n <= 5000; ++n)
+                ASSERT_EQ(FingerprintHasher::of_long_input_on(c.path, p, n), XXH3_64bits_withSeed(p, n, kSeed))
+                    << "start " << start << ", length " << n;
+        }
+    }
+    EXPECT_GE(checked, 1);
+}
+
 // Fingerprints taken while the program starts, before or after the hasher's own start-up has
 // found the processor's vector unit (the objects' order decides which; a test program's own
 // objects usually start first): the hash is XXH3's either way, short or long.
