@@ -63,6 +63,17 @@ private:
 };
 
 // One evaluation's context: the state read, the successor written, and the picker.
+// The head of the path whose state checks run: its level (from 1), a stamp naming the state
+// entered there and its parent's, and the words in which it differs from the parent (`changed`,
+// null where not known). A closure keeping what it computed per level answers from its parent's
+// where that was computed for the stamp named.
+struct Levels {
+    std::uint32_t level = 0;
+    std::uint32_t changed_count = 0;
+    const std::uint32_t* changed = nullptr;
+    std::uint64_t stamp = 0, parent_stamp = 0;
+};
+
 struct Frame {
     // The state the closures read (unprimed variables); for a predicate, the state it judges.
     const SlotState* current = nullptr;
@@ -75,6 +86,9 @@ struct Frame {
     Scratch* scratch = nullptr;
     // Set when an answer is `Leave`.
     Leave leave;
+    // For the state checks of a path's head, where a check keeps values per level (null
+    // elsewhere).
+    const Levels* levels = nullptr;
 };
 
 // What the search answers for one successor the cursor found (the level in progress).
@@ -136,6 +150,8 @@ public:
 
     // Judges `state` (`frame.current` is set to it; `frame.next` is not used).
     [[nodiscard]] Answer evaluate(Frame& frame, const SlotState& state) const;
+    // Whether a node of it keeps values per level of the path (`Frame::level`).
+    [[nodiscard]] bool keeps_levels() const;
 
 private:
     std::shared_ptr<const detail::PredicateCode> code_;
