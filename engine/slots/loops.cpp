@@ -1920,6 +1920,39 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
     }
     c.keeps_levels = c.keeps_levels || sums != nullptr;
     const std::uint32_t s = at[0], x = at[1];
+    if (!sums)
+        return c.computed(make_scalar(
+            int_shape(), app.id,
+            [slots = std::move(slots), terms, init = std::move(init), body = std::move(*body), term = std::move(*term),
+             s, x](Ctx& ctx) {
+                Word a;
+                if (!init.word(ctx, a)) return Got{};
+                const Word* cur = ctx.cur;
+                for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(slots.size()); i < n; ++i) {
+                    const Slot& slot = slots[i];
+                    if (slot.at != 0 && ((cur[slot.word] >> slot.bit) & 1) != 0) {
+                        const Word* w = cur + slot.at;
+                        Word* e = terms->entry(i, w);
+                        if (e[0] == 0) {
+                            // Not kept: the term computed for the key, and kept by the slot's words.
+                            ctx.loc[x] = slot.bound;
+                            Word t;
+                            if (!term.word(ctx, t)) return Got{};
+                            terms->keep(e, w, t);
+                        }
+                        std::int64_t r;
+                        if (!__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(e[1]), &r))
+                            [[likely]] {
+                            a = static_cast<Word>(r);
+                            continue;
+                        }
+                    }
+                    ctx.loc[s] = a;
+                    ctx.loc[x] = slot.bound;
+                    if (!body.word(ctx, a)) return Got{};
+                }
+                return Got{a, true};
+            }));
     return c.computed(make_scalar(
         int_shape(), app.id,
         [slots = std::move(slots), terms, sums, init = std::move(init), body = std::move(*body),
@@ -1927,7 +1960,7 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
             Word a;
             if (!init.word(ctx, a)) return Got{};
             const Word* cur = ctx.cur;
-            const Levels* const levels = ctx.frame->levels;
+            const Levels* const levels = ctx.frame->scratch != nullptr ? ctx.frame->scratch->levels : nullptr;
             // Key `i`'s term for its slot's words `w`: kept, or computed and kept; null where it left.
             const auto term_of = [&](std::uint32_t i, const Word* w) __attribute__((always_inline))->const Word* {
                 Word* e = terms->entry(i, w);
@@ -1941,7 +1974,7 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
                 return e + 1;
             };
             Word* row = nullptr;
-            if (sums && levels != nullptr) [[likely]] {
+            if (levels != nullptr) [[likely]] {
                 const Levels& at = *levels;
                 row = sums->row(at.level);
                 row[0] = 0;

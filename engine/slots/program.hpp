@@ -44,10 +44,25 @@ struct Leave {
     std::optional<Misfit> misfit;
 };
 
+// The head of the path whose state checks run: its level (from 1), a stamp naming the state
+// entered there and its parent's, and the words in which it differs from the parent (`changed`,
+// null where not known). A closure keeping what it computed per level answers from its parent's
+// where that was computed for the stamp named.
+struct Levels {
+    std::uint32_t level = 0;
+    std::uint32_t changed_count = 0;
+    const std::uint32_t* changed = nullptr;
+    std::uint64_t stamp = 0, parent_stamp = 0;
+};
+
 // Words a step builds aggregates in (a record built by `Rec` and compared, a filtered mask, a
 // user operator's answer kept for the state): bump allocation, emptied per state.
 class Scratch {
 public:
+    // For the state checks of a path's head, where a check keeps values per level (null
+    // elsewhere; in the scratch, not the frame, so that a frame stays as small as it was).
+    const Levels* levels = nullptr;
+
     Word* take(std::size_t words);
     void reset() noexcept {
         used_ = 0;
@@ -63,17 +78,6 @@ private:
 };
 
 // One evaluation's context: the state read, the successor written, and the picker.
-// The head of the path whose state checks run: its level (from 1), a stamp naming the state
-// entered there and its parent's, and the words in which it differs from the parent (`changed`,
-// null where not known). A closure keeping what it computed per level answers from its parent's
-// where that was computed for the stamp named.
-struct Levels {
-    std::uint32_t level = 0;
-    std::uint32_t changed_count = 0;
-    const std::uint32_t* changed = nullptr;
-    std::uint64_t stamp = 0, parent_stamp = 0;
-};
-
 struct Frame {
     // The state the closures read (unprimed variables); for a predicate, the state it judges.
     const SlotState* current = nullptr;
@@ -86,9 +90,6 @@ struct Frame {
     Scratch* scratch = nullptr;
     // Set when an answer is `Leave`.
     Leave leave;
-    // For the state checks of a path's head, where a check keeps values per level (null
-    // elsewhere).
-    const Levels* levels = nullptr;
 };
 
 // What the search answers for one successor the cursor found (the level in progress).
