@@ -1896,7 +1896,8 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
     // The sums kept per level, where every key's slot is known and a key is told by its words.
     std::shared_ptr<LevelSums> sums;
     // (Over fewer keys, adding every key's kept term costs less than finding the changed ones.)
-    if (slots.size() >= LevelSums::kFewestKeys && slots.size() <= 64 && map.shape->words < (1u << 20)) {
+    // A state check's alone: the search tells the head's level to those.
+    if (c.property && slots.size() >= LevelSums::kFewestKeys && slots.size() <= 64 && map.shape->words < (1u << 20)) {
         sums = std::make_shared<LevelSums>();
         sums->stride = 3 + static_cast<std::uint32_t>(slots.size());
         sums->low = map.offset;
