@@ -1712,7 +1712,7 @@ struct KeptTerms {
     }
 };
 
-// A kept sum's values per level of the path (`Frame::level`): the stamp of the state it was
+// A kept sum's values per level of the path (`Scratch::levels`): the stamp of the state it was
 // computed for (0: none), the sum, the fold's initial value and each key's term, kept only where
 // every key's slot was known and held, and the initial value and every term were below `kSmall`
 // in magnitude (then no partial sum overflows, in whatever order the terms are added). A child

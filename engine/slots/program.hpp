@@ -151,7 +151,7 @@ public:
 
     // Judges `state` (`frame.current` is set to it; `frame.next` is not used).
     [[nodiscard]] Answer evaluate(Frame& frame, const SlotState& state) const;
-    // Whether a node of it keeps values per level of the path (`Frame::level`).
+    // Whether a node of it keeps values per level of the path (`Scratch::levels`).
     [[nodiscard]] bool keeps_levels() const;
 
 private:
