@@ -232,6 +232,8 @@ public:
     // The loops over constant integers that read each integer's answer from its own state slot,
     // by the loop's id: the integers read (loops.cpp).
     std::unordered_map<IrId, std::size_t> slot_loops;
+    // A node keeps values per level of the path (`Scratch::levels`; loops.cpp).
+    bool keeps_levels = false;
     // The guard `e == k` as a `Lead`, where it is one (operators.cpp).
     std::shared_ptr<const Lead> lead_of(const TavixEx& guard);
     // The value slot of a key in maps of shape `map` as an integer word; a key the list does not

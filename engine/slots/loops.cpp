@@ -1712,6 +1712,36 @@ struct KeptTerms {
     }
 };
 
+// A kept sum's values per level of the path (`Scratch::levels`): the stamp of the state it was
+// computed for (0: none), the sum, the fold's initial value and each key's term, kept only where
+// every key's slot was known and held, and the initial value and every term were below `kSmall`
+// in magnitude (then no partial sum overflows, in whatever order the terms are added). A child
+// whose parent's row is its parent's answers from it and the terms of the keys whose slots its
+// changed words touch.
+struct LevelSums {
+    static constexpr std::int64_t kSmall = std::int64_t{1} << 56;
+    static constexpr std::uint8_t kNone = 0xff, kPresence = 0xfe;
+    static constexpr std::size_t kFewestKeys = 5;
+    std::uint32_t stride = 0;
+    std::vector<Word> rows;
+    // Per word of the map from `low`: the key (its index in the walk's order) whose slot holds
+    // it, `kPresence` for a word of the presence bits, `kNone` for a key the sum does not walk.
+    std::uint32_t low = 0;
+    std::vector<std::uint8_t> key_of;
+
+    [[gnu::always_inline]] static bool small(Word w) {
+        const auto v = static_cast<std::int64_t>(w);
+        return v < kSmall && v > -kSmall;
+    }
+    // Level `level`'s row, made room for (which may move the rows).
+    Word* row(std::uint32_t level) {
+        const std::size_t end = (std::size_t{level} + 1) * stride;
+        if (end > rows.size()) [[unlikely]]
+            rows.resize(std::max(2 * rows.size(), end + 16 * std::size_t{stride}), 0);
+        return rows.data() + std::size_t{level} * stride;
+    }
+};
+
 // `fold(S, init, (m, x) => setBy(m, k, f))` over a map of no general words: the accumulator kept
 // in the frame in `init`'s shape and each element's `setBy` written into it, key `k`'s value
 // replaced by `f` of it, where the general operators build a whole map an element and the fold
@@ -1863,36 +1893,155 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
                                         ? held->children[0]->words
                                         : 0;
     auto terms = std::make_shared<KeptTerms>(slots.size(), iw, list_item);
+    // The sums kept per level, where every key's slot is known and a key is told by its words.
+    std::shared_ptr<LevelSums> sums;
+    // (Over fewer keys, adding every key's kept term costs less than finding the changed ones.)
+    // A state check's alone: the search tells the head's level to those.
+    if (c.property && slots.size() >= LevelSums::kFewestKeys && slots.size() <= 64 && map.shape->words < (1u << 20)) {
+        sums = std::make_shared<LevelSums>();
+        sums->stride = 3 + static_cast<std::uint32_t>(slots.size());
+        sums->low = map.offset;
+        sums->key_of.assign(map.shape->words, LevelSums::kNone);
+        for (std::uint32_t w = 0; w < (capacity + 63) / 64 && w < map.shape->words; ++w)
+            sums->key_of[w] = LevelSums::kPresence;
+        for (std::size_t i = 0; i < slots.size() && sums; ++i) {
+            const Slot& slot = slots[i];
+            if (slot.at < map.offset || slot.at + iw > map.offset + map.shape->words) {
+                sums.reset();
+                break;
+            }
+            for (std::uint32_t w = slot.at - map.offset; w < slot.at - map.offset + iw; ++w) {
+                if (sums->key_of[w] != LevelSums::kNone) {
+                    sums.reset();
+                    break;
+                }
+                sums->key_of[w] = static_cast<std::uint8_t>(i);
+            }
+        }
+    }
+    c.keeps_levels = c.keeps_levels || sums != nullptr;
     const std::uint32_t s = at[0], x = at[1];
+    if (!sums)
+        return c.computed(make_scalar(
+            int_shape(), app.id,
+            [slots = std::move(slots), terms, init = std::move(init), body = std::move(*body), term = std::move(*term),
+             s, x](Ctx& ctx) {
+                Word a;
+                if (!init.word(ctx, a)) return Got{};
+                const Word* cur = ctx.cur;
+                for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(slots.size()); i < n; ++i) {
+                    const Slot& slot = slots[i];
+                    if (slot.at != 0 && ((cur[slot.word] >> slot.bit) & 1) != 0) {
+                        const Word* w = cur + slot.at;
+                        Word* e = terms->entry(i, w);
+                        if (e[0] == 0) {
+                            // Not kept: the term computed for the key, and kept by the slot's words.
+                            ctx.loc[x] = slot.bound;
+                            Word t;
+                            if (!term.word(ctx, t)) return Got{};
+                            terms->keep(e, w, t);
+                        }
+                        std::int64_t r;
+                        if (!__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(e[1]), &r))
+                            [[likely]] {
+                            a = static_cast<Word>(r);
+                            continue;
+                        }
+                    }
+                    ctx.loc[s] = a;
+                    ctx.loc[x] = slot.bound;
+                    if (!body.word(ctx, a)) return Got{};
+                }
+                return Got{a, true};
+            }));
     return c.computed(make_scalar(
         int_shape(), app.id,
-        [slots = std::move(slots), terms, init = std::move(init), body = std::move(*body), term = std::move(*term), s,
-         x](Ctx& ctx) {
+        [slots = std::move(slots), terms, sums, init = std::move(init), body = std::move(*body),
+         term = std::move(*term), s, x](Ctx& ctx) {
             Word a;
             if (!init.word(ctx, a)) return Got{};
             const Word* cur = ctx.cur;
+            const Levels* const levels = ctx.frame->scratch != nullptr ? ctx.frame->scratch->levels : nullptr;
+            // Key `i`'s term for its slot's words `w`: kept, or computed and kept; null where it left.
+            const auto term_of = [&](std::uint32_t i, const Word* w) __attribute__((always_inline))->const Word* {
+                Word* e = terms->entry(i, w);
+                if (e[0] == 0) {
+                    // Not kept: the term computed for the key, and kept by the slot's words.
+                    ctx.loc[x] = slots[i].bound;
+                    Word t;
+                    if (!term.word(ctx, t)) return nullptr;
+                    terms->keep(e, w, t);
+                }
+                return e + 1;
+            };
+            Word* row = nullptr;
+            if (levels != nullptr) [[likely]] {
+                const Levels& at = *levels;
+                row = sums->row(at.level);
+                row[0] = 0;
+                const Word* up = sums->rows.data() + std::size_t{at.level - 1} * sums->stride;
+                if (at.changed != nullptr && up[0] == at.parent_stamp && up[0] != 0 && up[2] == a) {
+                    // The keys whose slots the changed words touch; a presence word changed: all.
+                    std::uint64_t keys = 0;
+                    bool whole = false;
+                    for (std::uint32_t i = 0; i < at.changed_count; ++i) {
+                        const std::uint32_t w = at.changed[i] - sums->low;
+                        if (w >= sums->key_of.size()) continue;
+                        const std::uint8_t k = sums->key_of[w];
+                        whole = whole || k == LevelSums::kPresence;
+                        if (k < 64) keys |= std::uint64_t{1} << k;
+                    }
+                    const std::uint32_t n = static_cast<std::uint32_t>(slots.size());
+                    if (!whole) {
+                        copy_words(row + 1, up + 1, 2 + n);
+                        auto sum = static_cast<std::int64_t>(up[1]);
+                        for (; keys != 0; keys &= keys - 1) {
+                            const auto i = static_cast<std::uint32_t>(std::countr_zero(keys));
+                            const Word* t = term_of(i, cur + slots[i].at);
+                            if (t == nullptr) return Got{};
+                            if (!LevelSums::small(*t)) [[unlikely]] {
+                                whole = true;
+                                break;
+                            }
+                            sum += static_cast<std::int64_t>(*t) - static_cast<std::int64_t>(row[3 + i]);
+                            row[3 + i] = *t;
+                        }
+                        if (!whole) [[likely]] {
+                            row[0] = at.stamp;
+                            row[1] = static_cast<Word>(sum);
+                            return Got{static_cast<Word>(sum), true};
+                        }
+                    }
+                }
+            }
+            // Every key's term, in the walk's order, kept in the level's row where all are small.
+            const Word first = a;
+            bool small = row != nullptr && LevelSums::small(first);
             for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(slots.size()); i < n; ++i) {
                 const Slot& slot = slots[i];
                 if (slot.at != 0 && ((cur[slot.word] >> slot.bit) & 1) != 0) {
-                    const Word* w = cur + slot.at;
-                    Word* e = terms->entry(i, w);
-                    if (e[0] == 0) {
-                        // Not kept: the term computed for the key, and kept by the slot's words.
-                        ctx.loc[x] = slot.bound;
-                        Word t;
-                        if (!term.word(ctx, t)) return Got{};
-                        terms->keep(e, w, t);
+                    const Word* t = term_of(i, cur + slot.at);
+                    if (t == nullptr) return Got{};
+                    if (row != nullptr) {
+                        row[3 + i] = *t;
+                        small = small && LevelSums::small(*t);
                     }
                     std::int64_t r;
-                    if (!__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(e[1]), &r))
+                    if (!__builtin_add_overflow(static_cast<std::int64_t>(a), static_cast<std::int64_t>(*t), &r))
                         [[likely]] {
                         a = static_cast<Word>(r);
                         continue;
                     }
                 }
+                small = false;
                 ctx.loc[s] = a;
                 ctx.loc[x] = slot.bound;
                 if (!body.word(ctx, a)) return Got{};
+            }
+            if (small) {
+                row[0] = levels->stamp;
+                row[1] = a;
+                row[2] = first;
             }
             return Got{a, true};
         }));

@@ -53,6 +53,7 @@ struct PredicateCode {
     Operand root;
     Kept kept;
     mutable std::vector<Word> frame;
+    bool keeps_levels = false;
 };
 
 namespace {
@@ -87,6 +88,7 @@ std::optional<SlotPredicate> predicate(const io::ParsedTavix& parsed, const Layo
     code->root = std::move(*b);
     code->kept.resets = std::move(c.resets);
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
+    code->keeps_levels = c.keeps_levels;
     return SlotPredicate(std::move(code));
 }
 
@@ -171,6 +173,10 @@ bool SlotAction::resumable() const noexcept {
     return code_->resumable;
 }
 
+bool SlotPredicate::keeps_levels() const {
+    return code_->keeps_levels;
+}
+
 Answer SlotPredicate::evaluate(Frame& frame, const SlotState& state) const {
     frame.current = &state;
     detail::Ctx c = detail::context(frame, state, code_->frame, code_->kept);
@@ -211,6 +217,7 @@ std::optional<CheckWords> check_words(const io::ParsedTavix& parsed, const Layou
         code->root = std::move(*b);
         code->kept.resets = std::move(pc.resets);
         code->frame.assign(std::max<std::uint32_t>(pc.frame_words(), 1), 0);
+        code->keeps_levels = pc.keeps_levels;
         apart = apart || *read != out.words;
         out.parts.push_back(CheckPart{SlotPredicate(std::move(code)), std::move(*read), part_cost});
     }

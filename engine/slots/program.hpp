@@ -44,10 +44,25 @@ struct Leave {
     std::optional<Misfit> misfit;
 };
 
+// The head of the path whose state checks run: its level (from 1), a stamp naming the state
+// entered there and its parent's, and the words in which it differs from the parent (`changed`,
+// null where not known). A closure keeping what it computed per level answers from its parent's
+// where that was computed for the stamp named.
+struct Levels {
+    std::uint32_t level = 0;
+    std::uint32_t changed_count = 0;
+    const std::uint32_t* changed = nullptr;
+    std::uint64_t stamp = 0, parent_stamp = 0;
+};
+
 // Words a step builds aggregates in (a record built by `Rec` and compared, a filtered mask, a
 // user operator's answer kept for the state): bump allocation, emptied per state.
 class Scratch {
 public:
+    // For the state checks of a path's head, where a check keeps values per level (null
+    // elsewhere; in the scratch, not the frame, so that a frame stays as small as it was).
+    const Levels* levels = nullptr;
+
     Word* take(std::size_t words);
     void reset() noexcept {
         used_ = 0;
@@ -136,6 +151,8 @@ public:
 
     // Judges `state` (`frame.current` is set to it; `frame.next` is not used).
     [[nodiscard]] Answer evaluate(Frame& frame, const SlotState& state) const;
+    // Whether a node of it keeps values per level of the path (`Scratch::levels`).
+    [[nodiscard]] bool keeps_levels() const;
 
 private:
     std::shared_ptr<const detail::PredicateCode> code_;

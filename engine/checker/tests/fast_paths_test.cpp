@@ -552,7 +552,9 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
 // the list stops states, the observations are counted through states that left their variable
 // alone. Checks of parts: a conjunction or a `forall` over a constant set broken through one
 // map value's word by one conjunct or instance, a `forall` whose one instance errs, the
-// constraint a conjunction, an observation of one key's value carried by its word. The same
+// constraint a conjunction, an observation of one key's value carried by its word. A sum over a
+// map's keys of their lists' sums, kept per level and answered from the parent's sum and the
+// terms of the lists the step changed (broken where the lists hold 5 or more). The same
 // counts (visited, violations per invariant, observations), findings and traces as without the
 // tier, on 1, 2 and 8 workers: the checks carried by variables, by words and parts from the first
 // state on (kept), and by them for a short trial that may drop them on the way.

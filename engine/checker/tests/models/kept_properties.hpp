@@ -176,27 +176,40 @@ struct KeptElementChecks {
 // `n`, `m[1]` and `m[2]` (broken by `m[2]` alone), a `forall` over the constant {1, 2} whose
 // instances test `m[k]` and `n` (broken by one key's value), or one whose instances divide by
 // `2 - m[k]` (the error met in one instance). Observations: `s` is {0} (reads `s` alone), `m[1]`
-// is 0.
+// is 0. Or a sum over the keys 1..5 of a fifth variable `q` of the sums of their lists
+// (`sumsBelow`, kept per level: a child's from its parent's and the lists it changed), where the
+// steps are `count` and a key's `send` (1 appended, up to 2 items) and `recv` (its head taken).
 struct CarriedChecks {
-    static constexpr const char* kBroken[] = {"valuesBelow", "elementsBelow",  "itemsBelow",     "divides",
-                                              "conjuncts",   "instancesBelow", "instanceDivides"};
+    static constexpr const char* kBroken[] = {"valuesBelow", "elementsBelow",  "itemsBelow",      "divides",
+                                              "conjuncts",   "instancesBelow", "instanceDivides", "sumsBelow"};
     static constexpr int kErrs[] = {3, 6};
+    static constexpr int kSums = 7;
 
     explicit CarriedChecks(int broken) {
         b.module("carriedChecks");
         for (const char* v : {"n", "m", "s", "l"}) b.var(v);
-        auto keep = [](B& b, std::vector<ir::TavixEx> parts, std::initializer_list<const char*> kept) {
+        const bool sums = broken == kSums;
+        if (sums) b.var("q");
+        auto keep = [sums](B& b, std::vector<ir::TavixEx> parts, std::initializer_list<const char*> kept) {
             for (const char* v : kept) parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
+            if (sums) parts.push_back(b.app("assign", {b.name("q"), b.name("q")}));
             return b.app("actionAll", std::move(parts));
         };
         auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
-        b.def("init", OpQualifier::Action, [](B& b) {
+        b.def("init", OpQualifier::Action, [sums](B& b) {
             ir::TavixEx zeros = b.app("mapBy", {b.app("Set", {b.integer(1), b.integer(2)}),
                                                 b.lambda({"_"}, [](B& b) { return b.integer(0); })});
-            return b.app("actionAll", {b.app("assign", {b.name("n"), b.integer(0)}),
-                                       b.app("assign", {b.name("m"), std::move(zeros)}),
-                                       b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
-                                       b.app("assign", {b.name("l"), b.app("List", {})})});
+            std::vector<ir::TavixEx> all = {b.app("assign", {b.name("n"), b.integer(0)}),
+                                            b.app("assign", {b.name("m"), std::move(zeros)}),
+                                            b.app("assign", {b.name("s"), b.app("Set", {b.integer(0)})}),
+                                            b.app("assign", {b.name("l"), b.app("List", {})})};
+            if (sums) {
+                ir::TavixEx empty = b.app(
+                    "mapBy", {b.app("Set", {b.integer(1), b.integer(2), b.integer(3), b.integer(4), b.integer(5)}),
+                              b.lambda({"_"}, [](B& b) { return b.app("List", {}); })});
+                all.push_back(b.app("assign", {b.name("q"), std::move(empty)}));
+            }
+            return b.app("actionAll", std::move(all));
         });
         b.def("count", OpQualifier::Action, [keep](B& b) {
             ir::TavixEx below = b.app("ilt", {b.name("n"), b.integer(3)});
@@ -228,9 +241,45 @@ struct CarriedChecks {
             ir::TavixEx pushed = b.app("assign", {b.name("l"), b.app("append", {b.name("l"), b.name("n")})});
             return keep(b, {std::move(pushed)}, {"n", "m", "s"});
         });
-        b.def("step", OpQualifier::Action, [](B& b) {
+        const auto queue = [](B& b) { return b.app("get", {b.name("q"), b.name("k")}); };
+        const auto put = [queue](B& b, ir::TavixEx guard, ir::TavixEx list) {
+            ir::TavixEx set = b.app("assign", {b.name("q"), b.app("set", {b.name("q"), b.name("k"), std::move(list)})});
+            std::vector<ir::TavixEx> all = {std::move(guard), std::move(set)};
+            for (const char* v : {"n", "m", "s", "l"}) all.push_back(b.app("assign", {b.name(v), b.name(v)}));
+            return b.app("actionAll", std::move(all));
+        };
+        const auto keys12 = [](B& b) { return b.app("Set", {b.integer(1), b.integer(2)}); };
+        const auto keys5 = [](B& b) {
+            return b.app("Set", {b.integer(1), b.integer(2), b.integer(3), b.integer(4), b.integer(5)});
+        };
+        if (sums) {
+            b.def("send", OpQualifier::Action, [put, queue, keys5](B& b) {
+                return b.nondet("k", keys5, [put, queue](B& b) {
+                    ir::TavixEx room = b.app("ilt", {b.app("length", {queue(b)}), b.integer(2)});
+                    return put(b, std::move(room), b.app("append", {queue(b), b.integer(1)}));
+                });
+            });
+            b.def("recv", OpQualifier::Action, [put, queue, keys5](B& b) {
+                return b.nondet("k", keys5, [put, queue](B& b) {
+                    ir::TavixEx held = b.app("igt", {b.app("length", {queue(b)}), b.integer(0)});
+                    return put(b, std::move(held), b.app("tail", {queue(b)}));
+                });
+            });
+        }
+        b.def("step", OpQualifier::Action, [sums](B& b) {
+            if (sums) return b.app("actionAny", {b.name("count"), b.name("send"), b.name("recv")});
             return b.app("actionAny", {b.name("count"), b.name("bump"), b.name("add"), b.name("push")});
         });
+        if (sums)
+            b.def("sumsBelow", OpQualifier::Val, [keys5, queue](B& b) {
+                const auto add = [queue](B& b) {
+                    const auto item = [](B& b) { return b.app("iadd", {b.name("u"), b.name("v")}); };
+                    ir::TavixEx held = b.app("foldl", {queue(b), b.integer(0), b.lambda({"u", "v"}, item)});
+                    return b.app("iadd", {b.name("t"), std::move(held)});
+                };
+                ir::TavixEx sum = b.app("fold", {keys5(b), b.integer(0), b.lambda({"t", "k"}, add)});
+                return b.app("ilt", {std::move(sum), b.integer(5)});
+            });
         b.def("nSmall", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("n"), b.integer(4)}); });
         b.def("valuesBelow", OpQualifier::Val, [keys](B& b) {
             const auto below = [](B& b) {
@@ -256,7 +305,6 @@ struct CarriedChecks {
                                  b.app("ilt", {b.app("get", {b.name("m"), b.integer(1)}), b.integer(3)}),
                                  b.app("ilt", {b.app("get", {b.name("m"), b.integer(2)}), b.integer(2)})});
         });
-        const auto keys12 = [](B& b) { return b.app("Set", {b.integer(1), b.integer(2)}); };
         b.def("instancesBelow", OpQualifier::Val, [keys12](B& b) {
             const auto below = [](B& b) {
                 return b.app("and", {b.app("ilt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(2)}),
