@@ -1204,7 +1204,19 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                                                        b.app("set", {b.name("credit"), end(b, 2), b.name("a")})})});
                     };
                     std::vector<ir::TavixEx> all;
-                    if (!row.unguarded) all.push_back(b.app("igt", {b.app("length", {list(b)}), b.integer(0)}));
+                    if (!row.unguarded) {
+                        all.push_back(b.app("igt", {b.app("length", {list(b)}), b.integer(0)}));
+                    } else {
+                        // The head compared with each item sent (true where the channel holds
+                        // one), so that an empty channel's head is read by a reader that does not
+                        // leave at a tag no case takes.
+                        const auto is = [list](B& b, ir::TavixEx sent) {
+                            return b.app("eq", {b.app("head", {list(b)}), std::move(sent)});
+                        };
+                        all.push_back(b.app("or", {is(b, b.app("variant", {b.str("Ping"), b.integer(1)})),
+                                                   is(b, b.app("variant", {b.str("Ping"), b.integer(2)})),
+                                                   is(b, b.app("variant", {b.str("Pong"), b.app("Tup", {})}))}));
+                    }
                     all.push_back(b.app(
                         "matchVariant",
                         {b.app("head", {list(b)}), b.str("Ping"), b.lambda({"a"}, ping), b.str("Pong"),
