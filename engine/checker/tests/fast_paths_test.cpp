@@ -1116,7 +1116,7 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         bool closed = false; // every key but the first channel's taken out once it is full
         bool fails = false;
         // The receipt's head read with no test of the channel's length (an empty one errs), the
-        // payload given to the receiver as its credit.
+        // payload and the channel's length given to the receiver as its credit.
         bool unguarded = false;
     };
     const std::vector<Row> rows = {
@@ -1196,12 +1196,16 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
             ir::TavixEx take = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
                 [end, keep, list, rest, &row](B& b) {
-                    const auto ping = [end, keep, rest, &row](B& b) {
+                    // The payload and the channel's length in the state (its head still on it).
+                    const auto ping = [end, keep, list, rest, &row](B& b) {
                         if (!row.unguarded) return b.app("actionAll", {rest(b), keep(b, "credit")});
                         return b.app(
                             "actionAll",
-                            {rest(b), b.app("assign", {b.name("credit"),
-                                                       b.app("set", {b.name("credit"), end(b, 2), b.name("a")})})});
+                            {rest(b),
+                             b.app("assign",
+                                   {b.name("credit"),
+                                    b.app("set", {b.name("credit"), end(b, 2),
+                                                  b.app("iadd", {b.name("a"), b.app("length", {list(b)})})})})});
                     };
                     std::vector<ir::TavixEx> all;
                     if (!row.unguarded) {
