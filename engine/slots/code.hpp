@@ -281,6 +281,10 @@ struct Code {
     // A view of a part of its words (`at` words in, of shape `part`) as one node, where it views;
     // null otherwise.
     virtual std::shared_ptr<const Code> narrowed(ShapeRef, std::uint32_t, ir::IrId) const { return nullptr; }
+    // Where it views a list's words: a view of the list's first item (of shape `item`), leaving
+    // as an error at `where` when the list is empty, as one node (the list found in line, not by
+    // a call of this node); null otherwise.
+    virtual std::shared_ptr<const Code> headed(ShapeRef, ir::IrId) const { return nullptr; }
     // Where it views one word: the Boolean of that word compared with `literal` (equal, or not
     // with `equal` false) as one node; null otherwise.
     virtual std::shared_ptr<const Code> equal_to(Word, bool, ir::IrId) const { return nullptr; }
@@ -862,6 +866,25 @@ template <typename G> std::shared_ptr<const Code> key_member(G test, KeyMembersh
     return code;
 }
 
+// The first item of the list a view's lambda `f` finds `add` words in (`Code::headed`).
+template <typename F> struct HeadOfView {
+    F f;
+    std::uint32_t add;
+    ir::IrId site;
+    [[gnu::always_inline]] const Word* operator()(Ctx& c) const {
+        const Word* w = f(c);
+        if (w == nullptr) return nullptr;
+        const Word* l = w + add;
+        if (l[0] == 0) [[unlikely]] {
+            leave(c, LeaveWhy::Error, site);
+            return nullptr;
+        }
+        return l + 1;
+    }
+};
+template <typename F> inline constexpr bool kHeadOfView = false;
+template <typename F> inline constexpr bool kHeadOfView<HeadOfView<F>> = true;
+
 // A value node of a lambda `f(Ctx&) -> const Word*` that finds its words in place (null when it
 // left); evaluated, it copies them.
 template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::IrId site, F f) {
@@ -902,6 +925,15 @@ template <typename F> std::shared_ptr<const Code> make_view(ShapeRef shape, ir::
             n->site = where;
             n->views = true;
             return n;
+        }
+        std::shared_ptr<const Code> headed(ShapeRef item, ir::IrId where) const override {
+            // One level: the head of a head's view is found through its node.
+            if constexpr (kHeadOfView<F>) {
+                return nullptr;
+            } else {
+                if (shape->kind != Sk::List) return nullptr;
+                return make_view(std::move(item), where, HeadOfView<F>{f, add, where});
+            }
         }
         std::shared_ptr<const Code> equal_to(Word literal, bool equal, ir::IrId where) const override {
             if (words != 1) return nullptr;

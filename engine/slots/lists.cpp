@@ -179,14 +179,24 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
         }
         if (list.from == Operand::From::Literal) return literal(int_shape(), {(*list.literal)[0]}, site);
     }
-    if (op == "length" && n == 1)
+    if (op == "length" && n == 1) {
+        // Of a list another node views (a map's slot, `length(m[k])`): the view's first word, as
+        // one node of the view's lambda.
+        if (list.from == Operand::From::Computed && list.code->views)
+            if (std::shared_ptr<const Code> l = list.code->narrowed(int_shape(), 0, site))
+                return computed(std::move(l));
         return computed(make_scalar(int_shape(), site, [list = Source(std::move(list))](Ctx& c) {
             const Word* l = list.get(c);
             if (l == nullptr) return Got{};
             return Got{l[0], true};
         }));
+    }
     if ((op == "head" || op == "tail") && n == 1) {
-        if (op == "head")
+        if (op == "head") {
+            // Of a list another node views (a map's slot, `head(m[k])`): that node's lambda and the
+            // item's read as one node, with no call between them.
+            if (list.from == Operand::From::Computed && list.code->views)
+                if (std::shared_ptr<const Code> h = list.code->headed(item, site)) return computed(std::move(h));
             // The first item where the list is (in line in each of the view's readers: its node's
             // `view`, `word` and `eval`).
             return computed(make_view(
@@ -200,6 +210,7 @@ std::optional<Operand> Compiler::list_app(const TavixApp& app) {
                     }
                     return l + 1;
                 }));
+        }
         return computed(
             make_words(shape, site, [list = Source(std::move(list)), iw, capacity, site](Ctx& c, Word* out) {
                 const Word* l = list.get(c);

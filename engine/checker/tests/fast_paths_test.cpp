@@ -1140,13 +1140,18 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         Item item;
         bool closed = false; // every key but the first channel's taken out once it is full
         bool fails = false;
+        // The receipt's head read with no test of the channel's length (an empty one errs), the
+        // payload and the channel's length given to the receiver as its credit.
+        bool unguarded = false;
     };
     const std::vector<Row> rows = {
         {"an item that reads no list", 3, 1, Item::Plain},
         {"an item that reads the list, room for two", 2, 2, Item::ReadsList},
         {"an item of either tag, room for two, an invariant that fails", 2, 2, Item::EitherTag, false, true},
         {"an item that reads no list, the channels closed", 3, 1, Item::Plain, true},
-        {"an item that reads the list, the channels closed", 3, 1, Item::ReadsList, true}};
+        {"an item that reads the list, the channels closed", 3, 1, Item::ReadsList, true},
+        {"an item that reads no list, a head read unguarded", 3, 1, Item::Plain, false, false, true},
+        {"an item of either tag, room for two, a head read unguarded", 2, 2, Item::EitherTag, false, false, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1215,23 +1220,42 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
             };
             ir::TavixEx take = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [end, keep, list, rest](B& b) {
-                    return b.app(
-                        "actionAll",
-                        {b.app("igt", {b.app("length", {list(b)}), b.integer(0)}),
-                         b.app("matchVariant",
-                               {b.app("head", {list(b)}), b.str("Ping"),
-                                b.lambda({"a"},
-                                         [keep, rest](B& b) {
-                                             return b.app("actionAll", {rest(b), keep(b, "credit")});
-                                         }),
-                                b.str("Pong"), b.lambda({"u"}, [end, rest](B& b) {
-                                    return b.app(
-                                        "actionAll",
-                                        {rest(b),
-                                         b.app("assign", {b.name("credit"),
-                                                          b.app("set", {b.name("credit"), end(b, 2), b.integer(1)})})});
-                                })})});
+                [end, keep, list, rest, &row](B& b) {
+                    // The payload and the channel's length in the state (its head still on it).
+                    const auto ping = [end, keep, list, rest, &row](B& b) {
+                        if (!row.unguarded) return b.app("actionAll", {rest(b), keep(b, "credit")});
+                        return b.app(
+                            "actionAll",
+                            {rest(b),
+                             b.app("assign",
+                                   {b.name("credit"),
+                                    b.app("set", {b.name("credit"), end(b, 2),
+                                                  b.app("iadd", {b.name("a"), b.app("length", {list(b)})})})})});
+                    };
+                    std::vector<ir::TavixEx> all;
+                    if (!row.unguarded) {
+                        all.push_back(b.app("igt", {b.app("length", {list(b)}), b.integer(0)}));
+                    } else {
+                        // The head compared with each item sent (true where the channel holds
+                        // one), so that an empty channel's head is read by a reader that does not
+                        // leave at a tag no case takes.
+                        const auto is = [list](B& b, ir::TavixEx sent) {
+                            return b.app("eq", {b.app("head", {list(b)}), std::move(sent)});
+                        };
+                        all.push_back(b.app("or", {is(b, b.app("variant", {b.str("Ping"), b.integer(1)})),
+                                                   is(b, b.app("variant", {b.str("Ping"), b.integer(2)})),
+                                                   is(b, b.app("variant", {b.str("Pong"), b.app("Tup", {})}))}));
+                    }
+                    all.push_back(b.app(
+                        "matchVariant",
+                        {b.app("head", {list(b)}), b.str("Ping"), b.lambda({"a"}, ping), b.str("Pong"),
+                         b.lambda({"u"}, [end, rest](B& b) {
+                             return b.app(
+                                 "actionAll",
+                                 {rest(b), b.app("assign", {b.name("credit"), b.app("set", {b.name("credit"), end(b, 2),
+                                                                                            b.integer(1)})})});
+                         })}));
+                    return b.app("actionAll", std::move(all));
                 });
             std::vector<ir::TavixEx> moves = {std::move(send), std::move(take)};
             if (row.closed) {
@@ -1264,7 +1288,7 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         spec.table = b.table();
         const Checked reference = search_with(spec, 1, FastPaths{});
         EXPECT_GT(reference.stats.states_visited, 10u);
-        if (row.closed) {
+        if (row.closed || row.unguarded) {
             EXPECT_GT(reference.stats.errors_found, 0u);
         } else {
             EXPECT_EQ(reference.stats.errors_found, 0u);
