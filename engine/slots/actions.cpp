@@ -820,20 +820,26 @@ public:
     std::size_t laid_reads() const { return distinct_ && n_ >= 2 && n_ <= 4 ? reads_.size() : 0; }
     std::size_t stores() const { return n_; }
 
-    // `run` for `R` frame words read and `N` stores each of its own variable. The key's unused
-    // words are zero in every entry, so only the first `R` are hashed and compared.
-    template <std::size_t R, std::size_t N> [[gnu::always_inline]] Answer laid_run(Ctx& c) const {
-        Key key{};
+    // The entry for the `R` frame words read, as `key` and its `index`: true where it is found
+    // (the key's unused words are zero in every entry, so only the first `R` are hashed and
+    // compared).
+    template <std::size_t R> [[gnu::always_inline]] bool laid_found(Ctx& c, Key& key, std::size_t& index) const {
         std::uint64_t h = 0x9e3779b97f4a7c15ULL;
         for (std::size_t i = 0; i < R; ++i) {
             key[i] = c.loc[at_[i]];
             h = (h ^ key[i]) * 0xbf58476d1ce4e5b9ULL;
         }
-        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
+        index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
         const Entry& e = entries_[index];
         Word d = 0;
         for (std::size_t i = 0; i < R; ++i) d |= e.key[i] ^ key[i];
-        if (d != 0 || e.state != State::Found) [[unlikely]]
+        return d == 0 && e.state == State::Found;
+    }
+    // `run` for `R` frame words read and `N` stores each of its own variable.
+    template <std::size_t R, std::size_t N> [[gnu::always_inline]] Answer laid_run(Ctx& c) const {
+        Key key{};
+        std::size_t index = 0;
+        if (!laid_found<R>(c, key, index)) [[unlikely]]
             return missed(c, key, index);
         return write_distinct<N>(c, &words_[index * N]);
     }
@@ -843,16 +849,8 @@ public:
     // flags are the caller's to test); false elsewhere, with nothing done.
     template <std::size_t R, std::size_t N> [[gnu::always_inline]] bool laid_held(Ctx& c, std::uint64_t& flags) const {
         Key key{};
-        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-        for (std::size_t i = 0; i < R; ++i) {
-            key[i] = c.loc[at_[i]];
-            h = (h ^ key[i]) * 0xbf58476d1ce4e5b9ULL;
-        }
-        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
-        const Entry& e = entries_[index];
-        Word d = 0;
-        for (std::size_t i = 0; i < R; ++i) d |= e.key[i] ^ key[i];
-        if (d != 0 || e.state != State::Found) return false;
+        std::size_t index = 0;
+        if (!laid_found<R>(c, key, index)) return false;
         const StoreTarget::Words* t = &words_[index * N];
         const Word* w = c.frame->next->data();
         // A key held is one that must be (`need` is `bit` or 0).
@@ -869,16 +867,8 @@ public:
     template <std::size_t R, std::size_t N>
     [[gnu::always_inline]] Act::Again laid_again(Ctx& c, std::uint64_t keeps, std::uint64_t everyone) const {
         Key key{};
-        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-        for (std::size_t i = 0; i < R; ++i) {
-            key[i] = c.loc[at_[i]];
-            h = (h ^ key[i]) * 0xbf58476d1ce4e5b9ULL;
-        }
-        const std::size_t index = static_cast<std::size_t>(h ^ (h >> 29)) & (kEntries - 1);
-        const Entry& e = entries_[index];
-        Word d = 0;
-        for (std::size_t i = 0; i < R; ++i) d |= e.key[i] ^ key[i];
-        if (d != 0 || e.state != State::Found) return Act::Again::Neither;
+        std::size_t index = 0;
+        if (!laid_found<R>(c, key, index)) return Act::Again::Neither;
         Journal& j = *c.frame->journal;
         const std::uint64_t assigned = j.assigned_words()[0];
         const std::uint64_t flags = keeps | flags_;

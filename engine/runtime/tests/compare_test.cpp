@@ -2,6 +2,7 @@
 #include "test_values.hpp"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -10,6 +11,17 @@
 namespace tavix::engine::runtime {
 namespace {
 using namespace test;
+
+// Fills `bytes` from a xorshift sequence started at `seed`, each byte taken `shift` bits down.
+void fill_xorshift(std::span<char> bytes, std::uint64_t seed, unsigned shift) {
+    std::uint64_t x = seed;
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<char>(x >> shift);
+    }
+}
 
 struct EqCase {
     const char* name;
@@ -182,14 +194,8 @@ TEST(ValueHash, TextsHashByTheirBytesHoweverTheyAreFed) {
 // Long inputs go through the library's vector dispatch, short ones through the inlined code:
 // both must give XXH3's one hash with the fingerprints' seed, at every length.
 TEST(ValueHash, FingerprintsOfEveryLengthAreXxh3) {
-    std::string bytes;
-    std::uint64_t x = 0x9e3779b97f4a7c15ULL;
-    for (int i = 0; i < 4100; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        bytes.push_back(static_cast<char>(x));
-    }
+    std::string bytes(4100, '\0');
+    fill_xorshift(bytes, 0x9e3779b97f4a7c15ULL, 0);
     for (std::size_t n = 0; n <= bytes.size(); n += n < 300 ? 1 : 97) {
         SCOPED_TRACE(n);
         EXPECT_EQ(FingerprintHasher::of_bytes(bytes.data(), n),
@@ -211,13 +217,7 @@ TEST(ValueHash, FingerprintsAtEveryLengthAndAlignmentAreXxh3) {
         {"vector less one", 31},   {"vector", 32},
     };
     alignas(64) char bytes[2048 + 64];
-    std::uint64_t x = 0x2545f4914f6cdd1dULL;
-    for (char& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<char>(x >> 32);
-    }
+    fill_xorshift(bytes, 0x2545f4914f6cdd1dULL, 32);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const char* p = bytes + c.start;
@@ -240,13 +240,7 @@ TEST(ValueHash, FingerprintsAtTheBlocksEdgesAreXxh3) {
     constexpr std::size_t kBlock = 1024;
     const std::size_t past_block[] = {0, 1, 2, 63, 64, 65, 127, 128, 129, kBlock - 65, kBlock - 64, kBlock - 1};
     std::vector<char> bytes(5 * kBlock + 2 * 64 + 1);
-    std::uint64_t x = 0x853c49e6748fea9bULL;
-    for (char& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<char>(x >> 24);
-    }
+    fill_xorshift(bytes, 0x853c49e6748fea9bULL, 24);
     for (const std::size_t start : {std::size_t{0}, std::size_t{5}}) {
         for (std::size_t blocks = 1; blocks <= 4; ++blocks) {
             for (const std::size_t more : past_block) {
@@ -271,13 +265,7 @@ TEST(ValueHash, FingerprintsOnEachVectorPathAreXxh3) {
     };
     const Case cases[] = {{"library", Path::Library}, {"avx2", Path::Avx2}, {"avx512", Path::Avx512}};
     std::vector<char> bytes(5000 + 64);
-    std::uint64_t x = 0xbb67ae8584caa73bULL;
-    for (char& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<char>(x >> 16);
-    }
+    fill_xorshift(bytes, 0xbb67ae8584caa73bULL, 16);
     int checked = 0;
     for (const Case& c : cases) {
         if (!FingerprintHasher::has_long_input_path(c.path)) continue;
@@ -302,13 +290,7 @@ struct StartupFingerprint {
 };
 std::vector<char> startup_bytes() {
     std::vector<char> bytes(2100);
-    std::uint64_t x = 0x6a09e667f3bcc909ULL;
-    for (char& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<char>(x >> 40);
-    }
+    fill_xorshift(bytes, 0x6a09e667f3bcc909ULL, 40);
     return bytes;
 }
 const std::vector<StartupFingerprint> g_startup_fingerprints = [] {
