@@ -441,11 +441,13 @@ TEST(FastPaths, EachPathOffChecksAsAllOn) {
     }
 }
 
-// One run with the tier on: its workers, and the states its pre-pass learns the layout from.
+// One run with the tier on: its workers, and the states its pre-pass learns the layout from;
+// whether the search keeps its recent fingerprints (the other fast paths are on).
 struct TierRun {
     std::uint16_t workers;
     std::size_t pre_pass;
     CheckParts parts = CheckParts::Tried;
+    bool recent = true;
 };
 
 // `spec` with the tier on, as each of `runs`, against `reference` (the tier off, 1 worker): the
@@ -453,8 +455,11 @@ struct TierRun {
 void expect_as_reference(const io::ParsedTavix& spec, const Checked& reference, std::initializer_list<TierRun> runs) {
     for (const TierRun& run : runs) {
         SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass) +
-                     ", parts " + std::to_string(static_cast<int>(run.parts)));
-        const Checked r = search_with(spec, run.workers, FastPaths{}, Tier{true, run.pre_pass, run.parts});
+                     ", parts " + std::to_string(static_cast<int>(run.parts)) +
+                     (run.recent ? "" : ", no recent fingerprints"));
+        FastPaths paths;
+        paths.recent_fingerprints = run.recent;
+        const Checked r = search_with(spec, run.workers, paths, Tier{true, run.pre_pass, run.parts});
         EXPECT_EQ(r.stats, reference.stats);
         EXPECT_EQ(r.findings, reference.findings);
         if (run.workers == 1) {
@@ -675,7 +680,10 @@ TEST(SlotTier, LayoutsOfMoreThan64VariablesCheckAsWithoutTheTier) {
 // an invariant that fails in the farthest state, one that errs in one state and an observation:
 // the same counts and findings as without the tier, and on 1 worker the same traces. The erring
 // invariant's division by zero leaves the tier: today's closures read the registers there, deep
-// in the path after many levels that did not read them, and must find the head's values.
+// in the path after many levels that did not read them, and must find the head's values. No
+// successor repeats another, so the repeats are dropped after their trial and the cursor's emit
+// goes on in its plain form (a layout of few variables, no general word, the recent fingerprints
+// kept); with the recent fingerprints off it keeps its whole form: both as without the tier.
 TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
     const testing_models::Counters counters(3, 20);
     struct Row {
@@ -698,7 +706,14 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
             EXPECT_GT(reference.stats.observations_counts.at(0), 0u);
         }
         EXPECT_GT(reference.stats.states_seen, 3 * 4096u);
-        expect_as_reference(row.spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+        expect_as_reference(row.spec, reference,
+                            {{1, 1},
+                             {1, slots::kPrePassStates},
+                             {2, 1},
+                             {8, 1},
+                             {1, 1, CheckParts::Tried, false},
+                             {2, 1, CheckParts::Tried, false},
+                             {8, 1, CheckParts::Tried, false}});
     }
 }
 
