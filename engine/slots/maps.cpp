@@ -76,11 +76,15 @@ template <typename Key = AnyWord> struct KeySlot {
         return out;
     }
 
-    // `whole` of the key's reader, where it is a computed part of a frame word.
+    // `whole` of the key's reader, where it is a computed part of a frame word, or a let's name
+    // bound to one (`let q = c[2]` read as `m[q]`: computed on its first read, its node the
+    // same function of the whole's id, so that its slot is found by that id, the name not read).
     void by_whole_of_key() {
         const Code* code = nullptr;
         if constexpr (std::is_same_v<Key, AnyWord>)
-            code = key.operand.from == Operand::From::Computed ? key.operand.code.get() : nullptr;
+            code = key.operand.from == Operand::From::Computed || key.operand.from == Operand::From::Lazy
+                       ? key.operand.code.get()
+                       : nullptr;
         else if constexpr (std::is_same_v<Key, ComputedWord>)
             code = key.code.get();
         if (code == nullptr || code->shape == nullptr || code->shape->words != 1) return;
