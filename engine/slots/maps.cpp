@@ -218,6 +218,18 @@ template <typename M, typename K> struct GetSlot {
             }
             return find_slow(c, m);
         } else {
+            // A key that is a part of a bound element: its slot kept per id of the whole, the
+            // rest out of line as above.
+            if (key.whole != Code::kNoFrameWord) {
+                const Word id = c.loc[key.whole];
+                const std::vector<std::uint32_t>& kept = *key.by_whole;
+                if (id < kept.size()) [[likely]] {
+                    const std::uint32_t j = kept[id];
+                    if (j != 0 && present(m, j - 1)) [[likely]]
+                        return m + presence + (j - 1) * iw;
+                }
+                return find_slow(c, m);
+            }
             return find_slot(c, m);
         }
     }
