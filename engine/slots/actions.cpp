@@ -1608,10 +1608,13 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
 }
 
 // The list at `into` of `next` one item shorter: its items after the first moved one place down
-// (`ew` words each), the last one's words emptied, its length one less. `l` is the list's words
-// in the successor, as the state holds them; it holds an item.
+// (`ew` words each, `EW` where it is known when compiled, else 0), the last one's words emptied,
+// its length one less. `l` is the list's words in the successor, as the state holds them; it
+// holds an item.
+template <std::uint32_t EW = 0>
 [[gnu::always_inline]] inline void drop_first(Journal& j, SlotState& next, std::uint32_t into, const Word* l,
-                                              std::uint32_t ew) {
+                                              std::uint32_t item_words) {
+    const std::uint32_t ew = EW != 0 ? EW : item_words;
     const Word length = l[0];
     const std::uint32_t kept = static_cast<std::uint32_t>(length - 1) * ew;
     // Room made once for every word it may write. Forward: where `l` is the successor's own
@@ -1621,6 +1624,23 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
     for (std::uint32_t i = 0; i < ew; ++i) w.put(into + 1 + kept + i, 0);
     w.put(into, length - 1);
     j.end_writes(w);
+}
+
+// `f(std::integral_constant<std::uint32_t, ew>{})` for an item of one to four words, else
+// `f(std::integral_constant<std::uint32_t, 0>{})` (the count read at run time).
+template <typename F> auto with_item_words(std::uint32_t ew, F&& f) {
+    switch (ew) {
+    case 1:
+        return f(std::integral_constant<std::uint32_t, 1>{});
+    case 2:
+        return f(std::integral_constant<std::uint32_t, 2>{});
+    case 3:
+        return f(std::integral_constant<std::uint32_t, 3>{});
+    case 4:
+        return f(std::integral_constant<std::uint32_t, 4>{});
+    default:
+        return f(std::integral_constant<std::uint32_t, 0>{});
+    }
 }
 
 // Whether list node `list` holds its items word for word in variable `var`: no general word there.
@@ -1641,31 +1661,35 @@ ActRef tail_leaf(Compiler& c, const TavixApp& assign, const Update& u, IrId key_
                  std::uint32_t presence) {
     const Node& node = c.layout.node(list);
     const std::uint32_t iw = node.words, ew = c.layout.node(node.children.at(0)).words;
-    return with_near(u.near, [&](auto on) {
-        using On = decltype(on);
-        return make_leaf(assign.id, true, true,
-                         [general = std::move(general), slot = u.slot, near = u.near, key_site, tail_site, var, iw, ew,
-                          at, presence](Ctx& c) {
-                             Journal& j = *c.frame->journal;
-                             if (j.is_assigned(var)) [[unlikely]]
-                                 return general->run(c);
-                             j.assigned(var);
-                             Word k;
-                             if (!key_slot<On::value>(c, near, slot, k)) return Answer::Leave;
-                             SlotState& next = *c.frame->next;
-                             if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
-                                 leave(c, LeaveWhy::Error, key_site);
-                                 return Answer::Leave;
-                             }
-                             const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
-                             const Word* l = next.words().data() + into;
-                             if (l[0] == 0) [[unlikely]] {
-                                 leave(c, LeaveWhy::Error, tail_site);
-                                 return Answer::Leave;
-                             }
-                             drop_first(j, next, into, l, ew);
-                             return Answer::True;
-                         });
+    // An item of at most four words: its words moved and emptied by loops of a known count.
+    return with_item_words(ew, [&](auto known) {
+        return with_near(u.near, [&](auto on) {
+            using On = decltype(on);
+            constexpr std::uint32_t EW = decltype(known)::value;
+            return make_leaf(assign.id, true, true,
+                             [general = std::move(general), slot = u.slot, near = u.near, key_site, tail_site, var, iw,
+                              ew, at, presence](Ctx& c) {
+                                 Journal& j = *c.frame->journal;
+                                 if (j.is_assigned(var)) [[unlikely]]
+                                     return general->run(c);
+                                 j.assigned(var);
+                                 Word k;
+                                 if (!key_slot<On::value>(c, near, slot, k)) return Answer::Leave;
+                                 SlotState& next = *c.frame->next;
+                                 if (((next.words()[at + k / 64] >> (k % 64)) & 1) == 0) [[unlikely]] {
+                                     leave(c, LeaveWhy::Error, key_site);
+                                     return Answer::Leave;
+                                 }
+                                 const std::uint32_t into = at + presence + static_cast<std::uint32_t>(k) * iw;
+                                 const Word* l = next.words().data() + into;
+                                 if (l[0] == 0) [[unlikely]] {
+                                     leave(c, LeaveWhy::Error, tail_site);
+                                     return Answer::Leave;
+                                 }
+                                 drop_first<EW>(j, next, into, l, ew);
+                                 return Answer::True;
+                             });
+        });
     });
 }
 
@@ -2268,6 +2292,9 @@ struct AppendWriter final : Writer {
 // the misfit the store names.
 struct OneElementWriter final : Writer {
     Operand id;
+    // The id's frame word where it is one (a bound element, `union(S, Set(c))`): read with no
+    // test of where the operand is.
+    std::uint32_t frame_word = UINT32_MAX;
     std::uint32_t at = 0, words = 0, built = 0, var = 0;
     NodeId root = kNoNode;
     const ElementList* list = nullptr;
@@ -2280,7 +2307,10 @@ struct OneElementWriter final : Writer {
     // which the successor holds still).
     template <bool Written = false> [[gnu::always_inline]] bool apply(Ctx& c) const {
         Word e;
-        if (!id.word(c, e)) return false;
+        if (frame_word != UINT32_MAX)
+            e = c.loc[frame_word];
+        else if (!id.word(c, e))
+            return false;
         if (e >= Word{built} * 64) [[unlikely]]
             return leave(c, LeaveWhy::Unsupported, one);
         const auto w = static_cast<std::uint32_t>(e / 64);
@@ -2623,6 +2653,8 @@ struct InPlace {
         std::optional<Operand> id = c.element_id(c.value(one.args[0]), one.id);
         if (!id) return std::nullopt;
         OneElementWriter w;
+        if (id->from == Operand::From::Local && id->scalar == nullptr && id->shape->words == 1)
+            w.frame_word = id->offset;
         w.id = std::move(*id);
         w.at = at;
         w.words = node.capacity / 64;

@@ -76,11 +76,15 @@ template <typename Key = AnyWord> struct KeySlot {
         return out;
     }
 
-    // `whole` of the key's reader, where it is a computed part of a frame word.
+    // `whole` of the key's reader, where it is a computed part of a frame word, or a let's name
+    // bound to one (`let q = c[2]` read as `m[q]`: computed on its first read, its node the
+    // same function of the whole's id, so that its slot is found by that id, the name not read).
     void by_whole_of_key() {
         const Code* code = nullptr;
         if constexpr (std::is_same_v<Key, AnyWord>)
-            code = key.operand.from == Operand::From::Computed ? key.operand.code.get() : nullptr;
+            code = key.operand.from == Operand::From::Computed || key.operand.from == Operand::From::Lazy
+                       ? key.operand.code.get()
+                       : nullptr;
         else if constexpr (std::is_same_v<Key, ComputedWord>)
             code = key.code.get();
         if (code == nullptr || code->shape == nullptr || code->shape->words != 1) return;
@@ -214,6 +218,18 @@ template <typename M, typename K> struct GetSlot {
             }
             return find_slow(c, m);
         } else {
+            // A key that is a part of a bound element: its slot kept per id of the whole, the
+            // rest out of line as above.
+            if (key.whole != Code::kNoFrameWord) {
+                const Word id = c.loc[key.whole];
+                const std::vector<std::uint32_t>& kept = *key.by_whole;
+                if (id < kept.size()) [[likely]] {
+                    const std::uint32_t j = kept[id];
+                    if (j != 0 && present(m, j - 1)) [[likely]]
+                        return m + presence + (j - 1) * iw;
+                }
+                return find_slow(c, m);
+            }
             return find_slot(c, m);
         }
     }

@@ -113,6 +113,9 @@ struct Dispatch {
     bool element = false;
     // Words: per tag id, the body + 1 (0: no case takes it).
     std::vector<std::uint32_t> by_tag;
+    // Words of a computed subject (a list's head, a map's slot): its node, evaluated into the
+    // subject's frame words with no test of where the operand is.
+    const Code* code = nullptr;
     // An element: the case per label, its payload's id written to `param`.
     std::shared_ptr<const Cases> cases;
     std::uint32_t param = 0;
@@ -120,8 +123,14 @@ struct Dispatch {
 
     [[gnu::always_inline]] bool pick(Ctx& c, std::size_t& body) const {
         if (!element) {
-            const Word* w = subject.get(c);
-            if (w == nullptr) return false;
+            const Word* w;
+            if (code != nullptr) {
+                Word* out = c.loc + subject.offset;
+                if (!code->eval(c, out)) return false;
+                w = out;
+            } else if ((w = subject.get(c)) == nullptr) {
+                return false;
+            }
             const std::uint32_t b = w[0] < by_tag.size() ? by_tag[w[0]] : 0;
             // No case takes the tag: the general operator names it.
             if (b == 0) return leave(c, LeaveWhy::Error, site);
@@ -172,6 +181,7 @@ auto match(Compiler& c, const TavixApp& app, Compile&& compile)
         d.by_tag.assign(top, 0);
         for (std::size_t i = 0; i < s.fields.size(); ++i)
             if (body_of[i]) d.by_tag[s.fields[i]] = static_cast<std::uint32_t>(*body_of[i] + 1);
+        if (d.subject.from == Operand::From::Computed) d.code = d.subject.code.get();
         return std::make_pair(std::move(d), std::move(bodies));
     }
     if (d.subject.shape->kind != Sk::Element) return std::nullopt;

@@ -1158,6 +1158,10 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         // The receipt's head read with no test of the channel's length (an empty one errs), the
         // payload and the channel's length given to the receiver as its credit.
         bool unguarded = false;
+        // The receiver named by a `let` around the match (`let r = c[2]`), its credit read and
+        // written by that name: raised by one to two on a `Ping`, a keep once at two. Closed, the
+        // credit keeps the first process's key alone (a receiver's absent key errs).
+        bool named = false;
     };
     const std::vector<Row> rows = {
         {"an item that reads no list", 3, 1, Item::Plain},
@@ -1166,7 +1170,11 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         {"an item that reads no list, the channels closed", 3, 1, Item::Plain, true},
         {"an item that reads the list, the channels closed", 3, 1, Item::ReadsList, true},
         {"an item that reads no list, a head read unguarded", 3, 1, Item::Plain, false, false, true},
-        {"an item of either tag, room for two, a head read unguarded", 2, 2, Item::EitherTag, false, false, true}};
+        {"an item of either tag, room for two, a head read unguarded", 2, 2, Item::EitherTag, false, false, true},
+        {"a receiver named by a let, an item that reads no list", 3, 1, Item::Plain, false, false, false, true},
+        {"a receiver named by a let, either tag, an invariant that fails", 2, 2, Item::EitherTag, false, true, false,
+         true},
+        {"a receiver named by a let, the channels closed", 3, 1, Item::Plain, true, false, false, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1236,8 +1244,19 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
             ir::TavixEx take = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
                 [end, keep, list, rest, &row](B& b) {
+                    const auto receiver = [end, &row](B& b) { return row.named ? b.name("r") : end(b, 2); };
                     // The payload and the channel's length in the state (its head still on it).
-                    const auto ping = [end, keep, list, rest, &row](B& b) {
+                    const auto ping = [end, keep, list, rest, receiver, &row](B& b) {
+                        if (row.named) {
+                            const auto credit = [receiver](B& b) {
+                                return b.app("get", {b.name("credit"), receiver(b)});
+                            };
+                            ir::TavixEx raised = b.app(
+                                "assign", {b.name("credit"), b.app("set", {b.name("credit"), receiver(b),
+                                                                           b.app("iadd", {credit(b), b.integer(1)})})});
+                            return b.app("actionAll", {rest(b), b.app("ite", {b.app("eq", {credit(b), b.integer(2)}),
+                                                                              keep(b, "credit"), std::move(raised)})});
+                        }
                         if (!row.unguarded) return b.app("actionAll", {rest(b), keep(b, "credit")});
                         return b.app(
                             "actionAll",
@@ -1261,15 +1280,21 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                                                    is(b, b.app("variant", {b.str("Ping"), b.integer(2)})),
                                                    is(b, b.app("variant", {b.str("Pong"), b.app("Tup", {})}))}));
                     }
-                    all.push_back(b.app(
-                        "matchVariant",
-                        {b.app("head", {list(b)}), b.str("Ping"), b.lambda({"a"}, ping), b.str("Pong"),
-                         b.lambda({"u"}, [end, rest](B& b) {
-                             return b.app(
-                                 "actionAll",
-                                 {rest(b), b.app("assign", {b.name("credit"), b.app("set", {b.name("credit"), end(b, 2),
-                                                                                            b.integer(1)})})});
-                         })}));
+                    const auto match = [list, ping, receiver, rest](B& b) {
+                        return b.app(
+                            "matchVariant",
+                            {b.app("head", {list(b)}), b.str("Ping"), b.lambda({"a"}, ping), b.str("Pong"),
+                             b.lambda({"u"}, [receiver, rest](B& b) {
+                                 return b.app(
+                                     "actionAll",
+                                     {rest(b),
+                                      b.app("assign", {b.name("credit"),
+                                                       b.app("set", {b.name("credit"), receiver(b), b.integer(1)})})});
+                             })});
+                    };
+                    all.push_back(row.named ? b.let(
+                                                  "r", ir::OpQualifier::Val, [end](B& b) { return end(b, 2); }, match)
+                                            : match(b));
                     return b.app("actionAll", std::move(all));
                 });
             std::vector<ir::TavixEx> moves = {std::move(send), std::move(take)};
@@ -1283,9 +1308,9 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                             b.app("mapBy",
                                   {b.app("Set", {first(b)}),
                                    b.lambda({"x"}, [](B& b) { return b.app("get", {b.name("box"), b.name("x")}); })})}),
-                     b.app("assign", {b.name("credit"), b.app("mapBy", {procs(b), b.lambda({"x"}, [](B& b) {
-                                                                            return b.integer(0);
-                                                                        })})})}));
+                     b.app("assign",
+                           {b.name("credit"), b.app("mapBy", {row.named ? b.app("Set", {b.integer(1)}) : procs(b),
+                                                              b.lambda({"x"}, [](B& b) { return b.integer(0); })})})}));
             }
             return b.app("actionAny", std::move(moves));
         });
