@@ -1596,12 +1596,12 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
                                      Misfit{var, list, MisfitWhy::Capacity, static_cast<std::uint32_t>(length + 1)}};
                                  return Answer::Leave;
                              }
+                             // The item's words and the length, with room made once for all.
                              const std::uint32_t to = into + 1 + static_cast<std::uint32_t>(length) * ew;
-                             if (ew == 1)
-                                 j.write(next, to, *w);
-                             else
-                                 j.write_words(next, to, w, ew);
-                             j.write(next, into, length + 1);
+                             Journal::Writes writes = j.begin_writes(next, ew + 1);
+                             for (std::uint32_t i = 0; i < ew; ++i) writes.put(to + i, w[i]);
+                             writes.put(into, length + 1);
+                             j.end_writes(writes);
                              return Answer::True;
                          });
     });

@@ -1127,13 +1127,14 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
 // `setBy` (its item read from the list where the row says so: the key's list then bound for it),
 // beside a receipt of each channel's first message matched by its tag. Rows: an item that reads
 // no list, one that reads it (its length), an item of either of two tags (a `Pong` with no payload
-// lowers the receiver's credit) with an invariant that fails, and channels closed (once the first
+// lowers the receiver's credit) with an invariant that fails, an item of a tag of one word or of a
+// pair (two words; one of them fitted past the other's region), and channels closed (once the first
 // channel is full, the map of lists keeps its key alone and every credit is spent, so that the
 // keys' presence the receipt's guard reads at once is partly missing: where it reads an absent
 // key it errs, as the general `get` does). The same counts, findings and traces as without the tier on 1 worker
 // (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
 TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
-    enum class Item : std::uint8_t { Plain, ReadsList, EitherTag };
+    enum class Item : std::uint8_t { Plain, ReadsList, EitherTag, PairOrTag };
     struct Row {
         std::string name;
         int procs, room;
@@ -1151,7 +1152,9 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         {"an item that reads no list, the channels closed", 3, 1, Item::Plain, true},
         {"an item that reads the list, the channels closed", 3, 1, Item::ReadsList, true},
         {"an item that reads no list, a head read unguarded", 3, 1, Item::Plain, false, false, true},
-        {"an item of either tag, room for two, a head read unguarded", 2, 2, Item::EitherTag, false, false, true}};
+        {"an item of either tag, room for two, a head read unguarded", 2, 2, Item::EitherTag, false, false, true},
+        {"an item of a pair or of one word, room for two, an invariant that fails", 2, 2, Item::PairOrTag, false, true},
+        {"an item of a pair or of one word, the channels closed", 3, 1, Item::PairOrTag, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1186,6 +1189,17 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                                  {b.str("Ping"), b.app("iadd", {b.name("k"), b.app("length", {b.name("l")})})});
                 case Item::EitherTag:
                     break;
+                case Item::PairOrTag:
+                    // A payload of one word or of two (the amount and the sender's credit): one
+                    // of the two tags' regions lies past the other's in the items' variant.
+                    return b.app(
+                        "ite",
+                        {b.app("eq", {b.name("k"), b.integer(1)}), b.app("variant", {b.str("Ping"), b.name("k")}),
+                         b.app("variant",
+                               {b.str("Pair"),
+                                b.app("Tup",
+                                      {b.name("k"), b.app("get", {b.name("credit"),
+                                                                  b.app("item", {b.name("c"), b.integer(1)})})})})});
                 }
                 return b.app("ite",
                              {b.app("eq", {b.name("k"), b.integer(1)}), b.app("variant", {b.str("Ping"), b.name("k")}),
@@ -1246,15 +1260,27 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                                                    is(b, b.app("variant", {b.str("Ping"), b.integer(2)})),
                                                    is(b, b.app("variant", {b.str("Pong"), b.app("Tup", {})}))}));
                     }
-                    all.push_back(b.app(
-                        "matchVariant",
-                        {b.app("head", {list(b)}), b.str("Ping"), b.lambda({"a"}, ping), b.str("Pong"),
-                         b.lambda({"u"}, [end, rest](B& b) {
-                             return b.app(
-                                 "actionAll",
-                                 {rest(b), b.app("assign", {b.name("credit"), b.app("set", {b.name("credit"), end(b, 2),
-                                                                                            b.integer(1)})})});
-                         })}));
+                    // The cases by tag; a pair's payload's second part given to the receiver as its credit.
+                    std::vector<ir::TavixEx> match = {b.app("head", {list(b)}), b.str("Ping"), b.lambda({"a"}, ping)};
+                    if (row.item == Item::PairOrTag) {
+                        match.push_back(b.str("Pair"));
+                        match.push_back(b.lambda({"p"}, [end, rest](B& b) {
+                            return b.app(
+                                "actionAll",
+                                {rest(b),
+                                 b.app("assign", {b.name("credit"),
+                                                  b.app("set", {b.name("credit"), end(b, 2),
+                                                                b.app("item", {b.name("p"), b.integer(2)})})})});
+                        }));
+                    }
+                    match.push_back(b.str("Pong"));
+                    match.push_back(b.lambda({"u"}, [end, rest](B& b) {
+                        return b.app(
+                            "actionAll",
+                            {rest(b), b.app("assign", {b.name("credit"),
+                                                       b.app("set", {b.name("credit"), end(b, 2), b.integer(1)})})});
+                    }));
+                    all.push_back(b.app("matchVariant", std::move(match)));
                     return b.app("actionAll", std::move(all));
                 });
             std::vector<ir::TavixEx> moves = {std::move(send), std::move(take)};
