@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -1117,6 +1118,106 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
             EXPECT_GT(reference.stats.invariants_counts[0], 0u);
         }
         EXPECT_EQ(reference.texts.size(), row.fails ? 1u : 0u);
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// A map's item set from its own value (`m.set(k, m[k] + a)`, `-` the same), the key a bound name
+// or a tuple's part, the amount a bound name or a sum. Rows: sums bounded by a guard, a sum and a
+// difference that overflow (the `iadd`'s error), and a key the map lacks (the `get`'s error,
+// before the `set`'s). The same counts, findings and traces as without the tier on 1 worker
+// (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
+    struct Row {
+        std::string name;
+        std::int64_t start;
+        bool minus = false;
+        bool lacks = false; // the map holds key 1 alone
+        bool bounded = false;
+        bool errs = false;
+    };
+    constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
+    const std::vector<Row> rows = {{"sums bounded by a guard", 0, false, false, true, false},
+                                   {"differences bounded by a guard", 6, true, false, true, false},
+                                   {"a sum that overflows", kTop - 4, false, false, false, true},
+                                   {"a difference that overflows", kBottom + 4, true, false, false, true},
+                                   {"a key the map lacks", 0, false, true, true, true}};
+    namespace ir = tavix::engine::ir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("selfUpdate");
+        b.var("m");
+        const auto keys = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        b.def("init", ir::OpQualifier::Action, [keys, &row](B& b) {
+            return b.app("assign", {b.name("m"),
+                                    b.app("mapBy", {row.lacks ? b.app("Set", {b.integer(1)}) : keys(b),
+                                                    b.lambda({"x"}, [&row](B& b) { return b.integer(row.start); })})});
+        });
+        b.def("step", ir::OpQualifier::Action, [keys, &row](B& b) {
+            const char* op = row.minus ? "isub" : "iadd";
+            // By a bound key: the amount a bound name.
+            ir::TavixEx by_name = b.nondet("k", keys, [op, &row](B& b) {
+                return b.nondet(
+                    "a",
+                    [](B& b) {
+                        return b.app("to", {b.integer(1), b.integer(2)});
+                    },
+                    [op, &row](B& b) {
+                        const auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
+                        std::vector<ir::TavixEx> all;
+                        // (Where the map lacks a key, the guard reads the key it holds: the
+                        // update's own read meets the missing one.)
+                        if (row.bounded)
+                            all.push_back(
+                                row.minus ? b.app("igt", {at(b), b.integer(0)})
+                                          : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
+                                                          b.integer(6)}));
+                        all.push_back(b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.name("k"),
+                                                                                  b.app(op, {at(b), b.name("a")})})}));
+                        return b.app("actionAll", std::move(all));
+                    });
+            });
+            // By a tuple's part: the amount a sum.
+            ir::TavixEx by_part = b.nondet(
+                "c",
+                [keys](B& b) {
+                    return b.app("tuples", {keys(b), keys(b)});
+                },
+                [op, &row](B& b) {
+                    const auto key = [](B& b) { return b.app("item", {b.name("c"), b.integer(1)}); };
+                    const auto at = [key](B& b) { return b.app("get", {b.name("m"), key(b)}); };
+                    std::vector<ir::TavixEx> all;
+                    if (row.bounded)
+                        all.push_back(row.minus
+                                          ? b.app("igt", {at(b), b.integer(3)})
+                                          : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
+                                                          b.integer(3)}));
+                    all.push_back(b.app(
+                        "assign",
+                        {b.name("m"),
+                         b.app("set", {b.name("m"), key(b),
+                                       b.app(op, {at(b), b.app("iadd", {b.app("item", {b.name("c"), b.integer(2)}),
+                                                                        b.integer(1)})})})}));
+                    return b.app("actionAll", std::move(all));
+                });
+            // (The tuples' binding only where no sum overflows: an overflow met within it is
+            // the binding's own fault, apart from the update.)
+            if (!row.bounded) return by_name;
+            return b.app("actionAny", {std::move(by_name), std::move(by_part)});
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 4u);
+        if (row.errs) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+        }
         expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
     }
 }
