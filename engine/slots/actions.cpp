@@ -1313,6 +1313,35 @@ template <bool On>
         return slot.word(c, k);
 }
 
+// Two expressions of one form over the same names and literals (items, fields, tuples, reads of
+// maps and integer sums of them; no operator of the user's): the same value where both are
+// evaluated in one scope.
+bool same_expr(Compiler& c, const TavixEx& a, const TavixEx& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+    case ir::ExprKind::Name:
+        return same_name(c, a, b);
+    case ir::ExprKind::Int:
+        return a.as<ir::TavixInt>()->value == b.as<ir::TavixInt>()->value;
+    case ir::ExprKind::Str:
+        return a.as<ir::TavixStr>()->value.view() == b.as<ir::TavixStr>()->value.view();
+    case ir::ExprKind::App: {
+        const TavixApp& x = *a.as<TavixApp>();
+        const TavixApp& y = *b.as<TavixApp>();
+        if (c.table.find(x.id) != nullptr || c.table.find(y.id) != nullptr || x.opcode.view() != y.opcode.view() ||
+            x.args.size() != y.args.size())
+            return false;
+        const std::string_view op = x.opcode.view();
+        if (op != "item" && op != "field" && op != "get" && op != "Tup" && op != "iadd" && op != "isub") return false;
+        for (std::size_t i = 0; i < x.args.size(); ++i)
+            if (!same_expr(c, x.args[i], y.args[i])) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // A field of a record item written alone: its first word in the item, and its value.
 struct FieldWrite {
     std::uint32_t at = 0;
@@ -1596,12 +1625,12 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
                                      Misfit{var, list, MisfitWhy::Capacity, static_cast<std::uint32_t>(length + 1)}};
                                  return Answer::Leave;
                              }
+                             // The item's words and the length, with room made once for all.
                              const std::uint32_t to = into + 1 + static_cast<std::uint32_t>(length) * ew;
-                             if (ew == 1)
-                                 j.write(next, to, *w);
-                             else
-                                 j.write_words(next, to, w, ew);
-                             j.write(next, into, length + 1);
+                             Journal::Writes writes = j.begin_writes(next, ew + 1);
+                             for (std::uint32_t i = 0; i < ew; ++i) writes.put(to + i, w[i]);
+                             writes.put(into, length + 1);
+                             j.end_writes(writes);
                              return Answer::True;
                          });
     });
@@ -1898,6 +1927,61 @@ std::optional<ActRef> Compiler::update_in_place(const TavixApp& assign, const Ta
                 tail_in_place(*this, assign, *update, shared->parts[0],
                               std::shared_ptr<const Act>(shared, shared->general.get()), var, item, at, presence))
             return tailed;
+    if (one && shared->parts[0].word && map && item_kind == NodeKind::Int && iw == 1 && update != nullptr &&
+        update->opcode == "set" && update->args.size() == 3)
+        if (const auto* sum = update->args[2].as<TavixApp>(); sum != nullptr &&
+                                                              (sum->opcode == "iadd" || sum->opcode == "isub") &&
+                                                              sum->args.size() == 2 && table.find(sum->id) == nullptr)
+            if (const auto* read = sum->args[0].as<TavixApp>();
+                read != nullptr && read->opcode == "get" && read->args.size() == 2 && table.find(read->id) == nullptr &&
+                same_name(*this, read->args[0], update->args[0]) && same_expr(*this, read->args[1], update->args[1]))
+                if (Operand by = value(sum->args[1]); by.shape->kind == Sk::Int && by.shape->words == 1) {
+                    // `x' = x.set(k, x[k] + v)` (`-` the same): the key's slot found once, the
+                    // item read there where the state holds the key (the `get` sees the state's
+                    // map: the variable is not assigned yet), `v`, the sum (an overflow leaves as
+                    // the `iadd` does), one write. A key the state does not hold: the value's
+                    // node, which errs as the `get` does.
+                    const Update& u = shared->parts[0];
+                    const bool minus = sum->opcode == "isub";
+                    return with_near(u.near, [&](auto on) {
+                        using On = decltype(on);
+                        return with_right_word(std::move(by), [&](auto rb) {
+                            return make_leaf(
+                                assign.id, true, true,
+                                [shared, slot = u.slot, near = u.near, value = u.value, by = std::move(rb),
+                                 must_hold = u.must_hold, usite = u.site, var, at, presence, minus,
+                                 osite = sum->id](Ctx& c) {
+                                    Journal& j = *c.frame->journal;
+                                    if (j.is_assigned(var)) [[unlikely]]
+                                        return shared->general->run(c);
+                                    j.assigned(var);
+                                    Word k, w;
+                                    if (!key_slot<On::value>(c, near, slot, k)) return Answer::Leave;
+                                    if (((c.cur[at + k / 64] >> (k % 64)) & 1) != 0) [[likely]] {
+                                        Word r;
+                                        if (!by.word(c, r)) return Answer::Leave;
+                                        const auto a = static_cast<std::int64_t>(c.cur[at + presence + k]);
+                                        std::int64_t v;
+                                        if (minus ? __builtin_sub_overflow(a, static_cast<std::int64_t>(r), &v)
+                                                  : __builtin_add_overflow(a, static_cast<std::int64_t>(r), &v))
+                                            [[unlikely]] {
+                                            leave(c, LeaveWhy::Overflow, osite);
+                                            return Answer::Leave;
+                                        }
+                                        w = static_cast<Word>(v);
+                                    } else if (!value.word(c, w)) {
+                                        return Answer::Leave;
+                                    }
+                                    SlotState& next = *c.frame->next;
+                                    std::uint32_t into;
+                                    if (!map_slot_at(c, j, next, at, presence, 1, k, must_hold, usite, into))
+                                        return Answer::Leave;
+                                    j.write(next, into, w);
+                                    return Answer::True;
+                                });
+                        });
+                    });
+                }
     if (one && shared->parts[0].word) {
         // One word into one slot (`x' = x.set(k, v)`, `replaceAt` of a list, of a scalar `v`): the
         // key's slot (or the index), the value, the slot's presence (or the index's range), one

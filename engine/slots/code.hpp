@@ -260,6 +260,7 @@ struct SlotTest {
 };
 
 struct BuiltParts;
+struct BuiltVariant;
 
 // A value node: writes its result's `shape->words` words at `out`; false when it left.
 struct Code {
@@ -326,6 +327,9 @@ struct Code {
     // Where it is a record or a tuple built of parts (`Tup("req", c, seq[c])`): the parts, so that
     // a reader of the whole's element id can key it by the parts' words with no whole built.
     virtual const BuiltParts* built_parts() const { return nullptr; }
+    // Where it is a variant of one tag made of a payload (`variant("Money", amt)`): the tag and
+    // the payload, so that a reader fitting it into a wider variant writes the payload there.
+    virtual const BuiltVariant* built_variant() const { return nullptr; }
 };
 using CodeRef = std::unique_ptr<const Code>;
 
@@ -389,6 +393,13 @@ private:
 struct BuiltParts {
     std::vector<Operand> parts;
     std::vector<std::uint32_t> at;
+};
+
+// The variant `Code::built_variant` tells: its tag's text id and its payload (the words after
+// the tag).
+struct BuiltVariant {
+    Word tag = 0;
+    Operand payload;
 };
 
 // An operand read where its code finds it, when the code has a view (a map's slot, a list's

@@ -8,6 +8,7 @@
 #include "engine/runtime/value.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace tavix::engine::slots::detail {
 
@@ -240,6 +241,52 @@ Operand Compiler::fit(Operand v, const ShapeRef& to) {
                 leave(c, LeaveWhy::Unsupported, site);
                 return Got{};
             }));
+        const BuiltVariant* made =
+            v.from == Operand::From::Computed && v.code != nullptr && regions.size() == 1 && from.fields.size() == 1
+                ? v.code->built_variant()
+                : nullptr;
+        if (made != nullptr && made->tag == regions[0].tag && made->payload.shape->words == regions[0].words) {
+            // A variant made here of its payload: the payload written into the tag's region of
+            // `to` at once, with no words of the narrower variant between. `Few` as below.
+            const auto fitted = [&](auto few, auto reader) {
+                constexpr std::uint32_t Few = decltype(few)::value;
+                return computed(
+                    make_words(to, site,
+                               [reader = std::move(reader), tag = made->tag, at = regions[0].to, pw = regions[0].words,
+                                words = to->words](Ctx& c, Word* out) {
+                                   Word one = 0;
+                                   const Word* w = &one;
+                                   if constexpr (std::is_same_v<std::remove_cvref_t<decltype(reader)>, FrameWord>) {
+                                       reader.word(c, one);
+                                   } else if ((w = reader.get(c)) == nullptr) {
+                                       return false;
+                                   }
+                                   if constexpr (Few != 0) {
+                                       for (std::uint32_t i = 0; i < Few; ++i) out[i] = 0;
+                                   } else {
+                                       std::memset(out, 0, words * sizeof(Word));
+                                   }
+                                   out[0] = tag;
+                                   copy_words(out + at, w, pw);
+                                   return true;
+                               }));
+            };
+            const auto sized = [&](auto reader) {
+                switch (to->words) {
+                case 2:
+                    return fitted(std::integral_constant<std::uint32_t, 2>{}, std::move(reader));
+                case 3:
+                    return fitted(std::integral_constant<std::uint32_t, 3>{}, std::move(reader));
+                case 4:
+                    return fitted(std::integral_constant<std::uint32_t, 4>{}, std::move(reader));
+                default:
+                    return fitted(std::integral_constant<std::uint32_t, 0>{}, std::move(reader));
+                }
+            };
+            const Operand& p = made->payload;
+            if (p.from == Operand::From::Local && p.shape->words == 1) return sized(FrameWord{p.offset});
+            return sized(Source(p));
+        }
         if (regions.size() == from.fields.size()) {
             // `Few`: the variant's words where they are few (a constant count of stores empties
             // them), else 0 (a call does).

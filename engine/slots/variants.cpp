@@ -214,15 +214,25 @@ std::optional<Operand> Compiler::variant_app(const TavixApp& app) {
         Operand payload = value(app.args[1]);
         if (has_general(*payload.shape) || payload.shape->kind == Sk::Range) return unsupported(app.id);
         ShapeRef shape = variant_shape({*id}, {payload.shape});
-        const std::uint32_t words = payload.shape->words;
-        return computed(
-            make_words(shape, app.id, [payload = std::move(payload), tag = Word{*id}, words](Ctx& c, Word* out) {
-                out[0] = tag;
-                const Word* w = payload.get(c);
+        // Its tag and payload told to a fit into a wider variant (`Compiler::fit`).
+        struct Made final : Code {
+            BuiltVariant made;
+            std::uint32_t words;
+            Made(BuiltVariant m, std::uint32_t w) : made(std::move(m)), words(w) {}
+            bool eval(Ctx& c, Word* out) const override {
+                out[0] = made.tag;
+                const Word* w = made.payload.get(c);
                 if (w == nullptr) return false;
                 copy_words(out + 1, w, words);
                 return true;
-            }));
+            }
+            const BuiltVariant* built_variant() const override { return &made; }
+        };
+        const std::uint32_t words = payload.shape->words;
+        auto code = new_code<Made>(BuiltVariant{Word{*id}, std::move(payload)}, words);
+        code->shape = std::move(shape);
+        code->site = app.id;
+        return computed(std::move(code));
     }
     if (op != "matchVariant") return std::nullopt;
     auto m = match(*this, app, [this](const TavixEx& body) { return value(body); });

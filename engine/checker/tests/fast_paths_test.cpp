@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -1136,19 +1137,120 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
     }
 }
 
+// A map's item set from its own value (`m.set(k, m[k] + a)`, `-` the same), the key a bound name
+// or a tuple's part, the amount a bound name or a sum. Rows: sums bounded by a guard, a sum and a
+// difference that overflow (the `iadd`'s error), and a key the map lacks (the `get`'s error,
+// before the `set`'s). The same counts, findings and traces as without the tier on 1 worker
+// (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
+    struct Row {
+        std::string name;
+        std::int64_t start;
+        bool minus = false;
+        bool lacks = false; // the map holds key 1 alone
+        bool bounded = false;
+        bool errs = false;
+    };
+    constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
+    const std::vector<Row> rows = {{"sums bounded by a guard", 0, false, false, true, false},
+                                   {"differences bounded by a guard", 6, true, false, true, false},
+                                   {"a sum that overflows", kTop - 4, false, false, false, true},
+                                   {"a difference that overflows", kBottom + 4, true, false, false, true},
+                                   {"a key the map lacks", 0, false, true, true, true}};
+    namespace ir = tavix::engine::ir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("selfUpdate");
+        b.var("m");
+        const auto keys = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        b.def("init", ir::OpQualifier::Action, [keys, &row](B& b) {
+            return b.app("assign", {b.name("m"),
+                                    b.app("mapBy", {row.lacks ? b.app("Set", {b.integer(1)}) : keys(b),
+                                                    b.lambda({"x"}, [&row](B& b) { return b.integer(row.start); })})});
+        });
+        b.def("step", ir::OpQualifier::Action, [keys, &row](B& b) {
+            const char* op = row.minus ? "isub" : "iadd";
+            // By a bound key: the amount a bound name.
+            ir::TavixEx by_name = b.nondet("k", keys, [op, &row](B& b) {
+                return b.nondet(
+                    "a",
+                    [](B& b) {
+                        return b.app("to", {b.integer(1), b.integer(2)});
+                    },
+                    [op, &row](B& b) {
+                        const auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
+                        std::vector<ir::TavixEx> all;
+                        // (Where the map lacks a key, the guard reads the key it holds: the
+                        // update's own read meets the missing one.)
+                        if (row.bounded)
+                            all.push_back(
+                                row.minus ? b.app("igt", {at(b), b.integer(0)})
+                                          : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
+                                                          b.integer(6)}));
+                        all.push_back(b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.name("k"),
+                                                                                  b.app(op, {at(b), b.name("a")})})}));
+                        return b.app("actionAll", std::move(all));
+                    });
+            });
+            // By a tuple's part: the amount a sum.
+            ir::TavixEx by_part = b.nondet(
+                "c",
+                [keys](B& b) {
+                    return b.app("tuples", {keys(b), keys(b)});
+                },
+                [op, &row](B& b) {
+                    const auto key = [](B& b) { return b.app("item", {b.name("c"), b.integer(1)}); };
+                    const auto at = [key](B& b) { return b.app("get", {b.name("m"), key(b)}); };
+                    std::vector<ir::TavixEx> all;
+                    if (row.bounded)
+                        all.push_back(row.minus
+                                          ? b.app("igt", {at(b), b.integer(3)})
+                                          : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
+                                                          b.integer(3)}));
+                    all.push_back(b.app(
+                        "assign",
+                        {b.name("m"),
+                         b.app("set", {b.name("m"), key(b),
+                                       b.app(op, {at(b), b.app("iadd", {b.app("item", {b.name("c"), b.integer(2)}),
+                                                                        b.integer(1)})})})}));
+                    return b.app("actionAll", std::move(all));
+                });
+            // (The tuples' binding only where no sum overflows: an overflow met within it is
+            // the binding's own fault, apart from the update.)
+            if (!row.bounded) return by_name;
+            return b.app("actionAny", {std::move(by_name), std::move(by_part)});
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 4u);
+        if (row.errs) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 // Messages sent on the channels between processes and taken from their heads: a binding over the
 // channels whose body is a binding over the amounts led by `k <= credit[sender]` and guarded by the
 // channel's room (the transfer's construct), the message appended to the channel's list by
 // `setBy` (its item read from the list where the row says so: the key's list then bound for it),
 // beside a receipt of each channel's first message matched by its tag. Rows: an item that reads
 // no list, one that reads it (its length), an item of either of two tags (a `Pong` with no payload
-// lowers the receiver's credit) with an invariant that fails, and channels closed (once the first
+// lowers the receiver's credit) with an invariant that fails, an item of a tag of one word or of a
+// pair (two words; one of them fitted past the other's region), and channels closed (once the first
 // channel is full, the map of lists keeps its key alone and every credit is spent, so that the
 // keys' presence the receipt's guard reads at once is partly missing: where it reads an absent
 // key it errs, as the general `get` does). The same counts, findings and traces as without the tier on 1 worker
 // (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
 TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
-    enum class Item : std::uint8_t { Plain, ReadsList, EitherTag };
+    enum class Item : std::uint8_t { Plain, ReadsList, EitherTag, PairOrTag };
     struct Row {
         std::string name;
         int procs, room;
@@ -1174,7 +1276,9 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         {"a receiver named by a let, an item that reads no list", 3, 1, Item::Plain, false, false, false, true},
         {"a receiver named by a let, either tag, an invariant that fails", 2, 2, Item::EitherTag, false, true, false,
          true},
-        {"a receiver named by a let, the channels closed", 3, 1, Item::Plain, true, false, false, true}};
+        {"a receiver named by a let, the channels closed", 3, 1, Item::Plain, true, false, false, true},
+        {"an item of a pair or of one word, room for two, an invariant that fails", 2, 2, Item::PairOrTag, false, true},
+        {"an item of a pair or of one word, the channels closed", 3, 1, Item::PairOrTag, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1209,6 +1313,17 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                                  {b.str("Ping"), b.app("iadd", {b.name("k"), b.app("length", {b.name("l")})})});
                 case Item::EitherTag:
                     break;
+                case Item::PairOrTag:
+                    // A payload of one word or of two (the amount and the sender's credit): one
+                    // of the two tags' regions lies past the other's in the items' variant.
+                    return b.app(
+                        "ite",
+                        {b.app("eq", {b.name("k"), b.integer(1)}), b.app("variant", {b.str("Ping"), b.name("k")}),
+                         b.app("variant",
+                               {b.str("Pair"),
+                                b.app("Tup",
+                                      {b.name("k"), b.app("get", {b.name("credit"),
+                                                                  b.app("item", {b.name("c"), b.integer(1)})})})})});
                 }
                 return b.app("ite",
                              {b.app("eq", {b.name("k"), b.integer(1)}), b.app("variant", {b.str("Ping"), b.name("k")}),
@@ -1280,17 +1395,29 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                                                    is(b, b.app("variant", {b.str("Ping"), b.integer(2)})),
                                                    is(b, b.app("variant", {b.str("Pong"), b.app("Tup", {})}))}));
                     }
-                    const auto match = [list, ping, receiver, rest](B& b) {
-                        return b.app(
-                            "matchVariant",
-                            {b.app("head", {list(b)}), b.str("Ping"), b.lambda({"a"}, ping), b.str("Pong"),
-                             b.lambda({"u"}, [receiver, rest](B& b) {
-                                 return b.app(
-                                     "actionAll",
-                                     {rest(b),
-                                      b.app("assign", {b.name("credit"),
-                                                       b.app("set", {b.name("credit"), receiver(b), b.integer(1)})})});
-                             })});
+                    // The cases by tag; a pair's payload's second part given to the receiver as its credit.
+                    const auto match = [list, ping, receiver, rest, &row](B& b) {
+                        std::vector<ir::TavixEx> cases = {b.app("head", {list(b)}), b.str("Ping"),
+                                                          b.lambda({"a"}, ping)};
+                        if (row.item == Item::PairOrTag) {
+                            cases.push_back(b.str("Pair"));
+                            cases.push_back(b.lambda({"p"}, [receiver, rest](B& b) {
+                                return b.app(
+                                    "actionAll",
+                                    {rest(b),
+                                     b.app("assign", {b.name("credit"),
+                                                      b.app("set", {b.name("credit"), receiver(b),
+                                                                    b.app("item", {b.name("p"), b.integer(2)})})})});
+                            }));
+                        }
+                        cases.push_back(b.str("Pong"));
+                        cases.push_back(b.lambda({"u"}, [receiver, rest](B& b) {
+                            return b.app("actionAll",
+                                         {rest(b), b.app("assign",
+                                                         {b.name("credit"), b.app("set", {b.name("credit"), receiver(b),
+                                                                                          b.integer(1)})})});
+                        }));
+                        return b.app("matchVariant", std::move(cases));
                     };
                     all.push_back(row.named ? b.let(
                                                   "r", ir::OpQualifier::Val, [end](B& b) { return end(b, 2); }, match)
