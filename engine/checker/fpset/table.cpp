@@ -26,6 +26,38 @@ std::uint64_t* map_slots(std::uint64_t slots, int& err) {
     return static_cast<std::uint64_t*>(p);
 }
 
+// Slots of a huge page of the kernel's (2 MiB).
+constexpr std::uint64_t kHugeSlots = (std::uint64_t{1} << 21) / 8;
+
+// The address space of `capacity` slots, its first `open` slots readable and writable and the
+// rest closed (opened by each doubling, so that a system that counts committed memory counts
+// only the table as it is). Aligned to a huge page, so that each one the kernel backs holds
+// table slots alone.
+std::uint64_t* reserve_slots(std::uint64_t capacity, std::uint64_t open, int& err) {
+    constexpr std::size_t kHuge = kHugeSlots * 8;
+    const std::size_t bytes = static_cast<std::size_t>(capacity) * 8;
+    const std::size_t padded = bytes + kHuge;
+    void* p = ::mmap(nullptr, padded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        err = errno;
+        return nullptr;
+    }
+    const auto raw = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (raw + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+    if (start > raw) ::munmap(p, start - raw);
+    if (const std::size_t tail = raw + padded - (start + bytes); tail > 0)
+        ::munmap(reinterpret_cast<void*>(start + bytes), tail);
+    auto* t = reinterpret_cast<std::uint64_t*>(start);
+    if (::mprotect(t, static_cast<std::size_t>(open) * 8, PROT_READ | PROT_WRITE) != 0) {
+        err = errno;
+        ::munmap(t, bytes);
+        return nullptr;
+    }
+    // Advice only, as in map_slots.
+    (void)::madvise(t, bytes, MADV_HUGEPAGE);
+    return t;
+}
+
 void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
     if (p != nullptr) ::munmap(p, static_cast<std::size_t>(slots) * 8);
 }
@@ -88,7 +120,14 @@ std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::ui
     ::munmap(probe, static_cast<std::size_t>(capacity) * 8);
 
     const std::uint64_t initial = capacity < kInitialSlots ? capacity : kInitialSlots;
-    std::uint64_t* t = map_slots(initial, err);
+    std::uint64_t* t = nullptr;
+    if (inserters == Inserters::One) {
+        // The first huge page opened whole, so that the kernel backs it as one: opened a
+        // doubling at a time, its small pages would be faulted singly and stay small.
+        t = reserve_slots(capacity, std::min(capacity, std::max(initial, kHugeSlots)), err);
+    } else {
+        t = map_slots(initial, err);
+    }
     if (t == nullptr) return std::unexpected(std::string("failed to allocate hash table: ") + sys::error_text(err));
     std::unique_ptr<HashTable> out(new HashTable(capacity, inserters == Inserters::One));
     out->table_.store(t);
@@ -97,7 +136,8 @@ std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::ui
 }
 
 HashTable::~HashTable() {
-    unmap_slots(table_.load(), slots_.load());
+    // A table of one inserter holds its whole reservation.
+    unmap_slots(table_.load(), alone_ ? capacity_ : slots_.load());
 }
 
 HashTable::Stripe& HashTable::my_stripe() noexcept {
@@ -122,7 +162,7 @@ Insert HashTable::insert_alone(std::uint64_t f) {
     const std::uint64_t total = stored_.load(std::memory_order_relaxed) + 1;
     stored_.store(total, std::memory_order_relaxed);
     if (total * kLoadDenominator > n * kLoadNumerator && n < capacity_) [[unlikely]]
-        grow(n);
+        grow_alone(n);
     return Insert::New;
 }
 
@@ -142,12 +182,12 @@ Insert HashTable::insert_alone_probing(std::uint64_t f) {
                 slot = f;
                 const std::uint64_t total = stored_.load(std::memory_order_relaxed) + 1;
                 stored_.store(total, std::memory_order_relaxed);
-                if (n < capacity_ && total * kLoadDenominator > n * kLoadNumerator) grow(n);
+                if (n < capacity_ && total * kLoadDenominator > n * kLoadNumerator) grow_alone(n);
                 return Insert::New;
             }
         }
         if (n == capacity_ || grow_failed_.load(std::memory_order_relaxed)) return Insert::Full;
-        grow(n);
+        grow_alone(n);
         from = 1;
     }
 }
@@ -313,6 +353,54 @@ void HashTable::grow(std::uint64_t seen_slots) {
     pausing_.store(false, std::memory_order_seq_cst);
     doublings_ended_.fetch_add(1, std::memory_order_seq_cst);
     doublings_ended_.notify_all();
+}
+
+void HashTable::grow_alone(std::uint64_t seen_slots) {
+    if (seen_slots == capacity_ || grow_failed_.load(std::memory_order_relaxed)) return;
+    std::uint64_t* const t = table_.load(std::memory_order_relaxed);
+    const std::uint64_t n = seen_slots;
+    // The fingerprints not in their first slot, set aside while the rest take their places:
+    // at most every stored one (and the pass below writes one word past the last), and only
+    // the pages written are ever resident.
+    const std::size_t aside_bytes = (static_cast<std::size_t>(stored_.load(std::memory_order_relaxed)) + 1) * 8;
+    void* aside_map =
+        ::mmap(nullptr, aside_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (aside_map == MAP_FAILED || ::mprotect(t + n, static_cast<std::size_t>(n) * 8, PROT_READ | PROT_WRITE) != 0) {
+        // No room to grow: the set is as full as it can get.
+        if (aside_map != MAP_FAILED) ::munmap(aside_map, aside_bytes);
+        grow_failed_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    auto* const aside = static_cast<std::uint64_t*>(aside_map);
+    std::uint64_t* const upper = t + n;
+    // One pass in order, without branches on the fingerprints: a fingerprint in its first slot
+    // i has its first slot of the doubled table at i or at i + n (its bit n), the one slot of
+    // the new half that only it can take; every other one leaves its slot, so that the table
+    // holds only fingerprints in their first slots when the set-aside ones are placed again
+    // (none of them finds a slot emptied after it was placed).
+    std::size_t kept_aside = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t f = t[i];
+        const bool first = f != 0 && (f & (n - 1)) == i;
+        const bool up = first && (f & n) != 0;
+        upper[i] = up ? f : 0;
+        t[i] = first && !up ? f : 0;
+        aside[kept_aside] = f;
+        kept_aside += f != 0 && !first ? 1 : 0;
+    }
+    const std::uint64_t doubled = n * 2;
+    for (std::size_t k = 0; k < kept_aside; ++k) {
+        const std::uint64_t f = aside[k];
+        for (Probes p(f, doubled);; p.next()) {
+            std::uint64_t& slot = t[p.slot()];
+            if (slot == 0) {
+                slot = f;
+                break;
+            }
+        }
+    }
+    ::munmap(aside_map, aside_bytes);
+    slots_.store(doubled, std::memory_order_relaxed);
 }
 
 } // namespace tavix::engine::checker::fpset

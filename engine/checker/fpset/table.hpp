@@ -13,7 +13,10 @@
 // capacity the table behaves as one fixed table and reports full only when every slot is
 // taken. A table that one thread alone inserts into (a search of one worker) skips all of that
 // protocol: its slots are read and written plainly, since the locked instructions of the shared
-// form each cost the time of many plain ones (they wait for every earlier load and store).
+// form each cost the time of many plain ones (they wait for every earlier load and store). It
+// also doubles in place: its whole capacity is reserved as address space once, and a doubling
+// opens the next half of it, so only the new half's pages are fresh and the old half is walked
+// once in order rather than copied into a new table.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +115,9 @@ private:
     [[gnu::noinline]] Insert insert_alone_probing(std::uint64_t f);
     Stripe& my_stripe() noexcept;
     void grow(std::uint64_t seen_slots);
+    // `grow` of a table with one inserter, in place: the fingerprints in their first slot stay
+    // or move to the same slot of the new half, the others are set aside and placed again.
+    void grow_alone(std::uint64_t seen_slots);
     void note_new(Stripe& s);
     // `insert` where a doubling is under way or its probes found no free slot: every slot of the
     // probe sequence, waiting out a doubling.
