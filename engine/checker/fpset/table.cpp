@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <new>
 #include <sys/mman.h>
 #include <thread>
 
@@ -13,18 +14,6 @@ namespace tavix::engine::checker::fpset {
 namespace {
 
 constexpr std::uint64_t kMaxCapacity = std::uint64_t{1} << 60;
-
-std::uint64_t* map_slots(std::uint64_t slots, int& err) {
-    const std::size_t bytes = static_cast<std::size_t>(slots) * 8;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        err = errno;
-        return nullptr;
-    }
-    // Advice only: a kernel without transparent huge pages keeps small pages.
-    (void)::madvise(p, bytes, MADV_HUGEPAGE);
-    return static_cast<std::uint64_t*>(p);
-}
 
 // Slots of a huge page of the kernel's (2 MiB).
 constexpr std::uint64_t kHugeSlots = (std::uint64_t{1} << 21) / 8;
@@ -53,7 +42,7 @@ std::uint64_t* reserve_slots(std::uint64_t capacity, std::uint64_t open, int& er
         ::munmap(t, bytes);
         return nullptr;
     }
-    // Advice only, as in map_slots.
+    // Advice only: a kernel without transparent huge pages keeps small pages.
     (void)::madvise(t, bytes, MADV_HUGEPAGE);
     return t;
 }
@@ -120,14 +109,9 @@ std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::ui
     ::munmap(probe, static_cast<std::size_t>(capacity) * 8);
 
     const std::uint64_t initial = capacity < kInitialSlots ? capacity : kInitialSlots;
-    std::uint64_t* t = nullptr;
-    if (inserters == Inserters::One) {
-        // The first huge page opened whole, so that the kernel backs it as one: opened a
-        // doubling at a time, its small pages would be faulted singly and stay small.
-        t = reserve_slots(capacity, std::min(capacity, std::max(initial, kHugeSlots)), err);
-    } else {
-        t = map_slots(initial, err);
-    }
+    // The first huge page opened whole, so that the kernel backs it as one: opened a doubling
+    // at a time, its small pages would be faulted singly and stay small.
+    std::uint64_t* t = reserve_slots(capacity, std::min(capacity, std::max(initial, kHugeSlots)), err);
     if (t == nullptr) return std::unexpected(std::string("failed to allocate hash table: ") + sys::error_text(err));
     std::unique_ptr<HashTable> out(new HashTable(capacity, inserters == Inserters::One));
     out->table_.store(t);
@@ -136,8 +120,7 @@ std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::ui
 }
 
 HashTable::~HashTable() {
-    // A table of one inserter holds its whole reservation.
-    unmap_slots(table_.load(), alone_ ? capacity_ : slots_.load());
+    unmap_slots(table_.load(), capacity_);
 }
 
 HashTable::Stripe& HashTable::my_stripe() noexcept {
@@ -283,20 +266,74 @@ void HashTable::note_new(Stripe& s) {
 void HashTable::help_move(Move& move) {
     for (;;) {
         const std::uint64_t chunk = move.next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= move.chunks) return;
+        if (chunk >= move.chunks) break;
         const std::uint64_t begin = chunk * kMoveChunk;
         const std::uint64_t end = std::min(move.old_slots, (chunk + 1) * kMoveChunk);
-        for (std::uint64_t i = begin; i < end; ++i)
-            if (move.old[i] != 0) place(move.fresh, move.fresh_slots, move.old[i]);
-        // Nobody reads a moved chunk again (inserters are paused, each chunk has one mover):
-        // its memory goes back now, so the old and the new table are never resident whole at
-        // once. A chunk's fingerprints land in the two chunks of the new table that it doubles
-        // into, so the new table's touched part grows as the old one shrinks. (Advice only:
-        // where it fails, the memory goes back when the old table is unmapped.)
-        (void)::madvise(const_cast<std::uint64_t*>(move.old + begin), static_cast<std::size_t>(end - begin) * 8,
-                        MADV_DONTNEED);
+        move.aside_counts[chunk] = split_in_place(move.table, move.old_slots, begin, end, move.aside + begin);
+        move.chunks_split.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // No fingerprint is placed again before every chunk is split, so none finds a slot of its
+    // probe sequence emptied after it was placed. The splits are short and nobody who holds one
+    // waits on anything.
+    while (move.chunks_split.load(std::memory_order_acquire) != move.chunks) std::this_thread::yield();
+    const std::uint64_t doubled = move.old_slots * 2;
+    for (;;) {
+        const std::uint64_t chunk = move.next_placing.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= move.chunks) return;
+        const std::uint64_t* from = move.aside + chunk * kMoveChunk;
+        for (std::uint64_t k = 0; k < move.aside_counts[chunk]; ++k) place(move.table, doubled, from[k]);
         move.chunks_done.fetch_add(1, std::memory_order_acq_rel);
     }
+}
+
+std::uint64_t HashTable::split_in_place(std::uint64_t* t, std::uint64_t slots, std::uint64_t begin, std::uint64_t end,
+                                        std::uint64_t* aside) noexcept {
+    // In windows of a few cache lines, in order. First without branches on the fingerprints: a
+    // fingerprint in its first slot i has its first slot of the doubled table at i or at
+    // i + slots (its bit `slots`), the one slot of the new half that only it can take; every
+    // other one leaves its slot. Then each one that left is placed again at once where its probe
+    // sequence stays within the part already split (slots [begin, window's end) of either
+    // half), whose slots are only ever filled from now on, so none finds a slot emptied after
+    // it was placed; the few whose sequence leaves that part (their first slots at the
+    // window's end or wrapped around the table's) are set aside for the caller. The lines
+    // written are still in the cache when the window's fingerprints are placed again, so the
+    // doubling is one pass over the table. (It writes `aside` up to one word past the last set
+    // aside, and never past its first end - begin words.)
+    constexpr std::uint64_t kWindow = 512;
+    std::uint64_t* const upper = t + slots;
+    const std::uint64_t doubled = slots * 2;
+    std::uint64_t kept_aside = 0;
+    for (std::uint64_t w = begin; w < end; w += kWindow) {
+        const std::uint64_t w_end = std::min(end, w + kWindow);
+        const std::uint64_t from = kept_aside;
+        for (std::uint64_t i = w; i < w_end; ++i) {
+            const std::uint64_t f = t[i];
+            const bool first = f != 0 && (f & (slots - 1)) == i;
+            const bool up = first && (f & slots) != 0;
+            upper[i] = up ? f : 0;
+            t[i] = first && !up ? f : 0;
+            aside[kept_aside] = f;
+            kept_aside += f != 0 && !first ? 1 : 0;
+        }
+        std::uint64_t still_aside = from;
+        for (std::uint64_t k = from; k < kept_aside; ++k) {
+            const std::uint64_t f = aside[k];
+            bool placed = false;
+            for (Probes p(f, doubled);; p.next()) {
+                const std::uint64_t at = p.slot();
+                const std::uint64_t in_half = at < slots ? at : at - slots;
+                if (in_half < begin || in_half >= w_end) break;
+                if (t[at] == 0) {
+                    t[at] = f;
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed) aside[still_aside++] = f;
+        }
+        kept_aside = still_aside;
+    }
+    return kept_aside;
 }
 
 void HashTable::wait_for_growth() {
@@ -327,29 +364,33 @@ void HashTable::grow(std::uint64_t seen_slots) {
     for (Stripe& s : stripes_)
         while (s.active.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 
-    const std::uint64_t next = seen_slots * 2;
-    int err = 0;
-    std::uint64_t* fresh = map_slots(next, err);
-    if (fresh == nullptr) {
+    std::uint64_t* const t = table_.load();
+    const std::uint64_t chunks = (seen_slots + kMoveChunk - 1) / kMoveChunk;
+    // Room to set aside every slot of the old half, each chunk at its own offset; only the
+    // pages written are ever resident.
+    const std::size_t aside_bytes = static_cast<std::size_t>(seen_slots) * 8;
+    void* aside =
+        ::mmap(nullptr, aside_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    std::unique_ptr<std::uint64_t[]> counts(new (std::nothrow) std::uint64_t[chunks]);
+    if (aside == MAP_FAILED || counts == nullptr ||
+        ::mprotect(t + seen_slots, static_cast<std::size_t>(seen_slots) * 8, PROT_READ | PROT_WRITE) != 0) {
         // No room to grow: the set is as full as it can get.
         grow_failed_.store(true);
     } else {
-        std::uint64_t* old = table_.load();
         Move move;
-        move.old = old;
+        move.table = t;
         move.old_slots = seen_slots;
-        move.fresh = fresh;
-        move.fresh_slots = next;
-        move.chunks = (seen_slots + kMoveChunk - 1) / kMoveChunk;
+        move.aside = static_cast<std::uint64_t*>(aside);
+        move.aside_counts = counts.get();
+        move.chunks = chunks;
         move_.store(&move, std::memory_order_seq_cst);
         help_move(move);
         while (move.chunks_done.load(std::memory_order_acquire) != move.chunks) std::this_thread::yield();
         move_.store(nullptr, std::memory_order_seq_cst);
         while (helpers_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-        table_.store(fresh, std::memory_order_release);
-        slots_.store(next, std::memory_order_release);
-        unmap_slots(old, seen_slots);
+        slots_.store(seen_slots * 2, std::memory_order_release);
     }
+    if (aside != MAP_FAILED) ::munmap(aside, aside_bytes);
     pausing_.store(false, std::memory_order_seq_cst);
     doublings_ended_.fetch_add(1, std::memory_order_seq_cst);
     doublings_ended_.notify_all();
@@ -359,9 +400,9 @@ void HashTable::grow_alone(std::uint64_t seen_slots) {
     if (seen_slots == capacity_ || grow_failed_.load(std::memory_order_relaxed)) return;
     std::uint64_t* const t = table_.load(std::memory_order_relaxed);
     const std::uint64_t n = seen_slots;
-    // The fingerprints not in their first slot, set aside while the rest take their places:
-    // at most every stored one (and the pass below writes one word past the last), and only
-    // the pages written are ever resident.
+    // The fingerprints the split sets aside, placed again after it: at most every stored one
+    // (and the split writes one word past the last), and only the pages written are ever
+    // resident (few: nearly every one is placed again in the split).
     const std::size_t aside_bytes = (static_cast<std::size_t>(stored_.load(std::memory_order_relaxed)) + 1) * 8;
     void* aside_map =
         ::mmap(nullptr, aside_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -372,24 +413,9 @@ void HashTable::grow_alone(std::uint64_t seen_slots) {
         return;
     }
     auto* const aside = static_cast<std::uint64_t*>(aside_map);
-    std::uint64_t* const upper = t + n;
-    // One pass in order, without branches on the fingerprints: a fingerprint in its first slot
-    // i has its first slot of the doubled table at i or at i + n (its bit n), the one slot of
-    // the new half that only it can take; every other one leaves its slot, so that the table
-    // holds only fingerprints in their first slots when the set-aside ones are placed again
-    // (none of them finds a slot emptied after it was placed).
-    std::size_t kept_aside = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t f = t[i];
-        const bool first = f != 0 && (f & (n - 1)) == i;
-        const bool up = first && (f & n) != 0;
-        upper[i] = up ? f : 0;
-        t[i] = first && !up ? f : 0;
-        aside[kept_aside] = f;
-        kept_aside += f != 0 && !first ? 1 : 0;
-    }
+    const std::uint64_t kept_aside = split_in_place(t, n, 0, n, aside);
     const std::uint64_t doubled = n * 2;
-    for (std::size_t k = 0; k < kept_aside; ++k) {
+    for (std::uint64_t k = 0; k < kept_aside; ++k) {
         const std::uint64_t f = aside[k];
         for (Probes p(f, doubled);; p.next()) {
             std::uint64_t& slot = t[p.slot()];

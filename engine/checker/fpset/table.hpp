@@ -14,9 +14,9 @@
 // taken. A table that one thread alone inserts into (a search of one worker) skips all of that
 // protocol: its slots are read and written plainly, since the locked instructions of the shared
 // form each cost the time of many plain ones (they wait for every earlier load and store). It
-// also doubles in place: its whole capacity is reserved as address space once, and a doubling
-// opens the next half of it, so only the new half's pages are fresh and the old half is walked
-// once in order rather than copied into a new table.
+// Both forms double in place: the whole capacity is reserved as address space once, and a
+// doubling opens the next half of it, so only the new half's pages are fresh and the old half
+// is walked once in order rather than copied into a new table.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -94,15 +94,19 @@ private:
     // Counts are added to the shared total in batches, so inserters rarely touch it.
     static constexpr std::uint64_t kCountBatch = 64;
 
-    // One doubling's move of the old slots into the new table, in chunks that whoever waits
-    // on the doubling claims.
+    // One doubling's move, in place, in chunks of the old half that whoever waits on the
+    // doubling claims: first each chunk's fingerprints in their first slots kept or moved to
+    // the new half and the rest set aside (at the chunk's own offset of `aside`), then, once
+    // every chunk has been through that, each chunk's set-aside ones placed again.
     struct Move {
-        const std::uint64_t* old = nullptr;
+        std::uint64_t* table = nullptr;
         std::uint64_t old_slots = 0;
-        std::uint64_t* fresh = nullptr;
-        std::uint64_t fresh_slots = 0;
+        std::uint64_t* aside = nullptr;
+        std::uint64_t* aside_counts = nullptr;
         std::uint64_t chunks = 0;
         std::atomic<std::uint64_t> next_chunk{0};
+        std::atomic<std::uint64_t> chunks_split{0};
+        std::atomic<std::uint64_t> next_placing{0};
         std::atomic<std::uint64_t> chunks_done{0};
     };
 
@@ -118,6 +122,11 @@ private:
     // `grow` of a table with one inserter, in place: the fingerprints in their first slot stay
     // or move to the same slot of the new half, the others are set aside and placed again.
     void grow_alone(std::uint64_t seen_slots);
+    // Of slots [begin, end) of a table of `slots` slots doubling in place: each fingerprint in
+    // its first slot kept or moved to the same slot of the new half, every other one written
+    // to `aside` and its slot emptied. Returns how many were set aside.
+    static std::uint64_t split_in_place(std::uint64_t* t, std::uint64_t slots, std::uint64_t begin, std::uint64_t end,
+                                        std::uint64_t* aside) noexcept;
     void note_new(Stripe& s);
     // `insert` where a doubling is under way or its probes found no free slot: every slot of the
     // probe sequence, waiting out a doubling.
