@@ -302,18 +302,22 @@ std::uint64_t HashTable::split_in_place(std::uint64_t* t, std::uint64_t slots, s
     constexpr std::uint64_t kWindow = 512;
     std::uint64_t* const upper = t + slots;
     const std::uint64_t doubled = slots * 2;
+    const int shift = std::countr_zero(slots);
     std::uint64_t kept_aside = 0;
     for (std::uint64_t w = begin; w < end; w += kWindow) {
         const std::uint64_t w_end = std::min(end, w + kWindow);
         const std::uint64_t from = kept_aside;
         for (std::uint64_t i = w; i < w_end; ++i) {
+            // As masks of all ones or none: the compiler turns bools of this pattern into
+            // branches, which a table's random contents mispredict.
             const std::uint64_t f = t[i];
-            const bool first = f != 0 && (f & (slots - 1)) == i;
-            const bool up = first && (f & slots) != 0;
-            upper[i] = up ? f : 0;
-            t[i] = first && !up ? f : 0;
+            const std::uint64_t stored = 0 - static_cast<std::uint64_t>(f != 0);
+            const std::uint64_t first = stored & (0 - static_cast<std::uint64_t>((f & (slots - 1)) == i));
+            const std::uint64_t up = first & (0 - ((f >> shift) & 1));
+            upper[i] = f & up;
+            t[i] = f & first & ~up;
             aside[kept_aside] = f;
-            kept_aside += f != 0 && !first ? 1 : 0;
+            kept_aside += stored & ~first & 1;
         }
         std::uint64_t still_aside = from;
         for (std::uint64_t k = from; k < kept_aside; ++k) {
