@@ -8,15 +8,16 @@
 // is below that capacity, so resident memory follows the states stored rather than the
 // budget: inserts land at random slots, and one big mapping would have every page touched
 // after a few hundred thousand states. A doubling pauses inserters briefly (a striped
-// reader count, so inserters never share a cache line), and the paused inserters move the
-// fingerprints into the new table together with the one that grows it; once at full
+// reader count, so inserters never share a cache line), and the paused inserters split the
+// table's chunks into its doubled size together with the one that grows it; once at full
 // capacity the table behaves as one fixed table and reports full only when every slot is
 // taken. A table that one thread alone inserts into (a search of one worker) skips all of that
 // protocol: its slots are read and written plainly, since the locked instructions of the shared
-// form each cost the time of many plain ones (they wait for every earlier load and store). It
+// form each cost the time of many plain ones (they wait for every earlier load and store).
 // Both forms double in place: the whole capacity is reserved as address space once, and a
 // doubling opens the next half of it, so only the new half's pages are fresh and the old half
-// is walked once in order rather than copied into a new table.
+// is walked once in order rather than copied into a new table (which had the kernel clear
+// twice the pages, and missed or mispredicted on most slots).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
