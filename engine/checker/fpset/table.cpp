@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <immintrin.h>
 #include <new>
 #include <sys/mman.h>
 #include <thread>
@@ -81,6 +82,61 @@ void place(std::uint64_t* t, std::uint64_t slots, std::uint64_t f) {
 }
 
 std::atomic<std::size_t> g_next_stripe{0};
+
+// The first step of a doubling in place over slots [i, end) of a table of `slots` slots: each
+// fingerprint in its first slot kept or moved to the same slot of the new half, every other
+// one written to aside[kept, ...) and its slot emptied; returns the new count in `aside`.
+// Written with masks of all ones or none: the compiler turns bools of this pattern into
+// branches, which a table's random contents mispredict.
+std::uint64_t split_window(std::uint64_t* t, std::uint64_t slots, std::uint64_t i, std::uint64_t end,
+                           std::uint64_t* aside, std::uint64_t kept) noexcept {
+    std::uint64_t* const upper = t + slots;
+    const int shift = std::countr_zero(slots);
+    for (; i < end; ++i) {
+        const std::uint64_t f = t[i];
+        const std::uint64_t stored = 0 - static_cast<std::uint64_t>(f != 0);
+        const std::uint64_t first = stored & (0 - static_cast<std::uint64_t>((f & (slots - 1)) == i));
+        const std::uint64_t up = first & (0 - ((f >> shift) & 1));
+        upper[i] = f & up;
+        t[i] = f & first & ~up;
+        aside[kept] = f;
+        kept += stored & ~first & 1;
+    }
+    return kept;
+}
+
+// `split_window` four slots a step in AVX2 (a quarter of its instructions), the last few slots
+// by `split_window`.
+[[gnu::target("avx2")]] std::uint64_t split_window_avx2(std::uint64_t* t, std::uint64_t slots, std::uint64_t i,
+                                                        std::uint64_t end, std::uint64_t* aside,
+                                                        std::uint64_t kept) noexcept {
+    std::uint64_t* const upper = t + slots;
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(slots - 1));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(slots));
+    const __m256i four = _mm256_set1_epi64x(4);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i at = _mm256_setr_epi64x(static_cast<long long>(i), static_cast<long long>(i + 1),
+                                    static_cast<long long>(i + 2), static_cast<long long>(i + 3));
+    for (; i + 4 <= end; i += 4, at = _mm256_add_epi64(at, four)) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+        const __m256i empty = _mm256_cmpeq_epi64(f, zero);
+        const __m256i first = _mm256_andnot_si256(empty, _mm256_cmpeq_epi64(_mm256_and_si256(f, mask), at));
+        const __m256i up = _mm256_and_si256(first, _mm256_cmpeq_epi64(_mm256_and_si256(f, bit), bit));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper + i), _mm256_and_si256(f, up));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_andnot_si256(up, _mm256_and_si256(f, first)));
+        // The slots whose fingerprint leaves, as four bits, and their fingerprints written on
+        // without a branch (each written where the next would go, kept where it leaves).
+        const auto gone =
+            static_cast<unsigned>(~_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(first, empty))));
+        alignas(32) std::uint64_t fs[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fs), f);
+        for (unsigned k = 0; k < 4; ++k) {
+            aside[kept] = fs[k];
+            kept += (gone >> k) & 1;
+        }
+    }
+    return split_window(t, slots, i, end, aside, kept);
+}
 
 } // namespace
 
@@ -288,10 +344,10 @@ void HashTable::help_move(Move& move) {
 
 std::uint64_t HashTable::split_in_place(std::uint64_t* t, std::uint64_t slots, std::uint64_t begin, std::uint64_t end,
                                         std::uint64_t* aside) noexcept {
-    // In windows of a few cache lines, in order. First without branches on the fingerprints: a
-    // fingerprint in its first slot i has its first slot of the doubled table at i or at
-    // i + slots (its bit `slots`), the one slot of the new half that only it can take; every
-    // other one leaves its slot. Then each one that left is placed again at once where its probe
+    // In windows of a few cache lines, in order. First `split_window`: a fingerprint in its
+    // first slot i has its first slot of the doubled table at i or at i + slots (its bit
+    // `slots`), the one slot of the new half that only it can take; every other one leaves its
+    // slot. Then each one that left is placed again at once where its probe
     // sequence stays within the part already split (slots [begin, window's end) of either
     // half), whose slots are only ever filled from now on, so none finds a slot emptied after
     // it was placed; the few whose sequence leaves that part (their first slots at the
@@ -300,25 +356,14 @@ std::uint64_t HashTable::split_in_place(std::uint64_t* t, std::uint64_t slots, s
     // doubling is one pass over the table. (It writes `aside` up to one word past the last set
     // aside, and never past its first end - begin words.)
     constexpr std::uint64_t kWindow = 512;
-    std::uint64_t* const upper = t + slots;
     const std::uint64_t doubled = slots * 2;
-    const int shift = std::countr_zero(slots);
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     std::uint64_t kept_aside = 0;
     for (std::uint64_t w = begin; w < end; w += kWindow) {
         const std::uint64_t w_end = std::min(end, w + kWindow);
         const std::uint64_t from = kept_aside;
-        for (std::uint64_t i = w; i < w_end; ++i) {
-            // As masks of all ones or none: the compiler turns bools of this pattern into
-            // branches, which a table's random contents mispredict.
-            const std::uint64_t f = t[i];
-            const std::uint64_t stored = 0 - static_cast<std::uint64_t>(f != 0);
-            const std::uint64_t first = stored & (0 - static_cast<std::uint64_t>((f & (slots - 1)) == i));
-            const std::uint64_t up = first & (0 - ((f >> shift) & 1));
-            upper[i] = f & up;
-            t[i] = f & first & ~up;
-            aside[kept_aside] = f;
-            kept_aside += stored & ~first & 1;
-        }
+        kept_aside = avx2 ? split_window_avx2(t, slots, w, w_end, aside, kept_aside)
+                          : split_window(t, slots, w, w_end, aside, kept_aside);
         std::uint64_t still_aside = from;
         for (std::uint64_t k = from; k < kept_aside; ++k) {
             const std::uint64_t f = aside[k];
