@@ -8,12 +8,16 @@
 // is below that capacity, so resident memory follows the states stored rather than the
 // budget: inserts land at random slots, and one big mapping would have every page touched
 // after a few hundred thousand states. A doubling pauses inserters briefly (a striped
-// reader count, so inserters never share a cache line), and the paused inserters move the
-// fingerprints into the new table together with the one that grows it; once at full
+// reader count, so inserters never share a cache line), and the paused inserters split the
+// table's chunks into its doubled size together with the one that grows it; once at full
 // capacity the table behaves as one fixed table and reports full only when every slot is
 // taken. A table that one thread alone inserts into (a search of one worker) skips all of that
 // protocol: its slots are read and written plainly, since the locked instructions of the shared
 // form each cost the time of many plain ones (they wait for every earlier load and store).
+// Both forms double in place: the whole capacity is reserved as address space once, and a
+// doubling opens the next half of it, so only the new half's pages are fresh and the old half
+// is walked once in order rather than copied into a new table (which had the kernel clear
+// twice the pages, and missed or mispredicted on most slots).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -91,15 +95,19 @@ private:
     // Counts are added to the shared total in batches, so inserters rarely touch it.
     static constexpr std::uint64_t kCountBatch = 64;
 
-    // One doubling's move of the old slots into the new table, in chunks that whoever waits
-    // on the doubling claims.
+    // One doubling's move, in place, in chunks of the old half that whoever waits on the
+    // doubling claims: first each chunk's fingerprints in their first slots kept or moved to
+    // the new half and the rest set aside (at the chunk's own offset of `aside`), then, once
+    // every chunk has been through that, each chunk's set-aside ones placed again.
     struct Move {
-        const std::uint64_t* old = nullptr;
+        std::uint64_t* table = nullptr;
         std::uint64_t old_slots = 0;
-        std::uint64_t* fresh = nullptr;
-        std::uint64_t fresh_slots = 0;
+        std::uint64_t* aside = nullptr;
+        std::uint64_t* aside_counts = nullptr;
         std::uint64_t chunks = 0;
         std::atomic<std::uint64_t> next_chunk{0};
+        std::atomic<std::uint64_t> chunks_split{0};
+        std::atomic<std::uint64_t> next_placing{0};
         std::atomic<std::uint64_t> chunks_done{0};
     };
 
@@ -112,6 +120,14 @@ private:
     [[gnu::noinline]] Insert insert_alone_probing(std::uint64_t f);
     Stripe& my_stripe() noexcept;
     void grow(std::uint64_t seen_slots);
+    // `grow` of a table with one inserter, in place: the fingerprints in their first slot stay
+    // or move to the same slot of the new half, the others are set aside and placed again.
+    void grow_alone(std::uint64_t seen_slots);
+    // Of slots [begin, end) of a table of `slots` slots doubling in place: each fingerprint in
+    // its first slot kept or moved to the same slot of the new half, every other one written
+    // to `aside` and its slot emptied. Returns how many were set aside.
+    static std::uint64_t split_in_place(std::uint64_t* t, std::uint64_t slots, std::uint64_t begin, std::uint64_t end,
+                                        std::uint64_t* aside) noexcept;
     void note_new(Stripe& s);
     // `insert` where a doubling is under way or its probes found no free slot: every slot of the
     // probe sequence, waiting out a doubling.

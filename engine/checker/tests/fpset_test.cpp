@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace tavix::engine::checker::fpset {
@@ -161,6 +162,39 @@ TEST(FingerprintSet, TablesGrownPastHugePagesKeepEveryFingerprint) {
     }
 }
 
+// Doublings of a table whose first slots crowd: a tenth of the fingerprints share 48 first
+// slots (the table's first, its last, its middle and around them, for every size it grows
+// through), so that at each doubling long probe sequences wrap around the table's end and
+// cross the half that moves, mixed with spread ones and repeats. Every answer is the one a
+// plain set gives, through the doublings from 2^16 to 2^19 slots, in both forms.
+TEST(FingerprintSet, DoublingsOfCrowdedFirstSlotsKeepEveryAnswer) {
+    std::vector<std::uint64_t> crowded_low;
+    for (std::uint64_t d = 0; d < 16; ++d) {
+        crowded_low.push_back(d);
+        crowded_low.push_back((std::uint64_t{1} << 16) - 1 - d);
+        crowded_low.push_back((std::uint64_t{1} << 15) + d);
+    }
+    for (const auto inserters : {HashTable::Inserters::Many, HashTable::Inserters::One}) {
+        auto t = HashTable::create(std::uint64_t{1} << 19, inserters);
+        ASSERT_TRUE(t.has_value());
+        std::mt19937_64 rng(5);
+        std::unordered_set<std::uint64_t> want;
+        std::vector<std::uint64_t> stored;
+        while (want.size() < 400000) {
+            std::uint64_t f = fold_fingerprint(rng());
+            if (rng() % 10 == 0) f = (rng() << 16) | crowded_low[rng() % crowded_low.size()];
+            if (f == 0) continue;
+            if (!stored.empty() && rng() % 4 == 0) f = stored[rng() % stored.size()];
+            const bool is_new = want.insert(f).second;
+            if (is_new) stored.push_back(f);
+            ASSERT_EQ((*t)->insert(f), is_new ? Insert::New : Insert::Present) << want.size();
+        }
+        EXPECT_EQ((*t)->current_slots(), std::uint64_t{1} << 20);
+        for (const std::uint64_t f : stored) ASSERT_EQ((*t)->insert(f), Insert::Present);
+        EXPECT_EQ((*t)->len(), stored.size());
+    }
+}
+
 // Eight threads insert overlapping ranges in different orders while the table grows: every
 // fingerprint is new to exactly one of them.
 TEST(FingerprintSet, ConcurrentInsertersAreToldNewExactlyOnce) {
@@ -253,17 +287,20 @@ std::uint64_t resident_bytes() {
 }
 
 // The default budget allows 2^31 slots (16 GiB); a million states must cost memory in
-// proportion to themselves.
+// proportion to themselves, in both forms (the one-inserter table holds the whole capacity as
+// address space from the start).
 TEST(FingerprintSet, AMillionStatesUnderTheDefaultBudgetStayWellBelowAHundredMegabytes) {
-    auto t = HashTable::create((std::uint64_t{8} << 30) / 8);
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ((*t)->capacity(), std::uint64_t{1} << 31);
-    const std::uint64_t before = resident_bytes();
-    std::mt19937_64 rng(7);
-    for (int i = 0; i < 1000000; ++i) ASSERT_NE((*t)->insert(fold_fingerprint(rng())), Insert::Full);
-    const std::uint64_t grown = resident_bytes() - std::min(before, resident_bytes());
-    EXPECT_LT((*t)->current_slots() * 8, std::uint64_t{100} << 20);
-    EXPECT_LT(grown, std::uint64_t{100} << 20);
+    for (const auto inserters : {HashTable::Inserters::Many, HashTable::Inserters::One}) {
+        auto t = HashTable::create((std::uint64_t{8} << 30) / 8, inserters);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ((*t)->capacity(), std::uint64_t{1} << 31);
+        const std::uint64_t before = resident_bytes();
+        std::mt19937_64 rng(7);
+        for (int i = 0; i < 1000000; ++i) ASSERT_NE((*t)->insert(fold_fingerprint(rng())), Insert::Full);
+        const std::uint64_t grown = resident_bytes() - std::min(before, resident_bytes());
+        EXPECT_LT((*t)->current_slots() * 8, std::uint64_t{100} << 20);
+        EXPECT_LT(grown, std::uint64_t{100} << 20);
+    }
 }
 
 } // namespace
