@@ -1097,9 +1097,17 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
     return hash;
 }
 
-// A peeked list other than one of integers or Booleans onto `copy_`: the bytes of its old ones
-// from which the head's are copied on after it (`p.old` where it was fed whole).
-std::size_t SplicedFeed::peek_items(Peeked& p, const SlotState& state) {
+// A peeked list other than one of integers or Booleans onto `copy_` from its byte `from` on, its
+// length now in `p.now`: the first byte after it of the head's to copy on.
+std::size_t SplicedFeed::peek_items(Peeked& p, const SlotState& state, std::size_t from) {
+    const std::size_t resume = peek_list_items(p, state);
+    p.now = static_cast<std::uint32_t>(copy_.size() - from + (p.old - resume));
+    return p.at + resume;
+}
+
+// The same, answering the bytes of its old ones from which the head's are copied on after it
+// (`p.old` where it was fed whole).
+std::size_t SplicedFeed::peek_list_items(Peeked& p, const SlotState& state) {
     const std::uint32_t i = item_list_of_[p.unit];
     if (i == kNoUnit) {
         feed_unit(p.unit, state, copy_);
@@ -1176,9 +1184,7 @@ std::size_t SplicedFeed::peek_items(Peeked& p, const SlotState& state) {
                 break;
             case NodeKind::List: {
                 if (moved_leaves(p, now)) break;
-                const std::size_t resume = peek_items(p, state);
-                pos = p.at + resume;
-                p.now = static_cast<std::uint32_t>(copy_.size() - from + (p.old - resume));
+                pos = peek_items(p, state, from);
                 continue;
             }
             default:

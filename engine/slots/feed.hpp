@@ -535,9 +535,10 @@ private:
     [[gnu::noinline]] std::uint64_t peek_other(const SlotState& state, std::span<const std::uint32_t> vars,
                                                std::span<const std::uint32_t> words);
     std::uint64_t peek_units(const SlotState& state);
-    // A peeked list other than one of integers or Booleans onto `copy_`: the bytes of its old
-    // ones from which the head's are copied on after it.
-    [[gnu::noinline]] std::size_t peek_items(Peeked& p, const SlotState& state);
+    // A peeked list other than one of integers or Booleans onto `copy_` (its bytes from `from`
+    // on): the first of the head's bytes after it to copy on.
+    [[gnu::noinline]] std::size_t peek_items(Peeked& p, const SlotState& state, std::size_t from);
+    [[gnu::always_inline]] inline std::size_t peek_list_items(Peeked& p, const SlotState& state);
     // Per unit: a list of integers' or Booleans' items where `leaf_` says it is one.
     std::vector<LeafItems> leaf_lists_;
     static constexpr std::size_t kFewWords = 32;
