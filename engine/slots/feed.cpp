@@ -1097,6 +1097,49 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
     return hash;
 }
 
+// A peeked list other than one of integers or Booleans onto `copy_` from its byte `from` on, its
+// length now in `p.now`: the first byte after it of the head's to copy on.
+std::size_t SplicedFeed::peek_items(Peeked& p, const SlotState& state, std::size_t from) {
+    const std::size_t resume = peek_list_items(p, state);
+    p.now = static_cast<std::uint32_t>(copy_.size() - from + (p.old - resume));
+    return p.at + resume;
+}
+
+// The same, answering the bytes of its old ones from which the head's are copied on after it
+// (`p.old` where it was fed whole).
+std::size_t SplicedFeed::peek_list_items(Peeked& p, const SlotState& state) {
+    const std::uint32_t i = item_list_of_[p.unit];
+    if (i == kNoUnit) {
+        feed_unit(p.unit, state, copy_);
+        return p.old;
+    }
+    const ItemList& il = item_lists_[i];
+    const Word* const was = words_.data();
+    const Word* const now = state.data();
+    const std::uint32_t at = units_[p.unit].at;
+    const Word old_length = was[at], length = now[at];
+    // A list empty before or after keeps what it keeps by a split at its front (a receipt from a
+    // channel of one, a send into an empty one), found without comparing items.
+    p.split = old_length == 0 || length == 0 ? kExactSplit : item_split(p.unit, was, now);
+    if (p.split == kNoSplit) {
+        feed_unit(p.unit, state, copy_);
+        return p.old;
+    }
+    if ((p.split & kExactSplit) == 0) {
+        moved_items(p.unit, p.split, p.at, p.old, state, was, copy_);
+        return p.old;
+    }
+    // Every item kept but those put in or taken out: the list's old bytes kept after those are
+    // copied with the head's after it, in one copy; those before them (mostly a few items) in
+    // line.
+    const Word split_at = p.split & ~kExactSplit;
+    const KeptBytes kept = exact_kept(p.unit, il, split_at, old_length, length, p.old);
+    copy_short(copy_.extend(kept.before), bytes_.data() + p.at, kept.before);
+    for (Word k = split_at; k + old_length < split_at + length; ++k)
+        feed_item(il, state, il.first + static_cast<std::uint32_t>(k) * il.words, copy_);
+    return kept.after;
+}
+
 // A peek of the units in `peeked_` (in the order of their bytes, none inside another): the
 // bytes between them copied, each one's new ones in its place.
 [[gnu::always_inline]] inline std::uint64_t SplicedFeed::peek_units(const SlotState& state) {
@@ -1139,26 +1182,11 @@ void SplicedFeed::LeafItems::put(char* at, Word w) const {
             case NodeKind::Text:
                 copy_.append(l.texts().image(static_cast<std::uint32_t>(now[unit.at])));
                 break;
-            case NodeKind::List:
+            case NodeKind::List: {
                 if (moved_leaves(p, now)) break;
-                p.split = item_split(p.unit, words_.data(), now);
-                if (p.split != kNoSplit && (p.split & kExactSplit) != 0) {
-                    // Every item kept but those put in or taken out: the list's old bytes kept
-                    // after those are copied with the head's after it, in one copy; those before
-                    // them (mostly a few items) in line.
-                    const KeptBytes kept = exact_kept(p.unit, p.split, p.old, words_.data(), now);
-                    copy_short(copy_.extend(kept.before), bytes + p.at, kept.before);
-                    put_items(p.unit, p.split, state, words_.data(), copy_);
-                    pos = p.at + kept.after;
-                    p.now = static_cast<std::uint32_t>(copy_.size() - from + (p.old - kept.after));
-                    continue;
-                }
-                if (p.split != kNoSplit) {
-                    moved_items(p.unit, p.split, p.at, p.old, state, words_.data(), copy_);
-                    break;
-                }
-                feed_unit(p.unit, state, copy_);
-                break;
+                pos = peek_items(p, state, from);
+                continue;
+            }
             default:
                 feed_peeked(p, state);
                 break;
@@ -1698,29 +1726,18 @@ void SplicedFeed::feed_item(const ItemList& il, const SlotState& state, std::uin
     Feeder<SetKeeper>(state, out, SetKeeper{this}).node(il.item, first);
 }
 
-SplicedFeed::KeptBytes SplicedFeed::exact_kept(std::uint32_t u, std::uint32_t split, std::size_t old, const Word* was,
-                                               const Word* now) const {
-    const ItemList& il = item_lists_[item_list_of_[u]];
-    const Word old_length = was[units_[u].at], length = now[units_[u].at];
+SplicedFeed::KeptBytes SplicedFeed::exact_kept(std::uint32_t u, const ItemList& il, Word p, Word old_length,
+                                               Word length, std::size_t old) const {
     // Old item j's first byte from the list's: its first unit's, less the bytes every item has
     // before its first unit.
     const std::uint32_t lead = old_length == 0 ? 0 : rel_[u + 1] - 8;
     const auto start = [&](Word j) -> std::size_t { return j == old_length ? old : rel_[u + 1 + j * il.units] - lead; };
-    const Word p = split & ~kExactSplit;
     const Word removed = old_length > length ? old_length - length : 0;
     return KeptBytes{start(p), start(p + removed)};
 }
 
-void SplicedFeed::put_items(std::uint32_t u, std::uint32_t split, const SlotState& state, const Word* was,
-                            FeedBytes& out) {
-    const ItemList& il = item_lists_[item_list_of_[u]];
-    const Word* const now = state.data();
-    const Word old_length = was[units_[u].at], length = now[units_[u].at];
-    const Word p = split & ~kExactSplit;
-    for (Word k = p; k + old_length < p + length; ++k) {
-        const std::uint32_t first = il.first + static_cast<std::uint32_t>(k) * il.words;
-        feed_item(il, state, first, out);
-    }
+void SplicedFeed::put_items(const ItemList& il, Word from, Word to, const SlotState& state, FeedBytes& out) {
+    for (Word k = from; k < to; ++k) feed_item(il, state, il.first + static_cast<std::uint32_t>(k) * il.words, out);
 }
 
 void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old,
@@ -1735,9 +1752,10 @@ void SplicedFeed::moved_items(std::uint32_t u, std::uint32_t split, std::size_t 
     const auto start = [&](Word j) -> std::size_t { return j == old_length ? old : rel_[u + 1 + j * il.units] - lead; };
     if ((split & kExactSplit) != 0) {
         // The items before the split, those put in, and those after the ones taken out.
-        const KeptBytes kept = exact_kept(u, split, old, was, now);
+        const Word p = split & ~kExactSplit;
+        const KeptBytes kept = exact_kept(u, il, p, old_length, length, old);
         out.append(b, kept.before);
-        put_items(u, split, state, was, out);
+        if (length > old_length) put_items(il, p, p + (length - old_length), state, out);
         out.append(b + kept.after, old - kept.after);
         return;
     }

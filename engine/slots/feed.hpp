@@ -296,8 +296,12 @@ private:
         std::size_t before;
         std::size_t after;
     };
-    KeptBytes exact_kept(std::uint32_t u, std::uint32_t split, std::size_t old, const Word* was, const Word* now) const;
-    void put_items(std::uint32_t u, std::uint32_t split, const SlotState& state, const Word* was, FeedBytes& out);
+    // Of list unit u (item list `il`) split exactly at item `p`, `old_length` items in `old`
+    // bytes before and `length` now.
+    [[gnu::always_inline]] inline KeptBytes exact_kept(std::uint32_t u, const ItemList& il, Word p, Word old_length,
+                                                       Word length, std::size_t old) const;
+    // New items `from` to `to` (past the last) of item list `il`.
+    void put_items(const ItemList& il, Word from, Word to, const SlotState& state, FeedBytes& out);
     // The list's new bytes onto `out` from its old ones at `at`: the items kept copied, the
     // others fed from `state`.
     void moved_items(std::uint32_t u, std::uint32_t split, std::size_t at, std::size_t old, const SlotState& state,
@@ -531,6 +535,10 @@ private:
     [[gnu::noinline]] std::uint64_t peek_other(const SlotState& state, std::span<const std::uint32_t> vars,
                                                std::span<const std::uint32_t> words);
     std::uint64_t peek_units(const SlotState& state);
+    // A peeked list other than one of integers or Booleans onto `copy_` (its bytes from `from`
+    // on): the first of the head's bytes after it to copy on.
+    [[gnu::noinline]] std::size_t peek_items(Peeked& p, const SlotState& state, std::size_t from);
+    [[gnu::always_inline]] inline std::size_t peek_list_items(Peeked& p, const SlotState& state);
     // Per unit: a list of integers' or Booleans' items where `leaf_` says it is one.
     std::vector<LeafItems> leaf_lists_;
     static constexpr std::size_t kFewWords = 32;

@@ -596,6 +596,45 @@ TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsChangingLength) {
     });
 }
 
+TEST(SlotPath, SplicedFeedFollowsListsOfRecordsAndVariantsFilledFromEmpty) {
+    // Channels of records, of variants and of variants holding records, empty, that take one
+    // item or a few (and, stepping back, are emptied of them), alone or two at once beside an
+    // integer: each peeked, adopted and stepped back from, against the whole state's bytes and
+    // hash.
+    const auto channel = [](std::vector<std::int64_t> seqs) {
+        std::vector<Value> items;
+        for (const std::int64_t q : seqs) items.push_back(message(q));
+        return List(std::move(items));
+    };
+    const auto post = [](std::int64_t to, const char* body) {
+        return Var("post", Rec({{"to", I(to)}, {"body", Var("text", S(body))}}));
+    };
+    const State from{channel({}), List({}), I(0), List({})};
+    const auto with = [&from](std::size_t var, Value v) {
+        State s = from;
+        s[var] = std::move(v);
+        return s;
+    };
+    const std::vector<std::pair<const char*, State>> cases = {
+        {"one sent", with(0, channel({1}))},
+        {"three sent", with(0, channel({1, 2, 3}))},
+        {"a variant sent", with(1, List({Var("ack", I(2))}))},
+        {"a variant of a record sent", with(3, List({post(1, "hi")}))},
+        {"two channels and the integer",
+         [&] {
+             State s = with(0, channel({4}));
+             s[2] = I(5);
+             s[3] = List({post(2, "longer text"), Var("tick", Tup({}))});
+             return s;
+         }()},
+    };
+    std::vector<State> all{from, with(0, channel({1, 2, 3, 4})),
+                           with(1, List({Var("ack", I(1)), Var("none", Tup({}))})),
+                           with(3, List({post(1, ""), Var("tick", Tup({})), post(3, "x")}))};
+    for (const auto& c : cases) all.push_back(c.second);
+    expect_feed_cases(learnt(all), from, cases);
+}
+
 TEST(SlotPath, SplicedFeedPutsVariantItemsOfEveryPayloadKind) {
     // A list of variants whose tags carry an integer, a Boolean, a text, a record of leaves, a
     // tuple and nothing, and a list of records holding one such variant between leaves, items of
