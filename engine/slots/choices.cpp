@@ -17,6 +17,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tavix::engine::slots::detail {
 
@@ -1045,6 +1046,14 @@ struct KeyedWord {
         }
         return passing_by(cur, bits, [b = n](std::int64_t a) { return a != b; });
     }
+    // The first `N` candidates' answers by their slots' words (every slot held), bit i for the i-th.
+    template <std::size_t N, typename Holds>
+    [[gnu::always_inline]] static Word read_first(const Word* cur, const Read* r, Holds passes) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+            return ((static_cast<Word>(passes(static_cast<std::int64_t>(cur[r[I].at]))) << I) | ...);
+        }
+        (std::make_index_sequence<N>{});
+    }
     template <typename Holds> [[gnu::always_inline]] bool passing_by(const Word* cur, Word& bits, Holds passes) const {
         Word out = 0, held = ~Word{0};
         const Read* r = reads.data();
@@ -1052,6 +1061,33 @@ struct KeyedWord {
         if (held_all != 0) {
             // Every slot held, as the tests one by one below ask, in one test.
             if ((cur[held_word] & held_all) != held_all) return false;
+            // A few candidates (a constant domain's usual size): the loop by a count known when
+            // compiled, each read's shift a constant.
+            switch (count) {
+            case 2:
+                bits = read_first<2>(cur, r, passes);
+                return true;
+            case 3:
+                bits = read_first<3>(cur, r, passes);
+                return true;
+            case 4:
+                bits = read_first<4>(cur, r, passes);
+                return true;
+            case 5:
+                bits = read_first<5>(cur, r, passes);
+                return true;
+            case 6:
+                bits = read_first<6>(cur, r, passes);
+                return true;
+            case 7:
+                bits = read_first<7>(cur, r, passes);
+                return true;
+            case 8:
+                bits = read_first<8>(cur, r, passes);
+                return true;
+            default:
+                break;
+            }
             for (std::size_t i = 0; i < count; ++i)
                 out |= static_cast<Word>(passes(static_cast<std::int64_t>(cur[r[i].at]))) << i;
             bits = out;
