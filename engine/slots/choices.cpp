@@ -1269,6 +1269,38 @@ template <bool Again = false>
         });
 }
 
+// `walk_ids` where the body is `actionAll(lead, rest)` with the lead told by the loop and `rest`
+// walking nothing (`Act::led_rest`): at a new point each candidate's `rest` run and the
+// continuation called in the loop, as the conjunction's `walk_led` does (its writes rolled back
+// where it is false), with no call of the conjunction; else `walk_listed` with the body's.
+[[gnu::always_inline]] inline Flow walk_ids_rest(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
+                                                 const Word* ids, Word bits, const Act& body, const Act& rest,
+                                                 const Cont& k) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    std::uint64_t index;
+    if (!fresh_point(picker) || !first_passing(n, bits, index))
+        return walk_listed<false>(c, domain, n, x, ids, bits, nullptr, body, k);
+    const std::size_t point = picker.position();
+    if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
+    Journal& journal = *c.frame->journal;
+    return walk_mask(
+        c, picker, point, domain, n, index, bits, journal, journal.mark(),
+        kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+            c.loc[x] = ids[i];
+            const Journal::Mark mark = journal.mark();
+            switch (rest.run(c)) {
+            case Answer::True:
+                return k(c);
+            case Answer::False:
+                journal.rollback(*c.frame->next, mark);
+                return Flow::False;
+            case Answer::Leave:
+                break;
+            }
+            return Flow::Leave;
+        });
+}
+
 // A binding whose body is led by a `Compared` lead: its passing candidates found first, the loop
 // going over them alone; else the binding's own loop.
 struct ComparedBinding final : Act {
@@ -1921,7 +1953,10 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
     [[gnu::noinline]] bool walk_keyed(Ctx& c, const Cont& k, Flow& f) const {
         Word bits;
         if (!keyed->passing(c.cur, bits)) return false;
-        f = walk_ids(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, k);
+        if (const Act* rest = body->led_rest())
+            f = walk_ids_rest(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, *rest, k);
+        else
+            f = walk_ids(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, k);
         return true;
     }
     // Led by `member`: its candidates found by the set's words where they tell them (`r`, `f`

@@ -1165,6 +1165,9 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         // The receipt's lead over the channel's length as written: `length > 0`, `0 < length`,
         // `length >= 1`, `length != 0` (the same candidates, each comparison of its own).
         enum class Lead : std::uint8_t { Greater, Flipped, AtLeast, Unequal } lead = Lead::Greater;
+        // A `Ping` of payload 2 refused after the head is taken off (the receipt false having
+        // written the channel's tail).
+        bool refuses = false;
     };
     using Lead = Row::Lead;
     const std::vector<Row> rows = {
@@ -1184,7 +1187,9 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         {"the lead written length >= 1, either tag, an invariant that fails", 2, 2, Item::EitherTag, false, true, false,
          false, Lead::AtLeast},
         {"the lead written length != 0, a receiver named by a let", 3, 1, Item::Plain, false, false, false, true,
-         Lead::Unequal}};
+         Lead::Unequal},
+        {"a ping of payload two refused after the tail is written", 3, 1, Item::Plain, false, false, false, false,
+         Lead::Greater, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1267,6 +1272,9 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                             return b.app("actionAll", {rest(b), b.app("ite", {b.app("eq", {credit(b), b.integer(2)}),
                                                                               keep(b, "credit"), std::move(raised)})});
                         }
+                        if (row.refuses)
+                            return b.app("actionAll",
+                                         {rest(b), b.app("neq", {b.name("a"), b.integer(2)}), keep(b, "credit")});
                         if (!row.unguarded) return b.app("actionAll", {rest(b), keep(b, "credit")});
                         return b.app(
                             "actionAll",
