@@ -1270,35 +1270,41 @@ template <bool Again = false>
 }
 
 // `walk_ids` where the body is `actionAll(lead, rest)` with the lead told by the loop and `rest`
-// walking nothing (`Act::led_rest`): at a new point each candidate's `rest` run and the
-// continuation called in the loop, as the conjunction's `walk_led` does (its writes rolled back
-// where it is false), with no call of the conjunction; else `walk_listed` with the body's.
+// walking nothing (`Act::led_rest`): each candidate's `rest` run and the continuation called in
+// the loop, as the conjunction's `walk_led` does (its writes rolled back where it is false), with
+// no call of the conjunction; a new point made at its first passing candidate as `walk_ids`
+// makes it, else asked and placed as `walk_listed` does.
 [[gnu::always_inline]] inline Flow walk_ids_rest(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
-                                                 const Word* ids, Word bits, const Act& body, const Act& rest,
-                                                 const Cont& k) {
+                                                 const Word* ids, Word bits, const Act& rest, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
-    std::uint64_t index;
-    if (!fresh_point(picker) || !first_passing(n, bits, index))
-        return walk_listed<false>(c, domain, n, x, ids, bits, nullptr, body, k);
-    const std::size_t point = picker.position();
-    if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
     Journal& journal = *c.frame->journal;
-    return walk_mask(
-        c, picker, point, domain, n, index, bits, journal, journal.mark(),
-        kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
-            c.loc[x] = ids[i];
-            const Journal::Mark mark = journal.mark();
-            switch (rest.run(c)) {
-            case Answer::True:
-                return k(c);
-            case Answer::False:
-                journal.rollback(*c.frame->next, mark);
-                return Flow::False;
-            case Answer::Leave:
-                break;
-            }
-            return Flow::Leave;
-        });
+    const auto each = [&](std::uint64_t i) __attribute__((always_inline)) {
+        c.loc[x] = ids[i];
+        const Journal::Mark mark = journal.mark();
+        switch (rest.run(c)) {
+        case Answer::True:
+            return k(c);
+        case Answer::False:
+            journal.rollback(*c.frame->next, mark);
+            return Flow::False;
+        case Answer::Leave:
+            break;
+        }
+        return Flow::Leave;
+    };
+    const bool fresh = fresh_point(picker);
+    if (std::uint64_t index; fresh && first_passing(n, bits, index)) {
+        const std::size_t point = picker.position();
+        if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
+        return walk_mask(c, picker, point, domain, n, index, bits, journal, journal.mark(), kNothingBefore, each);
+    }
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Flow::False;
+    const Journal::Mark mark = journal.mark();
+    std::uint64_t index = 0;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
+    bits &= ~Word{0} << index;
+    return walk_mask(c, picker, *point, domain, n, index, bits, journal, mark, kNothingBefore, each);
 }
 
 // A binding whose body is led by a `Compared` lead: its passing candidates found first, the loop
@@ -1954,7 +1960,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         Word bits;
         if (!keyed->passing(c.cur, bits)) return false;
         if (const Act* rest = body->led_rest())
-            f = walk_ids_rest(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, *rest, k);
+            f = walk_ids_rest(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *rest, k);
         else
             f = walk_ids(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, k);
         return true;
