@@ -630,6 +630,15 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
         return step_from(c, k, false, *c.frame->journal, from);
     }
     Answer run_past(Ctx& c, std::size_t from) const override { return go_from(c, false, *c.frame->journal, from); }
+    const Act* led_rest() const override {
+        if constexpr (Head || Tail || Told) {
+            return nullptr;
+        } else {
+            if (!all || lead == nullptr || parts.size() != 2 || !parts[0]->lead_whole || parts[1]->walks)
+                return nullptr;
+            return parts[1].get();
+        }
+    }
     void holds(std::vector<ActRef*>& out) const override {
         for (const ActRef& p : parts) out.push_back(const_cast<ActRef*>(&p));
     }

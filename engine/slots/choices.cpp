@@ -17,6 +17,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tavix::engine::slots::detail {
 
@@ -1045,6 +1046,14 @@ struct KeyedWord {
         }
         return passing_by(cur, bits, [b = n](std::int64_t a) { return a != b; });
     }
+    // The first `N` candidates' answers by their slots' words (every slot held), bit i for the i-th.
+    template <std::size_t N, typename Holds>
+    [[gnu::always_inline]] static Word read_first(const Word* cur, const Read* r, Holds passes) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+            return ((static_cast<Word>(passes(static_cast<std::int64_t>(cur[r[I].at]))) << I) | ...);
+        }
+        (std::make_index_sequence<N>{});
+    }
     template <typename Holds> [[gnu::always_inline]] bool passing_by(const Word* cur, Word& bits, Holds passes) const {
         Word out = 0, held = ~Word{0};
         const Read* r = reads.data();
@@ -1052,6 +1061,33 @@ struct KeyedWord {
         if (held_all != 0) {
             // Every slot held, as the tests one by one below ask, in one test.
             if ((cur[held_word] & held_all) != held_all) return false;
+            // A few candidates (a constant domain's usual size): the loop by a count known when
+            // compiled, each read's shift a constant.
+            switch (count) {
+            case 2:
+                bits = read_first<2>(cur, r, passes);
+                return true;
+            case 3:
+                bits = read_first<3>(cur, r, passes);
+                return true;
+            case 4:
+                bits = read_first<4>(cur, r, passes);
+                return true;
+            case 5:
+                bits = read_first<5>(cur, r, passes);
+                return true;
+            case 6:
+                bits = read_first<6>(cur, r, passes);
+                return true;
+            case 7:
+                bits = read_first<7>(cur, r, passes);
+                return true;
+            case 8:
+                bits = read_first<8>(cur, r, passes);
+                return true;
+            default:
+                break;
+            }
             for (std::size_t i = 0; i < count; ++i)
                 out |= static_cast<Word>(passes(static_cast<std::int64_t>(cur[r[i].at]))) << i;
             bits = out;
@@ -1231,6 +1267,44 @@ template <bool Again = false>
                 if (again) return body.walk_again(c, k);
             return body.walk_led(c, k);
         });
+}
+
+// `walk_ids` where the body is `actionAll(lead, rest)` with the lead told by the loop and `rest`
+// walking nothing (`Act::led_rest`): each candidate's `rest` run and the continuation called in
+// the loop, as the conjunction's `walk_led` does (its writes rolled back where it is false), with
+// no call of the conjunction; a new point made at its first passing candidate as `walk_ids`
+// makes it, else asked and placed as `walk_listed` does.
+[[gnu::always_inline]] inline Flow walk_ids_rest(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
+                                                 const Word* ids, Word bits, const Act& rest, const Cont& k) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    Journal& journal = *c.frame->journal;
+    const auto each = [&](std::uint64_t i) __attribute__((always_inline)) {
+        c.loc[x] = ids[i];
+        const Journal::Mark mark = journal.mark();
+        switch (rest.run(c)) {
+        case Answer::True:
+            return k(c);
+        case Answer::False:
+            journal.rollback(*c.frame->next, mark);
+            return Flow::False;
+        case Answer::Leave:
+            break;
+        }
+        return Flow::Leave;
+    };
+    const bool fresh = fresh_point(picker);
+    if (std::uint64_t index; fresh && first_passing(n, bits, index)) {
+        const std::size_t point = picker.position();
+        if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
+        return walk_mask(c, picker, point, domain, n, index, bits, journal, journal.mark(), kNothingBefore, each);
+    }
+    const std::optional<std::size_t> point = picker.pick_point(n);
+    if (!point) return Flow::False;
+    const Journal::Mark mark = journal.mark();
+    std::uint64_t index = 0;
+    if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
+    bits &= ~Word{0} << index;
+    return walk_mask(c, picker, *point, domain, n, index, bits, journal, mark, kNothingBefore, each);
 }
 
 // A binding whose body is led by a `Compared` lead: its passing candidates found first, the loop
@@ -1885,7 +1959,10 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
     [[gnu::noinline]] bool walk_keyed(Ctx& c, const Cont& k, Flow& f) const {
         Word bits;
         if (!keyed->passing(c.cur, bits)) return false;
-        f = walk_ids(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, k);
+        if (const Act* rest = body->led_rest())
+            f = walk_ids_rest(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *rest, k);
+        else
+            f = walk_ids(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, k);
         return true;
     }
     // Led by `member`: its candidates found by the set's words where they tell them (`r`, `f`

@@ -718,6 +718,10 @@ struct Act {
     // only of an action that told its `conjuncts`.
     virtual Flow walk_past(Ctx& c, const Cont& k, std::size_t) const { return walk_led(c, k); }
     virtual Answer run_past(Ctx& c, std::size_t) const { return run_led(c); }
+    // Where it is `actionAll(lead, rest)` led by a guard that is all of its lead, `rest` walking
+    // nothing and no keeps flagged in line: `rest`, which a caller that told the lead may run
+    // itself, then its continuation, as `walk_led` would (rolled back where false); else null.
+    virtual const Act* led_rest() const { return nullptr; }
     // The slots by which it holds its actions (parts, a body, alternatives), for the pass over
     // the compiled tree that tells each node where it is held (`placed`); by default `held`'s.
     virtual void holds(std::vector<std::unique_ptr<const Act>*>& out) const {

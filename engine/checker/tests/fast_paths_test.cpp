@@ -1264,7 +1264,14 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
         // written by that name: raised by one to two on a `Ping`, a keep once at two. Closed, the
         // credit keeps the first process's key alone (a receiver's absent key errs).
         bool named = false;
+        // The receipt's lead over the channel's length as written: `length > 0`, `0 < length`,
+        // `length >= 1`, `length != 0` (the same candidates, each comparison of its own).
+        enum class Lead : std::uint8_t { Greater, Flipped, AtLeast, Unequal } lead = Lead::Greater;
+        // A `Ping` of payload 2 refused after the head is taken off (the receipt false having
+        // written the channel's tail).
+        bool refuses = false;
     };
+    using Lead = Row::Lead;
     const std::vector<Row> rows = {
         {"an item that reads no list", 3, 1, Item::Plain},
         {"an item that reads the list, room for two", 2, 2, Item::ReadsList},
@@ -1278,7 +1285,15 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
          true},
         {"a receiver named by a let, the channels closed", 3, 1, Item::Plain, true, false, false, true},
         {"an item of a pair or of one word, room for two, an invariant that fails", 2, 2, Item::PairOrTag, false, true},
-        {"an item of a pair or of one word, the channels closed", 3, 1, Item::PairOrTag, true}};
+        {"an item of a pair or of one word, the channels closed", 3, 1, Item::PairOrTag, true},
+        {"the lead written 0 < length, an item that reads no list", 3, 1, Item::Plain, false, false, false, false,
+         Lead::Flipped},
+        {"the lead written length >= 1, either tag, an invariant that fails", 2, 2, Item::EitherTag, false, true, false,
+         false, Lead::AtLeast},
+        {"the lead written length != 0, a receiver named by a let", 3, 1, Item::Plain, false, false, false, true,
+         Lead::Unequal},
+        {"a ping of payload two refused after the tail is written", 3, 1, Item::Plain, false, false, false, false,
+         Lead::Greater, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1372,6 +1387,9 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                             return b.app("actionAll", {rest(b), b.app("ite", {b.app("eq", {credit(b), b.integer(2)}),
                                                                               keep(b, "credit"), std::move(raised)})});
                         }
+                        if (row.refuses)
+                            return b.app("actionAll",
+                                         {rest(b), b.app("neq", {b.name("a"), b.integer(2)}), keep(b, "credit")});
                         if (!row.unguarded) return b.app("actionAll", {rest(b), keep(b, "credit")});
                         return b.app(
                             "actionAll",
@@ -1383,7 +1401,21 @@ TEST(SlotTier, MessagesAppendedOnChannelsAndMatchedCheckAsWithoutTheTier) {
                     };
                     std::vector<ir::TavixEx> all;
                     if (!row.unguarded) {
-                        all.push_back(b.app("igt", {b.app("length", {list(b)}), b.integer(0)}));
+                        const auto length = [list](B& b) { return b.app("length", {list(b)}); };
+                        switch (row.lead) {
+                        case Lead::Greater:
+                            all.push_back(b.app("igt", {length(b), b.integer(0)}));
+                            break;
+                        case Lead::Flipped:
+                            all.push_back(b.app("ilt", {b.integer(0), length(b)}));
+                            break;
+                        case Lead::AtLeast:
+                            all.push_back(b.app("igte", {length(b), b.integer(1)}));
+                            break;
+                        case Lead::Unequal:
+                            all.push_back(b.app("neq", {length(b), b.integer(0)}));
+                            break;
+                        }
                     } else {
                         // The head compared with each item sent (true where the channel holds
                         // one), so that an empty channel's head is read by a reader that does not
