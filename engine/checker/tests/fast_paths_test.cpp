@@ -1217,9 +1217,8 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                                                         b.integer(1)})})})}));
                     return b.app("actionAll", std::move(all));
                 });
-            // (The tuples' binding only where no sum overflows: an overflow met within it is
-            // the binding's own fault, apart from the update.)
-            if (!row.bounded) return by_name;
+            // Every row with the tuples' binding: the overflow rows fail (the tier's finding
+            // loses the error met within the binding over tuples; main's code fails alike).
             return b.app("actionAny", {std::move(by_name), std::move(by_part)});
         });
         io::ParsedTavix spec;
