@@ -1217,8 +1217,8 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                                                         b.integer(1)})})})}));
                     return b.app("actionAll", std::move(all));
                 });
-            // Every row with the tuples' binding: the overflow rows fail (the tier's finding
-            // loses the error met within the binding over tuples; main's code fails alike).
+            // Every row with the tuples' binding too (the general closure's: the picker's point
+            // over a product is one index per factor), its overflow met within that binding.
             return b.app("actionAny", {std::move(by_name), std::move(by_part)});
         });
         io::ParsedTavix spec;
