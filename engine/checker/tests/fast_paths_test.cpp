@@ -1241,9 +1241,10 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
 // power set's k-th the subset of k's bits), which a walk of the set's elements in their order
 // does not record. A sum grown by an amount read from the candidate overflows a few steps on, so
 // that states leave in the middle of the binding and the general closure replays its point. Rows:
-// a binding over each, and `oneOf` of a power set as a value. The same counts, findings and
-// traces (the overflow's among them) as without the tier on 1 worker (pre-passes of 1 and of the
-// whole), counts and findings on 2 and 8.
+// a binding over each, `oneOf` of a power set as a value, and a power set and a product of a
+// variable's set (valued as the step goes). The same counts, findings and traces (the overflow's
+// among them) as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and
+// findings on 2 and 8.
 TEST(SlotTier, AChoiceOverALazySetChecksAsWithoutTheTier) {
     namespace ir = tavix::engine::ir;
     using Expr = std::function<ir::TavixEx(B&)>;
@@ -1277,16 +1278,24 @@ TEST(SlotTier, AChoiceOverALazySetChecksAsWithoutTheTier) {
          },
          at(1), at(2)},
         {"permutations", [keys](B& b) { return b.app("permutations", {keys(3)(b)}); }, at(1), at(3)},
-        {"oneOf of a power set as a value", [keys](B& b) { return b.app("powerset", {keys(3)(b)}); }, size, none,
-         true}};
+        {"oneOf of a power set as a value", [keys](B& b) { return b.app("powerset", {keys(3)(b)}); }, size, none, true},
+        // Of a variable's set (`s`, 1..3 throughout): valued as the step goes.
+        {"a power set of a variable's set", [](B& b) { return b.app("powerset", {b.name("s")}); }, size, none},
+        {"tuples of a variable's set and a range",
+         [keys](B& b) {
+             return b.app("tuples", {b.name("s"), keys(2)(b)});
+         },
+         item(1), item(2)}};
     constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         B b;
         b.module("lazyChoice");
         b.var("m");
-        b.def("init", ir::OpQualifier::Action, [](B& b) {
-            return b.app("assign", {b.name("m"), b.integer(kTop - 7)});
+        b.var("s");
+        b.def("init", ir::OpQualifier::Action, [keys](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("m"), b.integer(kTop - 7)}),
+                                       b.app("assign", {b.name("s"), keys(3)(b)})});
         });
         b.def("step", ir::OpQualifier::Action, [&row](B& b) {
             const auto grown = [&row](B& b, const Expr& c) {
@@ -1294,9 +1303,13 @@ TEST(SlotTier, AChoiceOverALazySetChecksAsWithoutTheTier) {
                     "assign",
                     {b.name("m"), b.app("iadd", {b.name("m"), b.app("iadd", {row.first(b, c), row.second(b, c)})})});
             };
-            if (row.as_value) return grown(b, [&row](B& b) { return b.app("oneOf", {row.domain(b)}); });
-            return b.nondet("c", row.domain,
-                            [grown](B& b) { return b.app("actionAll", {grown(b, [](B& b) { return b.name("c"); })}); });
+            ir::TavixEx kept = b.app("assign", {b.name("s"), b.name("s")});
+            if (row.as_value)
+                return b.app("actionAll",
+                             {std::move(kept), grown(b, [&row](B& b) { return b.app("oneOf", {row.domain(b)}); })});
+            return b.app("actionAll", {std::move(kept), b.nondet("c", row.domain, [grown](B& b) {
+                                           return b.app("actionAll", {grown(b, [](B& b) { return b.name("c"); })});
+                                       })});
         });
         io::ParsedTavix spec;
         spec.init = b.name("init");
