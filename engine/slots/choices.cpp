@@ -2459,6 +2459,17 @@ template <bool Past> struct NestedBinding final : Act {
     }
 };
 
+// Whether a choice over `e` is the general picker's plain point over the set's order: not where
+// `e` is a constant lazy set other than a range (a product of sets, a power set, a set of maps,
+// permutations). The picker asks a point of such a set by its own indexes (one per factor for a
+// product or a set of maps; a power set's k-th the subset of the k-th's bits), while a constant
+// set's mask is walked in its set order: the records the general closure replays after a leave
+// would name other candidates, or none.
+bool picked_in_set_order(Compiler& c, const TavixEx& e) {
+    const std::optional<Value> v = c.constant(e);
+    return !v || v->is(runtime::Kind::Set) || v->is(runtime::Kind::Interval) || !runtime::is_finite_set_form(v->kind());
+}
+
 } // namespace
 
 Operand Compiler::binding(const ir::TavixLet& let) {
@@ -2466,7 +2477,9 @@ Operand Compiler::binding(const ir::TavixLet& let) {
     note_choice();
     // A choice inside a value: the cursor cannot go on from it.
     resumable = false;
-    std::optional<Domain> domain = domain_of(generalised(value(def.expr.as<TavixApp>()->args[0])));
+    const TavixEx& over = def.expr.as<TavixApp>()->args[0];
+    if (!picked_in_set_order(*this, over)) return unsupported(let.id, bool_shape());
+    std::optional<Domain> domain = domain_of(generalised(value(over)));
     if (!domain) return unsupported(let.id, bool_shape());
     std::uint32_t x = 0;
     std::optional<Operand> body =
@@ -2488,7 +2501,9 @@ Operand Compiler::binding(const ir::TavixLet& let) {
 ActRef Compiler::binding_action(const ir::TavixLet& let) {
     const ir::OpDef& def = *let.opdef;
     note_choice();
-    std::optional<Domain> domain = domain_of(generalised(value(def.expr.as<TavixApp>()->args[0])));
+    const TavixEx& over = def.expr.as<TavixApp>()->args[0];
+    if (!picked_in_set_order(*this, over)) return unsupported_action(let.id);
+    std::optional<Domain> domain = domain_of(generalised(value(over)));
     if (!domain) return unsupported_action(let.id);
     std::uint32_t x = 0;
     std::optional<Compared> compared;
@@ -2592,7 +2607,7 @@ std::optional<Operand> Compiler::choice_app(const TavixApp& app) {
     if (app.opcode != "oneOf") return std::nullopt;
     note_choice();
     resumable = false;
-    if (app.args.size() != 1) return unsupported(app.id);
+    if (app.args.size() != 1 || !picked_in_set_order(*this, app.args[0])) return unsupported(app.id);
     std::optional<Domain> domain = domain_of(generalised(value(app.args[0])));
     if (!domain) return unsupported(app.id);
     ShapeRef shape = domain->element;

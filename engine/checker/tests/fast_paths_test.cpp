@@ -1217,9 +1217,8 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                                                         b.integer(1)})})})}));
                     return b.app("actionAll", std::move(all));
                 });
-            // (The tuples' binding only where no sum overflows: an overflow met within it is
-            // the binding's own fault, apart from the update.)
-            if (!row.bounded) return by_name;
+            // Every row with the tuples' binding too (the general closure's: the picker's point
+            // over a product is one index per factor), its overflow met within that binding.
             return b.app("actionAny", {std::move(by_name), std::move(by_part)});
         });
         io::ParsedTavix spec;
@@ -1233,6 +1232,92 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
         } else {
             EXPECT_EQ(reference.stats.errors_found, 0u);
         }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// A choice over a set that is valued lazily (a product of two or three sets, a power set, a set of
+// maps, permutations): the general picker's point over it is its own (one index per factor; a
+// power set's k-th the subset of k's bits), which a walk of the set's elements in their order
+// does not record. A sum grown by an amount read from the candidate overflows a few steps on, so
+// that states leave in the middle of the binding and the general closure replays its point. Rows:
+// a binding over each, `oneOf` of a power set as a value, and a power set and a product of a
+// variable's set (valued as the step goes). The same counts, findings and traces (the overflow's
+// among them) as without the tier on 1 worker (pre-passes of 1 and of the whole), counts and
+// findings on 2 and 8.
+TEST(SlotTier, AChoiceOverALazySetChecksAsWithoutTheTier) {
+    namespace ir = tavix::engine::ir;
+    using Expr = std::function<ir::TavixEx(B&)>;
+    using Part = std::function<ir::TavixEx(B&, Expr)>;
+    const auto keys = [](int n) { return [n](B& b) { return b.app("to", {b.integer(1), b.integer(n)}); }; };
+    const auto item = [](int i) { return [i](B& b, const Expr& c) { return b.app("item", {c(b), b.integer(i)}); }; };
+    const auto at = [](int k) { return [k](B& b, const Expr& c) { return b.app("get", {c(b), b.integer(k)}); }; };
+    struct Row {
+        std::string name;
+        Expr domain;
+        Part first, second; // the amount: `first(c) + second(c)`
+        bool as_value = false;
+    };
+    const Part size = [](B& b, const Expr& c) { return b.app("size", {c(b)}); };
+    const Part none = [](B& b, const Expr&) { return b.integer(0); };
+    const std::vector<Row> rows = {
+        {"tuples of two sets",
+         [keys](B& b) {
+             return b.app("tuples", {keys(2)(b), keys(3)(b)});
+         },
+         item(1), item(2)},
+        {"tuples of three sets",
+         [keys](B& b) {
+             return b.app("tuples", {keys(2)(b), keys(1)(b), keys(3)(b)});
+         },
+         item(1), item(3)},
+        {"a power set", [keys](B& b) { return b.app("powerset", {keys(3)(b)}); }, size, none},
+        {"a set of maps",
+         [keys](B& b) {
+             return b.app("setOfMaps", {keys(2)(b), keys(3)(b)});
+         },
+         at(1), at(2)},
+        {"permutations", [keys](B& b) { return b.app("permutations", {keys(3)(b)}); }, at(1), at(3)},
+        {"oneOf of a power set as a value", [keys](B& b) { return b.app("powerset", {keys(3)(b)}); }, size, none, true},
+        // Of a variable's set (`s`, 1..3 throughout): valued as the step goes.
+        {"a power set of a variable's set", [](B& b) { return b.app("powerset", {b.name("s")}); }, size, none},
+        {"tuples of a variable's set and a range",
+         [keys](B& b) {
+             return b.app("tuples", {b.name("s"), keys(2)(b)});
+         },
+         item(1), item(2)}};
+    constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("lazyChoice");
+        b.var("m");
+        b.var("s");
+        b.def("init", ir::OpQualifier::Action, [keys](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("m"), b.integer(kTop - 7)}),
+                                       b.app("assign", {b.name("s"), keys(3)(b)})});
+        });
+        b.def("step", ir::OpQualifier::Action, [&row](B& b) {
+            const auto grown = [&row](B& b, const Expr& c) {
+                return b.app(
+                    "assign",
+                    {b.name("m"), b.app("iadd", {b.name("m"), b.app("iadd", {row.first(b, c), row.second(b, c)})})});
+            };
+            ir::TavixEx kept = b.app("assign", {b.name("s"), b.name("s")});
+            if (row.as_value)
+                return b.app("actionAll",
+                             {std::move(kept), grown(b, [&row](B& b) { return b.app("oneOf", {row.domain(b)}); })});
+            return b.app("actionAll", {std::move(kept), b.nondet("c", row.domain, [grown](B& b) {
+                                           return b.app("actionAll", {grown(b, [](B& b) { return b.name("c"); })});
+                                       })});
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 4u);
+        EXPECT_GT(reference.stats.errors_found, 0u);
         expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
     }
 }
