@@ -1720,14 +1720,17 @@ struct KeptTerms {
 // changed words touch.
 struct LevelSums {
     static constexpr std::int64_t kSmall = std::int64_t{1} << 56;
-    static constexpr std::uint8_t kNone = 0xff, kPresence = 0xfe;
+    // Keys are bits 0-62 of a word's mask; bit 63 a word of the presence bits.
+    static constexpr std::size_t kMostKeys = 63;
+    static constexpr std::uint64_t kPresence = std::uint64_t{1} << 63;
     static constexpr std::size_t kFewestKeys = 5;
     std::uint32_t stride = 0;
     std::vector<Word> rows;
-    // Per word of the map from `low`: the key (its index in the walk's order) whose slot holds
-    // it, `kPresence` for a word of the presence bits, `kNone` for a key the sum does not walk.
+    // Per word of the map from `low`: the key (bit `i` for its index `i` in the walk's order)
+    // whose slot holds it, `kPresence` for a word of the presence bits, 0 for a key the sum does
+    // not walk.
     std::uint32_t low = 0;
-    std::vector<std::uint8_t> key_of;
+    std::vector<std::uint64_t> keys_at;
 
     [[gnu::always_inline]] static bool small(Word w) {
         const auto v = static_cast<std::int64_t>(w);
@@ -1897,13 +1900,14 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
     std::shared_ptr<LevelSums> sums;
     // (Over fewer keys, adding every key's kept term costs less than finding the changed ones.)
     // A state check's alone: the search tells the head's level to those.
-    if (c.property && slots.size() >= LevelSums::kFewestKeys && slots.size() <= 64 && map.shape->words < (1u << 20)) {
+    if (c.property && slots.size() >= LevelSums::kFewestKeys && slots.size() <= LevelSums::kMostKeys &&
+        map.shape->words < (1u << 20)) {
         sums = std::make_shared<LevelSums>();
         sums->stride = 3 + static_cast<std::uint32_t>(slots.size());
         sums->low = map.offset;
-        sums->key_of.assign(map.shape->words, LevelSums::kNone);
+        sums->keys_at.assign(map.shape->words, 0);
         for (std::uint32_t w = 0; w < (capacity + 63) / 64 && w < map.shape->words; ++w)
-            sums->key_of[w] = LevelSums::kPresence;
+            sums->keys_at[w] = LevelSums::kPresence;
         for (std::size_t i = 0; i < slots.size() && sums; ++i) {
             const Slot& slot = slots[i];
             if (slot.at < map.offset || slot.at + iw > map.offset + map.shape->words) {
@@ -1911,11 +1915,11 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
                 break;
             }
             for (std::uint32_t w = slot.at - map.offset; w < slot.at - map.offset + iw; ++w) {
-                if (sums->key_of[w] != LevelSums::kNone) {
+                if (sums->keys_at[w] != 0) {
                     sums.reset();
                     break;
                 }
-                sums->key_of[w] = static_cast<std::uint8_t>(i);
+                sums->keys_at[w] = std::uint64_t{1} << i;
             }
         }
     }
@@ -1954,10 +1958,11 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
                 }
                 return Got{a, true};
             }));
+    const auto n = static_cast<std::uint32_t>(slots.size());
     return c.computed(make_scalar(
         int_shape(), app.id,
         [slots = std::move(slots), terms, sums, init = std::move(init), body = std::move(*body),
-         term = std::move(*term), s, x](Ctx& ctx) {
+         term = std::move(*term), s, x, n](Ctx& ctx) {
             Word a;
             if (!init.word(ctx, a)) return Got{};
             const Word* cur = ctx.cur;
@@ -1983,17 +1988,14 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
                 if (at.changed != nullptr && up[0] == at.parent_stamp && up[0] != 0 && up[2] == a) {
                     // The keys whose slots the changed words touch; a presence word changed: all.
                     std::uint64_t keys = 0;
-                    bool whole = false;
-                    for (std::uint32_t i = 0; i < at.changed_count; ++i) {
-                        const std::uint32_t w = at.changed[i] - sums->low;
-                        if (w >= sums->key_of.size()) continue;
-                        const std::uint8_t k = sums->key_of[w];
-                        whole = whole || k == LevelSums::kPresence;
-                        if (k < 64) keys |= std::uint64_t{1} << k;
-                    }
-                    const std::uint32_t n = static_cast<std::uint32_t>(slots.size());
+                    const std::uint64_t* const keys_at = sums->keys_at.data();
+                    const std::uint32_t low = sums->low, words = static_cast<std::uint32_t>(sums->keys_at.size());
+                    for (const std::uint32_t *c = at.changed, *end = c + at.changed_count; c != end; ++c)
+                        if (const std::uint32_t w = *c - low; w < words) keys |= keys_at[w];
+                    bool whole = (keys & LevelSums::kPresence) != 0;
                     if (!whole) {
-                        copy_words(row + 1, up + 1, 2 + n);
+                        // (Five keys or more: past `copy_words`'s few.)
+                        std::memcpy(row + 1, up + 1, (2 + std::size_t{n}) * sizeof(Word));
                         auto sum = static_cast<std::int64_t>(up[1]);
                         for (; keys != 0; keys &= keys - 1) {
                             const auto i = static_cast<std::uint32_t>(std::countr_zero(keys));
@@ -2017,7 +2019,7 @@ std::optional<Operand> kept_sum_fold(Compiler& c, const TavixApp& app, const Wal
             // Every key's term, in the walk's order, kept in the level's row where all are small.
             const Word first = a;
             bool small = row != nullptr && LevelSums::small(first);
-            for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(slots.size()); i < n; ++i) {
+            for (std::uint32_t i = 0; i < n; ++i) {
                 const Slot& slot = slots[i];
                 if (slot.at != 0 && ((cur[slot.word] >> slot.bit) & 1) != 0) {
                     const Word* t = term_of(i, cur + slot.at);
