@@ -560,7 +560,9 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
 // map value's word by one conjunct or instance, a `forall` whose one instance errs, the
 // constraint a conjunction, an observation of one key's value carried by its word. A sum over a
 // map's keys of their lists' sums, kept per level and answered from the parent's sum and the
-// terms of the lists the step changed (broken where the lists hold 5 or more). The same
+// terms of the lists the step changed (broken where the lists hold 5 or more), and the same
+// where a step drops the map's key 5 (the sum then meets the general evaluator's error at it,
+// after the violations). The same
 // counts (visited, violations per invariant, observations), findings and traces as without the
 // tier, on 1, 2 and 8 workers: the checks carried by variables, by words and parts from the first
 // state on (kept), and by them for a short trial that may drop them on the way.
@@ -574,7 +576,12 @@ TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
         ASSERT_EQ(reference.stats.observations_counts.size(), 2u);
         EXPECT_GT(reference.stats.observations_counts[0], 0u);
         EXPECT_GT(reference.stats.observations_counts[1], 0u);
-        EXPECT_EQ(reference.texts.size(), 1u);
+        // (With the key 5 dropped, the sum is first past its bound and later meets the error.)
+        const bool dropped = broken == testing_models::CarriedChecks::kDropped;
+        EXPECT_EQ(reference.texts.size(), dropped ? 2u : 1u);
+        if (dropped) {
+            EXPECT_GT(reference.stats.invariants_counts[1], 0u);
+        }
         if (std::ranges::find(testing_models::CarriedChecks::kErrs, broken) !=
             std::end(testing_models::CarriedChecks::kErrs)) {
             EXPECT_GT(reference.stats.errors_found, 0u);

@@ -178,17 +178,20 @@ struct KeptElementChecks {
 // `2 - m[k]` (the error met in one instance). Observations: `s` is {0} (reads `s` alone), `m[1]`
 // is 0. Or a sum over the keys 1..5 of a fifth variable `q` of the sums of their lists
 // (`sumsBelow`, kept per level: a child's from its parent's and the lists it changed), where the
-// steps are `count` and a key's `send` (1 appended, up to 2 items) and `recv` (its head taken).
+// steps are `count` and a key's `send` (1 appended, up to 2 items) and `recv` (its head taken);
+// or the same sum where a step `drop` makes `q` the map of keys 1..4 (`sumsDropped`: the sum
+// then meets the general evaluator's error at the key 5).
 struct CarriedChecks {
-    static constexpr const char* kBroken[] = {"valuesBelow", "elementsBelow",  "itemsBelow",      "divides",
-                                              "conjuncts",   "instancesBelow", "instanceDivides", "sumsBelow"};
-    static constexpr int kErrs[] = {3, 6};
-    static constexpr int kSums = 7;
+    static constexpr const char* kBroken[] = {"valuesBelow",     "elementsBelow", "itemsBelow",
+                                              "divides",         "conjuncts",     "instancesBelow",
+                                              "instanceDivides", "sumsBelow",     "sumsDropped"};
+    static constexpr int kErrs[] = {3, 6, 8};
+    static constexpr int kSums = 7, kDropped = 8;
 
     explicit CarriedChecks(int broken) {
         b.module("carriedChecks");
         for (const char* v : {"n", "m", "s", "l"}) b.var(v);
-        const bool sums = broken == kSums;
+        const bool dropped = broken == kDropped, sums = broken == kSums || dropped;
         if (sums) b.var("q");
         auto keep = [sums](B& b, std::vector<ir::TavixEx> parts, std::initializer_list<const char*> kept) {
             for (const char* v : kept) parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
@@ -266,12 +269,23 @@ struct CarriedChecks {
                 });
             });
         }
-        b.def("step", OpQualifier::Action, [sums](B& b) {
+        if (dropped)
+            b.def("drop", OpQualifier::Action, [queue](B& b) {
+                ir::TavixEx held = b.app("contains", {b.app("keys", {b.name("q")}), b.integer(5)});
+                ir::TavixEx four =
+                    b.app("mapBy", {b.app("Set", {b.integer(1), b.integer(2), b.integer(3), b.integer(4)}),
+                                    b.lambda({"k"}, queue)});
+                std::vector<ir::TavixEx> all = {std::move(held), b.app("assign", {b.name("q"), std::move(four)})};
+                for (const char* v : {"n", "m", "s", "l"}) all.push_back(b.app("assign", {b.name(v), b.name(v)}));
+                return b.app("actionAll", std::move(all));
+            });
+        b.def("step", OpQualifier::Action, [sums, dropped](B& b) {
+            if (dropped) return b.app("actionAny", {b.name("count"), b.name("send"), b.name("recv"), b.name("drop")});
             if (sums) return b.app("actionAny", {b.name("count"), b.name("send"), b.name("recv")});
             return b.app("actionAny", {b.name("count"), b.name("bump"), b.name("add"), b.name("push")});
         });
         if (sums)
-            b.def("sumsBelow", OpQualifier::Val, [keys5, queue](B& b) {
+            b.def(dropped ? "sumsDropped" : "sumsBelow", OpQualifier::Val, [keys5, queue](B& b) {
                 const auto add = [queue](B& b) {
                     const auto item = [](B& b) { return b.app("iadd", {b.name("u"), b.name("v")}); };
                     ir::TavixEx held = b.app("foldl", {queue(b), b.integer(0), b.lambda({"u", "v"}, item)});
