@@ -1902,14 +1902,21 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                                          b.app("set", {b.name("pc"), b.name("p"),
                                                        b.app("imod", {b.app("iadd", {at(b, b.name("p")), b.integer(1)}),
                                                                       b.integer(3)})})}));
-                    if (body == Body::Refuses) parts.push_back(b.app("neq", {b.name("p"), b.integer(2)}));
+                    // Refused: the counter raised by the key, then the guard false for the
+                    // second key (the next one's store a value of its own).
+                    if (body == Body::Refuses) {
+                        parts.push_back(b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.name("p")})}));
+                        parts.push_back(b.app("neq", {b.name("p"), b.integer(2)}));
+                    }
                     // The next key's item less itself: one the map lacks for the last key.
                     const auto next = [&](B& b) { return at(b, b.app("iadd", {b.name("p"), b.integer(1)})); };
                     ir::TavixEx added = body == Body::Errs
                                             ? b.app("iadd", {b.integer(1), b.app("isub", {next(b), next(b)})})
                                             : b.integer(1);
-                    parts.push_back(b.app(
-                        "assign", {b.name("n"), body == Body::Named ? b.name("m")
+                    if (body != Body::Refuses)
+                        parts.push_back(
+                            b.app("assign",
+                                  {b.name("n"), body == Body::Named ? b.name("m")
                                                                     : b.app("iadd", {b.name("n"), std::move(added)})}));
                     parts.push_back(keep(b, "w"));
                     parts.push_back(keep(b, "y"));
@@ -1955,10 +1962,10 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                              keep(b, "pc"), keep(b, "n"), keep(b, "y")});
                     });
                 ir::TavixEx down =
-                    b.app("actionAll", {b.app("igt", {b.name("n"), b.integer(1)}),
-                                        b.app("assign", {b.name("n"), b.app("isub", {b.name("n"), b.integer(2)})}),
-                                        b.app("assign", {b.name("y"), b.app("isub", {b.integer(1), b.name("y")})}),
-                                        b.app("assign", {b.name("w"), b.app("Set", {b.integer(1)})}), keep(b, "pc")});
+                    b.app("actionAll",
+                          {b.app("igt", {b.name("n"), b.integer(1)}),
+                           b.app("assign", {b.name("n"), b.app("isub", {b.name("n"), b.integer(2)})}),
+                           b.app("assign", {b.name("w"), b.app("Set", {b.integer(1)})}), keep(b, "pc"), keep(b, "y")});
                 return b.app("actionAny", {std::move(walked), std::move(grow), std::move(down)});
             });
             io::ParsedTavix spec;
@@ -1967,7 +1974,7 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
             spec.table = b.table();
             const Checked reference = search_with(spec, 1, FastPaths{});
             // An error ends the search where it is met.
-            EXPECT_GT(reference.stats.states_visited, body == Body::Errs ? 2u : 20u);
+            EXPECT_GT(reference.stats.states_visited, body == Body::Errs ? 1u : 20u);
             EXPECT_EQ(reference.stats.errors_found > 0, body == Body::Errs);
             expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
         }
