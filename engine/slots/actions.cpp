@@ -630,13 +630,26 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
         return step_from(c, k, false, *c.frame->journal, from);
     }
     Answer run_past(Ctx& c, std::size_t from) const override { return go_from(c, false, *c.frame->journal, from); }
-    const Act* led_rest() const override {
-        if constexpr (Head || Tail || Told) {
-            return nullptr;
-        } else {
-            if (!all || lead == nullptr || parts.size() != 2 || !parts[0]->lead_whole || parts[1]->walks)
-                return nullptr;
-            return parts[1].get();
+    // `Act::in_lines`'s, made by `tell_in_lines` once the parts are set.
+    InLines lines;
+    [[gnu::always_inline]] InLine lines_from(std::size_t from, bool led) const {
+        if (!all) return {};
+        // As `step`: a lead that is all of its conjunct is passed over where it is known.
+        if (led && lead != nullptr) {
+            if (!parts[0]->lead_whole) return {};
+            from = 1;
+        }
+        const std::size_t n = parts.size() - (Tail ? 1 : 0);
+        if (from > n) return {};
+        for (std::size_t i = from; i < n; ++i)
+            if (parts[i]->walks) return {};
+        return InLine{parts.data() + from, static_cast<std::uint32_t>(n - from), Tail, Tail ? tail : 0};
+    }
+    void tell_in_lines() {
+        in_lines = nullptr;
+        if constexpr (!Head && !Told) {
+            lines = InLines{lines_from(0, false), lines_from(0, true), lines_from(2, false)};
+            in_lines = &lines;
         }
     }
     void holds(std::vector<ActRef*>& out) const override {
@@ -698,6 +711,7 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
             plain->all = all;
             plain->head = head;
             plain->tail = tail;
+            plain->tell_in_lines();
             return plain;
         }
     }
@@ -3331,6 +3345,7 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
                 act->again_flags = flags;
                 act->tells_again = plain && act->again_part != nullptr;
             }
+            act->tell_in_lines();
             return act;
         };
         if (told)

@@ -505,6 +505,41 @@ template <typename Each>
 // `walk_mask` with nothing asked before a candidate.
 constexpr auto kNothingBefore = [](bool, Word&) __attribute__((always_inline)){};
 
+// A candidate's body walked by the loop where it told its conjuncts (`Act::in_lines`): its `let`'s
+// flag emptied where it has one, the conjuncts run in order and the continuation called, as the
+// conjunction's walk does (its writes rolled back where one is false, its leave left), with no
+// call of the conjunction; else the body's walk (`led`: `walk_led`).
+[[gnu::always_inline]] inline Flow walk_body(Ctx& c, Journal& journal, const Act::InLine& in, const Act& body, bool led,
+                                             const Cont& k) {
+    if (in.at == nullptr) return led ? body.walk_led(c, k) : body.walk(c, k);
+    if (in.scope != Act::InLine::kNoScope) c.loc[in.scope] = 0;
+    const Journal::Mark mark = journal.mark();
+    for (std::uint32_t i = 0; i < in.count; ++i) {
+        switch (in.at[i]->run(c)) {
+        case Answer::True:
+            continue;
+        case Answer::False:
+            journal.rollback(*c.frame->next, mark);
+            return Flow::False;
+        case Answer::Leave:
+            return Flow::Leave;
+        }
+    }
+    // The keeps flagged in line; where a variable of theirs was assigned before, their own run.
+    if (in.tailed && !journal.assign_unassigned(in.tail)) [[unlikely]] {
+        switch (in.at[in.count]->run(c)) {
+        case Answer::True:
+            break;
+        case Answer::False:
+            journal.rollback(*c.frame->next, mark);
+            return Flow::False;
+        case Answer::Leave:
+            return Flow::Leave;
+        }
+    }
+    return k(c);
+}
+
 // The binding's loop over the candidates of a range from `d[0]`, those passing its lead given
 // as `bits` (`passing`): a candidate that fails is passed over with the point's advances and
 // nothing else, as the loop below would, so only the passing ones are bound and evaluated.
@@ -641,11 +676,13 @@ struct Guards {
 // asked before a candidate after the first is reached (`past_guards`), and `from` is where the
 // first's body goes on from (0: walked whole).
 template <bool Past = false>
-inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n, std::uint32_t x,
-                         nondet::BacktrackingPicker& picker, std::size_t point, std::uint64_t index, Word bits,
-                         const Act& body, const Cont& k, Journal& journal, const Journal::Mark& mark,
-                         Guards* guards = nullptr, std::size_t from = 0) {
+[[gnu::always_inline]] inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint64_t n,
+                                                std::uint32_t x, nondet::BacktrackingPicker& picker, std::size_t point,
+                                                std::uint64_t index, Word bits, const Act& body, const Cont& k,
+                                                Journal& journal, const Journal::Mark& mark, Guards* guards = nullptr,
+                                                std::size_t from = 0) {
     bits &= ~Word{0} << index;
+    const Act::InLine in = Past ? Act::InLine{} : body.walked_in_line(true);
     return walk_mask(
         c, picker, point, domain, n, index, bits, journal, mark,
         [&](bool first, Word& b) __attribute__((always_inline)) {
@@ -654,7 +691,9 @@ inline Flow walk_passing(Ctx& c, const Domain& domain, const Word* d, std::uint6
         },
         [&](std::uint64_t i) __attribute__((always_inline)) {
             c.loc[x] = static_cast<Word>(d[0] + i);
-            return Past && from != 0 ? body.walk_past(c, k, from) : body.walk_led(c, k);
+            if constexpr (Past)
+                if (from != 0) return body.walk_past(c, k, from);
+            return walk_body(c, journal, in, body, true, k);
         });
 }
 
@@ -723,6 +762,7 @@ template <bool Slot, bool Below = false>
     std::uint64_t index = 0;
     if (!fresh && !position(c, picker, *point, domain, index)) return Flow::Leave;
     const Lead* lead = test.lead;
+    const Act::InLine in = body.walked_in_line(lead != nullptr);
     for (;;) {
         if (!domain.at(c, d, index, c.loc[x], scan)) return Flow::Leave;
         Flow f = Flow::False;
@@ -736,7 +776,7 @@ template <bool Slot, bool Below = false>
             passes = w == lead->literal ? 1 : 0;
         }
         if (passes != 0) {
-            f = lead != nullptr ? body.walk_led(c, k) : body.walk(c, k);
+            f = walk_body(c, journal, in, body, lead != nullptr, k);
             if (f == Flow::Next)
                 journal.rollback(*c.frame->next, mark);
             else if (f != Flow::False)
@@ -1234,11 +1274,13 @@ template <bool Past, bool Known = false>
     bits &= ~Word{0} << index;
     if constexpr (Past && !Known)
         if (!past_guard(c, guard, bits)) return Flow::Leave;
+    const Act::InLine in = Past ? body.past_in_line() : body.walked_in_line(true);
     return walk_mask(
         c, picker, *point, domain, n, index, bits, journal, mark,
         kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
             c.loc[x] = ids[i];
-            return Past ? body.walk_past(c, k, 2) : body.walk_led(c, k);
+            if (Past && in.at == nullptr) return body.walk_past(c, k, 2);
+            return walk_body(c, journal, in, body, true, k);
         });
 }
 
@@ -1259,21 +1301,24 @@ template <bool Again = false>
     Journal& journal = *c.frame->journal;
     const bool again = Again && k.fn == &emit_rest && journal.size() == 0 && journal.stutters_done() &&
                        picker.position() >= picker.choice_count();
+    // A body that tells the state again is a conjunction that tells no conjuncts (`in_lines`).
+    const Act::InLine in = Again ? Act::InLine{} : body.walked_in_line(true);
     return walk_mask(
         c, picker, point, domain, n, index, bits, journal, journal.mark(),
         kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
             c.loc[x] = ids[i];
-            if constexpr (Again)
+            if constexpr (Again) {
                 if (again) return body.walk_again(c, k);
-            return body.walk_led(c, k);
+                return body.walk_led(c, k);
+            }
+            return walk_body(c, journal, in, body, true, k);
         });
 }
 
-// `walk_ids` where the body is `actionAll(lead, rest)` with the lead told by the loop and `rest`
-// walking nothing (`Act::led_rest`): each candidate's `rest` run and the continuation called in
-// the loop, as the conjunction's `walk_led` does (its writes rolled back where it is false), with
-// no call of the conjunction; a new point made at its first passing candidate as `walk_ids`
-// makes it, else asked and placed as `walk_listed` does.
+// `walk_ids` where the body's conjuncts past its lead are one that walks nothing (`Act::in_lines`,
+// no keeps flagged in line, no `let` around): each candidate's `rest` run and the continuation
+// called in the loop, as `walk_body` does, in the loop's plainest form; a new point made at its
+// first passing candidate as `walk_ids` makes it, else asked and placed as `walk_listed` does.
 [[gnu::always_inline]] inline Flow walk_ids_rest(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
                                                  const Word* ids, Word bits, const Act& rest, const Cont& k) {
     nondet::BacktrackingPicker& picker = *c.frame->picker;
@@ -1906,6 +1951,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         }
         Journal& journal = *c.frame->journal;
         bits &= ~Word{0} << index;
+        const Act::InLine in = body->walked_in_line(lead != nullptr);
         f = walk_mask(
             c, picker, point, domain, n, index, bits, journal, journal.mark(),
             kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
@@ -1917,7 +1963,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
                     if (!lead->value.word(c, w)) return Flow::Leave;
                     if (w != lead->literal) return Flow::False;
                 }
-                return lead != nullptr ? body->walk_led(c, k) : body->walk(c, k);
+                return walk_body(c, journal, in, *body, lead != nullptr, k);
             });
         return true;
     }
@@ -1959,8 +2005,9 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
     [[gnu::noinline]] bool walk_keyed(Ctx& c, const Cont& k, Flow& f) const {
         Word bits;
         if (!keyed->passing(c.cur, bits)) return false;
-        if (const Act* rest = body->led_rest())
-            f = walk_ids_rest(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *rest, k);
+        if (const Act::InLine in = body->walked_in_line(true);
+            in.at != nullptr && in.count == 1 && !in.tailed && in.scope == Act::InLine::kNoScope)
+            f = walk_ids_rest(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *in.at[0], k);
         else
             f = walk_ids(c, domain, domain.listed.size(), x, domain.listed.data(), bits, *body, k);
         return true;

@@ -718,10 +718,32 @@ struct Act {
     // only of an action that told its `conjuncts`.
     virtual Flow walk_past(Ctx& c, const Cont& k, std::size_t) const { return walk_led(c, k); }
     virtual Answer run_past(Ctx& c, std::size_t) const { return run_led(c); }
-    // Where it is `actionAll(lead, rest)` led by a guard that is all of its lead, `rest` walking
-    // nothing and no keeps flagged in line: `rest`, which a caller that told the lead may run
-    // itself, then its continuation, as `walk_led` would (rolled back where false); else null.
-    virtual const Act* led_rest() const { return nullptr; }
+    // Where it is `actionAll` with no keeps flagged in line first: the conjuncts a walk of it
+    // runs, where none of them walks (`InLine`), so that a caller may run them itself, then its
+    // continuation, as the walk would (rolled back where one is false); else none (`at` null).
+    struct InLine {
+        const std::unique_ptr<const Act>* at = nullptr;
+        std::uint32_t count = 0; // run in order
+        // Where the last part (`at[count]`) is keeps flagged in line (`keep_flags`): their flags,
+        // set where none is assigned yet, else that part runs.
+        bool tailed = false;
+        std::uint64_t tail = 0;
+        // Where a `let` scopes them: its name's flag, emptied first (else `kNoScope`).
+        static constexpr std::uint32_t kNoScope = UINT32_MAX;
+        std::uint32_t scope = kNoScope;
+    };
+    // Those of `walk` (from the first), `walk_led` (past a lead that is all of its conjunct) and
+    // `walk_past` from the third: set once the conjunction's parts are (they never change: a
+    // part turned in its slot walks as it did), so that a loop reads them with no call.
+    struct InLines {
+        InLine walk, led, past;
+    };
+    const InLines* in_lines = nullptr;
+    [[gnu::always_inline]] InLine walked_in_line(bool led) const {
+        if (in_lines == nullptr) return InLine{};
+        return led ? in_lines->led : in_lines->walk;
+    }
+    [[gnu::always_inline]] InLine past_in_line() const { return in_lines == nullptr ? InLine{} : in_lines->past; }
     // The slots by which it holds its actions (parts, a body, alternatives), for the pass over
     // the compiled tree that tells each node where it is held (`placed`); by default `held`'s.
     virtual void holds(std::vector<std::unique_ptr<const Act>*>& out) const {
@@ -734,6 +756,9 @@ struct Act {
     virtual void placed(std::unique_ptr<const Act>* /*home*/, Turns* /*turns*/) const {}
     // What replaces it once it asked, its parts moved there (it is destroyed then).
     virtual std::unique_ptr<const Act> turned() const { return nullptr; }
+    // Told, after nodes were replaced so, that one it holds may be another: what it took from
+    // them when made (`in_lines`) taken again.
+    virtual void held_turned() const {}
     // Where `tells_again`: true where its walk led (`walk_led`) from here, with nothing written
     // before it and the search's emit as its rest (`Journal::stutters_done`, no recorded point
     // after the caller's), would answer `Next` for the state again with nothing written, asked or

@@ -964,6 +964,21 @@ ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
     struct Scoped final : Act {
         std::uint32_t flag = 0;
         ActRef inner;
+        // `in_lines`'s: those the body tells (`tell_lines`), with the flag emptied first.
+        mutable InLines lines;
+        void tell_lines() const {
+            lines = InLines{};
+            const InLines* l = inner->in_lines;
+            // A body that is itself scoped has a flag of its own.
+            if (l == nullptr || l->walk.scope != InLine::kNoScope || l->led.scope != InLine::kNoScope) return;
+            const auto scoped = [this](InLine in) {
+                if (in.at != nullptr) in.scope = flag;
+                return in;
+            };
+            // As `walk` and `walk_led` go (`walk_past` is not asked of a scope).
+            lines = InLines{scoped(l->walk), scoped(lead != nullptr ? l->led : l->walk), InLine{}};
+        }
+        void held_turned() const override { tell_lines(); }
         void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&inner)); }
         Answer run(Ctx& c) const override {
             c.loc[flag] = 0;
@@ -995,6 +1010,9 @@ ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
         act->lead = body->lead;
     act->flag = flag;
     act->inner = std::move(body);
+    // The conjuncts of a body that tells them: a loop runs them in line with the flag emptied.
+    act->tell_lines();
+    act->in_lines = &act->lines;
     return act;
 }
 

@@ -47,6 +47,14 @@ void place_nodes(ActionCode& code) {
     }
     code.turns.due.clear();
     code.turns.settled = code.resumable;
+    // The nodes above a replaced one take what they read of it again.
+    std::vector<ActRef*> slots{const_cast<ActRef*>(&code.root)};
+    while (!slots.empty()) {
+        ActRef* slot = slots.back();
+        slots.pop_back();
+        (*slot)->holds(slots);
+        (*slot)->held_turned();
+    }
 }
 
 struct PredicateCode {

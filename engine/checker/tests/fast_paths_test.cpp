@@ -1844,6 +1844,149 @@ TEST(SlotTier, NestedLoopsLedByAKeysSlotCheckAsWithoutTheTier) {
     }
 }
 
+// A binding's body `actionAll(lead, parts..., keeps)` walked by each of the binding loops: over a
+// range led by a slot's word, by the candidate's membership in a set held in place, over a set a
+// list orders, over a range below a state word led by a guard that reads no candidate, and led
+// by a comparison with a value that reads no candidate. The parts after the lead: stores and a
+// guard, then keeps of two variables; a guard false for one candidate after a store wrote; a
+// store that errs for one candidate (a key the map lacks); the keeps' variable assigned before
+// the binding, to the value it keeps or to another (the keeps then false); the body under a
+// `let` its store reads. The same counts, findings and traces as without the tier on 1 worker
+// (pre-passes of 1 and of the whole), the same counts on 2 and 8.
+TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
+    enum class Loop : std::uint8_t { SlotLead, Member, Ordered, Below, Compared };
+    enum class Body : std::uint8_t { Plain, Refuses, Errs, KeptBefore, AssignedBefore, Named };
+    const std::vector<std::pair<Loop, const char*>> loops = {{Loop::SlotLead, "a range led by a slot's word"},
+                                                             {Loop::Member, "led by a membership"},
+                                                             {Loop::Ordered, "over a set a list orders"},
+                                                             {Loop::Below, "a range below a state word"},
+                                                             {Loop::Compared, "led by a comparison"}};
+    const std::vector<std::pair<Body, const char*>> bodies = {{Body::Plain, "stores and keeps"},
+                                                              {Body::Refuses, "a guard false after a store"},
+                                                              {Body::Errs, "a store that errs"},
+                                                              {Body::KeptBefore, "the keeps assigned the same before"},
+                                                              {Body::AssignedBefore, "the keeps assigned before"},
+                                                              {Body::Named, "under a let"}};
+    namespace ir = tavix::engine::ir;
+    for (const auto& [loop, loop_name] : loops)
+        for (const auto& [body, body_name] : bodies) {
+            SCOPED_TRACE(std::string(loop_name) + ", " + body_name);
+            B b;
+            b.module("bodies");
+            for (const char* v : {"pc", "w", "n", "y"}) b.var(v);
+            const auto range = [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); };
+            const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+            const auto at = [](B& b, ir::TavixEx k) { return b.app("get", {b.name("pc"), std::move(k)}); };
+            b.def("init", ir::OpQualifier::Action, [range](B& b) {
+                return b.app(
+                    "actionAll",
+                    {b.app("assign", {b.name("pc"),
+                                      b.app("mapBy", {range(b), b.lambda({"x"}, [](B& b) { return b.integer(0); })})}),
+                     b.app("assign", {b.name("w"), b.app("Set", {b.integer(1)})}),
+                     b.app("assign", {b.name("n"), b.integer(1)}), b.app("assign", {b.name("y"), b.integer(0)})});
+            });
+            b.def("step", ir::OpQualifier::Action, [&, loop = loop, body = body](B& b) {
+                const auto lead = [&](B& b) {
+                    switch (loop) {
+                    case Loop::SlotLead:
+                    case Loop::Ordered:
+                        return b.app("eq", {at(b, b.name("p")), b.integer(0)});
+                    case Loop::Member:
+                        return b.app("contains", {b.name("w"), b.name("p")});
+                    case Loop::Below:
+                        break;
+                    case Loop::Compared:
+                        return b.app("igt", {b.name("p"), b.name("n")});
+                    }
+                    return b.app("ilt", {b.name("n"), b.integer(4)});
+                };
+                const auto all_of = [&](B& b) {
+                    std::vector<ir::TavixEx> parts;
+                    parts.push_back(lead(b));
+                    if (loop != Loop::Below) parts.push_back(b.app("ilt", {b.name("n"), b.integer(4)}));
+                    parts.push_back(
+                        b.app("assign", {b.name("pc"),
+                                         b.app("set", {b.name("pc"), b.name("p"),
+                                                       b.app("imod", {b.app("iadd", {at(b, b.name("p")), b.integer(1)}),
+                                                                      b.integer(3)})})}));
+                    // Refused: the counter raised by the key, then the guard false for the
+                    // second key (the next one's store a value of its own).
+                    if (body == Body::Refuses) {
+                        parts.push_back(b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.name("p")})}));
+                        parts.push_back(b.app("neq", {b.name("p"), b.integer(2)}));
+                    }
+                    // The next key's item less itself: one the map lacks for the last key.
+                    const auto next = [&](B& b) { return at(b, b.app("iadd", {b.name("p"), b.integer(1)})); };
+                    ir::TavixEx added = body == Body::Errs
+                                            ? b.app("iadd", {b.integer(1), b.app("isub", {next(b), next(b)})})
+                                            : b.integer(1);
+                    if (body != Body::Refuses)
+                        parts.push_back(
+                            b.app("assign",
+                                  {b.name("n"), body == Body::Named ? b.name("m")
+                                                                    : b.app("iadd", {b.name("n"), std::move(added)})}));
+                    parts.push_back(keep(b, "w"));
+                    parts.push_back(keep(b, "y"));
+                    return b.app("actionAll", std::move(parts));
+                };
+                const auto conjunction = [&](B& b) {
+                    if (body != Body::Named) return all_of(b);
+                    return b.let(
+                        "m", ir::OpQualifier::Val,
+                        [](B& b) {
+                            return b.app("iadd", {b.name("n"), b.integer(1)});
+                        },
+                        all_of);
+                };
+                ir::TavixEx walked = b.nondet(
+                    "p",
+                    [&](B& b) {
+                        switch (loop) {
+                        case Loop::Ordered:
+                            return b.name("w");
+                        case Loop::Below:
+                            return b.app("to", {b.integer(1), b.name("n")});
+                        default:
+                            break;
+                        }
+                        return range(b);
+                    },
+                    conjunction);
+                if (body == Body::KeptBefore || body == Body::AssignedBefore) {
+                    ir::TavixEx y = body == Body::KeptBefore ? b.app("iadd", {b.name("y"), b.integer(0)})
+                                                             : b.app("isub", {b.integer(1), b.name("y")});
+                    walked = b.app("actionAll", {b.app("assign", {b.name("y"), std::move(y)}), std::move(walked)});
+                }
+                // A set grown by one and the counter taken down, so that the states differ in
+                // what each loop reads.
+                ir::TavixEx grow = b.nondet(
+                    "q", [range](B& b) { return range(b); },
+                    [keep](B& b) {
+                        return b.app(
+                            "actionAll",
+                            {b.app("not", {b.app("contains", {b.name("w"), b.name("q")})}),
+                             b.app("assign", {b.name("w"), b.app("union", {b.name("w"), b.app("Set", {b.name("q")})})}),
+                             keep(b, "pc"), keep(b, "n"), keep(b, "y")});
+                    });
+                ir::TavixEx down =
+                    b.app("actionAll",
+                          {b.app("igt", {b.name("n"), b.integer(1)}),
+                           b.app("assign", {b.name("n"), b.app("isub", {b.name("n"), b.integer(2)})}),
+                           b.app("assign", {b.name("w"), b.app("Set", {b.integer(1)})}), keep(b, "pc"), keep(b, "y")});
+                return b.app("actionAny", {std::move(walked), std::move(grow), std::move(down)});
+            });
+            io::ParsedTavix spec;
+            spec.init = b.name("init");
+            spec.step = b.name("step");
+            spec.table = b.table();
+            const Checked reference = search_with(spec, 1, FastPaths{});
+            // An error ends the search where it is met.
+            EXPECT_GT(reference.stats.states_visited, body == Body::Errs ? 1u : 20u);
+            EXPECT_EQ(reference.stats.errors_found > 0, body == Body::Errs);
+            expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+        }
+}
+
 // Alternatives that give nothing in a state and something in a successor only through a word that
 // successor wrote: a map's slot by a key, a set's bit, a slot at a computed key, a binding's
 // domain (`CarriedAnswers`), each beside a counter whose steps change nothing they read: an
