@@ -91,6 +91,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         job->inputs.slot_tier = config.slot_tier;
         job->inputs.slot_pre_pass = config.slot_pre_pass;
         job->inputs.slot_check_parts = config.slot_check_parts;
+        job->inputs.slot_late_answers = config.slot_late_answers;
         job->inputs.native = native;
         jobs.push_back(std::move(job));
     }

@@ -23,6 +23,11 @@ namespace tavix::engine::checker::search {
 // 4,096 states seen); never (`Never`, the checks carried by variables or not at all).
 enum class CheckParts : std::uint8_t { Tried, Soon, Always, Later, Never };
 
+// When the slot search takes a successor's New/Present answer once it has entered its level (the
+// set's line fetched meanwhile): while few of the set's answers are Present, at every successor
+// the recent fingerprints do not hold, or never.
+enum class LateAnswers : std::uint8_t { Weighed, Always, Never };
+
 inline constexpr std::uint64_t kDefaultSetBytes = std::uint64_t{8} << 30;
 
 struct ModelCheckConfig {
@@ -54,6 +59,8 @@ struct ModelCheckConfig {
     std::size_t slot_pre_pass = slots::kPrePassStates;
     // Tests only, no request sets it: when the state checks are answered by words and parts.
     CheckParts slot_check_parts = CheckParts::Tried;
+    // Tests only, no request sets it: when a successor's answer is taken once it is entered.
+    LateAnswers slot_late_answers = LateAnswers::Weighed;
 };
 
 // Runs on the calling thread until the search and the report are done. The temporary work

@@ -41,12 +41,13 @@ struct WorkerInputs {
     Metrics metrics;
     Shared* shared = nullptr;
     fpset::HashTable* table = nullptr;
-    std::size_t undo_codes = UndoCodes::kCapacity;   // the capacity of its undo codes' table
-    bool split_at_every_successor = false;           // ModelCheckConfig's test hook
-    bool slot_tier = true;                           // ModelCheckConfig's
-    std::size_t slot_pre_pass = 0;                   // ModelCheckConfig's
-    CheckParts slot_check_parts = CheckParts::Tried; // ModelCheckConfig's
-    std::shared_ptr<native::NativeCache> native;     // the run's, with ModelCheckConfig's native_code
+    std::size_t undo_codes = UndoCodes::kCapacity;        // the capacity of its undo codes' table
+    bool split_at_every_successor = false;                // ModelCheckConfig's test hook
+    bool slot_tier = true;                                // ModelCheckConfig's
+    std::size_t slot_pre_pass = 0;                        // ModelCheckConfig's
+    CheckParts slot_check_parts = CheckParts::Tried;      // ModelCheckConfig's
+    LateAnswers slot_late_answers = LateAnswers::Weighed; // ModelCheckConfig's
+    std::shared_ptr<native::NativeCache> native;          // the run's, with ModelCheckConfig's native_code
 };
 
 // Runs the worker to its end; its inbox is closed on every path.

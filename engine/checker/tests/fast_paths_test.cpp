@@ -130,11 +130,13 @@ std::string finding_of(const std::string& text) {
 static_assert(kUndoCodes > std::size_t{1} << (UndoCodes::kSlotBits - 1));
 
 // The slot tier off, or on with a pre-pass of at most `pre_pass` states (a short one leaves the
-// layout to widen as the search goes), its state checks answered by words and parts as `parts`.
+// layout to widen as the search goes), its state checks answered by words and parts as `parts`,
+// a successor's answer taken once it is entered as `late`.
 struct Tier {
     bool on = false;
     std::size_t pre_pass = slots::kPrePassStates;
     CheckParts parts = CheckParts::Tried;
+    LateAnswers late = LateAnswers::Weighed;
 };
 constexpr Tier kTierWidening{true, 16};
 
@@ -150,6 +152,7 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const Fa
     c.slot_tier = tier.on;
     c.slot_pre_pass = tier.pre_pass;
     c.slot_check_parts = tier.parts;
+    c.slot_late_answers = tier.late;
     auto stats = model_check(std::move(c));
     Checked r;
     if (!stats.has_value()) {
@@ -449,6 +452,7 @@ struct TierRun {
     std::size_t pre_pass;
     CheckParts parts = CheckParts::Tried;
     bool recent = true;
+    LateAnswers late = LateAnswers::Weighed;
 };
 
 // `spec` with the tier on, as each of `runs`, against `reference` (the tier off, 1 worker): the
@@ -457,10 +461,11 @@ void expect_as_reference(const io::ParsedTavix& spec, const Checked& reference, 
     for (const TierRun& run : runs) {
         SCOPED_TRACE(std::to_string(run.workers) + " workers, a pre-pass of " + std::to_string(run.pre_pass) +
                      ", parts " + std::to_string(static_cast<int>(run.parts)) +
-                     (run.recent ? "" : ", no recent fingerprints"));
+                     (run.recent ? "" : ", no recent fingerprints") + ", late answers " +
+                     std::to_string(static_cast<int>(run.late)));
         FastPaths paths;
         paths.recent_fingerprints = run.recent;
-        const Checked r = search_with(spec, run.workers, paths, Tier{true, run.pre_pass, run.parts});
+        const Checked r = search_with(spec, run.workers, paths, Tier{true, run.pre_pass, run.parts, run.late});
         EXPECT_EQ(r.stats, reference.stats);
         EXPECT_EQ(r.findings, reference.findings);
         if (run.workers == 1) {
@@ -491,7 +496,9 @@ TEST(SlotTier, AStateThatOutgrowsItsLayoutChecksAsWithoutTheTier) {
 // (more combinations than the ids kept by those words hold), each new number's requests met for
 // the first time mid-search by every worker; one case's invariant fails on a request. The same
 // counts, findings and traces as without the tier, from a pre-pass of one state, of 16 and a
-// whole one, on 1, 2 and 8 workers.
+// whole one, on 1, 2 and 8 workers; with each successor the recent fingerprints do not hold
+// answered by the set once its level is entered (those seen before entered and stepped back
+// from, the violation kept once), and with every answer taken at once.
 TEST(SlotTier, RequestsMetMidSearchCheckAsWithoutTheTier) {
     struct Case {
         const char* name;
@@ -508,6 +515,14 @@ TEST(SlotTier, RequestsMetMidSearchCheckAsWithoutTheTier) {
         expect_as_reference(
             spec, reference,
             {{1, 1}, {1, 16}, {1, slots::kPrePassStates}, {2, 1}, {2, 16}, {8, 1}, {8, slots::kPrePassStates}});
+        constexpr CheckParts kTried = CheckParts::Tried;
+        expect_as_reference(spec, reference,
+                            {{1, 1, kTried, true, LateAnswers::Always},
+                             {1, 1, kTried, false, LateAnswers::Always},
+                             {2, 1, kTried, false, LateAnswers::Always},
+                             {8, 16, kTried, false, LateAnswers::Always},
+                             {1, 1, kTried, true, LateAnswers::Never},
+                             {2, 16, kTried, false, LateAnswers::Never}});
     }
 }
 
@@ -692,6 +707,10 @@ TEST(SlotTier, LayoutsOfMoreThan64VariablesCheckAsWithoutTheTier) {
 // successor repeats another, so the repeats are dropped after their trial and the cursor's emit
 // goes on in its plain form (a layout of few variables, no general word, the recent fingerprints
 // kept); with the recent fingerprints off it keeps its whole form: both as without the tier.
+// With every successor's answer taken once it is entered (each state reached again entered and
+// stepped back from, its checks run but none kept): the erring invariant's leave comes while the
+// answer of the state that errs is still to be taken, at each way into it; the error is kept once,
+// the violations and observations counted once a state, as without the tier.
 TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
     const testing_models::Counters counters(3, 20);
     struct Row {
@@ -721,7 +740,12 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
                              {8, 1},
                              {1, 1, CheckParts::Tried, false},
                              {2, 1, CheckParts::Tried, false},
-                             {8, 1, CheckParts::Tried, false}});
+                             {8, 1, CheckParts::Tried, false},
+                             {1, 1, CheckParts::Tried, true, LateAnswers::Always},
+                             {1, 1, CheckParts::Tried, false, LateAnswers::Always},
+                             {2, 1, CheckParts::Tried, false, LateAnswers::Always},
+                             {8, 1, CheckParts::Tried, false, LateAnswers::Always},
+                             {1, 1, CheckParts::Tried, false, LateAnswers::Never}});
     }
 }
 
