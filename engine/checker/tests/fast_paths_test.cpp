@@ -577,7 +577,8 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
 // map's keys of their lists' sums, kept per level and answered from the parent's sum and the
 // terms of the lists the step changed (broken where the lists hold 5 or more), and the same
 // where a step drops the map's key 5 (the sum then meets the general evaluator's error at it,
-// after the violations). The same
+// after the violations), also by a step in slots that changes the map's presence word alone (the
+// kept sum then adds every key again). The same
 // counts (visited, violations per invariant, observations), findings and traces as without the
 // tier, on 1, 2 and 8 workers: the checks carried by variables, by words and parts from the first
 // state on (kept), and by them for a short trial that may drop them on the way.
@@ -592,7 +593,8 @@ TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
         EXPECT_GT(reference.stats.observations_counts[0], 0u);
         EXPECT_GT(reference.stats.observations_counts[1], 0u);
         // (With the key 5 dropped, the sum is first past its bound and later meets the error.)
-        const bool dropped = broken == testing_models::CarriedChecks::kDropped;
+        const bool dropped =
+            broken == testing_models::CarriedChecks::kDropped || broken == testing_models::CarriedChecks::kCleared;
         EXPECT_EQ(reference.texts.size(), dropped ? 2u : 1u);
         if (dropped) {
             EXPECT_GT(reference.stats.invariants_counts[1], 0u);

@@ -180,18 +180,21 @@ struct KeptElementChecks {
 // (`sumsBelow`, kept per level: a child's from its parent's and the lists it changed), where the
 // steps are `count` and a key's `send` (1 appended, up to 2 items) and `recv` (its head taken);
 // or the same sum where a step `drop` makes `q` the map of keys 1..4 (`sumsDropped`: the sum
-// then meets the general evaluator's error at the key 5).
+// then meets the general evaluator's error at the key 5), or `drop` makes it the map of keys 1..4
+// to empty lists (`sumsCleared`: a step in slots that changes the map's presence word alone where
+// the key 5's list was empty, so the kept sum must add every key again to meet that error).
 struct CarriedChecks {
-    static constexpr const char* kBroken[] = {"valuesBelow",     "elementsBelow", "itemsBelow",
-                                              "divides",         "conjuncts",     "instancesBelow",
-                                              "instanceDivides", "sumsBelow",     "sumsDropped"};
-    static constexpr int kErrs[] = {3, 6, 8};
-    static constexpr int kSums = 7, kDropped = 8;
+    static constexpr const char* kBroken[] = {"valuesBelow", "elementsBelow",  "itemsBelow",      "divides",
+                                              "conjuncts",   "instancesBelow", "instanceDivides", "sumsBelow",
+                                              "sumsDropped", "sumsCleared"};
+    static constexpr int kErrs[] = {3, 6, 8, 9};
+    static constexpr int kSums = 7, kDropped = 8, kCleared = 9;
 
     explicit CarriedChecks(int broken) {
         b.module("carriedChecks");
         for (const char* v : {"n", "m", "s", "l"}) b.var(v);
-        const bool dropped = broken == kDropped, sums = broken == kSums || dropped;
+        const bool cleared = broken == kCleared, dropped = broken == kDropped || cleared,
+                   sums = broken == kSums || dropped;
         if (sums) b.var("q");
         auto keep = [sums](B& b, std::vector<ir::TavixEx> parts, std::initializer_list<const char*> kept) {
             for (const char* v : kept) parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
@@ -270,11 +273,12 @@ struct CarriedChecks {
             });
         }
         if (dropped)
-            b.def("drop", OpQualifier::Action, [queue](B& b) {
+            b.def("drop", OpQualifier::Action, [queue, cleared](B& b) {
                 ir::TavixEx held = b.app("contains", {b.app("keys", {b.name("q")}), b.integer(5)});
                 ir::TavixEx four =
-                    b.app("mapBy", {b.app("Set", {b.integer(1), b.integer(2), b.integer(3), b.integer(4)}),
-                                    b.lambda({"k"}, queue)});
+                    b.app("mapBy",
+                          {b.app("Set", {b.integer(1), b.integer(2), b.integer(3), b.integer(4)}),
+                           b.lambda({"k"}, [queue, cleared](B& b) { return cleared ? b.app("List", {}) : queue(b); })});
                 std::vector<ir::TavixEx> all = {std::move(held), b.app("assign", {b.name("q"), std::move(four)})};
                 for (const char* v : {"n", "m", "s", "l"}) all.push_back(b.app("assign", {b.name(v), b.name(v)}));
                 return b.app("actionAll", std::move(all));
@@ -285,15 +289,18 @@ struct CarriedChecks {
             return b.app("actionAny", {b.name("count"), b.name("bump"), b.name("add"), b.name("push")});
         });
         if (sums)
-            b.def(dropped ? "sumsDropped" : "sumsBelow", OpQualifier::Val, [keys5, queue](B& b) {
-                const auto add = [queue](B& b) {
-                    const auto item = [](B& b) { return b.app("iadd", {b.name("u"), b.name("v")}); };
-                    ir::TavixEx held = b.app("foldl", {queue(b), b.integer(0), b.lambda({"u", "v"}, item)});
-                    return b.app("iadd", {b.name("t"), std::move(held)});
-                };
-                ir::TavixEx sum = b.app("fold", {keys5(b), b.integer(0), b.lambda({"t", "k"}, add)});
-                return b.app("ilt", {std::move(sum), b.integer(5)});
-            });
+            b.def(cleared   ? "sumsCleared"
+                  : dropped ? "sumsDropped"
+                            : "sumsBelow",
+                  OpQualifier::Val, [keys5, queue](B& b) {
+                      const auto add = [queue](B& b) {
+                          const auto item = [](B& b) { return b.app("iadd", {b.name("u"), b.name("v")}); };
+                          ir::TavixEx held = b.app("foldl", {queue(b), b.integer(0), b.lambda({"u", "v"}, item)});
+                          return b.app("iadd", {b.name("t"), std::move(held)});
+                      };
+                      ir::TavixEx sum = b.app("fold", {keys5(b), b.integer(0), b.lambda({"t", "k"}, add)});
+                      return b.app("ilt", {std::move(sum), b.integer(5)});
+                  });
         b.def("nSmall", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("n"), b.integer(4)}); });
         b.def("valuesBelow", OpQualifier::Val, [keys](B& b) {
             const auto below = [](B& b) {
