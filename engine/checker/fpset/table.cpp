@@ -306,7 +306,7 @@ Insert HashTable::insert_probing(std::uint64_t f, Stripe& stripe) {
         }
         if (result == Insert::Present) return result;
         if (n == capacity_ || grow_failed_.load()) return Insert::Full;
-        grow(n);
+        grow(n, true);
     }
 }
 
@@ -316,7 +316,7 @@ void HashTable::note_new(Stripe& s) {
     s.pending.fetch_sub(p, std::memory_order_relaxed);
     const std::uint64_t total = stored_.fetch_add(p, std::memory_order_relaxed) + p;
     const std::uint64_t n = slots_.load(std::memory_order_acquire);
-    if (n < capacity_ && total * kLoadDenominator > n * kLoadNumerator) grow(n);
+    if (n < capacity_ && total * kLoadDenominator > n * kLoadNumerator) grow(n, false);
 }
 
 void HashTable::help_move(Move& move) {
@@ -406,14 +406,39 @@ void HashTable::wait_for_growth() {
     }
 }
 
-void HashTable::grow(std::uint64_t seen_slots) {
-    std::lock_guard lock(grow_lock_);
+namespace {
+
+// Has the kernel back `bytes` at `p` now (every page written once), on the calling thread.
+void back_now(std::uint64_t* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(p, bytes, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    // (A kernel before 5.14: one zero stored a page, which faults it in as the madvise would.)
+    for (std::size_t at = 0; at < bytes / 8; at += 4096 / 8) reinterpret_cast<volatile std::uint64_t*>(p)[at] = 0;
+}
+
+} // namespace
+
+void HashTable::grow(std::uint64_t seen_slots, bool must) {
+    // An inserter that only saw the load pass the mark goes on inserting while another grows;
+    // one that found no free slot waits for the doubling.
+    std::unique_lock lock(grow_lock_, std::defer_lock);
+    if (must)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
     if (slots_.load() != seen_slots || seen_slots == capacity_ || grow_failed_.load()) return;
+    std::uint64_t* const t = table_.load();
+    // The next half opened and backed before the pause, while the others insert into the table
+    // as it is (nobody reads past its size): the kernel clears its pages on this thread alone,
+    // rather than under the pause with every paused inserter faulting the same huge pages as
+    // it moves its chunk into them.
+    const bool opened = ::mprotect(t + seen_slots, static_cast<std::size_t>(seen_slots) * 8, PROT_READ | PROT_WRITE) == 0;
+    if (opened) back_now(t + seen_slots, static_cast<std::size_t>(seen_slots) * 8);
     pausing_.store(true, std::memory_order_seq_cst);
     for (Stripe& s : stripes_)
         while (s.active.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 
-    std::uint64_t* const t = table_.load();
     const std::uint64_t chunks = (seen_slots + kMoveChunk - 1) / kMoveChunk;
     // Room to set aside every slot of the old half, each chunk at its own offset; only the
     // pages written are ever resident.
@@ -421,12 +446,11 @@ void HashTable::grow(std::uint64_t seen_slots) {
     void* aside =
         ::mmap(nullptr, aside_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     std::unique_ptr<std::uint64_t[]> counts(new (std::nothrow) std::uint64_t[chunks]);
-    if (aside == MAP_FAILED || counts == nullptr ||
-        ::mprotect(t + seen_slots, static_cast<std::size_t>(seen_slots) * 8, PROT_READ | PROT_WRITE) != 0) {
+    if (aside == MAP_FAILED || counts == nullptr || !opened) {
         // No room to grow: the set is as full as it can get.
         grow_failed_.store(true);
     } else {
-        Move move;
+    Move move;
         move.table = t;
         move.old_slots = seen_slots;
         move.aside = static_cast<std::uint64_t*>(aside);

@@ -119,7 +119,8 @@ private:
     // `insert_alone` past the first slot: the whole probe sequence, growing where it is full.
     [[gnu::noinline]] Insert insert_alone_probing(std::uint64_t f);
     Stripe& my_stripe() noexcept;
-    void grow(std::uint64_t seen_slots);
+    // (`must`: the caller found no free slot and waits for a doubling another has begun.)
+    void grow(std::uint64_t seen_slots, bool must);
     // `grow` of a table with one inserter, in place: the fingerprints in their first slot stay
     // or move to the same slot of the new half, the others are set aside and placed again.
     void grow_alone(std::uint64_t seen_slots);
