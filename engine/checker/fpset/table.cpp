@@ -433,7 +433,8 @@ void HashTable::grow(std::uint64_t seen_slots, bool must) {
     // as it is (nobody reads past its size): the kernel clears its pages on this thread alone,
     // rather than under the pause with every paused inserter faulting the same huge pages as
     // it moves its chunk into them.
-    const bool opened = ::mprotect(t + seen_slots, static_cast<std::size_t>(seen_slots) * 8, PROT_READ | PROT_WRITE) == 0;
+    const bool opened =
+        ::mprotect(t + seen_slots, static_cast<std::size_t>(seen_slots) * 8, PROT_READ | PROT_WRITE) == 0;
     if (opened) back_now(t + seen_slots, static_cast<std::size_t>(seen_slots) * 8);
     pausing_.store(true, std::memory_order_seq_cst);
     for (Stripe& s : stripes_)
@@ -450,7 +451,7 @@ void HashTable::grow(std::uint64_t seen_slots, bool must) {
         // No room to grow: the set is as full as it can get.
         grow_failed_.store(true);
     } else {
-    Move move;
+        Move move;
         move.table = t;
         move.old_slots = seen_slots;
         move.aside = static_cast<std::uint64_t*>(aside);
