@@ -34,8 +34,13 @@ void sum_counts(std::vector<std::uint64_t>& into, std::vector<std::uint64_t> oth
 
 namespace {
 
-// A refused thief waits this long before asking again.
-constexpr auto kRefusedPause = std::chrono::milliseconds(10);
+// A refused thief waits before asking again: briefly at first, twice as long after each refusal
+// in a row, up to the longest. At a search's start the work goes round the ring one thief at a
+// time, each asking a neighbour that has none yet, so a long first wait held most workers idle
+// for the first tens of milliseconds (10 ms a refusal had 7 of 8 workers starting 12-33 ms after
+// the first).
+constexpr std::chrono::microseconds kFirstRefusedPause{50};
+constexpr std::chrono::microseconds kLongestRefusedPause{2000};
 
 Search::Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metrics, fpset::HashTable& table,
                store::StoreMut& errors, store::StoreMut& violations, std::size_t undo_codes)
@@ -219,15 +224,18 @@ template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env,
     // neither ever answered (tried: the search then hung at its end).
     const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
     if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 != n) {
+        std::chrono::microseconds pause = kFirstRefusedPause;
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
             auto slot = std::make_shared<ReplySlot>();
             if (!shared.channels[victim]->send(StealRequest(slot))) break;
             std::optional<Answer> answer = slot->wait(*shared.channels[victim]);
             if (!answer) break; // the victim finished with the request unanswered
             if (!answer->has_value()) {
-                std::this_thread::sleep_for(kRefusedPause);
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, kLongestRefusedPause);
                 continue;
             }
+            pause = kFirstRefusedPause;
             mine.set_working(true);
             TAVIX_TRY_VOID(run_stolen(**answer));
             TAVIX_TRY_VOID(run_offered());
