@@ -52,18 +52,27 @@ void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
     if (p != nullptr) ::munmap(p, static_cast<std::size_t>(slots) * 8);
 }
 
-// A fingerprint's probe sequence over a table of `slots` slots: the k-th slot probed is
-// f + k (k - 1) / 2, which visits every slot once in `slots` probes.
+// A fingerprint's probe sequence over a table of `slots` slots: the eight slots of its first
+// slot's cache line, from the first slot round the line, then the eight of each line at a
+// triangular step from it (the line j (j + 1) / 2 lines on after j steps), from the same place
+// round the line; it visits every slot once in `slots` probes. A table of fewer than eight
+// slots is one line. (Slots f + k (k - 1) / 2, as before, leave the first line by the fourth
+// probe at the latest, and at three quarters full about two inserts of a new fingerprint in five
+// probe four slots or more.)
 class Probes {
 public:
     // At the first slot, f & (slots - 1).
-    Probes(std::uint64_t f, std::uint64_t slots) noexcept : at_(f), mask_(slots - 1) {}
-    std::uint64_t slot() const noexcept { return at_ & mask_; }
-    void next() noexcept { at_ += ++i_; }
+    Probes(std::uint64_t f, std::uint64_t slots) noexcept
+        : f_(f), line_(f), mask_(slots - 1), in_line_(slots < kLine ? slots - 1 : kLine - 1) {}
+    std::uint64_t slot() const noexcept { return (line_ & mask_ & ~in_line_) | ((f_ + i_) & in_line_); }
+    void next() noexcept {
+        if ((++i_ & in_line_) == 0) line_ += ++j_ * (in_line_ + 1);
+    }
 
 private:
-    std::uint64_t at_, mask_;
-    std::uint64_t i_ = 0;
+    static constexpr std::uint64_t kLine = 64 / sizeof(std::uint64_t);
+    std::uint64_t f_, line_, mask_, in_line_;
+    std::uint64_t i_ = 0, j_ = 0;
 };
 
 // Into a table that only movers write, each fingerprint once: the first free slot of its

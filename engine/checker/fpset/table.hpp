@@ -1,7 +1,7 @@
 #pragma once
 // The fingerprint set shared by every worker of a model check: 64-bit fingerprints (never 0)
-// in an open-addressing table with triangular probing, inserted by compare-and-swap without
-// a lock, one fingerprint per state.
+// in an open-addressing table probed a cache line at a time (the lines at triangular steps),
+// inserted by compare-and-swap without a lock, one fingerprint per state.
 //
 // The budget fixes `capacity`, the most slots the table may ever have (the smallest power of
 // two at least expected_len * 5 / 4, rounded up). The table starts small and doubles while it
