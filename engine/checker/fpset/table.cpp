@@ -52,19 +52,44 @@ void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
     if (p != nullptr) ::munmap(p, static_cast<std::size_t>(slots) * 8);
 }
 
-// A fingerprint's probe sequence over a table of `slots` slots: the k-th slot probed is
-// f + k (k - 1) / 2, which visits every slot once in `slots` probes.
-class Probes {
+// A fingerprint's probe sequence over a table of `slots` slots; it visits every slot once in
+// `slots` probes, the first at f & (slots - 1).
+// - `Lines` (the shared table): the eight slots of its first slot's cache line, from the first
+//   slot round the line, then the eight of each line at a triangular step from it (the line
+//   j (j + 1) / 2 lines on after j steps), from the same place round the line; a table of fewer
+//   than eight slots is one line. With several workers missing in memory at once, each further
+//   line a probe reads costs a miss of its own, and slots at triangular steps leave the first
+//   line by the fourth probe at the latest (at three quarters full about two inserts of a new
+//   fingerprint in five probe four slots or more): the 8-worker snapshot took 4.5 % less time.
+// - Else (the table of one inserter): the k-th slot f + k (k - 1) / 2. One worker's misses are
+//   not crowded as several workers' are, and the probes within a line cost it more than the
+//   lines they save (a table of one inserter probed by lines took 3 % more time on the
+//   snapshot's 10^6 states).
+template <bool Lines> class Probes {
 public:
-    // At the first slot, f & (slots - 1).
-    Probes(std::uint64_t f, std::uint64_t slots) noexcept : at_(f), mask_(slots - 1) {}
-    std::uint64_t slot() const noexcept { return at_ & mask_; }
-    void next() noexcept { at_ += ++i_; }
+    Probes(std::uint64_t f, std::uint64_t slots) noexcept
+        : f_(f), at_(f), mask_(slots - 1), in_line_(slots < kLine ? slots - 1 : kLine - 1) {}
+    std::uint64_t slot() const noexcept {
+        if constexpr (Lines)
+            return (at_ & mask_ & ~in_line_) | ((f_ + i_) & in_line_);
+        else
+            return at_ & mask_;
+    }
+    void next() noexcept {
+        if constexpr (Lines) {
+            if ((++i_ & in_line_) == 0) at_ += ++j_ * (in_line_ + 1);
+        } else {
+            at_ += ++i_;
+        }
+    }
 
 private:
-    std::uint64_t at_, mask_;
-    std::uint64_t i_ = 0;
+    static constexpr std::uint64_t kLine = 64 / sizeof(std::uint64_t);
+    std::uint64_t f_, at_, mask_, in_line_;
+    std::uint64_t i_ = 0, j_ = 0;
 };
+using SharedProbes = Probes<true>;
+using AloneProbes = Probes<false>;
 
 // Into a table that only movers write, each fingerprint once: the first free slot of its
 // probe sequence that no other mover takes first.
@@ -75,7 +100,7 @@ void place(std::uint64_t* t, std::uint64_t slots, std::uint64_t f) {
         return seen == 0 && slot.compare_exchange_strong(seen, f, std::memory_order_relaxed);
     };
     if (take(t[f & (slots - 1)])) return;
-    for (Probes p(f, slots);;) {
+    for (SharedProbes p(f, slots);;) {
         p.next();
         if (take(t[p.slot()])) return;
     }
@@ -212,7 +237,7 @@ Insert HashTable::insert_alone_probing(std::uint64_t f) {
     for (;;) {
         std::uint64_t* t = table_.load(std::memory_order_relaxed);
         const std::uint64_t n = slots_.load(std::memory_order_relaxed);
-        Probes p(f, n);
+        AloneProbes p(f, n);
         if (from == 2) p.next();
         for (std::uint64_t k = from; k <= n; ++k, p.next()) {
             std::uint64_t& slot = t[p.slot()];
@@ -252,7 +277,7 @@ Insert HashTable::insert_shared(std::uint64_t f) {
         // The first slot apart: nearly every insert ends there.
         int found = probe(t[f & (n - 1)]);
         if (found == 0) {
-            Probes p(f, n);
+            SharedProbes p(f, n);
             for (std::uint64_t k = 2; k <= n && found == 0; ++k) {
                 p.next();
                 found = probe(t[p.slot()]);
@@ -280,7 +305,7 @@ Insert HashTable::insert_probing(std::uint64_t f, Stripe& stripe) {
         std::uint64_t* t = table_.load(std::memory_order_acquire);
         const std::uint64_t n = slots_.load(std::memory_order_acquire);
         Insert result = Insert::Full;
-        Probes p(f, n);
+        SharedProbes p(f, n);
         for (std::uint64_t k = 1; k <= n; ++k, p.next()) {
             std::atomic_ref<std::uint64_t> slot(t[p.slot()]);
             std::uint64_t seen = slot.load(std::memory_order_acquire);
@@ -325,7 +350,7 @@ void HashTable::help_move(Move& move) {
         if (chunk >= move.chunks) break;
         const std::uint64_t begin = chunk * kMoveChunk;
         const std::uint64_t end = std::min(move.old_slots, (chunk + 1) * kMoveChunk);
-        move.aside_counts[chunk] = split_in_place(move.table, move.old_slots, begin, end, move.aside + begin);
+        move.aside_counts[chunk] = split_in_place<true>(move.table, move.old_slots, begin, end, move.aside + begin);
         move.chunks_split.fetch_add(1, std::memory_order_acq_rel);
     }
     // No fingerprint is placed again before every chunk is split, so none finds a slot of its
@@ -342,6 +367,7 @@ void HashTable::help_move(Move& move) {
     }
 }
 
+template <bool Lines>
 std::uint64_t HashTable::split_in_place(std::uint64_t* t, std::uint64_t slots, std::uint64_t begin, std::uint64_t end,
                                         std::uint64_t* aside) noexcept {
     // In windows of a few cache lines, in order. First `split_window`: a fingerprint in its
@@ -368,7 +394,7 @@ std::uint64_t HashTable::split_in_place(std::uint64_t* t, std::uint64_t slots, s
         for (std::uint64_t k = from; k < kept_aside; ++k) {
             const std::uint64_t f = aside[k];
             bool placed = false;
-            for (Probes p(f, doubled);; p.next()) {
+            for (Probes<Lines> p(f, doubled);; p.next()) {
                 const std::uint64_t at = p.slot();
                 const std::uint64_t in_half = at < slots ? at : at - slots;
                 if (in_half < begin || in_half >= w_end) break;
@@ -487,11 +513,11 @@ void HashTable::grow_alone(std::uint64_t seen_slots) {
         return;
     }
     auto* const aside = static_cast<std::uint64_t*>(aside_map);
-    const std::uint64_t kept_aside = split_in_place(t, n, 0, n, aside);
+    const std::uint64_t kept_aside = split_in_place<false>(t, n, 0, n, aside);
     const std::uint64_t doubled = n * 2;
     for (std::uint64_t k = 0; k < kept_aside; ++k) {
         const std::uint64_t f = aside[k];
-        for (Probes p(f, doubled);; p.next()) {
+        for (AloneProbes p(f, doubled);; p.next()) {
             std::uint64_t& slot = t[p.slot()];
             if (slot == 0) {
                 slot = f;

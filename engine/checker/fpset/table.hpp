@@ -1,7 +1,7 @@
 #pragma once
 // The fingerprint set shared by every worker of a model check: 64-bit fingerprints (never 0)
-// in an open-addressing table with triangular probing, inserted by compare-and-swap without
-// a lock, one fingerprint per state.
+// in an open-addressing table probed a cache line at a time (the lines at triangular steps),
+// inserted by compare-and-swap without a lock, one fingerprint per state.
 //
 // The budget fixes `capacity`, the most slots the table may ever have (the smallest power of
 // two at least expected_len * 5 / 4, rounded up). The table starts small and doubles while it
@@ -126,7 +126,9 @@ private:
     void grow_alone(std::uint64_t seen_slots);
     // Of slots [begin, end) of a table of `slots` slots doubling in place: each fingerprint in
     // its first slot kept or moved to the same slot of the new half, every other one written
-    // to `aside` and its slot emptied. Returns how many were set aside.
+    // to `aside` and its slot emptied. Returns how many were set aside. (`Lines`: the shared
+    // table's probe sequence, else the one inserter's.)
+    template <bool Lines>
     static std::uint64_t split_in_place(std::uint64_t* t, std::uint64_t slots, std::uint64_t begin, std::uint64_t end,
                                         std::uint64_t* aside) noexcept;
     void note_new(Stripe& s);

@@ -40,8 +40,9 @@ TEST(FingerprintSet, TwoSlotsHoldTwoFingerprintsAndPresentIsNeverFull) {
 }
 
 // Fingerprints that share their first slot, and one whose first slot is a later probe of theirs:
-// each is placed along its probe sequence (f, f + 1, f + 3, f + 6, ...) in one insert and found
-// there again, whichever order they come in; one more of the same first slot is new.
+// each is placed along its probe sequence (the shared table's: f, f + 1, ... round f's cache line
+// first) in one insert and found there again, whichever order they come in; one more of the same
+// first slot is new.
 TEST(FingerprintSet, FingerprintsSharingTheirFirstSlotsAreEachNewOnceAndPresentAfter) {
     const std::vector<std::vector<std::uint64_t>> orders = {
         {0x10005, 0x20005, 0x30005, 0x40005, 0x6},
