@@ -60,7 +60,7 @@ void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
 //   than eight slots is one line. With several workers missing in memory at once, each further
 //   line a probe reads costs a miss of its own, and slots at triangular steps leave the first
 //   line by the fourth probe at the latest (at three quarters full about two inserts of a new
-//   fingerprint in five probe four slots or more): the 8-worker snapshot took 4.5 % less time.
+//   fingerprint in five probe four slots or more): the 8-worker snapshot took 2-4 % less time.
 // - Else (the table of one inserter): the k-th slot f + k (k - 1) / 2. One worker's misses are
 //   not crowded as several workers' are, and the probes within a line cost it more than the
 //   lines they save (a table of one inserter probed by lines took 3 % more time on the
