@@ -522,7 +522,9 @@ TEST(SlotTier, RequestsMetMidSearchCheckAsWithoutTheTier) {
                              {2, 1, kTried, false, LateAnswers::Always},
                              {8, 16, kTried, false, LateAnswers::Always},
                              {1, 1, kTried, true, LateAnswers::Never},
-                             {2, 16, kTried, false, LateAnswers::Never}});
+                             {2, 16, kTried, false, LateAnswers::Never},
+                             {1, 1, kTried, false, LateAnswers::Entered},
+                             {8, 16, kTried, false, LateAnswers::Entered}});
     }
 }
 
@@ -712,17 +714,27 @@ TEST(SlotTier, LayoutsOfMoreThan64VariablesCheckAsWithoutTheTier) {
 // With every successor's answer taken once it is entered (each state reached again entered and
 // stepped back from, its checks run but none kept): the erring invariant's leave comes while the
 // answer of the state that errs is still to be taken, at each way into it; the error is kept once,
-// the violations and observations counted once a state, as without the tier.
+// the violations and observations counted once a state, as without the tier. With no observation
+// the successors' checks run on them before they are entered, the answer taken after: a state
+// reached again is done with in the cursor, which goes on in place to the next successor (the one
+// that errs in its invariant, or the step's own division by zero in x0 = x1 = 1, x2 = 0, which
+// leaves the tier for today's closures after successors the set held); the erring state's
+// invariant leaves its slot predicate ahead, so its answer is taken and it is entered and checked
+// as any other (the error kept once, not at each way into it).
 TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
     const testing_models::Counters counters(3, 20);
     struct Row {
         std::string name;
         io::ParsedTavix spec;
         std::uint64_t visited;
+        std::uint64_t errors = 1;
     };
     const std::vector<Row> rows = {
         {"no state checks", counters.spec(), 8000},
         {"violations, an error and an observation", counters.spec({"notAllMax", "err111"}, {"firstZero"}), 0},
+        {"violations and an error, no observation", counters.spec({"notAllMax", "err111", "sumBounded"}), 0},
+        {"an erring invariant and an erring step", counters.spec({"notAllMax", "err111"}, {}, "init", "stepErr110"), 0,
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -731,8 +743,10 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
             EXPECT_EQ(reference.stats.states_visited, row.visited);
         } else {
             EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
-            EXPECT_EQ(reference.stats.errors_found, 1u);
-            EXPECT_GT(reference.stats.observations_counts.at(0), 0u);
+            EXPECT_EQ(reference.stats.errors_found, row.errors);
+            if (!reference.stats.observations_counts.empty()) {
+                EXPECT_GT(reference.stats.observations_counts.at(0), 0u);
+            }
         }
         EXPECT_GT(reference.stats.states_seen, 3 * 4096u);
         expect_as_reference(row.spec, reference,
@@ -747,7 +761,9 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
                              {1, 1, CheckParts::Tried, false, LateAnswers::Always},
                              {2, 1, CheckParts::Tried, false, LateAnswers::Always},
                              {8, 1, CheckParts::Tried, false, LateAnswers::Always},
-                             {1, 1, CheckParts::Tried, false, LateAnswers::Never}});
+                             {1, 1, CheckParts::Tried, false, LateAnswers::Never},
+                             {1, 1, CheckParts::Tried, false, LateAnswers::Entered},
+                             {2, 1, CheckParts::Tried, false, LateAnswers::Entered}});
     }
 }
 
