@@ -565,6 +565,12 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
         expect_as_reference(
             spec, reference,
             {{1, 1}, {1, 16}, {1, slots::kPrePassStates}, {2, 1}, {2, 16}, {8, 1}, {8, slots::kPrePassStates}});
+        // Each successor's checks run on it before it is entered (the kept sums told its level).
+        constexpr CheckParts kTried = CheckParts::Tried;
+        expect_as_reference(spec, reference,
+                            {{1, 1, kTried, false, LateAnswers::Always},
+                             {1, slots::kPrePassStates, kTried, true, LateAnswers::Always},
+                             {8, 1, kTried, false, LateAnswers::Always}});
     }
 }
 
@@ -622,6 +628,19 @@ TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
                              {1, slots::kPrePassStates, kSoon},
                              {2, 1, kSoon},
                              {8, slots::kPrePassStates, kSoon}});
+        // With no observation, each successor's checks carried and run on it before it is
+        // entered (the kept sums told the level it would be entered at), the answer after them.
+        testing_models::CarriedChecks unobserved(broken);
+        unobserved.parts.observations.clear();
+        const io::ParsedTavix plain = unobserved.spec();
+        const Checked plain_reference = search_with(plain, 1, FastPaths{});
+        EXPECT_EQ(plain_reference.stats.invariants_counts, reference.stats.invariants_counts);
+        expect_as_reference(plain, plain_reference,
+                            {{1, 1, kNever, false, LateAnswers::Always},
+                             {1, slots::kPrePassStates, kNever, false, LateAnswers::Always},
+                             {1, slots::kPrePassStates, kNever, true, LateAnswers::Always},
+                             {2, 1, kNever, false, LateAnswers::Always},
+                             {8, 1, kNever, false, LateAnswers::Always}});
     }
 }
 
