@@ -23,10 +23,12 @@ namespace tavix::engine::checker::search {
 // 4,096 states seen); never (`Never`, the checks carried by variables or not at all).
 enum class CheckParts : std::uint8_t { Tried, Soon, Always, Later, Never };
 
-// When the slot search takes a successor's New/Present answer once it has entered its level (the
-// set's line fetched meanwhile): while few of the set's answers are Present, at every successor
-// the recent fingerprints do not hold, or never.
-enum class LateAnswers : std::uint8_t { Weighed, Always, Never };
+// When the slot search takes a successor's New/Present answer late, the set's line fetched
+// meanwhile: once the set is large (checked ahead, or entered while few of the set's answers are
+// Present), at every successor the recent fingerprints do not hold (checked ahead where its checks
+// allow, else entered), never, or at every such successor once it has entered its level
+// (`Entered`, never checked ahead).
+enum class LateAnswers : std::uint8_t { Weighed, Always, Never, Entered };
 
 inline constexpr std::uint64_t kDefaultSetBytes = std::uint64_t{8} << 30;
 

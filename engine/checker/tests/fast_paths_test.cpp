@@ -522,7 +522,9 @@ TEST(SlotTier, RequestsMetMidSearchCheckAsWithoutTheTier) {
                              {2, 1, kTried, false, LateAnswers::Always},
                              {8, 16, kTried, false, LateAnswers::Always},
                              {1, 1, kTried, true, LateAnswers::Never},
-                             {2, 16, kTried, false, LateAnswers::Never}});
+                             {2, 16, kTried, false, LateAnswers::Never},
+                             {1, 1, kTried, false, LateAnswers::Entered},
+                             {8, 16, kTried, false, LateAnswers::Entered}});
     }
 }
 
@@ -563,6 +565,12 @@ TEST(SlotTier, StateChecksKeptByTheirWordsFindAsWithoutTheTier) {
         expect_as_reference(
             spec, reference,
             {{1, 1}, {1, 16}, {1, slots::kPrePassStates}, {2, 1}, {2, 16}, {8, 1}, {8, slots::kPrePassStates}});
+        // Each successor's checks run on it before it is entered (the kept sums told its level).
+        constexpr CheckParts kTried = CheckParts::Tried;
+        expect_as_reference(spec, reference,
+                            {{1, 1, kTried, false, LateAnswers::Always},
+                             {1, slots::kPrePassStates, kTried, true, LateAnswers::Always},
+                             {8, 1, kTried, false, LateAnswers::Always}});
     }
 }
 
@@ -620,6 +628,19 @@ TEST(SlotTier, StateChecksCarriedFromTheParentFindAsWithoutTheTier) {
                              {1, slots::kPrePassStates, kSoon},
                              {2, 1, kSoon},
                              {8, slots::kPrePassStates, kSoon}});
+        // With no observation, each successor's checks carried and run on it before it is
+        // entered (the kept sums told the level it would be entered at), the answer after them.
+        testing_models::CarriedChecks unobserved(broken);
+        unobserved.parts.observations.clear();
+        const io::ParsedTavix plain = unobserved.spec();
+        const Checked plain_reference = search_with(plain, 1, FastPaths{});
+        EXPECT_EQ(plain_reference.stats.invariants_counts, reference.stats.invariants_counts);
+        expect_as_reference(plain, plain_reference,
+                            {{1, 1, kNever, false, LateAnswers::Always},
+                             {1, slots::kPrePassStates, kNever, false, LateAnswers::Always},
+                             {1, slots::kPrePassStates, kNever, true, LateAnswers::Always},
+                             {2, 1, kNever, false, LateAnswers::Always},
+                             {8, 1, kNever, false, LateAnswers::Always}});
     }
 }
 
@@ -712,17 +733,27 @@ TEST(SlotTier, LayoutsOfMoreThan64VariablesCheckAsWithoutTheTier) {
 // With every successor's answer taken once it is entered (each state reached again entered and
 // stepped back from, its checks run but none kept): the erring invariant's leave comes while the
 // answer of the state that errs is still to be taken, at each way into it; the error is kept once,
-// the violations and observations counted once a state, as without the tier.
+// the violations and observations counted once a state, as without the tier. With no observation
+// the successors' checks run on them before they are entered, the answer taken after: a state
+// reached again is done with in the cursor, which goes on in place to the next successor (the one
+// that errs in its invariant, or the step's own division by zero in x0 = x1 = 1, x2 = 0, which
+// leaves the tier for today's closures after successors the set held); the erring state's
+// invariant leaves its slot predicate ahead, so its answer is taken and it is entered and checked
+// as any other (the error kept once, not at each way into it).
 TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
     const testing_models::Counters counters(3, 20);
     struct Row {
         std::string name;
         io::ParsedTavix spec;
         std::uint64_t visited;
+        std::uint64_t errors = 1;
     };
     const std::vector<Row> rows = {
         {"no state checks", counters.spec(), 8000},
         {"violations, an error and an observation", counters.spec({"notAllMax", "err111"}, {"firstZero"}), 0},
+        {"violations and an error, no observation", counters.spec({"notAllMax", "err111", "sumBounded"}), 0},
+        {"an erring invariant and an erring step", counters.spec({"notAllMax", "err111"}, {}, "init", "stepErr110"), 0,
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -731,8 +762,10 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
             EXPECT_EQ(reference.stats.states_visited, row.visited);
         } else {
             EXPECT_GT(reference.stats.invariants_counts.at(0), 0u);
-            EXPECT_EQ(reference.stats.errors_found, 1u);
-            EXPECT_GT(reference.stats.observations_counts.at(0), 0u);
+            EXPECT_EQ(reference.stats.errors_found, row.errors);
+            if (!reference.stats.observations_counts.empty()) {
+                EXPECT_GT(reference.stats.observations_counts.at(0), 0u);
+            }
         }
         EXPECT_GT(reference.stats.states_seen, 3 * 4096u);
         expect_as_reference(row.spec, reference,
@@ -747,7 +780,9 @@ TEST(SlotTier, CountsTakenInBatchesAreAsWithoutTheTier) {
                              {1, 1, CheckParts::Tried, false, LateAnswers::Always},
                              {2, 1, CheckParts::Tried, false, LateAnswers::Always},
                              {8, 1, CheckParts::Tried, false, LateAnswers::Always},
-                             {1, 1, CheckParts::Tried, false, LateAnswers::Never}});
+                             {1, 1, CheckParts::Tried, false, LateAnswers::Never},
+                             {1, 1, CheckParts::Tried, false, LateAnswers::Entered},
+                             {2, 1, CheckParts::Tried, false, LateAnswers::Entered}});
     }
 }
 

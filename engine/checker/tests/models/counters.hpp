@@ -11,6 +11,7 @@ namespace tavix::engine::checker::testing_models {
 // these named properties:
 //   firstBelow2 x0 < 2 (false in m^(k-1) states once m > 2)
 //   err111      divides by zero exactly in the state x0 = x1 = x2 = 1 (k >= 3)
+//   stepErr110  `step`, and a step that divides by zero exactly in the state x0 = x1 = 1, x2 = 0 (k >= 3)
 //   firstZero   x0 = 0
 //   lastBelow2  x(k-1) < 2 (false in m^(k-1) states; depth first, the first of them is found deep)
 //   notAllMax   not every counter at m - 1 (false in the one state farthest from the start)
@@ -54,10 +55,27 @@ struct Counters {
             for (int i = 1; i < k; ++i) count = b.app("iadd", {std::move(count), at_one(i)});
             return b.app("ilte", {std::move(count), b.app("imul", {b.integer(k), b.integer(1)})});
         });
+        if (k >= 3) {
+            // A step that, beside `step`'s successors, divides by zero exactly in the state
+            // x0 = x1 = 1, x2 = 0 (else it leaves every counter as it is).
+            b.def("err110", OpQualifier::Action, [k](B& b) {
+                auto is = [&b](const char* v, int n) { return b.app("eq", {b.name(v), b.integer(n)}); };
+                ir::TavixEx hit = b.app("and", {b.app("and", {is("x0", 1), is("x1", 1)}), is("x2", 0)});
+                ir::TavixEx divisor = b.app("ite", {std::move(hit), b.integer(0), b.integer(1)});
+                std::vector<ir::TavixEx> parts = {
+                    b.app("ilt", {b.app("idiv", {b.integer(1), std::move(divisor)}), b.integer(5)})};
+                for (int j = 0; j < k; ++j) parts.push_back(b.app("assign", {b.name(var(j)), b.name(var(j))}));
+                return b.app("actionAll", std::move(parts));
+            });
+            b.def("stepErr110", OpQualifier::Action, [](B& b) {
+                return b.app("actionAny", {b.name("step"), b.name("err110")});
+            });
+        }
         for (const char* n : {"init", "step", "stutter", "never", "firstBelow2", "lastBelow2", "firstZero", "notAllMax",
                               "pathShort", "sumBounded"})
             refs.emplace(n, b.name(n));
-        if (k >= 3) refs.emplace("err111", b.name("err111"));
+        if (k >= 3)
+            for (const char* n : {"err111", "stepErr110"}) refs.emplace(n, b.name(n));
     }
 
     static std::string var(int i) { return models::counter(i); }
