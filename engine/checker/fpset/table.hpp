@@ -68,11 +68,7 @@ public:
     [[gnu::always_inline]] void prefetch(std::uint64_t f) const noexcept {
         const std::uint64_t* t = table_.load(std::memory_order_relaxed);
         const std::uint64_t mask = slots_.load(std::memory_order_relaxed) - 1;
-#if defined(__x86_64__)
         asm volatile("prefetchw %0" : : "m"(t[f & mask]));
-#else
-        __builtin_prefetch(t + (f & mask), 1, 3);
-#endif
     }
 
     std::uint64_t capacity() const noexcept { return capacity_; }
