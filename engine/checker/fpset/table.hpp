@@ -62,10 +62,13 @@ public:
         return insert_shared(f);
     }
     // Starts loading the first slot `insert(f)` will probe (a hint: a doubling may move it).
+    // For writing (`prefetchw`, which the build's target flags do not let the builtin emit): the
+    // line comes owned, so the insert's compare-and-swap of a new fingerprint does not ask for
+    // it again.
     [[gnu::always_inline]] void prefetch(std::uint64_t f) const noexcept {
         const std::uint64_t* t = table_.load(std::memory_order_relaxed);
         const std::uint64_t mask = slots_.load(std::memory_order_relaxed) - 1;
-        __builtin_prefetch(t + (f & mask), 1, 3);
+        asm volatile("prefetchw %0" : : "m"(t[f & mask]));
     }
 
     std::uint64_t capacity() const noexcept { return capacity_; }
