@@ -1315,6 +1315,29 @@ template <bool Again = false>
         });
 }
 
+// `walk_ids` of a body whose guard (its second conjunct) the caller found true: a new point made at
+// its first passing candidate as there, each candidate's body walked past its first two conjuncts
+// as `walk_listed<true, true>` walks it; else `walk_listed<true, true>`. `in` is the body's
+// `past_in_line`, read once by the caller for all of its calls.
+[[gnu::always_inline]] inline Flow walk_ids_past(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
+                                                 const Word* ids, Word bits, const Act& body, const Act::InLine& in,
+                                                 const Cont& k) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    std::uint64_t index;
+    if (!fresh_point(picker) || !first_passing(n, bits, index)) [[unlikely]]
+        return walk_listed<true, true>(c, domain, n, x, ids, bits, nullptr, body, k);
+    const std::size_t point = picker.position();
+    if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
+    Journal& journal = *c.frame->journal;
+    return walk_mask(
+        c, picker, point, domain, n, index, bits, journal, journal.mark(),
+        kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+            c.loc[x] = ids[i];
+            if (in.at == nullptr) return body.walk_past(c, k, 2);
+            return walk_body(c, journal, in, body, true, k);
+        });
+}
+
 // `walk_ids` where the body's conjuncts past its lead are one that walks nothing (`Act::in_lines`,
 // no keeps flagged in line, no `let` around): each candidate's `rest` run and the continuation
 // called in the loop, as `walk_body` does, in the loop's plainest form; a new point made at its
@@ -2149,7 +2172,19 @@ template <bool Past> struct NestedBinding final : Act {
         Word low = 0, width = 0;
         bool outside = false;
         [[gnu::always_inline]] bool passes(Word a) const { return (a - low <= width) != outside; }
+        // Outside a span that reaches one end of the integers is inside the rest, tested without
+        // the flag.
         static Span of(std::int64_t lo, std::int64_t hi, bool outside) {
+            constexpr std::int64_t lowest = INT64_MIN, highest = INT64_MAX;
+            if (outside && lo <= hi && hi == highest && lo != lowest) {
+                hi = lo - 1;
+                lo = lowest;
+                outside = false;
+            } else if (outside && lo <= hi && lo == lowest && hi != highest) {
+                lo = hi + 1;
+                hi = highest;
+                outside = false;
+            }
             return Span{static_cast<Word>(lo), static_cast<Word>(hi) - static_cast<Word>(lo), outside};
         }
     };
@@ -2168,8 +2203,12 @@ template <bool Past> struct NestedBinding final : Act {
     mutable std::uint32_t guard_held_word = 0, other_held_word = 0;
     mutable Word guard_bits = 0, other_bits = 0;
     mutable Reads reads_state = Reads::NotYet;
-    // The guard's test as a `Span`.
+    // The guard's test as a `Span`; `other_span` for the kept candidates of `other_for` (an entry
+    // of `inner`'s: over its constant domain, the one entry it keeps, which holds the same
+    // candidates for good).
     Span guard_span{};
+    mutable Span other_kept{};
+    mutable const ComparedBinding::Seen* other_for = nullptr;
     NestedBinding(Domain d, ActRef b, const ComparedBinding* in, std::uint32_t at)
         : domain(std::move(d)), body(std::move(b)), inner(in), x(at) {}
     Answer run(Ctx& c) const override {
@@ -2311,17 +2350,33 @@ template <bool Past> struct NestedBinding final : Act {
         if (reads_state != Reads::Ready && !make_reads()) return false;
         // Whether any kept candidate passes the lead is one test of the other side's word: every
         // candidate's slot words read once, with no call and no answer asked twice.
-        const Span g = guard_span, o = other_span();
+        if (other_for != last) {
+            other_kept = other_span();
+            other_for = last;
+        }
+        const Span g = guard_span, o = other_kept;
         const PassRead* r = pass_reads.data();
         const Word* cur = c.cur;
         Word pass = 0, held = 1;
         if (held_at_once) {
             held = static_cast<Word>((cur[guard_held_word] & guard_bits) == guard_bits) &
                    static_cast<Word>((cur[other_held_word] & other_bits) == other_bits);
-            for (std::uint64_t i = 0; i < n; ++i)
-                pass |=
-                    (static_cast<Word>(g.passes(cur[r[i].guard_at])) & static_cast<Word>(o.passes(cur[r[i].other_at])))
-                    << i;
+            // Both tests inside their spans (`Span::of`): two comparisons a candidate, two
+            // candidates a turn.
+            if (!g.outside && !o.outside) [[likely]] {
+                const auto passes = [&](std::uint64_t i) __attribute__((always_inline)) {
+                    return static_cast<Word>(cur[r[i].guard_at] - g.low <= g.width) &
+                           static_cast<Word>(cur[r[i].other_at] - o.low <= o.width);
+                };
+                std::uint64_t i = 0;
+                for (; i + 1 < n; i += 2) pass |= (passes(i) | passes(i + 1) << 1) << i;
+                if (i < n) pass |= passes(i) << i;
+            } else {
+                for (std::uint64_t i = 0; i < n; ++i)
+                    pass |= (static_cast<Word>(g.passes(cur[r[i].guard_at])) &
+                             static_cast<Word>(o.passes(cur[r[i].other_at])))
+                            << i;
+            }
         } else {
             for (std::uint64_t i = 0; i < n; ++i) {
                 held &= static_cast<Word>((cur[r[i].guard_word] & r[i].guard_bit) != 0) &
@@ -2340,12 +2395,21 @@ template <bool Past> struct NestedBinding final : Act {
             f = Flow::False;
             return true;
         }
+        // The inner binding's candidates are the kept ones (`walk_given` with its guard true and
+        // its domain constant), read once here; its point is new at each candidate of this one
+        // (this point is new, and each advance of it drops the points after it).
         Journal& journal = *c.frame->journal;
+        const ComparedBinding::Seen& s = *last;
+        const Compared& m = inner->compared;
+        const Act& body = *inner->body;
+        const Act::InLine in = body.past_in_line();
         f = walk_mask(
             c, picker, point, domain, n, index, pass, journal, journal.mark(),
             kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
                 c.loc[x] = domain.listed[i];
-                return inner->walk_given(c, k, last, true, c.cur[r[i].other_at]);
+                const Word bits = m.bits_of(s.parts, s.n, c.cur[r[i].other_at]);
+                if (bits == 0) return Flow::False;
+                return walk_ids_past(c, inner->domain, s.n, inner->x, s.ids, bits, body, in, k);
             });
         return true;
     }

@@ -929,7 +929,7 @@ TEST(SlotTier, ANestedLeadsSlotLostAfterItWasFoundErrsAsWithoutTheTier) {
 // is a binding over the amounts led by `k <= half[sender]`, guarded by the channel's room, beside
 // a receipt of each channel's first amount. After a new successor the channels' point is replayed
 // and the channels after it, most of them full or with too little money behind them, are walked
-// again. Rows by the amounts, the room, and an invariant that fails (its trace); rows with a set
+// again. Rows by the amounts, the room, the money at first, and an invariant that fails (its trace); rows with a set
 // of the channels whose lists hold an amount, before the channels (so that a successor's set, and
 // a list after it, grow or shrink in the middle of the state's bytes); rows that send each amount
 // as a message (a variant: a list of items placed by their steps, not fed whole), at the end or
@@ -952,15 +952,22 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
         bool fails;
         int queue_room = 0; // no queues
         bool busy = false;
-        bool front = false;   // sent at the front, the last taken (else sent at the end, the first taken)
-        bool ledger = false;  // a map from `Rec(from: sender)` to the amount, put on each send
-        bool wrapped = false; // each amount sent as a message `Money(Rec(amt: k, nth: ...))`
-        int start = 2;        // each process's money at first
+        bool front = false;      // sent at the front, the last taken (else sent at the end, the first taken)
+        bool ledger = false;     // a map from `Rec(from: sender)` to the amount, put on each send
+        bool wrapped = false;    // each amount sent as a message `Money(Rec(amt: k, nth: ...))`
+        int start = 2;           // each process's money at first
+        bool room_first = false; // the room's guard right after the lead (the busy set's after it)
     };
     const std::vector<Row> rows = {
         {"one amount, room for two", 1, 2, false},
         {"two amounts, room for one", 2, 1, false},
         {"three amounts, room for one, an invariant that fails", 3, 1, true},
+        {"one amount, room for two, the room asked first", 1, 2, false, 0, false, false, false, false, 2, true},
+        {"three amounts, room for two, one each at first, the room asked first: the amounts above a sender's money "
+         "passed over",
+         3, 2, false, 0, false, false, false, false, 1, true},
+        {"two amounts, room for one, the room asked first, an invariant that fails", 2, 1, true, 0, false, false, false,
+         false, 2, true},
         {"relayed, queues of two, channels' items moved back", 1, 2, false, 2},
         {"relayed, queues of three, an invariant that fails", 1, 1, true, 3},
         {"one amount, room for two, the channels in use a set", 1, 2, false, 0, true},
@@ -1045,10 +1052,11 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
                             ir::TavixEx sent = row.front
                                                    ? b.app("concat", {b.app("List", {std::move(message)}), list(b)})
                                                    : b.app("append", {list(b), std::move(message)});
+                            ir::TavixEx in_use = busy(b, b.app("union", {held(b), b.app("Set", {b.name("c")})}));
+                            ir::TavixEx room = b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)});
+                            if (row.room_first) std::swap(in_use, room);
                             std::vector<ir::TavixEx> all = {
-                                b.app("ilte", {b.name("k"), at(b, 1)}),
-                                busy(b, b.app("union", {held(b), b.app("Set", {b.name("c")})})),
-                                b.app("ilt", {b.app("length", {list(b)}), b.integer(row.room)}),
+                                b.app("ilte", {b.name("k"), at(b, 1)}), std::move(in_use), std::move(room),
                                 b.app("assign",
                                       {b.name("half"), b.app("set", {b.name("half"), end(b, 1),
                                                                      b.app("isub", {at(b, 1), b.name("k")})})}),
