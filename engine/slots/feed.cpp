@@ -623,7 +623,8 @@ void SplicedFeed::feed_whole(const SlotState& state, FeedBytes& out) {
 
 std::uint32_t SplicedFeed::add(NodeId id, std::uint32_t at, std::uint32_t parent, std::uint32_t var, NodeKind kind) {
     const auto u = static_cast<std::uint32_t>(units_.size());
-    units_.push_back(Unit{id, at, parent, u + 1, var, kind});
+    units_.push_back(
+        Unit{id, at, parent, u + 1, var, kind, kind == NodeKind::Set && layout_->node(id).capacity / 64 == 1});
     return u;
 }
 
@@ -1351,10 +1352,34 @@ void SplicedFeed::place_put(const Peeked& p, const SlotState& state) {
     Feeder<SetKeeper>(state, out, SetKeeper{this}).node(unit.node, unit.at);
 }
 
-// A peek's unit that is not a leaf or a list onto `copy_`: a map that gained a key by `map_put`,
-// any other by `feed_unit`.
+// A peek's unit that is not a leaf or a list onto `copy_`: a set of one mask word by the image
+// kept for its mask, found here (in `feed_unit` that is a call and a layout's look-up more), a
+// map that gained a key by `map_put`, any other by `feed_unit`.
 void SplicedFeed::feed_peeked(Peeked& p, const SlotState& state) {
     const Unit& unit = units_[p.unit];
+    if (unit.one_word_set) {
+        // Its image kept for its mask: by the mask itself below 2^kDirectBits (`cached_set`'s
+        // table of its node's), else by a probe.
+        const std::size_t mark = copy_.size();
+        kind(copy_, Kind::Set);
+        const Word* const mask = state.data() + unit.at;
+        if (mask[0] < (Word{1} << kDirectBits)) {
+            const std::uint32_t table = direct_of_[unit.node];
+            if (table != kNoImage) {
+                const DirectImage& e = direct_[table + mask[0]];
+                if (e.bytes_len != kNoImage) {
+                    copy_.append(set_bytes_.data() + e.bytes_at, e.bytes_len);
+                    return;
+                }
+            }
+        } else if (find_image(set_table_, unit.node, mask, 1, copy_)) {
+            return;
+        }
+        // Fed by its elements (and kept), as `feed_unit` feeds it once its image is not found.
+        copy_.resize(mark);
+        Feeder<SetKeeper>(state, copy_, SetKeeper{this}).node(unit.node, unit.at);
+        return;
+    }
     if (unit.kind == NodeKind::Map && map_put(p, state)) return;
     fed_unit(unit, state, copy_);
 }

@@ -176,6 +176,7 @@ private:
         std::uint32_t end;    // one past its last descendant (units are in preorder)
         std::uint32_t var;
         NodeKind kind;
+        bool one_word_set = false; // a set of one mask word, whose image may be kept by its mask
     };
     static constexpr std::uint32_t kNoUnit = UINT32_MAX;
     friend struct Placer;
