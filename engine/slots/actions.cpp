@@ -1648,11 +1648,12 @@ std::optional<ActRef> append_in_place(Compiler& c, const TavixApp& assign, const
                                      Misfit{var, list, MisfitWhy::Capacity, static_cast<std::uint32_t>(length + 1)}};
                                  return Answer::Leave;
                              }
-                             // The item's words and the length, with room made once for all.
+                             // The length and the item's words, with room made once for all (in the
+                             // order of their words, which the fingerprint's feed takes them in).
                              const std::uint32_t to = into + 1 + static_cast<std::uint32_t>(length) * ew;
                              Journal::Writes writes = j.begin_writes(next, ew + 1);
-                             for (std::uint32_t i = 0; i < ew; ++i) writes.put(to + i, w[i]);
                              writes.put(into, length + 1);
+                             for (std::uint32_t i = 0; i < ew; ++i) writes.put(to + i, w[i]);
                              j.end_writes(writes);
                              return Answer::True;
                          });
@@ -1669,12 +1670,13 @@ template <std::uint32_t EW = 0>
     const std::uint32_t ew = EW != 0 ? EW : item_words;
     const Word length = l[0];
     const std::uint32_t kept = static_cast<std::uint32_t>(length - 1) * ew;
-    // Room made once for every word it may write. Forward: where `l` is the successor's own
-    // words, each word is read before it is written.
+    // Room made once for every word it may write, written in the order of the words (the
+    // fingerprint's feed takes them so): the length (read above), then the items. Forward: where
+    // `l` is the successor's own words, each item's word is read before it is written.
     Journal::Writes w = j.begin_writes(next, kept + ew + 1);
+    w.put(into, length - 1);
     for (std::uint32_t i = 0; i < kept; ++i) w.put(into + 1 + i, l[1 + ew + i]);
     for (std::uint32_t i = 0; i < ew; ++i) w.put(into + 1 + kept + i, 0);
-    w.put(into, length - 1);
     j.end_writes(w);
 }
 
@@ -2365,7 +2367,7 @@ struct TailWriter final : Writer {
     }
 };
 
-// `append(x, e)` of the list at `at`: the item after the last, then the length.
+// `append(x, e)` of the list at `at`: the length one more, the item after the last.
 struct AppendWriter final : Writer {
     Operand item;
     std::uint32_t at = 0, iw = 0, capacity = 0, var = 0;
@@ -2386,8 +2388,9 @@ struct AppendWriter final : Writer {
             return capacity_misfit(c, site, var, root, n + 1);
         Journal& j = *c.frame->journal;
         SlotState& next = *c.frame->next;
-        j.write_words(next, at + 1 + static_cast<std::uint32_t>(n) * iw, w, iw);
+        // The length, then the item: in the order of their words (the fingerprint's feed's).
         j.write(next, at, n + 1);
+        j.write_words(next, at + 1 + static_cast<std::uint32_t>(n) * iw, w, iw);
         return true;
     }
 };
@@ -2557,17 +2560,18 @@ struct KeptPrefixWriter final : Writer {
         const Word n = kw + (to - from);
         if (n > capacity) [[unlikely]]
             return capacity_misfit(c, site, var, root, n);
-        // The moved items, the places they left and the length, with room made once.
+        // The length, the moved items and the places they left (in the order of their words, the
+        // fingerprint's feed's), with room made once.
         const auto moved = static_cast<std::uint32_t>((to - from) * iw);
         const auto cleared = static_cast<std::uint32_t>(held > n ? (held - n) * iw : 0);
         Journal& j = *c.frame->journal;
         Journal::Writes w = j.begin_writes(*c.frame->next, moved + cleared + 1);
         const std::uint32_t dst = at + 1 + static_cast<std::uint32_t>(kw) * iw;
         const Word* const src = l + 1 + from * iw;
+        w.put(at, n);
         for (std::uint32_t i = 0; i < moved; ++i) w.put(dst + i, src[i]);
         const std::uint32_t gone = at + 1 + static_cast<std::uint32_t>(n) * iw;
         for (std::uint32_t i = 0; i < cleared; ++i) w.put(gone + i, 0);
-        w.put(at, n);
         j.end_writes(w);
         return true;
     }
