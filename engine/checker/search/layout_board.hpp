@@ -5,6 +5,7 @@
 // by step, up to what the others already found (with every widening, a compile of its slot
 // programs). Plans are immutable once posted; a layout is only a representation, so any plan
 // gives the same counts, findings and fingerprints.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -26,10 +27,16 @@ public:
         std::lock_guard lock(mutex_);
         return latest_;
     }
+    // The first worker made its layout (and posted it where it has a plan), or will make none:
+    // a thief waits for this before its first request, so as to compile against the plan
+    // while the work is still on its way round the ring.
+    void settle() noexcept { settled_.store(true, std::memory_order_release); }
+    bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const slots::LayoutPlan> latest_;
+    std::atomic<bool> settled_{false};
 };
 
 } // namespace tavix::engine::checker::search

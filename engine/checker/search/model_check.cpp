@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
+
+// mimalloc's, where the binary links it (null elsewhere).
+extern "C" void mi_collect(bool force) noexcept __attribute__((weak));
 
 namespace tavix::engine::checker::search {
 
@@ -25,9 +27,12 @@ namespace {
 // ignored.
 struct WorkDir {
     std::filesystem::path path;
-    ~WorkDir() {
+    ~WorkDir() { remove(); }
+    void remove() {
+        if (path.empty()) return;
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
+        path.clear();
     }
 };
 
@@ -44,6 +49,11 @@ void* run_job(void* arg) {
         // A panic outside the guarded evaluations (hashing, canonicalization).
         job->result.emplace(std::unexpected(Error(cast_panic_to_tavix_error(std::current_exception()))));
     }
+    // The worker's freed memory given back to the system on its own thread, where the allocator
+    // is mimalloc (the engine's binary links it; the sanitizers bring their own, and there is
+    // nothing to call): else the process's exit unmaps all of it on one thread, about 110 MB
+    // and 5 ms of wall time on the snapshot's large row on 8 workers.
+    if (mi_collect != nullptr) mi_collect(true);
     return nullptr;
 }
 
@@ -64,20 +74,20 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
                                                                        : fpset::HashTable::Inserters::Many);
     if (!table) return std::unexpected(Error(SetupError{table.error()}));
     Shared shared(n);
+    std::optional<Timeline> timeline;
+    if (std::getenv("TAVIX_TIMELINE") != nullptr) shared.timeline = &timeline.emplace(n);
 
-    // Every directory exists before any worker starts, so a failure leaves no thread to stop.
+    // The workers' files lie in the work directory itself, each named by its worker: one
+    // directory made and removed, not one a worker.
     std::vector<std::unique_ptr<WorkerJob>> jobs;
     jobs.reserve(n);
     // One cache for the run's workers: each object is built once and said once.
     const std::shared_ptr<native::NativeCache> native =
         config.native_code && config.slot_tier ? std::make_shared<native::NativeCache>() : nullptr;
     for (std::uint16_t i = 0; i < n; ++i) {
-        const std::filesystem::path dir = work.path / std::to_string(i);
-        if (::mkdir(dir.c_str(), 0777) != 0)
-            return std::unexpected(Error(SetupError{"failed to create worker dir: " + sys::error_text(errno)}));
         auto job = std::make_unique<WorkerJob>();
         job->inputs.index = i;
-        job->inputs.dir = dir;
+        job->inputs.dir = work.path;
         job->inputs.parsed = config.parsed.deep_copy();
         Metrics& m = job->inputs.metrics =
             Metrics{registry->counter("states"), registry->counter("visited"), Group(0), Group(0), Counter()};
@@ -110,6 +120,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         }
     }
 
+    if (shared.timeline != nullptr) shared.timeline->mark_spawned();
     if (!start_failure && config.metrics_interval.count() > 0) {
         if (!spawn_reporter_thread(std::move(registry), config.metrics_interval))
             start_failure = Error(SetupError{"failed to spawn thread: " + sys::error_text(EAGAIN)});
@@ -117,7 +128,9 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     registry.reset();
 
     for (pthread_t t : threads) pthread_join(t, nullptr);
+    if (shared.timeline != nullptr) shared.timeline->mark_joined();
     table->reset();
+    if (shared.timeline != nullptr) shared.timeline->mark_reset();
     if (start_failure) return std::unexpected(std::move(*start_failure));
 
     Statistics total;
@@ -142,6 +155,11 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     const io::ParsedTavix& parsed = config.parsed;
     auto reported = report(config.source, stores, config.output_dir, [&parsed] { return parsed.deep_copy(); });
     if (!reported) return std::unexpected(Error(std::move(reported).error()));
+    if (shared.timeline != nullptr) {
+        shared.timeline->mark_reported();
+        work.remove();
+        shared.timeline->print(stderr);
+    }
     return total;
 }
 

@@ -4,6 +4,7 @@
 // whole search (it reaches the worker count only when no worker has work and none is in
 // transit).
 #include "engine/checker/search/layout_board.hpp"
+#include "engine/checker/search/timeline.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/runtime/portable.hpp"
 
@@ -135,6 +136,8 @@ struct Shared {
     const std::uint16_t workers;
     // The slot tier's latest layout, posted only when there are other workers to take it.
     LayoutBoard layouts;
+    // The run's marks, where TAVIX_TIMELINE asks for them; else null.
+    Timeline* timeline = nullptr;
 };
 
 // The victim's side of its own channel.

@@ -41,6 +41,8 @@ namespace {
 // the first).
 constexpr std::chrono::microseconds kFirstRefusedPause{50};
 constexpr std::chrono::microseconds kLongestRefusedPause{2000};
+// How often a thief looks whether the first worker made its layout.
+constexpr std::chrono::microseconds kLayoutPoll{20};
 
 Search::Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metrics, fpset::HashTable& table,
                store::StoreMut& errors, store::StoreMut& violations, std::size_t undo_codes)
@@ -210,14 +212,34 @@ template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env,
         return {};
     };
     StealChannel& mine = *shared.channels[in.index];
+    WorkerMarks* marks = shared.timeline != nullptr ? &shared.timeline->worker(in.index) : nullptr;
+    const auto mark_unit = [&] {
+        if (marks == nullptr) return;
+        if (marks->units++ == 0) marks->first_unit = Timeline::now();
+    };
     if (in.index == 0) {
         mine.set_working(true);
+        mark_unit();
         TAVIX_TRY_VOID(search.run(UnitStart{}));
         TAVIX_TRY_VOID(run_offered());
         mine.set_working(false);
+        if (marks != nullptr) marks->last_end = Timeline::now();
     }
 
     const std::uint16_t n = shared.workers;
+    // A thief of the slot tier compiles against the first worker's layout before it asks: the
+    // work goes round the ring one thief at a time, and a thief that compiled once its first
+    // unit came (over a millisecond) held every thief behind it as long (on 8 workers the last
+    // began about 11 ms after the first worker's first unit, against 4 ms once they compile
+    // while it searches: doc/measurements/2027-01-01-start-and-tail.md).
+    if constexpr (requires { search.take_posted_layout(); }) {
+        if (in.index != 0) {
+            const std::int64_t from = marks != nullptr ? Timeline::now() : 0;
+            while (!shared.layouts.settled()) std::this_thread::sleep_for(kLayoutPoll);
+            search.take_posted_layout();
+            if (marks != nullptr) marks->waited += Timeline::now() - from;
+        }
+    }
     // Always the ring neighbour: the end of the search relies on it. The last worker to go idle
     // leaves without asking, which disconnects its neighbour's waiting request, and so on round
     // the ring. A thief free to ask others could wait on a worker that waits on it, both idle and
@@ -225,21 +247,37 @@ template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env,
     const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
     if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 != n) {
         std::chrono::microseconds pause = kFirstRefusedPause;
+        std::int64_t asking = marks != nullptr ? Timeline::now() : 0;
+        // The time asked for work told to the timeline on every way out of the loop.
+        struct Waited {
+            WorkerMarks* marks;
+            std::int64_t& asking;
+            ~Waited() {
+                if (marks != nullptr && asking != 0) marks->waited += Timeline::now() - asking;
+            }
+        } waited{marks, asking};
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
             auto slot = std::make_shared<ReplySlot>();
             if (!shared.channels[victim]->send(StealRequest(slot))) break;
             std::optional<Answer> answer = slot->wait(*shared.channels[victim]);
             if (!answer) break; // the victim finished with the request unanswered
             if (!answer->has_value()) {
+                if (marks != nullptr) ++marks->refusals;
                 std::this_thread::sleep_for(pause);
                 pause = std::min(pause * 2, kLongestRefusedPause);
                 continue;
             }
             pause = kFirstRefusedPause;
+            if (marks != nullptr) {
+                marks->waited += Timeline::now() - asking;
+                asking = 0;
+            }
             mine.set_working(true);
+            mark_unit();
             TAVIX_TRY_VOID(run_stolen(**answer));
             TAVIX_TRY_VOID(run_offered());
             mine.set_working(false);
+            if (marks != nullptr) marks->last_end = asking = Timeline::now();
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
     }
@@ -250,8 +288,24 @@ template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env,
 
 Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     Shared& shared = *in.shared;
+    WorkerMarks* marks = shared.timeline != nullptr ? &shared.timeline->worker(in.index) : nullptr;
+    if (marks != nullptr) marks->started = Timeline::now();
+    struct MarkFinished {
+        WorkerMarks* marks;
+        ~MarkFinished() {
+            if (marks != nullptr) marks->finished = Timeline::now();
+        }
+    } mark_finished{marks};
     WorkerInbox inbox(shared, in.index);
     InboxCloser closer{inbox};
+    // Thieves wait for the first worker's layout: on every way out it makes none after this.
+    struct Settle {
+        LayoutBoard& layouts;
+        bool first;
+        ~Settle() {
+            if (first) layouts.settle();
+        }
+    } settle{shared.layouts, in.index == 0};
 
     // The slot tier serves this run unless the specification or the run is one it leaves to
     // today's search (doc/slot-tier.md, "What runs without the tier").
@@ -273,10 +327,12 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         }
     }();
     if (!compiled) return std::unexpected(Error(std::move(compiled).error()));
+    if (marks != nullptr) marks->compiled = Timeline::now();
 
-    auto errors = store::StoreMut::create(in.dir / "errors.bin");
+    const std::string index = std::to_string(in.index);
+    auto errors = store::StoreMut::create(in.dir / ("errors-" + index + ".bin"));
     if (!errors) return std::unexpected(Error(std::move(errors).error()));
-    auto violations = store::StoreMut::create(in.dir / "violations.bin");
+    auto violations = store::StoreMut::create(in.dir / ("violations-" + index + ".bin"));
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
     if (tier) {
@@ -286,9 +342,14 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         search.use_check_parts(in.slot_check_parts);
         search.use_late_answers(in.slot_late_answers);
         if (shared.workers > 1) search.share_layouts(shared.layouts);
+        if (marks != nullptr) {
+            search.mark_layout_at(&marks->layout);
+            marks->ready = Timeline::now();
+        }
         TAVIX_TRY_VOID(run_units(search, env, in));
     } else {
         Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations, in.undo_codes);
+        if (marks != nullptr) marks->ready = Timeline::now();
         TAVIX_TRY_VOID(run_units(search, env, in));
     }
 

@@ -36,7 +36,7 @@ struct WorkerOutput {
 
 struct WorkerInputs {
     std::uint16_t index = 0;
-    std::filesystem::path dir;
+    std::filesystem::path dir; // the run's work directory, where its files are named by `index`
     io::ParsedTavix parsed;
     Metrics metrics;
     Shared* shared = nullptr;

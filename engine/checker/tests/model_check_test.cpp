@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,6 +413,48 @@ TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
         EXPECT_EQ(stats.error().text(), f.text);
         EXPECT_TRUE(leftovers(out.path()).empty());
     }
+}
+
+// TAVIX_TIMELINE asks for the run's marks on standard error: a line a worker, each thread's
+// marks in order, and the same counts as without.
+TEST(ModelCheck, TheTimelineMarksEveryWorkerAndChangesNoCount) {
+    const Case& c = kCases[2]; // product5x4: enough states for thieves to take work
+    Counters model(c.k, c.m);
+    const io::ParsedTavix spec = model.spec(c.invariants, c.observations, c.init, c.step);
+    ASSERT_EQ(::setenv("TAVIX_TIMELINE", "1", 1), 0);
+    struct Unset {
+        ~Unset() { ::unsetenv("TAVIX_TIMELINE"); }
+    } unset;
+    for (const Form& form : kForms)
+        for (std::uint16_t workers : {1, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + form.name);
+            tavix::testing::TempDir out;
+            ::testing::internal::CaptureStderr();
+            auto stats = check(spec, out.path(), workers, form);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(*stats, c.expected);
+            EXPECT_TRUE(leftovers(out.path()).empty());
+            EXPECT_NE(said.find("timeline origin "), std::string::npos) << said;
+            for (std::uint16_t i = 0; i < workers; ++i) {
+                const std::string head = "timeline worker " + std::to_string(i) + " ";
+                const std::size_t at = said.find(head);
+                ASSERT_NE(at, std::string::npos) << said;
+                std::istringstream line(said.substr(at + head.size(), said.find('\n', at) - at - head.size()));
+                std::map<std::string, double> marks;
+                for (std::string name; line >> name;) line >> marks[name];
+                EXPECT_GE(marks["started"], 0) << said;
+                EXPECT_GE(marks["compiled"], marks["started"]) << said;
+                EXPECT_GE(marks["ready"], marks["compiled"]) << said;
+                EXPECT_GE(marks["finished"], marks["ready"]) << said;
+                if (i == 0) {
+                    EXPECT_GE(marks["units"], 1) << said;
+                }
+                if (marks["units"] >= 1) {
+                    EXPECT_GE(marks["last-end"], marks["first-unit"]) << said;
+                }
+            }
+        }
 }
 
 TEST(ModelCheck, AWorkDirectoryThatCannotBeMadeIsReported) {
