@@ -1924,7 +1924,17 @@ TEST(SlotTier, NestedLoopsLedByAKeysSlotCheckAsWithoutTheTier) {
 // (pre-passes of 1 and of the whole), the same counts on 2 and 8.
 TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
     enum class Loop : std::uint8_t { SlotLead, Member, Ordered, Below, Compared };
-    enum class Body : std::uint8_t { Plain, Refuses, Errs, KeptBefore, AssignedBefore, Named };
+    enum class Body : std::uint8_t {
+        Plain,
+        Refuses,
+        Errs,
+        KeptBefore,
+        AssignedBefore,
+        Named,
+        NamedTwice,
+        RefusesNamedTwice,
+        ErrsNamedTwice
+    };
     const std::vector<std::pair<Loop, const char*>> loops = {{Loop::SlotLead, "a range led by a slot's word"},
                                                              {Loop::Member, "led by a membership"},
                                                              {Loop::Ordered, "over a set a list orders"},
@@ -1935,7 +1945,10 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                                                               {Body::Errs, "a store that errs"},
                                                               {Body::KeptBefore, "the keeps assigned the same before"},
                                                               {Body::AssignedBefore, "the keeps assigned before"},
-                                                              {Body::Named, "under a let"}};
+                                                              {Body::Named, "under a let"},
+                                                              {Body::NamedTwice, "under a let within a let"},
+                                                              {Body::RefusesNamedTwice, "refused under two lets"},
+                                                              {Body::ErrsNamedTwice, "the inner let's value errs"}};
     namespace ir = tavix::engine::ir;
     for (const auto& [loop, loop_name] : loops)
         for (const auto& [body, body_name] : bodies) {
@@ -1954,6 +1967,9 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                      b.app("assign", {b.name("w"), b.app("Set", {b.integer(1)})}),
                      b.app("assign", {b.name("n"), b.integer(1)}), b.app("assign", {b.name("y"), b.integer(0)})});
             });
+            const bool refuses = body == Body::Refuses || body == Body::RefusesNamedTwice;
+            const bool errs = body == Body::Errs || body == Body::ErrsNamedTwice;
+            const int lets = body == Body::Named ? 1 : body >= Body::NamedTwice ? 2 : 0;
             b.def("step", ir::OpQualifier::Action, [&, loop = loop, body = body](B& b) {
                 const auto lead = [&](B& b) {
                     switch (loop) {
@@ -1980,7 +1996,7 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                                                                       b.integer(3)})})}));
                     // Refused: the counter raised by the key, then the guard false for the
                     // second key (the next one's store a value of its own).
-                    if (body == Body::Refuses) {
+                    if (refuses) {
                         parts.push_back(b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.name("p")})}));
                         parts.push_back(b.app("neq", {b.name("p"), b.integer(2)}));
                     }
@@ -1989,23 +2005,34 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                     ir::TavixEx added = body == Body::Errs
                                             ? b.app("iadd", {b.integer(1), b.app("isub", {next(b), next(b)})})
                                             : b.integer(1);
-                    if (body != Body::Refuses)
-                        parts.push_back(
-                            b.app("assign",
-                                  {b.name("n"), body == Body::Named ? b.name("m")
-                                                                    : b.app("iadd", {b.name("n"), std::move(added)})}));
+                    if (!refuses)
+                        parts.push_back(b.app(
+                            "assign", {b.name("n"), lets == 1   ? b.name("m")
+                                                    : lets == 2 ? b.name("z")
+                                                                : b.app("iadd", {b.name("n"), std::move(added)})}));
                     parts.push_back(keep(b, "w"));
                     parts.push_back(keep(b, "y"));
                     return b.app("actionAll", std::move(parts));
                 };
+                // Under two lets the inner one's value reads the outer name (and, where it
+                // errs, the next key's item, which the last key's map lacks).
+                const auto within = [&](B& b) {
+                    return b.let(
+                        "z", ir::OpQualifier::Val,
+                        [&](B& b) {
+                            const auto next = [&](B& b) { return at(b, b.app("iadd", {b.name("p"), b.integer(1)})); };
+                            return b.app("iadd", {b.name("m"), errs ? b.app("isub", {next(b), next(b)}) : b.integer(0)});
+                        },
+                        all_of);
+                };
                 const auto conjunction = [&](B& b) {
-                    if (body != Body::Named) return all_of(b);
+                    if (lets == 0) return all_of(b);
                     return b.let(
                         "m", ir::OpQualifier::Val,
                         [](B& b) {
                             return b.app("iadd", {b.name("n"), b.integer(1)});
                         },
-                        all_of);
+                        [&](B& b) { return lets == 1 ? all_of(b) : within(b); });
                 };
                 ir::TavixEx walked = b.nondet(
                     "p",
@@ -2050,8 +2077,8 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
             spec.table = b.table();
             const Checked reference = search_with(spec, 1, FastPaths{});
             // An error ends the search where it is met.
-            EXPECT_GT(reference.stats.states_visited, body == Body::Errs ? 1u : 20u);
-            EXPECT_EQ(reference.stats.errors_found > 0, body == Body::Errs);
+            EXPECT_GT(reference.stats.states_visited, errs ? 1u : 20u);
+            EXPECT_EQ(reference.stats.errors_found > 0, errs);
             expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
         }
 }
