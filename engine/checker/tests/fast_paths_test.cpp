@@ -1293,9 +1293,38 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                                                         b.integer(1)})})})}));
                     return b.app("actionAll", std::move(all));
                 });
+            // By a `let`'s name bound to a tuple's part (its slot found by the tuple's id).
+            ir::TavixEx by_let = b.nondet(
+                "c",
+                [keys](B& b) {
+                    return b.app("tuples", {keys(b), keys(b)});
+                },
+                [op, &row](B& b) {
+                    return b.let(
+                        "q", ir::OpQualifier::Val,
+                        [](B& b) {
+                            return b.app("item", {b.name("c"), b.integer(1)});
+                        },
+                        [op, &row](B& b) {
+                            const auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("q")}); };
+                            std::vector<ir::TavixEx> all;
+                            if (row.bounded)
+                                all.push_back(
+                                    row.minus
+                                        ? b.app("igt", {at(b), b.integer(2)})
+                                        : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
+                                                        b.integer(4)}));
+                            all.push_back(b.app(
+                                "assign",
+                                {b.name("m"),
+                                 b.app("set", {b.name("m"), b.name("q"),
+                                               b.app(op, {at(b), b.app("item", {b.name("c"), b.integer(2)})})})}));
+                            return b.app("actionAll", std::move(all));
+                        });
+                });
             // Every row with the tuples' binding too (the general closure's: the picker's point
             // over a product is one index per factor), its overflow met within that binding.
-            return b.app("actionAny", {std::move(by_name), std::move(by_part)});
+            return b.app("actionAny", {std::move(by_name), std::move(by_part), std::move(by_let)});
         });
         io::ParsedTavix spec;
         spec.init = b.name("init");
@@ -2021,7 +2050,8 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                         "z", ir::OpQualifier::Val,
                         [&](B& b) {
                             const auto next = [&](B& b) { return at(b, b.app("iadd", {b.name("p"), b.integer(1)})); };
-                            return b.app("iadd", {b.name("m"), errs ? b.app("isub", {next(b), next(b)}) : b.integer(0)});
+                            return b.app("iadd",
+                                         {b.name("m"), errs ? b.app("isub", {next(b), next(b)}) : b.integer(0)});
                         },
                         all_of);
                 };
