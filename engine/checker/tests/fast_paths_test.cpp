@@ -1226,6 +1226,7 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
         bool lacks = false; // the map holds key 1 alone
         bool bounded = false;
         bool errs = false;
+        bool spread = false; // key x starts at start + x (the keys' items told apart)
     };
     constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
@@ -1233,7 +1234,8 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                    {"differences bounded by a guard", 6, true, false, true, false},
                                    {"a sum that overflows", kTop - 4, false, false, false, true},
                                    {"a difference that overflows", kBottom + 4, true, false, false, true},
-                                   {"a key the map lacks", 0, false, true, true, true}};
+                                   {"a key the map lacks", 0, false, true, true, true},
+                                   {"sums from items that differ by key", 0, false, false, true, false, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1242,9 +1244,21 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
         b.var("m");
         const auto keys = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
         b.def("init", ir::OpQualifier::Action, [keys, &row](B& b) {
-            return b.app("assign", {b.name("m"),
-                                    b.app("mapBy", {row.lacks ? b.app("Set", {b.integer(1)}) : keys(b),
-                                                    b.lambda({"x"}, [&row](B& b) { return b.integer(row.start); })})});
+            return b.app(
+                "assign",
+                {b.name("m"),
+                 b.app(
+                     "mapBy",
+                     {row.lacks ? b.app("Set", {b.integer(1)}) : keys(b), b.lambda({"x"}, [&row](B& b) {
+                          return row.spread ? b.app("iadd", {b.integer(row.start), b.name("x")}) : b.integer(row.start);
+                      })})});
+        });
+        // The pairs of two keys, as the snapshot's channels are made.
+        b.def("Pairs", ir::OpQualifier::Val, [keys](B& b) {
+            return b.app("filter", {b.app("tuples", {keys(b), keys(b)}), b.lambda({"p"}, [](B& b) {
+                                        return b.app("neq", {b.app("item", {b.name("p"), b.integer(1)}),
+                                                             b.app("item", {b.name("p"), b.integer(2)})});
+                                    })});
         });
         b.def("step", ir::OpQualifier::Action, [keys, &row](B& b) {
             const char* op = row.minus ? "isub" : "iadd";
@@ -1293,12 +1307,10 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                                                         b.integer(1)})})})}));
                     return b.app("actionAll", std::move(all));
                 });
-            // By a `let`'s name bound to a tuple's part (its slot found by the tuple's id).
+            // By a `let`'s name bound to a part of a tuple of a constant set (its slot found by
+            // the tuple's id).
             ir::TavixEx by_let = b.nondet(
-                "c",
-                [keys](B& b) {
-                    return b.app("tuples", {keys(b), keys(b)});
-                },
+                "c", [](B& b) { return b.name("Pairs"); },
                 [op, &row](B& b) {
                     return b.let(
                         "q", ir::OpQualifier::Val,
@@ -1324,6 +1336,9 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                 });
             // Every row with the tuples' binding too (the general closure's: the picker's point
             // over a product is one index per factor), its overflow met within that binding.
+            // Items that differ by key moved by the tuples' parts alone: a store at another key's
+            // slot reaches other states.
+            if (row.spread) return b.app("actionAny", {std::move(by_part), std::move(by_let)});
             return b.app("actionAny", {std::move(by_name), std::move(by_part), std::move(by_let)});
         });
         io::ParsedTavix spec;
