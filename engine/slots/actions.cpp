@@ -1323,15 +1323,22 @@ namespace {
     return true;
 }
 
-// Where a map's integer keys have a table read in line (`NearSlots::on`), `f(std::true_type)`,
-// else `f(std::false_type)`: a store whose key has none keeps the key's code alone.
+// How a store finds its key's slot: the key's code alone, the table of a map's integer keys
+// (`NearSlots::on`), or the code's table by the id of the bound element the key is a part of
+// (`NearSlots::by_whole`).
+enum class NearBy : std::uint8_t { Code, Near, Whole };
+// `f(std::integral_constant<NearBy, ..>)` for the way `near` tells.
 template <typename F> auto with_near(const NearSlots& near, F&& f) {
-    return near.on ? f(std::true_type{}) : f(std::false_type{});
+    if (near.on) return f(std::integral_constant<NearBy, NearBy::Near>{});
+    if (near.by_whole != nullptr) return f(std::integral_constant<NearBy, NearBy::Whole>{});
+    return f(std::integral_constant<NearBy, NearBy::Code>{});
 }
-template <bool On>
+template <NearBy On>
 [[gnu::always_inline]] inline bool key_slot(Ctx& c, const NearSlots& near, const Operand& slot, Word& k) {
-    if constexpr (On)
+    if constexpr (On == NearBy::Near)
         return near.slot(c, slot, k);
+    else if constexpr (On == NearBy::Whole)
+        return near.slot_by_whole(c, slot, k);
     else
         return slot.word(c, k);
 }

@@ -62,6 +62,11 @@ struct NearSlots {
     Word low = 0;
     Word size = 0;
     std::array<std::uint32_t, kMost> near{}; // a key's slot + 1; 0: not held when compiled
+    // Where `on` is false and the key is a part of a bound element (`m[c[1]]`, or a let's name
+    // bound to one): that element's frame word, and the slot's code's own table of the slots it
+    // found per id of the whole (slot + 1; 0: not found yet), read in line by a store.
+    std::uint32_t whole = UINT32_MAX;
+    std::shared_ptr<const std::vector<std::uint32_t>> by_whole;
 
     // Key `k`'s slot where the table knows it, else the slot's code's answer; asked only where
     // `on`.
@@ -69,6 +74,17 @@ struct NearSlots {
         const Word i = (state ? c.cur : c.loc)[offset] - low;
         if (i < size && near[i] != 0) [[likely]] {
             k = near[i] - 1;
+            return true;
+        }
+        return code.word(c, k);
+    }
+    // The same by the whole's id, where the code found that id's slot before (the key is a
+    // function of the id alone, and a key's slot never changes); asked only where `by_whole`.
+    [[gnu::always_inline]] bool slot_by_whole(Ctx& c, const Operand& code, Word& k) const {
+        const Word id = c.loc[whole];
+        const std::vector<std::uint32_t>& kept = *by_whole;
+        if (id < kept.size() && kept[id] != 0) [[likely]] {
+            k = kept[id] - 1;
             return true;
         }
         return code.word(c, k);

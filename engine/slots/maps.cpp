@@ -559,7 +559,14 @@ std::optional<Operand> Compiler::map_slot(const Shape& map, const TavixEx& key, 
         }
     }
     return computed(with_left_word(std::move(slot_of_key.key.operand), [&](auto kr) {
-        return make_scalar(int_shape(), site, [key = slot_of_key.with(std::move(kr)), set, site](Ctx& c) {
+        auto key = slot_of_key.with(std::move(kr));
+        // A key that is a part of a bound element: the slots this code keeps by the whole's id
+        // told to the store, which reads them in line (the code still finds a slot first).
+        if (near != nullptr && !near->on && key.whole != Code::kNoFrameWord) {
+            near->whole = key.whole;
+            near->by_whole = key.by_whole;
+        }
+        return make_scalar(int_shape(), site, [key = std::move(key), set, site](Ctx& c) {
             const std::uint64_t j = key(c);
             if (j >= kNoSlot) [[unlikely]]
                 return Got{0, j == kNoSlot && no_slot(c, set, site)};

@@ -957,47 +957,57 @@ ActRef Compiler::let_action(const ir::TavixLet& l) {
     return scoped_let(std::move(body), *flag, l.id);
 }
 
-ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
-    // The scope empties the name's flag on entry. A body led by a guard on what is read in place
-    // (not the name, computed on its first read) leads the scope too, so that a binding over it
-    // tests a candidate before it enters.
-    struct Scoped final : Act {
-        std::uint32_t flag = 0;
-        ActRef inner;
-        // `in_lines`'s: those the body tells (`tell_lines`), with the flag emptied first.
-        mutable InLines lines;
-        void tell_lines() const {
-            lines = InLines{};
-            const InLines* l = inner->in_lines;
-            // A body that is itself scoped has a flag of its own.
-            if (l == nullptr || l->walk.scope != InLine::kNoScope || l->led.scope != InLine::kNoScope) return;
-            const auto scoped = [this](InLine in) {
-                if (in.at != nullptr) in.scope = flag;
-                return in;
-            };
-            // As `walk` and `walk_led` go (`walk_past` is not asked of a scope).
-            lines = InLines{scoped(l->walk), scoped(lead != nullptr ? l->led : l->walk), InLine{}};
-        }
-        void held_turned() const override { tell_lines(); }
-        void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&inner)); }
-        Answer run(Ctx& c) const override {
-            c.loc[flag] = 0;
-            return inner->run(c);
-        }
-        Flow walk(Ctx& c, const Cont& k) const override {
-            c.loc[flag] = 0;
-            return inner->walk(c, k);
-        }
-        Answer run_led(Ctx& c) const override {
-            c.loc[flag] = 0;
-            return lead != nullptr ? inner->run_led(c) : inner->run(c);
-        }
-        Flow walk_led(Ctx& c, const Cont& k) const override {
-            c.loc[flag] = 0;
-            return lead != nullptr ? inner->walk_led(c, k) : inner->walk(c, k);
-        }
-    };
-    auto act = std::make_unique<Scoped>();
+namespace {
+
+// A `let`'s scope: its name's flag emptied on entry, then the body. `Two`: a `let` directly
+// within a `let` (`let a = .. in let b = .. in body`), both flags emptied and the body entered
+// with one call, as the two scopes would (neither reads anything on entry).
+template <bool Two> struct Scoped final : Act {
+    std::uint32_t flag = 0;
+    std::uint32_t second = 0; // `Two`: the inner name's flag
+    ActRef inner;
+    // `in_lines`'s: those the body tells (`tell_lines`), with the flag emptied first.
+    mutable InLines lines;
+    [[gnu::always_inline]] void enter(Ctx& c) const {
+        c.loc[flag] = 0;
+        if constexpr (Two) c.loc[second] = 0;
+    }
+    void tell_lines() const {
+        lines = InLines{};
+        // A loop's line empties one flag: the body of two scopes tells none.
+        if constexpr (Two) return;
+        const InLines* l = inner->in_lines;
+        // A body that is itself scoped has a flag of its own.
+        if (l == nullptr || l->walk.scope != InLine::kNoScope || l->led.scope != InLine::kNoScope) return;
+        const auto scoped = [this](InLine in) {
+            if (in.at != nullptr) in.scope = flag;
+            return in;
+        };
+        // As `walk` and `walk_led` go (`walk_past` is not asked of a scope).
+        lines = InLines{scoped(l->walk), scoped(lead != nullptr ? l->led : l->walk), InLine{}};
+    }
+    void held_turned() const override { tell_lines(); }
+    void holds(std::vector<ActRef*>& out) const override { out.push_back(const_cast<ActRef*>(&inner)); }
+    Answer run(Ctx& c) const override {
+        enter(c);
+        return inner->run(c);
+    }
+    Flow walk(Ctx& c, const Cont& k) const override {
+        enter(c);
+        return inner->walk(c, k);
+    }
+    Answer run_led(Ctx& c) const override {
+        enter(c);
+        return lead != nullptr ? inner->run_led(c) : inner->run(c);
+    }
+    Flow walk_led(Ctx& c, const Cont& k) const override {
+        enter(c);
+        return lead != nullptr ? inner->walk_led(c, k) : inner->walk(c, k);
+    }
+};
+
+template <bool Two> ActRef make_scoped(ActRef body, std::uint32_t flag, std::uint32_t second, IrId site) {
+    auto act = std::make_unique<Scoped<Two>>();
     act->site = site;
     act->writes = body->writes;
     act->rolls_back = body->rolls_back;
@@ -1009,11 +1019,25 @@ ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
                                      l->value.code->kept_by_element() != nullptr)))
         act->lead = body->lead;
     act->flag = flag;
+    act->second = second;
     act->inner = std::move(body);
     // The conjuncts of a body that tells them: a loop runs them in line with the flag emptied.
     act->tell_lines();
     act->in_lines = &act->lines;
     return act;
+}
+
+} // namespace
+
+ActRef Compiler::scoped_let(ActRef body, std::uint32_t flag, IrId site) {
+    // A scope of one name directly around this one: one scope of both, entered with one call. Its
+    // lead, writes and walks are its body's, as the inner scope took them.
+    if (const auto* one = dynamic_cast<const Scoped<false>*>(body.get())) {
+        ActRef inner = std::move(const_cast<Scoped<false>*>(one)->inner);
+        const std::uint32_t second = one->flag;
+        return make_scoped<true>(std::move(inner), flag, second, site);
+    }
+    return make_scoped<false>(std::move(body), flag, 0, site);
 }
 
 std::optional<std::uint32_t> assigned_variable(Compiler& c, const TavixEx& target) {

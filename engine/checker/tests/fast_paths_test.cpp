@@ -1226,6 +1226,7 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
         bool lacks = false; // the map holds key 1 alone
         bool bounded = false;
         bool errs = false;
+        bool spread = false; // key x starts at start + x (the keys' items told apart)
     };
     constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
@@ -1233,7 +1234,8 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                    {"differences bounded by a guard", 6, true, false, true, false},
                                    {"a sum that overflows", kTop - 4, false, false, false, true},
                                    {"a difference that overflows", kBottom + 4, true, false, false, true},
-                                   {"a key the map lacks", 0, false, true, true, true}};
+                                   {"a key the map lacks", 0, false, true, true, true},
+                                   {"sums from items that differ by key", 0, false, false, true, false, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1242,9 +1244,21 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
         b.var("m");
         const auto keys = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
         b.def("init", ir::OpQualifier::Action, [keys, &row](B& b) {
-            return b.app("assign", {b.name("m"),
-                                    b.app("mapBy", {row.lacks ? b.app("Set", {b.integer(1)}) : keys(b),
-                                                    b.lambda({"x"}, [&row](B& b) { return b.integer(row.start); })})});
+            return b.app(
+                "assign",
+                {b.name("m"),
+                 b.app(
+                     "mapBy",
+                     {row.lacks ? b.app("Set", {b.integer(1)}) : keys(b), b.lambda({"x"}, [&row](B& b) {
+                          return row.spread ? b.app("iadd", {b.integer(row.start), b.name("x")}) : b.integer(row.start);
+                      })})});
+        });
+        // The pairs of two keys, as the snapshot's channels are made.
+        b.def("Pairs", ir::OpQualifier::Val, [keys](B& b) {
+            return b.app("filter", {b.app("tuples", {keys(b), keys(b)}), b.lambda({"p"}, [](B& b) {
+                                        return b.app("neq", {b.app("item", {b.name("p"), b.integer(1)}),
+                                                             b.app("item", {b.name("p"), b.integer(2)})});
+                                    })});
         });
         b.def("step", ir::OpQualifier::Action, [keys, &row](B& b) {
             const char* op = row.minus ? "isub" : "iadd";
@@ -1293,9 +1307,39 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                                                         b.integer(1)})})})}));
                     return b.app("actionAll", std::move(all));
                 });
+            // By a `let`'s name bound to a part of a tuple of a constant set (its slot found by
+            // the tuple's id).
+            ir::TavixEx by_let = b.nondet(
+                "c", [](B& b) { return b.name("Pairs"); },
+                [op, &row](B& b) {
+                    return b.let(
+                        "q", ir::OpQualifier::Val,
+                        [](B& b) {
+                            return b.app("item", {b.name("c"), b.integer(1)});
+                        },
+                        [op, &row](B& b) {
+                            const auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("q")}); };
+                            std::vector<ir::TavixEx> all;
+                            if (row.bounded)
+                                all.push_back(
+                                    row.minus
+                                        ? b.app("igt", {at(b), b.integer(2)})
+                                        : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
+                                                        b.integer(4)}));
+                            all.push_back(b.app(
+                                "assign",
+                                {b.name("m"),
+                                 b.app("set", {b.name("m"), b.name("q"),
+                                               b.app(op, {at(b), b.app("item", {b.name("c"), b.integer(2)})})})}));
+                            return b.app("actionAll", std::move(all));
+                        });
+                });
             // Every row with the tuples' binding too (the general closure's: the picker's point
             // over a product is one index per factor), its overflow met within that binding.
-            return b.app("actionAny", {std::move(by_name), std::move(by_part)});
+            // Items that differ by key moved by the tuples' parts alone: a store at another key's
+            // slot reaches other states.
+            if (row.spread) return b.app("actionAny", {std::move(by_part), std::move(by_let)});
+            return b.app("actionAny", {std::move(by_name), std::move(by_part), std::move(by_let)});
         });
         io::ParsedTavix spec;
         spec.init = b.name("init");
@@ -1924,7 +1968,17 @@ TEST(SlotTier, NestedLoopsLedByAKeysSlotCheckAsWithoutTheTier) {
 // (pre-passes of 1 and of the whole), the same counts on 2 and 8.
 TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
     enum class Loop : std::uint8_t { SlotLead, Member, Ordered, Below, Compared };
-    enum class Body : std::uint8_t { Plain, Refuses, Errs, KeptBefore, AssignedBefore, Named };
+    enum class Body : std::uint8_t {
+        Plain,
+        Refuses,
+        Errs,
+        KeptBefore,
+        AssignedBefore,
+        Named,
+        NamedTwice,
+        RefusesNamedTwice,
+        ErrsNamedTwice
+    };
     const std::vector<std::pair<Loop, const char*>> loops = {{Loop::SlotLead, "a range led by a slot's word"},
                                                              {Loop::Member, "led by a membership"},
                                                              {Loop::Ordered, "over a set a list orders"},
@@ -1935,7 +1989,10 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                                                               {Body::Errs, "a store that errs"},
                                                               {Body::KeptBefore, "the keeps assigned the same before"},
                                                               {Body::AssignedBefore, "the keeps assigned before"},
-                                                              {Body::Named, "under a let"}};
+                                                              {Body::Named, "under a let"},
+                                                              {Body::NamedTwice, "under a let within a let"},
+                                                              {Body::RefusesNamedTwice, "refused under two lets"},
+                                                              {Body::ErrsNamedTwice, "the inner let's value errs"}};
     namespace ir = tavix::engine::ir;
     for (const auto& [loop, loop_name] : loops)
         for (const auto& [body, body_name] : bodies) {
@@ -1954,6 +2011,9 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                      b.app("assign", {b.name("w"), b.app("Set", {b.integer(1)})}),
                      b.app("assign", {b.name("n"), b.integer(1)}), b.app("assign", {b.name("y"), b.integer(0)})});
             });
+            const bool refuses = body == Body::Refuses || body == Body::RefusesNamedTwice;
+            const bool errs = body == Body::Errs || body == Body::ErrsNamedTwice;
+            const int lets = body == Body::Named ? 1 : body >= Body::NamedTwice ? 2 : 0;
             b.def("step", ir::OpQualifier::Action, [&, loop = loop, body = body](B& b) {
                 const auto lead = [&](B& b) {
                     switch (loop) {
@@ -1980,7 +2040,7 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                                                                       b.integer(3)})})}));
                     // Refused: the counter raised by the key, then the guard false for the
                     // second key (the next one's store a value of its own).
-                    if (body == Body::Refuses) {
+                    if (refuses) {
                         parts.push_back(b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.name("p")})}));
                         parts.push_back(b.app("neq", {b.name("p"), b.integer(2)}));
                     }
@@ -1989,23 +2049,35 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
                     ir::TavixEx added = body == Body::Errs
                                             ? b.app("iadd", {b.integer(1), b.app("isub", {next(b), next(b)})})
                                             : b.integer(1);
-                    if (body != Body::Refuses)
-                        parts.push_back(
-                            b.app("assign",
-                                  {b.name("n"), body == Body::Named ? b.name("m")
-                                                                    : b.app("iadd", {b.name("n"), std::move(added)})}));
+                    if (!refuses)
+                        parts.push_back(b.app(
+                            "assign", {b.name("n"), lets == 1   ? b.name("m")
+                                                    : lets == 2 ? b.name("z")
+                                                                : b.app("iadd", {b.name("n"), std::move(added)})}));
                     parts.push_back(keep(b, "w"));
                     parts.push_back(keep(b, "y"));
                     return b.app("actionAll", std::move(parts));
                 };
+                // Under two lets the inner one's value reads the outer name (and, where it
+                // errs, the next key's item, which the last key's map lacks).
+                const auto within = [&](B& b) {
+                    return b.let(
+                        "z", ir::OpQualifier::Val,
+                        [&](B& b) {
+                            const auto next = [&](B& b) { return at(b, b.app("iadd", {b.name("p"), b.integer(1)})); };
+                            return b.app("iadd",
+                                         {b.name("m"), errs ? b.app("isub", {next(b), next(b)}) : b.integer(0)});
+                        },
+                        all_of);
+                };
                 const auto conjunction = [&](B& b) {
-                    if (body != Body::Named) return all_of(b);
+                    if (lets == 0) return all_of(b);
                     return b.let(
                         "m", ir::OpQualifier::Val,
                         [](B& b) {
                             return b.app("iadd", {b.name("n"), b.integer(1)});
                         },
-                        all_of);
+                        [&](B& b) { return lets == 1 ? all_of(b) : within(b); });
                 };
                 ir::TavixEx walked = b.nondet(
                     "p",
@@ -2050,8 +2122,8 @@ TEST(SlotTier, BindingBodiesWalkedByEachLoopCheckAsWithoutTheTier) {
             spec.table = b.table();
             const Checked reference = search_with(spec, 1, FastPaths{});
             // An error ends the search where it is met.
-            EXPECT_GT(reference.stats.states_visited, body == Body::Errs ? 1u : 20u);
-            EXPECT_EQ(reference.stats.errors_found > 0, body == Body::Errs);
+            EXPECT_GT(reference.stats.states_visited, errs ? 1u : 20u);
+            EXPECT_EQ(reference.stats.errors_found > 0, errs);
             expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
         }
 }
