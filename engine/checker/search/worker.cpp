@@ -285,6 +285,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         if (in.native) search.use_native(in.native);
         search.use_check_parts(in.slot_check_parts);
         search.use_late_answers(in.slot_late_answers);
+        search.count_words_held(in.slot_words_held);
         if (shared.workers > 1) search.share_layouts(shared.layouts);
         TAVIX_TRY_VOID(run_units(search, env, in));
     } else {
