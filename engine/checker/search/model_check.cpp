@@ -102,6 +102,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         job->inputs.slot_pre_pass = config.slot_pre_pass;
         job->inputs.slot_check_parts = config.slot_check_parts;
         job->inputs.slot_late_answers = config.slot_late_answers;
+        job->inputs.slot_words_held = config.slot_words_held;
         job->inputs.native = native;
         jobs.push_back(std::move(job));
     }

@@ -9,6 +9,7 @@
 #include "engine/io/parsed_tavix.hpp"
 #include "engine/slots/inference.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +64,9 @@ struct ModelCheckConfig {
     CheckParts slot_check_parts = CheckParts::Tried;
     // Tests only, no request sets it: when a successor's answer is taken once it is entered.
     LateAnswers slot_late_answers = LateAnswers::Weighed;
+    // Tests only, no request sets it: where not null, the successors the slot tier's workers
+    // answered by their words (seen lately, no fingerprint made) are added here.
+    std::atomic<std::uint64_t>* slot_words_held = nullptr;
 };
 
 // Runs on the calling thread until the search and the report are done. The temporary work

@@ -341,6 +341,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         if (in.native) search.use_native(in.native);
         search.use_check_parts(in.slot_check_parts);
         search.use_late_answers(in.slot_late_answers);
+        search.count_words_held(in.slot_words_held);
         if (shared.workers > 1) search.share_layouts(shared.layouts);
         if (marks != nullptr) {
             search.mark_layout_at(&marks->layout);

@@ -48,6 +48,8 @@ struct WorkerInputs {
     CheckParts slot_check_parts = CheckParts::Tried;      // ModelCheckConfig's
     LateAnswers slot_late_answers = LateAnswers::Weighed; // ModelCheckConfig's
     std::shared_ptr<native::NativeCache> native;          // the run's, with ModelCheckConfig's native_code
+    // ModelCheckConfig's
+    std::atomic<std::uint64_t>* slot_words_held = nullptr;
 };
 
 // Runs the worker to its end; its inbox is closed on every path.

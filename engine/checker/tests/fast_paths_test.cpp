@@ -12,6 +12,7 @@
 #include "engine/checker/tests/models/kept_writes.hpp"
 #include "engine/checker/tests/models/repeated_successors.hpp"
 #include "engine/checker/tests/models/requests.hpp"
+#include "engine/checker/tests/models/seen_by_words.hpp"
 #include "engine/checker/tests/models/slot_tuples.hpp"
 #include "engine/checker/tests/models/stutters.hpp"
 #include "engine/checker/tests/models/wide_layout.hpp"
@@ -28,6 +29,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -131,12 +133,16 @@ static_assert(kUndoCodes > std::size_t{1} << (UndoCodes::kSlotBits - 1));
 
 // The slot tier off, or on with a pre-pass of at most `pre_pass` states (a short one leaves the
 // layout to widen as the search goes), its state checks answered by words and parts as `parts`,
-// a successor's answer taken once it is entered as `late`.
+// a successor's answer taken once it is entered as `late`; where `held` is not null, the
+// successors answered by their words are added there; `split_every`: work handed out at every
+// successor where it can be.
 struct Tier {
     bool on = false;
     std::size_t pre_pass = slots::kPrePassStates;
     CheckParts parts = CheckParts::Tried;
     LateAnswers late = LateAnswers::Weighed;
+    std::atomic<std::uint64_t>* held = nullptr;
+    bool split_every = false;
 };
 constexpr Tier kTierWidening{true, 16};
 
@@ -153,6 +159,8 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const Fa
     c.slot_pre_pass = tier.pre_pass;
     c.slot_check_parts = tier.parts;
     c.slot_late_answers = tier.late;
+    c.slot_words_held = tier.held;
+    c.split_at_every_successor = tier.split_every;
     auto stats = model_check(std::move(c));
     Checked r;
     if (!stats.has_value()) {
@@ -815,6 +823,59 @@ TEST(SlotTier, SuccessorsThatRepeatAnEarlierOneCheckAsWithoutTheTier) {
             EXPECT_EQ(reference.texts.size(), 1u);
         }
         expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// Successors seen lately answered by their words' sum, with no fingerprint made: two counters
+// stepped in either order, each state met again as the sibling's child. The same counts, findings
+// and traces as without the tier where the words answer (on 1 and 8 workers, with work handed out
+// at every successor so that most units start from a stolen state, and where a list outgrows a
+// short pre-pass's layout, relaid mid-run); none answered by its words where a word is general
+// (two equal states may hold two handles, one handle two values over time), nor with the recent
+// fingerprints off. Debug builds check each answer against the set.
+TEST(SlotTier, SuccessorsSeenLatelyAnsweredByTheirWordsCheckAsWithoutTheTier) {
+    using Shape = testing_models::SeenByWords::Shape;
+    struct Row {
+        std::string name;
+        Shape shape;
+        std::uint16_t workers;
+        std::size_t pre_pass;
+        bool split_every;
+        bool held;
+    };
+    const std::vector<Row> rows = {
+        {"one state by two paths", Shape::Plain, 1, slots::kPrePassStates, false, true},
+        {"one state by two paths, 8 workers", Shape::Plain, 8, slots::kPrePassStates, false, true},
+        {"stolen starts at every successor", Shape::Plain, 8, 1, true, true},
+        {"a list relaid mid-run", Shape::List, 1, 1, false, true},
+        {"a list relaid mid-run, stolen starts", Shape::List, 4, 1, true, true},
+        {"a general word", Shape::General, 1, slots::kPrePassStates, false, false},
+        {"a general word, 8 workers", Shape::General, 8, slots::kPrePassStates, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const io::ParsedTavix spec = testing_models::SeenByWords(row.shape).spec();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        constexpr auto kSide = static_cast<std::uint64_t>(testing_models::SeenByWords::kTop + 1);
+        EXPECT_EQ(reference.stats.states_visited, kSide * kSide);
+        EXPECT_EQ(reference.texts.size(), 1u);
+        std::atomic<std::uint64_t> held{0};
+        Tier tier{true, row.pre_pass};
+        tier.held = &held;
+        tier.split_every = row.split_every;
+        const Checked r = search_with(spec, row.workers, FastPaths{}, tier);
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.findings, reference.findings);
+        if (row.workers == 1) {
+            EXPECT_EQ(r.texts, reference.texts);
+        }
+        EXPECT_EQ(held.load() > 0, row.held) << held.load();
+        FastPaths no_recent;
+        no_recent.recent_fingerprints = false;
+        held = 0;
+        const Checked plain = search_with(spec, row.workers, no_recent, tier);
+        EXPECT_EQ(plain.stats, reference.stats);
+        EXPECT_EQ(held.load(), 0u);
     }
 }
 
