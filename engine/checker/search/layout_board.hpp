@@ -30,8 +30,11 @@ public:
     // The first worker made its layout (and posted it where it has a plan), or will make none:
     // a thief waits for this before its first request, so as to compile against the plan
     // while the work is still on its way round the ring.
-    void settle() noexcept { settled_.store(true, std::memory_order_release); }
-    bool settled() const noexcept { return settled_.load(std::memory_order_acquire); }
+    void settle() noexcept {
+        settled_.store(true, std::memory_order_release);
+        settled_.notify_all();
+    }
+    void wait_settled() const noexcept { settled_.wait(false, std::memory_order_acquire); }
 
 private:
     mutable std::mutex mutex_;

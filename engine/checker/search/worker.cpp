@@ -41,9 +41,6 @@ namespace {
 // the first).
 constexpr std::chrono::microseconds kFirstRefusedPause{50};
 constexpr std::chrono::microseconds kLongestRefusedPause{2000};
-// How often a thief looks whether the first worker made its layout.
-constexpr std::chrono::microseconds kLayoutPoll{20};
-
 Search::Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metrics, fpset::HashTable& table,
                store::StoreMut& errors, store::StoreMut& violations, std::size_t undo_codes)
     : env_(env), spec_(spec), inbox_(inbox), metrics_(metrics), table_(table), errors_(errors), violations_(violations),
@@ -235,7 +232,7 @@ template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env,
     if constexpr (requires { search.take_posted_layout(); }) {
         if (in.index != 0) {
             const std::int64_t from = marks != nullptr ? Timeline::now() : 0;
-            while (!shared.layouts.settled()) std::this_thread::sleep_for(kLayoutPoll);
+            shared.layouts.wait_settled();
             search.take_posted_layout();
             if (marks != nullptr) marks->waited += Timeline::now() - from;
         }
