@@ -454,7 +454,7 @@ struct Copy {
     std::vector<bool> general; // per word
 };
 
-// Where the rest `k` is the emit (`emit_rest`), done with the state again (its journal's
+// Where the rest `k` is the emit (`Cont::emits`), done with the state again (its journal's
 // `stutters_done`): whether this successor is that state as the emit tells it (nothing written,
 // each of `everyone` assigned, no recorded point left to replay), so that its answer, `Next`, is
 // known without the call. A rest of anything else (a conjunct after, an alternative's
@@ -462,7 +462,7 @@ struct Copy {
 [[gnu::always_inline]] inline bool told_stutter(Ctx& c, const Cont& k, std::uint64_t everyone) {
     const Frame& f = *c.frame;
     const Journal& j = *f.journal;
-    if (j.size() != 0 || k.fn != &emit_rest || !j.stutters_done()) return false;
+    if (j.size() != 0 || !k.emits || !j.stutters_done()) return false;
     if ((j.assigned_words()[0] & everyone) != everyone || f.picker == nullptr) return false;
     return f.picker->position() >= f.picker->choice_count();
 }

@@ -1299,7 +1299,7 @@ template <bool Again = false>
     const std::size_t point = picker.position();
     if (picker.pick_new_small_at(n, index) < 0) return Flow::False;
     Journal& journal = *c.frame->journal;
-    const bool again = Again && k.fn == &emit_rest && journal.size() == 0 && journal.stutters_done() &&
+    const bool again = Again && k.emits && journal.size() == 0 && journal.stutters_done() &&
                        picker.position() >= picker.choice_count();
     // A body that tells the state again is a conjunction that tells no conjuncts (`in_lines`).
     const Act::InLine in = Again ? Act::InLine{} : body.walked_in_line(true);

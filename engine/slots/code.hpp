@@ -97,13 +97,8 @@ bool same_words(const Shape& a, const Shape& b);
 // against the node's), so a value of one list is not said to be of another's.
 bool same_lists(const Shape& a, const Shape& b);
 
-// The context of one evaluation: the frame, the state read, the code's frame of words.
-struct Ctx {
-    Frame* frame;
-    const Word* cur;
-    Word* loc;
-    const Layout* layout;
-};
+// The context of one evaluation (`Ctx`, program.hpp): the frame, the state read, the code's
+// frame of words.
 
 // Sets the frame's leave and answers false, for a caller to return at once. Out of line and
 // cold, so that a node's own path keeps its registers.
@@ -579,13 +574,15 @@ template <typename F> auto with_mask_words(std::uint32_t words, F&& f) {
 // false; `Fail` something after it was (a binding does not try its next candidate for that: the
 // general binding had answered true); `Next` the search took the successors so far and the
 // cursor goes on at the deepest point that advances; `Stop` it wants this one expanded; `Leave`.
-enum class Flow : std::uint8_t { False, Fail, Next, Stop, Leave };
+// (`Flow`, program.hpp, where the search's own rest names it.)
 
 // The rest of the step after an action answered true, for the cursor: a function and its data,
 // so that a walk allocates nothing. Whatever false comes back from it is the rest's (`Fail`).
 struct Cont {
     Flow (*fn)(const void* self, Ctx& c) = nullptr;
     const void* self = nullptr;
+    // The rest is the search's emit itself (`emit_rest`, or the search's own form of it).
+    bool emits = false;
     [[gnu::always_inline]] Flow operator()(Ctx& c) const {
         const Flow f = fn(self, c);
         return f == Flow::False ? Flow::Fail : f;

@@ -139,7 +139,9 @@ Flow emit_rest(const void* emit, Ctx& c) {
 
 Enumerated SlotAction::walk_top(Frame& frame, Emit& emit) const {
     detail::Ctx c = detail::context(frame, *frame.current, code_->frame, code_->kept);
-    const detail::Cont k{&detail::emit_rest, &emit};
+    // The search's own rest where it gives one: one call a successor, not two.
+    const detail::Cont k = emit.rest != nullptr ? detail::Cont{emit.rest, emit.context, true}
+                                                : detail::Cont{&detail::emit_rest, &emit, true};
     switch (code_->root->walk(c, k)) {
     case detail::Flow::Stop:
         return Enumerated::Stopped;

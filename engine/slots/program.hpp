@@ -101,9 +101,25 @@ enum class Emitted : std::uint8_t {
     // A new state to expand: the loops unwind with the picker at this combination.
     Stop,
 };
+namespace detail {
+// The context of one evaluation: the frame, the state read, the code's frame of words.
+struct Ctx {
+    Frame* frame;
+    const Word* cur;
+    Word* loc;
+    const Layout* layout;
+};
+// How a walk of the step ends (code.hpp).
+enum class Flow : std::uint8_t { False, Fail, Next, Stop, Leave };
+} // namespace detail
+
 struct Emit {
     Emitted (*fn)(void* context, Frame& frame) = nullptr;
     void* context = nullptr;
+    // Where set, the same emit in the form of the cursor's rest (`Next` for `Emitted::Next`,
+    // else `Stop`), which the walk's loops then call with no call of their own between (null:
+    // the cursor's rest asks `fn`).
+    detail::Flow (*rest)(const void* context, detail::Ctx& c) = nullptr;
     Emitted operator()(Frame& frame) const { return fn(context, frame); }
 };
 

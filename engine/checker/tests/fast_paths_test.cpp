@@ -1276,9 +1276,11 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
 
 // A map's item set from its own value (`m.set(k, m[k] + a)`, `-` the same), the key a bound name
 // or a tuple's part, the amount a bound name or a sum. Rows: sums bounded by a guard, a sum and a
-// difference that overflow (the `iadd`'s error), and a key the map lacks (the `get`'s error,
-// before the `set`'s). The same counts, findings and traces as without the tier on 1 worker
-// (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+// difference that overflow (the `iadd`'s error), a key the map lacks (the `get`'s error, before
+// the `set`'s), and stores by a let's name that never reach the map's last key (a store's slot
+// found in line by the pair's id one off writes a key no store names, a bounded value: other
+// counts, not a run that never ends). The same counts, findings and traces as without the tier
+// on 1 worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
 TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
     struct Row {
         std::string name;
@@ -1288,6 +1290,9 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
         bool bounded = false;
         bool errs = false;
         bool spread = false; // key x starts at start + x (the keys' items told apart)
+        // Keys 1 to 3, the pairs' first part below their second, stored by the let's name alone:
+        // the last key is never a stored key, so a store at a slot other than its key's shows.
+        bool ordered = false;
     };
     constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
@@ -1296,14 +1301,15 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                                    {"a sum that overflows", kTop - 4, false, false, false, true},
                                    {"a difference that overflows", kBottom + 4, true, false, false, true},
                                    {"a key the map lacks", 0, false, true, true, true},
-                                   {"sums from items that differ by key", 0, false, false, true, false, true}};
+                                   {"sums from items that differ by key", 0, false, false, true, false, true},
+                                   {"stores that never reach the last key", 0, false, false, true, false, true, true}};
     namespace ir = tavix::engine::ir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         B b;
         b.module("selfUpdate");
         b.var("m");
-        const auto keys = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        const auto keys = [&row](B& b) { return b.app("to", {b.integer(1), b.integer(row.ordered ? 3 : 2)}); };
         b.def("init", ir::OpQualifier::Action, [keys, &row](B& b) {
             return b.app(
                 "assign",
@@ -1315,10 +1321,11 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                       })})});
         });
         // The pairs of two keys, as the snapshot's channels are made.
-        b.def("Pairs", ir::OpQualifier::Val, [keys](B& b) {
-            return b.app("filter", {b.app("tuples", {keys(b), keys(b)}), b.lambda({"p"}, [](B& b) {
-                                        return b.app("neq", {b.app("item", {b.name("p"), b.integer(1)}),
-                                                             b.app("item", {b.name("p"), b.integer(2)})});
+        b.def("Pairs", ir::OpQualifier::Val, [keys, &row](B& b) {
+            return b.app("filter", {b.app("tuples", {keys(b), keys(b)}), b.lambda({"p"}, [&row](B& b) {
+                                        return b.app(row.ordered ? "ilt" : "neq",
+                                                     {b.app("item", {b.name("p"), b.integer(1)}),
+                                                      b.app("item", {b.name("p"), b.integer(2)})});
                                     })});
         });
         b.def("step", ir::OpQualifier::Action, [keys, &row](B& b) {
@@ -1399,6 +1406,7 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
             // over a product is one index per factor), its overflow met within that binding.
             // Items that differ by key moved by the tuples' parts alone: a store at another key's
             // slot reaches other states.
+            if (row.ordered) return by_let;
             if (row.spread) return b.app("actionAny", {std::move(by_part), std::move(by_let)});
             return b.app("actionAny", {std::move(by_name), std::move(by_part), std::move(by_let)});
         });
