@@ -123,6 +123,10 @@ void SlotPath::keep_checkpoint() {
     checkpoints_.push_back(Checkpoint{head_, ends()});
 }
 
+void SlotPath::drop_checkpoint() {
+    checkpoints_.pop_back();
+}
+
 [[gnu::always_inline]] inline void SlotPath::end_level(std::size_t entries_before) {
     levels_.push_back(static_cast<std::uint32_t>(entries_.size() - entries_before));
     if (mixed_) [[unlikely]] {
@@ -232,7 +236,8 @@ bool SlotPath::step_back() {
 
 bool SlotPath::step_back_into(SlotState* also) {
     if (levels_.empty()) return false;
-    if (levels_.size() % kCheckpointEvery == 0) checkpoints_.pop_back();
+    if (levels_.size() % kCheckpointEvery == 0) [[unlikely]]
+        drop_checkpoint();
     const std::uint32_t level = levels_.back();
     const std::size_t from = entries_.size() - count_of(level);
     levels_.pop_back();

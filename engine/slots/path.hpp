@@ -102,6 +102,10 @@ private:
     void enter_word(const SlotState& next, std::uint32_t i);
     void end_level(std::size_t entries_before);
     [[gnu::noinline]] void keep_checkpoint();
+    // Out of line, as `keep_checkpoint`: in line, a `SlotState`'s destruction would have the
+    // compiler split `step_back_into` into a shell and a body, a call and its registers' saving
+    // more per level stepped back.
+    [[gnu::noinline]] void drop_checkpoint();
     // `changed_` made when asked (a search asks only while today's closures read the registers):
     // after an `enter`, the variables of the last level's entries; after a `step_back`, those of
     // the words it put back.
