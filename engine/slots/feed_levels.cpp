@@ -15,6 +15,16 @@ template <class T> char* spill_copy(char* out, const std::vector<T>& from) {
     return out + from.size() * sizeof(T);
 }
 
+// The `n` bytes at `p` asked into the cache ahead of their use: a level copied on is a
+// kilobyte or so written long before, out of the caches. Every other line asked (a line's
+// neighbour comes with it into the second level).
+void prefetch_bytes(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 256) {
+        __builtin_prefetch(p + i, 0, 3);
+        __builtin_prefetch(p + i + 128, 0, 3);
+    }
+}
+
 template <class T> const char* take_copy(const char* at, std::vector<T>& to) {
     std::memcpy(to.data(), at, to.size() * sizeof(T));
     return at + to.size() * sizeof(T);
@@ -75,7 +85,15 @@ bool SplicedFeed::take_spilled(std::size_t level) {
     spill_block_ = kept.block;
     spill_used_ = kept.at;
     spilled_.pop_back();
-    if (spilled_.size() == spilled_front_) spilled_none();
+    if (spilled_.size() == spilled_front_) {
+        spilled_none();
+    } else {
+        // The level above it, likely taken back next (stepping back goes on where its head's
+        // successors are all seen).
+        const Spilled& next = spilled_.back();
+        if (next.level + 1 == level)
+            prefetch_bytes(spill_blocks_[next.block].get() + next.at, next.size + places_.size());
+    }
     ++spills_taken_;
     return true;
 }
