@@ -1330,26 +1330,31 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
         });
         b.def("step", ir::OpQualifier::Action, [keys, &row](B& b) {
             const char* op = row.minus ? "isub" : "iadd";
+            // `m[key] op amount`, where the row is bounded guarded by the entry staying above
+            // `over` (going down) or below `under` (going up). (Where the map lacks a key, the
+            // guard reads the key it holds: the update's own read meets the missing one.)
+            const auto store = [op, &row](B& b, auto key, std::int64_t over, std::int64_t under, auto amount) {
+                const auto at = [&key](B& b) { return b.app("get", {b.name("m"), key(b)}); };
+                std::vector<ir::TavixEx> all;
+                if (row.bounded)
+                    all.push_back(row.minus
+                                      ? b.app("igt", {at(b), b.integer(over)})
+                                      : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
+                                                      b.integer(under)}));
+                all.push_back(
+                    b.app("assign", {b.name("m"), b.app("set", {b.name("m"), key(b), b.app(op, {at(b), amount(b)})})}));
+                return b.app("actionAll", std::move(all));
+            };
             // By a bound key: the amount a bound name.
-            ir::TavixEx by_name = b.nondet("k", keys, [op, &row](B& b) {
+            ir::TavixEx by_name = b.nondet("k", keys, [store](B& b) {
                 return b.nondet(
                     "a",
                     [](B& b) {
                         return b.app("to", {b.integer(1), b.integer(2)});
                     },
-                    [op, &row](B& b) {
-                        const auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
-                        std::vector<ir::TavixEx> all;
-                        // (Where the map lacks a key, the guard reads the key it holds: the
-                        // update's own read meets the missing one.)
-                        if (row.bounded)
-                            all.push_back(
-                                row.minus ? b.app("igt", {at(b), b.integer(0)})
-                                          : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
-                                                          b.integer(6)}));
-                        all.push_back(b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.name("k"),
-                                                                                  b.app(op, {at(b), b.name("a")})})}));
-                        return b.app("actionAll", std::move(all));
+                    [store](B& b) {
+                        return store(
+                            b, [](B& b) { return b.name("k"); }, 0, 6, [](B& b) { return b.name("a"); });
                     });
             });
             // By a tuple's part: the amount a sum.
@@ -1358,48 +1363,33 @@ TEST(SlotTier, AnItemSetFromItsOwnValueChecksAsWithoutTheTier) {
                 [keys](B& b) {
                     return b.app("tuples", {keys(b), keys(b)});
                 },
-                [op, &row](B& b) {
-                    const auto key = [](B& b) { return b.app("item", {b.name("c"), b.integer(1)}); };
-                    const auto at = [key](B& b) { return b.app("get", {b.name("m"), key(b)}); };
-                    std::vector<ir::TavixEx> all;
-                    if (row.bounded)
-                        all.push_back(row.minus
-                                          ? b.app("igt", {at(b), b.integer(3)})
-                                          : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
-                                                          b.integer(3)}));
-                    all.push_back(b.app(
-                        "assign",
-                        {b.name("m"),
-                         b.app("set", {b.name("m"), key(b),
-                                       b.app(op, {at(b), b.app("iadd", {b.app("item", {b.name("c"), b.integer(2)}),
-                                                                        b.integer(1)})})})}));
-                    return b.app("actionAll", std::move(all));
+                [store](B& b) {
+                    return store(
+                        b,
+                        [](B& b) {
+                            return b.app("item", {b.name("c"), b.integer(1)});
+                        },
+                        3, 3,
+                        [](B& b) {
+                            return b.app("iadd", {b.app("item", {b.name("c"), b.integer(2)}), b.integer(1)});
+                        });
                 });
             // By a `let`'s name bound to a part of a tuple of a constant set (its slot found by
             // the tuple's id).
             ir::TavixEx by_let = b.nondet(
                 "c", [](B& b) { return b.name("Pairs"); },
-                [op, &row](B& b) {
+                [store](B& b) {
                     return b.let(
                         "q", ir::OpQualifier::Val,
                         [](B& b) {
                             return b.app("item", {b.name("c"), b.integer(1)});
                         },
-                        [op, &row](B& b) {
-                            const auto at = [](B& b) { return b.app("get", {b.name("m"), b.name("q")}); };
-                            std::vector<ir::TavixEx> all;
-                            if (row.bounded)
-                                all.push_back(
-                                    row.minus
-                                        ? b.app("igt", {at(b), b.integer(2)})
-                                        : b.app("ilt", {row.lacks ? b.app("get", {b.name("m"), b.integer(1)}) : at(b),
-                                                        b.integer(4)}));
-                            all.push_back(b.app(
-                                "assign",
-                                {b.name("m"),
-                                 b.app("set", {b.name("m"), b.name("q"),
-                                               b.app(op, {at(b), b.app("item", {b.name("c"), b.integer(2)})})})}));
-                            return b.app("actionAll", std::move(all));
+                        [store](B& b) {
+                            return store(
+                                b, [](B& b) { return b.name("q"); }, 2, 4,
+                                [](B& b) {
+                                    return b.app("item", {b.name("c"), b.integer(2)});
+                                });
                         });
                 });
             // Every row with the tuples' binding too (the general closure's: the picker's point
