@@ -506,15 +506,17 @@ struct ToldTrial {
 // such keeps is the other instance, which pays nothing for them).
 // `Told`: no conjunct walks, and where they all hold with the state again as the successor
 // (`told_stutter`, `everyone` the layout's variables), `Next` is answered for the caller's emit.
-template <bool Tail, bool Told = false>
+// `N`: where not 0, the conjuncts are `N` and none walks, so that the loop over them is laid out
+// one call after another.
+template <bool Tail, bool Told = false, std::size_t N = 0>
 [[gnu::always_inline]] inline Flow conjoin(Ctx& c, const std::vector<ActRef>& parts, std::size_t i, const Cont& k,
                                            bool& failed, bool led = false, std::uint64_t tail = 0,
                                            std::uint64_t everyone = 0, ToldTrial* trial = nullptr) {
     // The conjuncts without choice points of their own walk as they run.
-    const std::size_t n = parts.size() - (Tail ? 1 : 0);
+    const std::size_t n = (N != 0 ? N : parts.size()) - (Tail ? 1 : 0);
     const ActRef* part = parts.data();
     if (led && i == 0 && part[0]->lead_whole) i = 1;
-    for (; i < n && !part[i]->walks; ++i) {
+    for (; i < n && (N != 0 || !part[i]->walks); ++i) {
         switch (led && i == 0 ? part[i]->run_led(c) : part[i]->run(c)) {
         case Answer::True:
             continue;
@@ -525,7 +527,7 @@ template <bool Tail, bool Told = false>
             return Flow::Leave;
         }
     }
-    if (i == n) {
+    if (N != 0 || i == n) {
         if constexpr (Tail)
             if (!c.frame->journal->assign_unassigned(tail)) [[unlikely]] {
                 // A variable of the keeps was assigned before them: their own run.
@@ -547,25 +549,29 @@ template <bool Tail, bool Told = false>
         }
         return k(c);
     }
-    struct Rest {
-        const std::vector<ActRef>* parts;
-        std::size_t next;
-        const Cont* k;
-        bool* failed;
-        std::uint64_t tail;
-    };
-    const Rest rest{&parts, i + 1, &k, &failed, tail};
-    const Cont after{[](const void* self, Ctx& x) {
-                         const Rest& r = *static_cast<const Rest*>(self);
-                         return conjoin<Tail>(x, *r.parts, r.next, *r.k, *r.failed, false, r.tail);
-                     },
-                     &rest};
-    const Flow f = parts[i]->walk(c, after);
-    if (f == Flow::False) {
-        failed = true;
-        return Flow::Fail;
+    if constexpr (N == 0) {
+        struct Rest {
+            const std::vector<ActRef>* parts;
+            std::size_t next;
+            const Cont* k;
+            bool* failed;
+            std::uint64_t tail;
+        };
+        const Rest rest{&parts, i + 1, &k, &failed, tail};
+        const Cont after{[](const void* self, Ctx& x) {
+                             const Rest& r = *static_cast<const Rest*>(self);
+                             return conjoin<Tail>(x, *r.parts, r.next, *r.k, *r.failed, false, r.tail);
+                         },
+                         &rest};
+        const Flow f = parts[i]->walk(c, after);
+        if (f == Flow::False) {
+            failed = true;
+            return Flow::Fail;
+        }
+        return f;
+    } else {
+        __builtin_unreachable();
     }
-    return f;
 }
 
 // `and` of actions: the same walk, nothing rolled back; `actionAll`, rolled back where false.
@@ -573,7 +579,9 @@ template <bool Tail, bool Told = false>
 // (`Act::keep_flags`, `head` and `tail`): set in line where none of them is assigned yet (nearly
 // always), else that part runs. `Told`: no part walks, one is fused stores (`fuse_stores`), the
 // last is keeps, and a successor that is the state again is told at the end (`conjoin`).
-template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
+// `N`: where not 0, its parts are `N` (2 to 4) and none walks, run one call after another with
+// no count read or kept, the common conjunction of stores and guards.
+template <bool Head, bool Tail, bool Told = false, std::size_t N = 0> struct AllOf final : Act {
     std::vector<ActRef> parts;
     bool all = true;
     std::uint64_t head = 0, tail = 0;
@@ -592,14 +600,17 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
     }
     [[gnu::always_inline]] Answer go_from(Ctx& c, bool led, Journal& journal, std::size_t from) const {
         const Journal::Mark mark = journal.mark();
-        const std::size_t n = parts.size();
-        if (led && from == 0 && parts[0]->lead_whole) from = 1;
+        const std::size_t n = N != 0 ? N : parts.size();
+        const ActRef* part = parts.data();
+        if (led && from == 0 && part[0]->lead_whole) from = 1;
+#pragma GCC unroll 4
         for (std::size_t i = from; i < n; ++i) {
             if constexpr (Tail)
                 if (i + 1 == n && journal.assign_unassigned(tail)) [[likely]]
                     break;
-            const Answer r = led && i == 0 ? parts[i]->run_led(c) : parts[i]->run(c);
-            if (r == Answer::True) continue;
+            const Answer r = led && i == 0 ? part[i]->run_led(c) : part[i]->run(c);
+            if (r == Answer::True) [[likely]]
+                continue;
             if (r == Answer::False && all) journal.rollback(*c.frame->next, mark);
             return r;
         }
@@ -612,24 +623,36 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
     [[gnu::always_inline]] Flow step_from(Ctx& c, const Cont& k, bool led, Journal& journal, std::size_t from) const {
         const Journal::Mark mark = journal.mark();
         bool failed = false;
-        const Flow f = conjoin<Tail, Told>(c, parts, from, k, failed, led, tail, everyone, &trial);
+        const Flow f = conjoin<Tail, Told, N>(c, parts, from, k, failed, led, tail, everyone, &trial);
         if (failed && f == Flow::Fail) {
             if (all) journal.rollback(*c.frame->next, mark);
             return Flow::False;
         }
         return f;
     }
-    Answer run(Ctx& c) const override { return go(c, false); }
-    Flow walk(Ctx& c, const Cont& k) const override { return step(c, k, false); }
+    Answer run(Ctx& c) const override {
+        return go(c, false);
+    }
+    Flow walk(Ctx& c, const Cont& k) const override {
+        return step(c, k, false);
+    }
     // The lead is the first conjunct's (a guard, or a conjunction led by one).
-    Answer run_led(Ctx& c) const override { return go(c, lead != nullptr); }
-    Flow walk_led(Ctx& c, const Cont& k) const override { return step(c, k, lead != nullptr); }
+    Answer run_led(Ctx& c) const override {
+        return go(c, lead != nullptr);
+    }
+    Flow walk_led(Ctx& c, const Cont& k) const override {
+        return step(c, k, lead != nullptr);
+    }
     // Keeps first are flagged by `first`, which a caller starting past them would skip.
-    const std::vector<ActRef>* conjuncts() const override { return Head ? nullptr : &parts; }
+    const std::vector<ActRef>* conjuncts() const override {
+        return Head ? nullptr : &parts;
+    }
     Flow walk_past(Ctx& c, const Cont& k, std::size_t from) const override {
         return step_from(c, k, false, *c.frame->journal, from);
     }
-    Answer run_past(Ctx& c, std::size_t from) const override { return go_from(c, false, *c.frame->journal, from); }
+    Answer run_past(Ctx& c, std::size_t from) const override {
+        return go_from(c, false, *c.frame->journal, from);
+    }
     // `Act::in_lines`'s, made by `tell_in_lines` once the parts are set.
     InLines lines;
     [[gnu::always_inline]] InLine lines_from(std::size_t from, bool led) const {
@@ -704,7 +727,7 @@ template <bool Head, bool Tail, bool Told = false> struct AllOf final : Act {
         if constexpr (!Told) {
             return nullptr;
         } else {
-            auto plain = std::make_unique<AllOf<Head, Tail>>();
+            auto plain = std::make_unique<AllOf<Head, Tail, false, N>>();
             static_cast<Act&>(*plain) = static_cast<const Act&>(*this);
             plain->tells_again = false;
             plain->parts = std::move(const_cast<std::vector<ActRef>&>(parts));
@@ -3322,11 +3345,10 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
         const bool told = tail != 0 && !walks && variables <= 64 &&
                           std::any_of(parts.begin(), parts.end(), [](const ActRef& p) { return p->fused_stores; });
         const std::uint64_t everyone = variables >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << variables) - 1;
-        const auto made = [&]<bool Head, bool Tail, bool Told = false>(std::bool_constant<Head>,
-                                                                       std::bool_constant<Tail>,
-                                                                       std::bool_constant<Told> = std::false_type{})
-                              ->ActRef {
-            auto act = std::make_unique<AllOf<Head, Tail, Told>>();
+        const auto laid = [&]<bool Head, bool Tail, bool Told, std::size_t N>(
+                              std::bool_constant<Head>, std::bool_constant<Tail>, std::bool_constant<Told>,
+                              std::integral_constant<std::size_t, N>) -> ActRef {
+            auto act = std::make_unique<AllOf<Head, Tail, Told, N>>();
             act->head = head;
             act->tail = tail;
             act->everyone = everyone;
@@ -3358,6 +3380,24 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
             }
             act->tell_in_lines();
             return act;
+        };
+        // Two to four parts none of which walks (nearly every conjunction of stores and
+        // guards): laid out one call after another.
+        const std::size_t count = walks || parts.size() < 2 || parts.size() > 4 ? 0 : parts.size();
+        const auto made = [&]<bool Head, bool Tail, bool Told = false>(std::bool_constant<Head> h,
+                                                                       std::bool_constant<Tail> t,
+                                                                       std::bool_constant<Told> o = std::false_type{})
+                              ->ActRef {
+            switch (count) {
+            case 2:
+                return laid(h, t, o, std::integral_constant<std::size_t, 2>{});
+            case 3:
+                return laid(h, t, o, std::integral_constant<std::size_t, 3>{});
+            case 4:
+                return laid(h, t, o, std::integral_constant<std::size_t, 4>{});
+            default:
+                return laid(h, t, o, std::integral_constant<std::size_t, 0>{});
+            }
         };
         if (told)
             return head != 0 ? made(std::true_type{}, std::true_type{}, std::true_type{})

@@ -2210,5 +2210,89 @@ TEST(SlotTier, AlternativesEmptyUntilASuccessorWritesWhatTheyReadCheckAsWithoutT
     }
 }
 
+// Conjunctions of two to four parts none of which walks, run one call after another: a map's
+// slot, a list's item appended and its head dropped, a set's element added, each in place, then
+// a guard false for some states, the first under an `ite` whose condition always holds. Where the
+// guard is false the stores before it are undone, and the other alternative writes the same
+// variables; where a store errs before a false part (the empty list's tail), the error is met,
+// not the false part's answer. Rows: both
+// alternatives that hold in turn (252 states at most: the map's two slots 0..2, the list of up
+// to two of 1..2, the set), and the erring store before the false guard, with the first
+// alternative as the other. The same counts, findings and traces as without the tier on 1
+// worker (pre-passes of 1 and of the whole), counts and findings on 2 and 8.
+TEST(SlotTier, ConjunctionsRunPartAfterPartCheckAsWithoutTheTier) {
+    namespace ir = tavix::engine::ir;
+    const auto at = [](B& b, const char* v, ir::TavixEx k) { return b.app("get", {b.name(v), std::move(k)}); };
+    const auto put = [](B& b, const char* v, ir::TavixEx value) {
+        return b.app("assign", {b.name(v), std::move(value)});
+    };
+    // The map's slot stepped, the list grown by `p`, the set given `p`; then the list's length
+    // below 2 (false once it holds two: three stores to undo).
+    const auto fill = [at, put](B& b) {
+        return b.app(
+            "actionAll",
+            {put(b, "m",
+                 b.app("set", {b.name("m"), b.name("p"),
+                               b.app("imod", {b.app("iadd", {at(b, "m", b.name("p")), b.integer(1)}), b.integer(3)})})),
+             put(b, "l", b.app("append", {b.name("l"), b.name("p")})),
+             put(b, "s", b.app("union", {b.name("s"), b.app("Set", {b.name("p")})})),
+             b.app("ilt", {b.app("length", {b.name("l")}), b.integer(2)})});
+    };
+    // Led by a non-empty list: its head dropped, the map's slot emptied, the set kept.
+    const auto drain = [put](B& b) {
+        return b.app("actionAll",
+                     {b.app("ilt", {b.integer(0), b.app("length", {b.name("l")})}),
+                      put(b, "l", b.app("tail", {b.name("l")})),
+                      put(b, "m", b.app("set", {b.name("m"), b.name("p"), b.integer(0)})), put(b, "s", b.name("s"))});
+    };
+    // The empty list's tail (an error in the first state), then a store, then a false guard.
+    const auto errs_first = [put](B& b) {
+        return b.app("actionAll", {put(b, "l", b.app("tail", {b.name("l")})),
+                                   put(b, "m", b.app("set", {b.name("m"), b.name("p"), b.integer(1)})),
+                                   b.app("eq", {b.name("p"), b.integer(0)})});
+    };
+    for (const bool errs : {false, true}) {
+        SCOPED_TRACE(errs ? "a store that errs before a false part" : "stores undone after a false part");
+        B b;
+        b.module("partAfterPart");
+        for (const char* v : {"m", "l", "s"}) b.var(v);
+        b.def("init", ir::OpQualifier::Action, [put](B& b) {
+            return b.app("actionAll", {put(b, "m",
+                                           b.app("mapBy", {b.app("to", {b.integer(1), b.integer(2)}),
+                                                           b.lambda({"x"}, [](B& b) { return b.integer(0); })})),
+                                       put(b, "l", b.app("List", {})), put(b, "s", b.app("Set", {}))});
+        });
+        b.def("step", ir::OpQualifier::Action, [&](B& b) {
+            return b.nondet(
+                "p",
+                [](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(2)});
+                },
+                [&](B& b) {
+                    // The first conjunction under an `ite` (its parts run by the conjunction,
+                    // not by the alternatives' loop), its condition true for every `p`.
+                    ir::TavixEx first =
+                        b.app("ite", {b.app("ilt", {b.name("p"), b.integer(3)}), errs ? errs_first(b) : fill(b),
+                                      b.app("eq", {b.name("p"), b.integer(0)})});
+                    return b.app("actionAny", {std::move(first), errs ? fill(b) : drain(b)});
+                });
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (errs) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        } else {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+            EXPECT_GT(reference.stats.states_visited, 40u);
+            EXPECT_LE(reference.stats.states_visited, 252u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search
