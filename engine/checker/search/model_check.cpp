@@ -8,6 +8,7 @@
 #include "engine/checker/search/steal.hpp"
 #include "engine/checker/search/worker.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +40,8 @@ struct WorkDir {
 struct WorkerJob {
     WorkerInputs inputs;
     std::optional<Outcome<WorkerOutput>> result;
+    // Set once `result` is in: the driver goes on with it while the thread gives its memory back.
+    std::atomic<bool> done{false};
 };
 
 void* run_job(void* arg) {
@@ -49,10 +52,14 @@ void* run_job(void* arg) {
         // A panic outside the guarded evaluations (hashing, canonicalization).
         job->result.emplace(std::unexpected(Error(cast_panic_to_tavix_error(std::current_exception()))));
     }
+    job->done.store(true, std::memory_order_release);
+    job->done.notify_one();
     // The worker's freed memory given back to the system on its own thread, where the allocator
     // is mimalloc (the engine's binary links it; the sanitizers bring their own, and there is
     // nothing to call): else the process's exit unmaps all of it on one thread, about 110 MB
-    // and 5 ms of wall time on the snapshot's large row on 8 workers.
+    // and 5 ms of wall time on the snapshot's large row on 8 workers. The 8 workers' collects
+    // at once take 4-6 ms there (the kernel frees their pages under shared locks): the driver
+    // releases the set and writes the report meanwhile, and joins the threads last.
     if (mi_collect != nullptr) mi_collect(true);
     return nullptr;
 }
@@ -108,6 +115,13 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     }
 
     std::vector<pthread_t> threads;
+    // Joined on every way out, after the report where the run gets that far.
+    struct JoinAll {
+        std::vector<pthread_t>& threads;
+        ~JoinAll() {
+            for (pthread_t t : threads) pthread_join(t, nullptr);
+        }
+    } join_all{threads};
     std::optional<Error> start_failure;
     for (std::uint16_t i = 0; i < n; ++i) {
         // Evaluation recurses per level of the specification's expressions.
@@ -128,7 +142,8 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     }
     registry.reset();
 
-    for (pthread_t t : threads) pthread_join(t, nullptr);
+    // Every started worker's result (a worker that never started has none, and the run fails).
+    for (std::size_t i = 0; i < threads.size(); ++i) jobs[i]->done.wait(false, std::memory_order_acquire);
     if (shared.timeline != nullptr) shared.timeline->mark_joined();
     table->reset();
     if (shared.timeline != nullptr) shared.timeline->mark_reset();

@@ -2,7 +2,8 @@
 // The run's timeline, for finding where a parallel run's wall time goes: when TAVIX_TIMELINE is
 // set in the environment, each worker marks when it started, compiled, took its layout, began
 // and ended its units and how long it waited for work, and the driver prints the marks on
-// standard error once the workers are joined (milliseconds from the model check's start; the
+// standard error once the workers' results are in ("joined": each thread may still be giving
+// its memory back, and is joined after the print; milliseconds from the model check's start; the
 // origin's CLOCK_MONOTONIC reading beside them, to place the run in the process's life). Without
 // the variable nothing is marked.
 #include <chrono>

@@ -278,6 +278,11 @@ template <typename S> [[nodiscard]] Outcome<void> run_units(S& search, Env& env,
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
     }
+    // The thief's waiting request disconnected as the worker leaves, not once its search and
+    // stores are torn down: the end goes round the ring one worker at a time (each leaves when
+    // its victim has), and each one's teardown, about half a millisecond on the snapshot's large
+    // row, held every worker behind it (on 8 workers the last left 3-4 ms after the first).
+    mine.close();
     return {};
 }
 

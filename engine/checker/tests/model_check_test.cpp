@@ -415,6 +415,46 @@ TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
     }
 }
 
+// The process's threads, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const fs::directory_entry& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The driver goes on with the workers' results while their threads give memory back, and
+// joins every thread before it returns, whether the run succeeds or a worker fails (the set
+// full within the search): no thread outlives the check.
+TEST(ModelCheck, NoWorkerThreadOutlivesTheCheck) {
+    const Case& c = kCases[2]; // product5x4: enough states for thieves to take work
+    Counters model(c.k, c.m);
+    const io::ParsedTavix spec = model.spec(c.invariants, c.observations, c.init, c.step);
+    struct Run {
+        const char* name;
+        std::uint16_t workers;
+        std::uint64_t set_bytes;
+        bool succeeds;
+    };
+    const Run runs[] = {
+        {"8 workers", 8, kDefaultSetBytes, true},
+        {"3 workers", 3, kDefaultSetBytes, true},
+        {"8 workers, the set full", 8, 64, false},
+    };
+    for (const Form& form : kForms)
+        for (const Run& r : runs) {
+            SCOPED_TRACE(std::string(r.name) + ", " + form.name);
+            tavix::testing::TempDir out;
+            const std::size_t before = thread_count();
+            auto stats = check(spec, out.path(), r.workers, form, r.set_bytes);
+            EXPECT_EQ(thread_count(), before);
+            ASSERT_EQ(stats.has_value(), r.succeeds) << (stats ? "" : stats.error().text());
+            if (r.succeeds) {
+                EXPECT_EQ(*stats, c.expected);
+            }
+            EXPECT_TRUE(leftovers(out.path()).empty());
+        }
+}
+
 // TAVIX_TIMELINE asks for the run's marks on standard error: a line a worker, each thread's
 // marks in order, and the same counts as without.
 TEST(ModelCheck, TheTimelineMarksEveryWorkerAndChangesNoCount) {
