@@ -91,6 +91,19 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     // One cache for the run's workers: each object is built once and said once.
     const std::shared_ptr<native::NativeCache> native =
         config.native_code && config.slot_tier ? std::make_shared<native::NativeCache>() : nullptr;
+    std::vector<pthread_t> threads;
+    // Joined on every way out, after the report where the run gets that far (and before the jobs
+    // they run are destroyed).
+    struct JoinAll {
+        std::vector<pthread_t>& threads;
+        ~JoinAll() {
+            for (pthread_t t : threads) pthread_join(t, nullptr);
+        }
+    } join_all{threads};
+    std::optional<Error> start_failure;
+    // Each worker starts as soon as its inputs are made: the first one's start (its compile, its
+    // pre-pass) is what every other worker waits for, and it no longer waits for the others'
+    // copies of the specification (on 8 workers it began 0.5-1 ms after the check's start).
     for (std::uint16_t i = 0; i < n; ++i) {
         auto job = std::make_unique<WorkerJob>();
         job->inputs.index = i;
@@ -112,18 +125,6 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         job->inputs.slot_words_held = config.slot_words_held;
         job->inputs.native = native;
         jobs.push_back(std::move(job));
-    }
-
-    std::vector<pthread_t> threads;
-    // Joined on every way out, after the report where the run gets that far.
-    struct JoinAll {
-        std::vector<pthread_t>& threads;
-        ~JoinAll() {
-            for (pthread_t t : threads) pthread_join(t, nullptr);
-        }
-    } join_all{threads};
-    std::optional<Error> start_failure;
-    for (std::uint16_t i = 0; i < n; ++i) {
         // Evaluation recurses per level of the specification's expressions.
         auto started = thread::start_thread(&run_job, jobs[i].get());
         if (started) threads.push_back(*started);

@@ -338,7 +338,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
     if (tier) {
-        SlotSearch search(env, *compiled, *parsed, inbox, in.metrics, *in.table, *errors, *violations,
+        SlotSearch search(env, *compiled, std::move(*parsed), inbox, in.metrics, *in.table, *errors, *violations,
                           in.slot_pre_pass);
         if (in.native) search.use_native(in.native);
         search.use_check_parts(in.slot_check_parts);
