@@ -96,10 +96,12 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     // they run are destroyed).
     struct JoinAll {
         std::vector<pthread_t>& threads;
+        const Timeline* timeline;
         ~JoinAll() {
             for (pthread_t t : threads) pthread_join(t, nullptr);
+            if (timeline != nullptr && !threads.empty()) timeline->print_threads_joined(stderr);
         }
-    } join_all{threads};
+    } join_all{threads, shared.timeline};
     std::optional<Error> start_failure;
     // Each worker starts as soon as its inputs are made: the first one's start (its compile, its
     // pre-pass) is what every other worker waits for, and it no longer waits for the others'

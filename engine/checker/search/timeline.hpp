@@ -4,8 +4,8 @@
 // and ended its units and how long it waited for work, and the driver prints the marks on
 // standard error once the workers' results are in ("joined": each thread may still be giving
 // its memory back, and is joined after the print; milliseconds from the model check's start; the
-// origin's CLOCK_MONOTONIC reading beside them, to place the run in the process's life). Without
-// the variable nothing is marked.
+// origin's CLOCK_MONOTONIC reading beside them, to place the run in the process's life), and a
+// last line once the threads are joined. Without the variable nothing is marked.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,7 @@ struct WorkerMarks {
     std::int64_t compiled = 0;   // today's closures compiled
     std::int64_t ready = 0;      // its search built, before its first unit or request
     std::int64_t first_unit = 0; // its first unit begun
+    std::int64_t posted = 0;     // the layout it learnt posted for the others (the first worker)
     std::int64_t layout = 0;     // its slot layout taken and its slot programs compiled
     std::int64_t last_end = 0;   // its last unit ended
     std::int64_t finished = 0;   // the thread's exit
@@ -49,11 +50,29 @@ public:
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             const WorkerMarks& w = workers_[i];
             std::fprintf(out,
-                         "timeline worker %zu started %.2f compiled %.2f ready %.2f first-unit %.2f layout %.2f "
-                         "last-end %.2f finished %.2f waited %.2f units %u refusals %u\n",
-                         i, ms(w.started), ms(w.compiled), ms(w.ready), ms(w.first_unit), ms(w.layout), ms(w.last_end),
-                         ms(w.finished), static_cast<double>(w.waited) / 1e6, w.units, w.refusals);
+                         "timeline worker %zu started %.2f compiled %.2f ready %.2f first-unit %.2f posted %.2f "
+                         "layout %.2f last-end %.2f finished %.2f waited %.2f units %u refusals %u\n",
+                         i, ms(w.started), ms(w.compiled), ms(w.ready), ms(w.first_unit), ms(w.posted), ms(w.layout),
+                         ms(w.last_end), ms(w.finished), static_cast<double>(w.waited) / 1e6, w.units, w.refusals);
         }
+    }
+
+    // After the threads are joined, each having given its memory back: the end of what the run
+    // leaves to the process's exit, with the memory still resident then (kB, /proc/self/status),
+    // which the exit unmaps.
+    void print_threads_joined(std::FILE* out) const {
+        const double at = static_cast<double>(now() - origin_) / 1e6;
+        long anon = -1;
+        long file = -1;
+        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                (void)std::sscanf(line, "RssAnon: %ld", &anon);
+                (void)std::sscanf(line, "RssFile: %ld", &file);
+            }
+            std::fclose(status);
+        }
+        std::fprintf(out, "timeline threads-joined %.2f rss-anon-kb %ld rss-file-kb %ld\n", at, anon, file);
     }
 
 private:

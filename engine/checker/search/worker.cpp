@@ -347,6 +347,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         if (shared.workers > 1) search.share_layouts(shared.layouts);
         if (marks != nullptr) {
             search.mark_layout_at(&marks->layout);
+            search.mark_posted_at(&marks->posted);
             marks->ready = Timeline::now();
         }
         TAVIX_TRY_VOID(run_units(search, env, in));

@@ -493,7 +493,28 @@ TEST(ModelCheck, TheTimelineMarksEveryWorkerAndChangesNoCount) {
                 if (marks["units"] >= 1) {
                     EXPECT_GE(marks["last-end"], marks["first-unit"]) << said;
                 }
+                // The first worker of the slot tier learns the layout and posts it for the
+                // others (-1: not marked), between its first unit and its slot programs.
+                const bool posts = i == 0 && workers > 1 && form.slot_tier != false;
+                if (posts) {
+                    EXPECT_GE(marks["posted"], marks["first-unit"]) << said;
+                    EXPECT_GE(marks["layout"], marks["posted"]) << said;
+                } else {
+                    EXPECT_EQ(marks["posted"], -1) << said;
+                }
             }
+            // The threads joined after the report, with what is still resident then.
+            const std::string joined = "timeline threads-joined ";
+            const std::size_t at = said.find(joined);
+            ASSERT_NE(at, std::string::npos) << said;
+            std::istringstream line(said.substr(at + joined.size(), said.find('\n', at) - at - joined.size()));
+            double when = -1;
+            std::map<std::string, double> resident;
+            line >> when;
+            for (std::string name; line >> name;) line >> resident[name];
+            EXPECT_GT(when, 0) << said;
+            EXPECT_GT(resident["rss-anon-kb"], 0) << said;
+            EXPECT_GT(resident["rss-file-kb"], 0) << said;
         }
 }
 
