@@ -437,6 +437,16 @@ public:
         return next;
     }
 
+    // What `advance(p)` does to a small point at its last value (it gives false): the point given
+    // away where it was not, for a loop that left its last advance to the caller (which takes it
+    // only where no advance of an earlier point drops this one first).
+    [[gnu::always_inline]] void advance_past_last(std::size_t p) {
+        std::uint32_t& r = choices_.record(p);
+        if (ChoiceStack::given_away(r)) return;
+        if (hint_ > p) lower_hint(p);
+        ChoiceStack::advance_record(r);
+    }
+
     // `advance(p)` would give true: the point is neither given away nor at its last value.
     [[gnu::always_inline]] bool advances(std::size_t p) const {
         if (p >= choices_.size()) [[unlikely]]

@@ -1338,6 +1338,55 @@ template <bool Again = false>
         });
 }
 
+// `walk_ids_past` at a new point made at its first passing candidate, whose last advance, where it
+// would find the point at its last value, is left to the caller (`open` set, `f` answered, the
+// point at that value): a caller whose own point's next advance drops it has nothing to do then,
+// and one whose point does not advance takes it (`BacktrackingPicker::advance_past_last`), so that
+// the points are as the loop would leave them. False, having asked nothing, where the point is not
+// new or would not be a small record (`walk_ids_past` goes then).
+[[gnu::always_inline]] inline bool walk_ids_open(Ctx& c, const Domain& domain, std::uint64_t n, std::uint32_t x,
+                                                 const Word* ids, Word bits, const Act& body, const Act::InLine& in,
+                                                 const Cont& k, Flow& f, bool& open) {
+    nondet::BacktrackingPicker& picker = *c.frame->picker;
+    std::uint64_t index;
+    if (!fresh_point(picker) || !first_passing(n, bits, index)) [[unlikely]]
+        return false;
+    const std::size_t point = picker.position();
+    if (picker.pick_new_small_at(n, index) < 0) {
+        f = Flow::False;
+        return true;
+    }
+    Journal& journal = *c.frame->journal;
+    const Journal::Mark mark = journal.mark();
+    f = Flow::False;
+    for (;;) {
+        const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (to != index) {
+            if (to == n && index + 1 == n) {
+                open = true;
+                return true;
+            }
+            bool moved = false;
+            const Next s = jump(c, picker, point, domain, index, to, moved);
+            if (s == Next::Left) {
+                f = Flow::Leave;
+                return true;
+            }
+            if (s == Next::Done) {
+                if (moved) f = Flow::False;
+                return true;
+            }
+        }
+        bits &= bits - 1;
+        c.loc[x] = ids[index];
+        f = in.at == nullptr ? body.walk_past(c, k, 2) : walk_body(c, journal, in, body, true, k);
+        if (f == Flow::Next)
+            journal.rollback(*c.frame->next, mark);
+        else if (f != Flow::False)
+            return true;
+    }
+}
+
 // `walk_ids` where the body's conjuncts past its lead are one that walks nothing (`Act::in_lines`,
 // no keeps flagged in line, no `let` around): each candidate's `rest` run and the continuation
 // called in the loop, as `walk_body` does, in the loop's plainest form; a new point made at its
@@ -2071,34 +2120,32 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         }
         return true;
     }
-    // The candidates passing the lead found once, for telling none as for the walk.
+    // The candidates passing the lead found once, for telling none as for the walk (the members
+    // of a set found once as well).
     Flow walk_unless_none(Ctx& c, const Cont& k, bool& told) const override {
-        if constexpr (Slot) {
-            const Word* d = nullptr;
-            std::uint64_t n = 0;
-            Word bits;
-            if (passing(c, d, n, bits)) {
-                if (bits == 0) {
-                    told = true;
-                    return Flow::False;
-                }
-                return walk_bits(c, domain, d, n, x, bits, *body, k, after_lead());
+        const Word* d = nullptr;
+        std::uint64_t n = 0;
+        Word bits;
+        if (Slot ? passing(c, d, n, bits) : member != nullptr && members(c, d, n, bits)) {
+            if (bits == 0) {
+                told = true;
+                return Flow::False;
             }
+            return Slot ? walk_bits(c, domain, d, n, x, bits, *body, k, after_lead())
+                        : walk_bits(c, domain, d, n, x, bits, *body, k);
         }
         return Act::walk_unless_none(c, k, told);
     }
     Answer run_unless_none(Ctx& c, bool& told) const override {
-        if constexpr (Slot) {
-            const Word* d = nullptr;
-            std::uint64_t n = 0;
-            Word bits;
-            if (passing(c, d, n, bits)) {
-                if (bits == 0) {
-                    told = true;
-                    return Answer::False;
-                }
-                return bind_bits(c, domain, d, n, x, bits, [this](Ctx& k) { return body->run_led(k); });
+        const Word* d = nullptr;
+        std::uint64_t n = 0;
+        Word bits;
+        if (Slot ? passing(c, d, n, bits) : member != nullptr && members(c, d, n, bits)) {
+            if (bits == 0) {
+                told = true;
+                return Answer::False;
             }
+            return bind_bits(c, domain, d, n, x, bits, [this](Ctx& k) { return body->run_led(k); });
         }
         return Act::run_unless_none(c, told);
     }
@@ -2116,7 +2163,8 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         const Word* d = domain.set.get(c);
         const auto low = static_cast<std::int64_t>(d[0]), high = static_cast<std::int64_t>(d[1]);
         std::int64_t span = 0;
-        if (high >= low && (__builtin_sub_overflow(high, low, &span) || span == INT64_MAX)) return false;
+        // An empty domain is asked as the general binding asks it (the picker notes it met one).
+        if (high < low || __builtin_sub_overflow(high, low, &span) || span == INT64_MAX) return false;
         if constexpr (!Slot) {
             std::uint64_t n = 0;
             Word bits;
@@ -2403,15 +2451,54 @@ template <bool Past> struct NestedBinding final : Act {
         const Compared& m = inner->compared;
         const Act& body = *inner->body;
         const Act::InLine in = body.past_in_line();
-        f = walk_mask(
-            c, picker, point, domain, n, index, pass, journal, journal.mark(),
-            kNothingBefore, [&](std::uint64_t i) __attribute__((always_inline)) {
+        f = walk_open(
+            c, picker, point, n, index, pass, journal, [&](std::uint64_t i, bool& open) __attribute__((always_inline)) {
                 c.loc[x] = domain.listed[i];
                 const Word bits = m.bits_of(s.parts, s.n, c.cur[r[i].other_at]);
                 if (bits == 0) return Flow::False;
+                Flow g = Flow::False;
+                if (walk_ids_open(c, inner->domain, s.n, inner->x, s.ids, bits, body, in, k, g, open)) return g;
                 return walk_ids_past(c, inner->domain, s.n, inner->x, s.ids, bits, body, in, k);
             });
         return true;
+    }
+    // `walk_mask` over this binding's candidates (from `index`, those of `bits`), the inner
+    // binding's point left at its last value with its last advance not taken where `each` sets
+    // `open` (`walk_ids_open`): this point's next advance drops it, and where that advance does not
+    // (this point given away or at its last value), the inner point's is taken then, as the inner
+    // loop would have taken it before.
+    template <typename Each>
+    [[gnu::always_inline]] Flow walk_open(Ctx& c, nondet::BacktrackingPicker& picker, std::size_t point,
+                                          std::uint64_t n, std::uint64_t index, Word bits, Journal& journal,
+                                          const Each& each) const {
+        const Journal::Mark mark = journal.mark();
+        Flow f = Flow::False;
+        bool open = false;
+        for (;;) {
+            const std::uint64_t to = bits == 0 ? n : static_cast<std::uint64_t>(std::countr_zero(bits));
+            if (to != index) {
+                const std::int64_t a = picker.advance_small_to(point, to);
+                if (a >= 0) [[likely]] {
+                    index = static_cast<std::uint64_t>(a);
+                } else {
+                    // -3: past the last value, the points after this one dropped; -1 and -2 drop nothing.
+                    if (open && a != -3) picker.advance_past_last(point + 1);
+                    if (a == -1) return f;
+                    if (a == -3) return Flow::False;
+                    bool moved = false;
+                    const Next s = jump_one_by_one(c, picker, point, domain, index, to, moved);
+                    if (s == Next::Left) return Flow::Leave;
+                    if (s == Next::Done) return moved ? Flow::False : f;
+                }
+                open = false;
+            }
+            bits &= bits - 1;
+            f = each(index, open);
+            if (f == Flow::Next)
+                journal.rollback(*c.frame->next, mark);
+            else if (f != Flow::False)
+                return f;
+        }
     }
     // The words `walk_passing` reads, once every candidate's other side's slot is placed (the
     // loop finds them, with its candidate bound): false until then, and for good where one has
@@ -2801,6 +2888,10 @@ struct Alternatives {
         }
     };
     std::optional<SameSlots> same;
+    // Its False ends the step's evaluation (it is the step's top, `Act::ends_step`): the level's
+    // points then go with the level, read by nothing, so its last alternative may be told false
+    // leaving no point of its own and the alternatives' point not taken past its last value.
+    mutable bool ends_step = false;
 
     // Whether alternative `i` is led by the shared guard (true where `may_hold` was).
     [[gnu::always_inline]] bool led_by_it(std::size_t i) const { return !led.empty() && led[i] != 0; }
@@ -2970,6 +3061,21 @@ std::shared_ptr<const Alternatives> alternatives_of(std::vector<ActRef> acts) {
 // will advance past it: evaluated, it would leave nothing the advance does not drop.
 [[gnu::always_inline]] inline bool may_tell(const nondet::BacktrackingPicker& picker, std::size_t point, const Act& a) {
     return a.tells_none && picker.position() == picker.choice_count() && picker.advances(point);
+}
+
+// `may_tell`, or where alternative `i` is the last of a choice whose False ends the step, the same
+// with `last` set, the choice not advancing past it: evaluated, the alternative would leave points
+// that the level's end drops, with the alternatives' point past its last value, and nothing reads
+// them before. (Not for alternatives read together, `Alternatives::same`: their loop asks `may_tell`.)
+[[gnu::always_inline]] inline bool may_tell_or_last(const nondet::BacktrackingPicker& picker, std::size_t point,
+                                                    const Alternatives& shared, std::size_t i, const Act& a,
+                                                    bool& last) {
+    if (!a.tells_none || picker.position() != picker.choice_count()) return false;
+    if (i + 1 == shared.acts.size() && shared.ends_step) {
+        last = true;
+        return true;
+    }
+    return picker.advances(point);
 }
 
 // Per member of `same`, its passing candidates from the candidates' words `w` (`n` of them), and
@@ -3199,11 +3305,15 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
                     bool told = false;
-                    const Answer r = Tells && !shared->led_by_it(i) && may_tell(picker, point, a)
+                    bool last = false;
+                    const Answer r = Tells && !shared->led_by_it(i) &&
+                                             (Same ? may_tell(picker, point, a)
+                                                   : may_tell_or_last(picker, point, *shared, i, a, last))
                                          ? a.run_unless_none(c, told)
                                      : shared->led_by_it(i) ? a.run_led(c)
                                                             : a.run(c);
                     if (r != Answer::False) return r;
+                    if (told && last) return r;
                     if (!told) journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Answer::Leave;
@@ -3253,10 +3363,15 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
                 if (shared->may_hold(c, i, have, value, left)) {
                     const Act& a = *alternatives[i];
                     bool told = false;
-                    f = Tells && !shared->led_by_it(i) && may_tell(picker, point, a) ? a.walk_unless_none(c, k, told)
-                        : shared->led_by_it(i)                                       ? a.walk_led(c, k)
-                                                                                     : a.walk(c, k);
+                    bool last = false;
+                    f = Tells && !shared->led_by_it(i) &&
+                                (Same ? may_tell(picker, point, a)
+                                      : may_tell_or_last(picker, point, *shared, i, a, last))
+                            ? a.walk_unless_none(c, k, told)
+                        : shared->led_by_it(i) ? a.walk_led(c, k)
+                                               : a.walk(c, k);
                     if (f != Flow::False && f != Flow::Next) return f;
+                    if (told && last) return f;
                     if (!told) journal.rollback(*c.frame->next, mark);
                 } else if (left) {
                     return Flow::Leave;
@@ -3265,6 +3380,7 @@ template <bool Tells, bool Same> ActRef any_of_act(std::shared_ptr<const Alterna
             }
         });
     const_cast<Act&>(*act).held = &shared->acts;
+    const_cast<Act&>(*act).ends_step = &shared->ends_step;
     return act;
 }
 

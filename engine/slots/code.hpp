@@ -780,6 +780,9 @@ struct Act {
     }
     // The actions held by a node of lambdas (`make_act`), for `holds`; else null.
     const std::vector<std::unique_ptr<const Act>>* held = nullptr;
+    // Where it is `actionAny`: its flag that its False ends the step's evaluation, set where it
+    // is the step's top (a last alternative told false then leaves no point); else null.
+    bool* ends_step = nullptr;
 };
 
 // The slots of a code's nodes that asked to be replaced (`Act::turned`), which the step's top

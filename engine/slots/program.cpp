@@ -77,6 +77,8 @@ std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, con
     c.kept_loops = &kept_loops;
     auto code = std::make_shared<ActionCode>();
     code->root = c.action(e);
+    // The step's top: its False ends the evaluation, and the level's points go with it.
+    if (code->root->ends_step != nullptr) *code->root->ends_step = true;
     code->resumable = c.resumable;
     code->kept.resets = std::move(c.resets);
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);

@@ -2294,5 +2294,115 @@ TEST(SlotTier, ConjunctionsRunPartAfterPartCheckAsWithoutTheTier) {
     }
 }
 
+// A step whose top `actionAny` ends in a binding over a constant range led by a map's slot, which
+// in most states no candidate passes: told false there with no point of its own and the
+// alternatives' point left at its last value, as nothing reads them before the level goes. Rows:
+// the snapshot (its last alternative the processes that have not recorded), with the invariant
+// that fails where transit is forgotten; a map of three counters raised to 2 and reset, the reset
+// last (alone, behind a middle alternative told false the same way, or erring by a division by
+// zero once x is 2 and a slot holds 2); and the raise erring once two resets are in, in states
+// reached through levels whose reset no candidate passed. The same counts, findings and traces
+// (the error's text and `#trace` id among them) as without the tier on 1 worker (pre-passes of 1
+// and of the whole), counts and findings on 2 and 8 workers, and with work handed out at every
+// successor.
+TEST(SlotTier, ALastAlternativeNoCandidatePassesChecksAsWithoutTheTier) {
+    namespace ir = tavix::engine::ir;
+    enum class Shape : std::uint8_t { Snapshot, SnapshotForgets, Reset, Middle, ResetErrs, RaiseErrs };
+    struct Row {
+        std::string name;
+        Shape shape;
+        bool errs;
+        std::size_t findings;
+    };
+    const std::vector<Row> rows = {
+        {"the snapshot", Shape::Snapshot, false, 0},
+        {"the snapshot forgetting transit, an invariant that fails", Shape::SnapshotForgets, false, 1},
+        {"a reset last", Shape::Reset, false, 0},
+        {"a reset last behind a middle alternative told false", Shape::Middle, false, 0},
+        {"a reset last that errs once a slot holds 2 at x 2", Shape::ResetErrs, true, 1},
+        {"a raise that errs at x 2, past resets no candidate passed", Shape::RaiseErrs, true, 1},
+    };
+    const auto at = [](B& b, ir::TavixEx k) { return b.app("get", {b.name("m"), std::move(k)}); };
+    const auto put = [](B& b, const char* v, ir::TavixEx value) {
+        return b.app("assign", {b.name(v), std::move(value)});
+    };
+    const auto slots = [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        io::ParsedTavix spec;
+        if (row.shape == Shape::Snapshot || row.shape == Shape::SnapshotForgets) {
+            const bool forgets = row.shape == Shape::SnapshotForgets;
+            spec = bench([forgets](B& b) { return models::snapshot(b, 2, 2, 2, 2, forgets); });
+        } else {
+            B b;
+            b.module("lastTold");
+            for (const char* v : {"m", "x"}) b.var(v);
+            b.def("init", ir::OpQualifier::Action, [put, slots](B& b) {
+                return b.app(
+                    "actionAll",
+                    {put(b, "m", b.app("mapBy", {slots(b), b.lambda({"p"}, [](B& b) { return b.integer(0); })})),
+                     put(b, "x", b.integer(0))});
+            });
+            b.def("step", ir::OpQualifier::Action, [&row, at, put, slots](B& b) {
+                // A slot below 2 raised by one (by 1 % (2 - x) where the raise errs: none at x 2).
+                ir::TavixEx raise = b.nondet(
+                    "p", [slots](B& b) { return slots(b); },
+                    [&row, at, put](B& b) {
+                        ir::TavixEx by = row.shape == Shape::RaiseErrs
+                                             ? b.app("imod", {b.integer(1), b.app("isub", {b.integer(2), b.name("x")})})
+                                             : b.integer(1);
+                        return b.app("actionAll",
+                                     {b.app("ilt", {at(b, b.name("p")), b.integer(2)}),
+                                      put(b, "m",
+                                          b.app("set", {b.name("m"), b.name("p"),
+                                                        b.app("iadd", {at(b, b.name("p")), std::move(by)})})),
+                                      put(b, "x", b.name("x"))});
+                    });
+                // A slot at 2 set back to 0 (to 0 % (2 - x) where the reset errs), x counted up to 2.
+                ir::TavixEx reset = b.nondet(
+                    "q", [slots](B& b) { return slots(b); },
+                    [&row, at, put](B& b) {
+                        ir::TavixEx to = row.shape == Shape::ResetErrs
+                                             ? b.app("imod", {b.integer(0), b.app("isub", {b.integer(2), b.name("x")})})
+                                             : b.integer(0);
+                        return b.app(
+                            "actionAll",
+                            {b.app("eq", {at(b, b.name("q")), b.integer(2)}),
+                             put(b, "m", b.app("set", {b.name("m"), b.name("q"), std::move(to)})),
+                             put(b, "x", b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(3)}))});
+                    });
+                std::vector<ir::TavixEx> all{std::move(raise)};
+                // A slot at 3, which none reaches: told false where the choice goes past it.
+                if (row.shape == Shape::Middle)
+                    all.push_back(b.nondet(
+                        "r", [slots](B& b) { return slots(b); },
+                        [at, put](B& b) {
+                            return b.app("actionAll", {b.app("eq", {at(b, b.name("r")), b.integer(3)}),
+                                                       put(b, "m", b.name("m")), put(b, "x", b.name("x"))});
+                        }));
+                all.push_back(std::move(reset));
+                return b.app("actionAny", std::move(all));
+            });
+            spec.init = b.name("init");
+            spec.step = b.name("step");
+            spec.table = b.table();
+        }
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        EXPECT_GT(reference.stats.states_visited, 20u);
+        if (row.errs) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+        } else {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+        }
+        EXPECT_EQ(reference.texts.size(), row.findings);
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+        Tier split{true, 1};
+        split.split_every = true;
+        const Checked r = search_with(spec, 8, FastPaths{}, split);
+        EXPECT_EQ(r.stats, reference.stats);
+        EXPECT_EQ(r.findings, reference.findings);
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search

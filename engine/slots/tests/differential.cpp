@@ -206,6 +206,25 @@ bool same_records(const nondet::BacktrackingPicker& a, const nondet::Backtrackin
     return true;
 }
 
+// The choice points after a false evaluation, which ends the step's level: nothing reads them
+// before the level goes, and the step's top may stop at its choice whose last alternative it told
+// false, asking nothing more. Then the slot side's points are the general side's first ones, the
+// last of them the alternatives' point at its last value (not taken past it, so not given away),
+// the position just past them, and every general point after them given away.
+bool same_records_at_end(const nondet::BacktrackingPicker& slot, const nondet::BacktrackingPicker& general) {
+    if (same_records(slot, general)) return true;
+    const std::size_t n = slot.choice_count();
+    if (n == 0 || n >= general.choice_count() || slot.position() != n) return false;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (!(slot.choice(i) == general.choice(i))) return false;
+    const nondet::Choice last = slot.choice(n - 1), want = general.choice(n - 1);
+    if (last.exhausted || !want.exhausted || !(last.indexes == want.indexes) || !nondet::is_max(last.indexes))
+        return false;
+    for (std::size_t i = n; i < general.choice_count(); ++i)
+        if (!general.choice(i).exhausted) return false;
+    return true;
+}
+
 const char* why_name(LeaveWhy w) {
     switch (w) {
     case LeaveWhy::Precondition:
@@ -382,7 +401,7 @@ struct Comparison {
                              (o.value ? "true" : "false"));
                     return;
                 }
-                if (!same_records(sp, gc.picker)) {
+                if (!(answer ? same_records(sp, gc.picker) : same_records_at_end(sp, gc.picker))) {
                     mismatch(what + ": choices differ: slots " + choices_text(sp) + ", general " +
                              choices_text(gc.picker));
                     return;
