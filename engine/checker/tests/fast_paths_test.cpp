@@ -2442,8 +2442,8 @@ TEST(SlotTier, ConjunctionsABranchTakesCheckAsWithoutTheTier) {
 // part's answer, false or leave, is the conjunction's. The last part an `ite` of stores and a
 // false guard (undone within it), stores of which the first errs on the first state, a `let`
 // around a store and a guard; and an `and` whose stores are not undone when its last guard is
-// false. Each an alternative beside one that grows the list. Tier against off, 1 worker
-// (pre-passes of 1 and of the whole), 2 and 8.
+// false. Each under an `ite`, an alternative beside one that grows the list. Tier against off,
+// 1 worker (pre-passes of 1 and of the whole), 2 and 8.
 TEST(SlotTier, ConjunctionsEndingInOnePartAfterGuardsCheckAsWithoutTheTier) {
     namespace ir = tavix::engine::ir;
     enum class Last { UndoneWithin, Errs, Scoped, AndNotUndone };
@@ -2526,7 +2526,11 @@ TEST(SlotTier, ConjunctionsEndingInOnePartAfterGuardsCheckAsWithoutTheTier) {
                     } else {
                         parts.push_back(std::move(last));
                     }
-                    ir::TavixEx first = b.app(row.last == Last::AndNotUndone ? "and" : "actionAll", std::move(parts));
+                    // Run by an `ite` (which calls it), its condition true for every `p`.
+                    ir::TavixEx first =
+                        b.app("ite", {b.app("ilt", {b.integer(0), b.name("p")}),
+                                      b.app(row.last == Last::AndNotUndone ? "and" : "actionAll", std::move(parts)),
+                                      b.app("eq", {b.name("p"), b.integer(0)})});
                     ir::TavixEx grow =
                         b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)}),
                                             put(b, "l", b.app("append", {b.name("l"), b.name("p")})), keep(b, "m")});
