@@ -581,7 +581,12 @@ template <bool Tail, bool Told = false, std::size_t N = 0>
 // last is keeps, and a successor that is the state again is told at the end (`conjoin`).
 // `N`: where not 0, its parts are `N` (2 to 4) and none walks, run one call after another with
 // no count read or kept, the common conjunction of stores and guards.
-template <bool Head, bool Tail, bool Told = false, std::size_t N = 0> struct AllOf final : Act {
+// `Last`: (no keeps first or last, `N` not 0) a false last part leaves nothing for the
+// conjunction to roll back (it is `and`, or the parts before it write nothing and it rolls back
+// its own): its run calls the last part as its own tail, that part's answer its own. (Its walk
+// runs the parts and calls the rest as the others do: a last part that is a conjunction or a
+// scope walks at more cost than it runs.)
+template <bool Head, bool Tail, bool Told = false, std::size_t N = 0, bool Last = false> struct AllOf final : Act {
     std::vector<ActRef> parts;
     bool all = true;
     std::uint64_t head = 0, tail = 0;
@@ -608,6 +613,8 @@ template <bool Head, bool Tail, bool Told = false, std::size_t N = 0> struct All
             if constexpr (Tail)
                 if (i + 1 == n && journal.assign_unassigned(tail)) [[likely]]
                     break;
+            if constexpr (Last)
+                if (i + 1 == n) return part[i]->run(c);
             const Answer r = led && i == 0 ? part[i]->run_led(c) : part[i]->run(c);
             if (r == Answer::True) [[likely]]
                 continue;
@@ -3345,10 +3352,11 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
         const bool told = tail != 0 && !walks && variables <= 64 &&
                           std::any_of(parts.begin(), parts.end(), [](const ActRef& p) { return p->fused_stores; });
         const std::uint64_t everyone = variables >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << variables) - 1;
-        const auto laid = [&]<bool Head, bool Tail, bool Told, std::size_t N>(
+        const auto laid = [&]<bool Head, bool Tail, bool Told, std::size_t N, bool Last = false>(
                               std::bool_constant<Head>, std::bool_constant<Tail>, std::bool_constant<Told>,
-                              std::integral_constant<std::size_t, N>) -> ActRef {
-            auto act = std::make_unique<AllOf<Head, Tail, Told, N>>();
+                              std::integral_constant<std::size_t, N>, std::bool_constant<Last> = std::false_type{})
+                              ->ActRef {
+            auto act = std::make_unique<AllOf<Head, Tail, Told, N, Last>>();
             act->head = head;
             act->tail = tail;
             act->everyone = everyone;
@@ -3384,6 +3392,22 @@ std::optional<ActRef> Compiler::action_app(const TavixApp& app, const TavixEx* v
         // Two to four parts none of which walks (nearly every conjunction of stores and
         // guards): laid out one call after another.
         const std::size_t count = walks || parts.size() < 2 || parts.size() > 4 ? 0 : parts.size();
+        // Where a false last part leaves nothing to roll back, it is called last as a tail.
+        const bool last =
+            count != 0 && head == 0 && tail == 0 &&
+            (!all || (parts.back()->rolls_back &&
+                      std::none_of(parts.begin(), parts.end() - 1, [](const ActRef& p) { return p->writes; })));
+        if (last) switch (count) {
+            case 2:
+                return laid(std::false_type{}, std::false_type{}, std::false_type{},
+                            std::integral_constant<std::size_t, 2>{}, std::true_type{});
+            case 3:
+                return laid(std::false_type{}, std::false_type{}, std::false_type{},
+                            std::integral_constant<std::size_t, 3>{}, std::true_type{});
+            default:
+                return laid(std::false_type{}, std::false_type{}, std::false_type{},
+                            std::integral_constant<std::size_t, 4>{}, std::true_type{});
+            }
         const auto made = [&]<bool Head, bool Tail, bool Told = false>(std::bool_constant<Head> h,
                                                                        std::bool_constant<Tail> t,
                                                                        std::bool_constant<Told> o = std::false_type{})

@@ -2404,5 +2404,264 @@ TEST(SlotTier, ALastAlternativeNoCandidatePassesChecksAsWithoutTheTier) {
     }
 }
 
+// The conjunction a branch of an `ite` or a `matchVariant` takes: a map's slot stepped and a list
+// grown, then a part that is false for some states (the stores undone), or that errs on the first
+// state (the empty list's tail) before a false guard; keeps after a write of one of their
+// variables (their own run, false where the set grew); the conjunction within a `let`. Each branch
+// taken by a run (its other branch a guard) and by a walk (its other branch a binding). The list
+// and the set outgrow what a short pre-pass learns, so that stores leave the tier part-way
+// through. Tier against off, 1 worker (pre-passes of 1 and of the whole), 2 and 8.
+TEST(SlotTier, ConjunctionsABranchTakesCheckAsWithoutTheTier) {
+    namespace ir = tavix::engine::ir;
+    enum class Shape { Undone, Errs, KeptAfterWrite, Scoped };
+    enum class Form { Ite, Match };
+    struct Row {
+        const char* name;
+        Shape shape;
+        Form form;
+        bool walked;
+    };
+    const auto at = [](B& b, const char* v, ir::TavixEx k) { return b.app("get", {b.name(v), std::move(k)}); };
+    const auto put = [](B& b, const char* v, ir::TavixEx value) {
+        return b.app("assign", {b.name(v), std::move(value)});
+    };
+    const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto stepped = [at](B& b) {
+        return b.app("set", {b.name("m"), b.name("p"),
+                             b.app("imod", {b.app("iadd", {at(b, "m", b.name("p")), b.integer(1)}), b.integer(3)})});
+    };
+    const auto branch = [at, put, keep, stepped](B& b, Shape shape) {
+        switch (shape) {
+        case Shape::Undone:
+            return b.app("actionAll",
+                         {put(b, "m", stepped(b)), put(b, "l", b.app("append", {b.name("l"), b.name("p")})),
+                          b.app("ilt", {b.app("length", {b.name("l")}), b.integer(2)}), keep(b, "s"), keep(b, "v")});
+        case Shape::Errs:
+            return b.app("actionAll", {put(b, "m", b.app("set", {b.name("m"), b.name("p"), b.integer(1)})),
+                                       put(b, "l", b.app("tail", {b.name("l")})),
+                                       b.app("eq", {b.name("p"), b.integer(0)}), keep(b, "s"), keep(b, "v")});
+        case Shape::KeptAfterWrite:
+            return b.app("actionAll", {put(b, "m", stepped(b)), keep(b, "s"), keep(b, "l"), keep(b, "v")});
+        case Shape::Scoped:
+            break;
+        }
+        return b.let(
+            "z", ir::OpQualifier::Val,
+            [at](B& b) {
+                return b.app("iadd", {at(b, "m", b.name("p")), b.integer(1)});
+            },
+            [put, keep](B& b) {
+                return b.app(
+                    "actionAll",
+                    {put(b, "m", b.app("set", {b.name("m"), b.name("p"), b.app("imod", {b.name("z"), b.integer(3)})})),
+                     b.app("ilt", {b.name("z"), b.integer(3)}), keep(b, "l"), keep(b, "s"), keep(b, "v")});
+            });
+    };
+    const std::vector<Row> rows = {
+        {"stores undone, ite, run", Shape::Undone, Form::Ite, false},
+        {"stores undone, ite, walked", Shape::Undone, Form::Ite, true},
+        {"stores undone, match, run", Shape::Undone, Form::Match, false},
+        {"stores undone, match, walked", Shape::Undone, Form::Match, true},
+        {"errs part-way, ite, run", Shape::Errs, Form::Ite, false},
+        {"errs part-way, match, walked", Shape::Errs, Form::Match, true},
+        {"keeps after a write, ite, walked", Shape::KeptAfterWrite, Form::Ite, true},
+        {"keeps after a write, match, run", Shape::KeptAfterWrite, Form::Match, false},
+        {"within a let, ite, run", Shape::Scoped, Form::Ite, false},
+        {"within a let, match, walked", Shape::Scoped, Form::Match, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("branchLines");
+        for (const char* v : {"m", "l", "s", "v"}) b.var(v);
+        b.def("init", ir::OpQualifier::Action, [put](B& b) {
+            return b.app("actionAll", {put(b, "m",
+                                           b.app("mapBy", {b.app("to", {b.integer(1), b.integer(2)}),
+                                                           b.lambda({"x"}, [](B& b) { return b.integer(0); })})),
+                                       put(b, "l", b.app("List", {})), put(b, "s", b.app("Set", {})),
+                                       put(b, "v", b.app("variant", {b.str("A"), b.integer(0)}))});
+        });
+        b.def("step", ir::OpQualifier::Action, [&](B& b) {
+            return b.nondet(
+                "p",
+                [](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(2)});
+                },
+                [&](B& b) {
+                    // The branch not taken by the conjunction: a false guard, or a binding (so
+                    // that the `ite` or the match walks).
+                    const auto other = [&](B& b) {
+                        if (!row.walked) return b.app("eq", {b.name("p"), b.integer(0)});
+                        return b.nondet(
+                            "q",
+                            [](B& b) {
+                                return b.app("to", {b.integer(1), b.integer(2)});
+                            },
+                            [put, keep](B& b) {
+                                return b.app("actionAll",
+                                             {b.app("eq", {b.name("q"), b.name("p")}),
+                                              put(b, "m", b.app("set", {b.name("m"), b.name("p"), b.integer(0)})),
+                                              keep(b, "l"), keep(b, "s"), keep(b, "v")});
+                            });
+                    };
+                    ir::TavixEx chosen =
+                        row.form == Form::Ite
+                            ? b.app("ite", {b.app("eq", {at(b, "m", b.name("p")), b.integer(0)}), branch(b, row.shape),
+                                            other(b)})
+                            : b.app("matchVariant", {b.name("v"), b.str("A"),
+                                                     b.lambda({"a"}, [&](B& b) { return branch(b, row.shape); }),
+                                                     b.str("B"), b.lambda({"u"}, [&](B& b) { return other(b); })});
+                    // Keeps after a write: the set given `p` before the branch keeps it.
+                    if (row.shape == Shape::KeptAfterWrite)
+                        chosen =
+                            b.app("actionAll", {put(b, "s", b.app("union", {b.name("s"), b.app("Set", {b.name("p")})})),
+                                                std::move(chosen)});
+                    // The list grown and the variant's tag turned, the set given ten times `p`.
+                    ir::TavixEx grow =
+                        b.app("actionAll",
+                              {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)}),
+                               put(b, "l", b.app("append", {b.name("l"), b.name("p")})),
+                               put(b, "v",
+                                   b.app("ite", {b.app("eq", {b.name("p"), b.integer(1)}),
+                                                 b.app("variant", {b.str("A"), b.name("p")}),
+                                                 b.app("variant", {b.str("B"), b.app("Tup", {})})})),
+                               put(b, "s",
+                                   b.app("union",
+                                         {b.name("s"), b.app("Set", {b.app("imul", {b.name("p"), b.integer(10)})})})),
+                               keep(b, "m")});
+                    return b.app("actionAny", {std::move(chosen), std::move(grow)});
+                });
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (row.shape == Shape::Errs) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        } else {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+            EXPECT_GT(reference.stats.states_visited, 30u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
+// A conjunction of guards, then one part, runs that part last with nothing kept of its own: the
+// part's answer, false or leave, is the conjunction's. The last part an `ite` of stores and a
+// false guard (undone within it), stores of which the first errs on the first state, a `let`
+// around a store and a guard; and an `and` whose stores are not undone when its last guard is
+// false. Each under an `ite`, an alternative beside one that grows the list. Tier against off,
+// 1 worker (pre-passes of 1 and of the whole), 2 and 8.
+TEST(SlotTier, ConjunctionsEndingInOnePartAfterGuardsCheckAsWithoutTheTier) {
+    namespace ir = tavix::engine::ir;
+    enum class Last { UndoneWithin, Errs, Scoped, AndNotUndone };
+    struct Row {
+        const char* name;
+        Last last;
+    };
+    const auto at = [](B& b, const char* v, ir::TavixEx k) { return b.app("get", {b.name(v), std::move(k)}); };
+    const auto put = [](B& b, const char* v, ir::TavixEx value) {
+        return b.app("assign", {b.name(v), std::move(value)});
+    };
+    const auto keep = [](B& b, const char* v) { return b.app("assign", {b.name(v), b.name(v)}); };
+    const auto stepped = [at](B& b) {
+        return b.app("set", {b.name("m"), b.name("p"),
+                             b.app("imod", {b.app("iadd", {at(b, "m", b.name("p")), b.integer(1)}), b.integer(3)})});
+    };
+    const std::vector<Row> rows = {
+        {"an ite undone within", Last::UndoneWithin},
+        {"a store that errs", Last::Errs},
+        {"a let", Last::Scoped},
+        {"an and not undone", Last::AndNotUndone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("lastPart");
+        for (const char* v : {"m", "l"}) b.var(v);
+        b.def("init", ir::OpQualifier::Action, [put](B& b) {
+            return b.app("actionAll", {put(b, "m",
+                                           b.app("mapBy", {b.app("to", {b.integer(1), b.integer(2)}),
+                                                           b.lambda({"x"}, [](B& b) { return b.integer(0); })})),
+                                       put(b, "l", b.app("List", {}))});
+        });
+        b.def("step", ir::OpQualifier::Action, [&](B& b) {
+            return b.nondet(
+                "p",
+                [](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(2)});
+                },
+                [&](B& b) {
+                    const auto guards = [at](B& b) {
+                        return std::vector<ir::TavixEx>{b.app("ilt", {b.integer(0), b.name("p")}),
+                                                        b.app("ilt", {at(b, "m", b.name("p")), b.integer(3)})};
+                    };
+                    ir::TavixEx last;
+                    switch (row.last) {
+                    case Last::UndoneWithin:
+                        last = b.app(
+                            "ite", {b.app("eq", {b.name("p"), b.integer(1)}),
+                                    b.app("actionAll", {put(b, "m", stepped(b)),
+                                                        put(b, "l", b.app("append", {b.name("l"), b.name("p")})),
+                                                        b.app("ilt", {b.app("length", {b.name("l")}), b.integer(2)})}),
+                                    b.app("actionAll", {put(b, "m", stepped(b)), keep(b, "l")})});
+                        break;
+                    case Last::Errs:
+                        last = b.app("actionAll", {put(b, "l", b.app("tail", {b.name("l")})), put(b, "m", stepped(b))});
+                        break;
+                    case Last::Scoped:
+                        last = b.let(
+                            "z", ir::OpQualifier::Val,
+                            [at](B& b) {
+                                return b.app("iadd", {at(b, "m", b.name("p")), b.integer(1)});
+                            },
+                            [put, keep](B& b) {
+                                return b.app("actionAll",
+                                             {put(b, "m",
+                                                  b.app("set", {b.name("m"), b.name("p"),
+                                                                b.app("imod", {b.name("z"), b.integer(3)})})),
+                                              b.app("ilt", {b.name("z"), b.integer(3)}), keep(b, "l")});
+                            });
+                        break;
+                    case Last::AndNotUndone:
+                        break;
+                    }
+                    std::vector<ir::TavixEx> parts = guards(b);
+                    if (row.last == Last::AndNotUndone) {
+                        // Stores, then a guard false once the list holds two.
+                        parts = {put(b, "m", stepped(b)), put(b, "l", b.app("append", {b.name("l"), b.name("p")})),
+                                 b.app("ilt", {b.app("length", {b.name("l")}), b.integer(2)})};
+                    } else {
+                        parts.push_back(std::move(last));
+                    }
+                    // Run by an `ite` (which calls it), its condition true for every `p`.
+                    ir::TavixEx first =
+                        b.app("ite", {b.app("ilt", {b.integer(0), b.name("p")}),
+                                      b.app(row.last == Last::AndNotUndone ? "and" : "actionAll", std::move(parts)),
+                                      b.app("eq", {b.name("p"), b.integer(0)})});
+                    ir::TavixEx grow =
+                        b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(3)}),
+                                            put(b, "l", b.app("append", {b.name("l"), b.name("p")})), keep(b, "m")});
+                    return b.app("actionAny", {std::move(first), std::move(grow)});
+                });
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, FastPaths{});
+        if (row.last == Last::Errs) {
+            EXPECT_GT(reference.stats.errors_found, 0u);
+            EXPECT_EQ(reference.texts.size(), 1u);
+        } else {
+            EXPECT_EQ(reference.stats.errors_found, 0u);
+            EXPECT_GT(reference.stats.states_visited, 10u);
+        }
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}, {8, 1}});
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::checker::search
