@@ -1274,6 +1274,67 @@ TEST(SlotTier, AmountsSentOnChannelsWalkedAgainCheckAsWithoutTheTier) {
     }
 }
 
+// A counter stepped up to `depth` beside a queue of up to two records sent and taken (and, in
+// one row, a text naming the last step), so that the depth-first search dives `depth` levels,
+// far past the 256 whose heads it keeps apart, every step changing the queue's length, and
+// climbs back through every level, entering the successors left there (from near the deepest
+// level back to the first, diving again from each). The same counts, findings and traces as
+// without the tier on 1 worker, the same counts on 2.
+TEST(SlotTier, PathsFarDeeperThanTheLevelsKeptApartCheckAsWithoutTheTier) {
+    struct Row {
+        const char* name;
+        int depth;
+        bool text;
+    };
+    const std::vector<Row> rows = {{"a queue, 700 levels", 700, false},
+                                   {"a queue and a text, 1,100 levels", 1'100, true}};
+    namespace ir = tavix::engine::ir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        B b;
+        b.module("deep");
+        for (const char* v : {"n", "q"}) b.var(v);
+        if (row.text) b.var("last");
+        b.def("init", ir::OpQualifier::Action, [&row](B& b) {
+            std::vector<ir::TavixEx> all = {b.app("assign", {b.name("n"), b.integer(0)}),
+                                            b.app("assign", {b.name("q"), b.app("List", {})})};
+            if (row.text) all.push_back(b.app("assign", {b.name("last"), b.str("none")}));
+            return b.app("actionAll", std::move(all));
+        });
+        const auto stepped = [&row](B& b, ir::TavixEx guard, ir::TavixEx q, const char* last) {
+            std::vector<ir::TavixEx> all = {b.app("ilt", {b.name("n"), b.integer(row.depth)}), std::move(guard),
+                                            b.app("assign", {b.name("n"), b.app("iadd", {b.name("n"), b.integer(1)})}),
+                                            b.app("assign", {b.name("q"), std::move(q)})};
+            if (row.text) all.push_back(b.app("assign", {b.name("last"), b.str(last)}));
+            return b.app("actionAll", std::move(all));
+        };
+        const auto length = [](B& b) { return b.app("length", {b.name("q")}); };
+        b.def("step", ir::OpQualifier::Action, [stepped, length](B& b) {
+            ir::TavixEx send = b.nondet(
+                "v",
+                [](B& b) {
+                    return b.app("to", {b.integer(0), b.integer(1)});
+                },
+                [stepped, length](B& b) {
+                    return stepped(b, b.app("ilt", {length(b), b.integer(2)}),
+                                   b.app("append", {b.name("q"), b.app("Rec", {b.str("v"), b.name("v")})}), "sent");
+                });
+            ir::TavixEx take =
+                stepped(b, b.app("igt", {length(b), b.integer(0)}), b.app("tail", {b.name("q")}), "taken");
+            return b.app("actionAny", {std::move(send), std::move(take)});
+        });
+        io::ParsedTavix spec;
+        spec.init = b.name("init");
+        spec.step = b.name("step");
+        spec.table = b.table();
+        const Checked reference = search_with(spec, 1, runtime::kNoFastPaths);
+        // (Every step counts up: the first path is `depth` levels deep; at each count the queues
+        // of its parity, about three and a half.)
+        EXPECT_GT(reference.stats.states_visited, static_cast<std::uint64_t>(row.depth) * 3);
+        expect_as_reference(spec, reference, {{1, 1}, {1, slots::kPrePassStates}, {2, 1}});
+    }
+}
+
 // A map's item set from its own value (`m.set(k, m[k] + a)`, `-` the same), the key a bound name
 // or a tuple's part, the amount a bound name or a sum. Rows: sums bounded by a guard, a sum and a
 // difference that overflow (the `iadd`'s error), a key the map lacks (the `get`'s error, before

@@ -1569,6 +1569,135 @@ TEST(SlotPath, SplicedFeedKeepsTheDeepestLevelsWhenItsRoomIsFull) {
     }
 }
 
+TEST(SlotPath, SplicedFeedTakesBackADeepPathOfSmallStepsLevelByLevel) {
+    // A path of steps as a model's successors make them (a counter and one or two of a
+    // channel of integers, a queue of requests and a process's text changed a step, the
+    // lists growing and shrinking at either end), dived thousands of levels deep and climbed
+    // back level by level. On the climb a level now and then enters another successor and
+    // comes back to it, at times diving past the levels kept apart again from there, and now
+    // and then a level is entered without its head's bytes kept (spliced in instead). Every
+    // level past the kept ones taken back, and after every step the bytes held are the whole
+    // state's.
+    struct Row {
+        const char* name;
+        bool channel, queue, text;
+    };
+    const std::vector<Row> rows = {
+        {"a channel of integers", true, false, false},
+        {"a channel of integers and a text", true, false, true},
+        {"a channel of integers and a queue of requests", true, true, false},
+        {"a queue of requests", false, true, false},
+        {"a text", false, false, true},
+    };
+    struct Made {
+        std::int64_t n = 0;
+        std::deque<std::int64_t> channel;
+        std::deque<std::pair<std::int64_t, bool>> queue;
+        int pc = 0;
+    };
+    const std::array<const char*, 3> pcs = {"idle", "waiting for the lock", "in"};
+    const auto state_of = [&pcs](const Made& m) {
+        std::vector<Value> channel;
+        for (const std::int64_t v : m.channel) channel.push_back(I(v));
+        std::vector<Value> queue;
+        for (const auto& [who, write] : m.queue) queue.push_back(Tup({I(who), S(write ? "write" : "read")}));
+        // (With a Boolean beside them: a layout of these four alone would be fed whole.)
+        return State{I(m.n), List(std::move(channel)), List(std::move(queue)), S(pcs[m.pc]), B(m.pc == 1)};
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mt19937 random(3);
+        // One step from `m`: the counter and one or two of the row's parts.
+        const auto step = [&](Made m) {
+            ++m.n;
+            std::vector<int> parts;
+            if (row.channel) parts.push_back(0);
+            if (row.queue) parts.push_back(1);
+            if (row.text) parts.push_back(2);
+            const std::size_t changed = parts.size() > 1 && random() % 2 == 0 ? 2 : 1;
+            std::shuffle(parts.begin(), parts.end(), random);
+            for (std::size_t k = 0; k < changed; ++k) {
+                const bool grow = random() % 2 == 0;
+                switch (parts[k]) {
+                case 0:
+                    if ((grow || m.channel.empty()) && m.channel.size() < 4)
+                        m.channel.push_back(static_cast<std::int64_t>(random() % 3));
+                    else if (!m.channel.empty())
+                        m.channel.pop_front();
+                    break;
+                case 1:
+                    if ((grow || m.queue.empty()) && m.queue.size() < 3)
+                        (random() % 2 == 0 ? m.queue.push_back(std::pair{m.n % 5, random() % 2 == 0})
+                                           : m.queue.push_front(std::pair{m.n % 5, false}));
+                    else if (!m.queue.empty())
+                        (random() % 2 == 0 ? m.queue.pop_back() : m.queue.pop_front());
+                    break;
+                default:
+                    m.pc = (m.pc + 1 + static_cast<int>(random() % 2)) % 3;
+                    break;
+                }
+            }
+            return m;
+        };
+        Made full;
+        full.n = 1'000'000;
+        full.channel = {1, 2, 0, 1};
+        full.queue = {{1, true}, {2, false}, {3, true}};
+        LayoutRef layout = learnt({state_of(Made{}), state_of(full)});
+        SplicedFeed feed(layout);
+        std::vector<Made> made{Made{}};
+        std::vector<SlotState> path{held(layout, state_of(made.back()))};
+        std::vector<std::uint32_t> vars{0, 1, 2, 3, 4};
+        feed.update(path.back(), vars);
+        std::array<int, 2> taken{};
+        // Into `depth` levels from the head, each entered by a step; one in `spliced` not kept.
+        const auto dive = [&](std::size_t depth, std::uint32_t spliced) {
+            while (path.size() < depth && !::testing::Test::HasFailure()) {
+                made.push_back(step(made.back()));
+                SlotState next = held(layout, state_of(made.back()));
+                const std::vector<std::uint32_t> differ = differing_words(path.back(), next);
+                EXPECT_EQ(feed.peek(next, {}, differ), slot_hash(next));
+                const std::size_t level = path.size() - 1;
+                feed.unkeep(level);
+                if (random() % spliced == 0 || !feed.adopt(next, level)) feed.update(next, {}, differ);
+                EXPECT_EQ(held_bytes(feed), whole_feed(next));
+                path.push_back(std::move(next));
+            }
+        };
+        // Back one level from the head.
+        const auto back = [&]() {
+            const SlotState fed = path.back();
+            path.pop_back();
+            made.pop_back();
+            const bool took = take_back(feed, path.size() - 1, fed, path.back(), random, taken);
+            if (!took) feed.update(path.back(), {}, differing_words(fed, path.back()));
+            EXPECT_EQ(held_bytes(feed), whole_feed(path.back())) << "level " << path.size() - 1;
+            return took;
+        };
+        dive(3'000, 97);
+        int far = 0, taken_far = 0;
+        while (path.size() > 1 && !::testing::Test::HasFailure()) {
+            const std::size_t level = path.size() - 2;
+            const bool took = back();
+            if (level + 300 < 3'000) {
+                ++far;
+                taken_far += took ? 1 : 0;
+            }
+            if (random() % 16 == 0) {
+                // Another successor of this level entered, and the level taken back again.
+                const std::size_t from = path.size();
+                dive(from + (random() % 8 == 0 ? 300 + random() % 200 : 1 + random() % 40), 1'000'000);
+                while (path.size() > from) back();
+            }
+        }
+        // (Only the levels entered without keeping theirs, one in 97, and those the search
+        // left and came back to past the kept ones, are spliced back.)
+        EXPECT_GE(taken_far * 100, far * 95) << taken_far << " of " << far;
+        EXPECT_GT(taken[0], 0);
+        EXPECT_GT(taken[1], 0);
+    }
+}
+
 TEST(SlotPath, ASmallLayoutWhoseListsChangeLengthIsFedWhole) {
     // A bounded queue and the value received last, walked as a search walks it (each successor
     // peeked from the head, entered by adopting it, stepped back from by the words put back):
