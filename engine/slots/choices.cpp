@@ -2120,13 +2120,16 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         }
         return true;
     }
-    // The candidates passing the lead found once, for telling none as for the walk (the members
-    // of a set found once as well).
+    // The candidates passing the lead (`bits` over the domain's `d`, `n`), found once for telling
+    // none as for the walk: by the lead's slot test, or as the members of a set held in place.
+    [[gnu::always_inline]] bool leads(Ctx& c, const Word*& d, std::uint64_t& n, Word& bits) const {
+        return Slot ? passing(c, d, n, bits) : member != nullptr && members(c, d, n, bits);
+    }
     Flow walk_unless_none(Ctx& c, const Cont& k, bool& told) const override {
         const Word* d = nullptr;
         std::uint64_t n = 0;
         Word bits;
-        if (Slot ? passing(c, d, n, bits) : member != nullptr && members(c, d, n, bits)) {
+        if (leads(c, d, n, bits)) {
             if (bits == 0) {
                 told = true;
                 return Flow::False;
@@ -2140,7 +2143,7 @@ template <bool Slot, bool Below = false> struct Binding final : Act {
         const Word* d = nullptr;
         std::uint64_t n = 0;
         Word bits;
-        if (Slot ? passing(c, d, n, bits) : member != nullptr && members(c, d, n, bits)) {
+        if (leads(c, d, n, bits)) {
             if (bits == 0) {
                 told = true;
                 return Answer::False;

@@ -71,14 +71,15 @@ Ctx context(Frame& frame, const SlotState& state, std::vector<Word>& words, cons
     return Ctx{&frame, state.data(), words.data(), &state.layout()};
 }
 
+// `step`: `e` is the step, whose top's False ends the evaluation and takes the level's points
+// with it (the initial states' action is left as it is).
 std::shared_ptr<const ActionCode> action_code(const io::ParsedTavix& parsed, const LayoutRef& layout,
-                                              const ir::TavixEx& e, std::uint32_t& kept_loops) {
+                                              const ir::TavixEx& e, std::uint32_t& kept_loops, bool step) {
     Compiler c(parsed, *layout);
     c.kept_loops = &kept_loops;
     auto code = std::make_shared<ActionCode>();
     code->root = c.action(e);
-    // The step's top: its False ends the evaluation, and the level's points go with it.
-    if (code->root->ends_step != nullptr) *code->root->ends_step = true;
+    if (step && code->root->ends_step != nullptr) *code->root->ends_step = true;
     code->resumable = c.resumable;
     code->kept.resets = std::move(c.resets);
     code->frame.assign(std::max<std::uint32_t>(c.frame_words(), 1), 0);
@@ -244,8 +245,8 @@ SlotProgram compile(const io::ParsedTavix& parsed, const LayoutRef& layout) {
     // The kept loops numbered across the whole program, in the order they are made: the same
     // numbers in every worker that compiles the same layout (`KeptShare`).
     std::uint32_t kept = 0;
-    p.init = SlotAction(detail::action_code(parsed, layout, parsed.init, kept));
-    p.step = SlotAction(detail::action_code(parsed, layout, parsed.step, kept));
+    p.init = SlotAction(detail::action_code(parsed, layout, parsed.init, kept, false));
+    p.step = SlotAction(detail::action_code(parsed, layout, parsed.step, kept, true));
     for (const ir::TavixEx& e : parsed.invariants) p.invariants.push_back(detail::predicate(parsed, layout, e, kept));
     for (const ir::TavixEx& e : parsed.observations)
         p.observations.push_back(detail::predicate(parsed, layout, e, kept));
